@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds and runs Vantrel on a Debian machine, installing what is missing.
+#   ./build.sh run [ARGS...]  release build, then runs the program with ARGS
+#   ./build.sh test           sanitizer build, then every test
+#   ./build.sh bench          release build of the benchmarks, then runs them
+set -euo pipefail
+cd "$(dirname "$0")"
+
+need_pkgs() {
+  local missing=()
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v ninja >/dev/null || missing+=(ninja-build)
+  command -v g++ >/dev/null || missing+=(g++)
+  command -v python3 >/dev/null || missing+=(python3)
+  [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+  [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+  [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+  if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "missing packages: ${missing[*]} (run as root, or install them)" >&2
+      exit 1
+    fi
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+jobs=$(nproc)
+cmd=${1:-test}
+[ $# -gt 0 ] && shift
+need_pkgs
+case "$cmd" in
+  run)
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF >/dev/null
+    cmake --build build/release -j "$jobs" --target vantrel
+    exec build/release/vantrel "$@"
+    ;;
+  test)
+    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON >/dev/null
+    cmake --build build/test -j "$jobs"
+    cd build/test
+    exec ctest --output-on-failure -j "$jobs" --timeout 300
+    ;;
+  bench)
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF -DVANTREL_BENCH=ON >/dev/null
+    cmake --build build/release -j "$jobs"
+    for b in build/release/bench/bench_*; do "$b"; done
+    ;;
+  *)
+    echo "usage: $0 run [ARGS...] | test | bench" >&2
+    exit 2
+    ;;
+esac
