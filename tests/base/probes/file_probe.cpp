@@ -13,6 +13,7 @@
 #include "base/genout.h"
 #include "base/gentextfile.h"
 #include "base/genvpath.h"
+#include "base/indgen.h"
 #include "base/indgeninit.h"
 
 namespace {
@@ -70,12 +71,17 @@ int main(int argc, char** argv) {
       char* dir = gen_make_temp_dir(arg, 0755);
       if (dir == nullptr) return 103;
       std::printf("%s\n", dir);
+      gen_free_hook(dir);
     }
     return 0;
   }
-  if (what == "temp-name") {
-    char* name = gen_make_temp_name(nullptr, nullptr, arg);
-    std::printf("%s %d\n", name, static_cast<int>(getpid()));
+  if (what == "rename-unprivileged") {
+    // Runs the renames as an ordinary user, so that directory permissions
+    // hold even when the tests run as root.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 104;
+    int a = gen_rename(arg, argv[3]);
+    int b = gen_move_file(arg, argv[3]);
+    std::printf("%d %d\n", a, b);
     return 0;
   }
   return 100;
