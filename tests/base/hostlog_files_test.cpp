@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using hostlog_reader::Record;
 
 const std::string kProbe = std::string(VANTREL_PROBE_DIR) + "/hostlog_probe";
+const std::string kInfoLine = "hostlog_probe: info: probe says 7\n";
 const std::string kAsan = "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0";
 
 struct Ids {
@@ -70,7 +71,7 @@ TEST(HostLogFiles, NormalExitWritesTheDumpIntoTheAbsoluteDumpPath) {
                                   {kAsan, "QXR_RNE_DUMP_PATH=./dumps/"});
   fs::current_path(old);
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, kInfoLine);
   Ids ids = ids_of(r.out);
   std::string dir = tmp.file("dumps");
   EXPECT_EQ(ids.rest, dir) << "the environment holds the absolute path";
@@ -90,6 +91,8 @@ TEST(HostLogFiles, NormalExitWritesTheDumpIntoTheAbsoluteDumpPath) {
   EXPECT_EQ(recs[0].name_bytes, 16u);
   EXPECT_EQ(recs[0].value, 1u);
   EXPECT_TRUE(has_text(recs, "probe", "exit"));
+  // Every message of the message output is copied in, under its level.
+  EXPECT_TRUE(has_text(recs, "info", "hostlog_probe: info: probe says 7"));
   EXPECT_EQ(recs.back().name, "rnedump");
   EXPECT_EQ(recs.back().text, "RNEDump_DumpIfEnabled: about to call KAVRO_DumpAllRNEFiles");
   bool scope = false;
@@ -167,6 +170,7 @@ TEST_P(HostLogAbort, DumpsAndSaysWhere) {
 INSTANTIATE_TEST_SUITE_P(
     HostLogFiles, HostLogAbort,
     testing::Values(AbortCase{"segv", "aborted", "aborted", "rnedump_abort_signal"},
+                    AbortCase{"segv_twice", "aborted", "aborted", "rnedump_abort_signal"},
                     AbortCase{"terminate", "caught an unhandled signal",
                               "caught an unhandled signal", nullptr},
                     AbortCase{"assert", "encountered an assertion failure",
@@ -210,8 +214,39 @@ TEST(HostLogFiles, NormalExitWithoutDumpPathWritesNothing) {
   testsupport::TempDir tmp;
   auto r = testsupport::run_child(kProbe, {kProbe, "exit"}, {kAsan, "TMP=" + tmp.path()});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, kInfoLine);
   EXPECT_TRUE(names_in(tmp.path()).empty());
+}
+
+TEST(HostLogFiles, TooLongDumpPathLeavesThreadsWithoutBuffers) {
+  testsupport::TempDir tmp;
+  std::string dir = tmp.path() + "/" + std::string(200, 'd');
+  while (dir.size() < 4100) dir += "/" + std::string(200, 'd');
+  auto r = testsupport::run_child(kProbe, {kProbe, "exit"}, {kAsan, "QXR_RNE_DUMP_PATH=" + dir});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, kInfoLine);
+  EXPECT_TRUE(names_in(tmp.path()).empty());
+}
+
+TEST(HostLogFiles, SizeChangeOfAMappedBufferResizesItsFile) {
+  testsupport::TempDir tmp;
+  auto r = testsupport::run_child(kProbe, {kProbe, "setsize"},
+                                  {kAsan, "QXR_RNE_DUMP_PATH=" + tmp.path()});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  Ids ids = ids_of(r.out);
+  EXPECT_EQ(ids.rest, "65536");
+  std::string map_name = tmp.file(ids.pid + "_" + ids.tid + "_map.rne");
+  EXPECT_EQ(fs::file_size(map_name), 65536u + 5816u);
+  for (const std::string& name : {map_name, tmp.file(ids.pid + "_" + ids.tid + ".rne")}) {
+    SCOPED_TRACE(name);
+    auto f = hostlog_reader::read_file(name);
+    EXPECT_EQ(f.wrap_limit(), f.data_start() + 65536 - 16664);
+    EXPECT_EQ(f.byte(64), 1) << "ready";
+    auto recs = without_high_words(f.records());
+    ASSERT_FALSE(recs.empty());
+    EXPECT_EQ(recs[0].name, "new");
+    EXPECT_FALSE(has_text(recs, "old", "discarded"));
+  }
 }
 
 TEST(HostLogFiles, SmallBufferWrapsAndKeepsTheOlderRecordsBehindItsEnd) {
@@ -285,6 +320,8 @@ TEST(HostLogFiles, BufferSizeFromTheEnvironment) {
       {{"QXR_KAVRO_LOG_SIZE=-64K"}, "10485760"},
       {{"QXR_KAVRO_LOG_BYTES=64K"}, "10485760"},  // no suffixes here
       {{"QXR_KAVRO_LOG_BYTES=16664"}, "16664"},
+      // Smaller areas could not hold the largest record after a wrap.
+      {{"QXR_KAVRO_LOG_BYTES=16660"}, "10485760"},
   };
   for (const SizeCase& c : cases) {
     std::vector<std::string> env = c.env;
