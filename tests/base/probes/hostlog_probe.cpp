@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/genout.h"
 #include "base/indgen.h"
 #include "base/indgeninit.h"
 #include "base/kavro_log.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     say(std::to_string(KAVRO_GetLogSize()));
   } else if (what == "exit") {
     QXRLog_ScopeEnter(&QXRLog_Stack, "outer");
+    gen_info("probe says %d", 7);
     const char* dir = std::getenv("QXR_RNE_DUMP_PATH");
     say(ids() + " " + (dir != nullptr ? dir : "-"));
   } else if (what == "kill") {
@@ -56,6 +58,14 @@ int main(int argc, char** argv) {
     say(ids());
     raise(SIGKILL);
   } else if (what == "segv") {
+    say(ids());
+    raise(SIGSEGV);
+  } else if (what == "segv_twice") {
+    // The exit hook faults again while the first fault is being handled.
+    gen_exit_hook = [](int32_t) {
+      raise(SIGSEGV);
+      std::abort();
+    };
     say(ids());
     raise(SIGSEGV);
   } else if (what == "terminate") {
@@ -77,6 +87,11 @@ int main(int argc, char** argv) {
   } else if (what == "wrap") {
     for (uint32_t i = 0; i < 20000; ++i) QXRLog_ReportValue32("seq", i);
     say(ids());
+  } else if (what == "setsize") {
+    QXRLog_String("old", "discarded");
+    QXRLog_SetLogSize(65536);
+    QXRLog_String("new", "kept");
+    say(ids() + " " + std::to_string(KAVRO_GetLogSize()));
   } else if (what == "thread") {
     std::string worker;
     std::thread t([&] {
