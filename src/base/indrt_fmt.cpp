@@ -558,9 +558,9 @@ const char* builtin_spec(char prefix) {
 char* INDRT_StrFmtEnum(char* buf, int32_t size, const char** cursor, uint64_t value,
                        int32_t* flags) {
   if (flags != nullptr) *flags = 0;
-  char none[1];
   bool writable = buf != nullptr && size > 0;
-  Out out{writable ? buf : none, writable ? buf : none, writable ? buf + size - 1 : none};
+  // Without room for even the NUL nothing is written, but the cursor moves.
+  Out out{buf, buf, writable ? buf + size - 1 : buf};
 
   const char* spec = cursor != nullptr && *cursor != nullptr ? *cursor : "";
   const char* resume = nullptr;  // the caller's cursor after a built-in spec
@@ -591,7 +591,7 @@ char* INDRT_StrFmtEnum(char* buf, int32_t size, const char** cursor, uint64_t va
     char conv;
     p = read_conversion(p, &width, &longs, &conv);
   }
-  *out.pos = '\0';
+  if (writable) *out.pos = '\0';
   if (cursor != nullptr && *cursor != nullptr) *cursor = resume != nullptr ? resume : p;
-  return writable ? out.pos : buf;
+  return out.pos;
 }
