@@ -60,18 +60,8 @@ bool has_extension(const char* path, const char* ext) {
   if (ext == nullptr) return e != nullptr;
   if (e == nullptr) return false;
   if (*ext == '.') ++ext;
-  return strcasecmp_ascii(e, ext) == 0;
+  return gen_strcasecmp(e, ext) == 0;
 }
-
-int strcasecmp_ascii(const char* a, const char* b) {
-  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-  const unsigned char* x = reinterpret_cast<const unsigned char*>(a ? a : "");
-  const unsigned char* y = reinterpret_cast<const unsigned char*>(b ? b : "");
-  while (*x != 0 && fold(*x) == fold(*y)) ++x, ++y;
-  return fold(*x) - fold(*y);
-}
-
-bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool same_inode(const char* a, const char* b) {
   plat::FileStat x, y;

@@ -21,8 +21,6 @@ const char* extension(const char* path);
 // With ext null: whether there is an extension; else whether it equals ext
 // (leading '.' of ext skipped), ignoring ASCII case.
 bool has_extension(const char* path, const char* ext);
-int strcasecmp_ascii(const char* a, const char* b);
-bool is_space(int c);  // space, \t, \n, \v, \f, \r
 // Both paths name one existing file (device and inode).
 bool same_inode(const char* a, const char* b);
 // A copy without one trailing separator (for paths longer than one byte).

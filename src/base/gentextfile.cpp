@@ -84,9 +84,9 @@ char* gen_read_word(FILE* stream, char** buffer, int32_t* capacity) {
   if (*buffer == nullptr) *capacity = 0;
   int c;
   do c = std::getc(stream);
-  while (c != EOF && gp::is_space(c));
+  while (c != EOF && gen_isspace(c));
   int64_t len = 0;
-  while (c != EOF && !gp::is_space(c)) {
+  while (c != EOF && !gen_isspace(c)) {
     if (len + 2 > *capacity) grow_to(buffer, capacity, int64_t{*capacity} + kWordGrowth);
     (*buffer)[len++] = static_cast<char>(c);
     c = std::getc(stream);

@@ -6,7 +6,7 @@
 
 #include "base/genvpath.h"
 #include "platform/plat_file.h"
-#include "platform/plat_proc.h"
+#include "platform/plat_thread.h"
 
 const char* gen_getenv(const char* name, const char* fallback) {
   if (name == nullptr) return fallback;
@@ -19,7 +19,7 @@ const char* gen_getenv_or_null(const char* name) {
   return gen_getenv(name, nullptr);
 }
 
-int32_t gen_getpid() { return plat::process_id(); }
+int32_t gen_getpid() { return static_cast<int32_t>(plat::process_id()); }
 
 void gen_set_file_inheritable(FILE* stream, bool inheritable) {
   int fd = plat::stream_fd(stream);
