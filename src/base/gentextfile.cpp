@@ -9,6 +9,7 @@
 #include "base/genfile.h"
 #include "base/genfile64.h"
 #include "base/genfile_private.h"
+#include "base/genpath.h"
 #include "base/genout.h"
 #include "base/genstr.h"
 #include "base/genvpath.h"
@@ -248,11 +249,11 @@ char* gen_read_first_line_in(const char* dir, const char* a, const char* b,
                              const char* fallback) {
   char* path;
   if (a != nullptr && b != nullptr) {
-    char* ab = gp::resolve(dir, a);
-    path = gp::join(ab, b);
+    char* ab = gen_path_resolve(dir, a);
+    path = gen_path_join(ab, b);
     gen_free_hook(ab);
   } else if (a != nullptr || b != nullptr) {
-    path = gp::join(dir, a != nullptr ? a : b);
+    path = gen_path_join(dir, a != nullptr ? a : b);
   } else {
     path = gen_strdup(dir);
   }
