@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/genfile_private.h"
+#include "base/genpath.h"
 #include "base/genout.h"
 #include "base/genstr.h"
 #include "base/indgen.h"
@@ -69,7 +70,7 @@ std::string map_caret(const char* path) {
 }
 
 std::string join(const std::string& dir, const std::string& name) {
-  char* j = gp::join(dir.c_str(), name.c_str());
+  char* j = gen_path_join(dir.c_str(), name.c_str());
   std::string out = j != nullptr ? j : "";
   gen_free_hook(j);
   return out;
@@ -422,7 +423,7 @@ int V_creat(const char* path, uint32_t mode) {
   std::string p = map_caret(path);
   int fd = plat::open_file(p.c_str(), flags, mode);
   if (fd < 0 && errno == ENOENT) {
-    char* dir = gp::dirname(p.c_str());
+    char* dir = gen_dirname(p.c_str());
     if (dir != nullptr && !is_dir_plain(dir) && V_mkdir_like(dir) == 0)
       fd = plat::open_file(p.c_str(), flags, mode);
     gen_free_hook(dir);
@@ -715,7 +716,7 @@ int V_mkdir_like(const char* path) {
   if (path == nullptr) return -1;
   std::string p = map_caret(path);
   if (is_dir_plain(p)) return 0;
-  char* parent = gp::dirname(p.c_str());
+  char* parent = gen_dirname(p.c_str());
   if (parent != nullptr && !is_dir_plain(parent) && V_mkdir_like(parent) != 0) {
     gen_free_hook(parent);
     return -1;
@@ -732,7 +733,7 @@ int V_mkdir_like(const char* path) {
 int V_copy_up(const char* path) {
   if (path == nullptr) return -1;
   std::string p = map_caret(path);
-  char* dir = gp::dirname(p.c_str());
+  char* dir = gen_dirname(p.c_str());
   if (dir != nullptr && !is_dir_plain(dir)) {
     bool in_view = !find_in_lower(dir, nullptr).empty();
     if (!in_view || V_mkdir_like(dir) != 0) {
