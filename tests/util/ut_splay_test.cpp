@@ -17,23 +17,26 @@ namespace {
 // the count must match.
 template <typename M>
 void check_structure(M& m) {
+  // Plain comparisons per node, one assertion at the end: this runs after
+  // every step of the differential tests.
   static std::vector<SplayLinks*> stack;
   stack.clear();
   SplayLinks* p = m.first();
   uint64_t n = 0;
-  for (SplayLinks* t = m.root(); t != nullptr || !stack.empty();) {
+  bool same = true;
+  for (SplayLinks* t = m.root(); same && (t != nullptr || !stack.empty());) {
     while (t != nullptr) {
       stack.push_back(t);
       t = t->left;
     }
     t = stack.back();
     stack.pop_back();
-    ASSERT_EQ(t, p) << "tree and list differ at " << n;
-    ASSERT_EQ(p->next->prev, p);
+    same = t == p && p->next->prev == p;
     p = p->next;
     ++n;
     t = t->right;
   }
+  ASSERT_TRUE(same) << "tree walk and list differ at node " << n;
   ASSERT_EQ(p, m.end());
   ASSERT_EQ(n, m.size());
   ASSERT_EQ(m.end()->prev, n == 0 ? m.end() : m.last());
