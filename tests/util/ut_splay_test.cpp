@@ -168,6 +168,21 @@ TEST(SplayMap, StringAndUTStringKeys) {
   // Entries holding UTStrings release them; the sanitizer build checks leaks.
 }
 
+TEST(SplayMap, SignedAndPointerKeys) {
+  SplayMap<int32_t> sequence;
+  for (int32_t k : {3, -7, 0, INT32_MIN}) sequence.insertUnique({k});
+  std::vector<int32_t> got;
+  for (auto p = sequence.first(); p != sequence.end(); p = p->next) got.push_back(decltype(sequence)::key(p));
+  EXPECT_EQ(got, (std::vector<int32_t>{INT32_MIN, -7, 0, 3}));
+  int cells[3];
+  SplayMap<int*> forward;
+  for (int* p : {&cells[2], &cells[0], &cells[1]}) forward.insertUnique({p});
+  EXPECT_EQ(decltype(forward)::key(forward.first()), &cells[0]);
+  forward.eraseKey(&cells[0]);
+  EXPECT_EQ(decltype(forward)::key(forward.first()), &cells[1]);
+  ASSERT_NO_FATAL_FAILURE(check_structure(forward));
+}
+
 // A comparator that is a function object with state of its own.
 struct ByLowByte {
   int calls = 0;
