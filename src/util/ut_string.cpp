@@ -2,7 +2,6 @@
 // two shared statics carry a permanent reference so they are never freed.
 #include "util/ut_string.h"
 
-#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -12,17 +11,12 @@
 
 namespace {
 
-// Laid out like a growable block, but with the header of a plain block held
-// once, so length() scans and release never reaches the free.
-struct StaticRep {
-  char* end;
-  char* cap;
-  uint64_t header;
-  char text[8];
-};
-
-StaticRep g_null_rep = {nullptr, nullptr, UTString::kRefUnit + UTString::kPlainOffset, {}};
-StaticRep g_empty_rep = {nullptr, nullptr, UTString::kRefUnit + UTString::kPlainOffset, {}};
+// Laid out like a growable block {end, capacity, header, text}, but with the
+// header of a plain block held once, so length() scans and release never
+// reaches the free. One array per static keeps the header and the text in
+// the same object.
+uint64_t g_null_rep[4] = {0, 0, UTString::kRefUnit + UTString::kPlainOffset, 0};
+uint64_t g_empty_rep[4] = {0, 0, UTString::kRefUnit + UTString::kPlainOffset, 0};
 
 constexpr uint64_t kGrowableOnce = UTString::kRefUnit + UTString::kGrowableOffset;  // 56
 
@@ -32,14 +26,8 @@ int32_t text_length(const char* p) { return static_cast<int32_t>(std::strlen(p))
 
 }  // namespace
 
-// Taken from the whole record, so reaching back to the header stays inside
-// the object the pointer came from.
-char* UTString::nullRep() {
-  return reinterpret_cast<char*>(&g_null_rep) + offsetof(StaticRep, text);
-}
-char* UTString::emptyRep() {
-  return reinterpret_cast<char*>(&g_empty_rep) + offsetof(StaticRep, text);
-}
+char* UTString::nullRep() { return reinterpret_cast<char*>(&g_null_rep[3]); }
+char* UTString::emptyRep() { return reinterpret_cast<char*>(&g_empty_rep[3]); }
 
 char* UTString::allocPlain(const char* p, int32_t n) {
   char* block = static_cast<char*>(gen_alloc_hook(1, static_cast<uint64_t>(n) + 9));
