@@ -136,6 +136,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "failure (filename != NULL || only_one_handle)\n"}),
     [](const testing::TestParamInfo<FatalCase>& i) { return i.param.name; });
 
+// Identification by path opens the file itself; a directory or a missing
+// file ends the process.
+TEST(FatalOpenByPath, DirectoryAndMissingFile) {
+  testsupport::TempDir dir;
+  const std::string eisdir = std::strerror(EISDIR);
+  for (const char* what : {"is-elf-path", "elfbits-path"}) {
+    auto r = testsupport::run_child(kProbe, {kProbe, what, dir.path()});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "prog: fatal: Unable to open object file '" + dir.path() + "' for reading: " +
+                         eisdir + "\n");
+    r = testsupport::run_child(kProbe, {kProbe, what, dir.file("none")});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "prog: fatal: Unable to open object file '" + dir.file("none") +
+                         "' for reading: " + kNoEnt + "\n");
+  }
+  auto r = testsupport::run_child(kProbe, {kProbe, "elfbits-path", kFixtures + "ppc64be.o"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "64\n");
+}
+
 TEST(FatalReopen, VanishedFileNamesItself) {
   testsupport::TempDir dir;
   std::string path = dir.file("gone.elf");

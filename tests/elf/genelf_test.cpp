@@ -327,6 +327,52 @@ TEST_F(Extended, SymbolsTakeTheirSectionFromShndx) {
   EXPECT_EQ(slot.value(), 0);
 }
 
+TEST(GenelfHeader, WriteXheaderMovesLargeCountsToSectionZero) {
+  testsupport::TempDir dir;
+  std::string path = dir.file("h");
+  Elf_Xheader x{};
+  const uint8_t ident[16] = {0x7f, 'E', 'L', 'F', 2, 2, 1};
+  std::memcpy(x.e_ident, ident, 16);
+  x.e_type = 1;
+  x.e_machine = 21;
+  x.e_shoff = 0x1000;
+  x.e_shentsize = 64;
+  x.e_shnum = 70000;
+  x.e_shstrndx = 69999;
+  Slot slot;
+  genelf_endian = 1;
+  std::FILE* w = std::fopen(path.c_str(), "wb");
+  EXPECT_EQ(genelf_writeXheader(w, &x, nullptr, 64), 0);
+  EXPECT_EQ(slot.value(), -1);
+  slot.clear();
+  Elf64_Shdr sh0{};
+  EXPECT_EQ(genelf_writeXheader(w, &x, &sh0, 64), 1);
+  std::fclose(w);
+  EXPECT_EQ(sh0.sh_size, 70000u);
+  EXPECT_EQ(sh0.sh_link, 69999u);
+  std::FILE* r = std::fopen(path.c_str(), "rb");
+  Elf64_Ehdr h{};
+  ASSERT_NE(elf64_readheader(r, &h), nullptr);
+  EXPECT_EQ(slot.value(), -1);  // the count is no longer in the header
+  EXPECT_EQ(h.e_shnum, 0);
+  EXPECT_EQ(h.e_shstrndx, 0xffff);
+  EXPECT_EQ(h.e_machine, 21);
+  EXPECT_EQ(h.e_shoff, 0x1000u);
+  std::fclose(r);
+  slot.clear();
+  // ELF32 cannot hold a 64-bit entry point.
+  x.e_entry = 1ull << 32;
+  x.e_shnum = 3;
+  x.e_shstrndx = 2;
+  w = std::fopen(path.c_str(), "wb");
+  EXPECT_EQ(genelf_writeXheader(w, &x, nullptr, 32), 1);
+  EXPECT_EQ(slot.value(), -1);
+  slot.clear();
+  EXPECT_EQ(genelf_writeXheader(w, &x, nullptr, 16), 0);
+  EXPECT_EQ(slot.value(), -1);
+  std::fclose(w);
+}
+
 // --- tables ---
 
 TEST(GenelfTables, ShndxWidenAndNarrow) {

@@ -243,6 +243,8 @@ int main(int argc, char** argv) {
     std::remove(file);
     r->switch_to_handle(2);
   }
+  if (what == "is-elf-path") std::printf("%d\n", genelf_is_elf(nullptr, file) ? 1 : 0);
+  if (what == "elfbits-path") std::printf("%d\n", genelf_elfbits(nullptr, 0, file));
   if (what == "fuzz") return fuzz(file, argv[3]);
   if (what == "read") {
     read_everything(file, false);
