@@ -216,6 +216,19 @@ TEST(ElfReader, SmallReaders) {
   }
 }
 
+TEST(ElfReader, FindSectionTakesTheLowerOfTwoEqualNames) {
+  Image im = two_sections(20, true);
+  im.sections[1].name = ".text";
+  TempElf f(elf_builder::build(im));
+  elf_reader* r = elf_reader::open(f.path().c_str(), nullptr);
+  ASSERT_NE(r, nullptr);
+  int32_t index = -1;
+  Elf64_Shdr* sh = r->find_section(".text", &index);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(sh, &r->sheaders[1]);
+  delete r;
+}
+
 TEST(ElfReader, TypeNames) {
   struct Case {
     uint16_t type;

@@ -22,7 +22,9 @@ namespace {
 struct FatalCase {
   const char* name;
   std::vector<std::string> args;  // "@" stands for the case's file
-  int file;                       // 0 none, 1 xindex ELF64, 2 xindex ELF32, 3 extended, 4 bad link, 5 fixture
+  // 0 none, 1 xindex ELF64, 2 xindex ELF32, 3 extended, 4 bad link, 5 fixture,
+  // 6 ELF32 with a program header, 7 empty section-name table
+  int file;
   int status;
   std::string err;  // exact, "@" for the file's path
 };
@@ -94,6 +96,23 @@ TEST_P(Fatal, ExitStatusAndMessage) {
     case 5:
       path = kFixtures + "x86_64.exe";
       break;
+    case 6: {
+      Image im;
+      im.bits = 32;
+      im.segments.push_back(elf_builder::Segment{});
+      elf_builder::write_file(path, elf_builder::build(im));
+      break;
+    }
+    case 7: {
+      // The section-name table (section 1, the last) is empty.
+      Image im;
+      Bytes b = elf_builder::build(im);
+      uint64_t shoff = 0;
+      for (int i = 7; i >= 0; --i) shoff = shoff << 8 | b[0x28 + i];
+      std::memset(&b[shoff + 64 + 32], 0, 8);
+      elf_builder::write_file(path, b);
+      break;
+    }
   }
   std::vector<std::string> args{kProbe};
   for (const auto& a : c.args) args.push_back(a == "@" ? path : a);
@@ -121,6 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "prog: fatal: elf64_readsymbol: symbol requires SYMTAB_SHNDX section\n"},
         FatalCase{"xindex_one_class32", {"readsymbol-xindex32", "@"}, 2, 1,
                   "prog: fatal: elf_readsymbol: symbol requires SYMTAB_SHNDX section\n"},
+        FatalCase{"program_header_entry_too_small", {"phdr32-small", "@"}, 6, 1,
+                  "prog: fatal: elf_readprogheader(): phentsize\n"},
+        FatalCase{"empty_section_name_table", {"section-table", "@"}, 7, 1,
+                  "prog: fatal: ELF section string table is empty\n"},
         FatalCase{"xindex_without_shndx", {"xsymtab", "@"}, 1, 1,
                   "prog: fatal: symbol requires SYMTAB_SHNDX mapping\n"},
         FatalCase{"bad_string_table_link", {"open", "@"}, 4, 1,

@@ -243,6 +243,18 @@ int main(int argc, char** argv) {
     std::remove(file);
     r->switch_to_handle(2);
   }
+  if (what == "phdr32-small") {
+    std::FILE* f = open_or_quit(file);
+    Elf_Xheader x{};
+    genelf_readXheader(f, 0, &x, 32);
+    genelf_readprogheader(f, nullptr, 1, static_cast<int64_t>(x.e_phoff), 20, 32);
+  }
+  if (what == "section-table") {
+    std::FILE* f = open_or_quit(file);
+    Elf64_Shdr* sh;
+    char* names;
+    genelf_read_section_table(f, &sh, &names);
+  }
   if (what == "is-elf-path") std::printf("%d\n", genelf_is_elf(nullptr, file) ? 1 : 0);
   if (what == "elfbits-path") std::printf("%d\n", genelf_elfbits(nullptr, 0, file));
   if (what == "fuzz") return fuzz(file, argv[3]);
