@@ -19,6 +19,7 @@ struct Message {
 class MessageLog {
  public:
   MessageLog() : saved_(gen_message_hook) {
+    messages_.reserve(256);  // growth would show up in allocation checks
     current() = this;
     gen_message_hook = hook;
   }
