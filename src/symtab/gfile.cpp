@@ -115,13 +115,14 @@ GFile* gf_open(GFile* record, std::FILE* stream, const char* path, bool write, u
   }
 
   // Reading: note where the file ends, for the checks of counts read later.
+  // A stream that cannot seek is read without that bound.
   uint64_t end = kAllOnes;
   if (plat::stdio_seek64(gf->file, 0, SEEK_END) == 0) {
     int64_t at = plat::stdio_tell64(gf->file);
     if (at >= 0) end = static_cast<uint64_t>(at);
+    if (plat::stdio_seek64(gf->file, static_cast<int64_t>(gf->containerStart), SEEK_SET) != 0)
+      return fail_open(gf);
   }
-  if (plat::stdio_seek64(gf->file, static_cast<int64_t>(gf->containerStart), SEEK_SET) != 0)
-    return fail_open(gf);
 
   uint8_t magic[4];
   for (uint8_t& b : magic) b = gf_read_u8(gf);

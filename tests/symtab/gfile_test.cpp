@@ -1,6 +1,7 @@
 // The GFile container on real files: header, position, the primitive
 // encodings and their failures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -128,6 +129,23 @@ TEST_F(GFileTest, ContainerInsideAFile) {
   EXPECT_EQ(plat::stdio_tell64(f), 1000);
   EXPECT_EQ(gf_read_u8(&in), 0x7F);
   gf_close(&in);
+  std::fclose(f);
+}
+
+TEST_F(GFileTest, ContainerOnAStreamThatCannotSeek) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Bytes bytes = header(1, 4, 0, {0x04, 'a', 'b', 'c', 0});
+  ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fds[1]);
+  std::FILE* f = fdopen(fds[0], "rb");
+  ASSERT_NE(f, nullptr);
+  GFile gf;
+  ASSERT_EQ(gf_open_read(&gf, f, nullptr), &gf);
+  char* s = gf_read_string(&gf);
+  EXPECT_STREQ(s, "abc");
+  gen_free_hook(s);
+  gf_close(&gf);
   std::fclose(f);
 }
 
