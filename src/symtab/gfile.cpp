@@ -9,7 +9,7 @@
 #include "base/genout.h"
 #include "base/genstr.h"
 #include "base/indgen.h"
-#include "platform/plat_stdio64.h"
+#include "base/genfile64.h"
 
 namespace {
 
@@ -17,14 +17,6 @@ constexpr uint64_t kAllOnes = ~0ull;
 constexpr uint32_t kVersion = 1;
 
 void* no_map() { return reinterpret_cast<void*>(~static_cast<uintptr_t>(0)); }
-
-// The length of a text as a 32-bit count, with the base library's warning
-// when it does not fit.
-int32_t text_length(const char* s) {
-  size_t n = std::strlen(s);
-  if (n > static_cast<size_t>(INT32_MAX)) gen_warning("result of strlen() call truncated");
-  return static_cast<int32_t>(n);
-}
 
 inline uint32_t swap32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
@@ -76,10 +68,10 @@ GFile* gf_open(GFile* record, std::FILE* stream, const char* path, bool write, u
   }
   if (stream != nullptr) {
     gf->file = stream;
-    int64_t at = plat::stdio_tell64(stream);
+    int64_t at = gen_ftell64(stream);
     gf->containerStart = at < 0 ? 0 : static_cast<uint64_t>(at);
   } else {
-    gf->file = path != nullptr ? plat::stdio_open(path, write ? "wb" : "rb") : nullptr;
+    gf->file = path != nullptr ? gen_vp_fopen64(path, write ? "wb" : "rb") : nullptr;
     gf->ownsFile = gf->file != nullptr;
     gf->containerStart = 0;
   }
@@ -98,7 +90,7 @@ GFile* gf_open(GFile* record, std::FILE* stream, const char* path, bool write, u
     gf_write_u32(gf, kVersion);
     gf_write_u32(gf, kind);
     gf_write_u32(gf, varint);
-    put(gf, st_adr::gadr_encoding_from_mode(mode));
+    put(gf, static_cast<uint8_t>(gadr_encoding_from_mode(mode)));
     put(gf, 0);
     put(gf, raw ? 2 : 0);
     put(gf, 0);
@@ -117,10 +109,10 @@ GFile* gf_open(GFile* record, std::FILE* stream, const char* path, bool write, u
   // Reading: note where the file ends, for the checks of counts read later.
   // A stream that cannot seek is read without that bound.
   uint64_t end = kAllOnes;
-  if (plat::stdio_seek64(gf->file, 0, SEEK_END) == 0) {
-    int64_t at = plat::stdio_tell64(gf->file);
+  if (gen_fseek64(gf->file, 0, SEEK_END) == 0) {
+    int64_t at = gen_ftell64(gf->file);
     if (at >= 0) end = static_cast<uint64_t>(at);
-    if (plat::stdio_seek64(gf->file, static_cast<int64_t>(gf->containerStart), SEEK_SET) != 0)
+    if (gen_fseek64(gf->file, static_cast<int64_t>(gf->containerStart), SEEK_SET) != 0)
       return fail_open(gf);
   }
 
@@ -143,7 +135,7 @@ GFile* gf_open(GFile* record, std::FILE* stream, const char* path, bool write, u
   gf->version = version;
   gf->kind = kind_read;
   gf->varint = varint_read;
-  gf->adrMode = st_adr::gadr_mode_from_encoding(encoding);
+  gf->adrMode = gadr_mode_from_encoding(encoding);
   gf->descriptor = 0;
   gf->rawArraysHostOrder = raw_byte == 2;
   gf->rawArrays = raw_byte != 0;
@@ -179,7 +171,7 @@ int32_t gf_close(GFile* gf) {
 // --- position and errors ---
 
 int64_t gf_tell(GFile* gf, int64_t* out) {
-  int64_t at = plat::stdio_tell64(gf->file);
+  int64_t at = gen_ftell64(gf->file);
   int64_t r = -1;
   if (at < 0)
     gf_report_error(gf, true);
@@ -190,7 +182,7 @@ int64_t gf_tell(GFile* gf, int64_t* out) {
 }
 
 int32_t gf_seek(GFile* gf, uint64_t offset) {
-  int32_t r = plat::stdio_seek64(gf->file, static_cast<int64_t>(gf->containerStart + offset),
+  int32_t r = gen_fseek64(gf->file, static_cast<int64_t>(gf->containerStart + offset),
                                  SEEK_SET);
   if (r != 0) gf_report_error(gf, true);
   return r;
@@ -209,7 +201,7 @@ int32_t gf_seek32(GFile* gf, int32_t offset) {
 
 uint64_t gf_bytes_left(GFile* gf) {
   if (gf == nullptr || gf->file == nullptr || gf->fileEnd == kAllOnes) return kAllOnes;
-  int64_t at = plat::stdio_tell64(gf->file);
+  int64_t at = gen_ftell64(gf->file);
   if (at < 0) return 0;
   uint64_t pos = static_cast<uint64_t>(at);
   return pos >= gf->fileEnd ? 0 : gf->fileEnd - pos;
@@ -514,7 +506,7 @@ void gf_write_string(GFile* gf, const char* s) {
     gf_write_uleb32(gf, 0);
     return;
   }
-  uint32_t n = static_cast<uint32_t>(text_length(s)) + 1;
+  uint32_t n = static_cast<uint32_t>(gen_strlen(s)) + 1;
   gf_write_uleb32(gf, n);
   std::fwrite(s, 1, n, gf->file);
 }
@@ -563,7 +555,7 @@ void gf_read_adr(GFile* gf, gadr* a) {
     case 0: {
       uint16_t off = gf_read_u16(gf);
       if (off == 0xFFFF)
-        st_adr::gadr_set_invalid(a);
+        gadr_set_invalid(a);
       else
         a->low = (a->low & 0xFFFF0000u) | off;
       break;
@@ -572,7 +564,7 @@ void gf_read_adr(GFile* gf, gadr* a) {
       uint32_t seg = static_cast<uint32_t>(gf_read_sleb32(gf));
       uint16_t off = gf_read_u16(gf);
       if (off == 0xFFFF)
-        st_adr::gadr_set_invalid(a);
+        gadr_set_invalid(a);
       else
         a->low = (seg << 16) | off;
       break;
@@ -580,7 +572,7 @@ void gf_read_adr(GFile* gf, gadr* a) {
     case 2: {
       uint32_t v = gf_read_u32(gf);
       if (v == 0xFFFFFFFFu)
-        st_adr::gadr_set_invalid(a);
+        gadr_set_invalid(a);
       else
         a->low = v;
       break;
@@ -614,7 +606,7 @@ void read_offset_pair(GFile* gf, uint16_t* first, uint16_t* second) {
 
 void set_offset(gadr* a, uint32_t segment_bits, uint16_t off) {
   if (off == 0xFFFF)
-    st_adr::gadr_set_invalid(a);
+    gadr_set_invalid(a);
   else
     a->low = segment_bits | off;
 }

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "symtab/st_gadr.h"
+#include "base/gadr.h"
 
 struct GFile {
   std::FILE* file;

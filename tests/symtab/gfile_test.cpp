@@ -10,7 +10,7 @@
 
 #include "base/indgen.h"
 #include "gf_support.h"
-#include "platform/plat_stdio64.h"
+#include "base/genfile64.h"
 #include "st_messages.h"
 
 namespace {
@@ -104,7 +104,7 @@ TEST_F(GFileTest, UnknownEncodingReadsAsMode2) {
 
 TEST_F(GFileTest, ContainerInsideAFile) {
   std::string p = file("outer");
-  std::FILE* f = plat::stdio_open(p.c_str(), "w+b");
+  std::FILE* f = gen_vp_fopen64(p.c_str(), "w+b");
   ASSERT_NE(f, nullptr);
   Bytes junk(1000, 0x33);
   std::fwrite(junk.data(), 1, junk.size(), f);
@@ -114,7 +114,7 @@ TEST_F(GFileTest, ContainerInsideAFile) {
   gf_write_string(&out, "inner");
   gf_close(&out);  // the stream is the caller's: still open
 
-  ASSERT_EQ(plat::stdio_seek64(f, 1000, SEEK_SET), 0);
+  ASSERT_EQ(gen_fseek64(f, 1000, SEEK_SET), 0);
   GFile in;
   ASSERT_EQ(gf_open_read(&in, f, nullptr), &in);
   EXPECT_FALSE(in.allocated);
@@ -126,7 +126,7 @@ TEST_F(GFileTest, ContainerInsideAFile) {
   EXPECT_STREQ(s, "inner");
   gen_free_hook(s);
   EXPECT_EQ(gf_seek(&in, 0), 0);
-  EXPECT_EQ(plat::stdio_tell64(f), 1000);
+  EXPECT_EQ(gen_ftell64(f), 1000);
   EXPECT_EQ(gf_read_u8(&in), 0x7F);
   gf_close(&in);
   std::fclose(f);
