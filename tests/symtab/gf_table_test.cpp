@@ -108,6 +108,17 @@ TEST_F(GfTable, OffsetTooLargeForU32) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log.messages()[0].level, 3u);
   EXPECT_EQ(log.messages()[0].format, "<libst>: offset is too large: 0x%I64x\n");
+  {
+    // Through the program's own format engine: %I64x is 64 bits wide.
+    testsupport::CaptureFd cap(2);
+    gen_message_fn logging = gen_message_hook;
+    gen_message_hook = log.saved();
+    gf_offset_to_u32(0x123456789ull);
+    gen_message_hook = logging;
+    std::string err = cap.take();
+    EXPECT_NE(err.find("error: <libst>: offset is too large: 0x123456789\n"), std::string::npos)
+        << err;
+  }
   STTable e = {0x80000000ull, 1, 0, 0, 0, 0};
   Bytes p = payload(1, 2, false, [&](GFile* g) {
     int64_t at;

@@ -526,6 +526,19 @@ TEST_F(GFileTest, MemoryMappingIsNeverEstablished) {
   EXPECT_FALSE(gf_check_eof(gf));
   gf_close(gf);
 
+  {
+    // A registered mapping is reported when closed; its size is printed as
+    // a 32-bit value.
+    testsupport::CaptureFd cap(2);
+    gen_message_fn logging = gen_message_hook;
+    gen_message_hook = log.saved();
+    gf_close_memory_map(nullptr, &size, 0x100000010ull);
+    gen_message_hook = logging;
+    std::string err = cap.take();
+    EXPECT_NE(err.find("error: [gf_close_memory_map]: close memory map handle size 16\n"),
+              std::string::npos)
+        << err;
+  }
   GFile unowned;
   std::memset(&unowned, 0, sizeof unowned);
   gf_check_eof(&unowned);
