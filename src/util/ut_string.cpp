@@ -2,6 +2,7 @@
 // two shared statics carry a permanent reference so they are never freed.
 #include "util/ut_string.h"
 
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -31,8 +32,14 @@ int32_t text_length(const char* p) { return static_cast<int32_t>(std::strlen(p))
 
 }  // namespace
 
-char* UTString::nullRep() { return g_null_rep.text; }
-char* UTString::emptyRep() { return g_empty_rep.text; }
+// Taken from the whole record, so reaching back to the header stays inside
+// the object the pointer came from.
+char* UTString::nullRep() {
+  return reinterpret_cast<char*>(&g_null_rep) + offsetof(StaticRep, text);
+}
+char* UTString::emptyRep() {
+  return reinterpret_cast<char*>(&g_empty_rep) + offsetof(StaticRep, text);
+}
 
 char* UTString::allocPlain(const char* p, int32_t n) {
   char* block = static_cast<char*>(gen_alloc_hook(1, static_cast<uint64_t>(n) + 9));

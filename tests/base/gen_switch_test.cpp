@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/genout.h"
-#include "shared_record.h"
+#include "gen_switch_shared_record.h"
 #include "support/child.h"
-#include "switches/gen_switch.h"
+#include "base/gen_switch.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Registry of the per-unit switch records: a fixed chained hash of the first
 // record of every name, filled from the "gswitch" section on first use.
-#include "switches/gen_switch.h"
+#include "base/gen_switch.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/mt_vsprintf.h"
-#include "switches/gen_switch.h"
+#include "base/gen_switch.h"
 
 GSWITCH_DECLARE(gsw_ProbeSwitch, "ProbeSwitch", 1);
 
