@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/genout.h"
 #include "base/indgen.h"
@@ -15,6 +16,7 @@
 #include "elf/elf_reader.h"
 #include "elf_builder.h"
 #include "elf_test_util.h"
+#include "util/ut_splay.h"
 
 using elf_builder::Bytes;
 using elf_builder::Image;
@@ -305,6 +307,30 @@ TEST(ElfReaderSymbols, SymbolLessOrdersByLowValueThenSize) {
   EXPECT_TRUE(less(&c, &a));
   EXPECT_TRUE(less(&a, &d));
   EXPECT_FALSE(less(&d, &b));
+}
+
+// The comparator as the ordered container uses it: a set of symbol pointers
+// with equal entries, searched for the first entry not below and the last
+// entry not above a value.
+TEST(ElfReaderSymbols, SymbolLessOrdersTheSymbolSet) {
+  Elf_Xsym s[4]{};
+  s[0].st_value = 0x300;
+  s[1].st_value = 0x100;
+  s[2].st_value = 0x200;
+  s[3].st_value = 0x200;  // equal to s[2]
+  SplayMap<const Elf_Xsym*, void, elf_reader_symbol_less> set;
+  for (const Elf_Xsym& x : s) set.insertEqual({&x});
+  std::vector<uint64_t> order;
+  for (auto p = set.first(); p != set.end(); p = set.next(p)) order.push_back(set.key(p)->st_value);
+  EXPECT_EQ(order, (std::vector<uint64_t>{0x100, 0x200, 0x200, 0x300}));
+  Elf_Xsym probe{};
+  probe.st_value = 0x250;
+  EXPECT_EQ(set.key(set.lowerBound(&probe)), &s[0]);
+  EXPECT_EQ(set.key(set.floorNode(&probe))->st_value, 0x200u);
+  probe.st_value = 0x200;
+  ASSERT_NE(set.find(&probe), nullptr);
+  probe.st_value = 0x50;
+  EXPECT_EQ(set.floorNode(&probe), set.end());
 }
 
 TEST(ElfReaderSymbols, OpenUnderSlotRefusesDamagedTables) {

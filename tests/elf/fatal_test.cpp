@@ -167,12 +167,12 @@ TEST(FatalOpenByPath, DirectoryAndMissingFile) {
   for (const char* what : {"is-elf-path", "elfbits-path"}) {
     auto r = testsupport::run_child(kProbe, {kProbe, what, dir.path()});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "prog: fatal: Unable to open object file '" + dir.path() + "' for reading: " +
+    EXPECT_EQ(r.err, "prog: fatal: Unable to open object file '" + dir.path() + "' for input: " +
                          eisdir + "\n");
     r = testsupport::run_child(kProbe, {kProbe, what, dir.file("none")});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "prog: fatal: Unable to open object file '" + dir.file("none") +
-                         "' for reading: " + kNoEnt + "\n");
+                         "' for input: " + kNoEnt + "\n");
   }
   auto r = testsupport::run_child(kProbe, {kProbe, "elfbits-path", kFixtures + "ppc64be.o"});
   EXPECT_EQ(r.exit_status, 0);
