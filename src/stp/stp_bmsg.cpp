@@ -4,7 +4,7 @@
 
 #include "base/genout.h"
 #include "stp/stp_message.h"
-#include "switches/gen_switch.h"
+#include "base/gen_switch.h"
 
 // Marks found fields so that out-of-order reads of repeated ids come back
 // one after the other.

@@ -11,7 +11,7 @@
 #include "base/indgen.h"
 #include "catch_messages.h"
 #include "stp/stp_message.h"
-#include "switches/gen_switch.h"
+#include "base/gen_switch.h"
 
 namespace {
 

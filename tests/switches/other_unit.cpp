@@ -1,4 +1,0 @@
-// The second unit holding a record of the header's switch.
-#include "shared_record.h"
-
-GSwitch* other_unit_record() { return &gsw_SharedTestSwitch; }
