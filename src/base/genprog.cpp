@@ -310,11 +310,11 @@ const char* gen_get_host_name() {
 const char* gen_get_full_host_name(int use_cache) {
   if (use_cache && g_full_host_done) return g_full_host;
   const char* host = gen_get_host_name();
-  std::strncpy(g_full_host, host, sizeof g_full_host - 1);
+  gen_snprintf(g_full_host, sizeof g_full_host, "%s", host);
   if (std::strchr(host, '.') == nullptr && *host != '\0') {
-    char canon[1024];
+    char canon[sizeof g_full_host];
     if (plat::canonical_host_name(host, canon, sizeof canon))
-      std::strncpy(g_full_host, canon, sizeof g_full_host - 1);
+      gen_snprintf(g_full_host, sizeof g_full_host, "%s", canon);
   }
   g_full_host_done = true;
   return g_full_host;

@@ -10,6 +10,7 @@
 
 #include "base/genfile_private.h"
 #include "base/genpath.h"
+#include "base/genprog.h"
 #include "base/genout.h"
 #include "base/genstr.h"
 #include "base/indgen.h"
@@ -530,6 +531,7 @@ int V_unlink(const char* path) {
 
 int V_chdir(const char* path) {
   if (path == nullptr) return -1;
+  gen_forget_cwd();
   if (!V_is_active()) return plat::chdir_path(path);
   std::string p = map_caret(path);
   if (plat::chdir_path(p.c_str()) == 0) {
@@ -646,43 +648,15 @@ char* V_resolve_path(const char* path, int32_t kind) {
   return dup_string(cand);
 }
 
-namespace {
-// The path from dir to target (both canonical and absolute), going at most
-// max_up levels up; false when it would need more.
-bool relative_path(const std::string& dir, const std::string& target, int32_t max_up,
-                   std::string* out) {
-  auto split = [](const std::string& s) {
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    while (pos < s.size()) {
-      size_t end = s.find('/', pos);
-      if (end == std::string::npos) end = s.size();
-      if (end > pos) parts.push_back(s.substr(pos, end - pos));
-      pos = end + 1;
-    }
-    return parts;
-  };
-  std::vector<std::string> d = split(dir), t = split(target);
-  size_t common = 0;
-  while (common < d.size() && common < t.size() && d[common] == t[common]) ++common;
-  size_t up = d.size() - common;
-  if (up > static_cast<size_t>(max_up)) return false;
-  std::string r;
-  for (size_t i = 0; i < up; ++i) r += r.empty() ? ".." : "/..";
-  for (size_t i = common; i < t.size(); ++i) r += (r.empty() ? "" : "/") + t[i];
-  *out = r.empty() ? "." : r;
-  return true;
-}
-}  // namespace
-
 char* V_find_in_source_roots(const char* path) {
   if (path == nullptr) return nullptr;
   std::string abs = absolute_in_view(path);
   const auto& nodes = vs().nodes;
   for (size_t i = 0; i + 1 < nodes.size(); i += 2) {
-    std::string rel;
-    if (!relative_path(nodes[i], abs, 3, &rel)) continue;
+    char* rel = gen_path_relative(nodes[i].c_str(), abs.c_str(), 0, 3);
+    if (rel == nullptr) continue;
     std::string cand = absolute_in_view(join(nodes[i + 1], rel).c_str());
+    gen_free_hook(rel);
     errno = 0;
     if (exists_plain(cand) || !missing(errno)) {
       debug_info("Located file: %s", cand.c_str());
