@@ -81,7 +81,7 @@ void GEN_ASSERT(bool condition, const char* format, ...) {
   gen_message_hook(GEN_LEVEL_PLAIN, full, ap);
   va_end(ap);
   gen_free_hook(full);
-  RNEDump_DoOnAbortDump("encountered an assertion failure");
+  RNEDump_DoOnAbortDump(nullptr, "encountered an assertion failure");
   gen_call_exit_hook(1);
 }
 
@@ -101,7 +101,7 @@ void ASSERT(int condition, const char* expression, const char* file, int32_t lin
     gen_assert_message("Assertion %sfailed in '%s' on line %d%s%s", number_text, file, line,
                        in, name);
   }
-  RNEDump_DoOnAbortDump("encountered an assertion failure");
+  RNEDump_DoOnAbortDump(nullptr, "encountered an assertion failure");
   gen_call_exit_hook(1);
 }
 

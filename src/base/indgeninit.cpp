@@ -14,6 +14,7 @@ namespace {
 char* g_program_name = nullptr;
 char* g_program_path = nullptr;
 bool g_destruct_registered = false;
+bool g_log_thread_initialised = false;
 bool g_destructed = false;
 
 void trace(const char* text) { QXRLog_String("indgeninit", text); }
@@ -43,12 +44,19 @@ void gen_init(const char* program_path, int32_t /*flags*/, int32_t /*viewpath_mo
   g_program_name = gen_strndup(base, static_cast<int64_t>(n));
   g_program_path = gen_strdup(path);
 
+  if (!g_log_thread_initialised) {
+    g_log_thread_initialised = true;
+    gen_log_thread_init();
+  }
   if (!g_destruct_registered) {
     g_destruct_registered = true;
     std::atexit(destruct_at_exit);
   }
+  RNEDump_Setup();
   errno = 0;
 }
+
+void gen_log_thread_init() { QXRLog_GetThreadContext(); }
 
 const char* gen_get_program_name() { return g_program_name; }
 

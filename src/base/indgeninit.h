@@ -10,4 +10,7 @@ const char* gen_get_program_name();  // null before gen_init
 const char* gen_get_program_path();  // null before gen_init
 void gen_set_program_name(const char* name);
 
+// Gives the calling thread its host-log buffer.
+void gen_log_thread_init();
+
 void gen_destruct();

@@ -51,16 +51,28 @@ std::string without_sanitizer_notes(const std::string& err) {
   return out;
 }
 
+// Assertions also dump the host log and say where; those files and that
+// line are checked by the host-log tests.
+std::string without_dump_notice(const std::string& err) {
+  const std::string notice = "Program \"base_probe\" has encountered an assertion failure. RNE";
+  size_t at = err.find(notice);
+  if (at == std::string::npos) return err;
+  size_t end = err.find('\n', at);
+  return err.substr(0, at) + (end == std::string::npos ? "" : err.substr(end + 1));
+}
+
 class FatalPaths : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(FatalPaths, ExitStatusAndStderr) {
   const FatalCase& c = GetParam();
   std::string probe = std::string(VANTREL_PROBE_DIR) + "/base_probe";
+  testsupport::TempDir tmp;
   auto r = testsupport::run_child(probe, {probe, c.scenario},
-                                  {"ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0"});
+                                  {"ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0",
+                                   "TMP=" + tmp.path()});
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_status, c.status);
-  EXPECT_EQ(without_sanitizer_notes(r.err), c.err);
+  EXPECT_EQ(without_dump_notice(without_sanitizer_notes(r.err)), c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Base, FatalPaths, testing::ValuesIn(kCases),

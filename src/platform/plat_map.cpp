@@ -1,0 +1,24 @@
+#include "platform/plat_map.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace plat {
+
+uint64_t map_granularity() {
+  long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<uint64_t>(page) : 4096u;
+}
+
+void* map_fd(int fd, uint64_t length, uint64_t offset, bool read_only, bool copy_on_write) {
+  int prot = PROT_READ;
+  if (!read_only || copy_on_write) prot |= PROT_WRITE;
+  int flags = copy_on_write ? MAP_PRIVATE : MAP_SHARED;
+  void* p = ::mmap(nullptr, static_cast<size_t>(length), prot, flags, fd,
+                   static_cast<off_t>(offset));
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+int unmap(void* base, uint64_t length) { return ::munmap(base, static_cast<size_t>(length)); }
+
+}  // namespace plat

@@ -1,0 +1,15 @@
+// Mapping byte ranges of open files into memory.
+#pragma once
+#include <cstdint>
+
+namespace plat {
+
+// The granularity a mapping's file offset must be a multiple of.
+uint64_t map_granularity();
+
+// Maps length bytes of fd from offset (a multiple of map_granularity()).
+// copy_on_write keeps writes private to the process. Null on failure.
+void* map_fd(int fd, uint64_t length, uint64_t offset, bool read_only, bool copy_on_write);
+int unmap(void* base, uint64_t length);
+
+}  // namespace plat

@@ -1,0 +1,9 @@
+// Identity of the running process.
+#pragma once
+#include <cstdint>
+
+namespace plat {
+
+int32_t process_id();
+
+}  // namespace plat

@@ -1,0 +1,51 @@
+#include "platform/plat_rawfile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+
+int open_dump_file(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool write_all(int fd, const void* buf, size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+int unlink_file(const char* path) { return ::unlink(path); }
+
+DirResult make_dir(const char* path, uint32_t mode) {
+  if (::mkdir(path, static_cast<mode_t>(mode)) == 0) return DirResult::created;
+  struct stat st;
+  if (errno == EEXIST && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return DirResult::existed;
+  return DirResult::failed;
+}
+
+bool is_private_dir(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool path_exists(const char* path) { return ::access(path, F_OK) == 0; }
+
+bool path_readable(const char* path) { return ::access(path, R_OK) == 0; }
+
+}  // namespace plat

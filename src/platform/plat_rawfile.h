@@ -1,0 +1,29 @@
+// Plain descriptor file and directory operations that are safe inside a
+// signal handler (no allocation, no stdio).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/plat_file.h"  // close_fd, current_dir
+
+namespace plat {
+
+// Opens path for writing from its start without truncating it, creating it
+// with owner read and write permission; a symbolic link is refused.
+// Returns the descriptor or -1.
+int open_dump_file(const char* path);
+bool write_all(int fd, const void* buf, size_t n);
+int unlink_file(const char* path);
+
+enum class DirResult { created, existed, failed };
+// mkdir; an existing directory (also through a link) counts as existed.
+DirResult make_dir(const char* path, uint32_t mode);
+
+// A directory (not a link) owned by the effective user and writable by no
+// one else.
+bool is_private_dir(const char* path);
+
+bool path_exists(const char* path);
+bool path_readable(const char* path);
+
+}  // namespace plat
