@@ -4,6 +4,7 @@
 
 #include "base/genstr.h"
 #include "base/indgen.h"
+#include "base/mt_vsprintf.h"
 #include "util/json.h"
 
 namespace {
@@ -20,14 +21,16 @@ struct JsonParser {
   const char* end;
   int32_t depth = 0;
 
-  void fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+  void fail(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    char* line = gen_asprintf(format, ap);
+    va_end(ap);
     if (failed) error += "\n";
     failed = true;
     error += "Error: ";
-    va_list ap;
-    va_start(ap, format);
-    error.vappendFormat(format, ap);
-    va_end(ap);
+    error += line;
+    gen_free_hook(line);
   }
 
   // The next byte after blanks, or -1 at the end of the text.
@@ -383,16 +386,8 @@ const EscapeTable& escapes() {
 }
 
 void write_int(UTStringBuffer* out, int64_t v) {
-  char digits[24];
-  int n = 0;
-  uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  do {
-    digits[n++] = static_cast<char>('0' + mag % 10);
-    mag /= 10;
-  } while (mag != 0);
-  if (v < 0) digits[n++] = '-';
   char text[24];
-  for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  int32_t n = gen_snprintf(text, sizeof text, "%I64d", v);
   out->append(text, n);
 }
 

@@ -242,18 +242,28 @@ void UTString::appendQuotedIfNeeded(const char* text) {
   if (text != nullptr) appendQuotedIfNeeded(text, text_length(text));
 }
 
-// Measures first, then formats straight into the reserved room.
+namespace {
+
+void store_char(int32_t c, void* user) {
+  char** w = static_cast<char**>(user);
+  *(*w)++ = static_cast<char>(c);
+}
+
+}  // namespace
+
+// Measures first, then formats straight into the reserved room: the text is
+// produced twice and never copied.
 void UTString::vappendFormat(const char* format, va_list args) {
   va_list measure;
   va_copy(measure, args);
-  int32_t n = gen_vsnprintf(nullptr, 0, format, measure);
+  int32_t n = gen_vformat(nullptr, nullptr, format, measure);
   va_end(measure);
   if (n <= 0) return;
   char* old = chars_;
   char* w = reserveAppend(n);
   va_list write;
   va_copy(write, args);
-  gen_vsnprintf(w, static_cast<size_t>(n) + 1, format, write);
+  gen_vformat(&w, store_char, format, write);
   va_end(write);
   releaseRep(old);
 }

@@ -150,6 +150,8 @@ TEST(UTString, FormatMeasuresThenWrites) {
   EXPECT_EQ(s.length(), 1000);
   s.format("%s", "");
   EXPECT_TRUE(s.isNull());
+  s.format("%I64x/%lx/%p", static_cast<uint64_t>(0x123456789Aull), 0xABu, reinterpret_cast<void*>(0xBEEF));
+  EXPECT_STREQ(s.c_str(), "123456789a/ab/beef");  // the program's own engine
 }
 
 TEST(UTString, Quoting) {
