@@ -5,7 +5,7 @@
 #include "base/genout.h"
 #include "base/genstr.h"
 #include "base/indgen.h"
-#include "platform/plat_cwd.h"
+#include "platform/plat_file.h"
 #include "platform/plat_hostinfo.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_sync.h"
@@ -23,9 +23,9 @@ void clear(int32_t n) { v[n] = 0; }
 void prepare_val_cfg_dir() {
   const char* name = "QXR_VAL_CFG_DIR";
   if (std::getenv(name) != nullptr) return;
-  char* cwd = plat::current_directory_malloc();
-  char* path = gen_strjoin_char(cwd != nullptr ? cwd : "", '/', "val_cfg");
-  std::free(cwd);
+  char cwd[4096];
+  if (!plat::current_dir(cwd, sizeof cwd)) cwd[0] = '\0';
+  char* path = gen_strjoin_char(cwd, '/', "val_cfg");
   if (!plat::set_env(name, path)) gen_error("Failed to set environment variable %s", name);
   if (const XSwitchClientHooks* hooks = XSwitch_ClientHooks())
     hooks->forwardEnvironmentVariable(name, path);

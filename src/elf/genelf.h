@@ -1,0 +1,249 @@
+// genelf: free functions that read ELF32 and ELF64 files of either byte
+// order through a caller-owned C stream. Every table comes back in a plain
+// array in the ELF64 layout; the caller positions the stream and frees what it
+// receives with gen_free_hook.
+//
+// Errors leave through genelf_error, which ends the process unless the caller
+// installed an error slot (genelf_set_error_slot) around its calls.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// --- structures of the ELF standard, as held in memory ---
+
+enum : int {
+  EI_CLASS = 4,
+  EI_DATA = 5,
+  EI_NIDENT = 16,
+};
+
+enum : uint32_t {
+  SHN_UNDEF = 0,
+  SHN_LORESERVE = 0xff00,
+  SHN_ABS = 0xfff1,
+  SHN_COMMON = 0xfff2,
+  SHN_XINDEX = 0xffff,
+  SHT_SYMTAB = 2,
+  SHT_NOBITS = 8,
+  SHT_DYNSYM = 11,
+  SHT_SYMTAB_SHNDX = 18,
+};
+
+struct Elf32_Ehdr {
+  uint8_t e_ident[EI_NIDENT];
+  uint16_t e_type;
+  uint16_t e_machine;
+  uint32_t e_version;
+  uint32_t e_entry;
+  uint32_t e_phoff;
+  uint32_t e_shoff;
+  uint32_t e_flags;
+  uint16_t e_ehsize;
+  uint16_t e_phentsize;
+  uint16_t e_phnum;
+  uint16_t e_shentsize;
+  uint16_t e_shnum;
+  uint16_t e_shstrndx;
+};
+
+struct Elf64_Ehdr {
+  uint8_t e_ident[EI_NIDENT];
+  uint16_t e_type;
+  uint16_t e_machine;
+  uint32_t e_version;
+  uint64_t e_entry;
+  uint64_t e_phoff;
+  uint64_t e_shoff;
+  uint32_t e_flags;
+  uint16_t e_ehsize;
+  uint16_t e_phentsize;
+  uint16_t e_phnum;
+  uint16_t e_shentsize;
+  uint16_t e_shnum;
+  uint16_t e_shstrndx;
+};
+
+// The header with the section count and the section-name table index widened
+// to 32 bits, so that files with 0xff00 or more sections can be described.
+struct Elf_Xheader {
+  uint8_t e_ident[EI_NIDENT];
+  uint16_t e_type;
+  uint16_t e_machine;
+  uint32_t e_version;
+  uint64_t e_entry;
+  uint64_t e_phoff;
+  uint64_t e_shoff;
+  uint32_t e_flags;
+  uint16_t e_ehsize;
+  uint16_t e_phentsize;
+  uint16_t e_phnum;
+  uint16_t e_shentsize;
+  uint32_t e_shnum;
+  uint32_t e_shstrndx;
+};
+
+struct Elf32_Shdr {
+  uint32_t sh_name;
+  uint32_t sh_type;
+  uint32_t sh_flags;
+  uint32_t sh_addr;
+  uint32_t sh_offset;
+  uint32_t sh_size;
+  uint32_t sh_link;
+  uint32_t sh_info;
+  uint32_t sh_addralign;
+  uint32_t sh_entsize;
+};
+
+struct Elf64_Shdr {
+  uint32_t sh_name;
+  uint32_t sh_type;
+  uint64_t sh_flags;
+  uint64_t sh_addr;
+  uint64_t sh_offset;
+  uint64_t sh_size;
+  uint32_t sh_link;
+  uint32_t sh_info;
+  uint64_t sh_addralign;
+  uint64_t sh_entsize;
+};
+
+struct Elf32_Phdr {
+  uint32_t p_type;
+  uint32_t p_offset;
+  uint32_t p_vaddr;
+  uint32_t p_paddr;
+  uint32_t p_filesz;
+  uint32_t p_memsz;
+  uint32_t p_flags;
+  uint32_t p_align;
+};
+
+struct Elf64_Phdr {
+  uint32_t p_type;
+  uint32_t p_flags;
+  uint64_t p_offset;
+  uint64_t p_vaddr;
+  uint64_t p_paddr;
+  uint64_t p_filesz;
+  uint64_t p_memsz;
+  uint64_t p_align;
+};
+
+struct Elf32_Sym {
+  uint32_t st_name;
+  uint32_t st_value;
+  uint32_t st_size;
+  uint8_t st_info;
+  uint8_t st_other;
+  uint16_t st_shndx;
+};
+
+struct Elf64_Sym {
+  uint32_t st_name;
+  uint8_t st_info;
+  uint8_t st_other;
+  uint16_t st_shndx;
+  uint64_t st_value;
+  uint64_t st_size;
+};
+
+// A symbol with a 32-bit section index: an ordinary index (which may exceed
+// 0xffff) or a reserved one moved to the top of the range (SHN_ABS becomes
+// 0xfffffff1). SHN_XINDEX never remains.
+struct Elf_Xsym {
+  uint32_t st_name;
+  uint8_t st_info;
+  uint8_t st_other;
+  uint32_t st_shndx;
+  uint64_t st_value;
+  uint64_t st_size;
+};
+
+// --- byte order, errors, allocation, primitives ---
+
+// 0 not set, 1 big-endian, 2 little-endian; set by every header read.
+extern int genelf_endian;
+
+int* genelf_set_error_slot(int* slot);
+int* genelf_get_error_slot();
+void genelf_error(const char* format, const char* arg);
+void genelf_unexpected_elfbits();
+void genelf_overflow();
+
+void* genelf_malloc(size_t count);
+void* genelf_calloc(size_t count);
+void* genelf_fread(std::FILE* stream, void* dest, size_t count);
+int genelf_getc(std::FILE* stream);
+int genelf_fwrite(std::FILE* stream, const void* bytes, size_t count);
+
+uint16_t elf_readhalf(std::FILE* stream);
+uint32_t elf_readword(std::FILE* stream);
+uint64_t elf_readxword(std::FILE* stream);
+uint32_t* elf_readwords(std::FILE* stream, uint32_t* dest, uint64_t count);
+void elf_writehalf(std::FILE* stream, uint16_t value);
+void elf_writeword(std::FILE* stream, uint32_t value);
+void elf_writexword(std::FILE* stream, uint64_t value);
+
+// --- identification and headers ---
+
+bool genelf_is_elf(std::FILE* stream, const char* path);
+int genelf_elfbits(std::FILE* stream, int64_t start, const char* path);
+bool genelf_is_bigendian(std::FILE* stream, const char* path);
+Elf32_Ehdr* elf_readheader(std::FILE* stream, Elf32_Ehdr* dest);
+Elf64_Ehdr* elf64_readheader(std::FILE* stream, Elf64_Ehdr* dest);
+Elf64_Ehdr* genelf_readheader(std::FILE* stream, Elf64_Ehdr* dest, int elfbits);
+Elf_Xheader* genelf_readXheader(std::FILE* stream, int64_t start, Elf_Xheader* dest,
+                                int elfbits);
+
+// Writers of headers (no reader of this system writes ELF files).
+void genelf_widen_header(Elf64_Ehdr* out, const Elf32_Ehdr* in);
+Elf32_Ehdr* genelf_narrow_header(Elf32_Ehdr* out, const Elf64_Ehdr* in);
+int elf_writeheader(std::FILE* stream, const Elf32_Ehdr* header);
+int elf64_writeheader(std::FILE* stream, const Elf64_Ehdr* header);
+int genelf_writeheader(std::FILE* stream, const Elf64_Ehdr* header, int elfbits);
+int genelf_writeXheader(std::FILE* stream, const Elf_Xheader* header, Elf64_Shdr* sheader0,
+                        int elfbits);
+
+// --- section headers, program headers, symbols, section lookup ---
+
+uint32_t genelf_widen_shndx(uint32_t shndx16);
+uint32_t genelf_narrow_shndx(uint32_t shndx32);
+
+Elf32_Shdr* elf_readsectheader(std::FILE* stream, Elf32_Shdr* dest, uint32_t count,
+                               int64_t offset, uint64_t entsize);
+Elf64_Shdr* elf64_readsectheader(std::FILE* stream, Elf64_Shdr* dest, uint32_t count,
+                                 int64_t offset, uint64_t entsize);
+Elf64_Shdr* genelf_readsectheader(std::FILE* stream, Elf64_Shdr* dest, uint32_t count,
+                                  int64_t offset, uint64_t entsize, int elfbits);
+
+Elf32_Phdr* elf_readprogheader(std::FILE* stream, Elf32_Phdr* dest, uint32_t count,
+                               int32_t offset, uint64_t entsize);
+Elf64_Phdr* elf64_readprogheader(std::FILE* stream, Elf64_Phdr* dest, uint32_t count,
+                                 int64_t offset, uint64_t entsize);
+Elf64_Phdr* genelf_readprogheader(std::FILE* stream, Elf64_Phdr* dest, uint32_t count,
+                                  int64_t offset, uint64_t entsize, int elfbits);
+
+Elf32_Sym* elf_readsymbol(std::FILE* stream, Elf32_Sym* dest, uint64_t count, int64_t offset,
+                          uint64_t entsize);
+Elf64_Sym* elf64_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count,
+                            int64_t offset, uint64_t entsize);
+Elf64_Sym* genelf_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count,
+                             int64_t offset, uint64_t entsize, int elfbits);
+
+Elf_Xsym* genelf_readXsymtab(const char* path, std::FILE* stream, int64_t start,
+                             Elf_Xsym* dest, const Elf_Xheader* header,
+                             const Elf64_Shdr* sheaders, uint32_t symtab_index, int elfbits,
+                             uint64_t* out_count);
+uint32_t* genelf_read_symtab_shndx(const char* path, std::FILE* stream, int64_t start,
+                                   const Elf_Xheader* header, const Elf64_Shdr* sheaders,
+                                   uint32_t symtab_index);
+
+char* genelf_section_name_at(std::FILE* stream, uint32_t strtab_index,
+                             const Elf64_Shdr* sheaders, uint32_t section_index,
+                             int64_t start);
+Elf64_Shdr* genelf_find_section_at(std::FILE* stream, const char* name, int32_t start);
+Elf64_Shdr* genelf_find_section(std::FILE* stream, const char* name);
+uint32_t genelf_read_section_table(std::FILE* stream, Elf64_Shdr** out_sheaders,
+                                   char** out_names);

@@ -1,0 +1,540 @@
+// Section headers, program headers, symbols, SYMTAB_SHNDX, section names and
+// the lookup of a section by name.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/genfile.h"
+#include "base/genfile64.h"
+#include "base/indgen.h"
+#include "elf/elf_stdio.h"
+#include "elf/genelf.h"
+#include "elf/genelf_internal.h"
+
+using namespace genelf_detail;
+
+// --- section indexes ---
+
+uint32_t genelf_widen_shndx(uint32_t shndx16) {
+  if (shndx16 < SHN_LORESERVE) return shndx16;
+  if (shndx16 <= 0xffff) return shndx16 - 0x10000u;
+  ERROR_EXIT(1, "Invalid section");
+}
+
+uint32_t genelf_narrow_shndx(uint32_t shndx32) {
+  if (shndx32 < 0xffff0000u) return shndx32;
+  return shndx32 + 0x10000u;
+}
+
+namespace {
+
+// Common frame of the one-class table readers: seek, entry size, room in
+// the file, destination. Returns the array to fill, or null.
+template <typename T>
+T* begin_table(std::FILE* stream, T* dest, uint64_t count, int64_t offset, uint64_t* entsize,
+               uint64_t form_size, bool* allocated) {
+  *allocated = false;
+  if (!seek_to_table(stream, offset, nullptr)) return nullptr;
+  if (*entsize == 0) *entsize = form_size;
+  if (*entsize < form_size) return nullptr;
+  if (!table_fits(stream, count, *entsize)) return nullptr;
+  if (dest != nullptr) return dest;
+  T* block = static_cast<T*>(malloc_array(count, sizeof(T)));
+  *allocated = block != nullptr;
+  return block;
+}
+
+}  // namespace
+
+// --- section headers ---
+
+Elf32_Shdr* elf_readsectheader(std::FILE* stream, Elf32_Shdr* dest, uint32_t count,
+                               int64_t offset, uint64_t entsize) {
+  bool allocated;
+  Elf32_Shdr* sh = begin_table(stream, dest, count, offset, &entsize, 40, &allocated);
+  if (sh == nullptr) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    sh[i].sh_name = elf_readword(stream);
+    sh[i].sh_type = elf_readword(stream);
+    sh[i].sh_flags = elf_readword(stream);
+    sh[i].sh_addr = elf_readword(stream);
+    sh[i].sh_offset = elf_readword(stream);
+    sh[i].sh_size = elf_readword(stream);
+    sh[i].sh_link = elf_readword(stream);
+    sh[i].sh_info = elf_readword(stream);
+    sh[i].sh_addralign = elf_readword(stream);
+    sh[i].sh_entsize = elf_readword(stream);
+    skip_bytes(stream, entsize - 40);
+  }
+  return sh;
+}
+
+Elf64_Shdr* elf64_readsectheader(std::FILE* stream, Elf64_Shdr* dest, uint32_t count,
+                                 int64_t offset, uint64_t entsize) {
+  bool allocated;
+  Elf64_Shdr* sh = begin_table(stream, dest, count, offset, &entsize, 64, &allocated);
+  if (sh == nullptr) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    sh[i].sh_name = elf_readword(stream);
+    sh[i].sh_type = elf_readword(stream);
+    sh[i].sh_flags = elf_readxword(stream);
+    sh[i].sh_addr = elf_readxword(stream);
+    sh[i].sh_offset = elf_readxword(stream);
+    sh[i].sh_size = elf_readxword(stream);
+    sh[i].sh_link = elf_readword(stream);
+    sh[i].sh_info = elf_readword(stream);
+    sh[i].sh_addralign = elf_readxword(stream);
+    sh[i].sh_entsize = elf_readxword(stream);
+    skip_bytes(stream, entsize - 64);
+  }
+  return sh;
+}
+
+Elf64_Shdr* genelf_readsectheader(std::FILE* stream, Elf64_Shdr* dest, uint32_t count,
+                                  int64_t offset, uint64_t entsize, int elfbits) {
+  if (elfbits != 32 && elfbits != 64) {
+    genelf_unexpected_elfbits();
+    return nullptr;
+  }
+  if (elfbits == 64) {
+    if (dest == nullptr && count == 0) return nullptr;
+    return elf64_readsectheader(stream, dest, count, offset, entsize);
+  }
+  if (count == 0) return dest;
+  Elf32_Shdr* tmp = elf_readsectheader(stream, nullptr, count, offset, entsize);
+  if (tmp == nullptr) return nullptr;
+  Elf64_Shdr* sh = dest;
+  if (sh == nullptr) sh = static_cast<Elf64_Shdr*>(malloc_array(count, sizeof *sh));
+  if (sh != nullptr) {
+    for (uint32_t i = 0; i < count; ++i) {
+      sh[i].sh_name = tmp[i].sh_name;
+      sh[i].sh_type = tmp[i].sh_type;
+      sh[i].sh_flags = tmp[i].sh_flags;
+      sh[i].sh_addr = tmp[i].sh_addr;
+      sh[i].sh_offset = tmp[i].sh_offset;
+      sh[i].sh_size = tmp[i].sh_size;
+      sh[i].sh_link = tmp[i].sh_link;
+      sh[i].sh_info = tmp[i].sh_info;
+      sh[i].sh_addralign = tmp[i].sh_addralign;
+      sh[i].sh_entsize = tmp[i].sh_entsize;
+    }
+  }
+  std::free(tmp);
+  return sh;
+}
+
+// --- program headers ---
+
+Elf32_Phdr* elf_readprogheader(std::FILE* stream, Elf32_Phdr* dest, uint32_t count,
+                               int32_t offset, uint64_t entsize) {
+  if (!seek_to_table(stream, offset, nullptr)) return nullptr;
+  if (entsize == 0) entsize = 32;
+  if (entsize < 32) {
+    genelf_error("elf_readprogheader(): phentsize", nullptr);
+    return nullptr;
+  }
+  bool allocated;
+  Elf32_Phdr* ph = begin_table(stream, dest, count, -1, &entsize, 32, &allocated);
+  if (ph == nullptr) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    ph[i].p_type = elf_readword(stream);
+    ph[i].p_offset = elf_readword(stream);
+    ph[i].p_vaddr = elf_readword(stream);
+    ph[i].p_paddr = elf_readword(stream);
+    ph[i].p_filesz = elf_readword(stream);
+    ph[i].p_memsz = elf_readword(stream);
+    ph[i].p_flags = elf_readword(stream);
+    ph[i].p_align = elf_readword(stream);
+    skip_bytes(stream, entsize - 32);
+  }
+  return ph;
+}
+
+Elf64_Phdr* elf64_readprogheader(std::FILE* stream, Elf64_Phdr* dest, uint32_t count,
+                                 int64_t offset, uint64_t entsize) {
+  if (!seek_to_table(stream, offset, nullptr)) return nullptr;
+  if (entsize == 0) entsize = 56;
+  if (entsize < 56) {
+    genelf_error("elf64_readprogheader(): phentsize", nullptr);
+    return nullptr;
+  }
+  bool allocated;
+  Elf64_Phdr* ph = begin_table(stream, dest, count, -1, &entsize, 56, &allocated);
+  if (ph == nullptr) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    ph[i].p_type = elf_readword(stream);
+    ph[i].p_flags = elf_readword(stream);
+    ph[i].p_offset = elf_readxword(stream);
+    ph[i].p_vaddr = elf_readxword(stream);
+    ph[i].p_paddr = elf_readxword(stream);
+    ph[i].p_filesz = elf_readxword(stream);
+    ph[i].p_memsz = elf_readxword(stream);
+    ph[i].p_align = elf_readxword(stream);
+    skip_bytes(stream, entsize - 56);
+  }
+  return ph;
+}
+
+Elf64_Phdr* genelf_readprogheader(std::FILE* stream, Elf64_Phdr* dest, uint32_t count,
+                                  int64_t offset, uint64_t entsize, int elfbits) {
+  if (elfbits != 32 && elfbits != 64) {
+    genelf_unexpected_elfbits();
+    return nullptr;
+  }
+  if (dest == nullptr && count == 0) return nullptr;
+  if (elfbits == 64) return elf64_readprogheader(stream, dest, count, offset, entsize);
+  if (offset != -1 && (offset < 0 || offset > INT32_MAX)) {
+    // The 32-bit reader seeks with a 32-bit offset.
+    genelf_overflow();
+    return nullptr;
+  }
+  if (count == 0) return dest;
+  Elf32_Phdr* tmp = elf_readprogheader(stream, nullptr, count, static_cast<int32_t>(offset),
+                                       entsize);
+  if (tmp == nullptr) return nullptr;
+  Elf64_Phdr* ph = dest;
+  if (ph == nullptr) ph = static_cast<Elf64_Phdr*>(malloc_array(count, sizeof *ph));
+  if (ph != nullptr) {
+    for (uint32_t i = 0; i < count; ++i) {
+      ph[i].p_type = tmp[i].p_type;
+      ph[i].p_flags = tmp[i].p_flags;
+      ph[i].p_offset = tmp[i].p_offset;
+      ph[i].p_vaddr = tmp[i].p_vaddr;
+      ph[i].p_paddr = tmp[i].p_paddr;
+      ph[i].p_filesz = tmp[i].p_filesz;
+      ph[i].p_memsz = tmp[i].p_memsz;
+      ph[i].p_align = tmp[i].p_align;
+    }
+  }
+  std::free(tmp);
+  return ph;
+}
+
+// --- symbols ---
+
+namespace {
+
+void read_sym32(std::FILE* stream, Elf32_Sym* s) {
+  s->st_name = elf_readword(stream);
+  s->st_value = elf_readword(stream);
+  s->st_size = elf_readword(stream);
+  s->st_info = static_cast<uint8_t>(genelf_getc(stream));
+  s->st_other = static_cast<uint8_t>(genelf_getc(stream));
+  s->st_shndx = elf_readhalf(stream);
+}
+
+void read_sym64(std::FILE* stream, Elf64_Sym* s) {
+  s->st_name = elf_readword(stream);
+  s->st_info = static_cast<uint8_t>(genelf_getc(stream));
+  s->st_other = static_cast<uint8_t>(genelf_getc(stream));
+  s->st_shndx = elf_readhalf(stream);
+  s->st_value = elf_readxword(stream);
+  s->st_size = elf_readxword(stream);
+}
+
+}  // namespace
+
+Elf32_Sym* elf_readsymbol(std::FILE* stream, Elf32_Sym* dest, uint64_t count, int64_t offset,
+                          uint64_t entsize) {
+  bool allocated;
+  Elf32_Sym* sym = begin_table(stream, dest, count, offset, &entsize, 16, &allocated);
+  if (sym == nullptr) return nullptr;
+  for (uint64_t i = 0; i < count; ++i) {
+    read_sym32(stream, &sym[i]);
+    skip_bytes(stream, entsize - 16);
+    if (sym[i].st_shndx == SHN_XINDEX)
+      ERROR_EXIT(1, "elf_readsymbol: symbol requires SYMTAB_SHNDX section");
+  }
+  return sym;
+}
+
+Elf64_Sym* elf64_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count,
+                            int64_t offset, uint64_t entsize) {
+  bool allocated;
+  Elf64_Sym* sym = begin_table(stream, dest, count, offset, &entsize, 24, &allocated);
+  if (sym == nullptr) return nullptr;
+  for (uint64_t i = 0; i < count; ++i) {
+    read_sym64(stream, &sym[i]);
+    skip_bytes(stream, entsize - 24);
+    if (sym[i].st_shndx == SHN_XINDEX)
+      ERROR_EXIT(1, "elf64_readsymbol: symbol requires SYMTAB_SHNDX section");
+  }
+  return sym;
+}
+
+Elf64_Sym* genelf_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count,
+                             int64_t offset, uint64_t entsize, int elfbits) {
+  if (elfbits != 32 && elfbits != 64) return nullptr;
+  if (dest == nullptr && count == 0) return nullptr;
+  if (elfbits == 64) return elf64_readsymbol(stream, dest, count, offset, entsize);
+  if (entsize > UINT32_MAX) {
+    genelf_overflow();
+    return nullptr;
+  }
+  if (count == 0) return dest;
+  Elf32_Sym* tmp = elf_readsymbol(stream, nullptr, count, offset, entsize);
+  if (tmp == nullptr) return nullptr;
+  Elf64_Sym* sym = dest;
+  if (sym == nullptr) sym = static_cast<Elf64_Sym*>(malloc_array(count, sizeof *sym));
+  if (sym != nullptr) {
+    for (uint64_t i = 0; i < count; ++i) {
+      sym[i].st_name = tmp[i].st_name;
+      sym[i].st_info = tmp[i].st_info;
+      sym[i].st_other = tmp[i].st_other;
+      sym[i].st_shndx = tmp[i].st_shndx;
+      sym[i].st_value = tmp[i].st_value;
+      sym[i].st_size = tmp[i].st_size;
+    }
+  }
+  std::free(tmp);
+  return sym;
+}
+
+namespace {
+
+// The SYMTAB_SHNDX words of a symbol table and their number.
+uint32_t* read_shndx_words(const char* path, std::FILE* stream, int64_t start,
+                           const Elf_Xheader* header, const Elf64_Shdr* sheaders,
+                           uint32_t symtab_index, uint64_t* out_words) {
+  *out_words = 0;
+  if (header == nullptr || sheaders == nullptr) return nullptr;
+  for (uint32_t i = 0; i < header->e_shnum; ++i) {
+    const Elf64_Shdr& sh = sheaders[i];
+    if (sh.sh_type != SHT_SYMTAB_SHNDX || sh.sh_link != symtab_index) continue;
+    int64_t here = gen_ftell64(stream);
+    uint32_t* words = nullptr;
+    uint64_t n = sh.sh_size / 4;
+    if (seek_to_table(stream, abs_offset(start, sh.sh_offset), path) &&
+        table_fits(stream, n, 4) && n > 0) {
+      words = static_cast<uint32_t*>(genelf_malloc(static_cast<size_t>(sh.sh_size & ~3ull)));
+      if (words != nullptr) {
+        elf_readwords(stream, words, n);
+        *out_words = n;
+      }
+    }
+    gen_safe_fseek64(path, stream, here, SEEK_SET);
+    return words;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t* genelf_read_symtab_shndx(const char* path, std::FILE* stream, int64_t start,
+                                   const Elf_Xheader* header, const Elf64_Shdr* sheaders,
+                                   uint32_t symtab_index) {
+  uint64_t n;
+  return read_shndx_words(path, stream, start, header, sheaders, symtab_index, &n);
+}
+
+Elf_Xsym* genelf_readXsymtab(const char* path, std::FILE* stream, int64_t start,
+                             Elf_Xsym* dest, const Elf_Xheader* header,
+                             const Elf64_Shdr* sheaders, uint32_t symtab_index, int elfbits,
+                             uint64_t* out_count) {
+  if (header == nullptr || sheaders == nullptr || symtab_index >= header->e_shnum) {
+    if (out_count != nullptr) *out_count = 0;
+    return nullptr;
+  }
+  const Elf64_Shdr& sh = sheaders[symtab_index];
+  uint64_t form = elfbits == 32 ? 16 : 24;
+  if (elfbits != 32 && elfbits != 64) {
+    if (out_count != nullptr) *out_count = 0;
+    genelf_unexpected_elfbits();
+    return nullptr;
+  }
+  uint64_t entsize = sh.sh_entsize == 0 ? form : sh.sh_entsize;
+  if (entsize < form) {
+    // Entries smaller than a symbol cannot hold one.
+    if (out_count != nullptr) *out_count = 0;
+    return nullptr;
+  }
+  uint64_t count = sh.sh_size / entsize;
+  if (out_count != nullptr) *out_count = count;
+  if (!seek_to_table(stream, abs_offset(start, sh.sh_offset), path) ||
+      !table_fits(stream, count, entsize))
+    return nullptr;
+  if (count == 0 && dest == nullptr) return nullptr;
+  Elf_Xsym* sym = dest;
+  if (sym == nullptr) {
+    sym = static_cast<Elf_Xsym*>(malloc_array(count, sizeof *sym));
+    if (sym == nullptr) return nullptr;
+  }
+  uint32_t* shndx = nullptr;
+  uint64_t shndx_words = 0;
+  bool shndx_read = false;
+  for (uint64_t i = 0; i < count; ++i) {
+    Elf_Xsym& x = sym[i];
+    uint16_t shndx16;
+    if (elfbits == 32) {
+      Elf32_Sym s;
+      read_sym32(stream, &s);
+      x.st_name = s.st_name;
+      x.st_info = s.st_info;
+      x.st_other = s.st_other;
+      x.st_value = s.st_value;
+      x.st_size = s.st_size;
+      shndx16 = s.st_shndx;
+    } else {
+      Elf64_Sym s;
+      read_sym64(stream, &s);
+      x.st_name = s.st_name;
+      x.st_info = s.st_info;
+      x.st_other = s.st_other;
+      x.st_value = s.st_value;
+      x.st_size = s.st_size;
+      shndx16 = s.st_shndx;
+    }
+    skip_bytes(stream, entsize - form);
+    x.st_shndx = shndx16;
+    if (shndx16 == SHN_XINDEX) {
+      if (!shndx_read) {
+        shndx = read_shndx_words(path, stream, start, header, sheaders, symtab_index,
+                                 &shndx_words);
+        shndx_read = true;
+      }
+      if (shndx == nullptr) ERROR_EXIT(1, "symbol requires SYMTAB_SHNDX mapping");
+      if (i >= shndx_words) {
+        genelf_error("SYMTAB_SHNDX section is shorter than its symbol table", nullptr);
+        std::free(shndx);
+        if (dest == nullptr) std::free(sym);
+        return nullptr;
+      }
+      x.st_shndx = shndx[i];
+    } else if (shndx16 >= SHN_LORESERVE) {
+      x.st_shndx = genelf_widen_shndx(shndx16);
+    }
+  }
+  std::free(shndx);
+  return sym;
+}
+
+// --- section names and lookup ---
+
+char* genelf_section_name_at(std::FILE* stream, uint32_t strtab_index,
+                             const Elf64_Shdr* sheaders, uint32_t section_index,
+                             int64_t start) {
+  const Elf64_Shdr& strtab = sheaders[strtab_index];
+  uint64_t name_off = sheaders[section_index].sh_name;
+  if (name_off >= strtab.sh_size) {
+    genelf_error("section name lies outside its string table", nullptr);
+    return nullptr;
+  }
+  int64_t here = gen_ftell64(stream);
+  if (!seek_to_table(stream, abs_offset(abs_offset(start, strtab.sh_offset), name_off),
+                     nullptr))
+    return nullptr;
+  // The name may run to the end of its table and no further.
+  uint64_t room = strtab.sh_size - name_off;
+  size_t cap = 512;
+  char* buf = static_cast<char*>(genelf_malloc(cap));
+  if (buf == nullptr) return nullptr;
+  size_t len = 0;
+  bool ok = false;
+  for (uint64_t i = 0; i < room; ++i) {
+    int c = genelf_getc(stream);
+    if (c == EOF) break;
+    if (len + 1 >= cap) {
+      char* bigger = cap <= SIZE_MAX / 2 ? static_cast<char*>(std::realloc(buf, cap * 2))
+                                          : nullptr;
+      if (bigger == nullptr) break;
+      buf = bigger;
+      cap *= 2;
+    }
+    buf[len] = static_cast<char>(c);
+    if (c == 0) {
+      ok = true;
+      break;
+    }
+    ++len;
+  }
+  gen_safe_fseek64(nullptr, stream, here, SEEK_SET);
+  char* name = nullptr;
+  if (ok) {
+    name = static_cast<char*>(genelf_malloc(len + 1));
+    if (name != nullptr) std::memcpy(name, buf, len + 1);
+  } else {
+    genelf_error("section name runs past the end of its string table", nullptr);
+  }
+  std::free(buf);
+  return name;
+}
+
+Elf64_Shdr* genelf_find_section_at(std::FILE* stream, const char* name, int32_t start) {
+  if (stream == nullptr || name == nullptr) return nullptr;
+  gen_safe_fseek(nullptr, stream, start, SEEK_SET);
+  int elfbits = genelf_elfbits(stream, start, nullptr);
+  Elf_Xheader x{};
+  if (genelf_readXheader(stream, start, &x, elfbits) == nullptr) return nullptr;
+  if (x.e_shoff == 0 || x.e_shnum == 0) return nullptr;
+  if (x.e_shstrndx >= x.e_shnum) {
+    genelf_error("section name string table index out of range", nullptr);
+    return nullptr;
+  }
+  Elf64_Shdr* sh = genelf_readsectheader(stream, nullptr, x.e_shnum,
+                                         abs_offset(start, x.e_shoff), x.e_shentsize, elfbits);
+  if (sh == nullptr) return nullptr;
+  Elf64_Shdr* found = nullptr;
+  for (uint32_t i = 0; i < x.e_shnum && found == nullptr; ++i) {
+    char* n = genelf_section_name_at(stream, x.e_shstrndx, sh, i, start);
+    if (n != nullptr && std::strcmp(n, name) == 0) {
+      found = static_cast<Elf64_Shdr*>(genelf_malloc(sizeof *found));
+      if (found != nullptr) *found = sh[i];
+    }
+    std::free(n);
+  }
+  std::free(sh);
+  return found;
+}
+
+Elf64_Shdr* genelf_find_section(std::FILE* stream, const char* name) {
+  return genelf_find_section_at(stream, name, 0);
+}
+
+uint32_t genelf_read_section_table(std::FILE* stream, Elf64_Shdr** out_sheaders,
+                                   char** out_names) {
+  if (stream == nullptr || out_sheaders == nullptr || out_names == nullptr) return 0;
+  *out_sheaders = nullptr;
+  *out_names = nullptr;
+  int64_t start = gen_ftell64(stream);
+  int elfbits = genelf_elfbits(stream, start, nullptr);
+  if (elfbits != 32 && elfbits != 64) return 0;
+  Elf_Xheader x{};
+  if (genelf_readXheader(stream, start, &x, elfbits) == nullptr) return 0;
+  Elf64_Shdr* sh = genelf_readsectheader(stream, nullptr, x.e_shnum,
+                                         abs_offset(start, x.e_shoff), x.e_shentsize, elfbits);
+  if (sh == nullptr) return 0;
+  if (x.e_shstrndx >= x.e_shnum) {
+    genelf_error("section name string table index out of range", nullptr);
+    std::free(sh);
+    return 0;
+  }
+  const Elf64_Shdr& strtab = sh[x.e_shstrndx];
+  if (strtab.sh_size == 0) {
+    genelf_error("ELF section string table is empty", nullptr);
+    std::free(sh);
+    return 0;
+  }
+  char* names = nullptr;
+  if (seek_to_table(stream, abs_offset(start, strtab.sh_offset), nullptr) &&
+      table_fits(stream, strtab.sh_size, 1)) {
+    // One byte more than the table, so that its last name is terminated
+    // whatever the file holds.
+    names = static_cast<char*>(genelf_malloc(static_cast<size_t>(strtab.sh_size) + 1));
+    if (names != nullptr) {
+      if (genelf_fread(stream, names, static_cast<size_t>(strtab.sh_size)) == nullptr) {
+        std::free(names);
+        names = nullptr;
+      } else {
+        names[strtab.sh_size] = '\0';
+      }
+    }
+  }
+  if (names == nullptr) {
+    std::free(sh);
+    return 0;
+  }
+  *out_sheaders = sh;
+  *out_names = names;
+  return x.e_shnum;
+}
