@@ -8,24 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "loop_support.h"
 #include "util/ut_idle.h"
 #include "util/ut_time.h"
 
 namespace {
 
-int32_t g_fake_tick = 0;
-int32_t fake_tick() { return g_fake_tick; }
-
-// Drives the loop's tick for the life of a test.
-class FakeTick {
- public:
-  explicit FakeTick(int32_t start) {
-    g_fake_tick = start;
-    ut_set_tick_source(fake_tick);
-  }
-  ~FakeTick() { ut_set_tick_source(nullptr); }
-  void advance(int32_t ms) { g_fake_tick = ut_tick_add(g_fake_tick, ms); }
-};
+using looptest::FakeTick;
 
 constexpr int32_t kNearWrap = INT32_MAX - 50;
 
@@ -68,7 +57,7 @@ TEST(IdleTimers, FireInDueOrderAcrossTheWrapAndEqualTicksInAddedOrder) {
 
   log.clear();
   tick.advance(60);  // the tick is now negative
-  ASSERT_LT(g_fake_tick, 0);
+  ASSERT_LT(looptest::g_tick, 0);
   EXPECT_EQ(n.msUntilNextTimer(false), 0);
   n.notifyTimers(false);
   // d (interval 0) was queued again due at the first call's tick, so it
