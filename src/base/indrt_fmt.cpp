@@ -3,6 +3,7 @@
 // it wrote so that calls chain.
 #include <cstring>
 
+#include "base/genconv.h"
 #include "base/indrt.h"
 #include "base/indrt_errno_table.h"
 
@@ -229,25 +230,9 @@ char* INDRT_ErrnoName(char* buf, int32_t size, int32_t number) {
   return p;
 }
 
-namespace {
-struct Crc32Table {
-  uint32_t entry[256];
-  constexpr Crc32Table() : entry() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-      entry[i] = c;
-    }
-  }
-};
-constexpr Crc32Table kCrc32;
-}  // namespace
-
+// The standard CRC-32, shared with the conversions.
 uint32_t INDRT_Crc32(const void* data, uint64_t length) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint64_t i = 0; i < length; ++i) crc = kCrc32.entry[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return gen_crc32(data, static_cast<int64_t>(length));
 }
 
 char* INDRT_Base64Encode(char* buf, const void* data, uint64_t length) {

@@ -116,7 +116,7 @@ TEST(FormatEngine, UnfinishedSpecificationEndsTheText) {
   EXPECT_EQ(F("ab%5"), "ab");
   EXPECT_EQ(F("ab%-5"), "ab");
   EXPECT_EQ(F("ab%ll"), "ab");
-  EXPECT_EQ(F(nullptr == nullptr ? "x%%y" : ""), "x%y");
+  EXPECT_EQ(F("x%%y"), "x%y");
 }
 
 TEST(FormatEngine, NullFormatPrintsNullMarker) {
@@ -478,7 +478,7 @@ TEST(FormatDifferential, DecimalFloats) {
                            << theirs;
   }
   // Near-ties are rare: a digit generator that goes wrong shows up as many.
-  EXPECT_LT(differing, 300);
+  EXPECT_LT(differing, 150);
 }
 
 }  // namespace
