@@ -2,10 +2,11 @@
 
 #include <cstring>
 
+#include "base/genpath.h"
+#include "base/genprog.h"
 #include "base/genstr.h"
 #include "base/genvpath.h"
 #include "base/indgen.h"
-#include "platform/plat_file.h"
 
 namespace {
 
@@ -23,10 +24,6 @@ bool g_viewpath_split = false;
 inline bool is_sep(char c) { return gen_is_path_separator(static_cast<unsigned char>(c)) != 0; }
 inline bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool is_absolute(const char* p) {
-  return is_sep(p[0]) || (is_letter(p[0]) && p[1] == ':' && is_sep(p[2]));
-}
 
 // Grows both arrays (zeroed beyond the old size) to n entries.
 void grow(char*** dirs, char*** written, int32_t old_n, int32_t n) {
@@ -129,8 +126,8 @@ int32_t gen_parse_dir_list(const char* text, bool normalise, char*** directories
         gen_free_hook(written[slot]);
         written[slot] = nullptr;
       }
-      if (is_absolute(p) && std::strcmp(p, dirs[slot]) != 0) written[slot] = gen_strdup(p);
-      if (normalise) V_compath(dirs[slot]);
+      if (gen_path_is_absolute(p) && std::strcmp(p, dirs[slot]) != 0) written[slot] = gen_strdup(p);
+      if (normalise) gen_path_normalize(dirs[slot]);
       if (slot == count) ++count;
     }
     ++entry;
@@ -192,14 +189,9 @@ char* gen_search_dirs_split(const char* path, int32_t* index, char** directories
   if (count <= 0 || directories == nullptr) return nullptr;
   bool typed = typed_override >= 0 ? typed_override != 0 : g_typed;
   char* full = nullptr;
-  if (!typed && !is_absolute(path)) {
-    char cwd[V_PATH_MAX];
-    if (plat::current_dir(cwd, sizeof cwd)) {
-      char* dir = gen_strcat2(cwd, "/");
-      full = gen_strcat2(dir, path);
-      gen_free_hook(dir);
-      V_compath(full);
-    }
+  if (!typed && !gen_path_is_absolute(path)) {
+    full = gen_path_join(gen_getcwd(), path);
+    gen_path_normalize(full);
   }
   const char* p = full != nullptr ? full : path;
   char* result = nullptr;

@@ -11,10 +11,10 @@
 #include "base/genstr.h"
 #include "base/gentextfile.h"
 #include "base/genvpath.h"
+#include "base/indgensys.h"
 #include "base/indgen.h"
 #include "base/mt_vsprintf.h"
 #include "base/qxrlog.h"
-#include "platform/plat_hostinfo.h"
 #include "platform/plat_module.h"
 #include "platform/plat_shlib.h"
 
@@ -305,7 +305,7 @@ void GSwitch_AddPendingArg(const char* name, int value) {
   char env_name[512];
   gen_snprintf(env_name, sizeof env_name, "QXR_GSW_%s", name);
   // Children started from now on inherit the setting.
-  plat::set_env(env_name, value ? "1" : "0");
+  gen_setenv(env_name, value ? "1" : "0");
 }
 
 GSwitchPendingArg* GSwitch_PendingArgs() { return g_pending_args; }

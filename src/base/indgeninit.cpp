@@ -7,6 +7,7 @@
 
 #include "base/gen_searchdirs.h"
 #include "base/gen_switch.h"
+#include "base/genpath.h"
 #include "base/genstr.h"
 #include "base/genvpath.h"
 #include "base/indgen.h"
@@ -28,20 +29,6 @@ bool g_destructed = false;
 
 void trace(const char* text) { QXRLog_String("indgeninit", text); }
 
-// The base name of a path; both separators are accepted.
-const char* base_name(const char* path) {
-  const char* b = path;
-  for (const char* p = path; *p != '\0'; ++p)
-    if (gen_is_path_separator(static_cast<unsigned char>(*p))) b = p + 1;
-  return b;
-}
-
-bool is_absolute(const char* p) {
-  return p[0] == '/' || p[0] == '\\' ||
-         (((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':' &&
-          (p[2] == '/' || p[2] == '\\'));
-}
-
 void destruct_at_exit() { gen_destruct(); }
 }  // namespace
 
@@ -57,20 +44,21 @@ void gen_init(const char* program_path, int32_t flags, int32_t viewpath_mode) {
 
 void gen_init_impl(int32_t* argc, char** argv, int32_t /*flags*/, int32_t viewpath_mode) {
   gen_set_memory_priority();
+  // Paths the library builds leave with this system's separator.
+  gen_set_path_separator('/');
   // Broken pipes come back as EPIPE instead of ending the process.
   plat::ignore_sigpipe();
 
   const char* given = (argc != nullptr && *argc > 0 && argv != nullptr) ? argv[0] : nullptr;
   const char* path = given;
-  if (path == nullptr || !is_absolute(path)) path = plat::executable_path();
+  if (path == nullptr || !gen_path_is_absolute(path)) path = plat::executable_path();
 
   gen_free_hook(g_program_name);
   gen_free_hook(g_program_path);
-  const char* base = base_name(path);
-  size_t n = std::strlen(base);
   // A name ending ".exe" in any case loses it; the name keeps its own case.
-  if (n >= 4 && gen_strequal(base + n - 4, ".exe")) n -= 4;
-  g_program_name = gen_strndup(base, static_cast<int64_t>(n));
+  const char* base = gen_basename(path);
+  g_program_name = gen_has_extension(base, ".exe") ? gen_replace_extension(base, nullptr)
+                                                  : gen_strdup(base);
   g_program_path = gen_strdup(path);
 
   if (!g_switch_args_processed) {

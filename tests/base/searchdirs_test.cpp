@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/gen_searchdirs.h"
+#include "base/genprog.h"
 #include "base/indgen.h"
 #include "support/child.h"
 
@@ -71,10 +72,12 @@ TEST_F(SearchDirs, RelativePathsAreTakenAgainstTheCurrentDirectory) {
   std::filesystem::create_directory(tmp.file("src"));
   auto old = std::filesystem::current_path();
   std::filesystem::current_path(tmp.path());
+  gen_forget_cwd();
   gen_set_search_dirs("src", false);
   int32_t index = -1;
   std::string rest = split("src/./x/../y.c", &index);
   std::filesystem::current_path(old);
+  gen_forget_cwd();
   EXPECT_EQ(rest, "y.c");
   EXPECT_EQ(index, 0);
 }
