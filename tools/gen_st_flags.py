@@ -36,7 +36,7 @@ def rows(lines):
             if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
                 raise SystemExit("bad flag name: %r" % name)
         # Cross references of the source document are not carried over.
-        reader = re.sub(r"\s*\(Part [^)]*\)", "", reader)
+        reader = re.sub(r"\s*\(\w+ \d+\.\d+\)", "", reader)
         yield int(index), name, int(default), reader
 
 

@@ -3,8 +3,8 @@
 // entries are enough for any count.
 #include "base/gen_sort.h"
 
-#include <cstring>
 
+#include "base/genstr.h"
 #include "base/indgen.h"
 
 namespace {
@@ -185,5 +185,5 @@ void* gen_bsearch(void* context, const void* key, const void* base, uint64_t cou
 int gen_sort_compare_strings(void*, const void* a, const void* b) {
   const char* x = *static_cast<const char* const*>(a);
   const char* y = *static_cast<const char* const*>(b);
-  return std::strcmp(x != nullptr ? x : "", y != nullptr ? y : "");
+  return gen_strcmp(x, y);
 }

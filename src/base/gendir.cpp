@@ -11,6 +11,7 @@
 #include "base/genfile.h"
 #include "base/genfile64.h"
 #include "base/genfile_private.h"
+#include "base/genpath.h"
 #include "base/genstr.h"
 #include "base/genvpath.h"
 #include "base/indgen.h"
@@ -64,7 +65,7 @@ const char* gen_dir_iter_next_raw(gen_dir_iter* it) {
   gen_free_hook(it->find_data);
   it->find_data = gen_strdup(name);
   it->name = it->find_data;
-  it->path = gp::resolve(it->dir, it->name);
+  it->path = gen_path_resolve(it->dir, it->name);
   it->is_dir = is_dir;
   return it->name;
 }
@@ -73,7 +74,7 @@ const char* gen_dir_iter_next(gen_dir_iter* it) {
   while (const char* name = gen_dir_iter_next_raw(it)) {
     if (!it->is_dir) {
       if (it->dirs_only) continue;
-      if (it->ext_filter != nullptr && !gp::has_extension(name, it->ext_filter)) continue;
+      if (it->ext_filter != nullptr && !gen_has_extension(name, it->ext_filter)) continue;
       return name;
     }
     if (it->skip_dirs) continue;
@@ -121,9 +122,9 @@ int32_t gen_list_dir(const char* dir, char*** names) {
 
 char* gen_find_file_in_tree(const char* dir, const char* name, int32_t access_mode,
                             bool recurse) {
-  if (dir == nullptr || name == nullptr || *name == '\0' || gp::basename(name) != name)
+  if (dir == nullptr || name == nullptr || *name == '\0' || gen_basename(name) != name)
     return nullptr;
-  char* cand = gp::join(dir, name);
+  char* cand = gen_path_join(dir, name);
   if (V_access(cand, access_mode) == 0 && gen_is_directory(cand) != 1) return cand;
   gen_free_hook(cand);
   if (!recurse) return nullptr;
@@ -220,12 +221,12 @@ char* make_name(const char* directory, char* buffer, const char* suffix, const c
   const char* fixed = gen_getenv("BUILDER_TEMPORARY_NAME", nullptr);
   auto stem_in = [&](const char* d, size_t* counter_at) {
     std::string stem;
-    char* j = gp::join(d, fixed != nullptr ? fixed : kTemplate);
+    char* j = gen_path_join(d, fixed != nullptr ? fixed : kTemplate);
     stem = j != nullptr ? j : "";
     gen_free_hook(j);
     if (fixed != nullptr) {
       if (stem.empty() || stem.back() != '.') stem += '.';
-      *counter_at = static_cast<size_t>(gp::basename(stem.c_str()) - stem.c_str());
+      *counter_at = static_cast<size_t>(gen_basename(stem.c_str()) - stem.c_str());
     } else {
       size_t at = stem.size() - (sizeof kTemplate - 1) + 3;
       uint32_t pid = static_cast<uint32_t>(gen_getpid());
@@ -276,7 +277,7 @@ std::string short_names(const char* dir, Try try_name) {
   const char* directory = gen_temp_dir_hook(dir);
   char base[16];
   gen_snprintf(base, sizeof base, "qx%04Xaa", static_cast<uint32_t>(gen_getpid()) & 0xFFFFu);
-  char* j = gp::join(directory, base);
+  char* j = gen_path_join(directory, base);
   std::string name = j != nullptr ? j : "";
   gen_free_hook(j);
   if (name.size() < 2) return "";
@@ -339,7 +340,7 @@ char* gen_make_temp_name2(const char* dir, char* buffer, const char* suffix,
 
 char* gen_make_temp_name_near(const char* file, const char* suffix) {
   if (file == nullptr) return gen_make_temp_name(nullptr, nullptr, suffix);
-  char* dir = gp::dirname(file);
+  char* dir = gen_dirname(file);
   char* name = make_name(dir != nullptr ? dir : "", nullptr, suffix, nullptr, nullptr, nullptr,
                          nullptr);
   gen_free_hook(dir);
@@ -409,7 +410,7 @@ namespace {
 // An absolute, canonical form without a trailing separator.
 std::string canonical(const char* path) {
   std::string abs = path;
-  if (!gp::is_absolute(path)) {
+  if (!gen_path_is_absolute(path)) {
     char cwd[V_PATH_MAX * 4];
     if (plat::current_dir(cwd, sizeof cwd)) abs = std::string(cwd) + "/" + path;
   }
@@ -435,8 +436,8 @@ bool gen_same_file(const char* a, const char* b) {
 
 bool gen_same_file_quick(const char* a, const char* b) {
   if (a != nullptr && b != nullptr) {
-    const char* la = gp::basename(a);
-    const char* lb = gp::basename(b);
+    const char* la = gen_basename(a);
+    const char* lb = gen_basename(b);
     if (*la != '\0' && *lb != '\0' && !gen_strequal_exact(la, lb)) return false;
   }
   return gen_same_file(a, b);

@@ -8,6 +8,7 @@
 #include "base/genfile.h"
 #include "base/genfile64.h"
 #include "base/genfile_private.h"
+#include "base/genpath.h"
 #include "base/genout.h"
 #include "base/genstr.h"
 #include "base/genvpath.h"
@@ -122,7 +123,7 @@ void for_each_entry(const char* dir, Setup setup, Fn fn) {
 
 int gen_is_directory(const char* path) {
   if (path == nullptr || *path == '\0') return -1;
-  char* p = gp::without_trailing_sep(path);
+  char* p = gp::dir_test_form(path);
   int r = is_type(p, plat::kModeDirectory, true) ? 1 : 0;
   gen_free_hook(p);
   return r;
@@ -131,7 +132,7 @@ int gen_is_directory(const char* path) {
 int gen_is_dir(const char* path) { return gen_is_directory(path); }
 
 int gen_is_directory_in(const char* dir, const char* name) {
-  char* p = gp::resolve(dir, name);
+  char* p = gen_path_resolve(dir, name);
   int r = gen_is_directory(p);
   gen_free_hook(p);
   return r;
@@ -210,7 +211,7 @@ int gen_mkdir_raw(const char* path, uint32_t mode) {
 
 int gen_mkdir(const char* path, uint32_t mode) {
   if (path == nullptr || *path == '\0') return -1;
-  char* p = gp::without_trailing_sep(path);
+  char* p = gp::dir_test_form(path);
   int rc = gen_mkdir_raw(p, mode);
   if (rc != 0 && errno == EEXIST) rc = gen_is_directory(p) == 1 ? 0 : -1;
   gen_free_hook(p);
@@ -294,7 +295,7 @@ int gen_delete_files_except(const char* dir, const char* keep1, const char* keep
                             const char* keep3) {
   for_each_entry(dir, [](gen_dir_iter* it) { gen_dir_iter_set_options(it, true, true, true); },
                  [&](const gen_dir_iter& it) {
-                   char* full = gp::join(dir, it.name);
+                   char* full = gen_path_join(dir, it.name);
                    bool keep = (keep1 != nullptr && gen_strequal_exact(full, keep1)) ||
                                (keep2 != nullptr && gen_strequal_exact(full, keep2)) ||
                                (keep3 != nullptr && gen_strequal_exact(full, keep3));
@@ -373,7 +374,7 @@ int gen_move_files_to_dir(const char* from_dir, const char* to_dir, const char* 
         gen_dir_iter_set_filter(it, false, filter);
       },
       [to_dir](const gen_dir_iter& it) {
-        char* target = gp::join(to_dir, it.name);
+        char* target = gen_path_join(to_dir, it.name);
         gen_move_file(it.path, target);
         gen_free_hook(target);
       });

@@ -9,6 +9,7 @@
 #include "base/genfile.h"
 #include "base/genfile64.h"
 #include "base/genfile_private.h"
+#include "base/genpath.h"
 #include "base/genout.h"
 #include "base/genstr.h"
 #include "base/genvpath.h"
@@ -84,9 +85,9 @@ char* gen_read_word(FILE* stream, char** buffer, int32_t* capacity) {
   if (*buffer == nullptr) *capacity = 0;
   int c;
   do c = std::getc(stream);
-  while (c != EOF && gp::is_space(c));
+  while (c != EOF && gen_isspace(c));
   int64_t len = 0;
-  while (c != EOF && !gp::is_space(c)) {
+  while (c != EOF && !gen_isspace(c)) {
     if (len + 2 > *capacity) grow_to(buffer, capacity, int64_t{*capacity} + kWordGrowth);
     (*buffer)[len++] = static_cast<char>(c);
     c = std::getc(stream);
@@ -248,11 +249,11 @@ char* gen_read_first_line_in(const char* dir, const char* a, const char* b,
                              const char* fallback) {
   char* path;
   if (a != nullptr && b != nullptr) {
-    char* ab = gp::resolve(dir, a);
-    path = gp::join(ab, b);
+    char* ab = gen_path_resolve(dir, a);
+    path = gen_path_join(ab, b);
     gen_free_hook(ab);
   } else if (a != nullptr || b != nullptr) {
-    path = gp::join(dir, a != nullptr ? a : b);
+    path = gen_path_join(dir, a != nullptr ? a : b);
   } else {
     path = gen_strdup(dir);
   }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/genfile_private.h"
+#include "base/genpath.h"
+#include "base/genprog.h"
 #include "base/genout.h"
 #include "base/genstr.h"
 #include "base/indgen.h"
@@ -69,7 +71,7 @@ std::string map_caret(const char* path) {
 }
 
 std::string join(const std::string& dir, const std::string& name) {
-  char* j = gp::join(dir.c_str(), name.c_str());
+  char* j = gen_path_join(dir.c_str(), name.c_str());
   std::string out = j != nullptr ? j : "";
   gen_free_hook(j);
   return out;
@@ -422,7 +424,7 @@ int V_creat(const char* path, uint32_t mode) {
   std::string p = map_caret(path);
   int fd = plat::open_file(p.c_str(), flags, mode);
   if (fd < 0 && errno == ENOENT) {
-    char* dir = gp::dirname(p.c_str());
+    char* dir = gen_dirname(p.c_str());
     if (dir != nullptr && !is_dir_plain(dir) && V_mkdir_like(dir) == 0)
       fd = plat::open_file(p.c_str(), flags, mode);
     gen_free_hook(dir);
@@ -529,6 +531,7 @@ int V_unlink(const char* path) {
 
 int V_chdir(const char* path) {
   if (path == nullptr) return -1;
+  gen_forget_cwd();
   if (!V_is_active()) return plat::chdir_path(path);
   std::string p = map_caret(path);
   if (plat::chdir_path(p.c_str()) == 0) {
@@ -645,43 +648,15 @@ char* V_resolve_path(const char* path, int32_t kind) {
   return dup_string(cand);
 }
 
-namespace {
-// The path from dir to target (both canonical and absolute), going at most
-// max_up levels up; false when it would need more.
-bool relative_path(const std::string& dir, const std::string& target, int32_t max_up,
-                   std::string* out) {
-  auto split = [](const std::string& s) {
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    while (pos < s.size()) {
-      size_t end = s.find('/', pos);
-      if (end == std::string::npos) end = s.size();
-      if (end > pos) parts.push_back(s.substr(pos, end - pos));
-      pos = end + 1;
-    }
-    return parts;
-  };
-  std::vector<std::string> d = split(dir), t = split(target);
-  size_t common = 0;
-  while (common < d.size() && common < t.size() && d[common] == t[common]) ++common;
-  size_t up = d.size() - common;
-  if (up > static_cast<size_t>(max_up)) return false;
-  std::string r;
-  for (size_t i = 0; i < up; ++i) r += r.empty() ? ".." : "/..";
-  for (size_t i = common; i < t.size(); ++i) r += (r.empty() ? "" : "/") + t[i];
-  *out = r.empty() ? "." : r;
-  return true;
-}
-}  // namespace
-
 char* V_find_in_source_roots(const char* path) {
   if (path == nullptr) return nullptr;
   std::string abs = absolute_in_view(path);
   const auto& nodes = vs().nodes;
   for (size_t i = 0; i + 1 < nodes.size(); i += 2) {
-    std::string rel;
-    if (!relative_path(nodes[i], abs, 3, &rel)) continue;
+    char* rel = gen_path_relative(nodes[i].c_str(), abs.c_str(), 0, 3);
+    if (rel == nullptr) continue;
     std::string cand = absolute_in_view(join(nodes[i + 1], rel).c_str());
+    gen_free_hook(rel);
     errno = 0;
     if (exists_plain(cand) || !missing(errno)) {
       debug_info("Located file: %s", cand.c_str());
@@ -715,7 +690,7 @@ int V_mkdir_like(const char* path) {
   if (path == nullptr) return -1;
   std::string p = map_caret(path);
   if (is_dir_plain(p)) return 0;
-  char* parent = gp::dirname(p.c_str());
+  char* parent = gen_dirname(p.c_str());
   if (parent != nullptr && !is_dir_plain(parent) && V_mkdir_like(parent) != 0) {
     gen_free_hook(parent);
     return -1;
@@ -732,7 +707,7 @@ int V_mkdir_like(const char* path) {
 int V_copy_up(const char* path) {
   if (path == nullptr) return -1;
   std::string p = map_caret(path);
-  char* dir = gp::dirname(p.c_str());
+  char* dir = gen_dirname(p.c_str());
   if (dir != nullptr && !is_dir_plain(dir)) {
     bool in_view = !find_in_lower(dir, nullptr).empty();
     if (!in_view || V_mkdir_like(dir) != 0) {

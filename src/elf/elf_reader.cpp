@@ -10,6 +10,8 @@
 
 #include "base/genout.h"
 #include "base/genstr.h"
+#include "base/genfile.h"
+#include "base/genfile64.h"
 #include "base/indgen.h"
 #include "elf/elf_stdio.h"
 #include "elf/genelf.h"
@@ -162,7 +164,7 @@ elf_reader* elf_reader::open(const char* path, int32_t* error) {
 elf_reader* elf_reader::open_file(std::FILE* file, int32_t* error, const char* path,
                                   bool take_over) {
   elf_reader* r = new elf_reader();
-  int64_t start = elfio_ftell64(file);
+  int64_t start = gen_ftell64(file);
   if (start < 0) start = 0;
   r->filename = path != nullptr ? gen_strdup(path) : nullptr;
   r->stream = file;
@@ -193,7 +195,7 @@ elf_reader* elf_reader::open_file(std::FILE* file, int32_t* error, const char* p
     r->pheaders = genelf_readprogheader(file, nullptr, x.e_phnum,
                                         genelf_detail::abs_offset(start, x.e_phoff),
                                         x.e_phentsize, r->elf_class);
-    elfio_safe_fseek64(path, file, start, SEEK_SET);
+    gen_safe_fseek64(path, file, start, SEEK_SET);
     uint32_t n = genelf_read_section_table(file, &r->sheaders, &r->section_names);
     if (n == 0) {
       gen_free_hook(r->sheaders);
@@ -292,14 +294,14 @@ bool elf_reader::seek_to_position(int32_t section, uint64_t offset) {
   // keeps offsets taken from a damaged file away from the fatal seek.
   int64_t size = elfio_file_size(stream);
   if (size >= 0 && file_offset > static_cast<uint64_t>(size)) return false;
-  elfio_safe_fseek64(filename, stream, static_cast<int64_t>(file_offset), SEEK_SET);
+  gen_safe_fseek64(filename, stream, static_cast<int64_t>(file_offset), SEEK_SET);
   curr_position = {section, offset};
   return true;
 }
 
 bool elf_reader::seek_to_file_offset(uint64_t file_offset) {
   if (static_cast<int64_t>(file_offset) < 0) return false;
-  elfio_safe_fseek64(filename, stream, static_cast<int64_t>(file_offset), SEEK_SET);
+  gen_safe_fseek64(filename, stream, static_cast<int64_t>(file_offset), SEEK_SET);
   uint32_t n = section_count();
   if (curr_position.section >= 0 && static_cast<uint32_t>(curr_position.section) < n) {
     const Elf64_Shdr& sh = sheaders[curr_position.section];
@@ -350,7 +352,7 @@ void elf_reader::switch_to_handle(int32_t number) {
 
 uint64_t elf_reader::read_bytes(uint64_t count, void* dest) {
   if (count == 0) return 0;
-  int64_t got = elfio_safe_fread64(nullptr, dest, 1, count, stream);
+  int64_t got = gen_safe_fread64(nullptr, dest, 1, count, stream);
   if (got <= 0) return 0;
   curr_position.offset += static_cast<uint64_t>(got);
   return static_cast<uint64_t>(got);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/genfile.h"
+#include "base/genfile64.h"
 #include "base/indgen.h"
 #include "elf/elf_stdio.h"
 #include "elf/genelf.h"
@@ -24,7 +26,7 @@ bool seek_to_table(std::FILE* stream, int64_t offset, const char* path) {
     genelf_error("read failed, unexpected EOF", nullptr);
     return false;
   }
-  elfio_safe_fseek64(path, stream, offset, SEEK_SET);
+  gen_safe_fseek64(path, stream, offset, SEEK_SET);
   return true;
 }
 
@@ -110,11 +112,11 @@ using namespace genelf_detail;
 bool genelf_is_elf(std::FILE* stream, const char* path) {
   int c[4];
   if (stream != nullptr) {
-    int64_t here = elfio_ftell64(stream);
+    int64_t here = gen_ftell64(stream);
     for (int& b : c) b = std::getc(stream);
-    elfio_safe_fseek64(path, stream, here, SEEK_SET);
+    gen_safe_fseek64(path, stream, here, SEEK_SET);
   } else {
-    std::FILE* f = elfio_fopen_or_die(path, "object file");
+    std::FILE* f = gen_fopen_or_die(path, "object file", "rb");
     for (int& b : c) b = std::getc(f);
     std::fclose(f);
   }
@@ -127,12 +129,12 @@ namespace {
 bool read_ident_at(std::FILE* stream, int64_t start, const char* path, uint8_t* ident) {
   void* got;
   if (stream != nullptr) {
-    int64_t here = elfio_ftell64(stream);
-    elfio_safe_fseek64(path, stream, start, SEEK_SET);
+    int64_t here = gen_ftell64(stream);
+    gen_safe_fseek64(path, stream, start, SEEK_SET);
     got = genelf_fread(stream, ident, EI_NIDENT);
-    elfio_safe_fseek64(path, stream, here, SEEK_SET);
+    gen_safe_fseek64(path, stream, here, SEEK_SET);
   } else {
-    std::FILE* f = elfio_fopen_or_die(path, "object file");
+    std::FILE* f = gen_fopen_or_die(path, "object file", "rb");
     got = genelf_fread(f, ident, EI_NIDENT);
     std::fclose(f);
   }
@@ -314,7 +316,7 @@ void write_header_tail(std::FILE* stream, uint16_t ehsize, uint16_t phentsize, u
 }  // namespace
 
 int elf_writeheader(std::FILE* stream, const Elf32_Ehdr* h) {
-  elfio_safe_fwrite64(nullptr, h->e_ident, 1, EI_NIDENT, stream);
+  gen_safe_fwrite64(nullptr, h->e_ident, 1, EI_NIDENT, stream);
   elf_writehalf(stream, h->e_type);
   elf_writehalf(stream, h->e_machine);
   elf_writeword(stream, h->e_version);
@@ -328,7 +330,7 @@ int elf_writeheader(std::FILE* stream, const Elf32_Ehdr* h) {
 }
 
 int elf64_writeheader(std::FILE* stream, const Elf64_Ehdr* h) {
-  elfio_safe_fwrite64(nullptr, h->e_ident, 1, EI_NIDENT, stream);
+  gen_safe_fwrite64(nullptr, h->e_ident, 1, EI_NIDENT, stream);
   elf_writehalf(stream, h->e_type);
   elf_writehalf(stream, h->e_machine);
   elf_writeword(stream, h->e_version);

@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/genfile64.h"
 #include "base/genout.h"
 #include "base/indgen.h"
 #include "base/mt_vsprintf.h"
 #include "elf/elf_stdio.h"
 #include "elf/genelf.h"
-#include "platform/plat_elffile.h"
+#include "platform/plat_file.h"
 
 int genelf_endian = 0;
 
@@ -175,67 +176,29 @@ void elf_writexword(std::FILE* stream, uint64_t value) {
 
 // --- stream services ---
 
-std::FILE* elfio_open_read(const char* path) { return plat::elffile_open_read(path); }
-
-std::FILE* elfio_fopen_or_die(const char* path, const char* description) {
-  std::FILE* f = plat::elffile_open_read(path);
-  if (f == nullptr)
-    PERROR_EXIT(1, "Unable to open %s '%s' for %s", description != nullptr ? description : "file",
-                path != nullptr ? path : "", "reading");
+std::FILE* elfio_open_read(const char* path) {
+  std::FILE* f = gen_vp_fopen64(path, "rb");
+  if (f == nullptr) return nullptr;
+  gen_stat_record st{};
+  if (gen_fstat64(plat::stream_fd(f), &st) == 0 && (st.mode & GEN_S_IFMT) == GEN_S_IFDIR) {
+    std::fclose(f);
+    errno = EISDIR;
+    return nullptr;
+  }
   return f;
 }
 
-int elfio_safe_fseek64(const char* path, std::FILE* stream, int64_t offset, int origin) {
-  if (plat::elffile_seek(stream, offset, origin) == 0) return 0;
-  if (path != nullptr) PERROR_EXIT(1, "seek failed to 0x%I64x in '%s'", offset, path);
-  PERROR_EXIT(1, "seek failed to 0x%I64x in file", offset);
-}
-
-int elfio_safe_fseek(const char* path, std::FILE* stream, int32_t offset, int origin) {
-  if (plat::elffile_seek(stream, offset, origin) == 0) return 0;
-  if (path != nullptr) PERROR_EXIT(1, "seek failed to %d in '%s'", offset, path);
-  PERROR_EXIT(1, "seek failed to %d in file", offset);
-}
-
-int64_t elfio_safe_fread64(const char* path, void* dest, uint64_t size, uint64_t count,
-                           std::FILE* stream) {
-  if (dest == nullptr) {
-    gen_error("Attempt to read into NULL buffer");
+int64_t elfio_file_size(std::FILE* stream) {
+  gen_stat_record st{};
+  if (stream == nullptr || gen_fstat64(plat::stream_fd(stream), &st) != 0 ||
+      (st.mode & GEN_S_IFMT) != GEN_S_IFREG)
     return -1;
-  }
-  size_t got = std::fread(dest, static_cast<size_t>(size), static_cast<size_t>(count), stream);
-  if (got == 0 && count != 0 && size != 0) {
-    if (path != nullptr)
-      gen_error_errno("Error reading from '%s'", path);
-    else
-      gen_error_errno("Error reading from file");
-  }
-  return static_cast<int64_t>(got);
-}
-
-int64_t elfio_safe_fwrite64(const char* path, const void* src, uint64_t size, uint64_t count,
-                            std::FILE* stream) {
-  size_t put = std::fwrite(src, static_cast<size_t>(size), static_cast<size_t>(count), stream);
-  if (put < count) {
-    if (path != nullptr)
-      gen_error_errno("Error writing to '%s'", path);
-    else
-      gen_error_errno("Error writing to file");
-  }
-  return static_cast<int64_t>(put);
-}
-
-int64_t elfio_ftell64(std::FILE* stream) { return plat::elffile_tell(stream); }
-
-int elfio_fseek64(std::FILE* stream, int64_t offset, int origin) {
-  return plat::elffile_seek(stream, offset, origin);
+  return st.size;
 }
 
 int64_t elfio_remaining(std::FILE* stream) {
-  int64_t size = plat::elffile_size(stream);
-  int64_t pos = plat::elffile_tell(stream);
+  int64_t size = elfio_file_size(stream);
+  int64_t pos = gen_ftell64(stream);
   if (size < 0 || pos < 0) return -1;
   return pos >= size ? 0 : size - pos;
 }
-
-int64_t elfio_file_size(std::FILE* stream) { return plat::elffile_size(stream); }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/genfile.h"
+#include "base/genfile64.h"
 #include "base/indgen.h"
 #include "elf/elf_stdio.h"
 #include "elf/genelf.h"
@@ -300,7 +302,7 @@ uint32_t* read_shndx_words(const char* path, std::FILE* stream, int64_t start,
   for (uint32_t i = 0; i < header->e_shnum; ++i) {
     const Elf64_Shdr& sh = sheaders[i];
     if (sh.sh_type != SHT_SYMTAB_SHNDX || sh.sh_link != symtab_index) continue;
-    int64_t here = elfio_ftell64(stream);
+    int64_t here = gen_ftell64(stream);
     uint32_t* words = nullptr;
     uint64_t n = sh.sh_size / 4;
     if (seek_to_table(stream, abs_offset(start, sh.sh_offset), path) &&
@@ -311,7 +313,7 @@ uint32_t* read_shndx_words(const char* path, std::FILE* stream, int64_t start,
         *out_words = n;
       }
     }
-    elfio_safe_fseek64(path, stream, here, SEEK_SET);
+    gen_safe_fseek64(path, stream, here, SEEK_SET);
     return words;
   }
   return nullptr;
@@ -418,7 +420,7 @@ char* genelf_section_name_at(std::FILE* stream, uint32_t strtab_index,
     genelf_error("section name lies outside its string table", nullptr);
     return nullptr;
   }
-  int64_t here = elfio_ftell64(stream);
+  int64_t here = gen_ftell64(stream);
   if (!seek_to_table(stream, abs_offset(abs_offset(start, strtab.sh_offset), name_off),
                      nullptr))
     return nullptr;
@@ -446,7 +448,7 @@ char* genelf_section_name_at(std::FILE* stream, uint32_t strtab_index,
     }
     ++len;
   }
-  elfio_safe_fseek64(nullptr, stream, here, SEEK_SET);
+  gen_safe_fseek64(nullptr, stream, here, SEEK_SET);
   char* name = nullptr;
   if (ok) {
     name = static_cast<char*>(genelf_malloc(len + 1));
@@ -460,7 +462,7 @@ char* genelf_section_name_at(std::FILE* stream, uint32_t strtab_index,
 
 Elf64_Shdr* genelf_find_section_at(std::FILE* stream, const char* name, int32_t start) {
   if (stream == nullptr || name == nullptr) return nullptr;
-  elfio_safe_fseek(nullptr, stream, start, SEEK_SET);
+  gen_safe_fseek(nullptr, stream, start, SEEK_SET);
   int elfbits = genelf_elfbits(stream, start, nullptr);
   Elf_Xheader x{};
   if (genelf_readXheader(stream, start, &x, elfbits) == nullptr) return nullptr;
@@ -494,7 +496,7 @@ uint32_t genelf_read_section_table(std::FILE* stream, Elf64_Shdr** out_sheaders,
   if (stream == nullptr || out_sheaders == nullptr || out_names == nullptr) return 0;
   *out_sheaders = nullptr;
   *out_names = nullptr;
-  int64_t start = elfio_ftell64(stream);
+  int64_t start = gen_ftell64(stream);
   int elfbits = genelf_elfbits(stream, start, nullptr);
   if (elfbits != 32 && elfbits != 64) return 0;
   Elf_Xheader x{};

@@ -66,8 +66,6 @@ int open_file(const char* path, int32_t flags, uint32_t mode) {
   return ::open(path, to_system_flags(flags), static_cast<mode_t>(mode));
 }
 
-int close_fd(int fd) { return ::close(fd); }
-
 int64_t read_fd(int fd, void* buf, uint64_t n) {
   return static_cast<int64_t>(::read(fd, buf, static_cast<size_t>(n)));
 }
@@ -115,8 +113,6 @@ int64_t read_link(const char* path, char* buf, size_t size) {
   buf[n] = '\0';
   return static_cast<int64_t>(n);
 }
-
-bool current_dir(char* buf, size_t size) { return ::getcwd(buf, size) != nullptr; }
 
 int set_times(const char* path, int64_t atime, int64_t mtime, bool now) {
   struct timespec ts[2];

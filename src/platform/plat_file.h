@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/plat_rawfile.h"  // close_fd, current_dir
+
 namespace plat {
 
 // Open flags (combine with |). Every descriptor opened here is close-on-exec.
@@ -48,7 +50,6 @@ struct FileStat {
 
 // Each returns what the system call returns (-1 with errno on failure).
 int open_file(const char* path, int32_t flags, uint32_t mode);
-int close_fd(int fd);
 int64_t read_fd(int fd, void* buf, uint64_t n);
 int64_t write_fd_once(int fd, const void* buf, uint64_t n);
 int64_t seek_fd(int fd, int64_t offset, int whence);  // whence: SEEK_SET/CUR/END
@@ -66,8 +67,6 @@ int chdir_path(const char* path);
 // The target of a symbolic link into buf (NUL-terminated, cut to fit);
 // its length, or -1.
 int64_t read_link(const char* path, char* buf, size_t size);
-// Current directory into buf; false when it does not fit or cannot be read.
-bool current_dir(char* buf, size_t size);
 // Sets both times, or both to now when now is set.
 int set_times(const char* path, int64_t atime, int64_t mtime, bool now);
 

@@ -29,6 +29,8 @@ bool write_all(int fd, const void* buf, size_t n) {
   return true;
 }
 
+int close_fd(int fd) { return ::close(fd); }
+
 int unlink_file(const char* path) { return ::unlink(path); }
 
 DirResult make_dir(const char* path, uint32_t mode) {
@@ -47,5 +49,7 @@ bool is_private_dir(const char* path) {
 bool path_exists(const char* path) { return ::access(path, F_OK) == 0; }
 
 bool path_readable(const char* path) { return ::access(path, R_OK) == 0; }
+
+bool current_dir(char* buf, size_t size) { return ::getcwd(buf, size) != nullptr; }
 
 }  // namespace plat

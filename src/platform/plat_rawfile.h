@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plat_file.h"  // close_fd, current_dir
-
 namespace plat {
 
 // Opens path for writing from its start without truncating it, creating it
@@ -13,6 +11,7 @@ namespace plat {
 // Returns the descriptor or -1.
 int open_dump_file(const char* path);
 bool write_all(int fd, const void* buf, size_t n);
+int close_fd(int fd);
 int unlink_file(const char* path);
 
 enum class DirResult { created, existed, failed };
@@ -25,5 +24,8 @@ bool is_private_dir(const char* path);
 
 bool path_exists(const char* path);
 bool path_readable(const char* path);
+
+// The current directory into buf; false when it does not fit.
+bool current_dir(char* buf, size_t size);
 
 }  // namespace plat

@@ -3,11 +3,10 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/plat_proc.h"  // process_id
-
 namespace plat {
 
 uint32_t thread_id();   // the kernel's id of the calling thread
+uint32_t process_id();
 
 // A per-thread slot. When a thread ends holding a non-null value in a slot
 // with a destructor, the slot is cleared and the destructor gets the value;

@@ -2,68 +2,16 @@
 // quoted strings, bare words, records and arrays. Readers work on the
 // received text in place; a text ends at its first NUL, and received copies
 // keep zero bytes behind their storage, so no scan leaves the body.
-#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "base/genconv.h"
 #include "base/genout.h"
 #include "base/indgen.h"
 #include "base/mt_vsprintf.h"
 #include "stp/stp_message.h"
 
 namespace {
-
-// The C library's strtoul where unsigned long has 32 bits: an overflowing
-// value saturates to 0xFFFFFFFF (ERANGE), a '-' negates in 32 bits.
-uint32_t strtoul32(const char* text, const char** end, int base) {
-  if (text == nullptr) {
-    if (end != nullptr) *end = nullptr;
-    return 0;
-  }
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool neg = false;
-  if (*p == '-' || *p == '+') neg = *p++ == '-';
-  if (base != 0 && (base < 2 || base > 36)) {
-    errno = EINVAL;
-    if (end != nullptr) *end = text;
-    return 0;
-  }
-  if ((base == 0 || base == 16) && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-    p += 2;
-    base = 16;
-  } else if (base == 0) {
-    base = *p == '0' ? 8 : 10;
-  }
-  uint64_t v = 0;
-  bool overflow = false, any = false;
-  for (;; ++p) {
-    int d;
-    char c = *p;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-    else break;
-    if (d >= base) break;
-    any = true;
-    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-    if (v > 0xFFFFFFFFu) {
-      overflow = true;
-      v = 0xFFFFFFFFu;  // keeps the product in range; digits are still consumed
-    }
-  }
-  if (!any) {
-    if (end != nullptr) *end = text;
-    return 0;
-  }
-  if (end != nullptr) *end = p;
-  if (overflow) {
-    errno = ERANGE;
-    return 0xFFFFFFFFu;
-  }
-  uint32_t r = static_cast<uint32_t>(v);
-  return neg ? 0u - r : r;
-}
 
 inline bool is_hex(char c, uint32_t* d) {
   if (c >= '0' && c <= '9') *d = static_cast<uint32_t>(c - '0');
@@ -509,8 +457,9 @@ void STPInMessage::asciiLeaveArray(int32_t saved) { asciiLeave(saved, ']'); }
 uint32_t STPInMessage::asciiEnterArrayAt(int32_t* saved, const char* v) {
   *saved = asciiScan;
   if (v != nullptr && *v == '(') {
-    const char* e;
-    uint32_t count = strtoul32(v + 1, &e, 0);
+    // The C library's conversion as it was with a 32-bit unsigned long.
+    char* e;
+    uint32_t count = gen_strtoul(v + 1, &e, 0);
     const char* p = skipSpaces(e);
     if (*p != 0) ++p;  // the ")"
     p = skipSpaces(p);

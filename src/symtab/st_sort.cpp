@@ -1,26 +1,24 @@
-// Stable sorting, de-duplication and binary search over arrays of records,
-// and the library's element swaps.
-#include <algorithm>
+// Sorting (stable, through the base library), de-duplication and binary
+// search over arrays of records, and the library's element swaps.
 #include <cstring>
-#include <vector>
 
 #include "symtab/st_util.h"
 
-void ST_Swap4(void* a, void* b, int32_t) {
+void ST_Swap4(void* a, void* b, uint64_t) {
   uint32_t t;
   std::memcpy(&t, a, 4);
   std::memcpy(a, b, 4);
   std::memcpy(b, &t, 4);
 }
 
-void ST_Swap8(void* a, void* b, int32_t) {
+void ST_Swap8(void* a, void* b, uint64_t) {
   uint64_t t;
   std::memcpy(&t, a, 8);
   std::memcpy(a, b, 8);
   std::memcpy(b, &t, 8);
 }
 
-void ST_SwapIntPair(void* a, void* b, int32_t) {
+void ST_SwapIntPair(void* a, void* b, uint64_t) {
   uint32_t x[2], y[2];
   std::memcpy(x, a, 8);
   std::memcpy(y, b, 8);
@@ -28,9 +26,9 @@ void ST_SwapIntPair(void* a, void* b, int32_t) {
   std::memcpy(b, x, 8);
 }
 
-void ST_SwapIntPair2(void* a, void* b, int32_t size) { ST_SwapIntPair(a, b, size); }
+void ST_SwapIntPair2(void* a, void* b, uint64_t size) { ST_SwapIntPair(a, b, size); }
 
-void ST_Swap16(void* a, void* b, int32_t) {
+void ST_Swap16(void* a, void* b, uint64_t) {
   uint64_t x[2], y[2];
   std::memcpy(x, a, 16);
   std::memcpy(y, b, 16);
@@ -39,12 +37,6 @@ void ST_Swap16(void* a, void* b, int32_t) {
 }
 
 namespace {
-
-void swap_bytes(void* a, void* b, int32_t size) {
-  unsigned char* x = static_cast<unsigned char*>(a);
-  unsigned char* y = static_cast<unsigned char*>(b);
-  for (int32_t i = 0; i < size; ++i) std::swap(x[i], y[i]);
-}
 
 inline char* element(void* base, int64_t i, int32_t size) {
   return static_cast<char*>(base) + i * size;
@@ -55,38 +47,20 @@ inline char* element(void* base, int64_t i, int32_t size) {
 void ST_Sort(void* context, void* base, int32_t count, int32_t size, STCompareFn compare,
              STSwapFn swap) {
   if (count <= 0 || base == nullptr || size <= 0) return;
-  if (swap == nullptr) swap = swap_bytes;
-  // Sort an array of indexes stably, then move the elements into place along
-  // the cycles of the permutation, with the caller's swap.
-  std::vector<int32_t> order(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
-    return compare(context, element(base, x, size), element(base, y, size)) < 0;
-  });
-  std::vector<bool> placed(static_cast<size_t>(count), false);
-  for (int32_t start = 0; start < count; ++start) {
-    if (placed[start]) continue;
-    int32_t cur = start;
-    for (;;) {
-      placed[cur] = true;
-      int32_t next = order[cur];
-      if (next == start) break;
-      swap(element(base, cur, size), element(base, next, size), size);
-      cur = next;
-    }
-  }
+  gen_qsort_indexed(context, base, static_cast<uint64_t>(count), static_cast<uint64_t>(size),
+                    compare, swap);
 }
 
 STTableSize ST_Unique(void* context, void* base, int32_t count, int32_t size,
                       STCompareFn compare, STSwapFn swap) {
   if (count <= 0 || base == nullptr) return 0;
-  if (swap == nullptr) swap = swap_bytes;
+  if (swap == nullptr) swap = gen_swap_bytes;
   char* kept = element(base, 0, size);
   for (int32_t i = 1; i < count; ++i) {
     char* e = element(base, i, size);
     if (compare(context, e, kept) != 0) {
       kept += size;
-      if (kept != e) swap(e, kept, size);
+      if (kept != e) swap(e, kept, static_cast<uint64_t>(size));
     }
   }
   return ST_TableSizeFromInt64((kept - static_cast<char*>(base)) / size + 1);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/gen_sort.h"
 #include "symtab/st_base.h"
 
 struct STSymbolTable;
@@ -75,17 +76,17 @@ int32_t STList_Clear(STList* list);
 STList* STList_Free(STList* list);
 
 // --- sorting and searching ---
-using STCompareFn = int32_t (*)(void* context, const void* a, const void* b);
+using STCompareFn = gen_compare_fn;
 using STSearchFn = int32_t (*)(const void* key, void* context, const void* element);
 // Exchanges two elements; the third argument is the element size, which the
 // library's own swaps ignore.
-using STSwapFn = void (*)(void* a, void* b, int32_t size);
+using STSwapFn = gen_swap_fn;
 
-void ST_Swap4(void* a, void* b, int32_t size);
-void ST_Swap8(void* a, void* b, int32_t size);
-void ST_SwapIntPair(void* a, void* b, int32_t size);
-void ST_SwapIntPair2(void* a, void* b, int32_t size);
-void ST_Swap16(void* a, void* b, int32_t size);
+void ST_Swap4(void* a, void* b, uint64_t size);
+void ST_Swap8(void* a, void* b, uint64_t size);
+void ST_SwapIntPair(void* a, void* b, uint64_t size);
+void ST_SwapIntPair2(void* a, void* b, uint64_t size);
+void ST_Swap16(void* a, void* b, uint64_t size);
 
 // A null swap exchanges the bytes.
 void ST_Sort(void* context, void* base, int32_t count, int32_t size, STCompareFn compare,

@@ -2,7 +2,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "base/genstr.h"
 #include "base/indgen.h"
+#include "base/mt_vsprintf.h"
 #include "util/json.h"
 
 namespace {
@@ -19,14 +21,16 @@ struct JsonParser {
   const char* end;
   int32_t depth = 0;
 
-  void fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+  void fail(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    char* line = gen_asprintf(format, ap);
+    va_end(ap);
     if (failed) error += "\n";
     failed = true;
     error += "Error: ";
-    va_list ap;
-    va_start(ap, format);
-    error.vappendFormat(format, ap);
-    va_end(ap);
+    error += line;
+    gen_free_hook(line);
   }
 
   // The next byte after blanks, or -1 at the end of the text.
@@ -123,13 +127,18 @@ void unescape(JsonParser* p, UTStringBuffer* out) {
   append_utf8(out, cp);
 }
 
-JsonValue* parse_string(JsonParser* p) {
+// The text of a string constant, from the hooks; null after a failure.
+char* parse_text(JsonParser* p) {
   ASSERT(p->consume('"', "at beginning of string"),
          "json_consume(p, '\"', \"at beginning of string\")", __FILE__, __LINE__, 0);
-  UTStringBuffer buf;
+  const char* run = p->cursor;
+  while (p->cursor < p->end && *p->cursor != '"' && *p->cursor != '\\') ++p->cursor;
+  if (p->cursor < p->end && *p->cursor == '"') {  // no escapes: one copy
+    ++p->cursor;
+    return gen_strndup(run, p->cursor - 1 - run);
+  }
+  UTStringBuffer buf(static_cast<int32_t>(p->cursor - run) + 16);
   for (;;) {
-    const char* run = p->cursor;
-    while (p->cursor < p->end && *p->cursor != '"' && *p->cursor != '\\') ++p->cursor;
     buf.append(run, static_cast<int32_t>(p->cursor - run));
     if (p->cursor >= p->end || (*p->cursor == '\\' && p->cursor + 1 >= p->end)) {
       p->cursor = p->end;
@@ -138,11 +147,18 @@ JsonValue* parse_string(JsonParser* p) {
     }
     if (*p->cursor == '"') {
       ++p->cursor;
-      return json_new_string_owned(buf.detach());
+      return buf.detach();
     }
     ++p->cursor;  // the backslash
     unescape(p, &buf);
+    run = p->cursor;
+    while (p->cursor < p->end && *p->cursor != '"' && *p->cursor != '\\') ++p->cursor;
   }
+}
+
+JsonValue* parse_string(JsonParser* p) {
+  char* text = parse_text(p);
+  return text != nullptr ? json_new_string_owned(text) : nullptr;
 }
 
 JsonValue* parse_number(JsonParser* p) {
@@ -245,7 +261,7 @@ JsonValue* parse_object(JsonParser* p) {
   JsonValue* obj = json_new_object();
   ASSERT(obj != nullptr, "obj != NULL", __FILE__, __LINE__, 0);
   enum { kStart, kAfterName, kAfterColon, kAfterValue, kAfterComma } state = kStart;
-  UTString name;
+  char* name = nullptr;
   for (;;) {
     int c = p->skip_blanks();
     if (c < 0) {
@@ -253,10 +269,9 @@ JsonValue* parse_object(JsonParser* p) {
       break;
     }
     if ((state == kStart || state == kAfterComma) && c == '"') {
-      JsonValue* n = parse_string(p);
-      if (n == nullptr) break;
-      name = n->payload.text;
-      json_free(n);
+      gen_free_hook(name);
+      name = parse_text(p);
+      if (name == nullptr) break;
       state = kAfterName;
     } else if (state == kAfterName) {
       if (!p->consume(':', "after name in object contents")) break;
@@ -272,8 +287,8 @@ JsonValue* parse_object(JsonParser* p) {
       break;
     } else if (state == kAfterColon) {
       JsonValue* v = parse_value(p);
-      if (v == nullptr || !json_object_set(obj, name.c_str(), v)) {
-        p->fail("failed to set '%s' property in object", name.c_str());
+      if (v == nullptr || !json_object_set(obj, name, v)) {
+        p->fail("failed to set '%s' property in object", name);
         json_free(v);
       }
       state = kAfterValue;
@@ -285,9 +300,11 @@ JsonValue* parse_object(JsonParser* p) {
       break;
     } else {  // '}' at the start or after a value
       ++p->cursor;
+      gen_free_hook(name);
       return obj;
     }
   }
+  gen_free_hook(name);
   json_free(obj);
   return nullptr;
 }
@@ -369,16 +386,8 @@ const EscapeTable& escapes() {
 }
 
 void write_int(UTStringBuffer* out, int64_t v) {
-  char digits[24];
-  int n = 0;
-  uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  do {
-    digits[n++] = static_cast<char>('0' + mag % 10);
-    mag /= 10;
-  } while (mag != 0);
-  if (v < 0) digits[n++] = '-';
   char text[24];
-  for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  int32_t n = gen_snprintf(text, sizeof text, "%I64d", v);
   out->append(text, n);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "base/indgen.h"
@@ -29,12 +30,15 @@ struct SplayEntry<K, void> {
   K key;
 };
 
-// Numeric keys compare by operator< on their own type: unsigned 64-bit
-// values, pointers, signed 32-bit values.
+// Numeric keys compare by value in their own type (unsigned 64-bit values,
+// signed 32-bit values); pointers compare as unsigned addresses.
 struct SplayLess {
   template <typename T>
   bool operator()(const T& a, const T& b) const {
-    return a < b;
+    if constexpr (std::is_pointer_v<T>)
+      return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
+    else
+      return a < b;
   }
 };
 

@@ -101,7 +101,9 @@ void UTStringBuffer::reserve(int32_t n) {
 }
 
 void UTStringBuffer::appendChar(char c) {
-  if (c != '\0') terminate(), end_[-1] = c;
+  if (c == '\0') return;
+  terminate();  // grows when only the final zero is left, and advances
+  end_[-1] = c;
 }
 
 void UTStringBuffer::terminate() {

@@ -2,7 +2,6 @@
 // two shared statics carry a permanent reference so they are never freed.
 #include "util/ut_string.h"
 
-#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -12,17 +11,12 @@
 
 namespace {
 
-// Laid out like a growable block, but with the header of a plain block held
-// once, so length() scans and release never reaches the free.
-struct StaticRep {
-  char* end;
-  char* cap;
-  uint64_t header;
-  char text[8];
-};
-
-StaticRep g_null_rep = {nullptr, nullptr, UTString::kRefUnit + UTString::kPlainOffset, {}};
-StaticRep g_empty_rep = {nullptr, nullptr, UTString::kRefUnit + UTString::kPlainOffset, {}};
+// Laid out like a growable block {end, capacity, header, text}, but with the
+// header of a plain block held once, so length() scans and release never
+// reaches the free. One array per static keeps the header and the text in
+// the same object.
+uint64_t g_null_rep[4] = {0, 0, UTString::kRefUnit + UTString::kPlainOffset, 0};
+uint64_t g_empty_rep[4] = {0, 0, UTString::kRefUnit + UTString::kPlainOffset, 0};
 
 constexpr uint64_t kGrowableOnce = UTString::kRefUnit + UTString::kGrowableOffset;  // 56
 
@@ -32,14 +26,8 @@ int32_t text_length(const char* p) { return static_cast<int32_t>(std::strlen(p))
 
 }  // namespace
 
-// Taken from the whole record, so reaching back to the header stays inside
-// the object the pointer came from.
-char* UTString::nullRep() {
-  return reinterpret_cast<char*>(&g_null_rep) + offsetof(StaticRep, text);
-}
-char* UTString::emptyRep() {
-  return reinterpret_cast<char*>(&g_empty_rep) + offsetof(StaticRep, text);
-}
+char* UTString::nullRep() { return reinterpret_cast<char*>(&g_null_rep[3]); }
+char* UTString::emptyRep() { return reinterpret_cast<char*>(&g_empty_rep[3]); }
 
 char* UTString::allocPlain(const char* p, int32_t n) {
   char* block = static_cast<char*>(gen_alloc_hook(1, static_cast<uint64_t>(n) + 9));
@@ -254,18 +242,28 @@ void UTString::appendQuotedIfNeeded(const char* text) {
   if (text != nullptr) appendQuotedIfNeeded(text, text_length(text));
 }
 
-// Measures first, then formats straight into the reserved room.
+namespace {
+
+void store_char(int32_t c, void* user) {
+  char** w = static_cast<char**>(user);
+  *(*w)++ = static_cast<char>(c);
+}
+
+}  // namespace
+
+// Measures first, then formats straight into the reserved room: the text is
+// produced twice and never copied.
 void UTString::vappendFormat(const char* format, va_list args) {
   va_list measure;
   va_copy(measure, args);
-  int32_t n = gen_vsnprintf(nullptr, 0, format, measure);
+  int32_t n = gen_vformat(nullptr, nullptr, format, measure);
   va_end(measure);
   if (n <= 0) return;
   char* old = chars_;
   char* w = reserveAppend(n);
   va_list write;
   va_copy(write, args);
-  gen_vsnprintf(w, static_cast<size_t>(n) + 1, format, write);
+  gen_vformat(&w, store_char, format, write);
   va_end(write);
   releaseRep(old);
 }

@@ -40,9 +40,10 @@ class UTString {
   void appendQuoted(const char* text);
   void appendQuotedIfNeeded(const char* p, int32_t n);
   void appendQuotedIfNeeded(const char* text);
-  void appendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // No printf format attribute: the compiler would misread "%I64x".
+  void appendFormat(const char* format, ...);
   void vappendFormat(const char* format, va_list args);
-  void format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void format(const char* format, ...);
   void vformat(const char* format, va_list args);
   // Makes room for n more characters in a block held once; returns where
   // they go. Used by the string list's join.

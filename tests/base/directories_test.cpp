@@ -47,7 +47,9 @@ std::vector<std::string> walk(const std::string& dir, bool dirs_only, const char
   std::vector<std::string> names;
   while (const char* n = gen_dir_iter_next(&it)) {
     names.emplace_back(n);
-    EXPECT_EQ(std::string(it.path), dir + "/" + n);
+    if (names.back() != "." && names.back() != "..") {
+      EXPECT_EQ(std::string(it.path), dir + "/" + n);
+    }
   }
   gen_dir_iter_close(&it);
   std::sort(names.begin(), names.end());

@@ -76,8 +76,8 @@ TEST(SafeSeek, FailureEndsTheProcess) {
   EXPECT_EQ(r.err, "file_probe: fatal: seek failed to -5 in 'data.bin': Invalid argument\n");
   r = testsupport::run_child(kProbe, {kProbe, "seek64", d.file("f")});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find("seek failed to "), std::string::npos);
-  EXPECT_NE(r.err.find(" in file: Invalid argument\n"), std::string::npos);
+  EXPECT_EQ(r.err,
+            "file_probe: fatal: seek failed to 0xfffffffffffffffb in file: Invalid argument\n");
 }
 
 TEST(SafeIo, ReadsWritesAndClosesWithReports) {

@@ -350,3 +350,41 @@ TEST_F(ViewpathOn, DebugMessagesNameTheNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Source-root mode: nodes come in pairs (build tree, source tree), and a file
+// missing in a build tree is taken from the same place in its source tree.
+TEST(ViewpathSourceRoots, PairsMapBuildToSource) {
+  testsupport::TempDir d;
+  const std::string build = d.file("build"), src = d.file("src");
+  ::mkdir(build.c_str(), 0755);
+  ::mkdir(src.c_str(), 0755);
+  ::mkdir((src + "/lib").c_str(), 0755);
+  std::ofstream(src + "/lib/x.c") << "source";
+  std::ofstream(build + "/made.o") << "object";
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(build.c_str()), 0);
+  ::unsetenv("NVPATH");
+  ::setenv("NVSRPATH", (build + ";" + src).c_str(), 1);
+  gen_viewpathing(1);
+  ASSERT_TRUE(V_is_active());
+  char* p = V_find_in_source_roots("lib/x.c");
+  EXPECT_EQ(std::string(p), src + "/lib/x.c");
+  gen_free_hook(p);
+  p = V_find_in_source_roots("made.o");  // found nowhere in the source tree
+  EXPECT_EQ(std::string(p), build + "/made.o");
+  gen_free_hook(p);
+  FILE* f = V_fopen("lib/x.c", "r");
+  ASSERT_NE(f, nullptr);
+  char buf[16] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 6u);
+  EXPECT_STREQ(buf, "source");
+  gen_fclose(f);
+  gen_viewpathing(0);
+  ::unsetenv("NVSRPATH");
+  ASSERT_EQ(::chdir(old), 0);
+}
+
+}  // namespace

@@ -293,6 +293,13 @@ TEST(StpFields, InOrderRepeatedIdsComeBackInTurnEitherWay) {
   }
 }
 
+TEST(StpFields, TagMarkingSwitchIsDeclaredHereAndOnByDefault) {
+  GSwitch* sw = GSwitch_Find("FixOutOfOrderSTPTagFinding");
+  ASSERT_NE(sw, nullptr);
+  EXPECT_TRUE(GSwitch_IsOn(sw));
+  EXPECT_NE(std::string(sw->file).find("stp/stp_bmsg.cpp"), std::string::npos);
+}
+
 TEST(StpFields, FoundTagIsMarkedWithIdMinusOne) {
   TagMarking on(true);
   std::unique_ptr<STPMessage> m(new_message());

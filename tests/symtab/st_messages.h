@@ -19,6 +19,7 @@ struct Message {
 class MessageLog {
  public:
   MessageLog() : saved_(gen_message_hook) {
+    messages_.reserve(256);  // growth would show up in allocation checks
     current() = this;
     gen_message_hook = hook;
   }
@@ -29,6 +30,8 @@ class MessageLog {
   MessageLog(const MessageLog&) = delete;
   MessageLog& operator=(const MessageLog&) = delete;
 
+  // The hook that was in place before this log.
+  gen_message_fn saved() const { return saved_; }
   const std::vector<Message>& messages() const { return messages_; }
   size_t size() const { return messages_.size(); }
   std::string texts() const {

@@ -244,7 +244,7 @@ int32_t by_key(void*, const void* a, const void* b) {
 }
 
 int32_t swaps;
-void counting_swap(void* a, void* b, int32_t size) {
+void counting_swap(void* a, void* b, uint64_t size) {
   ++swaps;
   ST_SwapIntPair(a, b, size);
 }

@@ -17,23 +17,26 @@ namespace {
 // the count must match.
 template <typename M>
 void check_structure(M& m) {
+  // Plain comparisons per node, one assertion at the end: this runs after
+  // every step of the differential tests.
   static std::vector<SplayLinks*> stack;
   stack.clear();
   SplayLinks* p = m.first();
   uint64_t n = 0;
-  for (SplayLinks* t = m.root(); t != nullptr || !stack.empty();) {
+  bool same = true;
+  for (SplayLinks* t = m.root(); same && (t != nullptr || !stack.empty());) {
     while (t != nullptr) {
       stack.push_back(t);
       t = t->left;
     }
     t = stack.back();
     stack.pop_back();
-    ASSERT_EQ(t, p) << "tree and list differ at " << n;
-    ASSERT_EQ(p->next->prev, p);
+    same = t == p && p->next->prev == p;
     p = p->next;
     ++n;
     t = t->right;
   }
+  ASSERT_TRUE(same) << "tree walk and list differ at node " << n;
   ASSERT_EQ(p, m.end());
   ASSERT_EQ(n, m.size());
   ASSERT_EQ(m.end()->prev, n == 0 ? m.end() : m.last());
@@ -163,6 +166,21 @@ TEST(SplayMap, StringAndUTStringKeys) {
   macros.eraseKey(UTString("A"));
   EXPECT_EQ(macros.size(), 1u);
   // Entries holding UTStrings release them; the sanitizer build checks leaks.
+}
+
+TEST(SplayMap, SignedAndPointerKeys) {
+  SplayMap<int32_t> sequence;
+  for (int32_t k : {3, -7, 0, INT32_MIN}) sequence.insertUnique({k});
+  std::vector<int32_t> got;
+  for (auto p = sequence.first(); p != sequence.end(); p = p->next) got.push_back(decltype(sequence)::key(p));
+  EXPECT_EQ(got, (std::vector<int32_t>{INT32_MIN, -7, 0, 3}));
+  int cells[3];
+  SplayMap<int*> forward;
+  for (int* p : {&cells[2], &cells[0], &cells[1]}) forward.insertUnique({p});
+  EXPECT_EQ(decltype(forward)::key(forward.first()), &cells[0]);
+  forward.eraseKey(&cells[0]);
+  EXPECT_EQ(decltype(forward)::key(forward.first()), &cells[1]);
+  ASSERT_NO_FATAL_FAILURE(check_structure(forward));
 }
 
 // A comparator that is a function object with state of its own.

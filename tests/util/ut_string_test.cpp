@@ -81,6 +81,14 @@ TEST(UTString, GrowableBlockGrowsInPlaceThenMoves) {
   EXPECT_NE(s.c_str(), block);
   EXPECT_STREQ(s.c_str(), "abc01234567890x");
   EXPECT_EQ(s.header(), 56u);
+  // The new block has room for 2 * (14 + 1 + 1) + 7 = 39 characters.
+  const char* moved = s.c_str();
+  s.append("abcdefghijklmnopqrstuvw", 23);  // 15 + 23 = 38 < 39
+  EXPECT_EQ(s.c_str(), moved);
+  s.appendChar('!');
+  EXPECT_NE(s.c_str(), moved);
+  EXPECT_EQ(s.length(), 39);
+  s.erase(15, -1);
   // A shared growable block is not written in place.
   UTString t(s);
   t.appendChar('y');
@@ -142,6 +150,8 @@ TEST(UTString, FormatMeasuresThenWrites) {
   EXPECT_EQ(s.length(), 1000);
   s.format("%s", "");
   EXPECT_TRUE(s.isNull());
+  s.format("%I64x/%lx/%p", static_cast<uint64_t>(0x123456789Aull), 0xABu, reinterpret_cast<void*>(0xBEEF));
+  EXPECT_STREQ(s.c_str(), "123456789a/ab/beef");  // the program's own engine
 }
 
 TEST(UTString, Quoting) {

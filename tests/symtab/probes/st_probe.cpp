@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/indgeninit.h"
+#include "symtab/gfile.h"
 #include "symtab/st_base.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,25 @@ int main(int argc, char** argv) {
     std::printf("%d ", st_debug_flag_values[STFLAG_keepLoadedTable]);
     STConfig_GetOption(STFLAG_useFileMemoryMappingForDnm);
     std::printf("%d\n", st_debug_flag_values[STFLAG_keepLoadedTable]);
+    return 0;
+  }
+  if (std::strcmp(what, "grow-limit") == 0) {
+    ST_InitDebugFlagNames();
+    STTable_GrowMax("STDnm_TableDouble", "Labels", 104, 0x7FFFFFF0 / 104 - 10, 100);
+    return 0;
+  }
+  if (std::strcmp(what, "alloc-for-build-null") == 0) {
+    STTable entry{};
+    entry.max = 4;
+    STTable_AllocForBuild(&entry, nullptr, nullptr, 8);
+    return 0;
+  }
+  if (std::strcmp(what, "alloc-for-build-negative") == 0) {
+    STTable entry{};
+    entry.max = -1;
+    int32_t count = 0;
+    void* array = nullptr;
+    STTable_AllocForBuild(&entry, &count, &array, 8);
     return 0;
   }
   return 101;

@@ -1,0 +1,165 @@
+// The LZSS coder of PACK blocks and the run-length encoder.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "symtab/st_lzss.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void collect(void* context, uint8_t byte) { static_cast<Bytes*>(context)->push_back(byte); }
+
+Bytes encode(const Bytes& in) {
+  Bytes out;
+  ST_LzssCompress(in.data(), static_cast<int32_t>(in.size()), collect, &out);
+  return out;
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+struct Vector {
+  const char* name;
+  Bytes plain;
+  Bytes coded;
+};
+
+const Vector kVectors[] = {
+    {"literals", text("abcde"), {0x1F, 0x61, 0x62, 0x63, 0x64, 0x65}},
+    {"long_run", Bytes(20, 0x78), {0x05, 0x78, 0xEE, 0xFF, 0x78}},
+    {"zero_ring", Bytes(5, 0), {0x00, 0xDC, 0xF2}},
+    {"no_two_byte_match", text("aaa"), {0x07, 0x61, 0x61, 0x61}},
+    {"overlapping_match", text("abcabcabcabc"), {0x07, 0x61, 0x62, 0x63, 0xEE, 0xF6}},
+};
+
+TEST(StLzss, EncodesAndDecodesTheKnownVectors) {
+  for (const Vector& v : kVectors) {
+    EXPECT_EQ(encode(v.plain), v.coded) << v.name;
+    Bytes out(v.plain.size() + 8, 0xEE);
+    int32_t n = ST_LzssDecode(v.coded.data(), static_cast<int32_t>(v.coded.size()), out.data(),
+                              static_cast<int32_t>(out.size()), nullptr);
+    ASSERT_EQ(n, static_cast<int32_t>(v.plain.size())) << v.name;
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + n), v.plain) << v.name;
+  }
+}
+
+TEST(StLzss, AnEarlierEncodeDoesNotChangeTheOutput) {
+  // A long encode leaves every ring position and its mirror non-zero.
+  std::mt19937 rng(7);
+  Bytes noise(20000);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng() | 1);
+  encode(noise);
+  for (const Vector& v : kVectors) EXPECT_EQ(encode(v.plain), v.coded) << v.name;
+}
+
+TEST(StLzss, DecoderLimits) {
+  const Vector& v = kVectors[4];
+  Bytes out(v.plain.size());
+  // One byte short of the output: the item that would overflow fails it all.
+  EXPECT_EQ(ST_LzssDecode(v.coded.data(), static_cast<int32_t>(v.coded.size()), out.data(),
+                          static_cast<int32_t>(v.plain.size()) - 1, nullptr),
+            0);
+  EXPECT_EQ(ST_LzssDecode(v.coded.data(), 0, out.data(), 10, nullptr), 0);
+  // A match cut off by the end of the input is not decoded.
+  EXPECT_EQ(ST_LzssDecode(v.coded.data(), static_cast<int32_t>(v.coded.size()) - 1, out.data(),
+                          static_cast<int32_t>(out.size()), nullptr),
+            3);
+  // Source bytes before the start of the output are zero.
+  const uint8_t back[] = {0x00, 0x00, 0x00};  // match at position 0, 3 bytes
+  uint8_t three[3] = {9, 9, 9};
+  EXPECT_EQ(ST_LzssDecode(back, 3, three, 3, nullptr), 3);
+  EXPECT_EQ(three[0], 0);
+  EXPECT_EQ(three[2], 0);
+}
+
+int32_t progress_calls;
+int32_t stop_progress() {
+  ++progress_calls;
+  return -1;
+}
+
+TEST(StLzss, ProgressCallbackCanStopDecoding) {
+  Bytes coded = encode(Bytes(10000000, 0x41));
+  Bytes out(10000000);
+  progress_calls = 0;
+  EXPECT_EQ(ST_LzssDecode(coded.data(), static_cast<int32_t>(coded.size()), out.data(),
+                          static_cast<int32_t>(out.size()), stop_progress),
+            0);
+  EXPECT_EQ(progress_calls, 1);
+  EXPECT_EQ(ST_LzssDecode(coded.data(), static_cast<int32_t>(coded.size()), out.data(),
+                          static_cast<int32_t>(out.size()), nullptr),
+            10000000);
+}
+
+TEST(StLzss, RandomRoundTrips) {
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 10000; ++round) {
+    size_t n = rng() % (round % 100 == 0 ? 9000 : 300);
+    // Small alphabets make matches; some rounds use runs and the full range.
+    uint32_t alphabet = 1 + rng() % (round % 3 == 0 ? 256 : 6);
+    Bytes plain(n);
+    for (uint8_t& b : plain) b = static_cast<uint8_t>(rng() % alphabet);
+    Bytes coded = encode(plain);
+    Bytes out(n);
+    int32_t got = ST_LzssDecode(coded.data(), static_cast<int32_t>(coded.size()), out.data(),
+                                static_cast<int32_t>(n), nullptr);
+    ASSERT_EQ(got, static_cast<int32_t>(n)) << "round " << round;
+    ASSERT_EQ(out, plain) << "round " << round;
+    ASSERT_LE(coded.size(), n + (n + 7) / 8) << "round " << round;
+  }
+}
+
+TEST(StLzss, EncodeToBufferAndCallbackDecoder) {
+  Bytes plain = text("to be or not to be, that is the question; to be");
+  Bytes buffer(plain.size() * 2);
+  int32_t n = ST_LzssEncodeToBuffer(plain.data(), static_cast<int32_t>(plain.size()), buffer.data());
+  buffer.resize(static_cast<size_t>(n));
+  EXPECT_EQ(buffer, encode(plain));
+
+  static Bytes sink;
+  sink.clear();
+  auto emit = [](uint8_t b) -> int32_t {
+    sink.push_back(b);
+    return static_cast<int32_t>(sink.size());
+  };
+  auto fetch = [](int32_t i) -> uint8_t { return sink[static_cast<size_t>(i)]; };
+  int32_t r = ST_LzssDecodeCallbacks(buffer.data(), n, emit, fetch);
+  EXPECT_EQ(sink, plain);
+  EXPECT_EQ(r, (4078 + static_cast<int32_t>(plain.size())) & 4095);
+  EXPECT_EQ(ST_LzssDecodeCallbacks(buffer.data(), 0, emit, fetch), 0);
+}
+
+TEST(StRle, PackBitsVectors) {
+  struct Case {
+    Bytes plain;
+    Bytes coded;
+  };
+  Bytes run130(130, 0x41);
+  const Case cases[] = {
+      {text("aaaa"), {0xFD, 0x61}},
+      {text("abc"), {0x02, 0x61, 0x62, 0x63}},
+      {text("abbbbc"), {0x00, 0x61, 0xFD, 0x62, 0x00, 0x63}},
+      {run130, {0x81, 0x41, 0x01, 0x41, 0x41}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    Bytes out;
+    ST_RleEncode(c.plain.data(), static_cast<int32_t>(c.plain.size()), collect, &out);
+    EXPECT_EQ(out, c.coded);
+  }
+  // 128 distinct bytes fill the buffer: one literal run of 128.
+  Bytes distinct(129);
+  for (size_t i = 0; i < distinct.size(); ++i) distinct[i] = static_cast<uint8_t>(i);
+  Bytes out;
+  ST_RleEncode(distinct.data(), 129, collect, &out);
+  ASSERT_EQ(out.size(), 1u + 128 + 1 + 1);
+  EXPECT_EQ(out[0], 127);
+  EXPECT_EQ(out[129], 0);
+  EXPECT_EQ(out[130], 128);
+}
+
+}  // namespace
