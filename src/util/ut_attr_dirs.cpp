@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "base/genpath.h"
+#include "base/genprog.h"
+#include "base/genstr.h"
+#include "base/indgen.h"
 #include "base/indgeninit.h"
-#include "platform/plat_file.h"
-#include "util/ut_file_parser.h"
 
 namespace ut_attr_dirs {
 
@@ -16,62 +18,51 @@ struct Cached {
   std::string value;
 };
 
-const char* answer(Cached* c, std::string (*make)(bool* present)) {
+// The program directory once the program is known; asking earlier would
+// only draw the base library's warning.
+const char* program_dir() {
+  return gen_get_program_name() != nullptr ? gen_getprogdir() : nullptr;
+}
+
+const char* below_install(Cached* c, const char* plain, const char* inSourceTree) {
   if (!c->known) {
-    c->value = make(&c->present);
+    const char* dir = program_dir();
+    if (dir == nullptr) return nullptr;  // asked again once the program is known
+    char* joined = gen_path_join(dir, gen_is_source_tree(dir) ? inSourceTree : plain);
+    c->present = joined != nullptr;
+    c->value = joined != nullptr ? joined : "";
+    gen_free_hook(joined);
     c->known = true;
   }
   return c->present ? c->value.c_str() : nullptr;
 }
 
-std::string program_dir(bool* present) {
-  const char* path = gen_get_program_path();
-  *present = false;
-  if (path == nullptr) return std::string();
-  std::string dir = ut_path_dir(path);
-  *present = !dir.empty();
-  return dir;
-}
-
-std::string defaults_dir(bool* present) {
-  const char* dir = install_dir(2);
-  *present = dir != nullptr;
-  return dir != nullptr ? std::string(dir) + "/defaults" : std::string();
-}
-
-std::string target(bool* present) {
-  const char* dir = install_dir(2);
-  *present = dir != nullptr;
-  return dir != nullptr ? std::string(dir) + "/target" : std::string();
-}
+bool supported(int32_t type) { return type == 2 || type == 3 || type == 4; }
 
 }  // namespace
 
-const char* install_dir(int32_t type) {
-  static Cached dir;
-  if (type != 2 && type != 3 && type != 4) return nullptr;
-  return answer(&dir, program_dir);
-}
+const char* install_dir(int32_t type) { return supported(type) ? program_dir() : nullptr; }
 
 const char* site_defaults_dir(int32_t type) {
   static Cached dir;
-  if (type != 2 && type != 3 && type != 4) return nullptr;
-  return answer(&dir, defaults_dir);
+  if (!supported(type)) return nullptr;
+  return below_install(&dir, "defaults", "../src/configuration/defaults");
 }
 
 const char* target_dir() {
   static Cached dir;
-  return answer(&dir, target);
+  return below_install(&dir, "target", "../src/target");
 }
 
 const char* host_platform_dir() { return "linux64"; }
 
-bool running_from_source_tree() { return false; }
+bool running_from_source_tree() {
+  return program_dir() != nullptr && gen_running_from_source_tree() != 0;
+}
 
 std::string current_dir() {
-  char buf[4096];
-  if (!plat::current_dir(buf, sizeof buf)) return std::string();
-  return buf;
+  const char* cwd = gen_getcwd();
+  return cwd != nullptr ? cwd : "";
 }
 
 }  // namespace ut_attr_dirs

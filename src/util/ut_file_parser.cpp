@@ -9,6 +9,7 @@
 #include "base/genconv.h"
 #include "base/gendir.h"
 #include "base/genout.h"
+#include "base/genpath.h"
 #include "base/genstr.h"
 #include "base/gen_switch.h"
 #include "base/genvpath.h"
@@ -400,18 +401,17 @@ const char* ut_scan_sized(const char* text) {
 }
 
 std::string ut_path_dir(const char* path) {
-  if (path == nullptr) return std::string();
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return std::string();
-  if (slash == path) return "/";
-  return std::string(path, static_cast<size_t>(slash - path));
+  char* dir = gen_dirname(path);
+  std::string out = dir != nullptr ? dir : "";
+  gen_free_hook(dir);
+  return out;
 }
 
 std::string ut_path_resolve(const std::string& dir, const char* name) {
-  if (name == nullptr) return dir;
-  if (dir.empty() || name[0] == '/') return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  char* path = gen_path_resolve(dir.c_str(), name);
+  std::string out = path != nullptr ? path : "";
+  gen_free_hook(path);
+  return out;
 }
 
 // ------------------------------------------------------------ file lexer
@@ -560,8 +560,7 @@ bool UTFileLexer::nextLine() {
           ut_path_resolve(rec->hasDir ? rec->dir : std::string(), preprocessor_->includeFileName());
       if (preprocessor_->includeManyRequested()) {
         std::string dir = ut_path_dir(resolved.c_str());
-        const char* slash = std::strrchr(resolved.c_str(), '/');
-        const char* base = slash != nullptr ? slash + 1 : resolved.c_str();
+        const char* base = gen_basename(resolved.c_str());
         if (base[0] != '*' || base[1] != '.') {
           error("Unsupported format for include_zenta");
           return false;

@@ -116,9 +116,9 @@ uint64_t ut_parse_hex(const char* text, const char** end);
 const char* ut_scan_sized(const char* text);
 uint64_t ut_parse_sized(const char* text, const char** end);
 
-// The directory part of a path ("/" for "/a"), or empty without one.
+// The directory part of a path (gen_dirname), or empty without one.
 std::string ut_path_dir(const char* path);
-// name against dir: name itself when absolute or dir empty.
+// name against dir (gen_path_resolve): name itself when absolute or dir empty.
 std::string ut_path_resolve(const std::string& dir, const char* name);
 
 // Reads a file and every file it includes, hands directive lines to its

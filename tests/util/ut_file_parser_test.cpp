@@ -320,3 +320,32 @@ TEST(UTParserHooks, DefaultsAndDestroy) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string probe() { return std::string(VANTREL_PROBE_DIR) + "/attr_probe"; }
+
+TEST(AttrProbe, PredefinedMacrosNameTheProgramDirectory) {
+  testsupport::ChildResult r = testsupport::run_child(probe(), {probe(), "macros"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string dir = VANTREL_PROBE_DIR;
+  EXPECT_EQ(r.out,
+            "_ZENTA_DIR=" + dir + "\n__ZENTA_DIR__=" + dir + "\n__ZENTA_DEFAULTS_DIR__=" + dir +
+                "/defaults\n__ZENTA_TARGET_DIR__=" + dir + "/target\n__TOOLS_DIR__=" + dir +
+                "\n__TARGET_DIR__=" + dir + "/target\n__TOOLS_DEFAULTS_DIR__=" + dir +
+                "/defaults\n__ZENTA_HOST__=linux64\n__ZENTA_WIN32_DEV_HOST__=(none)\n");
+}
+
+TEST(AttrProbe, FatalErrorsEndTheProcess) {
+  testsupport::TempDir dir;
+  std::string path = dir.file("f.list");
+  write_file(path, "a = 1\n%include \"gone.txt\"\nb = 2\n");
+  testsupport::ChildResult r = testsupport::run_child(probe(), {probe(), "fatal", path});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("\"" + path + "\", line 2: error: could not open \"" + dir.path() +
+                       "/gone.txt\""),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
