@@ -127,12 +127,17 @@ void UTAttrNode::destroyTree() {
   gen_free_hook(attrs_);
   attrs_ = nullptr;
   attrCount_ = 0;
-  for (UTAttrNode* c = firstChild_; c != nullptr;) {
-    UTAttrNode* n = c->next_;
-    delete c;
-    c = n;
-  }
+  // Without recursion: a tree from a file may be deeper than the stack.
+  std::vector<UTAttrNode*> pending;
+  for (UTAttrNode* c = firstChild_; c != nullptr; c = c->next_) pending.push_back(c);
   firstChild_ = lastChild_ = nullptr;
+  while (!pending.empty()) {
+    UTAttrNode* n = pending.back();
+    pending.pop_back();
+    for (UTAttrNode* c = n->firstChild_; c != nullptr; c = c->next_) pending.push_back(c);
+    n->firstChild_ = n->lastChild_ = nullptr;
+    delete n;
+  }
   delete children_;
   children_ = nullptr;
 }

@@ -109,6 +109,10 @@ const char* UTAttrNode::lookupMacro(const char* name, bool report) {
 
 class UTAttrNode::Parser {
  public:
+  // Levels of nodes below the root a file may build; the writer and the
+  // copying operations recurse once per level.
+  static constexpr int32_t kMaxNesting = 1000;
+
   Parser(UTAttrNode* root, UTFileLexer* lexer, UTAttrNode* into)
       : root_(root), part_(root->parser_), lx_(lexer), into_(into) {}
 
@@ -163,6 +167,8 @@ class UTAttrNode::Parser {
     }
     if (op == "=") return value(name, false);
     if (op == "+=") return value(name, true);
+    if ((op == "." || op == "{") && depth_of(cur_) >= kMaxNesting)
+      return fail("nodes nest too deeply");
     if (op == ".") {
       cur_ = cur_->getOrAddChild(name.c_str());
       return true;
@@ -207,6 +213,12 @@ class UTAttrNode::Parser {
     *v32 = static_cast<int32_t>(negative ? 0u - u32 : u32);
     *v64 = static_cast<int64_t>(negative ? 0u - u64 : u64);
     return true;
+  }
+
+  static int32_t depth_of(const UTAttrNode* n) {
+    int32_t d = 0;
+    for (; n != nullptr && d <= kMaxNesting; n = n->parent_) ++d;
+    return d;
   }
 
   static bool starts_ci(const char* s, const char* prefix) {

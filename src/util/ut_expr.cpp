@@ -2,6 +2,7 @@
 // binary operators grouped to the left and the conditional to the right.
 #include "util/ut_expr.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ ut_simple_integer_evaluator::Token ut_simple_integer_evaluator::peekToken() cons
 
 uint64_t ut_simple_integer_evaluator::evaluate(const char* text, bool quiet) {
   recursion_.clear();
+  depth_ = 0;
   return evaluateText(text, quiet);
 }
 
@@ -96,6 +98,17 @@ uint64_t ut_simple_integer_evaluator::evaluateText(const char* text, bool quiet)
 bool ut_simple_integer_evaluator::parse(int32_t minimum, bool quiet, uint64_t* value) {
   const char* errorPos = pos_;
   uint64_t v = 0;
+  struct Level {
+    int32_t* depth;
+    explicit Level(int32_t* d) : depth(d) { ++*depth; }
+    ~Level() { --*depth; }
+  } level(&depth_);
+  if (depth_ > kMaxDepth) {
+    gen_error("parse error: expression nests too deeply");
+    pos_ += std::strlen(pos_);  // nothing more of this text is read
+    *value = 0;
+    return false;
+  }
   if (!operand(quiet, &v)) goto fail;
   for (;;) {
     Token t = peekToken();

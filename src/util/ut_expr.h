@@ -18,6 +18,9 @@ class ut_simple_integer_evaluator_client_interface {
 class ut_simple_integer_evaluator {
  public:
   static constexpr int32_t kMaxArguments = 12;
+  // Nesting (parentheses, prefix operators, names holding expressions) that
+  // a text may reach before it is refused.
+  static constexpr int32_t kMaxDepth = 200;
 
   explicit ut_simple_integer_evaluator(ut_simple_integer_evaluator_client_interface* client)
       : client_(client) {}
@@ -48,5 +51,6 @@ class ut_simple_integer_evaluator {
 
   ut_simple_integer_evaluator_client_interface* client_;
   const char* pos_ = nullptr;
+  int32_t depth_ = 0;
   UTStringList recursion_;
 };

@@ -635,6 +635,7 @@ void UTFileLexer::resetTokens(uint64_t lineLength) {
   tokenBlocks_.emplace_back(new char[blockSize_]);
   blockUsed_ = 0;
   lastToken_ = nullptr;
+  expandedBytes_ = 0;
 }
 
 const char* UTFileLexer::storeToken(const std::string& token) {
@@ -653,6 +654,7 @@ const char* UTFileLexer::storeToken(const std::string& token) {
 }
 
 bool UTFileLexer::hasToken() {
+  if (tooMuch_) return false;
   for (;;) {
     if (Source* s = current()) {
       const char* t = s->text.c_str() + s->pos;
@@ -676,8 +678,18 @@ bool UTFileLexer::hasToken() {
 
 bool UTFileLexer::expandMacro(std::string* target, const std::string& name, bool intoTarget,
                               bool report) {
+  if (tooMuch_) return false;
   const char* found = preprocessor_->lookupMacro(name.c_str(), report);
   if (found == nullptr) return false;
+  // Chains and doublings of macros could otherwise exhaust the stack or the
+  // memory; the rest of the input is given up.
+  expandedBytes_ += std::strlen(found) + kExpansionCost;
+  if (static_cast<int32_t>(sources_.size()) >= kMaxMacroDepth ||
+      expandedBytes_ > kMaxExpansionBytes) {
+    error("macro expansion too deep or too large at: \"%s\"", name.c_str());
+    tooMuch_ = true;
+    return false;
+  }
   for (const Source* s : sources_) {
     if (s->keyed && s->key == name) {
       error("macro recursion detected for: \"%s\"", name.c_str());

@@ -162,6 +162,12 @@ class UTFileLexer {
 
   // Deepest nesting of open files before an include is refused.
   static constexpr int32_t kMaxIncludeDepth = 64;
+  // Macro expansion of one line: nesting, and the text all its expansions
+  // may add (each counted at least kExpansionCost bytes), before the input
+  // is ended.
+  static constexpr int32_t kMaxMacroDepth = 100;
+  static constexpr uint64_t kMaxExpansionBytes = uint64_t{4} << 20;
+  static constexpr uint64_t kExpansionCost = 64;
 
  private:
   struct FileRecord {
@@ -203,6 +209,8 @@ class UTFileLexer {
   bool peek_ = false;
   bool errorSeen_ = false;
   bool ended_ = false;
+  bool tooMuch_ = false;           // an expansion limit was hit
+  uint64_t expandedBytes_ = 0;     // by the expansions of the current line
   bool topSet_ = false;
   std::string topLevel_;
   std::string location_;

@@ -297,7 +297,8 @@ char* simple_preprocessor::expandPathMacrosAt(char* text, int32_t depth, bool* t
       from = static_cast<uint64_t>(close + 1 - text);
       continue;
     }
-    if (depth >= kMaxPathMacroDepth || ++restarts > 1000) {
+    if (depth >= kMaxPathMacroDepth || ++restarts > 1000 ||
+        std::strlen(text) > kMaxPathLength) {
       *tooDeep = true;
       break;
     }

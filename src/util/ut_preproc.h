@@ -32,6 +32,8 @@ class simple_preprocessor : public ut_simple_preprocessor_interface,
  public:
   // Depth of nested path-macro values before the expansion gives up.
   static constexpr int32_t kMaxPathMacroDepth = 32;
+  // Length an include name may grow to through its path macros.
+  static constexpr uint64_t kMaxPathLength = uint64_t{1} << 20;
 
   simple_preprocessor(char directiveChar, UTMacroTable* parentMacros,
                       const UTParserHooks* hooks);

@@ -89,3 +89,60 @@ TEST(AttrFuzz, TruncatedAndFlippedFilesParseSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string parse_text(const std::string& text, UTAttrNode* root) {
+  testsupport::TempDir dir;
+  write_file(dir.file("big.list"), text);
+  testsupport::MessageLog log;
+  root->parseFile(dir.file("big.list").c_str());
+  return log.joined();
+}
+
+TEST(AttrLimits, DoublingMacrosEndTheInput) {
+  std::string text = "%define A0 xxxxxxxxxxxxxxxx\n";
+  for (int i = 1; i <= 40; ++i)
+    text += "%define A" + std::to_string(i) + " ${A" + std::to_string(i - 1) + "}${A" +
+            std::to_string(i - 1) + "}\n";
+  text += "q = \"${A40}\"\nafter = 1\n";
+  UTAttrNode root("limits", nullptr, false);
+  std::string messages = parse_text(text, &root);
+  EXPECT_NE(messages.find("macro expansion too deep or too large at:"), std::string::npos);
+  EXPECT_FALSE(root.hasAttr("after"));
+}
+
+TEST(AttrLimits, LongMacroChainsEndTheInput) {
+  std::string text = "%define M0 end\n";
+  for (int i = 1; i <= 300; ++i)
+    text += "%define M" + std::to_string(i) + " ${M" + std::to_string(i - 1) + "}\n";
+  text += "q = ${M300}\n";
+  UTAttrNode root("limits", nullptr, false);
+  std::string messages = parse_text(text, &root);
+  EXPECT_NE(messages.find("macro expansion too deep or too large at:"), std::string::npos);
+}
+
+TEST(AttrLimits, DeepNodesAreRefused) {
+  UTAttrNode dotted("limits", nullptr, false);
+  std::string chain;
+  for (int i = 0; i < 5000; ++i) chain += "x.";
+  std::string messages = parse_text(chain + "v = 1\n", &dotted);
+  EXPECT_NE(messages.find("parse error: nodes nest too deeply"), std::string::npos);
+  UTAttrNode blocks("limits", nullptr, false);
+  messages = parse_text(std::string(5000, '{') + "\n", &blocks);
+  EXPECT_NE(messages.find("parse error: nodes nest too deeply"), std::string::npos);
+  // What was built below the limit is written and freed without trouble.
+  testsupport::TempDir dir;
+  EXPECT_TRUE(blocks.writeFile(dir.file("out").c_str()));
+}
+
+TEST(AttrLimits, DeepExpressionsAreRefused) {
+  std::string text = "%if " + std::string(10000, '(') + "1" + std::string(10000, ')') +
+                     "\nyes = 1\n%endif\n%if " + std::string(10000, '-') + "1\n%endif\n";
+  UTAttrNode root("limits", nullptr, false);
+  std::string messages = parse_text(text, &root);
+  EXPECT_NE(messages.find("parse error: expression nests too deeply"), std::string::npos);
+  EXPECT_FALSE(root.hasAttr("yes"));
+}
+
+}  // namespace
