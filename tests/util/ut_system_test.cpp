@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/indgen.h"
+#include "base/gen_switch.h"
 #include "base/indgensys.h"
 #include "platform/plat_child.h"
 #include "platform/plat_proc.h"
@@ -405,6 +406,66 @@ TEST_F(ChildTest, RunCommandHelpers) {
   EXPECT_EQ(take_text(text), "EO");
   EXPECT_TRUE(seen);
   EXPECT_FALSE(ut_run_command("/nonexistent/program", &out, nullptr, &out_n, nullptr, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SplitCommandLine, EscapesOutsideQuotesWhenTheSwitchIsOff) {
+  GSwitch_RegisterAll();
+  GSwitch* gsw = GSwitch_Find("MakeArgvEscapedOnlyInQuotes");
+  ASSERT_NE(gsw, nullptr);
+  EXPECT_TRUE(GSwitch_IsOn(gsw));
+  GSwitch_Set(gsw, 0);
+  int32_t count = 0;
+  char** argv = ut_split_command_line("a\\ b c", &count, false, false);
+  EXPECT_EQ(as_vector(argv, count), (std::vector<std::string>{"a\\ b", "c"}));
+  ut_free_argv(argv);
+  GSwitch_Set(gsw, 1);
+}
+
+TEST_F(ChildTest, SpawnWithLeadingCharacterAndPipeEnds) {
+  // argv[0] carries one character in front of the program path.
+  std::string marked = "@" + kProbe;
+  const char* argv[] = {marked.c_str(), "echo", "5", "err", "E", nullptr};
+  int32_t handle = -1;
+  UTFileHandle* in = nullptr;
+  UTFileHandle* out = nullptr;
+  UTFileHandle* err = nullptr;
+  ASSERT_TRUE(ut_spawn(argv, 5, nullptr, &handle, &in, &out, &err, false, true, nullptr, nullptr,
+                       false));
+  ASSERT_TRUE(in != nullptr && out != nullptr && err != nullptr);
+  EXPECT_EQ(in->write("hello", 5), 5);
+  int32_t code = -1;
+  EXPECT_EQ(ut_wait_any_process(&code, false, -1, &handle, 1), handle);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(out->hasData());
+  char buf[16];
+  EXPECT_EQ(out->read(buf, sizeof buf), 5);
+  EXPECT_STREQ(buf, "hello");
+  EXPECT_EQ(out->read(buf, sizeof buf), 0);  // the writer is gone
+  EXPECT_FALSE(out->isValid());
+  EXPECT_EQ(err->read(buf, 2), 1);  // size - 1 bytes, terminated
+  EXPECT_STREQ(buf, "E");
+  delete in;
+  delete out;
+  delete err;
+
+  // Merged: no stderr holder, both streams in one pipe.
+  const char* both[] = {kProbe.c_str(), "out", "O", "err", "E", nullptr};
+  ASSERT_TRUE(ut_spawn(both, 5, nullptr, &handle, nullptr, &out, &err, true, false, nullptr,
+                       nullptr, false));
+  EXPECT_EQ(err, nullptr);
+  EXPECT_EQ(ut_wait_any_process(&code, false, -1, &handle, 1), handle);
+  EXPECT_EQ(out->read(buf, sizeof buf), 2);
+  EXPECT_STREQ(buf, "OE");
+  delete out;
+
+  const char* missing[] = {"/nonexistent/prog", nullptr};
+  EXPECT_FALSE(ut_spawn(missing, 1, nullptr, &handle, &in, &out, nullptr, false, false, nullptr,
+                        nullptr, false));
+  EXPECT_EQ(handle, -1);
 }
 
 }  // namespace
