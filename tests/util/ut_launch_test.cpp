@@ -239,6 +239,24 @@ TEST_F(LaunchTest, BrowserTargetStaysOneArgument) {
   gen_free_hook(script_cmd);
 }
 
+TEST_F(LaunchTest, RunInDirectoryWithAnInputPipe) {
+  testsupport::TempDir dir;
+  std::string out = dir.file("log");
+  int32_t handle = -1;
+  UTFileHandle* input = nullptr;
+  ASSERT_TRUE(ut_run_in_directory_file((kProbe + " cwd echo 3").c_str(), &handle, &input, true,
+                                       false, out.c_str(), false, dir.path().c_str()));
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->write("abc", 3), 3);
+  int32_t code = -1;
+  EXPECT_EQ(ut_wait_any_process(&code, false, -1, &handle, 1), handle);
+  EXPECT_EQ(code, 0);
+  delete input;
+  EXPECT_EQ(read_file(out), real(dir.path()) + "\nabc");
+  EXPECT_FALSE(ut_run_in_directory("", &handle, nullptr, true, false, stdout, false, nullptr));
+  EXPECT_FALSE(ut_run_in_directory("true", &handle, nullptr, true, false, nullptr, false, nullptr));
+}
+
 TEST_F(LaunchTest, DirectoryGuard) {
   testsupport::TempDir dir;
   std::string before = gen_getcwd();
