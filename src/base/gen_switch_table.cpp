@@ -215,27 +215,19 @@ __attribute__((section("gswitch"), used, retain)) GSwitch gsw_RefTransportForDel
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_MakeArgvEscapedOnlyInQuotes[1] = {
     GSWITCH_TABLE_RECORD("MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 215)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixSocketActivityStarvation[1] = {
-    GSWITCH_TABLE_RECORD("FixSocketActivityStarvation", 1, "ut_idle.cpp", 218)
-};
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixNotifySocketActivityObjectSignal[1] = {
-    GSWITCH_TABLE_RECORD("FixNotifySocketActivityObjectSignal", 1, "ut_idle.cpp", 221)
-};
+// FixSocketActivityStarvation: declared in util/ut_idle.cpp
+// FixNotifySocketActivityObjectSignal: declared in util/ut_idle.cpp
 // SupportHexFloatFormat: declared in base/mt_vsprintf.cpp
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ReportQXRLogStats[1] = {
-    GSWITCH_TABLE_RECORD("ReportQXRLogStats", 1, "ut_qxrlog.cpp", 225)
-};
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ShowReasonForFileOpenError[1] = {
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenError", 1, "ut_file_parser.cpp", 228)
-};
+// ReportQXRLogStats: declared in util/ut_qxrlog.cpp
+// ShowReasonForFileOpenError: declared in util/ut_file_parser.cpp
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixFloatingValue[1] = {
-    GSWITCH_TABLE_RECORD("FixFloatingValue", 1, "st_varvalue.cpp", 231)
+    GSWITCH_TABLE_RECORD("FixFloatingValue", 1, "st_varvalue.cpp", 223)
 };
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_NoSpaceBeforeNestedParentheses[1] = {
-    GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 234)
+    GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 226)
 };
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_HostProcessorsEnvVariable[1] = {
-    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 237)
+    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 229)
 };
 // KavroLogArgsOnStartup: declared in base/indgeninit.cpp
 // SampleGSwitch: declared in base/gen_switch.cpp

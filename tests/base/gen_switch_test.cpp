@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "base/gen_switch.h"
@@ -160,8 +161,12 @@ TEST(GSwitchTable, SectionHoldsEveryRecordOfThisImageAt64ByteStride) {
     int n = 0;
     for (GSwitch* g = __start_gswitch; g < __stop_gswitch; ++g)
       if (std::string(g->name) == r.name) ++n;
-    // The STP layer's own unit holds its record; it is not in this image.
-    int expected = std::string(r.name) == "FixOutOfOrderSTPTagFinding" ? 0 : r.records;
+    // Units of the libraries above this one hold their own records; they
+    // are not in this image.
+    static const std::set<std::string> kAbove = {
+        "FixOutOfOrderSTPTagFinding", "FixSocketActivityStarvation",
+        "FixNotifySocketActivityObjectSignal", "ReportQXRLogStats", "ShowReasonForFileOpenError"};
+    int expected = kAbove.count(r.name) != 0 ? 0 : r.records;
     EXPECT_EQ(n, expected) << r.name;
     if (n > 0) {
       EXPECT_EQ(GSwitch_IsOn(GSwitch_Find(r.name)), r.dflt == 1) << r.name;
