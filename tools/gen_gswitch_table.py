@@ -86,7 +86,7 @@ def main():
             continue
         line = len(out) + 1
         rec = 'GSWITCH_TABLE_RECORD("%s", %d, "%s", %d)' % (name, dflt, unit, line)
-        out.append('__attribute__((section("gswitch"), used, retain)) GSwitch gsw_%s[%d] = {'
+        out.append('GSWITCH_RECORD_ATTRS GSwitch gsw_%s[%d] = {'
                    % (name, count))
         for i in range(count):
             out.append("    " + rec + ("," if i + 1 < count else ""))

@@ -32,11 +32,18 @@ enum : uint32_t {
   GSWITCH_ORIGIN_RUNTIME = 5,
 };
 
+// Where a record goes. The records must stay exactly 64 bytes apart in the
+// section: GCC adds no AddressSanitizer redzones to objects in a named
+// section, Clang has to be told.
+#if defined(__clang__)
+#define GSWITCH_RECORD_ATTRS __attribute__((section("gswitch"), used, retain, no_sanitize("address")))
+#else
+#define GSWITCH_RECORD_ATTRS __attribute__((section("gswitch"), used, retain))
+#endif
+
 // Declares a unit's record `var` for the switch `name` with default `dflt`.
-// The records must stay exactly 64 bytes apart in the section; the compiler
-// adds no sanitizer padding to objects placed in a named section.
 #define GSWITCH_DECLARE(var, name, dflt)                                                \
-  __attribute__((section("gswitch"), used, retain)) static GSwitch var = {              \
+  GSWITCH_RECORD_ATTRS static GSwitch var = {                                           \
       name, static_cast<uint8_t>(dflt), {}, nullptr, 0, 0, 0, 0, 0, __FILE__, __LINE__, \
       {}}
 

@@ -9,40 +9,40 @@
   { name, dflt, {}, nullptr, 0, 0, 0, 0, 0, file, line, {} }
 
 namespace {
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_DelaySvcRouterEnvVarPassing[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_DelaySvcRouterEnvVarPassing[1] = {
     GSWITCH_TABLE_RECORD("DelaySvcRouterEnvVarPassing", 1, "servicerouter_proxy.cpp", 12)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_SetMapFlagBeforeShowHide[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_SetMapFlagBeforeShowHide[1] = {
     GSWITCH_TABLE_RECORD("SetMapFlagBeforeShowHide", 1, "windlib.h", 15)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixEscAbortPython[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_FixEscAbortPython[1] = {
     GSWITCH_TABLE_RECORD("FixEscAbortPython", 1, "werror.h", 18)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_RegPlusOffsetOkForHWBP[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_RegPlusOffsetOkForHWBP[1] = {
     GSWITCH_TABLE_RECORD("RegPlusOffsetOkForHWBP", 1, "hbp.h", 21)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_SharedHBPBitfieldCode[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_SharedHBPBitfieldCode[1] = {
     GSWITCH_TABLE_RECORD("SharedHBPBitfieldCode", 1, "hbp.h", 24)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_HbpExpandsMacros[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_HbpExpandsMacros[1] = {
     GSWITCH_TABLE_RECORD("HbpExpandsMacros", 1, "hbp.h", 27)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ExecCoreThreadCleanupFix[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_ExecCoreThreadCleanupFix[1] = {
     GSWITCH_TABLE_RECORD("ExecCoreThreadCleanupFix", 1, "zenta.h", 30)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ITMRunZombieFixes[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_ITMRunZombieFixes[1] = {
     GSWITCH_TABLE_RECORD("ITMRunZombieFixes", 1, "zenta.h", 33)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_CheckReenableKavroHistory[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_CheckReenableKavroHistory[1] = {
     GSWITCH_TABLE_RECORD("CheckReenableKavroHistory", 1, "zenta.h", 36)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_HardwareThreadAtExitFixes[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_HardwareThreadAtExitFixes[1] = {
     GSWITCH_TABLE_RECORD("HardwareThreadAtExitFixes", 1, "zenta.h", 39)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_BreakpointSupportFlag[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_BreakpointSupportFlag[1] = {
     GSWITCH_TABLE_RECORD("BreakpointSupportFlag", 1, "zenta.h", 42)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixHostBt[25] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_FixHostBt[25] = {
     GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
     GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
     GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
@@ -69,37 +69,37 @@ __attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixHostBt[25] = {
     GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
     GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_NewAbortMessageForSyncRC[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_NewAbortMessageForSyncRC[1] = {
     GSWITCH_TABLE_RECORD("NewAbortMessageForSyncRC", 1, "go.h", 72)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_MemMarkedRomInRomCopyDestFix[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_MemMarkedRomInRomCopyDestFix[1] = {
     GSWITCH_TABLE_RECORD("MemMarkedRomInRomCopyDestFix", 1, "bp.h", 75)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_RWDSetFakeATBPs[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_RWDSetFakeATBPs[1] = {
     GSWITCH_TABLE_RECORD("RWDSetFakeATBPs", 1, "bp.h", 78)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FakeForRWDBPFixes[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_FakeForRWDBPFixes[1] = {
     GSWITCH_TABLE_RECORD("FakeForRWDBPFixes", 1, "bp.h", 81)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixParserForLambda[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_FixParserForLambda[1] = {
     GSWITCH_TABLE_RECORD("FixParserForLambda", 1, "var.h", 84)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixRegValueFromClpcSavedState[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_FixRegValueFromClpcSavedState[1] = {
     GSWITCH_TABLE_RECORD("FixRegValueFromClpcSavedState", 1, "var.h", 87)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixMips32BitStructInReg[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_FixMips32BitStructInReg[1] = {
     GSWITCH_TABLE_RECORD("FixMips32BitStructInReg", 1, "var.h", 90)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_SpeedupRefresh[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_SpeedupRefresh[1] = {
     GSWITCH_TABLE_RECORD("SpeedupRefresh", 1, "var.h", 93)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ListDLLsInSelfStackDump[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_ListDLLsInSelfStackDump[1] = {
     GSWITCH_TABLE_RECORD("ListDLLsInSelfStackDump", 1, "selfstack.cpp", 96)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_MoreSelfStackDiagnostics[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_MoreSelfStackDiagnostics[1] = {
     GSWITCH_TABLE_RECORD("MoreSelfStackDiagnostics", 1, "selfstack.cpp", 99)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ShowReasonForFileOpenErrorInSymTab[90] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_ShowReasonForFileOpenErrorInSymTab[90] = {
     GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
     GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
     GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
@@ -191,7 +191,7 @@ __attribute__((section("gswitch"), used, retain)) GSwitch gsw_ShowReasonForFileO
     GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
     GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_HVS_WriteLock[6] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_HVS_WriteLock[6] = {
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 194),
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 194),
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 194),
@@ -199,42 +199,42 @@ __attribute__((section("gswitch"), used, retain)) GSwitch gsw_HVS_WriteLock[6] =
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 194),
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 194)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_Vantrel_FEE_es_fix[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_Vantrel_FEE_es_fix[1] = {
     GSWITCH_TABLE_RECORD("Vantrel_FEE_es_fix", 1, "vantrel.cpp", 202)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ResetActivityAcrossInterruptThatExitedViaLongjmp[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_ResetActivityAcrossInterruptThatExitedViaLongjmp[1] = {
     GSWITCH_TABLE_RECORD("ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 205)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_SynthesizeFEEInHandleKAVRO[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_SynthesizeFEEInHandleKAVRO[1] = {
     GSWITCH_TABLE_RECORD("SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 208)
 };
 // FixOutOfOrderSTPTagFinding: declared in stp/stp_bmsg.cpp
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_RefTransportForDeliver[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_RefTransportForDeliver[1] = {
     GSWITCH_TABLE_RECORD("RefTransportForDeliver", 1, "stp_transport.cpp", 212)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_MakeArgvEscapedOnlyInQuotes[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_MakeArgvEscapedOnlyInQuotes[1] = {
     GSWITCH_TABLE_RECORD("MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 215)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixSocketActivityStarvation[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_FixSocketActivityStarvation[1] = {
     GSWITCH_TABLE_RECORD("FixSocketActivityStarvation", 1, "ut_idle.cpp", 218)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixNotifySocketActivityObjectSignal[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_FixNotifySocketActivityObjectSignal[1] = {
     GSWITCH_TABLE_RECORD("FixNotifySocketActivityObjectSignal", 1, "ut_idle.cpp", 221)
 };
 // SupportHexFloatFormat: declared in base/mt_vsprintf.cpp
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ReportQXRLogStats[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_ReportQXRLogStats[1] = {
     GSWITCH_TABLE_RECORD("ReportQXRLogStats", 1, "ut_qxrlog.cpp", 225)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ShowReasonForFileOpenError[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_ShowReasonForFileOpenError[1] = {
     GSWITCH_TABLE_RECORD("ShowReasonForFileOpenError", 1, "ut_file_parser.cpp", 228)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixFloatingValue[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_FixFloatingValue[1] = {
     GSWITCH_TABLE_RECORD("FixFloatingValue", 1, "st_varvalue.cpp", 231)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_NoSpaceBeforeNestedParentheses[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_NoSpaceBeforeNestedParentheses[1] = {
     GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 234)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_HostProcessorsEnvVariable[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_HostProcessorsEnvVariable[1] = {
     GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 237)
 };
 // KavroLogArgsOnStartup: declared in base/indgeninit.cpp
