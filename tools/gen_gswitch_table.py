@@ -95,7 +95,8 @@ def main():
     out.append("")
     out.append("const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {")
     for name, dflt, unit, count in rows:
-        out.append('    {"%s", %d, "%s", %d},' % (name, dflt, unit, count))
+        where = '"%s"' % in_units[name] if name in in_units else "nullptr"
+        out.append('    {"%s", %d, "%s", %d, %s},' % (name, dflt, unit, count, where))
     out.append("};")
     out.append("const int32_t GSwitch_DeclaredRowCount = %d;" % len(rows))
     with open(sys.argv[3], "w", encoding="utf-8") as f:

@@ -94,6 +94,8 @@ void GSwitch_RegisterAll();
 void GSwitch_Register(GSwitch* gsw);
 void GSwitch_SetValue(GSwitch* gsw, int value, uint32_t origin);
 void GSwitch_ReadGswFile();
+// Start (or end) of the named image section; only "gswitch" is known.
+void* GSwitch_FindSection(const char* name, bool start);
 const char* GSwitch_ModuleFileName();
 GSwitch* GSwitch_Lookup(const char* name);
 uint64_t GSwitch_HashName(const char* name);
@@ -112,6 +114,9 @@ struct GSwitchDeclaredRow {
   uint8_t dflt;
   const char* unit;
   int32_t records;
+  // The source of this program that declares the records ("util/ut_idle.cpp"),
+  // or null when they are in the generated table.
+  const char* declared_in;
 };
 extern const GSwitchDeclaredRow GSwitch_DeclaredRows[];
 extern const int32_t GSwitch_DeclaredRowCount;

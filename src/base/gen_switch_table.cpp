@@ -215,72 +215,64 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_RefTransportForDeliver[1] = {
 GSWITCH_RECORD_ATTRS GSwitch gsw_MakeArgvEscapedOnlyInQuotes[1] = {
     GSWITCH_TABLE_RECORD("MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 215)
 };
-GSWITCH_RECORD_ATTRS GSwitch gsw_FixSocketActivityStarvation[1] = {
-    GSWITCH_TABLE_RECORD("FixSocketActivityStarvation", 1, "ut_idle.cpp", 218)
-};
-GSWITCH_RECORD_ATTRS GSwitch gsw_FixNotifySocketActivityObjectSignal[1] = {
-    GSWITCH_TABLE_RECORD("FixNotifySocketActivityObjectSignal", 1, "ut_idle.cpp", 221)
-};
+// FixSocketActivityStarvation: declared in util/ut_idle.cpp
+// FixNotifySocketActivityObjectSignal: declared in util/ut_idle.cpp
 // SupportHexFloatFormat: declared in base/mt_vsprintf.cpp
-GSWITCH_RECORD_ATTRS GSwitch gsw_ReportQXRLogStats[1] = {
-    GSWITCH_TABLE_RECORD("ReportQXRLogStats", 1, "ut_qxrlog.cpp", 225)
-};
-GSWITCH_RECORD_ATTRS GSwitch gsw_ShowReasonForFileOpenError[1] = {
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenError", 1, "ut_file_parser.cpp", 228)
-};
+// ReportQXRLogStats: declared in util/ut_qxrlog.cpp
+// ShowReasonForFileOpenError: declared in util/ut_file_parser.cpp
 GSWITCH_RECORD_ATTRS GSwitch gsw_FixFloatingValue[1] = {
-    GSWITCH_TABLE_RECORD("FixFloatingValue", 1, "st_varvalue.cpp", 231)
+    GSWITCH_TABLE_RECORD("FixFloatingValue", 1, "st_varvalue.cpp", 223)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_NoSpaceBeforeNestedParentheses[1] = {
-    GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 234)
+    GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 226)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_HostProcessorsEnvVariable[1] = {
-    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 237)
+    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 229)
 };
 // KavroLogArgsOnStartup: declared in base/indgeninit.cpp
 // SampleGSwitch: declared in base/gen_switch.cpp
 }  // namespace
 
 const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {
-    {"DelaySvcRouterEnvVarPassing", 1, "servicerouter_proxy.cpp", 1},
-    {"SetMapFlagBeforeShowHide", 1, "windlib.h", 1},
-    {"FixEscAbortPython", 1, "werror.h", 1},
-    {"RegPlusOffsetOkForHWBP", 1, "hbp.h", 1},
-    {"SharedHBPBitfieldCode", 1, "hbp.h", 1},
-    {"HbpExpandsMacros", 1, "hbp.h", 1},
-    {"ExecCoreThreadCleanupFix", 1, "zenta.h", 1},
-    {"ITMRunZombieFixes", 1, "zenta.h", 1},
-    {"CheckReenableKavroHistory", 1, "zenta.h", 1},
-    {"HardwareThreadAtExitFixes", 1, "zenta.h", 1},
-    {"BreakpointSupportFlag", 1, "zenta.h", 1},
-    {"FixHostBt", 1, "st_var.h", 25},
-    {"NewAbortMessageForSyncRC", 1, "go.h", 1},
-    {"MemMarkedRomInRomCopyDestFix", 1, "bp.h", 1},
-    {"RWDSetFakeATBPs", 1, "bp.h", 1},
-    {"FakeForRWDBPFixes", 1, "bp.h", 1},
-    {"FixParserForLambda", 1, "var.h", 1},
-    {"FixRegValueFromClpcSavedState", 1, "var.h", 1},
-    {"FixMips32BitStructInReg", 1, "var.h", 1},
-    {"SpeedupRefresh", 1, "var.h", 1},
-    {"ListDLLsInSelfStackDump", 1, "selfstack.cpp", 1},
-    {"MoreSelfStackDiagnostics", 1, "selfstack.cpp", 1},
-    {"ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 90},
-    {"HVS_WriteLock", 1, "hvs_xswitch.h", 6},
-    {"Vantrel_FEE_es_fix", 1, "vantrel.cpp", 1},
-    {"ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 1},
-    {"SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 1},
-    {"FixOutOfOrderSTPTagFinding", 1, "stp_bmsg.cpp", 1},
-    {"RefTransportForDeliver", 1, "stp_transport.cpp", 1},
-    {"MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 1},
-    {"FixSocketActivityStarvation", 1, "ut_idle.cpp", 1},
-    {"FixNotifySocketActivityObjectSignal", 1, "ut_idle.cpp", 1},
-    {"SupportHexFloatFormat", 1, "mt_vsprintf.h", 1},
-    {"ReportQXRLogStats", 1, "ut_qxrlog.cpp", 1},
-    {"ShowReasonForFileOpenError", 1, "ut_file_parser.cpp", 1},
-    {"FixFloatingValue", 1, "st_varvalue.cpp", 1},
-    {"NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 1},
-    {"HostProcessorsEnvVariable", 1, "indgensys.cpp", 1},
-    {"KavroLogArgsOnStartup", 1, "indgeninit.cpp", 1},
-    {"SampleGSwitch", 0, "gen_switch.cpp", 1},
+    {"DelaySvcRouterEnvVarPassing", 1, "servicerouter_proxy.cpp", 1, nullptr},
+    {"SetMapFlagBeforeShowHide", 1, "windlib.h", 1, nullptr},
+    {"FixEscAbortPython", 1, "werror.h", 1, nullptr},
+    {"RegPlusOffsetOkForHWBP", 1, "hbp.h", 1, nullptr},
+    {"SharedHBPBitfieldCode", 1, "hbp.h", 1, nullptr},
+    {"HbpExpandsMacros", 1, "hbp.h", 1, nullptr},
+    {"ExecCoreThreadCleanupFix", 1, "zenta.h", 1, nullptr},
+    {"ITMRunZombieFixes", 1, "zenta.h", 1, nullptr},
+    {"CheckReenableKavroHistory", 1, "zenta.h", 1, nullptr},
+    {"HardwareThreadAtExitFixes", 1, "zenta.h", 1, nullptr},
+    {"BreakpointSupportFlag", 1, "zenta.h", 1, nullptr},
+    {"FixHostBt", 1, "st_var.h", 25, nullptr},
+    {"NewAbortMessageForSyncRC", 1, "go.h", 1, nullptr},
+    {"MemMarkedRomInRomCopyDestFix", 1, "bp.h", 1, nullptr},
+    {"RWDSetFakeATBPs", 1, "bp.h", 1, nullptr},
+    {"FakeForRWDBPFixes", 1, "bp.h", 1, nullptr},
+    {"FixParserForLambda", 1, "var.h", 1, nullptr},
+    {"FixRegValueFromClpcSavedState", 1, "var.h", 1, nullptr},
+    {"FixMips32BitStructInReg", 1, "var.h", 1, nullptr},
+    {"SpeedupRefresh", 1, "var.h", 1, nullptr},
+    {"ListDLLsInSelfStackDump", 1, "selfstack.cpp", 1, nullptr},
+    {"MoreSelfStackDiagnostics", 1, "selfstack.cpp", 1, nullptr},
+    {"ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 90, nullptr},
+    {"HVS_WriteLock", 1, "hvs_xswitch.h", 6, nullptr},
+    {"Vantrel_FEE_es_fix", 1, "vantrel.cpp", 1, nullptr},
+    {"ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 1, nullptr},
+    {"SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 1, nullptr},
+    {"FixOutOfOrderSTPTagFinding", 1, "stp_bmsg.cpp", 1, "stp/stp_bmsg.cpp"},
+    {"RefTransportForDeliver", 1, "stp_transport.cpp", 1, nullptr},
+    {"MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 1, nullptr},
+    {"FixSocketActivityStarvation", 1, "ut_idle.cpp", 1, "util/ut_idle.cpp"},
+    {"FixNotifySocketActivityObjectSignal", 1, "ut_idle.cpp", 1, "util/ut_idle.cpp"},
+    {"SupportHexFloatFormat", 1, "mt_vsprintf.h", 1, "base/mt_vsprintf.cpp"},
+    {"ReportQXRLogStats", 1, "ut_qxrlog.cpp", 1, "util/ut_qxrlog.cpp"},
+    {"ShowReasonForFileOpenError", 1, "ut_file_parser.cpp", 1, "util/ut_file_parser.cpp"},
+    {"FixFloatingValue", 1, "st_varvalue.cpp", 1, nullptr},
+    {"NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 1, nullptr},
+    {"HostProcessorsEnvVariable", 1, "indgensys.cpp", 1, nullptr},
+    {"KavroLogArgsOnStartup", 1, "indgeninit.cpp", 1, "base/indgeninit.cpp"},
+    {"SampleGSwitch", 0, "gen_switch.cpp", 1, "base/gen_switch.cpp"},
 };
 const int32_t GSwitch_DeclaredRowCount = 40;
