@@ -225,8 +225,9 @@ char* compath(char* path, bool strict, const char* who) {
     result += tail;
   }
   if (result.empty()) result = ".";
-  // The result is never longer than the input.
-  std::memcpy(path, result.c_str(), result.size() + 1);
+  // Rewritten in place: the result is never longer than the input, except
+  // "." for the empty path, which has no room for it and stays empty.
+  if (result.size() <= text.size()) std::memcpy(path, result.c_str(), result.size() + 1);
   return path;
 }
 
@@ -424,8 +425,10 @@ int V_creat(const char* path, uint32_t mode) {
   std::string p = map_caret(path);
   int fd = plat::open_file(p.c_str(), flags, mode);
   if (fd < 0 && errno == ENOENT) {
+    // Like a copy-up: only a directory the view has below is made on top.
     char* dir = gen_dirname(p.c_str());
-    if (dir != nullptr && !is_dir_plain(dir) && V_mkdir_like(dir) == 0)
+    if (dir != nullptr && !is_dir_plain(dir) && !find_in_lower(dir, nullptr).empty() &&
+        V_mkdir_like(dir) == 0)
       fd = plat::open_file(p.c_str(), flags, mode);
     gen_free_hook(dir);
   }

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "stp/binbuf.h"
+#include "util/binbuf.h"
 
 namespace STPKind {
 constexpr int32_t Dropped = 4;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/indgen.h"
-#include "catch_messages.h"
-#include "stp/binbuf.h"
+#include "stp/catch_messages.h"
+#include "util/binbuf.h"
 
 namespace {
 

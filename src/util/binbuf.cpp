@@ -1,6 +1,6 @@
 // Byte buffer: storage, positions, aligned writers and readers, lines and
 // CR LF conversion.
-#include "stp/binbuf.h"
+#include "util/binbuf.h"
 
 #include <bit>
 #include <cstring>
