@@ -317,6 +317,7 @@ TEST(ObjFileIdentify, MagicForms) {
       {"ar archive", "!<arch>\n", "a.a", 8, 0, 0, '!' + 256 * '<'},
       {"64-bit ar archive", "!<arch64>\n", "a.a", 17, 0, 0, '!' + 256 * '<'},
       {"ELF archive", "!<elfa>\n", "a.a", 16, 0, 0, '!' + 256 * '<'},
+      {"archive with carriage returns", "!<arch>\r\n", "a.a", 18, 0, 0, '!' + 256 * '<'},
       {"AIX archive", "<aiaff>\n" + std::string(60, '0'), "a.a", 12, 0, 0, '<' + 256 * 'a'},
       {"a.out 07 01 00 00", std::string("\x07\x01\0\0", 4) + std::string(28, 'x'), "a", 1, 44, 0, 0x107},
       {"a.out 01 03 01 0B", std::string("\x01\x03\x01\x0b", 4) + std::string(28, 'x'), "a", 1, 10, 0, 0x1030107},

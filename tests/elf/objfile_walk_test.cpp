@@ -326,6 +326,32 @@ TEST_F(Walk, GnuReferenceBeyondTheTable) {
   EXPECT_EQ(a.substr(static_cast<size_t>(got[1].offset), 2), "yz");
 }
 
+TEST_F(Walk, SymbolTableNamesAndLongElfArchiveNames) {
+  // Every symbol-table spelling goes to the table-of-contents slot; the
+  // GNU 64-bit table is not one of them and arrives as a member.
+  std::string a = "!<arch>\n";
+  for (const char* n : {"/", "__________ELEL", "__.SYMDEF", "________64ELEL", "/SYM64/"})
+    a += ar_header(n, 2) + "xx";
+  TempFile f(a, "s.a");
+  bind_all();
+  ObjFile_WalkRead(f.c_str());
+  int tocs = 0;
+  for (const Call& c : g_calls) tocs += c.slot == kToc;
+  EXPECT_EQ(tocs, 4);
+  ASSERT_EQ(members().size(), 1u);
+  EXPECT_EQ(members()[0].member, "/SYM64");
+
+  // An ELF-archive name without its "/" stops growing at 512 bytes.
+  std::string name(600, 'n');
+  std::string e = "!<elfa>\n" + name.substr(0, 512) + ar_header("", 2).substr(16) + "ok";
+  TempFile g(e, "e.a");
+  g_calls.clear();
+  ObjFile_WalkRead(g.c_str());
+  ASSERT_EQ(members().size(), 1u);
+  EXPECT_EQ(members()[0].member, name.substr(0, 512));
+  EXPECT_EQ(e.substr(static_cast<size_t>(members()[0].offset), 2), "ok");
+}
+
 // --- AIX big archives ---
 
 std::string aix_member(const std::string& name, const std::string& data, int64_t next,
