@@ -86,8 +86,18 @@ void grow(gen_fdflags_table* table) {
   gen_free_hook(old);
 }
 
+// Readiness as select() reports it: read also on hang-up or error, write
+// also on error, the error set on urgent data or a pending error.
+uint16_t select_bits(uint16_t got) {
+  uint16_t out = 0;
+  if (got & (plat::POLL_READ | plat::POLL_HANGUP | plat::POLL_ERROR)) out |= plat::POLL_READ;
+  if (got & (plat::POLL_WRITE | plat::POLL_ERROR)) out |= plat::POLL_WRITE;
+  if (got & (plat::POLL_PRIORITY | plat::POLL_ERROR)) out |= plat::POLL_PRIORITY;
+  return out;
+}
+
 // Keeps in the set only the descriptors the poll found ready for `bit`.
-void keep_ready(uint64_t* set, const plat::PollItem* items, int32_t item_count, uint8_t bit,
+void keep_ready(uint64_t* set, const plat::PollEntry* items, int32_t item_count, uint16_t bit,
                 gen_fdflags_table* results, int32_t& total) {
   if (set == nullptr) return;
   uint64_t kept = 0;
@@ -95,24 +105,25 @@ void keep_ready(uint64_t* set, const plat::PollItem* items, int32_t item_count, 
     int32_t fd = set_entry(set, i);
     for (int32_t k = 0; k < item_count; ++k) {
       if (items[k].fd == fd) {
-        if (items[k].got & bit) set[1 + kept++] = set[1 + i];
+        if (select_bits(items[k].got) & items[k].want & bit) set[1 + kept++] = set[1 + i];
         break;
       }
     }
   }
   set[0] = kept;
-  for (uint64_t i = 0; i < kept; ++i) gen_fdflags_set(results, set_entry(set, i), bit);
+  int32_t flag = bit == plat::POLL_READ ? 1 : bit == plat::POLL_WRITE ? 2 : 4;
+  for (uint64_t i = 0; i < kept; ++i) gen_fdflags_set(results, set_entry(set, i), flag);
   total += static_cast<int32_t>(kept);
 }
 
-void add_item(plat::PollItem* items, int32_t& count, int32_t fd, uint8_t bit) {
+void add_item(plat::PollEntry* items, int32_t& count, int32_t fd, uint16_t bit) {
   for (int32_t k = 0; k < count; ++k) {
     if (items[k].fd == fd) {
       items[k].want |= bit;
       return;
     }
   }
-  items[count++] = plat::PollItem{fd, bit, 0};
+  items[count++] = plat::PollEntry{fd, bit, 0};
 }
 
 }  // namespace
@@ -204,19 +215,24 @@ int32_t gen_fdset_wait(gen_fdset* set, const gen_timeval* timeout) {
     return 0;
   }
   uint64_t most = set_count(set->read_set) + set_count(set->write_set) + set_count(set->error_set);
-  plat::PollItem* items = static_cast<plat::PollItem*>(
-      must_alloc(most == 0 ? 1 : most, sizeof(plat::PollItem)));
+  plat::PollEntry* items = static_cast<plat::PollEntry*>(
+      must_alloc(most == 0 ? 1 : most, sizeof(plat::PollEntry)));
   int32_t count = 0;
   const struct {
     uint64_t* set;
-    uint8_t bit;
+    uint16_t bit;
   } sets[] = {{set->read_set, plat::POLL_READ},
               {set->write_set, plat::POLL_WRITE},
-              {set->error_set, plat::POLL_ERROR}};
+              {set->error_set, plat::POLL_PRIORITY}};
   for (const auto& s : sets) {
     for (uint64_t i = 0; i < set_count(s.set); ++i) add_item(items, count, set_entry(s.set, i), s.bit);
   }
-  int32_t rc = plat::poll_items(items, count, ms);
+  int32_t error = 0;
+  int32_t rc = plat::poll_wait(items, count, ms, &error);
+  // A descriptor that is not open fails the wait, as select() does.
+  for (int32_t k = 0; rc > 0 && k < count; ++k) {
+    if (items[k].got & plat::POLL_INVALID) rc = -1;
+  }
   gen_fdflags_reset(set->results);
   if (rc > 0) {
     int32_t total = 0;

@@ -424,8 +424,10 @@ int V_creat(const char* path, uint32_t mode) {
   std::string p = map_caret(path);
   int fd = plat::open_file(p.c_str(), flags, mode);
   if (fd < 0 && errno == ENOENT) {
+    // Like a copy-up: only a directory the view has below is made on top.
     char* dir = gen_dirname(p.c_str());
-    if (dir != nullptr && !is_dir_plain(dir) && V_mkdir_like(dir) == 0)
+    if (dir != nullptr && !is_dir_plain(dir) && !find_in_lower(dir, nullptr).empty() &&
+        V_mkdir_like(dir) == 0)
       fd = plat::open_file(p.c_str(), flags, mode);
     gen_free_hook(dir);
   }

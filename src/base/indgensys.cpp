@@ -277,7 +277,7 @@ int32_t gen_host_processor_count() {
     char* end = nullptr;
     errno = 0;
     long long n = std::strtoll(v, &end, 0);
-    if (end != v && *end == '\0' && errno == 0 && n > 0 && n <= 0x7FFFFFFF)
+    if (end != v && errno == 0 && n > 0 && n <= 0x7FFFFFFF)
       return static_cast<int32_t>(n);
   }
   return plat::processor_count();

@@ -9,9 +9,13 @@
 #include <cstring>
 #include <cwchar>
 
+#include "base/gen_switch.h"
 #include "base/genout.h"
 #include "base/indgen.h"
 #include "base/mt_vsprintf_internal.h"
+
+// Declared for the hexadecimal floating conversion; nothing tests it.
+GSWITCH_DECLARE(gsw_SupportHexFloatFormat, "SupportHexFloatFormat", 1);
 
 void gen_out_fill_slow(GenOut* out, char c, size_t n) {
   char chunk[64];

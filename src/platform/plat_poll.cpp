@@ -1,52 +1,87 @@
 #include "platform/plat_poll.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 
-#include <cstdlib>
+#include "platform/plat_time.h"
 
 namespace plat {
 
-int32_t poll_items(PollItem* items, int32_t count, int32_t timeout_ms) {
-  if (count <= 0) return 0;
-  pollfd* fds = static_cast<pollfd*>(std::calloc(static_cast<size_t>(count), sizeof(pollfd)));
+namespace {
+
+// The pollfd array of the calling thread, reused from wait to wait. Nested
+// waits are fine: a wait has copied its results out before it returns.
+struct PollBuffer {
+  pollfd* fds = nullptr;
+  int32_t capacity = 0;
+  ~PollBuffer() { ::free(fds); }
+
+  pollfd* get(int32_t n) {
+    if (n > capacity) {
+      int32_t want = capacity > 0 ? capacity : 64;
+      while (want < n) want *= 2;
+      void* p = ::realloc(fds, static_cast<size_t>(want) * sizeof(pollfd));
+      if (p == nullptr) return nullptr;
+      fds = static_cast<pollfd*>(p);
+      capacity = want;
+    }
+    return fds;
+  }
+};
+
+thread_local PollBuffer t_buffer;
+
+}  // namespace
+
+int32_t poll_wait(PollEntry* entries, int32_t count, int32_t timeout_ms, int32_t* error) {
+  if (count < 0) count = 0;
+  pollfd* fds = t_buffer.get(count > 0 ? count : 1);
   if (fds == nullptr) {
-    errno = ENOMEM;
+    *error = ENOMEM;
     return -1;
   }
   for (int32_t i = 0; i < count; ++i) {
-    fds[i].fd = items[i].fd;
     short ev = 0;
-    if (items[i].want & POLL_READ) ev |= POLLIN;
-    if (items[i].want & POLL_WRITE) ev |= POLLOUT;
-    if (items[i].want & POLL_ERROR) ev |= POLLPRI;
+    if (entries[i].want & POLL_READ) ev |= POLLIN;
+    if (entries[i].want & POLL_WRITE) ev |= POLLOUT;
+    if (entries[i].want & POLL_PRIORITY) ev |= POLLPRI;
+    fds[i].fd = entries[i].fd;
     fds[i].events = ev;
-    items[i].got = 0;
+    fds[i].revents = 0;
+    entries[i].got = 0;
   }
-  int rc = ::poll(fds, static_cast<nfds_t>(count), timeout_ms < 0 ? -1 : timeout_ms);
-  if (rc < 0) {
-    int saved = errno;
-    std::free(fds);
-    errno = saved;
-    return -1;
-  }
-  int32_t ready = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    short re = fds[i].revents;
-    if (re & POLLNVAL) {
-      std::free(fds);
-      errno = EBADF;
+  int32_t wait = timeout_ms < 0 ? -1 : timeout_ms;
+  int64_t deadline = wait > 0 ? monotonic_ms() + wait : 0;
+  int rc;
+  for (;;) {
+    rc = ::poll(fds, static_cast<nfds_t>(count), wait);
+    if (rc >= 0) break;
+    if (errno != EINTR) {
+      *error = errno;
       return -1;
     }
-    uint8_t got = 0;
-    if (re & (POLLIN | POLLHUP | POLLERR)) got |= POLL_READ;
-    if (re & (POLLOUT | POLLERR)) got |= POLL_WRITE;
-    if (re & (POLLPRI | POLLERR)) got |= POLL_ERROR;
-    items[i].got = got & items[i].want;
-    if (items[i].got != 0) ++ready;
+    if (wait > 0) {
+      int64_t left = deadline - monotonic_ms();
+      wait = left > 0 ? static_cast<int32_t>(left) : 0;
+    }
   }
-  std::free(fds);
-  return ready;
+  if (rc == 0) return 0;
+  for (int32_t i = 0; i < count; ++i) {
+    short r = fds[i].revents;
+    uint16_t got = 0;
+    if (r & POLLIN) got |= POLL_READ;
+    if (r & POLLOUT) got |= POLL_WRITE;
+    if (r & POLLPRI) got |= POLL_PRIORITY;
+    if (r & POLLHUP) got |= POLL_HANGUP;
+    if (r & POLLERR) got |= POLL_ERROR;
+    if (r & POLLNVAL) got |= POLL_INVALID;
+    entries[i].got = got;
+  }
+  return rc;
 }
+
+bool descriptor_open(int32_t fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) >= 0; }
 
 }  // namespace plat

@@ -1,22 +1,33 @@
-// Waiting on a list of descriptors for readiness.
+// One wait for readiness on a set of descriptors (sockets, event and
+// process descriptors), the way the event loop waits.
 #pragma once
 #include <cstdint>
 
 namespace plat {
 
-enum : uint8_t { POLL_READ = 1, POLL_WRITE = 2, POLL_ERROR = 4 };
-
-struct PollItem {
-  int32_t fd;
-  uint8_t want;  // POLL_* bits asked for
-  uint8_t got;   // POLL_* bits met, among those asked for
+// Interest and readiness bits of a poll entry.
+enum : uint16_t {
+  POLL_READ = 1,       // data, a pending connection, or end of stream
+  POLL_WRITE = 2,
+  POLL_PRIORITY = 4,   // out-of-band data
+  POLL_HANGUP = 8,     // reported without being asked for
+  POLL_ERROR = 16,     // reported without being asked for
+  POLL_INVALID = 32,   // the descriptor is not open
 };
 
-// Waits up to timeout_ms (negative: without limit) until one of the items is
-// ready. Readiness follows select(): read also on hang-up or error, write
-// also on error, error on urgent data or a pending socket error. Returns the
-// number of items with bits met, 0 on time-out, -1 with errno (EBADF for a
-// descriptor that is not open).
-int32_t poll_items(PollItem* items, int32_t count, int32_t timeout_ms);
+struct PollEntry {
+  int32_t fd;     // negative: ignored, never ready
+  uint16_t want;  // POLL_READ | POLL_WRITE | POLL_PRIORITY
+  uint16_t got;   // filled in by poll_wait
+};
+
+// Waits until an entry is ready or timeout_ms passed (negative: no limit;
+// 0: only looks). A signal does not end the wait early: it goes on for the
+// time that is left. Returns the number of entries with readiness, or -1
+// with the system's error number in *error.
+int32_t poll_wait(PollEntry* entries, int32_t count, int32_t timeout_ms, int32_t* error);
+
+// Whether the descriptor is open.
+bool descriptor_open(int32_t fd);
 
 }  // namespace plat

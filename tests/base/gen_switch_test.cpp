@@ -1,16 +1,29 @@
-// Per-unit switch records: registration from the record section, shared
-// live values, run-time changes, environment overrides and conflicting
-// declarations.
+// Per-unit switch records: registration from the record section, the table
+// of declared records, shared live values, run-time changes, the ".gsw" file
+// beside a real executable, environment overrides, switch options and
+// conflicting declarations.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
-#include "base/genout.h"
-#include "gen_switch_shared_record.h"
-#include "support/child.h"
 #include "base/gen_switch.h"
+#include "base/genout.h"
+#include "base/indgen.h"
+#include "gen_switch_shared_record.h"
+#include "hostlog_reader.h"
+#include "message_log.h"
+#include "support/child.h"
+
+extern "C" {
+extern GSwitch __start_gswitch[] __attribute__((weak));
+extern GSwitch __stop_gswitch[] __attribute__((weak));
+}
 
 namespace {
+
+namespace fs = std::filesystem;
 
 GSWITCH_DECLARE(gsw_OffByDefault, "OffByDefaultTestSwitch", 0);
 
@@ -44,41 +57,290 @@ TEST(GSwitch, RecordsOfOneNameShareTheLiveValue) {
   EXPECT_TRUE(GSwitch_IsOn(other));
 }
 
+TEST(GSwitch, RunTimeChangesWarnAboutEarlierUse) {
+  GSwitch* g = &gsw_SharedTestSwitch;
+  GSwitch_IsOn(g);
+  testsupport::MessageLog log;
+  GSwitch_Set(g, 0);
+  GSwitch_Set(g, 1);
+  EXPECT_EQ(log.joined(),
+            "4:Attempting to modify switch SharedTestSwitch that was used before being "
+            "initialized.\n|4:Changing switch SharedTestSwitch which has been used in the past.\n"
+            "|4:Attempting to modify switch SharedTestSwitch that was used before being "
+            "initialized.\n|4:Changing switch SharedTestSwitch which has been used in the past.\n");
+}
+
 TEST(GSwitch, OriginNames) {
-  const char* names[] = {"Compiled In", "Command Line", "Runtime", "Unknown"};
-  const uint32_t codes[] = {0, 3, 5, 6};
-  for (int i = 0; i < 4; ++i) EXPECT_STREQ(GSwitch_OriginName(codes[i]), names[i]);
-  EXPECT_STREQ(GSwitch_OriginName(1), "Environment Variable");
-  EXPECT_STREQ(GSwitch_OriginName(2), "GSW File");
-  EXPECT_STREQ(GSwitch_OriginName(4), "Command Line Arg");
+  const char* names[] = {"Compiled In", "Environment Variable", "GSW File", "Command Line",
+                         "Command Line Arg", "Runtime", "Unknown", "Unknown"};
+  const uint32_t codes[] = {0, 1, 2, 3, 4, 5, 6, 0xFFFFFFFFu};
+  for (int i = 0; i < 8; ++i) EXPECT_STREQ(GSwitch_OriginName(codes[i]), names[i]);
 }
 
 TEST(GSwitch, SameSourceFileIgnoresCaseAndSeparator) {
   EXPECT_TRUE(GSwitch_SameSourceFile("Shared\\Stp/x.cpp", "shared/stp/X.CPP"));
   EXPECT_FALSE(GSwitch_SameSourceFile("a/x.cpp", "a/y.cpp"));
+  EXPECT_FALSE(GSwitch_SameSourceFile("a/x.cpp", "a/x.cp"));
 }
 
-const std::string kProbe = std::string(VANTREL_PROBE_DIR) + "/switch_probe";
+TEST(GSwitch, HashIsBase37OverLowerCase) {
+  EXPECT_EQ(GSwitch_HashName(""), 0u);
+  EXPECT_EQ(GSwitch_HashName("Ab"), uint64_t{'a'} * 37 + 'b');
+  EXPECT_EQ(GSwitch_HashName("FIXHOSTBT"), GSwitch_HashName("fixhostbt"));
+}
 
-TEST(GSwitch, EnvironmentOverridesOnlyExactZeroOrOne) {
-  struct Case {
-    const char* value;
-    const char* expected;
+TEST(GSwitch, SettingByNameBeforeStartUpIsRefused) {
+  testsupport::MessageLog log;
+  EXPECT_FALSE(GSwitch_SetByName("SharedTestSwitch", 0, true));
+  EXPECT_EQ(log.joined(), "3:Attempted to modify switch by name before initialization is done.\n");
+}
+
+TEST(GSwitch, GetAllGivesOneLiveRecordPerName) {
+  int32_t n = 0;
+  GSwitch** all = nullptr;
+  GSwitch_GetAll(&n, &all);
+  ASSERT_NE(all, nullptr);
+  int fix_host_bt = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    EXPECT_EQ(all[i]->real_switch_ptr, all[i]);
+    if (std::string(all[i]->name) == "FixHostBt") ++fix_host_bt;
+  }
+  EXPECT_EQ(fix_host_bt, 1);
+  gen_free_hook(all);
+}
+
+const GSwitchDeclaredRow* row(const char* name) {
+  for (int32_t i = 0; i < GSwitch_DeclaredRowCount; ++i)
+    if (std::string(GSwitch_DeclaredRows[i].name) == name) return &GSwitch_DeclaredRows[i];
+  return nullptr;
+}
+
+TEST(GSwitchTable, DeclaredRecordsAsListed) {
+  ASSERT_EQ(GSwitch_DeclaredRowCount, 40);
+  int total = 0, off = 0;
+  for (int32_t i = 0; i < GSwitch_DeclaredRowCount; ++i) {
+    total += GSwitch_DeclaredRows[i].records;
+    if (GSwitch_DeclaredRows[i].dflt == 0) ++off;
+  }
+  EXPECT_EQ(total, 158);
+  EXPECT_EQ(off, 1);
+  struct Sample {
+    const char* name;
+    int dflt;
+    const char* unit;
+    int records;
   };
-  for (Case c : {Case{"0", "0 Environment Variable\n"}, Case{"1", "1 Compiled In\n"},
-                 Case{"false", "1 Compiled In\n"}, Case{"00", "1 Compiled In\n"}}) {
-    auto r = testsupport::run_child(kProbe, {kProbe}, {std::string("QXR_GSW_ProbeSwitch=") + c.value});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, c.expected) << c.value;
+  for (Sample s : {Sample{"FixHostBt", 1, "st_var.h", 25},
+                   Sample{"ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 90},
+                   Sample{"HVS_WriteLock", 1, "hvs_xswitch.h", 6},
+                   Sample{"SampleGSwitch", 0, "gen_switch.cpp", 1},
+                   Sample{"DelaySvcRouterEnvVarPassing", 1, "servicerouter_proxy.cpp", 1}}) {
+    const GSwitchDeclaredRow* r = row(s.name);
+    ASSERT_NE(r, nullptr) << s.name;
+    EXPECT_EQ(r->dflt, s.dflt) << s.name;
+    EXPECT_STREQ(r->unit, s.unit);
+    EXPECT_EQ(r->records, s.records) << s.name;
   }
 }
 
-TEST(GSwitch, OneNameOnTwoLinesIsFatal) {
-  auto r = testsupport::run_child(kProbe, {kProbe, "dup"});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find("Error: GSwitch DupProbeSwitch is defined on more than one line"),
-            std::string::npos)
-      << r.err;
+TEST(GSwitchTable, SectionHoldsEveryRecordOfThisImageAt64ByteStride) {
+  GSwitch_RegisterAll();
+  ASSERT_NE(__start_gswitch, nullptr);
+  size_t bytes = reinterpret_cast<const char*>(__stop_gswitch) -
+                 reinterpret_cast<const char*>(__start_gswitch);
+  EXPECT_EQ(bytes % 64, 0u);
+  // A record out of step would show as a garbage name or an unregistered slot.
+  for (GSwitch* g = __start_gswitch; g < __stop_gswitch; ++g) {
+    ASSERT_NE(g->name, nullptr);
+    EXPECT_EQ(g->registered, 1) << g->name;
+    EXPECT_NE(g->real_switch_ptr, nullptr) << g->name;
+  }
+  for (int32_t i = 0; i < GSwitch_DeclaredRowCount; ++i) {
+    const GSwitchDeclaredRow& r = GSwitch_DeclaredRows[i];
+    int n = 0;
+    for (GSwitch* g = __start_gswitch; g < __stop_gswitch; ++g)
+      if (std::string(g->name) == r.name) ++n;
+    // The STP layer's own unit holds its record; it is not in this image.
+    int expected = std::string(r.name) == "FixOutOfOrderSTPTagFinding" ? 0 : r.records;
+    EXPECT_EQ(n, expected) << r.name;
+    if (n > 0) {
+      EXPECT_EQ(GSwitch_IsOn(GSwitch_Find(r.name)), r.dflt == 1) << r.name;
+    }
+  }
+}
+
+TEST(GSwitchTable, TheRecordsOfFixHostBtShareOneValue) {
+  std::vector<GSwitch*> recs;
+  for (GSwitch* g = __start_gswitch; g < __stop_gswitch; ++g)
+    if (std::string(g->name) == "FixHostBt") recs.push_back(g);
+  ASSERT_EQ(recs.size(), 25u);
+  gen_message_fn saved = gen_message_hook;
+  gen_message_hook = quiet;
+  GSwitch_Set(recs.back(), 0);
+  for (GSwitch* g : recs) {
+    EXPECT_EQ(g->real_switch_ptr, recs.front());
+    EXPECT_FALSE(GSwitch_IsOn(g));
+  }
+  GSwitch_Set(recs[7], 1);
+  gen_message_hook = saved;
+  for (GSwitch* g : recs) EXPECT_TRUE(GSwitch_IsOn(g));
+}
+
+// --- in real processes ---
+
+const std::string kProbe = std::string(VANTREL_PROBE_DIR) + "/switch_probe";
+const std::string kNoLeaks = "ASAN_OPTIONS=detect_leaks=0";
+
+// A copy of the probe in its own directory, with a ".gsw" file beside it.
+struct ProbeWithGsw {
+  testsupport::TempDir dir;
+  std::string exe = dir.file("switch_probe");
+  explicit ProbeWithGsw(const std::string& gsw) {
+    fs::copy_file(kProbe, exe);
+    if (!gsw.empty()) std::ofstream(exe + ".gsw") << gsw;
+  }
+  testsupport::ChildResult run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), exe);
+    return testsupport::run_child(exe, args, env);
+  }
+};
+
+TEST(GSwitchFile, LinesOfTheFile) {
+  struct Case {
+    const char* gsw;
+    const char* out;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"FixHostBt 0\n", "FixHostBt 0 GSW File\n", ""},
+      {"# comment\n\n   \n\tFixHostBt\t0  \r\n", "FixHostBt 0 GSW File\n", ""},
+      {"FixHostBt 1\nfixhostbt 0\n", "FixHostBt 0 GSW File\n", ""},
+      {"FixHostBt 0\nFixHostBt 1\n", "FixHostBt 1 GSW File\n", ""},
+      {"FixHostBt 2\n", "FixHostBt 1 Compiled In\n",
+       "switch_probe: warning: Invalid switch value 2 on line 1 for switch FixHostBt\n"},
+      {"#\nFixHostBt -1\n", "FixHostBt 1 Compiled In\n",
+       "switch_probe: warning: Invalid switch value -1 on line 2 for switch FixHostBt\n"},
+      {"FixHostBt\n", "FixHostBt 1 Compiled In\n",
+       "switch_probe: warning: Invalid switch format on line 1: FixHostBt\n"},
+      {"FixHostBt 0 x\n", "FixHostBt 1 Compiled In\n",
+       "switch_probe: warning: Trailing garbage after switch on line 1 for switch FixHostBt\n"},
+      {"FixHostBt 0x\n", "FixHostBt 1 Compiled In\n",
+       "switch_probe: warning: Trailing garbage after switch on line 1 for switch FixHostBt\n"},
+      {"FixHostBt off\n", "FixHostBt 1 Compiled In\n",
+       "switch_probe: warning: Invalid switch value format on line 1 for switch FixHostBt\n"},
+      {"NoSuchSwitch 1\nFixHostBt 0\n", "FixHostBt 0 GSW File\n",
+       "switch_probe: warning: Unknown switch specified in .gsw file: NoSuchSwitch\n"},
+  };
+  for (const Case& c : cases) {
+    ProbeWithGsw p(c.gsw);
+    auto r = p.run({"init", "FixHostBt"});
+    EXPECT_EQ(r.exit_status, 0) << c.gsw;
+    EXPECT_EQ(r.out, c.out) << c.gsw;
+    EXPECT_EQ(r.err, c.warning) << c.gsw;
+  }
+}
+
+TEST(GSwitchFile, EnvironmentThenFileThenDefault) {
+  struct Case {
+    const char* gsw;
+    const char* env;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", "0", "FixHostBt 0 Environment Variable\n"},
+      {"", "false", "FixHostBt 1 Compiled In\n"},
+      {"", "00", "FixHostBt 1 Compiled In\n"},
+      {"FixHostBt 1\n", "0", "FixHostBt 1 GSW File\n"},
+      {"FixHostBt 0\n", "1", "FixHostBt 0 GSW File\n"},
+      {"FixHostBt 0\n", "0", "FixHostBt 0 Environment Variable\n"},
+  };
+  for (const Case& c : cases) {
+    ProbeWithGsw p(c.gsw);
+    auto r = p.run({"init", "FixHostBt"}, {std::string("QXR_GSW_FixHostBt=") + c.env});
+    EXPECT_EQ(r.out, c.out) << c.gsw << " / " << c.env;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(GSwitchFile, ChangesAreLoggedUnderGswitch) {
+  ProbeWithGsw p("FixHostBt 0\n");
+  std::string dumps = p.dir.file("dumps");
+  auto r = p.run({"init", "FixHostBt", "SampleGSwitch"}, {kNoLeaks, "QXR_RNE_DUMP_PATH=" + dumps});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::string rne;
+  for (const auto& e : fs::directory_iterator(dumps)) {
+    std::string n = e.path().string();
+    if (n.find("_map.rne") == std::string::npos) rne = n;
+  }
+  ASSERT_FALSE(rne.empty());
+  std::vector<std::string> mine;
+  int registrations = 0;
+  for (const auto& rec : hostlog_reader::read_file(rne).records()) {
+    if (rec.name != "GSWITCH") continue;
+    ++registrations;
+    if (rec.text.rfind("FixHostBt ", 0) == 0 || rec.text.rfind("SampleGSwitch ", 0) == 0)
+      mine.push_back(rec.text);
+  }
+  // In section order: the registry's own unit links ahead of the table.
+  EXPECT_EQ(mine, (std::vector<std::string>{"SampleGSwitch off: Compiled In",
+                                            "FixHostBt on: Compiled In", "FixHostBt off: GSW File"}));
+  // One line per name at registration, none when a switch is tested.
+  EXPECT_GE(registrations, 36);
+}
+
+TEST(GSwitchArgs, SwitchOptionsAreConsumedUpToTheDoubleDash) {
+  auto r = testsupport::run_child(
+      kProbe, {kProbe, "args", "-QXRZFixHostBt", "a b", "-QXRXNoSuch", "-QXRArgXSampleGSwitch",
+               "-QXRX", "-QXRArgZOther", "x", "--", "-QXRXSampleGSwitch"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "argv " + kProbe +
+                       "|args|a b|x|--|-QXRXSampleGSwitch\n"
+                       "end null\n"
+                       "FixHostBt 0 Command Line\n"
+                       "SampleGSwitch 1 Command Line Arg\n"
+                       "pending -QXRArgZFixHostBt\n"
+                       "pending -QXRArgXNoSuch\n"
+                       "pending -QXRArgXSampleGSwitch\n"
+                       "pending -QXRArgZOther\n"
+                       "env 0\n");
+  EXPECT_EQ(r.err,
+            "switch_probe: warning: No QXR switch found for NoSuch, ignoring\n"
+            "switch_probe: warning: No QXR XSwitch name specified, ignoring argument.\n");
+}
+
+TEST(GSwitchArgs, SettingByNameAfterStartUp) {
+  auto r = testsupport::run_child(kProbe, {kProbe, "byname"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out,
+            "early 0\nempty 0\nknown 1\nunknown 0\naccepted 1\nFixHostBt 0 Runtime\n"
+            "pending -QXRArgZfixhostbt\npending -QXRArgXNoSuchSwitch\n");
+  EXPECT_EQ(r.err,
+            "error: Attempted to modify switch by name before initialization is done.\n"
+            "switch_probe: warning: Unknown switch name NoSuchSwitch, ignoring.\n");
+}
+
+TEST(GSwitchFatal, InconsistentDeclarationsEndTheProcess) {
+  struct Case {
+    const char* mode;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"dup", "", "Error: GSwitch DupProbeSwitch is defined on more than one line: "},
+      {"late", "late 1\n",
+       "switch_probe: error: Unregistered switch DupProbeSwitch is being used after switch "
+       "initialization is complete.\n"
+       "switch_probe: error: Unregistered switch DupProbeSwitch is being modified after switch "
+       "initialization is complete.\n"
+       "switch_probe: fatal: Switch DupProbeSwitch being registered after initialization is "
+       "complete.\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = testsupport::run_child(kProbe, {kProbe, c.mode});
+    EXPECT_EQ(r.exit_status, 1) << c.mode;
+    EXPECT_EQ(r.out, c.out) << c.mode;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -241,7 +241,7 @@ TEST(SystemInfo, ProcessorCountFromTheEnvironment) {
     int32_t count;
   };
   const Case cases[] = {{"3", 3}, {"0x10", 16}, {"010", 8}, {"0", system},
-                        {"text", system}, {"-2", system}, {"4x", system}};
+                        {"text", system}, {"-2", system}, {"4x", 4}};
   for (const auto& c : cases) {
     ::setenv("QXR_NUM_HOST_PROCESSORS", c.value, 1);
     EXPECT_EQ(gen_host_processor_count(), c.count) << c.value;

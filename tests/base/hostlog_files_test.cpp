@@ -83,13 +83,16 @@ TEST(HostLogFiles, NormalExitWritesTheDumpIntoTheAbsoluteDumpPath) {
   EXPECT_EQ(f.write_pos() - f.data_start(), f.data.size());
   auto recs = without_high_words(f.records());
   ASSERT_GE(recs.size(), 4u);
-  // The set-up marker: a value named by the bytes 1 to 15.
+  // The set-up marker: a value named by the bytes 1 to 15, first after the
+  // switch records settled earlier in start-up.
   std::string marker;
   for (char c = 1; c <= 15; ++c) marker += c;
-  EXPECT_EQ(recs[0].type, 6u);
-  EXPECT_EQ(recs[0].name, marker);
-  EXPECT_EQ(recs[0].name_bytes, 16u);
-  EXPECT_EQ(recs[0].value, 1u);
+  size_t m = 0;
+  while (m + 1 < recs.size() && recs[m].name == "GSWITCH") ++m;
+  EXPECT_EQ(recs[m].type, 6u);
+  EXPECT_EQ(recs[m].name, marker);
+  EXPECT_EQ(recs[m].name_bytes, 16u);
+  EXPECT_EQ(recs[m].value, 1u);
   EXPECT_TRUE(has_text(recs, "probe", "exit"));
   // Every message of the message output is copied in, under its level.
   EXPECT_TRUE(has_text(recs, "info", "hostlog_probe: info: probe says 7"));

@@ -388,3 +388,30 @@ TEST(ViewpathSourceRoots, PairsMapBuildToSource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewpathCreat, MakesOnTopOnlyDirectoriesTheViewHas) {
+  testsupport::TempDir d;
+  const std::string a = d.file("A"), b = d.file("B");
+  ::mkdir(a.c_str(), 0755);
+  ::mkdir(b.c_str(), 0755);
+  ::mkdir((b + "/lower").c_str(), 0755);
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(a.c_str()), 0);
+  ::unsetenv("NVSRPATH");
+  ::setenv("NVPATH", (a + ":" + b).c_str(), 1);
+  gen_viewpathing(1);
+  int fd = V_creat("lower/new", 0644);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(::access((a + "/lower/new").c_str(), F_OK), 0);
+  EXPECT_EQ(V_creat("nowhere/new", 0644), -1);
+  EXPECT_NE(::access((a + "/nowhere").c_str(), F_OK), 0);
+  gen_viewpathing(0);
+  ::unsetenv("NVPATH");
+  ASSERT_EQ(::chdir(old), 0);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// Loading real shared libraries: the loader's error texts, lookups, and the
+// switch arguments handed to a library's registration callback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/gen_switch.h"
+#include "base/genshlib.h"
+#include "message_log.h"
+
+namespace {
+
+const std::string kLibDir = VANTREL_TESTLIB_DIR;
+const std::string kLib = kLibDir + "/gswitch_testlib.so";
+
+TEST(SharedLibrary, MissingLibraryGivesTheLoaderText) {
+  const char* path = "/nonexistent/libnothere.so";
+  EXPECT_EQ(qxr_open_shared_library(path, 0), nullptr);
+  EXPECT_EQ(std::string(qxr_shared_library_error()),
+            std::string(path) + ": cannot open shared object file: No such file or directory");
+  // The fetch cleared the code.
+  EXPECT_STREQ(qxr_shared_library_error(), "Unknown dynamic library error: 0");
+}
+
+TEST(SharedLibrary, LookupsRecordTheirOwnOutcome) {
+  void* h = qxr_open_shared_library(kLib.c_str(), 0);
+  ASSERT_NE(h, nullptr) << qxr_shared_library_error();
+  EXPECT_EQ(qxr_open_shared_library("/nonexistent/x.so", 0), nullptr);
+  EXPECT_NE(qxr_get_shared_library_func_ptr(h, "gswitch_testlib_calls"), nullptr);
+  EXPECT_STREQ(qxr_shared_library_error(), "Unknown dynamic library error: 0");
+
+  EXPECT_EQ(qxr_get_shared_library_func_ptr(h, "no_such_symbol"), nullptr);
+  EXPECT_NE(std::string(qxr_shared_library_error()).find("undefined symbol: no_such_symbol"),
+            std::string::npos);
+  {
+    testsupport::MessageLog log;
+    EXPECT_EQ(qxr_resolve_shared_library_func(h, "no_such_symbol"), nullptr);
+    EXPECT_EQ(log.joined(), "3:Could not resolve \"no_such_symbol\"");
+  }
+  EXPECT_TRUE(qxr_close_shared_library(h));
+  EXPECT_FALSE(qxr_close_shared_library(nullptr));
+}
+
+TEST(SharedLibrary, LoadedLibraryReceivesTheSwitchArguments) {
+  GSwitch_AddPendingArg("ShlibTestSwitch", 0);
+  std::string expected = kLib + "|" + std::to_string(1 + GSwitch_PendingArgCount()) + "|" +
+                         std::filesystem::canonical("/proc/self/exe").string();
+  for (GSwitchPendingArg* a = GSwitch_PendingArgs(); a != nullptr; a = a->next)
+    expected += std::string("|") + a->arg;
+  expected += "|null";
+  EXPECT_NE(expected.find("|-QXRArgZShlibTestSwitch|"), std::string::npos);
+
+  void* h = qxr_open_shared_library(kLib.c_str(), 0);
+  ASSERT_NE(h, nullptr) << qxr_shared_library_error();
+  auto calls = reinterpret_cast<int (*)()>(qxr_get_shared_library_func_ptr(h, "gswitch_testlib_calls"));
+  auto received = reinterpret_cast<const char* (*)()>(
+      qxr_get_shared_library_func_ptr(h, "gswitch_testlib_received"));
+  ASSERT_NE(calls, nullptr);
+  ASSERT_NE(received, nullptr);
+  EXPECT_EQ(calls(), 1);
+  EXPECT_EQ(std::string(received()), expected);
+  EXPECT_TRUE(qxr_close_shared_library(h));
+}
+
+TEST(SharedLibrary, LibraryWithoutTheCallbackIsLeftAlone) {
+  void* h = qxr_open_shared_library((kLibDir + "/hostlog_testlib_nocb.so").c_str(), 0);
+  ASSERT_NE(h, nullptr) << qxr_shared_library_error();
+  EXPECT_TRUE(qxr_close_shared_library(h));
+  testsupport::MessageLog log;
+  GSwitch_RegisterSharedLibrary("none", nullptr);
+  EXPECT_EQ(log.joined(), "3:GSwitch_RegisterSharedLibrary:No shared object handle passed in.\n");
+}
+
+}  // namespace
