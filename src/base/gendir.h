@@ -50,6 +50,10 @@ using gen_temp_dir_fn = const char* (*)(const char* preferred);
 extern gen_temp_dir_fn gen_temp_dir_hook;
 
 const char* gen_get_temp_dir(const char* preferred);
+// A name that was free when checked, in buffer (V_PATH_MAX bytes; null when
+// the name would not fit) or in a new block. The temporary directory is
+// shared: create the file with GEN_O_CREAT | GEN_O_EXCL | GEN_O_NOFOLLOW and
+// mode 0600, and take the next name when it exists by then.
 char* gen_make_temp_name(const char* dir, char* buffer, const char* suffix);
 // The same name also free in second_dir; second and third (may be null)
 // receive that directory's and third_dir's names with the same counter.

@@ -225,8 +225,9 @@ char* compath(char* path, bool strict, const char* who) {
     result += tail;
   }
   if (result.empty()) result = ".";
-  // The result is never longer than the input.
-  std::memcpy(path, result.c_str(), result.size() + 1);
+  // Rewritten in place: the result is never longer than the input, except
+  // "." for the empty path, which has no room for it and stays empty.
+  if (result.size() <= text.size()) std::memcpy(path, result.c_str(), result.size() + 1);
   return path;
 }
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -147,11 +149,11 @@ struct CompathCase {
 TEST(ViewpathPaths, CompathCanonicalises) {
   const CompathCase cases[] = {
       {"a/./b/../c", "a/c"}, {"a//b/", "a/b"},   {"../x", "../x"},   {"../../x/..", "../.."},
-      {"a/..", "."},         {"", "."},          {"/a/b/../..", "/"}, {"/./a/", "/a"},
+      {"a/..", "."},         {"", ""},          {"/a/b/../..", "/"}, {"/./a/", "/a"},
       {"a/b/../../..", ".."},
   };
   for (const auto& c : cases) {
-    std::string s = c.in;
+    std::vector<char> s(c.in, c.in + std::strlen(c.in) + 1);  // exactly the input's room
     EXPECT_STREQ(V_compath(s.data()), c.out) << c.in;
   }
 }
