@@ -93,149 +93,145 @@ __attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixMips32BitStruct
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_SpeedupRefresh[1] = {
     GSWITCH_TABLE_RECORD("SpeedupRefresh", 1, "var.h", 93)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ListDLLsInSelfStackDump[1] = {
-    GSWITCH_TABLE_RECORD("ListDLLsInSelfStackDump", 1, "selfstack.cpp", 96)
-};
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_MoreSelfStackDiagnostics[1] = {
-    GSWITCH_TABLE_RECORD("MoreSelfStackDiagnostics", 1, "selfstack.cpp", 99)
-};
+// ListDLLsInSelfStackDump: declared in base/selfstack.cpp
+// MoreSelfStackDiagnostics: declared in base/selfstack.cpp
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_ShowReasonForFileOpenErrorInSymTab[90] = {
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 102)
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98)
 };
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_HVS_WriteLock[6] = {
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 194),
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 194),
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 194),
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 194),
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 194),
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 194)
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190),
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190),
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190),
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190),
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190),
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190)
 };
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_Vantrel_FEE_es_fix[1] = {
-    GSWITCH_TABLE_RECORD("Vantrel_FEE_es_fix", 1, "vantrel.cpp", 202)
+    GSWITCH_TABLE_RECORD("Vantrel_FEE_es_fix", 1, "vantrel.cpp", 198)
 };
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_ResetActivityAcrossInterruptThatExitedViaLongjmp[1] = {
-    GSWITCH_TABLE_RECORD("ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 205)
+    GSWITCH_TABLE_RECORD("ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 201)
 };
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_SynthesizeFEEInHandleKAVRO[1] = {
-    GSWITCH_TABLE_RECORD("SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 208)
+    GSWITCH_TABLE_RECORD("SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 204)
 };
 // FixOutOfOrderSTPTagFinding: declared in stp/stp_bmsg.cpp
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_RefTransportForDeliver[1] = {
-    GSWITCH_TABLE_RECORD("RefTransportForDeliver", 1, "stp_transport.cpp", 212)
+    GSWITCH_TABLE_RECORD("RefTransportForDeliver", 1, "stp_transport.cpp", 208)
 };
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_MakeArgvEscapedOnlyInQuotes[1] = {
-    GSWITCH_TABLE_RECORD("MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 215)
+    GSWITCH_TABLE_RECORD("MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 211)
 };
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixSocketActivityStarvation[1] = {
-    GSWITCH_TABLE_RECORD("FixSocketActivityStarvation", 1, "ut_idle.cpp", 218)
+    GSWITCH_TABLE_RECORD("FixSocketActivityStarvation", 1, "ut_idle.cpp", 214)
 };
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixNotifySocketActivityObjectSignal[1] = {
-    GSWITCH_TABLE_RECORD("FixNotifySocketActivityObjectSignal", 1, "ut_idle.cpp", 221)
+    GSWITCH_TABLE_RECORD("FixNotifySocketActivityObjectSignal", 1, "ut_idle.cpp", 217)
 };
 // SupportHexFloatFormat: declared in base/mt_vsprintf.cpp
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_ReportQXRLogStats[1] = {
-    GSWITCH_TABLE_RECORD("ReportQXRLogStats", 1, "ut_qxrlog.cpp", 225)
+    GSWITCH_TABLE_RECORD("ReportQXRLogStats", 1, "ut_qxrlog.cpp", 221)
 };
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_ShowReasonForFileOpenError[1] = {
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenError", 1, "ut_file_parser.cpp", 228)
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenError", 1, "ut_file_parser.cpp", 224)
 };
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixFloatingValue[1] = {
-    GSWITCH_TABLE_RECORD("FixFloatingValue", 1, "st_varvalue.cpp", 231)
+    GSWITCH_TABLE_RECORD("FixFloatingValue", 1, "st_varvalue.cpp", 227)
 };
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_NoSpaceBeforeNestedParentheses[1] = {
-    GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 234)
+    GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 230)
 };
 __attribute__((section("gswitch"), used, retain)) GSwitch gsw_HostProcessorsEnvVariable[1] = {
-    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 237)
+    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 233)
 };
 // KavroLogArgsOnStartup: declared in base/indgeninit.cpp
 // SampleGSwitch: declared in base/gen_switch.cpp
