@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 
-#include "platform/plat_time.h"
+#include "platform/plat_proc.h"
 
 namespace plat {
 
@@ -53,7 +53,7 @@ int32_t poll_wait(PollEntry* entries, int32_t count, int32_t timeout_ms, int32_t
     entries[i].got = 0;
   }
   int32_t wait = timeout_ms < 0 ? -1 : timeout_ms;
-  int64_t deadline = wait > 0 ? monotonic_ms() + wait : 0;
+  uint32_t start = tick_ms();
   int rc;
   for (;;) {
     rc = ::poll(fds, static_cast<nfds_t>(count), wait);
@@ -63,7 +63,7 @@ int32_t poll_wait(PollEntry* entries, int32_t count, int32_t timeout_ms, int32_t
       return -1;
     }
     if (wait > 0) {
-      int64_t left = deadline - monotonic_ms();
+      int64_t left = static_cast<int64_t>(timeout_ms) - static_cast<int64_t>(tick_ms() - start);
       wait = left > 0 ? static_cast<int32_t>(left) : 0;
     }
   }

@@ -2,7 +2,7 @@
 
 #include "base/genout.h"
 #include "base/qxrlog.h"
-#include "platform/plat_time.h"
+#include "platform/plat_proc.h"
 #include "util/ut_time.h"
 
 namespace {
@@ -142,7 +142,7 @@ bool IdleNotifierRetryHandler::removeNotifier(IdleNotifier* notifier) {
 
 void IdleNotifierRetryHandler::waitForProgress() {
   if (notifiers_.empty()) {
-    plat::sleep_ms(step_);
+    if (step_ > 0) plat::sleep_ms(static_cast<uint32_t>(step_));
     return;
   }
   // The set is copied first: a turn runs arbitrary callbacks.

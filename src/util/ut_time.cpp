@@ -1,18 +1,22 @@
 #include "util/ut_time.h"
 
 #include "platform/plat_clock.h"
-#include "platform/plat_time.h"
+#include "platform/plat_proc.h"
 
 namespace {
 
 ut_tick_source_fn g_tick_source = nullptr;
 ut_time_source_fn g_time_source = nullptr;
 
-uint64_t system_time() { return g_time_source != nullptr ? g_time_source() : plat::system_time_1601(); }
+uint64_t system_time() {
+  return g_time_source != nullptr ? g_time_source() : plat::system_time_1601();
+}
 
 }  // namespace
 
-int32_t ut_tick_count() { return g_tick_source != nullptr ? g_tick_source() : plat::tick_ms(); }
+int32_t ut_tick_count() {
+  return g_tick_source != nullptr ? g_tick_source() : static_cast<int32_t>(plat::tick_ms());
+}
 
 uint64_t ut_time_ms() { return system_time() / 10000; }
 
