@@ -593,8 +593,8 @@ int32_t selfstack_report_mode() { return selfstack_bug_report_tool_present() ? 3
 
 void selfstack_init(int32_t feature, int32_t mode) {
   g_feature = feature;
-  if (mode != 2 && mode != 3) g_run_tool = true;
-  if (mode == 3) g_run_formatter = true;
+  g_run_tool = mode != 2 && mode != 3;
+  g_run_formatter = mode == 3;
   if (mode != 0 || selfstack_report_mode() == 3) selfstack_install_crash_handlers(1);
 }
 

@@ -11,9 +11,13 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <functional>
+#include <thread>
 #include <vector>
 
+#include "base/kavro_log.h"
 #include "base/selfstack.h"
+#include "hostlog_reader.h"
 #include "message_log.h"
 #include "support/child.h"
 
@@ -287,6 +291,43 @@ TEST(CrashReports, ExceptionTables) {
   EXPECT_EQ(selfstack_signal_for_exception(SELFSTACK_PRIV_INSTRUCTION), 4);
   EXPECT_EQ(selfstack_signal_for_exception(SELFSTACK_FLT_UNDERFLOW), 8);
   EXPECT_EQ(selfstack_signal_for_exception(SELFSTACK_INT_DIVIDE_BY_ZERO), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs body on a new thread and reads back that thread's host-log records.
+std::vector<hostlog_reader::Record> logged_on_fresh_thread(const std::function<void()>& body) {
+  testsupport::TempDir dir;
+  uint32_t tid = 0;
+  std::thread t([&] {
+    tid = static_cast<uint32_t>(gettid());
+    body();
+    KavroContext ctx = KAVRO_PeekThreadContext();
+    if (ctx != nullptr) KAVRO_WriteRNEFile(dir.path().c_str(), ctx, 4711);
+  });
+  t.join();
+  std::vector<hostlog_reader::Record> out;
+  auto f = hostlog_reader::read_file(dir.file("4711_" + std::to_string(tid) + ".rne"));
+  for (const auto& r : f.records()) {
+    if (r.name == "stacklog") out.push_back(r);
+  }
+  return out;
+}
+
+TEST(CrashReports, LogWithStackAppendsTheCallersCounters) {
+  auto records = logged_on_fresh_thread([] {
+    selfstack_skip_stack_logs(1);
+    selfstack_log_with_stack("stacklog", "plain", 0, 3);
+    selfstack_log_with_stack("stacklog", "with", 0, 3);
+    selfstack_log_with_stack("stacklog", "none", 0, 0);
+  });
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].text, "plain");
+  EXPECT_TRUE(std::regex_match(records[1].text, std::regex("with(\n0x[0-9a-f]+){3}")))
+      << records[1].text;
+  EXPECT_EQ(records[2].text, "none");
 }
 
 }  // namespace
