@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -328,6 +329,28 @@ TEST(CrashReports, LogWithStackAppendsTheCallersCounters) {
   EXPECT_TRUE(std::regex_match(records[1].text, std::regex("with(\n0x[0-9a-f]+){3}")))
       << records[1].text;
   EXPECT_EQ(records[2].text, "none");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CrashReports, ReportPiecesGoToTheHostLogDump) {
+  testsupport::TempDir tmp;
+  auto r = testsupport::run_child(kProbe, {kProbe, "null"}, {"TMP=" + tmp.path()});
+  std::string rne;
+  for (const auto& d : std::filesystem::recursive_directory_iterator(tmp.path())) {
+    std::string n = d.path().string();
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".rne") == 0 && n.find("_map.rne") == std::string::npos) {
+      rne = n;
+    }
+  }
+  ASSERT_FALSE(rne.empty()) << r.err;
+  std::string joined;
+  for (const auto& rec : hostlog_reader::read_file(rne).records()) {
+    if (rec.name == "SELFSTACK") joined += rec.text;
+  }
+  EXPECT_EQ(joined, report_in(r.err));
 }
 
 }  // namespace
