@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 
 #include "base/gen_switch.h"
@@ -142,6 +141,8 @@ TEST(GSwitchTable, DeclaredRecordsAsListed) {
     EXPECT_STREQ(r->unit, s.unit);
     EXPECT_EQ(r->records, s.records) << s.name;
   }
+  EXPECT_STREQ(row("SupportHexFloatFormat")->declared_in, "base/mt_vsprintf.cpp");
+  EXPECT_EQ(row("FixHostBt")->declared_in, nullptr);
 }
 
 TEST(GSwitchTable, SectionHoldsEveryRecordOfThisImageAt64ByteStride) {
@@ -161,13 +162,9 @@ TEST(GSwitchTable, SectionHoldsEveryRecordOfThisImageAt64ByteStride) {
     int n = 0;
     for (GSwitch* g = __start_gswitch; g < __stop_gswitch; ++g)
       if (std::string(g->name) == r.name) ++n;
-    // Units of the libraries above this one hold their own records; they
-    // are not in this image.
-    static const std::set<std::string> above = {
-        "FixOutOfOrderSTPTagFinding",  "MakeArgvEscapedOnlyInQuotes",
-        "FixSocketActivityStarvation", "FixNotifySocketActivityObjectSignal",
-        "ReportQXRLogStats",           "ShowReasonForFileOpenError"};
-    int expected = above.count(r.name) != 0 ? 0 : r.records;
+    // Records declared by units of higher libraries are not in this image.
+    bool here = r.declared_in == nullptr || std::string(r.declared_in).rfind("base/", 0) == 0;
+    int expected = here ? r.records : 0;
     EXPECT_EQ(n, expected) << r.name;
     if (n > 0) {
       EXPECT_EQ(GSwitch_IsOn(GSwitch_Find(r.name)), r.dflt == 1) << r.name;
