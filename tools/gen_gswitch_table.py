@@ -86,7 +86,7 @@ def main():
             continue
         line = len(out) + 1
         rec = 'GSWITCH_TABLE_RECORD("%s", %d, "%s", %d)' % (name, dflt, unit, line)
-        out.append('__attribute__((section("gswitch"), used, retain)) GSwitch gsw_%s[%d] = {'
+        out.append('GSWITCH_RECORD_ATTRS GSwitch gsw_%s[%d] = {'
                    % (name, count))
         for i in range(count):
             out.append("    " + rec + ("," if i + 1 < count else ""))
@@ -95,7 +95,8 @@ def main():
     out.append("")
     out.append("const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {")
     for name, dflt, unit, count in rows:
-        out.append('    {"%s", %d, "%s", %d},' % (name, dflt, unit, count))
+        where = '"%s"' % in_units[name] if name in in_units else "nullptr"
+        out.append('    {"%s", %d, "%s", %d, %s},' % (name, dflt, unit, count, where))
     out.append("};")
     out.append("const int32_t GSwitch_DeclaredRowCount = %d;" % len(rows))
     with open(sys.argv[3], "w", encoding="utf-8") as f:

@@ -294,8 +294,18 @@ void GSwitch_RegisterAll() {
   // tests a switch.
   static volatile int32_t rows = GSwitch_DeclaredRowCount;
   (void)rows;
-  if (__start_gswitch == nullptr || __stop_gswitch == nullptr) return;
-  for (GSwitch* g = __start_gswitch; g < __stop_gswitch; ++g) GSwitch_Register(g);
+  auto* start = static_cast<GSwitch*>(GSwitch_FindSection("gswitch", true));
+  auto* end = static_cast<GSwitch*>(GSwitch_FindSection("gswitch", false));
+  if (start == nullptr || end == nullptr) return;
+  for (GSwitch* g = start; g < end; ++g) GSwitch_Register(g);
+}
+
+void* GSwitch_FindSection(const char* name, bool start) {
+  // Section names of the image are at most 8 bytes; the linker only brackets
+  // the record section for us.
+  if (name == nullptr || std::strlen(name) > 8 || std::strcmp(name, "gswitch") != 0)
+    return nullptr;
+  return start ? static_cast<void*>(__start_gswitch) : static_cast<void*>(__stop_gswitch);
 }
 
 bool GSwitch_InitComplete() { return g_init_complete; }

@@ -32,11 +32,18 @@ enum : uint32_t {
   GSWITCH_ORIGIN_RUNTIME = 5,
 };
 
+// Where a record goes. The records must stay exactly 64 bytes apart in the
+// section: GCC adds no AddressSanitizer redzones to objects in a named
+// section, Clang has to be told.
+#if defined(__clang__)
+#define GSWITCH_RECORD_ATTRS __attribute__((section("gswitch"), used, retain, no_sanitize("address")))
+#else
+#define GSWITCH_RECORD_ATTRS __attribute__((section("gswitch"), used, retain))
+#endif
+
 // Declares a unit's record `var` for the switch `name` with default `dflt`.
-// The records must stay exactly 64 bytes apart in the section; the compiler
-// adds no sanitizer padding to objects placed in a named section.
 #define GSWITCH_DECLARE(var, name, dflt)                                                \
-  __attribute__((section("gswitch"), used, retain)) static GSwitch var = {              \
+  GSWITCH_RECORD_ATTRS static GSwitch var = {                                           \
       name, static_cast<uint8_t>(dflt), {}, nullptr, 0, 0, 0, 0, 0, __FILE__, __LINE__, \
       {}}
 
@@ -87,6 +94,8 @@ void GSwitch_RegisterAll();
 void GSwitch_Register(GSwitch* gsw);
 void GSwitch_SetValue(GSwitch* gsw, int value, uint32_t origin);
 void GSwitch_ReadGswFile();
+// Start (or end) of the named image section; only "gswitch" is known.
+void* GSwitch_FindSection(const char* name, bool start);
 const char* GSwitch_ModuleFileName();
 GSwitch* GSwitch_Lookup(const char* name);
 uint64_t GSwitch_HashName(const char* name);
@@ -105,6 +114,9 @@ struct GSwitchDeclaredRow {
   uint8_t dflt;
   const char* unit;
   int32_t records;
+  // The source of this program that declares the records ("util/ut_idle.cpp"),
+  // or null when they are in the generated table.
+  const char* declared_in;
 };
 extern const GSwitchDeclaredRow GSwitch_DeclaredRows[];
 extern const int32_t GSwitch_DeclaredRowCount;

@@ -9,40 +9,40 @@
   { name, dflt, {}, nullptr, 0, 0, 0, 0, 0, file, line, {} }
 
 namespace {
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_DelaySvcRouterEnvVarPassing[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_DelaySvcRouterEnvVarPassing[1] = {
     GSWITCH_TABLE_RECORD("DelaySvcRouterEnvVarPassing", 1, "servicerouter_proxy.cpp", 12)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_SetMapFlagBeforeShowHide[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_SetMapFlagBeforeShowHide[1] = {
     GSWITCH_TABLE_RECORD("SetMapFlagBeforeShowHide", 1, "windlib.h", 15)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixEscAbortPython[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_FixEscAbortPython[1] = {
     GSWITCH_TABLE_RECORD("FixEscAbortPython", 1, "werror.h", 18)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_RegPlusOffsetOkForHWBP[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_RegPlusOffsetOkForHWBP[1] = {
     GSWITCH_TABLE_RECORD("RegPlusOffsetOkForHWBP", 1, "hbp.h", 21)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_SharedHBPBitfieldCode[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_SharedHBPBitfieldCode[1] = {
     GSWITCH_TABLE_RECORD("SharedHBPBitfieldCode", 1, "hbp.h", 24)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_HbpExpandsMacros[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_HbpExpandsMacros[1] = {
     GSWITCH_TABLE_RECORD("HbpExpandsMacros", 1, "hbp.h", 27)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ExecCoreThreadCleanupFix[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_ExecCoreThreadCleanupFix[1] = {
     GSWITCH_TABLE_RECORD("ExecCoreThreadCleanupFix", 1, "zenta.h", 30)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ITMRunZombieFixes[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_ITMRunZombieFixes[1] = {
     GSWITCH_TABLE_RECORD("ITMRunZombieFixes", 1, "zenta.h", 33)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_CheckReenableKavroHistory[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_CheckReenableKavroHistory[1] = {
     GSWITCH_TABLE_RECORD("CheckReenableKavroHistory", 1, "zenta.h", 36)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_HardwareThreadAtExitFixes[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_HardwareThreadAtExitFixes[1] = {
     GSWITCH_TABLE_RECORD("HardwareThreadAtExitFixes", 1, "zenta.h", 39)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_BreakpointSupportFlag[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_BreakpointSupportFlag[1] = {
     GSWITCH_TABLE_RECORD("BreakpointSupportFlag", 1, "zenta.h", 42)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixHostBt[25] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_FixHostBt[25] = {
     GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
     GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
     GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
@@ -69,33 +69,33 @@ __attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixHostBt[25] = {
     GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
     GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_NewAbortMessageForSyncRC[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_NewAbortMessageForSyncRC[1] = {
     GSWITCH_TABLE_RECORD("NewAbortMessageForSyncRC", 1, "go.h", 72)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_MemMarkedRomInRomCopyDestFix[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_MemMarkedRomInRomCopyDestFix[1] = {
     GSWITCH_TABLE_RECORD("MemMarkedRomInRomCopyDestFix", 1, "bp.h", 75)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_RWDSetFakeATBPs[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_RWDSetFakeATBPs[1] = {
     GSWITCH_TABLE_RECORD("RWDSetFakeATBPs", 1, "bp.h", 78)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FakeForRWDBPFixes[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_FakeForRWDBPFixes[1] = {
     GSWITCH_TABLE_RECORD("FakeForRWDBPFixes", 1, "bp.h", 81)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixParserForLambda[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_FixParserForLambda[1] = {
     GSWITCH_TABLE_RECORD("FixParserForLambda", 1, "var.h", 84)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixRegValueFromClpcSavedState[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_FixRegValueFromClpcSavedState[1] = {
     GSWITCH_TABLE_RECORD("FixRegValueFromClpcSavedState", 1, "var.h", 87)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixMips32BitStructInReg[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_FixMips32BitStructInReg[1] = {
     GSWITCH_TABLE_RECORD("FixMips32BitStructInReg", 1, "var.h", 90)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_SpeedupRefresh[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_SpeedupRefresh[1] = {
     GSWITCH_TABLE_RECORD("SpeedupRefresh", 1, "var.h", 93)
 };
 // ListDLLsInSelfStackDump: declared in base/selfstack.cpp
 // MoreSelfStackDiagnostics: declared in base/selfstack.cpp
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ShowReasonForFileOpenErrorInSymTab[90] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_ShowReasonForFileOpenErrorInSymTab[90] = {
     GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
     GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
     GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
@@ -187,7 +187,7 @@ __attribute__((section("gswitch"), used, retain)) GSwitch gsw_ShowReasonForFileO
     GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
     GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_HVS_WriteLock[6] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_HVS_WriteLock[6] = {
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190),
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190),
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190),
@@ -195,88 +195,78 @@ __attribute__((section("gswitch"), used, retain)) GSwitch gsw_HVS_WriteLock[6] =
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190),
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_Vantrel_FEE_es_fix[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_Vantrel_FEE_es_fix[1] = {
     GSWITCH_TABLE_RECORD("Vantrel_FEE_es_fix", 1, "vantrel.cpp", 198)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ResetActivityAcrossInterruptThatExitedViaLongjmp[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_ResetActivityAcrossInterruptThatExitedViaLongjmp[1] = {
     GSWITCH_TABLE_RECORD("ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 201)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_SynthesizeFEEInHandleKAVRO[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_SynthesizeFEEInHandleKAVRO[1] = {
     GSWITCH_TABLE_RECORD("SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 204)
 };
 // FixOutOfOrderSTPTagFinding: declared in stp/stp_bmsg.cpp
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_RefTransportForDeliver[1] = {
+GSWITCH_RECORD_ATTRS GSwitch gsw_RefTransportForDeliver[1] = {
     GSWITCH_TABLE_RECORD("RefTransportForDeliver", 1, "stp_transport.cpp", 208)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_MakeArgvEscapedOnlyInQuotes[1] = {
-    GSWITCH_TABLE_RECORD("MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 211)
-};
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixSocketActivityStarvation[1] = {
-    GSWITCH_TABLE_RECORD("FixSocketActivityStarvation", 1, "ut_idle.cpp", 214)
-};
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixNotifySocketActivityObjectSignal[1] = {
-    GSWITCH_TABLE_RECORD("FixNotifySocketActivityObjectSignal", 1, "ut_idle.cpp", 217)
-};
+// MakeArgvEscapedOnlyInQuotes: declared in util/ut_spawn.cpp
+// FixSocketActivityStarvation: declared in util/ut_idle.cpp
+// FixNotifySocketActivityObjectSignal: declared in util/ut_idle.cpp
 // SupportHexFloatFormat: declared in base/mt_vsprintf.cpp
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ReportQXRLogStats[1] = {
-    GSWITCH_TABLE_RECORD("ReportQXRLogStats", 1, "ut_qxrlog.cpp", 221)
+// ReportQXRLogStats: declared in util/ut_qxrlog.cpp
+// ShowReasonForFileOpenError: declared in util/ut_file_parser.cpp
+GSWITCH_RECORD_ATTRS GSwitch gsw_FixFloatingValue[1] = {
+    GSWITCH_TABLE_RECORD("FixFloatingValue", 1, "st_varvalue.cpp", 217)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_ShowReasonForFileOpenError[1] = {
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenError", 1, "ut_file_parser.cpp", 224)
+GSWITCH_RECORD_ATTRS GSwitch gsw_NoSpaceBeforeNestedParentheses[1] = {
+    GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 220)
 };
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_FixFloatingValue[1] = {
-    GSWITCH_TABLE_RECORD("FixFloatingValue", 1, "st_varvalue.cpp", 227)
-};
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_NoSpaceBeforeNestedParentheses[1] = {
-    GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 230)
-};
-__attribute__((section("gswitch"), used, retain)) GSwitch gsw_HostProcessorsEnvVariable[1] = {
-    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 233)
+GSWITCH_RECORD_ATTRS GSwitch gsw_HostProcessorsEnvVariable[1] = {
+    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 223)
 };
 // KavroLogArgsOnStartup: declared in base/indgeninit.cpp
 // SampleGSwitch: declared in base/gen_switch.cpp
 }  // namespace
 
 const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {
-    {"DelaySvcRouterEnvVarPassing", 1, "servicerouter_proxy.cpp", 1},
-    {"SetMapFlagBeforeShowHide", 1, "windlib.h", 1},
-    {"FixEscAbortPython", 1, "werror.h", 1},
-    {"RegPlusOffsetOkForHWBP", 1, "hbp.h", 1},
-    {"SharedHBPBitfieldCode", 1, "hbp.h", 1},
-    {"HbpExpandsMacros", 1, "hbp.h", 1},
-    {"ExecCoreThreadCleanupFix", 1, "zenta.h", 1},
-    {"ITMRunZombieFixes", 1, "zenta.h", 1},
-    {"CheckReenableKavroHistory", 1, "zenta.h", 1},
-    {"HardwareThreadAtExitFixes", 1, "zenta.h", 1},
-    {"BreakpointSupportFlag", 1, "zenta.h", 1},
-    {"FixHostBt", 1, "st_var.h", 25},
-    {"NewAbortMessageForSyncRC", 1, "go.h", 1},
-    {"MemMarkedRomInRomCopyDestFix", 1, "bp.h", 1},
-    {"RWDSetFakeATBPs", 1, "bp.h", 1},
-    {"FakeForRWDBPFixes", 1, "bp.h", 1},
-    {"FixParserForLambda", 1, "var.h", 1},
-    {"FixRegValueFromClpcSavedState", 1, "var.h", 1},
-    {"FixMips32BitStructInReg", 1, "var.h", 1},
-    {"SpeedupRefresh", 1, "var.h", 1},
-    {"ListDLLsInSelfStackDump", 1, "selfstack.cpp", 1},
-    {"MoreSelfStackDiagnostics", 1, "selfstack.cpp", 1},
-    {"ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 90},
-    {"HVS_WriteLock", 1, "hvs_xswitch.h", 6},
-    {"Vantrel_FEE_es_fix", 1, "vantrel.cpp", 1},
-    {"ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 1},
-    {"SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 1},
-    {"FixOutOfOrderSTPTagFinding", 1, "stp_bmsg.cpp", 1},
-    {"RefTransportForDeliver", 1, "stp_transport.cpp", 1},
-    {"MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 1},
-    {"FixSocketActivityStarvation", 1, "ut_idle.cpp", 1},
-    {"FixNotifySocketActivityObjectSignal", 1, "ut_idle.cpp", 1},
-    {"SupportHexFloatFormat", 1, "mt_vsprintf.h", 1},
-    {"ReportQXRLogStats", 1, "ut_qxrlog.cpp", 1},
-    {"ShowReasonForFileOpenError", 1, "ut_file_parser.cpp", 1},
-    {"FixFloatingValue", 1, "st_varvalue.cpp", 1},
-    {"NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 1},
-    {"HostProcessorsEnvVariable", 1, "indgensys.cpp", 1},
-    {"KavroLogArgsOnStartup", 1, "indgeninit.cpp", 1},
-    {"SampleGSwitch", 0, "gen_switch.cpp", 1},
+    {"DelaySvcRouterEnvVarPassing", 1, "servicerouter_proxy.cpp", 1, nullptr},
+    {"SetMapFlagBeforeShowHide", 1, "windlib.h", 1, nullptr},
+    {"FixEscAbortPython", 1, "werror.h", 1, nullptr},
+    {"RegPlusOffsetOkForHWBP", 1, "hbp.h", 1, nullptr},
+    {"SharedHBPBitfieldCode", 1, "hbp.h", 1, nullptr},
+    {"HbpExpandsMacros", 1, "hbp.h", 1, nullptr},
+    {"ExecCoreThreadCleanupFix", 1, "zenta.h", 1, nullptr},
+    {"ITMRunZombieFixes", 1, "zenta.h", 1, nullptr},
+    {"CheckReenableKavroHistory", 1, "zenta.h", 1, nullptr},
+    {"HardwareThreadAtExitFixes", 1, "zenta.h", 1, nullptr},
+    {"BreakpointSupportFlag", 1, "zenta.h", 1, nullptr},
+    {"FixHostBt", 1, "st_var.h", 25, nullptr},
+    {"NewAbortMessageForSyncRC", 1, "go.h", 1, nullptr},
+    {"MemMarkedRomInRomCopyDestFix", 1, "bp.h", 1, nullptr},
+    {"RWDSetFakeATBPs", 1, "bp.h", 1, nullptr},
+    {"FakeForRWDBPFixes", 1, "bp.h", 1, nullptr},
+    {"FixParserForLambda", 1, "var.h", 1, nullptr},
+    {"FixRegValueFromClpcSavedState", 1, "var.h", 1, nullptr},
+    {"FixMips32BitStructInReg", 1, "var.h", 1, nullptr},
+    {"SpeedupRefresh", 1, "var.h", 1, nullptr},
+    {"ListDLLsInSelfStackDump", 1, "selfstack.cpp", 1, "base/selfstack.cpp"},
+    {"MoreSelfStackDiagnostics", 1, "selfstack.cpp", 1, "base/selfstack.cpp"},
+    {"ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 90, nullptr},
+    {"HVS_WriteLock", 1, "hvs_xswitch.h", 6, nullptr},
+    {"Vantrel_FEE_es_fix", 1, "vantrel.cpp", 1, nullptr},
+    {"ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 1, nullptr},
+    {"SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 1, nullptr},
+    {"FixOutOfOrderSTPTagFinding", 1, "stp_bmsg.cpp", 1, "stp/stp_bmsg.cpp"},
+    {"RefTransportForDeliver", 1, "stp_transport.cpp", 1, nullptr},
+    {"MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 1, "util/ut_spawn.cpp"},
+    {"FixSocketActivityStarvation", 1, "ut_idle.cpp", 1, "util/ut_idle.cpp"},
+    {"FixNotifySocketActivityObjectSignal", 1, "ut_idle.cpp", 1, "util/ut_idle.cpp"},
+    {"SupportHexFloatFormat", 1, "mt_vsprintf.h", 1, "base/mt_vsprintf.cpp"},
+    {"ReportQXRLogStats", 1, "ut_qxrlog.cpp", 1, "util/ut_qxrlog.cpp"},
+    {"ShowReasonForFileOpenError", 1, "ut_file_parser.cpp", 1, "util/ut_file_parser.cpp"},
+    {"FixFloatingValue", 1, "st_varvalue.cpp", 1, nullptr},
+    {"NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 1, nullptr},
+    {"HostProcessorsEnvVariable", 1, "indgensys.cpp", 1, nullptr},
+    {"KavroLogArgsOnStartup", 1, "indgeninit.cpp", 1, "base/indgeninit.cpp"},
+    {"SampleGSwitch", 0, "gen_switch.cpp", 1, "base/gen_switch.cpp"},
 };
 const int32_t GSwitch_DeclaredRowCount = 40;

@@ -23,7 +23,7 @@ void record_error() {
 }  // namespace
 
 void* qxr_open_shared_library(const char* path, int /*flags*/) {
-  QXRLog_ScopeEnterf(&QXRLog_Stack, "qxr_open_shared_library: %s", path);
+  QXRLog_ScopeEnterf(&QXRLog_Stack, "qxr_open_shared_library: %s", path != nullptr ? path : "");
   void* handle = plat::shlib_open(path);
   record_error();
   if (handle != nullptr) {
@@ -39,7 +39,7 @@ void* qxr_open_shared_library(const char* path, int /*flags*/) {
 }
 
 void* qxr_get_shared_library_func_ptr(void* handle, const char* name) {
-  QXRLog_ScopeEnterf(&QXRLog_Stack, "qxr_get_shared_library_func_ptr: %s", name);
+  QXRLog_ScopeEnterf(&QXRLog_Stack, "qxr_get_shared_library_func_ptr: %s", name != nullptr ? name : "");
   void* p = plat::shlib_symbol(handle, name);
   record_error();
   QXRLog_ScopeExit(&QXRLog_Stack);
@@ -48,7 +48,7 @@ void* qxr_get_shared_library_func_ptr(void* handle, const char* name) {
 
 void* qxr_resolve_shared_library_func(void* handle, const char* name) {
   void* p = qxr_get_shared_library_func_ptr(handle, name);
-  if (p == nullptr) gen_error("Could not resolve \"%s\"", name);
+  if (p == nullptr) gen_error("Could not resolve \"%s\"", name != nullptr ? name : "");
   return p;
 }
 

@@ -31,6 +31,8 @@ const FatalCase kCases[] = {
     {"error-exit-7", 7, "base_probe: fatal: broken pipe\n"},
     {"perror-exit", 4, "base_probe: fatal: open a: No such file or directory\n"},
     {"exit-minus-1", 255, ""},
+    // With a ring of four the fifth buffer is the first, contents kept.
+    {"scratch-ring", 0, ""},
     // The nested exit wins and the earliest-registered handler never runs.
     {"nested-exit", 9, ""},
     {"exit-keeps-blocks", 0, "alive\n"},

@@ -141,6 +141,8 @@ TEST(GSwitchTable, DeclaredRecordsAsListed) {
     EXPECT_STREQ(r->unit, s.unit);
     EXPECT_EQ(r->records, s.records) << s.name;
   }
+  EXPECT_STREQ(row("SupportHexFloatFormat")->declared_in, "base/mt_vsprintf.cpp");
+  EXPECT_EQ(row("FixHostBt")->declared_in, nullptr);
 }
 
 TEST(GSwitchTable, SectionHoldsEveryRecordOfThisImageAt64ByteStride) {
@@ -160,8 +162,9 @@ TEST(GSwitchTable, SectionHoldsEveryRecordOfThisImageAt64ByteStride) {
     int n = 0;
     for (GSwitch* g = __start_gswitch; g < __stop_gswitch; ++g)
       if (std::string(g->name) == r.name) ++n;
-    // The STP layer's own unit holds its record; it is not in this image.
-    int expected = std::string(r.name) == "FixOutOfOrderSTPTagFinding" ? 0 : r.records;
+    // Records declared by units of higher libraries are not in this image.
+    bool here = r.declared_in == nullptr || std::string(r.declared_in).rfind("base/", 0) == 0;
+    int expected = here ? r.records : 0;
     EXPECT_EQ(n, expected) << r.name;
     if (n > 0) {
       EXPECT_EQ(GSwitch_IsOn(GSwitch_Find(r.name)), r.dflt == 1) << r.name;

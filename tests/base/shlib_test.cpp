@@ -39,7 +39,13 @@ TEST(SharedLibrary, LookupsRecordTheirOwnOutcome) {
     EXPECT_EQ(log.joined(), "3:Could not resolve \"no_such_symbol\"");
   }
   EXPECT_TRUE(qxr_close_shared_library(h));
+  // Missing arguments fail like the loader does, with a text of their own.
   EXPECT_FALSE(qxr_close_shared_library(nullptr));
+  EXPECT_STREQ(qxr_shared_library_error(), "no library handle given");
+  EXPECT_EQ(qxr_open_shared_library(nullptr, 0), nullptr);
+  EXPECT_STREQ(qxr_shared_library_error(), "no library path given");
+  EXPECT_EQ(qxr_get_shared_library_func_ptr(nullptr, nullptr), nullptr);
+  EXPECT_STREQ(qxr_shared_library_error(), "no library handle or symbol name given");
 }
 
 TEST(SharedLibrary, LoadedLibraryReceivesTheSwitchArguments) {

@@ -48,6 +48,15 @@ int main(int argc, char** argv) {
     PERROR_EXIT(4, "open %s", "a");
   }
   if (std::strcmp(what, "exit-minus-1") == 0) gen_exit(-1);
+  if (std::strcmp(what, "scratch-ring") == 0) {
+    // A fresh process: the ring holds exactly the four entries asked for.
+    char* first = gen_scratch_buffer(4, 10);
+    std::strcpy(first, "keep");
+    for (int i = 0; i < 3; ++i)
+      if (gen_scratch_buffer(4, 10) == first) return 1;
+    char* fifth = gen_scratch_buffer(4, 5);
+    return fifth == first && std::strcmp(fifth, "keep") == 0 ? 0 : 1;
+  }
   if (std::strcmp(what, "nested-exit") == 0) {
     std::atexit(last_handler);
     std::atexit(nested_exit_handler);

@@ -1,6 +1,5 @@
 // Runs the switch records and the start-up of the base library in a real
-// process. Without arguments it prints the state of its own switch; the
-// first argument otherwise picks a scenario (see main).
+// process; the first argument picks the scenario (see main).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +8,6 @@
 #include "base/indgeninit.h"
 #include "base/mt_vsprintf.h"
 #include "base/qxrlog.h"
-
-GSWITCH_DECLARE(gsw_ProbeSwitch, "ProbeSwitch", 1);
 
 namespace {
 // Kept out of the record section unless asked for: registering all records
@@ -89,7 +86,5 @@ int main(int argc, char** argv) {
     QXRLog_DumpThreadRNEFile(argv[2]);
     return 0;
   }
-  bool on = GSwitch_IsOn(&gsw_ProbeSwitch);
-  gen_fprintf(stdout, "%d %s\n", on ? 1 : 0, GSwitch_OriginName(gsw_ProbeSwitch.origin));
-  return 0;
+  return 2;
 }
