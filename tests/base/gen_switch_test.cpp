@@ -287,8 +287,12 @@ TEST(GSwitchFile, ChangesAreLoggedUnderGswitch) {
   // In section order: the registry's own unit links ahead of the table.
   EXPECT_EQ(mine, (std::vector<std::string>{"SampleGSwitch off: Compiled In",
                                             "FixHostBt on: Compiled In", "FixHostBt off: GSW File"}));
-  // One line per name at registration, none when a switch is tested.
-  EXPECT_GE(registrations, 36);
+  // One line per name at registration, none when a switch is tested: at
+  // least every name the table itself declares is registered.
+  int table_names = 0;
+  for (int32_t i = 0; i < GSwitch_DeclaredRowCount; ++i)
+    table_names += GSwitch_DeclaredRows[i].declared_in == nullptr;
+  EXPECT_GE(registrations, table_names);
 }
 
 TEST(GSwitchArgs, SwitchOptionsAreConsumedUpToTheDoubleDash) {

@@ -147,7 +147,12 @@ struct Gen {
     }
     if (depth >= 3) return;
     int32_t kids = pick(4);
-    for (int32_t i = 0; i < kids; ++i) fill(node->addChild(name(100 + i).c_str()), depth + 1);
+    for (int32_t i = 0; i < kids; ++i) {
+      // An unnamed child is written as a block without a name and comes back
+      // as a new anonymous child.
+      std::string n = pick(5) == 0 ? std::string() : name(100 + i);
+      fill(node->addChild(n.c_str()), depth + 1);
+    }
   }
 };
 
