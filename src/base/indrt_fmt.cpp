@@ -554,7 +554,7 @@ char* INDRT_StrFmtEnum(char* buf, int32_t size, const char** cursor, uint64_t va
     const char* num = INDRT_ParseInt(q, nullptr);
     if (num != nullptr) q = num;
     if (*q == '{' || *q == '%') {
-      spec = q;  // an explicit specification overrides the prefix
+      spec = q;  // an explicit conversion overrides the prefix
     } else {
       resume = q;
       spec = builtin;

@@ -307,7 +307,7 @@ struct Engine {
           break;
       }
       char conv = *f;
-      if (conv == '\0') break;  // an unfinished specification ends the text
+      if (conv == '\0') break;  // an unfinished conversion ends the text
       ++f;
       spec.conversion = conv;
       char lower = (conv >= 'A' && conv <= 'Z') ? static_cast<char>(conv + 32) : conv;

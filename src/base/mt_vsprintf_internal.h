@@ -59,7 +59,7 @@ inline void gen_out_fill(GenOut* out, char c, size_t n) {
 
 constexpr int32_t kGenPrecisionAbsent = -32000;
 
-// One % specification, filled anew for each.
+// One % conversion, filled anew for each.
 struct GenFormatSpec {
   int32_t width = 0;
   int32_t precision = kGenPrecisionAbsent;
