@@ -541,7 +541,7 @@ void write_rest(const char* conversion, uint64_t value, Out& out, const char** a
   out.put(tmp);
 }
 
-const char* builtin_spec(char prefix) {
+const char* builtin_format(char prefix) {
   switch (prefix) {
     case '#': return "%u";
     case '&': return "%lu";
@@ -562,21 +562,21 @@ char* INDRT_StrFmtEnum(char* buf, int32_t size, const char** cursor, uint64_t va
   // Without room for even the NUL nothing is written, but the cursor moves.
   Out out{buf, buf, writable ? buf + size - 1 : buf};
 
-  const char* spec = cursor != nullptr && *cursor != nullptr ? *cursor : "";
-  const char* resume = nullptr;  // the caller's cursor after a built-in spec
-  if (const char* builtin = builtin_spec(*spec)) {
-    const char* q = spec + 1;
+  const char* fmt = cursor != nullptr && *cursor != nullptr ? *cursor : "";
+  const char* resume = nullptr;  // the caller's cursor after a built-in format
+  if (const char* builtin = builtin_format(*fmt)) {
+    const char* q = fmt + 1;
     const char* num = INDRT_ParseInt(q, nullptr);
     if (num != nullptr) q = num;
     if (*q == '{' || *q == '%') {
-      spec = q;  // an explicit specification overrides the prefix
+      fmt = q;  // an explicit format overrides the prefix
     } else {
       resume = q;
-      spec = builtin;
+      fmt = builtin;
     }
   }
 
-  const char* p = spec;
+  const char* p = fmt;
   if (*p == '{') p = name_list(p + 1, out, value, flags);
 
   int64_t left = out.last - out.pos + 1;  // bytes left, the NUL's included
