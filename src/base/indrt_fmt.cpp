@@ -3,7 +3,6 @@
 // it wrote so that calls chain.
 #include <cstring>
 
-#include "base/genconv.h"
 #include "base/indrt.h"
 #include "base/indrt_errno_table.h"
 
@@ -230,9 +229,25 @@ char* INDRT_ErrnoName(char* buf, int32_t size, int32_t number) {
   return p;
 }
 
-// The standard CRC-32, shared with the conversions.
+namespace {
+struct Crc32Table {
+  uint32_t entry[256];
+  constexpr Crc32Table() : entry() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+      entry[i] = c;
+    }
+  }
+};
+constexpr Crc32Table kCrc32;
+}  // namespace
+
 uint32_t INDRT_Crc32(const void* data, uint64_t length) {
-  return gen_crc32(data, static_cast<int64_t>(length));
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint64_t i = 0; i < length; ++i) crc = kCrc32.entry[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
 }
 
 char* INDRT_Base64Encode(char* buf, const void* data, uint64_t length) {
@@ -526,7 +541,7 @@ void write_rest(const char* conversion, uint64_t value, Out& out, const char** a
   out.put(tmp);
 }
 
-const char* builtin_spec(char prefix) {
+const char* builtin_format(char prefix) {
   switch (prefix) {
     case '#': return "%u";
     case '&': return "%lu";
@@ -547,21 +562,21 @@ char* INDRT_StrFmtEnum(char* buf, int32_t size, const char** cursor, uint64_t va
   // Without room for even the NUL nothing is written, but the cursor moves.
   Out out{buf, buf, writable ? buf + size - 1 : buf};
 
-  const char* spec = cursor != nullptr && *cursor != nullptr ? *cursor : "";
-  const char* resume = nullptr;  // the caller's cursor after a built-in spec
-  if (const char* builtin = builtin_spec(*spec)) {
-    const char* q = spec + 1;
+  const char* fmt = cursor != nullptr && *cursor != nullptr ? *cursor : "";
+  const char* resume = nullptr;  // the caller's cursor after a built-in format
+  if (const char* builtin = builtin_format(*fmt)) {
+    const char* q = fmt + 1;
     const char* num = INDRT_ParseInt(q, nullptr);
     if (num != nullptr) q = num;
     if (*q == '{' || *q == '%') {
-      spec = q;  // an explicit conversion overrides the prefix
+      fmt = q;  // an explicit format overrides the prefix
     } else {
       resume = q;
-      spec = builtin;
+      fmt = builtin;
     }
   }
 
-  const char* p = spec;
+  const char* p = fmt;
   if (*p == '{') p = name_list(p + 1, out, value, flags);
 
   int64_t left = out.last - out.pos + 1;  // bytes left, the NUL's included
