@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "base/mt_vsprintf.h"
+#include "base/format/mt_vsprintf.h"
 
 namespace {
 

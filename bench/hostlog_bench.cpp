@@ -2,7 +2,7 @@
 // short text record under 50 ns).
 #include <benchmark/benchmark.h>
 
-#include "base/qxrlog.h"
+#include "base/hostlog/qxrlog.h"
 
 namespace {
 

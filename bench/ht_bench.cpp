@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/ht.h"
+#include "base/tables/ht.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Vantrel's entry point.
-#include "base/genout.h"
-#include "base/indgeninit.h"
+#include "base/messages/genout.h"
+#include "base/startup/indgeninit.h"
 
 int main(int argc, char** argv) {
   gen_init(argc > 0 ? argv[0] : nullptr, 0, 0);

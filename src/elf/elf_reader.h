@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 #include "elf/genelf.h"
 
 // A section position (section index, offset in it; section -1 makes the

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/genfile64.h"
-#include "base/genout.h"
-#include "base/indgen.h"
-#include "base/mt_vsprintf.h"
+#include "base/files/genfile64.h"
+#include "base/messages/genout.h"
+#include "base/memory/indgen.h"
+#include "base/format/mt_vsprintf.h"
 #include "elf/elf_stdio.h"
 #include "elf/genelf.h"
 #include "platform/plat_file.h"

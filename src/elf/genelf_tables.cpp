@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/genfile.h"
-#include "base/genfile64.h"
-#include "base/indgen.h"
+#include "base/files/genfile.h"
+#include "base/files/genfile64.h"
+#include "base/memory/indgen.h"
 #include "elf/elf_stdio.h"
 #include "elf/genelf.h"
 #include "elf/genelf_internal.h"

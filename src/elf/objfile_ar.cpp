@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/genfile.h"
-#include "base/genfile64.h"
-#include "base/genout.h"
-#include "base/genstr.h"
-#include "base/indgen.h"
+#include "base/files/genfile.h"
+#include "base/files/genfile64.h"
+#include "base/messages/genout.h"
+#include "base/strings/genstr.h"
+#include "base/memory/indgen.h"
 #include "elf/elf_stdio.h"
 #include "elf/objfile.h"
 

@@ -2,11 +2,11 @@
 // writes archives; these are kept with the reader they mirror.
 #include <cstring>
 
-#include "base/genfile.h"
-#include "base/genfile64.h"
-#include "base/genout.h"
-#include "base/indgen.h"
-#include "base/mt_vsprintf.h"
+#include "base/files/genfile.h"
+#include "base/files/genfile64.h"
+#include "base/messages/genout.h"
+#include "base/memory/indgen.h"
+#include "base/format/mt_vsprintf.h"
 #include "elf/objfile.h"
 
 namespace {

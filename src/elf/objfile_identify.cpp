@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/genfile.h"
-#include "base/genfile64.h"
-#include "base/genpath.h"
-#include "base/genstr.h"
-#include "base/gentextfile.h"
-#include "base/genvpath.h"
-#include "base/indgen.h"
+#include "base/files/genfile.h"
+#include "base/files/genfile64.h"
+#include "base/files/genpath.h"
+#include "base/strings/genstr.h"
+#include "base/files/gentextfile.h"
+#include "base/files/genvpath.h"
+#include "base/memory/indgen.h"
 #include "elf/elf_stdio.h"
 #include "elf/genelf.h"
 #include "elf/objfile.h"

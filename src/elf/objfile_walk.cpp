@@ -2,12 +2,12 @@
 // an archive, to the handler of its kind.
 #include <cstring>
 
-#include "base/genfile.h"
-#include "base/genfile64.h"
-#include "base/genout.h"
-#include "base/genstr.h"
-#include "base/genvpath.h"
-#include "base/indgen.h"
+#include "base/files/genfile.h"
+#include "base/files/genfile64.h"
+#include "base/messages/genout.h"
+#include "base/strings/genstr.h"
+#include "base/files/genvpath.h"
+#include "base/memory/indgen.h"
 #include "elf/elf_stdio.h"
 #include "elf/objfile.h"
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "base/genconv.h"
-#include "base/genout.h"
-#include "base/indgen.h"
-#include "base/mt_vsprintf.h"
+#include "base/strings/genconv.h"
+#include "base/messages/genout.h"
+#include "base/memory/indgen.h"
+#include "base/format/mt_vsprintf.h"
 #include "stp/stp_message.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // by id on STPInMessage, each read confined to its field's window.
 #include <cstdint>
 
-#include "base/genout.h"
+#include "base/messages/genout.h"
 #include "stp/stp_message.h"
-#include "base/gen_switch.h"
+#include "base/startup/gen_switch.h"
 
 // Marks found fields so that out-of-order reads of repeated ids come back
 // one after the other.

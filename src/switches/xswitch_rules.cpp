@@ -2,9 +2,9 @@
 // on the values the earlier rules left, writing the store's bytes directly.
 #include <cstdlib>
 
-#include "base/genout.h"
-#include "base/genstr.h"
-#include "base/indgen.h"
+#include "base/messages/genout.h"
+#include "base/strings/genstr.h"
+#include "base/memory/indgen.h"
 #include "platform/plat_file.h"
 #include "platform/plat_hostinfo.h"
 #include "switches/xswitch.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 #include "symtab/gfile.h"
 #include "symtab/st_base.h"
 #include "symtab/st_lzss.h"

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/genout.h"
-#include "base/genstr.h"
-#include "base/indgen.h"
-#include "base/genfile64.h"
+#include "base/messages/genout.h"
+#include "base/strings/genstr.h"
+#include "base/memory/indgen.h"
+#include "base/files/genfile64.h"
 
 namespace {
 

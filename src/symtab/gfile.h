@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "base/gadr.h"
+#include "base/tables/gadr.h"
 
 struct GFile {
   std::FILE* file;

@@ -1,5 +1,5 @@
 // STList: the growable pointer list in which libst returns search results.
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 #include "symtab/st_util.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // libst's message printers, checked narrowings and checked record access.
 #include <cstdarg>
 
-#include "base/genout.h"
-#include "base/genstr.h"
-#include "base/indgen.h"
+#include "base/messages/genout.h"
+#include "base/strings/genstr.h"
+#include "base/memory/indgen.h"
 #include "symtab/st_base.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "base/gen_sort.h"
+#include "base/tables/gen_sort.h"
 #include "symtab/st_base.h"
 
 struct STSymbolTable;

@@ -5,8 +5,8 @@
 #include <bit>
 #include <cstring>
 
-#include "base/genout.h"
-#include "base/indgen.h"
+#include "base/messages/genout.h"
+#include "base/memory/indgen.h"
 
 static_assert(std::endian::native == std::endian::little,
               "scalars are stored in host order, which the wire fixes as little-endian");

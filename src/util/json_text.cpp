@@ -2,9 +2,9 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "base/genstr.h"
-#include "base/indgen.h"
-#include "base/mt_vsprintf.h"
+#include "base/strings/genstr.h"
+#include "base/memory/indgen.h"
+#include "base/format/mt_vsprintf.h"
 #include "util/json.h"
 
 namespace {

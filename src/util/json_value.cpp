@@ -1,8 +1,8 @@
 // JSON value tree and its typed helpers.
 #include <cstring>
 
-#include "base/genstr.h"
-#include "base/indgen.h"
+#include "base/strings/genstr.h"
+#include "base/memory/indgen.h"
 #include "util/json.h"
 
 uint32_t json_default_capacity = 4;

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "base/genpath.h"
-#include "base/genprog.h"
-#include "base/indconfig.h"
-#include "base/indgeninit.h"
+#include "base/files/genpath.h"
+#include "base/files/genprog.h"
+#include "base/startup/indconfig.h"
+#include "base/startup/indgeninit.h"
 
 namespace ut_attr_dirs {
 

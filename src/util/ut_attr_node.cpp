@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "base/gen_sort.h"
-#include "base/genconv.h"
-#include "base/genout.h"
-#include "base/genstr.h"
-#include "base/indgen.h"
-#include "base/mt_vsprintf.h"
+#include "base/tables/gen_sort.h"
+#include "base/strings/genconv.h"
+#include "base/messages/genout.h"
+#include "base/strings/genstr.h"
+#include "base/memory/indgen.h"
+#include "base/format/mt_vsprintf.h"
 #include "util/ut_attr.h"
 #include "util/ut_attr_private.h"
 

@@ -3,13 +3,13 @@
 // reaped.
 #include <cstring>
 
-#include "base/genout.h"
-#include "base/genpath.h"
-#include "base/genprog.h"
-#include "base/genstr.h"
-#include "base/indgen.h"
-#include "base/indgensys.h"
-#include "base/mt_vsprintf.h"
+#include "base/messages/genout.h"
+#include "base/files/genpath.h"
+#include "base/files/genprog.h"
+#include "base/strings/genstr.h"
+#include "base/memory/indgen.h"
+#include "base/host/indgensys.h"
+#include "base/format/mt_vsprintf.h"
 #include "platform/plat_child.h"
 #include "platform/plat_io.h"
 #include "platform/plat_proc.h"

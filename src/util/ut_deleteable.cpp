@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "base/kavro_log.h"
+#include "base/hostlog/kavro_log.h"
 #include "util/ut_splay.h"
 
 namespace {

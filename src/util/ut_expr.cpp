@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/genout.h"
-#include "base/mt_vsprintf.h"
+#include "base/messages/genout.h"
+#include "base/format/mt_vsprintf.h"
 #include "util/ut_file_parser.h"
 
 namespace {

@@ -6,15 +6,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/genconv.h"
-#include "base/gendir.h"
-#include "base/genout.h"
-#include "base/genpath.h"
-#include "base/genstr.h"
-#include "base/gen_switch.h"
-#include "base/genvpath.h"
-#include "base/indgen.h"
-#include "base/mt_vsprintf.h"
+#include "base/strings/genconv.h"
+#include "base/files/gendir.h"
+#include "base/messages/genout.h"
+#include "base/files/genpath.h"
+#include "base/strings/genstr.h"
+#include "base/startup/gen_switch.h"
+#include "base/files/genvpath.h"
+#include "base/memory/indgen.h"
+#include "base/format/mt_vsprintf.h"
 #include "util/ut_preproc.h"
 
 GSWITCH_DECLARE(gsw_ShowReasonForFileOpenError, "ShowReasonForFileOpenError", 1);

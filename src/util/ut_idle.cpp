@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/gen_switch.h"
-#include "base/genout.h"
-#include "base/indgen.h"
-#include "base/mt_vsprintf.h"
+#include "base/startup/gen_switch.h"
+#include "base/messages/genout.h"
+#include "base/memory/indgen.h"
+#include "base/format/mt_vsprintf.h"
 #include "platform/plat_poll.h"
 #include "platform/plat_socket.h"
 #include "util/ut_qxrlog.h"

@@ -11,7 +11,7 @@
 #pragma once
 #include <cstdint>
 
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 #include "util/ut_deleteable.h"
 #include "util/ut_splay.h"
 

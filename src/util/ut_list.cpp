@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 
 // --- UTList ---
 

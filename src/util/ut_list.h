@@ -6,7 +6,7 @@
 #include <new>
 #include <type_traits>
 
-#include "base/gen_sort.h"
+#include "base/tables/gen_sort.h"
 #include "util/ut_string.h"
 
 // The links every UTList node begins with; the payload follows them.

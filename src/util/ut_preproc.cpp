@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "base/genconv.h"
-#include "base/genout.h"
-#include "base/genstr.h"
-#include "base/genvpath.h"
-#include "base/indgen.h"
-#include "base/mt_vsprintf.h"
+#include "base/strings/genconv.h"
+#include "base/messages/genout.h"
+#include "base/strings/genstr.h"
+#include "base/files/genvpath.h"
+#include "base/memory/indgen.h"
+#include "base/format/mt_vsprintf.h"
 #include "util/ut_attr_dirs.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "util/ut_retryhandler.h"
 
-#include "base/genout.h"
-#include "base/qxrlog.h"
+#include "base/messages/genout.h"
+#include "base/hostlog/qxrlog.h"
 #include "platform/plat_proc.h"
 #include "util/ut_time.h"
 

@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 #include "util/ut_string.h"
 
 template <typename K, typename V>

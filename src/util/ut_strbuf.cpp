@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "base/genstr.h"
-#include "base/indgen.h"
+#include "base/strings/genstr.h"
+#include "base/memory/indgen.h"
 
 namespace {
 

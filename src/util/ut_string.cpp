@@ -5,9 +5,9 @@
 #include <cstring>
 #include <utility>
 
-#include "base/genstr.h"
-#include "base/indgen.h"
-#include "base/mt_vsprintf.h"
+#include "base/strings/genstr.h"
+#include "base/memory/indgen.h"
+#include "base/format/mt_vsprintf.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "base/gen_switch.h"
-#include "base/genconv.h"
-#include "base/genstr.h"
-#include "base/indgen.h"
+#include "base/startup/gen_switch.h"
+#include "base/strings/genconv.h"
+#include "base/strings/genstr.h"
+#include "base/memory/indgen.h"
 #include "platform/plat_child.h"
 #include "platform/plat_rawfile.h"
 #include "util/ut_system.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "base/genout.h"
+#include "base/messages/genout.h"
 
 TimeMap& TimeMap::assign(const TimeMap& other) {
   ranges.assign(other.ranges);

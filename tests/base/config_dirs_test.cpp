@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/indconfig.h"
-#include "base/indgen.h"
+#include "base/startup/indconfig.h"
+#include "base/memory/indgen.h"
 #include "support/child.h"
 
 namespace {

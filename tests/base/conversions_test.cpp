@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/genconv.h"
-#include "base/indgen.h"
-#include "base/indgeninit.h"
+#include "base/strings/genconv.h"
+#include "base/memory/indgen.h"
+#include "base/startup/indgeninit.h"
 #include "support/child.h"
 
 namespace {

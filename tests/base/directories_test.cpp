@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/gendir.h"
-#include "base/genfile.h"
-#include "base/genvpath.h"
-#include "base/indgen.h"
+#include "base/files/gendir.h"
+#include "base/files/genfile.h"
+#include "base/files/genvpath.h"
+#include "base/memory/indgen.h"
 #include "support/child.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/gendir.h"
-#include "base/genfile.h"
-#include "base/indgen.h"
+#include "base/files/gendir.h"
+#include "base/files/genfile.h"
+#include "base/memory/indgen.h"
 #include "support/child.h"
 
 namespace {

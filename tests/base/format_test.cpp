@@ -14,9 +14,9 @@
 #include <random>
 #include <string>
 
-#include "base/indgen.h"
-#include "base/indgeninit.h"
-#include "base/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/startup/indgeninit.h"
+#include "base/format/mt_vsprintf.h"
 #include "support/child.h"
 
 namespace {

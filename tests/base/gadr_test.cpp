@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "base/gadr.h"
+#include "base/tables/gadr.h"
 #include "message_log.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "base/gen_sort.h"
+#include "base/tables/gen_sort.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "base/gen_switch.h"
-#include "base/genout.h"
-#include "base/indgen.h"
+#include "base/startup/gen_switch.h"
+#include "base/messages/genout.h"
+#include "base/memory/indgen.h"
 #include "gen_switch_shared_record.h"
 #include "hostlog_reader.h"
 #include "message_log.h"
@@ -141,7 +141,7 @@ TEST(GSwitchTable, DeclaredRecordsAsListed) {
     EXPECT_STREQ(r->unit, s.unit);
     EXPECT_EQ(r->records, s.records) << s.name;
   }
-  EXPECT_STREQ(row("SupportHexFloatFormat")->declared_in, "base/mt_vsprintf.cpp");
+  EXPECT_STREQ(row("SupportHexFloatFormat")->declared_in, "base/format/mt_vsprintf.cpp");
   EXPECT_EQ(row("FixHostBt")->declared_in, nullptr);
 }
 

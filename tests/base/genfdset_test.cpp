@@ -10,7 +10,7 @@
 #include <chrono>
 #include <vector>
 
-#include "base/genfdset.h"
+#include "base/host/genfdset.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/genstr.h"
-#include "base/gentext.h"
-#include "base/indgen.h"
+#include "base/strings/genstr.h"
+#include "base/strings/gentext.h"
+#include "base/memory/indgen.h"
 #include "support/child.h"
 
 namespace {

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/gendir.h"
-#include "base/genstr.h"
-#include "base/indgen.h"
-#include "base/indgensys.h"
+#include "base/files/gendir.h"
+#include "base/strings/genstr.h"
+#include "base/memory/indgen.h"
+#include "base/host/indgensys.h"
 #include "support/child.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/kavro_log.h"
-#include "base/qxrlog.h"
+#include "base/hostlog/kavro_log.h"
+#include "base/hostlog/qxrlog.h"
 #include "hostlog_reader.h"
 #include "support/child.h"
 

@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/genstr.h"
-#include "base/ht.h"
-#include "base/indgen.h"
+#include "base/strings/genstr.h"
+#include "base/tables/ht.h"
+#include "base/memory/indgen.h"
 #include "message_log.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/indrt.h"
-#include "base/indrt_errno_table.h"
+#include "base/tables/indrt.h"
+#include "base/tables/indrt_errno_table.h"
 
 namespace {
 

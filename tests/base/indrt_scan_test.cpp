@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/indrt.h"
+#include "base/tables/indrt.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/genfile64.h"
-#include "base/genvpath.h"
-#include "base/indgensys.h"
+#include "base/files/genfile64.h"
+#include "base/files/genvpath.h"
+#include "base/host/indgensys.h"
 #include "platform/plat_map.h"
 #include "support/child.h"
 

@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/genlock.h"
-#include "base/indgen.h"
+#include "base/startup/genlock.h"
+#include "base/memory/indgen.h"
 #include "support/child.h"
 
 extern char** environ;

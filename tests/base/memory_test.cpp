@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/genout.h"
-#include "base/indgeninit.h"
+#include "base/messages/genout.h"
+#include "base/startup/indgeninit.h"
 #include "support/child.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/genpath.h"
-#include "base/genstr.h"
-#include "base/indgen.h"
+#include "base/files/genpath.h"
+#include "base/strings/genstr.h"
+#include "base/memory/indgen.h"
 
 namespace {
 

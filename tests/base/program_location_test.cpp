@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/genpath.h"
-#include "base/genprog.h"
-#include "base/genvpath.h"
-#include "base/indgen.h"
+#include "base/files/genpath.h"
+#include "base/files/genprog.h"
+#include "base/files/genvpath.h"
+#include "base/memory/indgen.h"
 #include "support/child.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "base/gen_searchdirs.h"
-#include "base/genprog.h"
-#include "base/indgen.h"
+#include "base/startup/gen_searchdirs.h"
+#include "base/files/genprog.h"
+#include "base/memory/indgen.h"
 #include "support/child.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/kavro_log.h"
-#include "base/selfstack.h"
+#include "base/hostlog/kavro_log.h"
+#include "base/hostlog/selfstack.h"
 #include "hostlog_reader.h"
 #include "message_log.h"
 #include "support/child.h"

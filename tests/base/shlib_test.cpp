@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "base/gen_switch.h"
-#include "base/genshlib.h"
+#include "base/startup/gen_switch.h"
+#include "base/startup/genshlib.h"
 #include "message_log.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "base/genstr.h"
-#include "base/indgen.h"
+#include "base/strings/genstr.h"
+#include "base/memory/indgen.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/gentextfile.h"
-#include "base/indgen.h"
+#include "base/files/gentextfile.h"
+#include "base/memory/indgen.h"
 #include "support/child.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/indconfig.h"
+#include "base/startup/indconfig.h"
 #include "support/child.h"
 
 namespace {

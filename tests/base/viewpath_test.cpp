@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/genfile64.h"
-#include "base/genvpath.h"
-#include "base/indgen.h"
+#include "base/files/genfile64.h"
+#include "base/files/genvpath.h"
+#include "base/memory/indgen.h"
 #include "support/child.h"
 
 namespace {

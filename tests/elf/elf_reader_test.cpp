@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/genout.h"
-#include "base/indgen.h"
-#include "base/indgeninit.h"
+#include "base/messages/genout.h"
+#include "base/memory/indgen.h"
+#include "base/startup/indgeninit.h"
 #include "elf/elf_reader.h"
 #include "elf_builder.h"
 #include "elf_test_util.h"

@@ -1,6 +1,6 @@
 #include "kavro_double.h"
 
-#include "base/genout.h"
+#include "base/messages/genout.h"
 #include "elf/genelf.h"
 
 namespace kavro_double {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/genout.h"
+#include "base/messages/genout.h"
 #include "elf/objfile.h"
 #include "kavro_double.h"
 #include "objfile_test_util.h"

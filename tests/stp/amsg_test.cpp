@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 #include "catch_messages.h"
 #include "stp/stp_message.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 #include "catch_messages.h"
 #include "stp/stp_message.h"
-#include "base/gen_switch.h"
+#include "base/startup/gen_switch.h"
 
 namespace {
 

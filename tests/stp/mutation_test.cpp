@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 #include "catch_messages.h"
 #include "stp/stp_message.h"
 

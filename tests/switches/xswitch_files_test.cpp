@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "base/genprog.h"
-#include "base/indgen.h"
-#include "base/indgeninit.h"
+#include "base/files/genprog.h"
+#include "base/memory/indgen.h"
+#include "base/startup/indgeninit.h"
 #include "base/message_log.h"
 #include "support/child.h"
 #include "switches/xswitch.h"

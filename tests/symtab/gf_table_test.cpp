@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 #include "gf_support.h"
 #include "st_messages.h"
 #include "support/child.h"

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 #include "gf_support.h"
-#include "base/genfile64.h"
+#include "base/files/genfile64.h"
 #include "st_messages.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/genout.h"
+#include "base/messages/genout.h"
 
 namespace sttest {
 

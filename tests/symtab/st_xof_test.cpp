@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 #include "st_messages.h"
 #include "symtab/st_xof.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 #include "stp/catch_messages.h"
 #include "util/binbuf.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 #include "support/child.h"
 #include "util/json.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/hostlog_reader.h"
-#include "base/kavro_log.h"
+#include "base/hostlog/kavro_log.h"
 #include "support/child.h"
 #include "util/ut_time.h"
 

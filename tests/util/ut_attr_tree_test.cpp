@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "attr_test_util.h"
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 #include "support/child.h"
 #include "util/ut_attr.h"
 

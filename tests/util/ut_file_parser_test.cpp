@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "attr_test_util.h"
-#include "base/genstr.h"
-#include "base/indgen.h"
+#include "base/strings/genstr.h"
+#include "base/memory/indgen.h"
 #include "support/child.h"
 #include "util/ut_attr.h"
 #include "util/ut_file_parser.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "base/gen_switch.h"
+#include "base/startup/gen_switch.h"
 #include "support/child.h"
 #include "util/ut_idle.h"
 #include "util/ut_retryhandler.h"

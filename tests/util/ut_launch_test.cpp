@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
-#include "base/genprog.h"
-#include "base/indgen.h"
-#include "base/indgensys.h"
+#include "base/files/genprog.h"
+#include "base/memory/indgen.h"
+#include "base/host/indgensys.h"
 #include "platform/plat_child.h"
 #include "platform/plat_proc.h"
 #include "support/child.h"

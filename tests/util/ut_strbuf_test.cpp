@@ -4,7 +4,7 @@
 #include <cstring>
 #include <set>
 
-#include "base/indgen.h"
+#include "base/memory/indgen.h"
 #include "util/ut_strbuf.h"
 
 namespace {

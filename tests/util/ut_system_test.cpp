@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "base/indgen.h"
-#include "base/gen_switch.h"
-#include "base/indgensys.h"
+#include "base/memory/indgen.h"
+#include "base/startup/gen_switch.h"
+#include "base/host/indgensys.h"
 #include "platform/plat_child.h"
 #include "platform/plat_proc.h"
 #include "support/child.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/genout.h"
+#include "base/messages/genout.h"
 #include "util/ut_timemap.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/genout.h"
-#include "base/indgen.h"
-#include "base/indgeninit.h"
+#include "base/messages/genout.h"
+#include "base/memory/indgen.h"
+#include "base/startup/indgeninit.h"
 
 namespace {
 void last_handler() { std::fputs("earliest handler ran\n", stderr); }

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "base/genstr.h"
-#include "base/indconfig.h"
-#include "base/indgen.h"
-#include "base/indgeninit.h"
-#include "base/indgensys.h"
+#include "base/strings/genstr.h"
+#include "base/startup/indconfig.h"
+#include "base/memory/indgen.h"
+#include "base/startup/indgeninit.h"
+#include "base/host/indgensys.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "base/gendir.h"
-#include "base/genfile.h"
-#include "base/genout.h"
-#include "base/gentextfile.h"
-#include "base/genvpath.h"
-#include "base/indgen.h"
-#include "base/indgeninit.h"
+#include "base/files/gendir.h"
+#include "base/files/genfile.h"
+#include "base/messages/genout.h"
+#include "base/files/gentextfile.h"
+#include "base/files/genvpath.h"
+#include "base/memory/indgen.h"
+#include "base/startup/indgeninit.h"
 
 namespace {
 FILE* g_stream = nullptr;

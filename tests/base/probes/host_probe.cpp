@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "base/genprog.h"
-#include "base/indgen.h"
-#include "base/indgeninit.h"
-#include "base/indgensys.h"
+#include "base/files/genprog.h"
+#include "base/memory/indgen.h"
+#include "base/startup/indgeninit.h"
+#include "base/host/indgensys.h"
 
 namespace {
 // Appends text to the file named by path.

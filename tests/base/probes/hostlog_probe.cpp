@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "base/genout.h"
-#include "base/indgen.h"
-#include "base/indgeninit.h"
-#include "base/kavro_log.h"
-#include "base/qxrlog.h"
+#include "base/messages/genout.h"
+#include "base/memory/indgen.h"
+#include "base/startup/indgeninit.h"
+#include "base/hostlog/kavro_log.h"
+#include "base/hostlog/qxrlog.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/genlock.h"
-#include "base/indgeninit.h"
+#include "base/startup/genlock.h"
+#include "base/startup/indgeninit.h"
 #include "platform/plat_rawfile.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "base/gen_switch.h"
-#include "base/genout.h"
-#include "base/indgeninit.h"
-#include "base/selfstack.h"
+#include "base/startup/gen_switch.h"
+#include "base/messages/genout.h"
+#include "base/startup/indgeninit.h"
+#include "base/hostlog/selfstack.h"
 
 extern "C" {
 

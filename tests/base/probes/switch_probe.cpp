@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/gen_switch.h"
-#include "base/indgeninit.h"
-#include "base/mt_vsprintf.h"
-#include "base/qxrlog.h"
+#include "base/startup/gen_switch.h"
+#include "base/startup/indgeninit.h"
+#include "base/format/mt_vsprintf.h"
+#include "base/hostlog/qxrlog.h"
 
 namespace {
 // Kept out of the record section unless asked for: registering all records

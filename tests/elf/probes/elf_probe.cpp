@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "base/genout.h"
-#include "base/indgeninit.h"
+#include "base/messages/genout.h"
+#include "base/startup/indgeninit.h"
 #include "elf/elf_reader.h"
 #include "elf/genelf.h"
 

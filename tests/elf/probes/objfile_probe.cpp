@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/indgeninit.h"
+#include "base/startup/indgeninit.h"
 #include "elf/objfile.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/indgeninit.h"
+#include "base/startup/indgeninit.h"
 #include "symtab/gfile.h"
 #include "symtab/st_base.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/indgeninit.h"
+#include "base/startup/indgeninit.h"
 #include "util/ut_attr.h"
 #include "util/ut_file_parser.h"
 

@@ -1,0 +1,259 @@
+// Floating-point conversions of the format engine: %a %e %f %g and their
+// upper-case forms. Decimal digits come from our own generator, which works
+// in double arithmetic and yields at most 17 significant digits, rounded
+// half up on the digit text; hexadecimal output converts the bits exactly.
+#include <algorithm>
+#include <bit>
+#include <clocale>
+#include <cmath>
+#include <cstring>
+
+#include "base/format/mt_vsprintf_internal.h"
+
+namespace {
+
+constexpr int32_t kSteps[3] = {100, 10, 1};
+constexpr double kLargeThreshold[3] = {1e108, 1e18, 1e8};
+constexpr double kLargeFactor[3] = {1e-100, 1e-10, 0.1};
+constexpr double kSmallThreshold[3] = {1e-92, 0.01, 1.0};
+constexpr double kSmallFactor[3] = {1e100, 1e10, 10};
+constexpr int32_t kMaxDigits = 17;
+// Precisions beyond this would only print more zeros than any buffer holds.
+constexpr int32_t kPrecisionCap = 1 << 28;
+
+const char* decimal_point() {
+  const std::lconv* lc = std::localeconv();
+  return lc != nullptr && lc->decimal_point != nullptr && *lc->decimal_point != '\0'
+             ? lc->decimal_point
+             : ".";
+}
+
+bool upper_case(char conversion) { return conversion >= 'A' && conversion <= 'Z'; }
+
+}  // namespace
+
+int32_t gen_float_digits(char* buf, double value, int32_t wanted, bool fixed, bool /*long*/) {
+  double v = std::fabs(value);
+  int32_t shift = 0;
+  if (v >= 1e8) {
+    for (int i = 0; i < 3; ++i)
+      while (v >= kLargeThreshold[i] && shift < 20001) {
+        v *= kLargeFactor[i];
+        shift += kSteps[i];
+      }
+  } else if (v != 0 && v < 1) {
+    for (int i = 0; i < 3 && v != 0; ++i)
+      while (v < kSmallThreshold[i]) {
+        v *= kSmallFactor[i];
+        shift -= kSteps[i];
+        if (v == 0) break;
+      }
+  }
+
+  // Integer part: 1 to 8 digits (none for zero).
+  uint32_t ip = static_cast<uint32_t>(v);
+  double frac = v - ip;
+  char tmp[12];
+  char* e = tmp + sizeof tmp;
+  char* d = e;
+  for (uint32_t x = ip; x != 0; x /= 10) *--d = static_cast<char>('0' + x % 10);
+  int32_t len = static_cast<int32_t>(e - d);
+  std::memcpy(buf, d, static_cast<size_t>(len));
+  int32_t pos = shift + len;
+
+  int64_t want = fixed ? static_cast<int64_t>(wanted) + pos : wanted;
+  bool rounding = want <= kMaxDigits;
+  if (fixed && want < 0) {
+    buf[0] = '\0';
+    return pos;
+  }
+  int32_t need = static_cast<int32_t>(want < kMaxDigits ? want : kMaxDigits);
+  while (len < need + 1) {
+    frac *= 1e8;
+    uint32_t chunk = static_cast<uint32_t>(frac);
+    if (chunk > 99999999) chunk = 99999999;
+    frac -= chunk;
+    for (int k = 7; k >= 0; --k) {
+      buf[len + k] = static_cast<char>('0' + chunk % 10);
+      chunk /= 10;
+    }
+    len += 8;
+  }
+
+  if (rounding && buf[need] >= '5') {
+    int32_t i = need - 1;
+    while (i >= 0 && buf[i] == '9') buf[i--] = '0';
+    if (i >= 0) {
+      ++buf[i];
+    } else {
+      // Carry out of the first digit: "1" and zeros, one place higher.
+      buf[0] = '1';
+      if (need == 0 || fixed) {
+        if (need > 0) buf[need] = '0';
+        ++need;
+      }
+      for (int32_t k = 1; k < need; ++k) buf[k] = '0';
+      ++pos;
+    }
+  }
+  buf[need] = '\0';
+  return pos;
+}
+
+namespace {
+
+// Emits a decimal field (e or f style); `strip` drops trailing zeros as %g
+// does without "#".
+int32_t format_decimal(GenOut* out, GenFormatSpec& spec, double value, bool exponent_style,
+                       bool strip, int32_t precision) {
+  char sign = std::signbit(value) ? '-' : spec.sign;
+  char digits[48];
+  char lead[2] = {'0', '\0'};
+  GenSegment segs[6];
+  int32_t n = 0;
+  const char* after = digits;  // digit text after the point
+  int32_t after_len = 0;
+  int32_t lead_zeros = 0;      // zeros between the point and that text
+  int32_t count = precision;   // places after the point
+  char exp_text[8];
+  int32_t exp_len = 0;
+
+  if (exponent_style) {
+    int32_t pos = gen_float_digits(digits, value, precision + 1, false, spec.long_double);
+    int32_t len = static_cast<int32_t>(std::strlen(digits));
+    lead[0] = len > 0 ? digits[0] : '0';
+    segs[n++] = {lead, 1, 0};
+    after = digits + (len > 0 ? 1 : 0);
+    after_len = len > 1 ? len - 1 : 0;
+    if (strip && count > kMaxDigits - 1) count = kMaxDigits - 1;
+    int32_t x = value == 0 ? 0 : pos - 1;
+    exp_text[exp_len++] = upper_case(spec.conversion) ? 'E' : 'e';
+    exp_text[exp_len++] = x < 0 ? '-' : '+';
+    if (x < 0) x = -x;
+    if (x >= 100) exp_text[exp_len++] = static_cast<char>('0' + x / 100);
+    exp_text[exp_len++] = static_cast<char>('0' + x / 10 % 10);
+    exp_text[exp_len++] = static_cast<char>('0' + x % 10);
+  } else {
+    int32_t pos = gen_float_digits(digits, value, precision, true, spec.long_double);
+    int32_t len = static_cast<int32_t>(std::strlen(digits));
+    if (pos > 0) {
+      int32_t in_text = pos < len ? pos : len;
+      segs[n++] = {digits, in_text, pos - in_text};
+      after = digits + in_text;
+      after_len = len - in_text;
+      if (strip) count = pos >= kMaxDigits ? 0 : std::min(count, kMaxDigits - pos);
+    } else {
+      segs[n++] = {lead, 1, 0};
+      lead_zeros = -pos < precision ? -pos : precision;
+      after_len = len;
+      if (strip && count > lead_zeros + kMaxDigits) count = lead_zeros + kMaxDigits;
+    }
+  }
+
+  int32_t z = lead_zeros < count ? lead_zeros : count;
+  int32_t t = count - z;
+  if (t > after_len) t = after_len;
+  int32_t r = count - z - t;
+  if (strip) {
+    r = 0;
+    while (t > 0 && after[t - 1] == '0') --t;
+    if (t == 0) z = 0;
+  }
+  if (z + t + r > 0 || spec.alternate) {
+    const char* point = decimal_point();
+    segs[n++] = {point, static_cast<int32_t>(std::strlen(point)), z};
+    segs[n++] = {after, t, r};
+  }
+  if (exp_len > 0) segs[n++] = {exp_text, exp_len, 0};
+  return gen_format_emit(out, spec, sign, nullptr, 0, segs, n, spec.zero);
+}
+
+int32_t format_hex(GenOut* out, GenFormatSpec& spec, double value) {
+  const bool upper = upper_case(spec.conversion);
+  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  uint64_t bits = std::bit_cast<uint64_t>(value);
+  char sign = (bits >> 63) != 0 ? '-' : spec.sign;
+  uint32_t stored = static_cast<uint32_t>(bits >> 52) & 0x7FF;
+  uint64_t frac = bits & ((uint64_t{1} << 52) - 1);
+  int32_t exp2 = stored != 0 ? static_cast<int32_t>(stored) - 1023 : (frac != 0 ? -1022 : 0);
+  uint64_t mant = (stored != 0 ? uint64_t{1} << 52 : 0) | frac;  // leading digit + 13 digits
+
+  bool absent = spec.precision == kGenPrecisionAbsent;
+  int32_t p = absent ? 13 : std::min(spec.precision, kPrecisionCap);
+  int32_t kept = p < 13 ? p : 13;
+  if (p < 13) {
+    // Ties to even on the dropped bits.
+    unsigned drop = 4 * static_cast<unsigned>(13 - p);
+    uint64_t rest = mant & ((uint64_t{1} << drop) - 1);
+    uint64_t half = uint64_t{1} << (drop - 1);
+    mant >>= drop;
+    if (rest > half || (rest == half && (mant & 1) != 0)) ++mant;
+  }
+  char text[40];
+  int32_t len = 0;
+  text[len++] = set[mant >> (4 * kept)];  // may be 2 after a carry
+  int32_t point_at = len;
+  const char* point = decimal_point();
+  int32_t point_len = static_cast<int32_t>(std::strlen(point));
+  if (point_len > 8) point_len = 8;
+  if (p > 0 || spec.alternate) {
+    std::memcpy(text + len, point, static_cast<size_t>(point_len));
+    len += point_len;
+  }
+  for (int32_t i = kept - 1; i >= 0; --i) text[len++] = set[(mant >> (4 * i)) & 15];
+  if (absent) {
+    while (len > point_at + point_len && text[len - 1] == '0') --len;
+    if (len == point_at + point_len && !spec.alternate) len = point_at;
+  }
+  spec.extra_zeros = p > 13 ? p - 13 : 0;
+  char exp_text[8];
+  int32_t exp_len = 0;
+  exp_text[exp_len++] = upper ? 'P' : 'p';
+  exp_text[exp_len++] = exp2 < 0 ? '-' : '+';
+  int32_t x = exp2 < 0 ? -exp2 : exp2;
+  char num[6];
+  char* e = num + sizeof num;
+  char* d = e;
+  do {
+    *--d = static_cast<char>('0' + x % 10);
+    x /= 10;
+  } while (x != 0);
+  std::memcpy(exp_text + exp_len, d, static_cast<size_t>(e - d));
+  exp_len += static_cast<int32_t>(e - d);
+
+  spec.alternate = true;
+  spec.precision = kGenPrecisionAbsent;
+  GenSegment segs[2] = {{text, len, spec.extra_zeros}, {exp_text, exp_len, 0}};
+  return gen_format_emit(out, spec, sign, upper ? "0X" : "0x", 2, segs, 2, spec.zero);
+}
+
+}  // namespace
+
+int32_t gen_format_float(GenOut* out, GenFormatSpec& spec, va_list* cursor) {
+  double value = va_arg(*cursor, double);
+  char conv = static_cast<char>(spec.conversion | 0x20);
+  if (std::isinf(value) || std::isnan(value)) {
+    bool upper = upper_case(spec.conversion);
+    const char* word = std::isinf(value) ? (upper ? "INF" : "inf") : (upper ? "NAN" : "nan");
+    char sign = std::isinf(value) && value < 0 ? '-' : spec.sign;
+    spec.precision = 0;
+    spec.alternate = false;
+    GenSegment seg{word, 3, 0};
+    return gen_format_emit(out, spec, sign, nullptr, 0, &seg, 1, false);
+  }
+  if (conv == 'a') return format_hex(out, spec, value);
+
+  bool absent = spec.precision == kGenPrecisionAbsent;
+  int32_t p = absent ? 6 : std::min(spec.precision, kPrecisionCap);
+  if (conv == 'g') {
+    if (p <= 0) p = 1;
+    char probe[48];
+    int32_t x = gen_float_digits(probe, value, p, false, spec.long_double);
+    bool strip = !spec.alternate;
+    if (x < -3 || x > p) return format_decimal(out, spec, value, true, strip, p - 1);
+    int32_t fixed = p - x;
+    if (spec.alternate && value == 0) fixed = p - x - 1;
+    return format_decimal(out, spec, value, false, strip, fixed);
+  }
+  return format_decimal(out, spec, value, conv == 'e', false, p);
+}
