@@ -12,8 +12,8 @@ namespace {
 
 const int32_t kInts[8] = {0, 7, -42, 1000, 65535, -2147483647, 123456789, 99};
 const uint64_t kWide[4] = {0x1234, 0xdeadbeefcafef00dull, 42, 0xffffffffffffffffull};
-const double kDoubles[8] = {0.0, 1.5, -3.14159265358979, 12345.678, 1e-7, 6.02214076e23,
-                            0.1, 987654.321};
+const double kDoubles[8] = {0.0,           1.5, -3.14159265358979, 12345.678, 1e-7,
+                            6.02214076e23, 0.1, 987654.321};
 const char* const kTexts[4] = {"a", "service", "demuxed_dtrace", "VantrelService.connection"};
 
 void BM_IntegerOurs(benchmark::State& state) {
@@ -31,9 +31,9 @@ void BM_IntegerRuntime(benchmark::State& state) {
   char buf[128];
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        std::snprintf(buf, sizeof buf, "%d:%5u %08X %llx", kInts[i & 7], kInts[(i + 1) & 7],
-                      kInts[(i + 2) & 7], static_cast<unsigned long long>(kWide[i & 3])));
+    benchmark::DoNotOptimize(std::snprintf(buf, sizeof buf, "%d:%5u %08X %llx", kInts[i & 7],
+                                           kInts[(i + 1) & 7], kInts[(i + 2) & 7],
+                                           static_cast<unsigned long long>(kWide[i & 3])));
     ++i;
   }
 }

@@ -16,7 +16,8 @@ namespace {
 std::vector<uint64_t> keys(int64_t n, bool sequential) {
   std::vector<uint64_t> k(static_cast<size_t>(n));
   std::mt19937_64 rng(42);
-  for (int64_t i = 0; i < n; ++i) k[static_cast<size_t>(i)] = sequential ? static_cast<uint64_t>(i) : rng();
+  for (int64_t i = 0; i < n; ++i)
+    k[static_cast<size_t>(i)] = sequential ? static_cast<uint64_t>(i) : rng();
   return k;
 }
 
@@ -97,9 +98,10 @@ std::string ten_mb_document() {
   std::mt19937_64 rng(9);
   for (int i = 0; b.length() < 10 * 1024 * 1024; ++i) {
     if (i > 0) b.appendText(",");
-    std::string rec = "{\"address\":" + std::to_string(rng() >> 1) + ",\"size\":" +
-                      std::to_string(rng() % 4096) + ",\"name\":\"task_" + std::to_string(i) +
-                      "\\n\",\"flags\":[true,false,null],\"id\":-" + std::to_string(i) + "}";
+    std::string rec = "{\"address\":" + std::to_string(rng() >> 1) +
+                      ",\"size\":" + std::to_string(rng() % 4096) + ",\"name\":\"task_" +
+                      std::to_string(i) + "\\n\",\"flags\":[true,false,null],\"id\":-" +
+                      std::to_string(i) + "}";
     b.appendText(rec.c_str());
   }
   b.appendText("]");

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/messages/genout.h"
-#include "base/strings/genstr.h"
 #include "base/files/genfile.h"
 #include "base/files/genfile64.h"
 #include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/strings/genstr.h"
 #include "elf/elf_stdio.h"
 #include "elf/genelf.h"
 #include "elf/genelf_internal.h"
@@ -192,9 +192,9 @@ elf_reader* elf_reader::open_file(std::FILE* file, int32_t* error, const char* p
       r->code_unit_size = 2;
       r->code_sections_only = true;
     }
-    r->pheaders = genelf_readprogheader(file, nullptr, x.e_phnum,
-                                        genelf_detail::abs_offset(start, x.e_phoff),
-                                        x.e_phentsize, r->elf_class);
+    r->pheaders =
+        genelf_readprogheader(file, nullptr, x.e_phnum, genelf_detail::abs_offset(start, x.e_phoff),
+                              x.e_phentsize, r->elf_class);
     gen_safe_fseek64(path, file, start, SEEK_SET);
     uint32_t n = genelf_read_section_table(file, &r->sheaders, &r->section_names);
     if (n == 0) {
@@ -213,9 +213,8 @@ elf_reader* elf_reader::open_file(std::FILE* file, int32_t* error, const char* p
     }
     r->read_symbol_table(SHT_SYMTAB, &r->symtab->symbol_count, &r->symtab->symbols,
                          &r->symtab->strings_size, &r->symtab->strings);
-    r->read_symbol_table(SHT_DYNSYM, &r->symtab->dynamic_symbol_count,
-                         &r->symtab->dynamic_symbols, &r->symtab->dynamic_strings_size,
-                         &r->symtab->dynamic_strings);
+    r->read_symbol_table(SHT_DYNSYM, &r->symtab->dynamic_symbol_count, &r->symtab->dynamic_symbols,
+                         &r->symtab->dynamic_strings_size, &r->symtab->dynamic_strings);
     valid = slot == nullptr || *slot == 0;
   }
   if (slot != nullptr && slot_before != 0) *slot = slot_before;
@@ -239,8 +238,8 @@ bool elf_reader::read_symbol_table(uint32_t type, int32_t* count, Elf_Xsym** sym
   if (index == n) return false;
   elf_position saved = curr_position;
   uint64_t got = 0;
-  *symbols = genelf_readXsymtab(filename, stream, 0, nullptr, xheader, sheaders, index,
-                                elf_class, &got);
+  *symbols =
+      genelf_readXsymtab(filename, stream, 0, nullptr, xheader, sheaders, index, elf_class, &got);
   // Symbol numbers are 32-bit; a table claiming more is not read.
   *count = *symbols != nullptr && got <= INT32_MAX ? static_cast<int32_t>(got) : 0;
   uint32_t link = sheaders[index].sh_link;

@@ -32,10 +32,9 @@ template <typename T>
 void elf_ptr_vector_create(elf_ptr_vector<T>* v, int32_t capacity) {
   v->count = 0;
   v->capacity = capacity > 0 ? capacity : 0;
-  v->items = v->capacity > 0
-                 ? static_cast<T**>(gen_realloc_array(nullptr, static_cast<uint64_t>(v->capacity),
-                                                      sizeof(T*)))
-                 : nullptr;
+  v->items = v->capacity > 0 ? static_cast<T**>(gen_realloc_array(
+                                   nullptr, static_cast<uint64_t>(v->capacity), sizeof(T*)))
+                             : nullptr;
 }
 
 template <typename T>
@@ -93,8 +92,7 @@ class elf_reader {
   static elf_reader* open(const char* path, int32_t* error);
   // Reads the ELF image at the stream's position; with take_over the reader
   // closes the stream when deleted (also when opening fails).
-  static elf_reader* open_file(std::FILE* file, int32_t* error, const char* path,
-                               bool take_over);
+  static elf_reader* open_file(std::FILE* file, int32_t* error, const char* path, bool take_over);
   ~elf_reader();
 
   Elf64_Shdr* find_section(const char* name, int32_t* out_index);
@@ -152,6 +150,6 @@ class elf_reader {
 
  private:
   elf_reader();
-  bool read_symbol_table(uint32_t type, int32_t* count, Elf_Xsym** symbols,
-                         uint64_t* strings_size, char** strings);
+  bool read_symbol_table(uint32_t type, int32_t* count, Elf_Xsym** symbols, uint64_t* strings_size,
+                         char** strings);
 };

@@ -194,8 +194,7 @@ bool genelf_is_bigendian(std::FILE* stream, const char* path);
 Elf32_Ehdr* elf_readheader(std::FILE* stream, Elf32_Ehdr* dest);
 Elf64_Ehdr* elf64_readheader(std::FILE* stream, Elf64_Ehdr* dest);
 Elf64_Ehdr* genelf_readheader(std::FILE* stream, Elf64_Ehdr* dest, int elfbits);
-Elf_Xheader* genelf_readXheader(std::FILE* stream, int64_t start, Elf_Xheader* dest,
-                                int elfbits);
+Elf_Xheader* genelf_readXheader(std::FILE* stream, int64_t start, Elf_Xheader* dest, int elfbits);
 
 // Writers of headers (no reader of this system writes ELF files).
 void genelf_widen_header(Elf64_Ehdr* out, const Elf32_Ehdr* in);
@@ -211,15 +210,15 @@ int genelf_writeXheader(std::FILE* stream, const Elf_Xheader* header, Elf64_Shdr
 uint32_t genelf_widen_shndx(uint32_t shndx16);
 uint32_t genelf_narrow_shndx(uint32_t shndx32);
 
-Elf32_Shdr* elf_readsectheader(std::FILE* stream, Elf32_Shdr* dest, uint32_t count,
-                               int64_t offset, uint64_t entsize);
+Elf32_Shdr* elf_readsectheader(std::FILE* stream, Elf32_Shdr* dest, uint32_t count, int64_t offset,
+                               uint64_t entsize);
 Elf64_Shdr* elf64_readsectheader(std::FILE* stream, Elf64_Shdr* dest, uint32_t count,
                                  int64_t offset, uint64_t entsize);
 Elf64_Shdr* genelf_readsectheader(std::FILE* stream, Elf64_Shdr* dest, uint32_t count,
                                   int64_t offset, uint64_t entsize, int elfbits);
 
-Elf32_Phdr* elf_readprogheader(std::FILE* stream, Elf32_Phdr* dest, uint32_t count,
-                               int32_t offset, uint64_t entsize);
+Elf32_Phdr* elf_readprogheader(std::FILE* stream, Elf32_Phdr* dest, uint32_t count, int32_t offset,
+                               uint64_t entsize);
 Elf64_Phdr* elf64_readprogheader(std::FILE* stream, Elf64_Phdr* dest, uint32_t count,
                                  int64_t offset, uint64_t entsize);
 Elf64_Phdr* genelf_readprogheader(std::FILE* stream, Elf64_Phdr* dest, uint32_t count,
@@ -227,23 +226,20 @@ Elf64_Phdr* genelf_readprogheader(std::FILE* stream, Elf64_Phdr* dest, uint32_t 
 
 Elf32_Sym* elf_readsymbol(std::FILE* stream, Elf32_Sym* dest, uint64_t count, int64_t offset,
                           uint64_t entsize);
-Elf64_Sym* elf64_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count,
-                            int64_t offset, uint64_t entsize);
-Elf64_Sym* genelf_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count,
-                             int64_t offset, uint64_t entsize, int elfbits);
+Elf64_Sym* elf64_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count, int64_t offset,
+                            uint64_t entsize);
+Elf64_Sym* genelf_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count, int64_t offset,
+                             uint64_t entsize, int elfbits);
 
-Elf_Xsym* genelf_readXsymtab(const char* path, std::FILE* stream, int64_t start,
-                             Elf_Xsym* dest, const Elf_Xheader* header,
-                             const Elf64_Shdr* sheaders, uint32_t symtab_index, int elfbits,
-                             uint64_t* out_count);
+Elf_Xsym* genelf_readXsymtab(const char* path, std::FILE* stream, int64_t start, Elf_Xsym* dest,
+                             const Elf_Xheader* header, const Elf64_Shdr* sheaders,
+                             uint32_t symtab_index, int elfbits, uint64_t* out_count);
 uint32_t* genelf_read_symtab_shndx(const char* path, std::FILE* stream, int64_t start,
                                    const Elf_Xheader* header, const Elf64_Shdr* sheaders,
                                    uint32_t symtab_index);
 
-char* genelf_section_name_at(std::FILE* stream, uint32_t strtab_index,
-                             const Elf64_Shdr* sheaders, uint32_t section_index,
-                             int64_t start);
+char* genelf_section_name_at(std::FILE* stream, uint32_t strtab_index, const Elf64_Shdr* sheaders,
+                             uint32_t section_index, int64_t start);
 Elf64_Shdr* genelf_find_section_at(std::FILE* stream, const char* name, int32_t start);
 Elf64_Shdr* genelf_find_section(std::FILE* stream, const char* name);
-uint32_t genelf_read_section_table(std::FILE* stream, Elf64_Shdr** out_sheaders,
-                                   char** out_names);
+uint32_t genelf_read_section_table(std::FILE* stream, Elf64_Shdr** out_sheaders, char** out_names);

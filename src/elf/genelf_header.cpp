@@ -214,8 +214,7 @@ Elf64_Ehdr* genelf_readheader(std::FILE* stream, Elf64_Ehdr* dest, int elfbits) 
   return h;
 }
 
-Elf_Xheader* genelf_readXheader(std::FILE* stream, int64_t start, Elf_Xheader* dest,
-                                int elfbits) {
+Elf_Xheader* genelf_readXheader(std::FILE* stream, int64_t start, Elf_Xheader* dest, int elfbits) {
   if (elfbits != 32 && elfbits != 64) {
     genelf_unexpected_elfbits();
     return nullptr;

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "base/files/genfile64.h"
-#include "base/messages/genout.h"
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
 #include "elf/elf_stdio.h"
 #include "elf/genelf.h"
 #include "platform/plat_file.h"
@@ -130,13 +130,9 @@ int genelf_fwrite(std::FILE* stream, const void* bytes, size_t count) {
 
 // --- primitives ---
 
-uint16_t elf_readhalf(std::FILE* stream) {
-  return static_cast<uint16_t>(read_ordered(stream, 2));
-}
+uint16_t elf_readhalf(std::FILE* stream) { return static_cast<uint16_t>(read_ordered(stream, 2)); }
 
-uint32_t elf_readword(std::FILE* stream) {
-  return static_cast<uint32_t>(read_ordered(stream, 4));
-}
+uint32_t elf_readword(std::FILE* stream) { return static_cast<uint32_t>(read_ordered(stream, 4)); }
 
 uint64_t elf_readxword(std::FILE* stream) { return read_ordered(stream, 8); }
 

@@ -49,8 +49,8 @@ T* begin_table(std::FILE* stream, T* dest, uint64_t count, int64_t offset, uint6
 
 // --- section headers ---
 
-Elf32_Shdr* elf_readsectheader(std::FILE* stream, Elf32_Shdr* dest, uint32_t count,
-                               int64_t offset, uint64_t entsize) {
+Elf32_Shdr* elf_readsectheader(std::FILE* stream, Elf32_Shdr* dest, uint32_t count, int64_t offset,
+                               uint64_t entsize) {
   bool allocated;
   Elf32_Shdr* sh = begin_table(stream, dest, count, offset, &entsize, 40, &allocated);
   if (sh == nullptr) return nullptr;
@@ -126,8 +126,8 @@ Elf64_Shdr* genelf_readsectheader(std::FILE* stream, Elf64_Shdr* dest, uint32_t 
 
 // --- program headers ---
 
-Elf32_Phdr* elf_readprogheader(std::FILE* stream, Elf32_Phdr* dest, uint32_t count,
-                               int32_t offset, uint64_t entsize) {
+Elf32_Phdr* elf_readprogheader(std::FILE* stream, Elf32_Phdr* dest, uint32_t count, int32_t offset,
+                               uint64_t entsize) {
   if (!seek_to_table(stream, offset, nullptr)) return nullptr;
   if (entsize == 0) entsize = 32;
   if (entsize < 32) {
@@ -190,8 +190,8 @@ Elf64_Phdr* genelf_readprogheader(std::FILE* stream, Elf64_Phdr* dest, uint32_t 
     return nullptr;
   }
   if (count == 0) return dest;
-  Elf32_Phdr* tmp = elf_readprogheader(stream, nullptr, count, static_cast<int32_t>(offset),
-                                       entsize);
+  Elf32_Phdr* tmp =
+      elf_readprogheader(stream, nullptr, count, static_cast<int32_t>(offset), entsize);
   if (tmp == nullptr) return nullptr;
   Elf64_Phdr* ph = dest;
   if (ph == nullptr) ph = static_cast<Elf64_Phdr*>(malloc_array(count, sizeof *ph));
@@ -249,8 +249,8 @@ Elf32_Sym* elf_readsymbol(std::FILE* stream, Elf32_Sym* dest, uint64_t count, in
   return sym;
 }
 
-Elf64_Sym* elf64_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count,
-                            int64_t offset, uint64_t entsize) {
+Elf64_Sym* elf64_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count, int64_t offset,
+                            uint64_t entsize) {
   bool allocated;
   Elf64_Sym* sym = begin_table(stream, dest, count, offset, &entsize, 24, &allocated);
   if (sym == nullptr) return nullptr;
@@ -263,8 +263,8 @@ Elf64_Sym* elf64_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count,
   return sym;
 }
 
-Elf64_Sym* genelf_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count,
-                             int64_t offset, uint64_t entsize, int elfbits) {
+Elf64_Sym* genelf_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count, int64_t offset,
+                             uint64_t entsize, int elfbits) {
   if (elfbits != 32 && elfbits != 64) return nullptr;
   if (dest == nullptr && count == 0) return nullptr;
   if (elfbits == 64) return elf64_readsymbol(stream, dest, count, offset, entsize);
@@ -305,8 +305,8 @@ uint32_t* read_shndx_words(const char* path, std::FILE* stream, int64_t start,
     int64_t here = gen_ftell64(stream);
     uint32_t* words = nullptr;
     uint64_t n = sh.sh_size / 4;
-    if (seek_to_table(stream, abs_offset(start, sh.sh_offset), path) &&
-        table_fits(stream, n, 4) && n > 0) {
+    if (seek_to_table(stream, abs_offset(start, sh.sh_offset), path) && table_fits(stream, n, 4) &&
+        n > 0) {
       words = static_cast<uint32_t*>(genelf_malloc(static_cast<size_t>(sh.sh_size & ~3ull)));
       if (words != nullptr) {
         elf_readwords(stream, words, n);
@@ -328,10 +328,9 @@ uint32_t* genelf_read_symtab_shndx(const char* path, std::FILE* stream, int64_t 
   return read_shndx_words(path, stream, start, header, sheaders, symtab_index, &n);
 }
 
-Elf_Xsym* genelf_readXsymtab(const char* path, std::FILE* stream, int64_t start,
-                             Elf_Xsym* dest, const Elf_Xheader* header,
-                             const Elf64_Shdr* sheaders, uint32_t symtab_index, int elfbits,
-                             uint64_t* out_count) {
+Elf_Xsym* genelf_readXsymtab(const char* path, std::FILE* stream, int64_t start, Elf_Xsym* dest,
+                             const Elf_Xheader* header, const Elf64_Shdr* sheaders,
+                             uint32_t symtab_index, int elfbits, uint64_t* out_count) {
   if (header == nullptr || sheaders == nullptr || symtab_index >= header->e_shnum) {
     if (out_count != nullptr) *out_count = 0;
     return nullptr;
@@ -389,8 +388,7 @@ Elf_Xsym* genelf_readXsymtab(const char* path, std::FILE* stream, int64_t start,
     x.st_shndx = shndx16;
     if (shndx16 == SHN_XINDEX) {
       if (!shndx_read) {
-        shndx = read_shndx_words(path, stream, start, header, sheaders, symtab_index,
-                                 &shndx_words);
+        shndx = read_shndx_words(path, stream, start, header, sheaders, symtab_index, &shndx_words);
         shndx_read = true;
       }
       if (shndx == nullptr) ERROR_EXIT(1, "symbol requires SYMTAB_SHNDX mapping");
@@ -411,9 +409,8 @@ Elf_Xsym* genelf_readXsymtab(const char* path, std::FILE* stream, int64_t start,
 
 // --- section names and lookup ---
 
-char* genelf_section_name_at(std::FILE* stream, uint32_t strtab_index,
-                             const Elf64_Shdr* sheaders, uint32_t section_index,
-                             int64_t start) {
+char* genelf_section_name_at(std::FILE* stream, uint32_t strtab_index, const Elf64_Shdr* sheaders,
+                             uint32_t section_index, int64_t start) {
   const Elf64_Shdr& strtab = sheaders[strtab_index];
   uint64_t name_off = sheaders[section_index].sh_name;
   if (name_off >= strtab.sh_size) {
@@ -421,8 +418,7 @@ char* genelf_section_name_at(std::FILE* stream, uint32_t strtab_index,
     return nullptr;
   }
   int64_t here = gen_ftell64(stream);
-  if (!seek_to_table(stream, abs_offset(abs_offset(start, strtab.sh_offset), name_off),
-                     nullptr))
+  if (!seek_to_table(stream, abs_offset(abs_offset(start, strtab.sh_offset), name_off), nullptr))
     return nullptr;
   // The name may run to the end of its table and no further.
   uint64_t room = strtab.sh_size - name_off;
@@ -435,8 +431,7 @@ char* genelf_section_name_at(std::FILE* stream, uint32_t strtab_index,
     int c = genelf_getc(stream);
     if (c == EOF) break;
     if (len + 1 >= cap) {
-      char* bigger = cap <= SIZE_MAX / 2 ? static_cast<char*>(std::realloc(buf, cap * 2))
-                                          : nullptr;
+      char* bigger = cap <= SIZE_MAX / 2 ? static_cast<char*>(std::realloc(buf, cap * 2)) : nullptr;
       if (bigger == nullptr) break;
       buf = bigger;
       cap *= 2;
@@ -471,8 +466,8 @@ Elf64_Shdr* genelf_find_section_at(std::FILE* stream, const char* name, int32_t 
     genelf_error("section name string table index out of range", nullptr);
     return nullptr;
   }
-  Elf64_Shdr* sh = genelf_readsectheader(stream, nullptr, x.e_shnum,
-                                         abs_offset(start, x.e_shoff), x.e_shentsize, elfbits);
+  Elf64_Shdr* sh = genelf_readsectheader(stream, nullptr, x.e_shnum, abs_offset(start, x.e_shoff),
+                                         x.e_shentsize, elfbits);
   if (sh == nullptr) return nullptr;
   Elf64_Shdr* found = nullptr;
   for (uint32_t i = 0; i < x.e_shnum && found == nullptr; ++i) {
@@ -491,8 +486,7 @@ Elf64_Shdr* genelf_find_section(std::FILE* stream, const char* name) {
   return genelf_find_section_at(stream, name, 0);
 }
 
-uint32_t genelf_read_section_table(std::FILE* stream, Elf64_Shdr** out_sheaders,
-                                   char** out_names) {
+uint32_t genelf_read_section_table(std::FILE* stream, Elf64_Shdr** out_sheaders, char** out_names) {
   if (stream == nullptr || out_sheaders == nullptr || out_names == nullptr) return 0;
   *out_sheaders = nullptr;
   *out_names = nullptr;
@@ -501,8 +495,8 @@ uint32_t genelf_read_section_table(std::FILE* stream, Elf64_Shdr** out_sheaders,
   if (elfbits != 32 && elfbits != 64) return 0;
   Elf_Xheader x{};
   if (genelf_readXheader(stream, start, &x, elfbits) == nullptr) return 0;
-  Elf64_Shdr* sh = genelf_readsectheader(stream, nullptr, x.e_shnum,
-                                         abs_offset(start, x.e_shoff), x.e_shentsize, elfbits);
+  Elf64_Shdr* sh = genelf_readsectheader(stream, nullptr, x.e_shnum, abs_offset(start, x.e_shoff),
+                                         x.e_shentsize, elfbits);
   if (sh == nullptr) return 0;
   if (x.e_shstrndx >= x.e_shnum) {
     genelf_error("section name string table index out of range", nullptr);

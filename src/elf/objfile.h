@@ -197,10 +197,8 @@ struct AixArMemberHeader {
 };
 
 bool AixAr_ReadFileHeader(std::FILE* stream, AixArFileHeader* header);
-char* AixAr_FirstMember(std::FILE* stream, const AixArFileHeader* file,
-                        AixArMemberHeader* member);
-char* AixAr_NextMember(std::FILE* stream, const AixArFileHeader* file,
-                       AixArMemberHeader* member);
+char* AixAr_FirstMember(std::FILE* stream, const AixArFileHeader* file, AixArMemberHeader* member);
+char* AixAr_NextMember(std::FILE* stream, const AixArFileHeader* file, AixArMemberHeader* member);
 // Reads the member header and name at offset; the stream is left at the
 // member's data. The name is a new string, or null with the header zeroed.
 char* AixAr_ReadMember(std::FILE* stream, int64_t offset, AixArMemberHeader* member);
@@ -246,8 +244,8 @@ int ObjFile_Dispatch(std::FILE* stream, std::FILE* second, ObjFileInfo* info);
 
 // --- archive writing (no caller in this program) ---
 
-void Ar_FormatField(char* dest, int32_t width, const char* format, int32_t value,
-                    const char* field, const char* path);
+void Ar_FormatField(char* dest, int32_t width, const char* format, int32_t value, const char* field,
+                    const char* path);
 void Ar_FormatField64(char* dest, int32_t width, int64_t value, const char* field,
                       const char* path);
 void Ar_WriteMemberHeader(std::FILE* stream, const char* path, const ArMemberHeader* member,

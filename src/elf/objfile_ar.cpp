@@ -6,9 +6,9 @@
 
 #include "base/files/genfile.h"
 #include "base/files/genfile64.h"
+#include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 #include "elf/elf_stdio.h"
 #include "elf/objfile.h"
 
@@ -20,12 +20,12 @@ struct ArState {
   bool elfa = false;
   bool form64 = false;
   ArMemberHeader header{};
-  char* name = nullptr;         // storage behind header.name
-  char* table = nullptr;        // long-name table, NUL after its bytes
+  char* name = nullptr;   // storage behind header.name
+  char* table = nullptr;  // long-name table, NUL after its bytes
   int64_t table_size = 0;
-  bool arfilenames = false;     // "ARFILENAMES/" table
-  bool filenames = false;       // "<filenames>" table
-  bool table_nul_names = false; // names in the table end with NUL
+  bool arfilenames = false;      // "ARFILENAMES/" table
+  bool filenames = false;        // "<filenames>" table
+  bool table_nul_names = false;  // names in the table end with NUL
   int32_t filenames_line = -1;
 };
 ArState g_ar;
@@ -44,7 +44,8 @@ int64_t decimal(const char* p, int32_t width) {
   bool negative = false;
   if (i < width && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
   uint64_t v = 0;
-  for (; i < width && p[i] >= '0' && p[i] <= '9'; ++i) v = v * 10 + static_cast<uint64_t>(p[i] - '0');
+  for (; i < width && p[i] >= '0' && p[i] <= '9'; ++i)
+    v = v * 10 + static_cast<uint64_t>(p[i] - '0');
   // Wrapping in unsigned arithmetic: a field of many digits never overflows.
   return static_cast<int64_t>(negative ? 0 - v : v);
 }
@@ -92,7 +93,8 @@ void read_name_table(std::FILE* stream, const char* path, const char* raw, int64
   if (size < 0 || (left >= 0 && size > left)) read_failure(path);
   char* t = static_cast<char*>(gen_alloc_hook(1, static_cast<uint64_t>(size) + 1));
   if (t == nullptr) OUT_OF_MEM(static_cast<uint64_t>(size) + 1);
-  if (size > 0 && std::fread(t, 1, static_cast<size_t>(size), stream) != static_cast<size_t>(size)) {
+  if (size > 0 &&
+      std::fread(t, 1, static_cast<size_t>(size), stream) != static_cast<size_t>(size)) {
     gen_free_hook(t);
     read_failure(path);
   }
@@ -145,7 +147,8 @@ const char* filenames_line(int32_t n, size_t* len) {
     const char* q = p;
     while (q < end && *q != '\n') ++q;
     if (line == n) {
-      *len = std::strlen(p) < static_cast<size_t>(q - p) ? std::strlen(p) : static_cast<size_t>(q - p);
+      *len =
+          std::strlen(p) < static_cast<size_t>(q - p) ? std::strlen(p) : static_cast<size_t>(q - p);
       return p;
     }
     p = q + 1;
@@ -229,8 +232,8 @@ ArMemberHeader* Ar_ReadMemberHeader(std::FILE* stream, const char* path) {
     }
 
     size_t len = trimmed_length(raw, name_len);
-    if (starts(raw, 16, "/ ") || starts(raw, 16, "__________EL") ||
-        starts(raw, 16, "__.SYMDEF") || starts(raw, 16, "________64EL") ||
+    if (starts(raw, 16, "/ ") || starts(raw, 16, "__________EL") || starts(raw, 16, "__.SYMDEF") ||
+        starts(raw, 16, "________64EL") ||
         (g_ar.elfa && (len == 0 || (len == 1 && raw[0] == '/')))) {
       h.special = true;
       set_name(raw, len);
@@ -247,8 +250,7 @@ ArMemberHeader* Ar_ReadMemberHeader(std::FILE* stream, const char* path) {
         h.slash = true;
       }
       set_name(raw, len);
-      if (!g_ar.elfa && g_ar.filenames && len == 15 &&
-          !gen_strequal(g_ar.name + len - 4, ".obj")) {
+      if (!g_ar.elfa && g_ar.filenames && len == 15 && !gen_strequal(g_ar.name + len - 4, ".obj")) {
         ++g_ar.filenames_line;
         size_t line_len = 0;
         const char* line = filenames_line(g_ar.filenames_line, &line_len);
@@ -301,15 +303,13 @@ char* AixAr_ReadMember(std::FILE* stream, int64_t offset, AixArMemberHeader* mem
   return nullptr;
 }
 
-char* AixAr_FirstMember(std::FILE* stream, const AixArFileHeader* file,
-                        AixArMemberHeader* member) {
+char* AixAr_FirstMember(std::FILE* stream, const AixArFileHeader* file, AixArMemberHeader* member) {
   g_aix_current = -1;
   if (aix_number(file->last_member, 12) == 0) return nullptr;
   return AixAr_ReadMember(stream, aix_number(file->first_member, 12), member);
 }
 
-char* AixAr_NextMember(std::FILE* stream, const AixArFileHeader* file,
-                       AixArMemberHeader* member) {
+char* AixAr_NextMember(std::FILE* stream, const AixArFileHeader* file, AixArMemberHeader* member) {
   int64_t next = aix_number(member->next_member, 12);
   if (next == 0 || std::memcmp(member->next_member, file->member_table, 12) == 0) return nullptr;
   // Members only go forward: a chain that turns back would cycle.
@@ -317,6 +317,4 @@ char* AixAr_NextMember(std::FILE* stream, const AixArFileHeader* file,
   return AixAr_ReadMember(stream, next, member);
 }
 
-int64_t AixAr_MemberDate(const AixArMemberHeader* member) {
-  return aix_number(member->date, 12);
-}
+int64_t AixAr_MemberDate(const AixArMemberHeader* member) { return aix_number(member->date, 12); }

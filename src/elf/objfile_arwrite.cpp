@@ -4,9 +4,9 @@
 
 #include "base/files/genfile.h"
 #include "base/files/genfile64.h"
-#include "base/messages/genout.h"
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
 #include "elf/objfile.h"
 
 namespace {
@@ -40,8 +40,8 @@ void put_terminator(char* dest) {
 
 }  // namespace
 
-void Ar_FormatField(char* dest, int32_t width, const char* format, int32_t value,
-                    const char* field, const char* path) {
+void Ar_FormatField(char* dest, int32_t width, const char* format, int32_t value, const char* field,
+                    const char* path) {
   if (value < 0) {
     gen_warning("%s: field %s is negative (%d) changed to 0.", path, field, value);
     value = 0;
@@ -109,8 +109,7 @@ void Ar_WriteNameTable(std::FILE* stream, const char* path, const char* table, i
     Ar_WriteMemberHeader64(stream, path, &h, "//");
   } else {
     if (size >= INT64_C(0x80000000))
-      ERROR_EXIT(1, "Size of string table (%I64d bytes) exceeds 2 GB implementation limit.",
-                 size);
+      ERROR_EXIT(1, "Size of string table (%I64d bytes) exceeds 2 GB implementation limit.", size);
     Ar_WriteMemberHeader(stream, path, &h, "//");
   }
   gen_safe_fwrite64(path, table, 1, static_cast<uint64_t>(size), stream);

@@ -6,19 +6,17 @@
 #include "base/files/genfile.h"
 #include "base/files/genfile64.h"
 #include "base/files/genpath.h"
-#include "base/strings/genstr.h"
 #include "base/files/gentextfile.h"
 #include "base/files/genvpath.h"
 #include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 #include "elf/elf_stdio.h"
 #include "elf/genelf.h"
 #include "elf/objfile.h"
-
 #include "elf/objfile_tables.inc"
 
 const int32_t kObjFileTypeNameCount = sizeof kObjFileTypeNames / sizeof kObjFileTypeNames[0];
-const int32_t kObjFileElfMachineCount =
-    sizeof kObjFileElfMachines / sizeof kObjFileElfMachines[0];
+const int32_t kObjFileElfMachineCount = sizeof kObjFileElfMachines / sizeof kObjFileElfMachines[0];
 const int32_t kObjFileMagic2Count = sizeof kObjFileMagic2 / sizeof kObjFileMagic2[0];
 const int32_t kObjFileMagic4Count = sizeof kObjFileMagic4 / sizeof kObjFileMagic4[0];
 const int32_t kObjFileMagic4PaCount = sizeof kObjFileMagic4Pa / sizeof kObjFileMagic4Pa[0];
@@ -55,8 +53,7 @@ const ObjFileMagic2Row* magic2_row(uint8_t b0, uint8_t b1) {
   return nullptr;
 }
 
-const ObjFileMagic4Row* magic4_row(const ObjFileMagic4Row* table, int32_t count,
-                                   const uint8_t* b) {
+const ObjFileMagic4Row* magic4_row(const ObjFileMagic4Row* table, int32_t count, const uint8_t* b) {
   for (int32_t i = 0; i < count; ++i)
     if (table[i].type != 0 && std::memcmp(table[i].bytes, b, 4) == 0) return &table[i];
   return nullptr;
@@ -202,8 +199,7 @@ void identify_magic4(const uint8_t* b, const char* name) {
     toolchain(126);
   } else if (std::memcmp(b, kObjFileRawAddressLogMagic, 4) == 0) {
     toolchain(142);
-  } else if (const ObjFileMagic4Row* pa =
-                 magic4_row(kObjFileMagic4Pa, kObjFileMagic4PaCount, b)) {
+  } else if (const ObjFileMagic4Row* pa = magic4_row(kObjFileMagic4Pa, kObjFileMagic4PaCount, b)) {
     k.kind = OBJ_KIND_PA11_AOUT;
     k.format_code = pa->code;
     k.type = pa->type;
@@ -228,11 +224,21 @@ bool identify_at(std::FILE* stream, int64_t start, const char* name) {
   int32_t archive = gen_archive_kind(stream, name);
   if (archive != GEN_ARCHIVE_NONE) {
     switch (archive) {
-      case GEN_ARCHIVE_COMMON: k.kind = OBJ_KIND_AR; break;
-      case GEN_ARCHIVE_AIAFF: k.kind = OBJ_KIND_AIX_AR; break;
-      case GEN_ARCHIVE_ELFA: k.kind = OBJ_KIND_ELF_AR; break;
-      case GEN_ARCHIVE_ARCH64: k.kind = OBJ_KIND_AR64; break;
-      default: k.kind = OBJ_KIND_UNKNOWN; break;
+      case GEN_ARCHIVE_COMMON:
+        k.kind = OBJ_KIND_AR;
+        break;
+      case GEN_ARCHIVE_AIAFF:
+        k.kind = OBJ_KIND_AIX_AR;
+        break;
+      case GEN_ARCHIVE_ELFA:
+        k.kind = OBJ_KIND_ELF_AR;
+        break;
+      case GEN_ARCHIVE_ARCH64:
+        k.kind = OBJ_KIND_AR64;
+        break;
+      default:
+        k.kind = OBJ_KIND_UNKNOWN;
+        break;
     }
     k.type = 0;
   } else if (b[0] == 0x7F && b[1] == 'Q' && b[2] == 'X' && b[3] == 'R') {
@@ -401,8 +407,7 @@ ObjFileMachineNode* ObjFile_MachineQuery(const char* suffix, uint32_t machine, u
   ObjFileMachineNode** tail = &head;
   for (int32_t i = 0; i + 1 < kObjFileElfMachineCount; ++i) {
     const ObjFileElfRow& r = kObjFileElfMachines[i];
-    if (suffix != nullptr && (r.suffix == nullptr || std::strcmp(r.suffix, suffix) != 0))
-      continue;
+    if (suffix != nullptr && (r.suffix == nullptr || std::strcmp(r.suffix, suffix) != 0)) continue;
     if (machine != 0 && r.machine != machine) continue;
     if (flags != 0 && r.flag_mask != 0 && (flags & r.flag_mask) != r.flag_value) continue;
     if (core_variant != -1 && r.core_variant != core_variant) continue;

@@ -4,10 +4,10 @@
 
 #include "base/files/genfile.h"
 #include "base/files/genfile64.h"
-#include "base/messages/genout.h"
-#include "base/strings/genstr.h"
 #include "base/files/genvpath.h"
 #include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/strings/genstr.h"
 #include "elf/elf_stdio.h"
 #include "elf/objfile.h"
 
@@ -89,20 +89,34 @@ int ObjFile_Dispatch(std::FILE* stream, std::FILE* second, ObjFileInfo* info) {
   ObjFileHandler slot = nullptr;
   bool own = true;
   switch (info->identification != nullptr ? info->identification->kind : 0) {
-    case 1: slot = objfile_callbacks.aout; break;
+    case 1:
+      slot = objfile_callbacks.aout;
+      break;
     case 2:
     case 4:
     case 5:
-    case 6: slot = objfile_callbacks.coff; break;
-    case 3: slot = objfile_callbacks.elf; break;
-    case 9: slot = objfile_callbacks.toolchain; break;
-    case 11: slot = objfile_callbacks.import; break;
+    case 6:
+      slot = objfile_callbacks.coff;
+      break;
+    case 3:
+      slot = objfile_callbacks.elf;
+      break;
+    case 9:
+      slot = objfile_callbacks.toolchain;
+      break;
+    case 11:
+      slot = objfile_callbacks.import;
+      break;
     case 13:
       slot = objfile_callbacks.profile;
       own = slot != nullptr;
       break;
-    case 14: slot = objfile_callbacks.resource; break;
-    default: own = false; break;
+    case 14:
+      slot = objfile_callbacks.resource;
+      break;
+    default:
+      own = false;
+      break;
   }
   if (own) return slot != nullptr ? slot(stream, second, info) : -1;
   if (objfile_callbacks.other != nullptr) return objfile_callbacks.other(stream, second, info);
@@ -112,8 +126,7 @@ int ObjFile_Dispatch(std::FILE* stream, std::FILE* second, ObjFileInfo* info) {
 int ObjFile_Walk(const char* path, const char* mode) {
   std::FILE* stream = gen_vp_fopen64(path, mode);
   std::FILE* second = stream != nullptr ? gen_vp_fopen64(path, mode) : nullptr;
-  if (stream == nullptr || second == nullptr)
-    ERROR_EXIT(1, "unable to open input file '%s'", path);
+  if (stream == nullptr || second == nullptr) ERROR_EXIT(1, "unable to open input file '%s'", path);
 
   std::memset(&g_info, 0, sizeof g_info);
   int result = -1;

@@ -115,8 +115,7 @@ WaitResult child_wait(int32_t pid, int32_t ms, ChildExit* exit) {
   return index == -1 ? WaitResult::timeout : WaitResult::failed;
 }
 
-int32_t child_wait_any(const int32_t* pids, int32_t count, bool all, int32_t ms,
-                       ChildExit* exit) {
+int32_t child_wait_any(const int32_t* pids, int32_t count, bool all, int32_t ms, ChildExit* exit) {
   child_reap_detached();
   if (count <= 0) return -2;
   for (int32_t i = 0; i < count; ++i)

@@ -27,8 +27,7 @@ WaitResult child_wait(int32_t pid, int32_t ms, ChildExit* exit);
 // Waits for the first (or, with all, the last) of the children to end;
 // reaps the ones that ended. The index of the one that ended, -1 on timeout,
 // -2 on failure.
-int32_t child_wait_any(const int32_t* pids, int32_t count, bool all, int32_t ms,
-                       ChildExit* exit);
+int32_t child_wait_any(const int32_t* pids, int32_t count, bool all, int32_t ms, ChildExit* exit);
 // The pidfd of a running child of ours (readable once it has ended), or -1.
 int child_pidfd(int32_t pid);
 // Sends SIGKILL to a child of ours that has not been reaped; false otherwise.

@@ -66,7 +66,7 @@ void catch_signal(int sig) {
     ss.ss_size = kStackSize;
     if (ss.ss_sp != nullptr) ::sigaltstack(&ss, nullptr);
   }
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = on_fatal_signal;
   // No deferral: a fault inside the handler re-enters it and ends at once.
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
@@ -92,15 +92,24 @@ FaultReason fault_reason(int32_t sig, int32_t code) {
                                                       : FaultReason::other;
     case SIGFPE:
       switch (code) {
-        case FPE_INTDIV: return FaultReason::fpe_int_divide;
-        case FPE_INTOVF: return FaultReason::fpe_int_overflow;
-        case FPE_FLTDIV: return FaultReason::fpe_float_divide;
-        case FPE_FLTOVF: return FaultReason::fpe_float_overflow;
-        case FPE_FLTUND: return FaultReason::fpe_float_underflow;
-        case FPE_FLTRES: return FaultReason::fpe_float_inexact;
-        case FPE_FLTINV: return FaultReason::fpe_float_invalid;
-        case FPE_FLTSUB: return FaultReason::fpe_subscript;
-        default: return FaultReason::other;
+        case FPE_INTDIV:
+          return FaultReason::fpe_int_divide;
+        case FPE_INTOVF:
+          return FaultReason::fpe_int_overflow;
+        case FPE_FLTDIV:
+          return FaultReason::fpe_float_divide;
+        case FPE_FLTOVF:
+          return FaultReason::fpe_float_overflow;
+        case FPE_FLTUND:
+          return FaultReason::fpe_float_underflow;
+        case FPE_FLTRES:
+          return FaultReason::fpe_float_inexact;
+        case FPE_FLTINV:
+          return FaultReason::fpe_float_invalid;
+        case FPE_FLTSUB:
+          return FaultReason::fpe_subscript;
+        default:
+          return FaultReason::other;
       }
     case SIGBUS:
       return code == BUS_ADRALN ? FaultReason::bus_alignment : FaultReason::other;

@@ -30,7 +30,7 @@ const char* read_dir(DirStream* dir, bool* is_dir) {
   if (e == nullptr) return nullptr;
   bool d = e->d_type == DT_DIR;
   if (e->d_type == DT_UNKNOWN) {
-    struct stat st{};
+    struct stat st {};
     d = ::fstatat(::dirfd(dir->dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(st.st_mode);
   }

@@ -21,9 +21,15 @@ namespace {
 int to_system_flags(int32_t flags) {
   int f = O_CLOEXEC;
   switch (flags & kOpenAccessMask) {
-    case kOpenWrite: f |= O_WRONLY; break;
-    case kOpenReadWrite: f |= O_RDWR; break;
-    default: f |= O_RDONLY; break;
+    case kOpenWrite:
+      f |= O_WRONLY;
+      break;
+    case kOpenReadWrite:
+      f |= O_RDWR;
+      break;
+    default:
+      f |= O_RDONLY;
+      break;
   }
   if (flags & kOpenCreate) f |= O_CREAT;
   if (flags & kOpenExclusive) f |= O_EXCL;
@@ -81,19 +87,19 @@ int64_t seek_fd(int fd, int64_t offset, int whence) {
 int truncate_fd(int fd, int64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
 
 int stat_path(const char* path, FileStat* out) {
-  struct stat st{};
+  struct stat st {};
   int rc = ::stat(path, &st);
   return stat_with(rc, st, out);
 }
 
 int lstat_path(const char* path, FileStat* out) {
-  struct stat st{};
+  struct stat st {};
   int rc = ::lstat(path, &st);
   return stat_with(rc, st, out);
 }
 
 int stat_fd(int fd, FileStat* out) {
-  struct stat st{};
+  struct stat st {};
   int rc = ::fstat(fd, &st);
   return stat_with(rc, st, out);
 }

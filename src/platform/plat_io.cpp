@@ -1,8 +1,9 @@
 #include "platform/plat_io.h"
 
-#include <csignal>
-#include <climits>
 #include <unistd.h>
+
+#include <climits>
+#include <csignal>
 
 namespace plat {
 

@@ -14,8 +14,8 @@ void* map_fd(int fd, uint64_t length, uint64_t offset, bool read_only, bool copy
   int prot = PROT_READ;
   if (!read_only || copy_on_write) prot |= PROT_WRITE;
   int flags = copy_on_write ? MAP_PRIVATE : MAP_SHARED;
-  void* p = ::mmap(nullptr, static_cast<size_t>(length), prot, flags, fd,
-                   static_cast<off_t>(offset));
+  void* p =
+      ::mmap(nullptr, static_cast<size_t>(length), prot, flags, fd, static_cast<off_t>(offset));
   return p == MAP_FAILED ? nullptr : p;
 }
 

@@ -7,12 +7,12 @@ namespace plat {
 
 // Interest and readiness bits of a poll entry.
 enum : uint16_t {
-  POLL_READ = 1,       // data, a pending connection, or end of stream
+  POLL_READ = 1,  // data, a pending connection, or end of stream
   POLL_WRITE = 2,
-  POLL_PRIORITY = 4,   // out-of-band data
-  POLL_HANGUP = 8,     // reported without being asked for
-  POLL_ERROR = 16,     // reported without being asked for
-  POLL_INVALID = 32,   // the descriptor is not open
+  POLL_PRIORITY = 4,  // out-of-band data
+  POLL_HANGUP = 8,    // reported without being asked for
+  POLL_ERROR = 16,    // reported without being asked for
+  POLL_INVALID = 32,  // the descriptor is not open
 };
 
 struct PollEntry {

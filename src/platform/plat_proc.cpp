@@ -73,12 +73,10 @@ Liveness process_liveness(int32_t pid) {
   return Liveness::alive;
 }
 
-bool set_idle_priority(bool idle) {
-  return ::setpriority(PRIO_PROCESS, 0, idle ? 19 : 0) == 0;
-}
+bool set_idle_priority(bool idle) { return ::setpriority(PRIO_PROCESS, 0, idle ? 19 : 0) == 0; }
 
 bool set_cpu_time_limit(uint32_t seconds) {
-  struct rlimit rl{};
+  struct rlimit rl {};
   if (::getrlimit(RLIMIT_CPU, &rl) != 0) return false;
   rl.rlim_cur = seconds;
   if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < rl.rlim_cur) rl.rlim_cur = rl.rlim_max;
@@ -86,7 +84,9 @@ bool set_cpu_time_limit(uint32_t seconds) {
 }
 
 void sleep_ms(uint32_t ms) {
-  struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  struct timespec ts {
+    static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
+  };
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
@@ -100,7 +100,7 @@ int wait_readable(const int* fds, int32_t count, uint32_t ms) {
 }
 
 uint32_t tick_ms() {
-  struct timespec ts{};
+  struct timespec ts {};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
                                static_cast<uint64_t>(ts.tv_nsec) / 1000000u);

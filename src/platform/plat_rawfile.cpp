@@ -1,9 +1,10 @@
 #include "platform/plat_rawfile.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace plat {
 

@@ -23,21 +23,21 @@ int32_t processor_count() {
 }
 
 bool disk_free_bytes(const char* path, uint64_t* bytes) {
-  struct statvfs st{};
+  struct statvfs st {};
   if (::statvfs(path, &st) != 0) return false;
   *bytes = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
   return true;
 }
 
 bool system_name(char* buf, size_t size) {
-  struct utsname u{};
+  struct utsname u {};
   if (::uname(&u) != 0) return false;
   std::snprintf(buf, size, "%s %s", u.sysname, u.release);
   return true;
 }
 
 bool canonical_host_name(const char* host, char* buf, size_t size) {
-  struct addrinfo hints{};
+  struct addrinfo hints {};
   hints.ai_flags = AI_CANONNAME;
   struct addrinfo* res = nullptr;
   if (::getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr) return false;

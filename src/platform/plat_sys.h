@@ -1,8 +1,8 @@
 // System information: memory, processors, disk space, the system's name,
 // the host's canonical name, truncation of files.
 #pragma once
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 namespace plat {
 

@@ -5,7 +5,7 @@
 
 namespace plat {
 
-uint32_t thread_id();   // the kernel's id of the calling thread
+uint32_t thread_id();  // the kernel's id of the calling thread
 uint32_t process_id();
 
 // A per-thread slot. When a thread ends holding a non-null value in a slot

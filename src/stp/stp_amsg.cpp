@@ -5,19 +5,23 @@
 #include <cstring>
 #include <string>
 
-#include "base/strings/genconv.h"
-#include "base/messages/genout.h"
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/strings/genconv.h"
 #include "stp/stp_message.h"
 
 namespace {
 
 inline bool is_hex(char c, uint32_t* d) {
-  if (c >= '0' && c <= '9') *d = static_cast<uint32_t>(c - '0');
-  else if (c >= 'a' && c <= 'f') *d = static_cast<uint32_t>(c - 'a' + 10);
-  else if (c >= 'A' && c <= 'F') *d = static_cast<uint32_t>(c - 'A' + 10);
-  else return false;
+  if (c >= '0' && c <= '9')
+    *d = static_cast<uint32_t>(c - '0');
+  else if (c >= 'a' && c <= 'f')
+    *d = static_cast<uint32_t>(c - 'a' + 10);
+  else if (c >= 'A' && c <= 'F')
+    *d = static_cast<uint32_t>(c - 'A' + 10);
+  else
+    return false;
   return true;
 }
 
@@ -473,8 +477,8 @@ uint32_t STPInMessage::asciiEnterArrayAt(int32_t* saved, const char* v) {
     // characters of what is left.
     int64_t left = static_cast<int64_t>(std::strlen(asciiPosition()));
     if (count > left / 2) {
-      gen_warning("asciiEnterArray: count %u is more than the %d characters left can hold\n",
-                  count, static_cast<int32_t>(left > INT32_MAX ? INT32_MAX : left));
+      gen_warning("asciiEnterArray: count %u is more than the %d characters left can hold\n", count,
+                  static_cast<int32_t>(left > INT32_MAX ? INT32_MAX : left));
       count = static_cast<uint32_t>(left / 2);
     }
     return count;

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "base/messages/genout.h"
-#include "stp/stp_message.h"
 #include "base/startup/gen_switch.h"
+#include "stp/stp_message.h"
 
 // Marks found fields so that out-of-order reads of repeated ids come back
 // one after the other.
@@ -65,8 +65,7 @@ void STPMessage::putArrayField(int32_t id, const void* data, int32_t count, int3
   endArrayBlock(mark);
 }
 
-void STPMessage::putCountedArrayField(int32_t id, const void* data, int32_t count,
-                                      int32_t size) {
+void STPMessage::putCountedArrayField(int32_t id, const void* data, int32_t count, int32_t size) {
   int32_t mark;
   beginArrayField(id, &mark);
   putCountedArray(data, count, size);

@@ -46,13 +46,17 @@ STPMessage::STPMessage(int32_t localRN_, int32_t remoteRN_, int32_t kind_, int32
 
 void STPMessage::storeHeaderWords() {
   // The words are plain little-endian whatever the body's word order.
-  const uint32_t words[STP_HEADER_WORDS] = {
-      static_cast<uint32_t>(headerLength), static_cast<uint32_t>(bodyLength),
-      static_cast<uint32_t>(localRN),      static_cast<uint32_t>(remoteRN),
-      sequence,                            requestSequence,
-      static_cast<uint32_t>(kind),         static_cast<uint32_t>(messageId),
-      flags,                               transactionId,
-      static_cast<uint32_t>(depth)};
+  const uint32_t words[STP_HEADER_WORDS] = {static_cast<uint32_t>(headerLength),
+                                            static_cast<uint32_t>(bodyLength),
+                                            static_cast<uint32_t>(localRN),
+                                            static_cast<uint32_t>(remoteRN),
+                                            sequence,
+                                            requestSequence,
+                                            static_cast<uint32_t>(kind),
+                                            static_cast<uint32_t>(messageId),
+                                            flags,
+                                            transactionId,
+                                            static_cast<uint32_t>(depth)};
   for (int32_t i = 0; i < STP_HEADER_WORDS; ++i) store_le32(start + 4 * i, words[i]);
 }
 

@@ -5,9 +5,9 @@
 
 enum : int32_t {
   STP_STATUS_OK = 0,
-  STP_STATUS_BROKEN = 1,         // connection broke or was refused; socket call failed
-  STP_STATUS_WRONG_STATE = 3,    // not allowed now, or the message is invalid
-  STP_STATUS_PEER_CLOSED = 5,    // peer closed, or the transport is down
+  STP_STATUS_BROKEN = 1,       // connection broke or was refused; socket call failed
+  STP_STATUS_WRONG_STATE = 3,  // not allowed now, or the message is invalid
+  STP_STATUS_PEER_CLOSED = 5,  // peer closed, or the transport is down
   STP_STATUS_TIMED_OUT = 7,
   STP_STATUS_NOT_SUPPORTED = 8,  // the peer does not know the message
 };

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "base/strings/genstr.h"
 #include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 #include "switches/xswitch_sync.h"
 
 uint8_t xswitch_values[XSWITCH_COUNT];

@@ -3,16 +3,16 @@
 
 #include <cstdint>
 
-#include "base/strings/genconv.h"
-#include "base/messages/genout.h"
 #include "base/files/genpath.h"
 #include "base/files/genprog.h"
-#include "base/strings/genstr.h"
 #include "base/files/gentextfile.h"
 #include "base/files/genvpath.h"
-#include "base/memory/indgen.h"
-#include "base/startup/indgeninit.h"
 #include "base/host/indgensys.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/startup/indgeninit.h"
+#include "base/strings/genconv.h"
+#include "base/strings/genstr.h"
 #include "switches/xswitch.h"
 #include "util/ut_attr.h"
 

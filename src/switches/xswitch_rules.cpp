@@ -2,9 +2,9 @@
 // on the values the earlier rules left, writing the store's bytes directly.
 #include <cstdlib>
 
+#include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 #include "platform/plat_file.h"
 #include "platform/plat_hostinfo.h"
 #include "switches/xswitch.h"
@@ -45,7 +45,10 @@ void XSwitch_ApplyImplications() {
     if (!on(188)) set(1005);
     if (on(787) && on(1005) && on(381)) clear(1005);
     set(188), clear(341), clear(2321), clear(2322);
-    if (!on(797)) set(189); else clear(189);
+    if (!on(797))
+      set(189);
+    else
+      clear(189);
     if (on(187)) set(1028);
     clear(1173);
     if (on(787)) {
@@ -66,8 +69,10 @@ void XSwitch_ApplyImplications() {
   set(1173), clear(203), set(778);
   if (!on(1536)) clear(1539);
   if (on(1271)) set(1528);
-  if (on(1782)) set(1781);
-  else if (on(188)) clear(1781);
+  if (on(1782))
+    set(1781);
+  else if (on(188))
+    clear(1781);
   if (!on(2226)) clear(2988);
   if (on(3312)) set(3311), clear(3265);
   if (on(188) && !on(1558)) prepare_val_cfg_dir();

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr uint32_t kTrailer1 = 0x5B454E44;  // "[END"
-constexpr uint32_t kTrailer2 = 0x54424C5D;  // "TBL]"
+constexpr uint32_t kTrailer1 = 0x5B454E44;   // "[END"
+constexpr uint32_t kTrailer2 = 0x54424C5D;   // "TBL]"
 constexpr uint32_t kPackMagic = 0x5041434B;  // "PACK"
 constexpr uint64_t kUnknown = ~0ull;
 
@@ -118,8 +118,7 @@ int32_t gf_table_begin(GFile* gf, STTable* entry, bool write) {
     int64_t at = 0;
     if (entry->max != 0) gf_tell(gf, &at);
     entry->offset = entry->max != 0 && at > 0 ? static_cast<uint64_t>(at) : 0;
-  } else if (!reading_skipped(entry) && entry->max != 0 &&
-             (entry->state & ST_TABLE_INLINE) == 0) {
+  } else if (!reading_skipped(entry) && entry->max != 0 && (entry->state & ST_TABLE_INLINE) == 0) {
     gf_seek(gf, entry->offset);
   }
   return gf_has_error(gf) ? 1 : 0;
@@ -163,8 +162,8 @@ int32_t gf_table_raw_io(GFile* gf, STTable* entry, int32_t count, void* array, b
   return gf_table_end(gf, entry, write);
 }
 
-int32_t gf_index_table_io(GFile* gf, STTable* entry, int32_t count, uint32_t* array,
-                          bool separate, bool write) {
+int32_t gf_index_table_io(GFile* gf, STTable* entry, int32_t count, uint32_t* array, bool separate,
+                          bool write) {
   set_inline(entry, separate);
   if (keep_loaded(entry, write)) return 0;
   if (gf_table_begin(gf, entry, write) != 0) return 1;
@@ -259,8 +258,8 @@ int32_t gf_table_pack_io(GFile* gf, STTable* entry, int32_t size, void* data, bo
   return gf_table_end(gf, entry, write);
 }
 
-int32_t gf_table_pack_io_bytes(GFile* gf, STTable* entry, int32_t count, void* array,
-                               bool separate, bool write) {
+int32_t gf_table_pack_io_bytes(GFile* gf, STTable* entry, int32_t count, void* array, bool separate,
+                               bool write) {
   return gf_table_pack_io(gf, entry, ST_IntFromLong(count), array, separate, write);
 }
 

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/files/genfile64.h"
+#include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
-#include "base/files/genfile64.h"
 
 namespace {
 
@@ -182,8 +182,7 @@ int64_t gf_tell(GFile* gf, int64_t* out) {
 }
 
 int32_t gf_seek(GFile* gf, uint64_t offset) {
-  int32_t r = gen_fseek64(gf->file, static_cast<int64_t>(gf->containerStart + offset),
-                                 SEEK_SET);
+  int32_t r = gen_fseek64(gf->file, static_cast<int64_t>(gf->containerStart + offset), SEEK_SET);
   if (r != 0) gf_report_error(gf, true);
   return r;
 }
@@ -277,8 +276,7 @@ void* gf_no_map_address() { return no_map(); }
 
 void gf_close_memory_map(GFile* gf, void* base, uint64_t size) {
   if (base == no_map()) return;
-  gen_error("[gf_close_memory_map]: close memory map handle size %lu",
-            static_cast<uint32_t>(size));
+  gen_error("[gf_close_memory_map]: close memory map handle size %lu", static_cast<uint32_t>(size));
   if (gf != nullptr && base == gf->mapBase) {
     gf->mapBase = no_map();
     gf->mapSize = kAllOnes;
@@ -626,7 +624,8 @@ void gf_write_adr_pair(GFile* gf, const gadr* first, const gadr* second) {
     case 2:
       gf_write_u32(gf, first->low);
       if (gf->varint)
-        write_sleb(gf, wrap_diff(static_cast<int32_t>(second->low), static_cast<int32_t>(first->low)));
+        write_sleb(gf,
+                   wrap_diff(static_cast<int32_t>(second->low), static_cast<int32_t>(first->low)));
       else
         gf_write_u32(gf, second->low);
       break;
@@ -634,8 +633,10 @@ void gf_write_adr_pair(GFile* gf, const gadr* first, const gadr* second) {
       gf_write_u32(gf, first->high);
       gf_write_u32(gf, first->low);
       if (gf->varint) {
-        write_sleb(gf, wrap_diff(static_cast<int32_t>(second->high), static_cast<int32_t>(first->high)));
-        write_sleb(gf, wrap_diff(static_cast<int32_t>(second->low), static_cast<int32_t>(first->low)));
+        write_sleb(
+            gf, wrap_diff(static_cast<int32_t>(second->high), static_cast<int32_t>(first->high)));
+        write_sleb(gf,
+                   wrap_diff(static_cast<int32_t>(second->low), static_cast<int32_t>(first->low)));
       } else {
         gf_write_u32(gf, second->high);
         gf_write_u32(gf, second->low);
@@ -667,8 +668,8 @@ void gf_read_adr_pair(GFile* gf, gadr* first, gadr* second) {
     case 2: {
       first->low = gf_read_u32(gf);
       if (gf->varint)
-        second->low = static_cast<uint32_t>(wrap_sum(static_cast<int32_t>(first->low),
-                                                     gf_read_sleb32(gf)));
+        second->low =
+            static_cast<uint32_t>(wrap_sum(static_cast<int32_t>(first->low), gf_read_sleb32(gf)));
       else
         second->low = gf_read_u32(gf);
       if (first->low == 0xFFFFFFFFu) first->high = 0xFFFFFFFFu;
@@ -679,10 +680,10 @@ void gf_read_adr_pair(GFile* gf, gadr* first, gadr* second) {
       first->high = gf_read_u32(gf);
       first->low = gf_read_u32(gf);
       if (gf->varint) {
-        second->high = static_cast<uint32_t>(
-            wrap_sum(static_cast<int32_t>(first->high), gf_read_sleb32(gf)));
-        second->low = static_cast<uint32_t>(
-            wrap_sum(static_cast<int32_t>(first->low), gf_read_sleb32(gf)));
+        second->high =
+            static_cast<uint32_t>(wrap_sum(static_cast<int32_t>(first->high), gf_read_sleb32(gf)));
+        second->low =
+            static_cast<uint32_t>(wrap_sum(static_cast<int32_t>(first->low), gf_read_sleb32(gf)));
       } else {
         second->high = gf_read_u32(gf);
         second->low = gf_read_u32(gf);

@@ -163,12 +163,12 @@ int32_t gf_table_begin(GFile* gf, STTable* entry, bool write);
 int32_t gf_table_end(GFile* gf, STTable* entry, bool write);
 int32_t gf_table_raw_io(GFile* gf, STTable* entry, int32_t count, void* array, bool separate,
                         bool write);
-int32_t gf_index_table_io(GFile* gf, STTable* entry, int32_t count, uint32_t* array,
-                          bool separate, bool write);
+int32_t gf_index_table_io(GFile* gf, STTable* entry, int32_t count, uint32_t* array, bool separate,
+                          bool write);
 int32_t gf_table_pack_io(GFile* gf, STTable* entry, int32_t size, void* data, bool separate,
                          bool write);
-int32_t gf_table_pack_io_bytes(GFile* gf, STTable* entry, int32_t count, void* array,
-                               bool separate, bool write);
+int32_t gf_table_pack_io_bytes(GFile* gf, STTable* entry, int32_t count, void* array, bool separate,
+                               bool write);
 
 // The PACK scratch buffer and its byte sink (one block at a time).
 uint8_t* ST_PackBufferBegin(void* target, int32_t size, int32_t* count_out);

@@ -11,7 +11,7 @@ using STTableSize = int32_t;
 using STTime = int32_t;
 
 // --- message printers: "<libst>: " + format, through the message hook ---
-void ST_Fatal(const char* format, ...);  // level 2, then the exit hook with 1
+void ST_Fatal(const char* format, ...);       // level 2, then the exit hook with 1
 void ST_Error(const char* format, ...);       // level 3
 void ST_ErrorErrno(const char* format, ...);  // level 103: errno text appended
 void ST_Warning(const char* format, ...);     // level 4

@@ -73,8 +73,7 @@ int32_t ST_SetDebugFlagFName(const char* name) {
       if (n != nullptr && equal_ignoring_case(n, name)) return i;
     }
   }
-  ST_Error("[ST_SetDebugFlagFName]: no such debug flag (\"%s\")",
-           name != nullptr ? name : "NULL");
+  ST_Error("[ST_SetDebugFlagFName]: no such debug flag (\"%s\")", name != nullptr ? name : "NULL");
   return -1;
 }
 

@@ -18,9 +18,8 @@ void append(STList* list, const void* element) {
     list->items = static_cast<void**>(
         gen_realloc_array(list->items, static_cast<uint64_t>(list->capacity), sizeof(void*)));
   }
-  void* stored = list->copySize > 0
-                     ? gen_memdup(element, static_cast<uint64_t>(list->copySize))
-                     : const_cast<void*>(element);
+  void* stored = list->copySize > 0 ? gen_memdup(element, static_cast<uint64_t>(list->copySize))
+                                    : const_cast<void*>(element);
   list->items[list->count++] = stored;
   list->items[list->count] = nullptr;
 }
@@ -35,7 +34,9 @@ STList* STList_CreateWithCopySize(STSymbolTable* st, int32_t size) {
   return list;
 }
 
-int32_t STList_Init(STSymbolTable* st, STList* list) { return STList_InitWithCopySize(st, list, 0); }
+int32_t STList_Init(STSymbolTable* st, STList* list) {
+  return STList_InitWithCopySize(st, list, 0);
+}
 
 int32_t STList_InitWithCopySize(STSymbolTable* st, STList* list, int32_t size) {
   if (list == nullptr) return -1;

@@ -132,8 +132,8 @@ void ST_LzssEncode(const void* data, int32_t length, STByteSink sink, void* cont
       code[code_len++] = text[r];
     } else {
       code[code_len++] = static_cast<uint8_t>(match_position & 0xFF);
-      code[code_len++] = static_cast<uint8_t>(((match_position >> 4) & 0xF0) |
-                                              (match_length - (THRESHOLD + 1)));
+      code[code_len++] =
+          static_cast<uint8_t>(((match_position >> 4) & 0xF0) | (match_length - (THRESHOLD + 1)));
     }
     mask = static_cast<uint8_t>(mask << 1);
     if (mask == 0) {

@@ -1,9 +1,9 @@
 // libst's message printers, checked narrowings and checked record access.
 #include <cstdarg>
 
+#include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 #include "symtab/st_base.h"
 
 namespace {
@@ -92,10 +92,10 @@ STTime ST_TimeFromLong(int32_t value) { return value; }
 void* ST_CheckedRecord(const void* array, int32_t count, int32_t index, int32_t size,
                        const char* bad_index_format) {
   if (index == -1) return nullptr;
-  if (array == nullptr || count <= 0 || static_cast<uint32_t>(index) >= static_cast<uint32_t>(count)) {
+  if (array == nullptr || count <= 0 ||
+      static_cast<uint32_t>(index) >= static_cast<uint32_t>(count)) {
     ST_Error(bad_index_format, index);
     return nullptr;
   }
-  return const_cast<char*>(static_cast<const char*>(array)) +
-         static_cast<int64_t>(index) * size;
+  return const_cast<char*>(static_cast<const char*>(array)) + static_cast<int64_t>(index) * size;
 }

@@ -51,8 +51,8 @@ void ST_Sort(void* context, void* base, int32_t count, int32_t size, STCompareFn
                     compare, swap);
 }
 
-STTableSize ST_Unique(void* context, void* base, int32_t count, int32_t size,
-                      STCompareFn compare, STSwapFn swap) {
+STTableSize ST_Unique(void* context, void* base, int32_t count, int32_t size, STCompareFn compare,
+                      STSwapFn swap) {
   if (count <= 0 || base == nullptr) return 0;
   if (swap == nullptr) swap = gen_swap_bytes;
   char* kept = element(base, 0, size);

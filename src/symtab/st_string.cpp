@@ -240,10 +240,10 @@ int32_t ST_ProbeMemoryResidentStringBits(uint64_t mask, uint64_t pass, int32_t i
   void* heap = std::malloc(1);
   uint64_t heap_address = reinterpret_cast<uintptr_t>(heap);
   std::free(heap);
-  const uint64_t samples[] = {
-      reinterpret_cast<uintptr_t>(&on_stack), heap_address,
-      reinterpret_cast<uintptr_t>(&g_zero_sample), reinterpret_cast<uintptr_t>(&g_data_sample),
-      reinterpret_cast<uintptr_t>("libst")};
+  const uint64_t samples[] = {reinterpret_cast<uintptr_t>(&on_stack), heap_address,
+                              reinterpret_cast<uintptr_t>(&g_zero_sample),
+                              reinterpret_cast<uintptr_t>(&g_data_sample),
+                              reinterpret_cast<uintptr_t>("libst")};
   for (uint64_t s : samples)
     if (collides(s, mask, pass)) return 1;
   if (install) memoryResidentStringBits = {mask, pass};

@@ -57,7 +57,7 @@ int32_t ST_InitMemoryResidentStringBits();
 // --- STList ---
 struct STList {
   STSymbolTable* owner;
-  void** items;      // followed by a null entry once an element was added
+  void** items;  // followed by a null entry once an element was added
   int32_t count;
   int32_t capacity;
   int32_t copySize;  // 0 pointers, >0 owned copies of that size, -1 constant
@@ -91,8 +91,8 @@ void ST_Swap16(void* a, void* b, uint64_t size);
 // A null swap exchanges the bytes.
 void ST_Sort(void* context, void* base, int32_t count, int32_t size, STCompareFn compare,
              STSwapFn swap);
-STTableSize ST_Unique(void* context, void* base, int32_t count, int32_t size,
-                      STCompareFn compare, STSwapFn swap);
+STTableSize ST_Unique(void* context, void* base, int32_t count, int32_t size, STCompareFn compare,
+                      STSwapFn swap);
 STTableSize ST_SortUnique(void* context, void* base, int32_t count, int32_t size,
                           STCompareFn compare, STSwapFn swap);
 void* ST_BSearch(const void* key, int32_t* hint, void* context, const void* base, int32_t count,

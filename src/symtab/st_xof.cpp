@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 #include "symtab/st_util.h"
 
 namespace {
@@ -271,8 +271,7 @@ int32_t ST_ParseXofRawName(const char* stamp, char** name, STTime* extra) {
 int32_t ST_ParseXofPair(const char* stamp, char** first, char** second) {
   if (first != nullptr) *first = nullptr;
   if (second != nullptr) *second = nullptr;
-  if (stamp == nullptr || strnlen(stamp, kHeadLength) < static_cast<size_t>(kHeadLength))
-    return 1;
+  if (stamp == nullptr || strnlen(stamp, kHeadLength) < static_cast<size_t>(kHeadLength)) return 1;
   char sep = stamp[0];
   const char* a = stamp + kHeadLength;
   const char* a_end = find_double(a, sep);

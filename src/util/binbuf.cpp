@@ -5,8 +5,8 @@
 #include <bit>
 #include <cstring>
 
-#include "base/messages/genout.h"
 #include "base/memory/indgen.h"
+#include "base/messages/genout.h"
 
 static_assert(std::endian::native == std::endian::little,
               "scalars are stored in host order, which the wire fixes as little-endian");
@@ -409,13 +409,27 @@ auto read_at(BinBuf* b, int32_t* offset, F f) {
 }
 }  // namespace
 
-uint8_t BinBuf::getUInt8At(int32_t* o) { return read_at(this, o, [&] { return getUInt8(); }); }
-uint16_t BinBuf::getUInt16At(int32_t* o) { return read_at(this, o, [&] { return getUInt16(); }); }
-uint32_t BinBuf::getUInt32At(int32_t* o) { return read_at(this, o, [&] { return getUInt32(); }); }
-uint64_t BinBuf::getUInt64At(int32_t* o) { return read_at(this, o, [&] { return getUInt64(); }); }
-float BinBuf::getFloatAt(int32_t* o) { return read_at(this, o, [&] { return getFloat(); }); }
-double BinBuf::getDoubleAt(int32_t* o) { return read_at(this, o, [&] { return getDouble(); }); }
-char* BinBuf::getStringAt(int32_t* o) { return read_at(this, o, [&] { return getString(); }); }
+uint8_t BinBuf::getUInt8At(int32_t* o) {
+  return read_at(this, o, [&] { return getUInt8(); });
+}
+uint16_t BinBuf::getUInt16At(int32_t* o) {
+  return read_at(this, o, [&] { return getUInt16(); });
+}
+uint32_t BinBuf::getUInt32At(int32_t* o) {
+  return read_at(this, o, [&] { return getUInt32(); });
+}
+uint64_t BinBuf::getUInt64At(int32_t* o) {
+  return read_at(this, o, [&] { return getUInt64(); });
+}
+float BinBuf::getFloatAt(int32_t* o) {
+  return read_at(this, o, [&] { return getFloat(); });
+}
+double BinBuf::getDoubleAt(int32_t* o) {
+  return read_at(this, o, [&] { return getDouble(); });
+}
+char* BinBuf::getStringAt(int32_t* o) {
+  return read_at(this, o, [&] { return getString(); });
+}
 const uint8_t* BinBuf::getBytesRefAt(int32_t* o) {
   return read_at(this, o, [&] { return getBytesRef(); });
 }

@@ -64,8 +64,8 @@ struct BinBuf {
   uint64_t getUInt64();
   float getFloat();
   double getDouble();
-  char* getString();              // new heap string, or null
-  const uint8_t* getBytesRef();   // points into the storage, or null
+  char* getString();             // new heap string, or null
+  const uint8_t* getBytesRef();  // points into the storage, or null
   void getArray(void* dest, int32_t count, int32_t size);
   void* getCountedArray(int32_t* count, int32_t size);  // new array, or null
 

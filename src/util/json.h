@@ -26,10 +26,10 @@ struct JsonMember {
 struct JsonValue {
   int32_t kind;
   union {
-    int64_t integer;     // also the boolean (non-zero is true)
-    char* text;          // owned, may be null
-    JsonValue** items;   // arrays
-    JsonMember* members; // objects, in insertion order
+    int64_t integer;      // also the boolean (non-zero is true)
+    char* text;           // owned, may be null
+    JsonValue** items;    // arrays
+    JsonMember* members;  // objects, in insertion order
   } payload;
   uint32_t count;
   uint32_t capacity;

@@ -2,9 +2,9 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 #include "util/json.h"
 
 namespace {
@@ -35,7 +35,8 @@ struct JsonParser {
 
   // The next byte after blanks, or -1 at the end of the text.
   int skip_blanks() {
-    while (cursor < end && (*cursor == ' ' || *cursor == '\t' || *cursor == '\r' || *cursor == '\n'))
+    while (cursor < end &&
+           (*cursor == ' ' || *cursor == '\t' || *cursor == '\r' || *cursor == '\n'))
       ++cursor;
     return cursor < end ? static_cast<unsigned char>(*cursor) : -1;
   }
@@ -92,13 +93,26 @@ void append_utf8(UTStringBuffer* out, uint32_t cp) {
 void unescape(JsonParser* p, UTStringBuffer* out) {
   char c = *p->cursor++;
   switch (c) {
-    case 'b': out->appendChar('\b'); return;
-    case 'f': out->appendChar('\f'); return;
-    case 'n': out->appendChar('\n'); return;
-    case 'r': out->appendChar('\r'); return;
-    case 't': out->appendChar('\t'); return;
-    case 'u': break;
-    default: out->appendChar(c); return;
+    case 'b':
+      out->appendChar('\b');
+      return;
+    case 'f':
+      out->appendChar('\f');
+      return;
+    case 'n':
+      out->appendChar('\n');
+      return;
+    case 'r':
+      out->appendChar('\r');
+      return;
+    case 't':
+      out->appendChar('\t');
+      return;
+    case 'u':
+      break;
+    default:
+      out->appendChar(c);
+      return;
   }
   int32_t v = read_hex4(p->cursor, p->end - p->cursor);
   if (v < 0) {
@@ -357,14 +371,29 @@ struct EscapeTable {
       entries[b] = {nullptr, 0};
       const char* fixed = nullptr;
       switch (b) {
-        case 0x08: fixed = "\\b"; break;
-        case 0x09: fixed = "\\t"; break;
-        case 0x0A: fixed = "\\n"; break;
-        case 0x0C: fixed = "\\f"; break;
-        case 0x0D: fixed = "\\r"; break;
-        case 0x22: fixed = "\\\""; break;
-        case 0x5C: fixed = "\\\\"; break;
-        default: break;
+        case 0x08:
+          fixed = "\\b";
+          break;
+        case 0x09:
+          fixed = "\\t";
+          break;
+        case 0x0A:
+          fixed = "\\n";
+          break;
+        case 0x0C:
+          fixed = "\\f";
+          break;
+        case 0x0D:
+          fixed = "\\r";
+          break;
+        case 0x22:
+          fixed = "\\\"";
+          break;
+        case 0x5C:
+          fixed = "\\\\";
+          break;
+        default:
+          break;
       }
       if (fixed != nullptr) {
         entries[b] = {fixed, 2};

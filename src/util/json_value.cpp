@@ -1,8 +1,8 @@
 // JSON value tree and its typed helpers.
 #include <cstring>
 
-#include "base/strings/genstr.h"
 #include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 #include "util/json.h"
 
 uint32_t json_default_capacity = 4;
@@ -28,8 +28,7 @@ void make_room(JsonValue* v, uint64_t item_size) {
   if (v->count < v->capacity) return;
   GEN_ASSERT(v->capacity < UINT32_MAX / 2, "JSON container too large");
   uint32_t cap = v->capacity * 2;
-  v->payload.items =
-      static_cast<JsonValue**>(gen_realloc_array(v->payload.items, cap, item_size));
+  v->payload.items = static_cast<JsonValue**>(gen_realloc_array(v->payload.items, cap, item_size));
   v->capacity = cap;
 }
 
@@ -39,7 +38,8 @@ bool is_object(const JsonValue* v) { return v != nullptr && v->kind == JSON_OBJE
 template <typename T>
 bool append_ints(JsonValue* array, const T* values, uint32_t n) {
   if (!is_array(array) || values == nullptr) return false;
-  for (uint32_t i = 0; i < n; ++i) json_array_append(array, json_new_int(static_cast<int64_t>(values[i])));
+  for (uint32_t i = 0; i < n; ++i)
+    json_array_append(array, json_new_int(static_cast<int64_t>(values[i])));
   return true;
 }
 
@@ -135,13 +135,27 @@ bool json_array_append(JsonValue* array, JsonValue* value) {
   return true;
 }
 
-bool json_array_append_int8s(JsonValue* a, const int8_t* v, uint32_t n) { return append_ints(a, v, n); }
-bool json_array_append_uint8s(JsonValue* a, const uint8_t* v, uint32_t n) { return append_ints(a, v, n); }
-bool json_array_append_int16s(JsonValue* a, const int16_t* v, uint32_t n) { return append_ints(a, v, n); }
-bool json_array_append_int32s(JsonValue* a, const int32_t* v, uint32_t n) { return append_ints(a, v, n); }
-bool json_array_append_uint32s(JsonValue* a, const uint32_t* v, uint32_t n) { return append_ints(a, v, n); }
-bool json_array_append_int64s(JsonValue* a, const int64_t* v, uint32_t n) { return append_ints(a, v, n); }
-bool json_array_append_uint64s(JsonValue* a, const uint64_t* v, uint32_t n) { return append_ints(a, v, n); }
+bool json_array_append_int8s(JsonValue* a, const int8_t* v, uint32_t n) {
+  return append_ints(a, v, n);
+}
+bool json_array_append_uint8s(JsonValue* a, const uint8_t* v, uint32_t n) {
+  return append_ints(a, v, n);
+}
+bool json_array_append_int16s(JsonValue* a, const int16_t* v, uint32_t n) {
+  return append_ints(a, v, n);
+}
+bool json_array_append_int32s(JsonValue* a, const int32_t* v, uint32_t n) {
+  return append_ints(a, v, n);
+}
+bool json_array_append_uint32s(JsonValue* a, const uint32_t* v, uint32_t n) {
+  return append_ints(a, v, n);
+}
+bool json_array_append_int64s(JsonValue* a, const int64_t* v, uint32_t n) {
+  return append_ints(a, v, n);
+}
+bool json_array_append_uint64s(JsonValue* a, const uint64_t* v, uint32_t n) {
+  return append_ints(a, v, n);
+}
 
 bool json_array_append_bools(JsonValue* array, const uint8_t* values, uint32_t n) {
   if (!is_array(array) || values == nullptr) return false;
@@ -155,13 +169,27 @@ bool json_array_append_strings(JsonValue* array, const char* const* texts, uint3
   return true;
 }
 
-bool json_array_get_int8s(const JsonValue* a, uint32_t s, int8_t* o, uint32_t n) { return get_ints(a, s, o, n); }
-bool json_array_get_uint8s(const JsonValue* a, uint32_t s, uint8_t* o, uint32_t n) { return get_ints(a, s, o, n); }
-bool json_array_get_int16s(const JsonValue* a, uint32_t s, int16_t* o, uint32_t n) { return get_ints(a, s, o, n); }
-bool json_array_get_int32s(const JsonValue* a, uint32_t s, int32_t* o, uint32_t n) { return get_ints(a, s, o, n); }
-bool json_array_get_uint32s(const JsonValue* a, uint32_t s, uint32_t* o, uint32_t n) { return get_ints(a, s, o, n); }
-bool json_array_get_int64s(const JsonValue* a, uint32_t s, int64_t* o, uint32_t n) { return get_ints(a, s, o, n); }
-bool json_array_get_uint64s(const JsonValue* a, uint32_t s, uint64_t* o, uint32_t n) { return get_ints(a, s, o, n); }
+bool json_array_get_int8s(const JsonValue* a, uint32_t s, int8_t* o, uint32_t n) {
+  return get_ints(a, s, o, n);
+}
+bool json_array_get_uint8s(const JsonValue* a, uint32_t s, uint8_t* o, uint32_t n) {
+  return get_ints(a, s, o, n);
+}
+bool json_array_get_int16s(const JsonValue* a, uint32_t s, int16_t* o, uint32_t n) {
+  return get_ints(a, s, o, n);
+}
+bool json_array_get_int32s(const JsonValue* a, uint32_t s, int32_t* o, uint32_t n) {
+  return get_ints(a, s, o, n);
+}
+bool json_array_get_uint32s(const JsonValue* a, uint32_t s, uint32_t* o, uint32_t n) {
+  return get_ints(a, s, o, n);
+}
+bool json_array_get_int64s(const JsonValue* a, uint32_t s, int64_t* o, uint32_t n) {
+  return get_ints(a, s, o, n);
+}
+bool json_array_get_uint64s(const JsonValue* a, uint32_t s, uint64_t* o, uint32_t n) {
+  return get_ints(a, s, o, n);
+}
 
 bool json_array_get_bools(const JsonValue* array, uint32_t start, uint8_t* out, uint32_t n) {
   if (!is_array(array) || out == nullptr || n == 0) return false;
@@ -234,24 +262,56 @@ bool json_object_remove(JsonValue* object, const char* name, JsonValue** out) {
   return true;
 }
 
-bool json_object_add_int64(JsonValue* o, const char* n, int64_t v) { return add_member(o, n, json_new_int(v)); }
-bool json_object_add_uint64(JsonValue* o, const char* n, uint64_t v) { return add_member(o, n, json_new_int(static_cast<int64_t>(v))); }
-bool json_object_add_int32(JsonValue* o, const char* n, int32_t v) { return add_member(o, n, json_new_int(v)); }
-bool json_object_add_uint32(JsonValue* o, const char* n, uint32_t v) { return add_member(o, n, json_new_int(v)); }
-bool json_object_add_uint16(JsonValue* o, const char* n, uint16_t v) { return add_member(o, n, json_new_int(v)); }
-bool json_object_add_uint8(JsonValue* o, const char* n, uint8_t v) { return add_member(o, n, json_new_int(v)); }
-bool json_object_add_bool(JsonValue* o, const char* n, bool v) { return add_member(o, n, json_new_bool(v)); }
-bool json_object_add_string(JsonValue* o, const char* n, const char* t) { return add_member(o, n, json_new_string(t)); }
+bool json_object_add_int64(JsonValue* o, const char* n, int64_t v) {
+  return add_member(o, n, json_new_int(v));
+}
+bool json_object_add_uint64(JsonValue* o, const char* n, uint64_t v) {
+  return add_member(o, n, json_new_int(static_cast<int64_t>(v)));
+}
+bool json_object_add_int32(JsonValue* o, const char* n, int32_t v) {
+  return add_member(o, n, json_new_int(v));
+}
+bool json_object_add_uint32(JsonValue* o, const char* n, uint32_t v) {
+  return add_member(o, n, json_new_int(v));
+}
+bool json_object_add_uint16(JsonValue* o, const char* n, uint16_t v) {
+  return add_member(o, n, json_new_int(v));
+}
+bool json_object_add_uint8(JsonValue* o, const char* n, uint8_t v) {
+  return add_member(o, n, json_new_int(v));
+}
+bool json_object_add_bool(JsonValue* o, const char* n, bool v) {
+  return add_member(o, n, json_new_bool(v));
+}
+bool json_object_add_string(JsonValue* o, const char* n, const char* t) {
+  return add_member(o, n, json_new_string(t));
+}
 bool json_object_add_null(JsonValue* o, const char* n) { return add_member(o, n, json_new_null()); }
 
-bool json_object_get_int64(const JsonValue* o, const char* n, int64_t* out) { return get_int_member(o, n, out); }
-bool json_object_get_uint64(const JsonValue* o, const char* n, uint64_t* out) { return get_int_member(o, n, out); }
-bool json_object_get_int32(const JsonValue* o, const char* n, int32_t* out) { return get_int_member(o, n, out); }
-bool json_object_get_uint32(const JsonValue* o, const char* n, uint32_t* out) { return get_int_member(o, n, out); }
-bool json_object_get_int16(const JsonValue* o, const char* n, int16_t* out) { return get_int_member(o, n, out); }
-bool json_object_get_uint16(const JsonValue* o, const char* n, uint16_t* out) { return get_int_member(o, n, out); }
-bool json_object_get_int8(const JsonValue* o, const char* n, int8_t* out) { return get_int_member(o, n, out); }
-bool json_object_get_uint8(const JsonValue* o, const char* n, uint8_t* out) { return get_int_member(o, n, out); }
+bool json_object_get_int64(const JsonValue* o, const char* n, int64_t* out) {
+  return get_int_member(o, n, out);
+}
+bool json_object_get_uint64(const JsonValue* o, const char* n, uint64_t* out) {
+  return get_int_member(o, n, out);
+}
+bool json_object_get_int32(const JsonValue* o, const char* n, int32_t* out) {
+  return get_int_member(o, n, out);
+}
+bool json_object_get_uint32(const JsonValue* o, const char* n, uint32_t* out) {
+  return get_int_member(o, n, out);
+}
+bool json_object_get_int16(const JsonValue* o, const char* n, int16_t* out) {
+  return get_int_member(o, n, out);
+}
+bool json_object_get_uint16(const JsonValue* o, const char* n, uint16_t* out) {
+  return get_int_member(o, n, out);
+}
+bool json_object_get_int8(const JsonValue* o, const char* n, int8_t* out) {
+  return get_int_member(o, n, out);
+}
+bool json_object_get_uint8(const JsonValue* o, const char* n, uint8_t* out) {
+  return get_int_member(o, n, out);
+}
 
 bool json_object_get_bool(const JsonValue* object, const char* name, uint8_t* out) {
   JsonValue* v = nullptr;

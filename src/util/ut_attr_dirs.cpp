@@ -27,9 +27,7 @@ const char* target_dir() { return program_known() ? gen_get_target_dir() : nullp
 
 const char* host_platform_dir() { return gen_host_platform_dir(); }
 
-bool running_from_source_tree() {
-  return program_known() && gen_running_from_source_tree() != 0;
-}
+bool running_from_source_tree() { return program_known() && gen_running_from_source_tree() != 0; }
 
 std::string current_dir() {
   const char* cwd = gen_getcwd();

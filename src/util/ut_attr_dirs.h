@@ -10,7 +10,7 @@ namespace ut_attr_dirs {
 const char* install_dir(int32_t type);
 const char* site_defaults_dir(int32_t type);
 const char* target_dir();
-const char* host_platform_dir();              // "linux64"
+const char* host_platform_dir();  // "linux64"
 bool running_from_source_tree();
 std::string current_dir();
 

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "base/tables/gen_sort.h"
-#include "base/strings/genconv.h"
-#include "base/messages/genout.h"
-#include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/strings/genconv.h"
+#include "base/strings/genstr.h"
+#include "base/tables/gen_sort.h"
 #include "util/ut_attr.h"
 #include "util/ut_attr_private.h"
 
@@ -301,9 +301,15 @@ UTAttrNode* UTAttrNode::copySubtree(const UTAttrNode* source, bool deep, const c
 
 void UTAttrNode::copyAttrInto(UTAttrNode* target, const UTAttr* source) {
   switch (source->kind) {
-    case UT_ATTR_STR: target->addString(source->name, source->value.str); break;
-    case UT_ATTR_INT32: target->addInt32(source->name, source->value.i32); break;
-    case UT_ATTR_INT64: target->addInt64(source->name, source->value.i64); break;
+    case UT_ATTR_STR:
+      target->addString(source->name, source->value.str);
+      break;
+    case UT_ATTR_INT32:
+      target->addInt32(source->name, source->value.i32);
+      break;
+    case UT_ATTR_INT64:
+      target->addInt64(source->name, source->value.i64);
+      break;
     case UT_ATTR_STR_LIST: {
       UTAttr* a = target->newAttr(UT_ATTR_STR_LIST);
       a->name = gen_strdup(source->name);
@@ -318,7 +324,8 @@ void UTAttrNode::copyAttrInto(UTAttrNode* target, const UTAttr* source) {
         append_int(a, e->value);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -328,12 +335,23 @@ void UTAttrNode::mergeAttrs(const UTAttrNode* source, bool overwrite) {
     const UTAttr* a = &source->attrs_[i];
     if (!overwrite && hasAttr(a->name)) continue;
     switch (a->kind) {
-      case UT_ATTR_STR: setString(a->name, a->value.str); break;
-      case UT_ATTR_INT32: setInt32(a->name, a->value.i32); break;
-      case UT_ATTR_INT64: setInt64(a->name, a->value.i64); break;
-      case UT_ATTR_STR_LIST: setStringListFrom(a->name, a->value.strList); break;
-      case UT_ATTR_INT32_LIST: setInt32ListFrom(a->name, a->value.intList); break;
-      default: break;
+      case UT_ATTR_STR:
+        setString(a->name, a->value.str);
+        break;
+      case UT_ATTR_INT32:
+        setInt32(a->name, a->value.i32);
+        break;
+      case UT_ATTR_INT64:
+        setInt64(a->name, a->value.i64);
+        break;
+      case UT_ATTR_STR_LIST:
+        setStringListFrom(a->name, a->value.strList);
+        break;
+      case UT_ATTR_INT32_LIST:
+        setInt32ListFrom(a->name, a->value.intList);
+        break;
+      default:
+        break;
     }
   }
 }
@@ -393,18 +411,26 @@ void UTAttrNode::moveChildrenToFront(const char* name) {
 
 const char* UTAttrNode::kindName(uint8_t kind) {
   switch (kind) {
-    case UT_ATTR_STR: return "str";
-    case UT_ATTR_INT32: return "int32";
-    case UT_ATTR_STR_LIST: return "str_list";
-    case UT_ATTR_INT32_LIST: return "int32_list";
-    case UT_ATTR_INT64: return "int64";
-    default: return "";
+    case UT_ATTR_STR:
+      return "str";
+    case UT_ATTR_INT32:
+      return "int32";
+    case UT_ATTR_STR_LIST:
+      return "str_list";
+    case UT_ATTR_INT32_LIST:
+      return "int32_list";
+    case UT_ATTR_INT64:
+      return "int64";
+    default:
+      return "";
   }
 }
 
 void UTAttrNode::freeAttrValue(UTAttr* attr) {
   switch (attr->kind) {
-    case UT_ATTR_STR: gen_free_hook(attr->value.str); break;
+    case UT_ATTR_STR:
+      gen_free_hook(attr->value.str);
+      break;
     case UT_ATTR_STR_LIST:
       for (UTAttrStrElem* e = attr->value.strList; e != nullptr;) {
         UTAttrStrElem* n = e->next;
@@ -420,7 +446,8 @@ void UTAttrNode::freeAttrValue(UTAttr* attr) {
         e = n;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   std::memset(&attr->value, 0, sizeof attr->value);
   attr->tail = nullptr;
@@ -837,14 +864,14 @@ const char* UTAttrNode::getGrandchildString(const char* child, const char* grand
   return c != nullptr ? c->getString(name, dflt) : dflt;
 }
 
-int32_t UTAttrNode::getGrandchildInt32(const char* child, const char* grandchild,
-                                       const char* name, int32_t dflt) {
+int32_t UTAttrNode::getGrandchildInt32(const char* child, const char* grandchild, const char* name,
+                                       int32_t dflt) {
   UTAttrNode* c = findChild2(child, grandchild);
   return c != nullptr ? c->getInt32(name, dflt) : dflt;
 }
 
-int64_t UTAttrNode::getGrandchildInt64(const char* child, const char* grandchild,
-                                       const char* name, int64_t dflt) {
+int64_t UTAttrNode::getGrandchildInt64(const char* child, const char* grandchild, const char* name,
+                                       int64_t dflt) {
   UTAttrNode* c = findChild2(child, grandchild);
   return c != nullptr ? c->getInt64(name, dflt, false) : dflt;
 }
@@ -921,9 +948,15 @@ void UTAttrNode::dump(UTAttrNode* node, FILE* stream, const char* prefix, bool d
       const UTAttr* a = &node->attrs_[i];
       gen_fprintf(stream, "%s%s = ", indent.c_str(), name_form(a->name).c_str());
       switch (a->kind) {
-        case UT_ATTR_STR: gen_fprintf(stream, "%s\n", quoted_value(a->value.str).c_str()); break;
-        case UT_ATTR_INT32: gen_fprintf(stream, "%d\n", a->value.i32); break;
-        case UT_ATTR_INT64: gen_fprintf(stream, "0x%I64x\n", a->value.i64); break;
+        case UT_ATTR_STR:
+          gen_fprintf(stream, "%s\n", quoted_value(a->value.str).c_str());
+          break;
+        case UT_ATTR_INT32:
+          gen_fprintf(stream, "%d\n", a->value.i32);
+          break;
+        case UT_ATTR_INT64:
+          gen_fprintf(stream, "0x%I64x\n", a->value.i64);
+          break;
         case UT_ATTR_STR_LIST: {
           // The attribute's own list: a name taken twice would write the
           // first one's elements for both.
@@ -942,7 +975,9 @@ void UTAttrNode::dump(UTAttrNode* node, FILE* stream, const char* prefix, bool d
           gen_fprintf(stream, " }\n");
           break;
         }
-        default: gen_fprintf(stream, "...\n"); break;
+        default:
+          gen_fprintf(stream, "...\n");
+          break;
       }
     }
     for (UTAttrNode* c = node->firstChild_; c != nullptr; c = c->next_)
@@ -950,9 +985,8 @@ void UTAttrNode::dump(UTAttrNode* node, FILE* stream, const char* prefix, bool d
     if (prefix != nullptr) gen_fprintf(stream, "%s}\n", prefix);
     return;
   }
-  std::string d = (prefix == nullptr || *prefix == '\0')
-                      ? std::string(node->name_)
-                      : std::string(prefix) + "." + node->name_;
+  std::string d = (prefix == nullptr || *prefix == '\0') ? std::string(node->name_)
+                                                         : std::string(prefix) + "." + node->name_;
   for (uint32_t i = 0; i < node->attrCount_; ++i) {
     const UTAttr* a = &node->attrs_[i];
     if (d.empty())
@@ -966,9 +1000,15 @@ void UTAttrNode::dump(UTAttrNode* node, FILE* stream, const char* prefix, bool d
         gen_free_hook(q);
         break;
       }
-      case UT_ATTR_INT32: gen_fprintf(stream, "%d\n", a->value.i32); break;
-      case UT_ATTR_INT64: gen_fprintf(stream, "0x%I64x\n", a->value.i64); break;
-      default: gen_fprintf(stream, "...\n"); break;
+      case UT_ATTR_INT32:
+        gen_fprintf(stream, "%d\n", a->value.i32);
+        break;
+      case UT_ATTR_INT64:
+        gen_fprintf(stream, "0x%I64x\n", a->value.i64);
+        break;
+      default:
+        gen_fprintf(stream, "...\n");
+        break;
     }
   }
   for (UTAttrNode* c = node->firstChild_; c != nullptr; c = c->next_)

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "base/strings/genconv.h"
-#include "base/messages/genout.h"
-#include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/strings/genconv.h"
+#include "base/strings/genstr.h"
 #include "util/ut_attr.h"
 #include "util/ut_attr_dirs.h"
 #include "util/ut_attr_private.h"

@@ -3,13 +3,13 @@
 // reaped.
 #include <cstring>
 
-#include "base/messages/genout.h"
 #include "base/files/genpath.h"
 #include "base/files/genprog.h"
-#include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
-#include "base/host/indgensys.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/host/indgensys.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/strings/genstr.h"
 #include "platform/plat_child.h"
 #include "platform/plat_io.h"
 #include "platform/plat_proc.h"
@@ -113,13 +113,13 @@ bool UTCommand::start() {
   char** argv = ut_copy_argv(argv_, argc_);
   if (add_program_dir_) {
     const char* program = leading_char_ ? argv[0] + 1 : argv[0];
-    char* found = gen_path_is_absolute(program) ? gen_strdup(program)
-                                                : gen_find_program(program, 0, 1);
+    char* found =
+        gen_path_is_absolute(program) ? gen_strdup(program) : gen_find_program(program, 0, 1);
     char* dir = found != nullptr ? gen_dirname(found) : nullptr;
     if (dir != nullptr) {
       const char* current = gen_getenv("LD_LIBRARY_PATH", nullptr);
-      char* value = current != nullptr ? gen_asprintf_varargs("%s:%s", current, dir)
-                                       : gen_strdup(dir);
+      char* value =
+          current != nullptr ? gen_asprintf_varargs("%s:%s", current, dir) : gen_strdup(dir);
       addEnvironment("LD_LIBRARY_PATH", value);
       gen_free_hook(value);
     }
@@ -127,11 +127,10 @@ bool UTCommand::start() {
     gen_free_hook(found);
   }
   bool saved_quoting = ut_set_ampersand_quoting(!no_ampersand_quoting_);
-  bool started = ut_spawn(argv, argc_, working_dir_, &_child_pid,
-                          pipe_stdin_ ? &_stdin : nullptr,
+  bool started = ut_spawn(argv, argc_, working_dir_, &_child_pid, pipe_stdin_ ? &_stdin : nullptr,
                           _collect_stdout ? &_stdout_handle : nullptr,
-                          _collect_stderr ? &_stderr_handle : nullptr, merge_stderr_,
-                          leading_char_, env_names_, env_values_, hidden_console_);
+                          _collect_stderr ? &_stderr_handle : nullptr, merge_stderr_, leading_char_,
+                          env_names_, env_values_, hidden_console_);
   ut_set_ampersand_quoting(saved_quoting);
   ut_free_argv(argv);
   if (!started) {
@@ -379,8 +378,8 @@ bool ut_run_command_output(char** text, const char* command_line, bool want_stdo
   char* err = nullptr;
   int32_t out_n = 0;
   int32_t err_n = 0;
-  bool ok = ut_run_command(command_line, want_stdout ? &out : nullptr,
-                           want_stderr ? &err : nullptr, &out_n, &err_n, exit_status);
+  bool ok = ut_run_command(command_line, want_stdout ? &out : nullptr, want_stderr ? &err : nullptr,
+                           &out_n, &err_n, exit_status);
   if (stderr_seen != nullptr) *stderr_seen = err != nullptr && err_n > 0;
   if (text != nullptr) *text = gen_strcat2(err != nullptr ? err : "", out != nullptr ? out : "");
   gen_free_hook(out);

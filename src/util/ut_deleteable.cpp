@@ -33,7 +33,8 @@ void zap_them() {
   // meets a fresh registry and not the one being walked.
   ExitRegistry* registry = g_registry;
   g_registry = nullptr;
-  for (ExitRegistry::Position p = registry->first(); p != registry->end(); p = ExitRegistry::next(p)) {
+  for (ExitRegistry::Position p = registry->first(); p != registry->end();
+       p = ExitRegistry::next(p)) {
     DeleteAble* object = ExitRegistry::entry(p).value;
     if (object != nullptr) delete object;
   }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/messages/genout.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/messages/genout.h"
 #include "util/ut_file_parser.h"
 
 namespace {
@@ -133,24 +133,59 @@ bool ut_simple_integer_evaluator::parse(int32_t minimum, bool quiet, uint64_t* v
     uint64_t r = 0;
     parse(t.precedence + 1, rightQuiet, &r);
     switch (t.op) {
-      case kComma: v = r; break;
-      case kOrOr: v = (v != 0 || r != 0) ? 1 : 0; break;
-      case kAndAnd: v = (v != 0 && r != 0) ? 1 : 0; break;
-      case kBitOr: v |= r; break;
-      case kXor: v ^= r; break;
-      case kBitAnd: v &= r; break;
-      case kEq: v = v == r; break;
-      case kNe: v = v != r; break;
-      case kLt: v = v < r; break;
-      case kLe: v = v <= r; break;
-      case kGt: v = v > r; break;
-      case kGe: v = v >= r; break;
-      case kShl: v <<= (r & 63); break;
-      case kShr: v >>= (r & 63); break;
-      case kPlus: v += r; break;
-      case kMinus: v -= r; break;
-      case kTimes: v *= r; break;
-      default: goto fail;
+      case kComma:
+        v = r;
+        break;
+      case kOrOr:
+        v = (v != 0 || r != 0) ? 1 : 0;
+        break;
+      case kAndAnd:
+        v = (v != 0 && r != 0) ? 1 : 0;
+        break;
+      case kBitOr:
+        v |= r;
+        break;
+      case kXor:
+        v ^= r;
+        break;
+      case kBitAnd:
+        v &= r;
+        break;
+      case kEq:
+        v = v == r;
+        break;
+      case kNe:
+        v = v != r;
+        break;
+      case kLt:
+        v = v < r;
+        break;
+      case kLe:
+        v = v <= r;
+        break;
+      case kGt:
+        v = v > r;
+        break;
+      case kGe:
+        v = v >= r;
+        break;
+      case kShl:
+        v <<= (r & 63);
+        break;
+      case kShr:
+        v >>= (r & 63);
+        break;
+      case kPlus:
+        v += r;
+        break;
+      case kMinus:
+        v -= r;
+        break;
+      case kTimes:
+        v *= r;
+        break;
+      default:
+        goto fail;
     }
   }
   *value = v;

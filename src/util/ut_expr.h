@@ -30,8 +30,27 @@ class ut_simple_integer_evaluator {
  private:
   enum Kind { kEnd, kIdent, kString, kNumber, kOpen, kClose, kOp, kInvalid };
   enum Op {
-    kNoOp, kComma, kQuestion, kColon, kOrOr, kAndAnd, kBitOr, kXor, kBitAnd, kEq, kNe,
-    kLt, kLe, kGt, kGe, kShl, kShr, kPlus, kMinus, kTimes, kNot
+    kNoOp,
+    kComma,
+    kQuestion,
+    kColon,
+    kOrOr,
+    kAndAnd,
+    kBitOr,
+    kXor,
+    kBitAnd,
+    kEq,
+    kNe,
+    kLt,
+    kLe,
+    kGt,
+    kGe,
+    kShl,
+    kShr,
+    kPlus,
+    kMinus,
+    kTimes,
+    kNot
   };
   struct Token {
     Kind kind = kEnd;

@@ -6,15 +6,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/strings/genconv.h"
 #include "base/files/gendir.h"
-#include "base/messages/genout.h"
 #include "base/files/genpath.h"
-#include "base/strings/genstr.h"
-#include "base/startup/gen_switch.h"
 #include "base/files/genvpath.h"
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/startup/gen_switch.h"
+#include "base/strings/genconv.h"
+#include "base/strings/genstr.h"
 #include "util/ut_preproc.h"
 
 GSWITCH_DECLARE(gsw_ShowReasonForFileOpenError, "ShowReasonForFileOpenError", 1);
@@ -294,13 +294,27 @@ char* ut_unescape(char* dst, const char* src) {
     src += 2;
     int value;
     switch (n) {
-      case 'a': value = 7; break;
-      case 'b': value = 8; break;
-      case 'f': value = 12; break;
-      case 'n': value = 10; break;
-      case 'r': value = 13; break;
-      case 't': value = 9; break;
-      case 'v': value = 11; break;
+      case 'a':
+        value = 7;
+        break;
+      case 'b':
+        value = 8;
+        break;
+      case 'f':
+        value = 12;
+        break;
+      case 'n':
+        value = 10;
+        break;
+      case 'r':
+        value = 13;
+        break;
+      case 't':
+        value = 9;
+        break;
+      case 'v':
+        value = 11;
+        break;
       case 'x': {
         value = 0;
         for (int i = 0; i < 2 && gen_hex_value(static_cast<unsigned char>(*src)) >= 0; ++i)
@@ -363,7 +377,8 @@ const char* ut_scan_number(const char* text) {
 
 uint64_t ut_parse_hex(const char* text, const char** end) {
   char* e = nullptr;
-  uint64_t v = gen_hex_value(static_cast<unsigned char>(*text)) >= 0 ? gen_strtoull(text, &e, 16) : 0;
+  uint64_t v =
+      gen_hex_value(static_cast<unsigned char>(*text)) >= 0 ? gen_strtoull(text, &e, 16) : 0;
   if (e == nullptr) e = const_cast<char*>(text);
   if (end != nullptr) *end = e;
   return v;
@@ -607,8 +622,7 @@ bool UTFileLexer::nextLine() {
   return false;
 }
 
-UTFileLexer::Source* UTFileLexer::pushSource(bool keyed, const std::string& key,
-                                             const char* text) {
+UTFileLexer::Source* UTFileLexer::pushSource(bool keyed, const std::string& key, const char* text) {
   Source* s;
   if (!freeSources_.empty()) {
     s = freeSources_.back();
@@ -722,7 +736,8 @@ void UTFileLexer::expandValueInto(std::string* target, const char* value) {
     } else if (c == '$' && p[1] == '{' && std::strchr(p + 2, '}') != nullptr) {
       const char* close = std::strchr(p + 2, '}');
       std::string name(p + 2, static_cast<size_t>(close - p - 2));
-      if (!expandMacro(target, name, true, false)) target->append(p, static_cast<size_t>(close + 1 - p));
+      if (!expandMacro(target, name, true, false))
+        target->append(p, static_cast<size_t>(close + 1 - p));
       p = close + 1;
     } else {
       char letter = ut_escape_letter(c);

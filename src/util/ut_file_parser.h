@@ -209,8 +209,8 @@ class UTFileLexer {
   bool peek_ = false;
   bool errorSeen_ = false;
   bool ended_ = false;
-  bool tooMuch_ = false;           // an expansion limit was hit
-  uint64_t expandedBytes_ = 0;     // by the expansions of the current line
+  bool tooMuch_ = false;        // an expansion limit was hit
+  uint64_t expandedBytes_ = 0;  // by the expansions of the current line
   bool topSet_ = false;
   std::string topLevel_;
   std::string location_;

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/startup/gen_switch.h"
-#include "base/messages/genout.h"
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/startup/gen_switch.h"
 #include "platform/plat_poll.h"
 #include "platform/plat_socket.h"
 #include "util/ut_qxrlog.h"
@@ -71,9 +71,10 @@ void IdleNotifier::notifyIdle(bool restricted) {
   // A snapshot: callbacks may add and remove idlers while we walk it.
   int32_t len = static_cast<int32_t>(idlers_.size());
   Idler* local[kIdleSnapshot];
-  Idler** snapshot = len < kIdleSnapshot
-                         ? local
-                         : static_cast<Idler**>(gen_alloc_hook(static_cast<uint64_t>(len), sizeof(Idler*)));
+  Idler** snapshot =
+      len < kIdleSnapshot
+          ? local
+          : static_cast<Idler**>(gen_alloc_hook(static_cast<uint64_t>(len), sizeof(Idler*)));
   int32_t i = 0;
   for (auto p = idlers_.first(); p != idlers_.end(); p = SplayMap<Idler*>::next(p)) {
     ASSERT(i < len, "i < len", __FILE__, __LINE__, 0);
@@ -188,7 +189,8 @@ void IdleNotifier::notifyTimers(bool inRetry) {
     if (timer_tail_ == e) timer_tail_ = prev;
     if (count == capacity) {
       capacity *= 2;
-      auto* grown = static_cast<Taken*>(gen_alloc_hook(static_cast<uint64_t>(capacity), sizeof(Taken)));
+      auto* grown =
+          static_cast<Taken*>(gen_alloc_hook(static_cast<uint64_t>(capacity), sizeof(Taken)));
       std::memcpy(grown, taken, static_cast<size_t>(count) * sizeof(Taken));
       if (taken != local) gen_free_hook(taken);
       taken = grown;

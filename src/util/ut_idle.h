@@ -136,7 +136,8 @@ struct UTSlotTable {
     clearAll(listener);
     if (length == capacity) {
       int32_t grown = capacity > 0 ? capacity * 2 : 16;
-      slots = static_cast<Slot*>(gen_realloc_array(slots, static_cast<uint64_t>(grown), sizeof(Slot)));
+      slots =
+          static_cast<Slot*>(gen_realloc_array(slots, static_cast<uint64_t>(grown), sizeof(Slot)));
       capacity = grown;
     }
     slots[length] = Slot{};

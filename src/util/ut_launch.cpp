@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "base/strings/genconv.h"
 #include "base/files/gendir.h"
 #include "base/files/genfile.h"
-#include "base/messages/genout.h"
 #include "base/files/genpath.h"
 #include "base/files/genprog.h"
-#include "base/strings/genstr.h"
 #include "base/files/genvpath.h"
-#include "base/memory/indgen.h"
-#include "base/startup/indgeninit.h"
+#include "base/format/mt_vsprintf.h"
 #include "base/host/indgensys.h"
 #include "base/hostlog/kavro_log.h"
-#include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/startup/indgeninit.h"
+#include "base/strings/genconv.h"
+#include "base/strings/genstr.h"
 #include "platform/plat_child.h"
 #include "platform/plat_file.h"
 #include "platform/plat_proc.h"
@@ -85,8 +85,8 @@ bool ut_create_process(const char* program, const char* command_line, const char
   *handle = -1;
   int32_t argc = 0;
   char** argv = gen_split_command_line(command_line != nullptr ? command_line : "", &argc);
-  bool ok = argc > 0 && start(program != nullptr ? program : argv[0], argv, dir, handle, in, out,
-                              err, env);
+  bool ok = argc > 0 &&
+            start(program != nullptr ? program : argv[0], argv, dir, handle, in, out, err, env);
   ut_free_argv(argv);
   return ok;
 }
@@ -241,8 +241,8 @@ int32_t wait_result(int32_t handle, int32_t timeout_ms) {
 
 }  // namespace
 
-bool ut_wait_for_child(int32_t handle, const char* name, int32_t timeout_ms, bool warn,
-                       bool kill, ut_child_kill_fn callback) {
+bool ut_wait_for_child(int32_t handle, const char* name, int32_t timeout_ms, bool warn, bool kill,
+                       ut_child_kill_fn callback) {
   KAVRO_LogPrintf("ut_waitpid",
                   "ut_wait_for_child: pid=%d,name='%s', timeout=%d, warn_if_no_exit=%s, "
                   "kill_if_no_exit=%s",
@@ -262,8 +262,8 @@ void ut_wait_for_children(int32_t count, UTWaitChild* items, int32_t timeout_ms,
                     items[i].handle, timeout_ms);
     int32_t r = wait_result(items[i].handle, timeout_ms);
     KAVRO_LogPrintf("ut_wait_for_children",
-                    "ut_wait_for_children: WaitForSingleObject(%d,%d) returns %d",
-                    items[i].handle, timeout_ms, r);
+                    "ut_wait_for_children: WaitForSingleObject(%d,%d) returns %d", items[i].handle,
+                    timeout_ms, r);
     if (ut_wait_outcome(items[i].handle, items[i].name, r, timeout_ms, warn, kill, nullptr))
       items[i].exited = true;
   }
@@ -406,7 +406,8 @@ char* ut_shell_script_command(const char* script, char** command) {
 }
 
 namespace {
-const char kNoBrowser[] = "Error: Could not read Windows registry to find the default HTML browser.";
+const char kNoBrowser[] =
+    "Error: Could not read Windows registry to find the default HTML browser.";
 }
 
 char* ut_html_browser_command(const char* /*ignored*/, const char** error) {

@@ -329,8 +329,7 @@ void UTStringList::removeAll(const char* text) {
   // The text may belong to one of our own nodes: hold it while erasing.
   UTString keep(text);
   const char* probe = text != nullptr ? keep.c_str() : nullptr;
-  for (UTStringListNode* n = head; n != nullptr;)
-    n = n->text.equals(probe) ? erase(n) : n->next;
+  for (UTStringListNode* n = head; n != nullptr;) n = n->text.equals(probe) ? erase(n) : n->next;
 }
 
 void UTStringList::removeAll(const UTString& text) {

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "base/strings/genconv.h"
-#include "base/messages/genout.h"
-#include "base/strings/genstr.h"
 #include "base/files/genvpath.h"
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/strings/genconv.h"
+#include "base/strings/genstr.h"
 #include "util/ut_attr_dirs.h"
 
 namespace {
@@ -61,8 +61,7 @@ simple_preprocessor::simple_preprocessor(char directiveChar, UTMacroTable* paren
 simple_preprocessor::~simple_preprocessor() {
   gen_free_hook(includeFileName_);
   if (conditionals_ != nullptr) {
-    gen_error("unclosed if or ifdef, opened on line:\n\t\"%s\".",
-              conditionals_->directive.c_str());
+    gen_error("unclosed if or ifdef, opened on line:\n\t\"%s\".", conditionals_->directive.c_str());
     while (conditionals_ != nullptr) {
       Conditional* up = conditionals_->enclosing;
       delete conditionals_;
@@ -202,7 +201,8 @@ bool simple_preprocessor::handleDirective(const char* line) {
   }
   if (name == "define" || name == "eval") {
     if (skipped) return true;
-    std::string text(arg.c_str(), static_cast<uint64_t>(ut_find_comment(arg.c_str()) - arg.c_str()));
+    std::string text(arg.c_str(),
+                     static_cast<uint64_t>(ut_find_comment(arg.c_str()) - arg.c_str()));
     const char* id = ut_skip_blanks(text.c_str());
     const char* idEnd = ut_scan_ident(id);
     std::string macro(id, static_cast<uint64_t>(idEnd - id));
@@ -297,8 +297,7 @@ char* simple_preprocessor::expandPathMacrosAt(char* text, int32_t depth, bool* t
       from = static_cast<uint64_t>(close + 1 - text);
       continue;
     }
-    if (depth >= kMaxPathMacroDepth || ++restarts > 1000 ||
-        std::strlen(text) > kMaxPathLength) {
+    if (depth >= kMaxPathMacroDepth || ++restarts > 1000 || std::strlen(text) > kMaxPathLength) {
       *tooDeep = true;
       break;
     }
@@ -354,8 +353,7 @@ uint64_t simple_preprocessor::evaluateFunction(const char* name, int32_t argc, c
   };
   const bool twoArgs = is("definedtoval", "defined_to_val");
   const bool oneArg = is("defined") || is("env") || is("eval_cmd") ||
-                      is("fileexists", "file_exists") || is("istrue", "is_true") ||
-                      is("notempty");
+                      is("fileexists", "file_exists") || is("istrue", "is_true") || is("notempty");
   if (!twoArgs && !oneArg) {
     gen_error("unknown function: %s", name);
     return 0;

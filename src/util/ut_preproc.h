@@ -35,8 +35,7 @@ class simple_preprocessor : public ut_simple_preprocessor_interface,
   // Length an include name may grow to through its path macros.
   static constexpr uint64_t kMaxPathLength = uint64_t{1} << 20;
 
-  simple_preprocessor(char directiveChar, UTMacroTable* parentMacros,
-                      const UTParserHooks* hooks);
+  simple_preprocessor(char directiveChar, UTMacroTable* parentMacros, const UTParserHooks* hooks);
   simple_preprocessor(const simple_preprocessor&) = delete;
   simple_preprocessor& operator=(const simple_preprocessor&) = delete;
   ~simple_preprocessor() override;
@@ -52,8 +51,7 @@ class simple_preprocessor : public ut_simple_preprocessor_interface,
   UTMacroTable* macroTable() override { return ownMacros_; }
 
   const char* getMacroValue(const char* name, bool quiet) override;
-  uint64_t evaluateFunction(const char* name, int32_t argc, const char** argv,
-                            bool quiet) override;
+  uint64_t evaluateFunction(const char* name, int32_t argc, const char** argv, bool quiet) override;
 
   // Takes a heap text, returns one.
   char* expandPathMacros(char* text);

@@ -1,9 +1,9 @@
 #include "util/ut_qxrlog.h"
 
+#include "base/hostlog/qxrlog.h"
+#include "base/memory/indgen.h"
 #include "base/startup/gen_switch.h"
 #include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
-#include "base/hostlog/qxrlog.h"
 #include "util/ut_time.h"
 
 GSWITCH_DECLARE(gsw_ReportQXRLogStats, "ReportQXRLogStats", 1);

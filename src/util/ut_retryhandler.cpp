@@ -1,7 +1,7 @@
 #include "util/ut_retryhandler.h"
 
-#include "base/messages/genout.h"
 #include "base/hostlog/qxrlog.h"
+#include "base/messages/genout.h"
 #include "platform/plat_proc.h"
 #include "util/ut_time.h"
 
@@ -59,7 +59,8 @@ void RetryHandler::resetTimer() {
 bool RetryHandler::retryOp() {
   for (UTListNode* n = conditions_.head; n != nullptr; n = n->next) {
     if (!valueOf(n)->allowsRetry()) {
-      QXRLog_String("retryOp", "bool RetryHandler::retryOp(): Retry condition blocked further attempts");
+      QXRLog_String("retryOp",
+                    "bool RetryHandler::retryOp(): Retry condition blocked further attempts");
       return false;
     }
   }
@@ -100,7 +101,8 @@ bool RetryHandler::removeCondition(RetryCondition* condition) {
 bool RetryHandler::installOwnedCondition(RetryCondition* condition) {
   if (!installCondition(condition)) return false;
   if (owned_.findValue(reinterpret_cast<uint64_t>(condition)) != nullptr) {
-    gen_warning("Attempting to install a RetryCondition that is already installed into the owned list.\n");
+    gen_warning(
+        "Attempting to install a RetryCondition that is already installed into the owned list.\n");
     return false;
   }
   owned_.appendValue(condition);

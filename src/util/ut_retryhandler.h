@@ -61,8 +61,8 @@ class RetryHandler {
   static void setTimeToDie(int32_t seconds);
 
  private:
-  int32_t limit_ = -1;  // ms; -1: none
-  int32_t start_ = -1;  // tick of beginOp
+  int32_t limit_ = -1;                       // ms; -1: none
+  int32_t start_ = -1;                       // tick of beginOp
   UTValueList<RetryCondition*> conditions_;  // newest first
   UTValueList<RetryCondition*> owned_;
 };

@@ -57,7 +57,7 @@ struct SplayLinks {
   SplayLinks* right;
   SplayLinks* next;  // list order
   SplayLinks* prev;
-  uint64_t seq;      // insertion number, the tie-break of equal keys
+  uint64_t seq;  // insertion number, the tie-break of equal keys
 };
 
 template <typename K, typename V = void, typename Less = SplayLess>
@@ -149,8 +149,7 @@ class SplayMap {
     bool after = false;
     if (root_ != nullptr) {
       splay(e.key, n->seq);
-      after = less_(key(root_), e.key) ||
-              (!less_(e.key, key(root_)) && root_->seq < n->seq);
+      after = less_(key(root_), e.key) || (!less_(e.key, key(root_)) && root_->seq < n->seq);
     }
     link(n, after);
     return n;

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "base/strings/genstr.h"
 #include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <utility>
 
-#include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 
 namespace {
 
@@ -178,9 +178,8 @@ char* UTString::reserveAppend(int32_t n) {
     headerRef(chars) = kGrowableOnce + kRefUnit;  // the caller's release takes it back
     return old_end;
   }
-  int32_t old_len = headerRef(chars) == kGrowableOnce
-                        ? static_cast<int32_t>(endRef(chars) - chars)
-                        : text_length(chars);
+  int32_t old_len = headerRef(chars) == kGrowableOnce ? static_cast<int32_t>(endRef(chars) - chars)
+                                                      : text_length(chars);
   GEN_ASSERT(static_cast<int64_t>(old_len) + n < INT32_MAX / 2, "UTString: text too long");
   char* fresh = allocGrowable(old_len + n + 1);
   std::memcpy(fresh, chars, static_cast<size_t>(old_len));
@@ -324,8 +323,7 @@ int32_t UTString::length() const { return lengthOf(chars_); }
 bool UTString::isNull() const { return chars_ == nullRep(); }
 
 int UTString::compareChars(const char* a, const char* b) {
-  if (a[0] != b[0] || a[0] == '\0')
-    return static_cast<int8_t>(a[0]) - static_cast<int8_t>(b[0]);
+  if (a[0] != b[0] || a[0] == '\0') return static_cast<int8_t>(a[0]) - static_cast<int8_t>(b[0]);
   return std::strcmp(a + 1, b + 1);
 }
 
@@ -459,8 +457,7 @@ void UTString::replace(int32_t pos, int32_t count, const char* text) {
     char* old = chars_;
     reserveAppend(grow);
     releaseRep(old);
-    std::memmove(chars_ + pos + rlen, chars_ + pos + count,
-                 static_cast<size_t>(len - pos - count));
+    std::memmove(chars_ + pos + rlen, chars_ + pos + count, static_cast<size_t>(len - pos - count));
   } else {
     makeGrowable();
     if (count > rlen) erase(pos, count - rlen);

@@ -1,17 +1,18 @@
 // Pipe ends, the start of a child with redirected streams and an extended
 // environment, and argument vectors: splitting and editing.
+#include "util/ut_system.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/memory/indgen.h"
 #include "base/startup/gen_switch.h"
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 #include "platform/plat_child.h"
 #include "platform/plat_rawfile.h"
-#include "util/ut_system.h"
 
 GSWITCH_DECLARE(gsw_MakeArgvEscapedOnlyInQuotes, "MakeArgvEscapedOnlyInQuotes", 1);
 
@@ -155,8 +156,8 @@ bool ut_spawn(const char* const* argv, int32_t argc, const char* dir, int32_t* h
   args.push_back(program);
   for (int32_t i = 1; argv[i] != nullptr; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
-  bool ok = ut_create_process_argv(program, args.data(), dir, handle, child[0], child[1],
-                                   child[2], UT_DETACHED_PROCESS, block);
+  bool ok = ut_create_process_argv(program, args.data(), dir, handle, child[0], child[1], child[2],
+                                   UT_DETACHED_PROCESS, block);
   ut_set_hidden_console(saved_hidden);
   gen_free_hook(block);
   if (!ok) return fail();
@@ -169,8 +170,8 @@ bool ut_spawn(const char* const* argv, int32_t argc, const char* dir, int32_t* h
 
 bool ut_spawn_argv(const char* const* argv, int32_t argc, const char* dir, int32_t* handle,
                    UTFileHandle** in, UTFileHandle** out, UTFileHandle** err, bool merge_stderr,
-                   bool leading_char, const UTStringList* env_names,
-                   const UTStringList* env_values, bool hidden_console) {
+                   bool leading_char, const UTStringList* env_names, const UTStringList* env_values,
+                   bool hidden_console) {
   return ut_spawn(argv, argc, dir, handle, in, out, err, merge_stderr, leading_char, env_names,
                   env_values, hidden_console);
 }
@@ -298,9 +299,8 @@ namespace {
 
 // Room for one more entry and the terminating null.
 char** grow_argv(char** argv, int32_t count, int32_t more) {
-  char** v = static_cast<char**>(
-      gen_realloc_array(argv, static_cast<uint64_t>(count) + static_cast<uint64_t>(more) + 1,
-                        sizeof(char*)));
+  char** v = static_cast<char**>(gen_realloc_array(
+      argv, static_cast<uint64_t>(count) + static_cast<uint64_t>(more) + 1, sizeof(char*)));
   return v;
 }
 

@@ -34,8 +34,8 @@ bool ut_create_process(const char* program, const char* command_line, const char
                        const char* env);
 // The arguments reach the child unchanged, as they are.
 bool ut_create_process_argv(const char* program, const char* const* argv, const char* dir,
-                            int32_t* handle, int32_t in, int32_t out, int32_t err,
-                            uint32_t flags, const char* env);
+                            int32_t* handle, int32_t in, int32_t out, int32_t err, uint32_t flags,
+                            const char* env);
 bool ut_create_process_in_dir(const char* program, const char* const* argv, const char* dir,
                               int32_t* handle, int32_t in, int32_t out, int32_t err,
                               uint32_t flags);
@@ -60,8 +60,8 @@ bool ut_ampersand_quoting();
 int32_t ut_wait_any_process(int32_t* exit_code, bool all, int32_t ms, const int32_t* handles,
                             int32_t count);
 using ut_child_kill_fn = void (*)(int32_t handle, const char* name);
-bool ut_wait_for_child(int32_t handle, const char* name, int32_t timeout_ms, bool warn,
-                       bool kill, ut_child_kill_fn callback);
+bool ut_wait_for_child(int32_t handle, const char* name, int32_t timeout_ms, bool warn, bool kill,
+                       ut_child_kill_fn callback);
 bool ut_wait_outcome(int32_t handle, const char* name, int32_t wait_result, int32_t timeout_ms,
                      bool warn, bool kill, ut_child_kill_fn callback);
 struct UTWaitChild {
@@ -164,8 +164,8 @@ bool ut_spawn(const char* const* argv, int32_t argc, const char* dir, int32_t* h
               bool hidden_console);
 bool ut_spawn_argv(const char* const* argv, int32_t argc, const char* dir, int32_t* handle,
                    UTFileHandle** in, UTFileHandle** out, UTFileHandle** err, bool merge_stderr,
-                   bool leading_char, const UTStringList* env_names,
-                   const UTStringList* env_values, bool hidden_console);
+                   bool leading_char, const UTStringList* env_names, const UTStringList* env_values,
+                   bool hidden_console);
 bool ut_spawn_command_line(const char* command_line, const char* dir, int32_t* handle,
                            UTFileHandle** in, UTFileHandle** out, UTFileHandle** err,
                            bool merge_stderr, bool leading_char, bool hidden_console);

@@ -1,6 +1,7 @@
 // Installation and configuration directories, found by a real process
 // placed in fixture trees: redirected, source-tree and plain installations,
 // the marker, the user configuration directory and the file search.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -10,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "base/startup/indconfig.h"
 #include "base/memory/indgen.h"
+#include "base/startup/indconfig.h"
 #include "support/child.h"
 
 namespace {
@@ -92,8 +91,8 @@ TEST(InstallDirs, RedirectionFileNamesTheInstallation) {
   std::string probe = t.probe("bin");
   t.file("bin/.redirect_host32", "..\\tools\r\n");
   t.mkdir("tools");
-  auto r = t.run(probe, {"install", "2", "install", "3", "install", "4", "instcfg", "2",
-                         "sitedef", "4", "instcfg4", "target", "progdir", "progpath"});
+  auto r = t.run(probe, {"install", "2", "install", "3", "install", "4", "instcfg", "2", "sitedef",
+                         "4", "instcfg4", "target", "progdir", "progpath"});
   EXPECT_EQ(r.out, t.lines({t.at("tools"), t.at("tools"), t.at("tools"), t.at("tools/config"),
                             t.at("tools/defaults"), t.at("tools/config"), t.at("tools/target"),
                             t.at("bin"), t.at("bin/config_probe")}));
@@ -105,8 +104,8 @@ TEST(InstallDirs, SourceTreeLayout) {
   std::string probe = t.probe("bin");
   t.mkdir("src/target");
   t.mkdir("src/configuration");
-  auto r = t.run(probe, {"install", "2", "instcfg", "2", "sitedef", "2", "instcfg4", "target",
-                         "ide"});
+  auto r =
+      t.run(probe, {"install", "2", "instcfg", "2", "sitedef", "2", "instcfg4", "target", "ide"});
   EXPECT_EQ(r.out, t.lines({t.at("bin"), t.at("src/configuration/qxr_internal"),
                             t.at("src/configuration/defaults"),
                             t.at("src/configuration/qxr_internal"), t.at("src/target"), "no"}));
@@ -119,8 +118,8 @@ TEST(InstallDirs, PlainInstallation) {
   std::string probe = t.probe("inst");
   t.mkdir("inst/target");
   t.mkdir("inst/defaults");
-  auto r = t.run(probe, {"install", "2", "instcfg", "3", "sitedef", "2", "target", "ide",
-                         "marker"});
+  auto r =
+      t.run(probe, {"install", "2", "instcfg", "3", "sitedef", "2", "target", "ide", "marker"});
   EXPECT_EQ(r.out, t.lines({t.at("inst"), t.at("inst/config"), t.at("inst/defaults"),
                             t.at("inst/target"), "no", "no"}));
   t.file("inst/defaults/.ide_sequence");
@@ -130,14 +129,13 @@ TEST(InstallDirs, PlainInstallation) {
 TEST(InstallDirs, UnsupportedTypesWarnOnce) {
   Tree t;
   std::string probe = t.probe("bin");
-  auto r = t.run(probe, {"install", "5", "install", "5", "instcfg", "1", "instcfg", "1",
-                         "sitedef", "0", "sitedef", "0", "install", "2"});
-  EXPECT_EQ(r.out, t.lines({"(null)", "(null)", "(null)", "(null)", "(null)", "(null)",
-                            t.at("bin")}));
+  auto r = t.run(probe, {"install", "5", "install", "5", "instcfg", "1", "instcfg", "1", "sitedef",
+                         "0", "sitedef", "0", "install", "2"});
+  EXPECT_EQ(r.out,
+            t.lines({"(null)", "(null)", "(null)", "(null)", "(null)", "(null)", t.at("bin")}));
   EXPECT_EQ(count(r.err, "gen_getinstalldir(): Unsupported install type"), 1u) << r.err;
   EXPECT_EQ(count(r.err, "gen_getinstallconfigdir(): Unsupported install type"), 1u) << r.err;
-  EXPECT_EQ(count(r.err, "gen_getsitedefaultconfigdir(): Unsupported install type"), 1u)
-      << r.err;
+  EXPECT_EQ(count(r.err, "gen_getsitedefaultconfigdir(): Unsupported install type"), 1u) << r.err;
 }
 
 TEST(InstallDirs, WithoutStartUpThereIsNoneAndOneWarning) {
@@ -161,10 +159,10 @@ TEST(InstallDirs, MarkerLetsTheToolsDirectoryBeSet) {
   EXPECT_EQ(r.out, t.lines({"false", t.at("bin")}));
 
   t.file("bin/.rtos_is_kelvarion");
-  r = t.run(probe, {"marker", "install", "2", "setinstall", t.at("other"), "install", "2",
-                    "target", "setinstall", t.at("other") + "/.", "setinstall", t.at("bin")});
-  EXPECT_EQ(r.out, t.lines({"yes", t.at("bin"), "true", t.at("other"), t.at("other/target"),
-                            "true", "false"}));
+  r = t.run(probe, {"marker", "install", "2", "setinstall", t.at("other"), "install", "2", "target",
+                    "setinstall", t.at("other") + "/.", "setinstall", t.at("bin")});
+  EXPECT_EQ(r.out, t.lines({"yes", t.at("bin"), "true", t.at("other"), t.at("other/target"), "true",
+                            "false"}));
 }
 
 // ---------------------------------------------------------------- user configuration
@@ -187,14 +185,23 @@ TEST(UserConfig, EnvironmentOrApplicationData) {
 TEST(UserConfig, VariableIsReadOnEveryCallAndOverridesASetDirectory) {
   Tree t;
   std::string probe = t.probe("bin");
-  auto r = t.run(probe, {"user", "0", "setenv", "QXR_VAL_CFG_DIR", t.at("a"), "user", "0",
-                         "setuser", t.at("b"), "user", "0", "uver", "0", "release", "user", "0",
-                         "setenv", "QXR_VAL_CFG_DIR", "", "setuser", t.at("b"), "user", "0",
-                         "uver", "0"},
+  auto r = t.run(probe, {"user",    "0",
+                         "setenv",  "QXR_VAL_CFG_DIR",
+                         t.at("a"), "user",
+                         "0",       "setuser",
+                         t.at("b"), "user",
+                         "0",       "uver",
+                         "0",       "release",
+                         "user",    "0",
+                         "setenv",  "QXR_VAL_CFG_DIR",
+                         "",        "setuser",
+                         t.at("b"), "user",
+                         "0",       "uver",
+                         "0"},
                  {"QXR_VAL_CFG_DIR="});
-  EXPECT_EQ(r.out, t.lines({t.at("xdg/QXR") + "|-", "ok", t.at("a") + "|-", "ok",
-                            t.at("a") + "|-", t.at("a/v2023") + "|-", "ok", t.at("a") + "|-",
-                            "ok", "ok", t.at("b") + "|-", t.at("b/v2023") + "|-"}));
+  EXPECT_EQ(r.out, t.lines({t.at("xdg/QXR") + "|-", "ok", t.at("a") + "|-", "ok", t.at("a") + "|-",
+                            t.at("a/v2023") + "|-", "ok", t.at("a") + "|-", "ok", "ok",
+                            t.at("b") + "|-", t.at("b/v2023") + "|-"}));
 }
 
 TEST(UserConfig, CreatedOnceButTheVersionDirectoryEveryTime) {
@@ -203,14 +210,13 @@ TEST(UserConfig, CreatedOnceButTheVersionDirectoryEveryTime) {
   const std::string cfg = t.at("cfg");
   auto r = t.run(probe, {"user", "1", "rmdir", cfg, "user", "1", "uver", "1"},
                  {"QXR_VAL_CFG_DIR=" + cfg});
-  EXPECT_EQ(r.out, t.lines({cfg + "|-", "removed", cfg + "|-",
-                            cfg + "/v2023|Couldn't create user config directory: " + cfg +
-                                "/v2023"}));
+  EXPECT_EQ(r.out,
+            t.lines({cfg + "|-", "removed", cfg + "|-",
+                     cfg + "/v2023|Couldn't create user config directory: " + cfg + "/v2023"}));
   EXPECT_FALSE(exists(cfg));
 
   r = t.run(probe, {"uver", "1", "user", "1"}, {"QXR_VAL_CFG_DIR=" + cfg});
-  EXPECT_EQ(r.out, t.lines({cfg + "/v2023|Couldn't create user config directory: " + cfg +
-                                "/v2023",
+  EXPECT_EQ(r.out, t.lines({cfg + "/v2023|Couldn't create user config directory: " + cfg + "/v2023",
                             cfg + "|-"}));
   r = t.run(probe, {"user", "1", "uver", "1"}, {"QXR_VAL_CFG_DIR=" + cfg});
   EXPECT_EQ(r.out, t.lines({cfg + "|-", cfg + "/v2023|-"}));
@@ -219,8 +225,8 @@ TEST(UserConfig, CreatedOnceButTheVersionDirectoryEveryTime) {
   // A directory that cannot be made is still returned.
   t.file("plain");
   r = t.run(probe, {"user", "1"}, {"QXR_VAL_CFG_DIR=" + t.at("plain/sub")});
-  EXPECT_EQ(r.out, t.at("plain/sub") + "|Couldn't create user config directory: " +
-                       t.at("plain/sub") + "\n");
+  EXPECT_EQ(r.out, t.at("plain/sub") +
+                       "|Couldn't create user config directory: " + t.at("plain/sub") + "\n");
 }
 
 // ---------------------------------------------------------------- searching
@@ -298,10 +304,11 @@ TEST(HostTools, SixtyFourBitToolsAndRedirection) {
   ::chmod(t.at("bin/host64/tool1").c_str(), 0755);
   t.file("bin/host64/plain", "");
   t.file("bin/.redirect_tools", "../tt\n");
-  auto r = t.run(probe, {"tool", "tool1", "1", "tool", "tool1", "0", "tool", "plain", "1",
-                         "redirtools", t.at("bin"), "0", "redirtools", t.at("bin"), "1",
-                         "redirtools", t.at("inst"), "0"},
-                 {"QXR_REDIRECT_TOOLS_PATH=/opt/elsewhere"});
+  auto r =
+      t.run(probe,
+            {"tool", "tool1", "1", "tool", "tool1", "0", "tool", "plain", "1", "redirtools",
+             t.at("bin"), "0", "redirtools", t.at("bin"), "1", "redirtools", t.at("inst"), "0"},
+            {"QXR_REDIRECT_TOOLS_PATH=/opt/elsewhere"});
   EXPECT_EQ(r.out, t.lines({t.at("bin/host64/tool1"), t.at("bin/tool1"), t.at("bin/plain"),
                             "/opt/elsewhere", t.at("tt"), "(null)"}));
   r = t.run(probe, {"redirtools", t.at("bin"), "0"}, {"QXR_REDIRECT_TOOLS_PATH="});
@@ -314,15 +321,14 @@ TEST(HostTypes, NamesAndNumbers) {
   struct {
     int32_t number;
     const char* name;
-  } names[] = {{0, ""},       {24, "hppa"},     {56, "linux"},   {12, "solaris"},
+  } names[] = {{0, ""},         {24, "hppa"},  {56, "linux"},   {12, "solaris"},
                {55, "windows"}, {67, "linux"}, {68, "windows"}, {99, "Unknown"}};
   for (const auto& c : names) EXPECT_STREQ(gen_host_type_name(c.number), c.name) << c.number;
   struct {
     const char* name;
     int32_t number;
-  } numbers[] = {{"", 0},       {"linux", 56},    {"windows", 55}, {"hppa", 24},
-                 {"win32", 55}, {"linux86", 56},  {"solaris2", 12}, {"Linux", -1},
-                 {"mac", -1},   {nullptr, -1}};
+  } numbers[] = {{"", 0},         {"linux", 56},    {"windows", 55}, {"hppa", 24}, {"win32", 55},
+                 {"linux86", 56}, {"solaris2", 12}, {"Linux", -1},   {"mac", -1},  {nullptr, -1}};
   for (const auto& c : numbers)
     EXPECT_EQ(gen_host_type_from_name(c.name), c.number) << (c.name ? c.name : "null");
 }

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/strings/genconv.h"
 #include "base/memory/indgen.h"
 #include "base/startup/indgeninit.h"
+#include "base/strings/genconv.h"
 #include "support/child.h"
 
 namespace {
@@ -44,7 +44,9 @@ TEST(Conversions, SignedReader) {
       {"-9223372036854775809", 10, INT64_MIN, 20, ERANGE},
       {"99999999999999999999999x", 10, INT64_MAX, 23, ERANGE},  // digits go on after overflow
       {"\b12", 10, 12, 3, 0},  // backspace is skipped like white space
-      {"\xA0" "12", 10, 0, 0, 0},
+      {"\xA0"
+       "12",
+       10, 0, 0, 0},
       {"017", 0, 15, 3, 0},
       {"019", 0, 1, 2, 0},
       {"+z", 36, 35, 2, 0},
@@ -86,9 +88,12 @@ TEST(Conversions, UnsignedReaders) {
     uint32_t value;
     int err;
   } cases32[] = {
-      {"4294967295", 10, 4294967295u, 0}, {"4294967296", 10, 4294967295u, ERANGE},
-      {"99999999999", 10, 4294967295u, ERANGE}, {"-1", 10, 4294967295u, 0},
-      {"-4294967296", 10, 4294967295u, ERANGE}, {" 0x10", 0, 16, 0},
+      {"4294967295", 10, 4294967295u, 0},
+      {"4294967296", 10, 4294967295u, ERANGE},
+      {"99999999999", 10, 4294967295u, ERANGE},
+      {"-1", 10, 4294967295u, 0},
+      {"-4294967296", 10, 4294967295u, ERANGE},
+      {" 0x10", 0, 16, 0},
       {"\v7", 10, 7, 0},
   };
   for (const auto& c : cases32) {
@@ -114,7 +119,9 @@ TEST(Conversions, ReadersAgreeWithTheRuntime) {
     std::string text(rng() % 3, ' ');
     if (rng() % 3 == 0) text += rng() % 2 ? '-' : '+';
     int form = base == 0 ? static_cast<int>(rng() % 3) : (base == 8 ? 1 : base == 10 ? 0 : 2);
-    const char* digits = form == 0 ? "0123456789" : form == 1 ? "01234567" : "0123456789abcdefABCDEF";
+    const char* digits = form == 0   ? "0123456789"
+                         : form == 1 ? "01234567"
+                                     : "0123456789abcdefABCDEF";
     size_t nd = form == 0 ? 10 : form == 1 ? 8 : 22;
     if (form == 1) text += '0';
     if (form == 2 && (base == 0 || rng() % 2)) text += rng() % 2 ? "0x" : "0X";
@@ -235,10 +242,9 @@ TEST(Conversions, ParseEscape) {
     int value;
     int advance;
   } cases[] = {
-      {"\\x41z", 0x41, 4}, {"\\101", 65, 4},   {"\\1012", 65, 4}, {"\\777", 0xFF, 4},
-      {"\\xz", 0, 2},      {"\\n", 10, 2},     {"\\v", 11, 2},    {"\\\"", '"', 2},
-      {"\\?", '?', 2},     {"\\q", 'q', 2},    {"\\", 0, 1},      {"a", 'a', 1},
-      {"\\x4G", 4, 3},
+      {"\\x41z", 0x41, 4}, {"\\101", 65, 4}, {"\\1012", 65, 4}, {"\\777", 0xFF, 4}, {"\\xz", 0, 2},
+      {"\\n", 10, 2},      {"\\v", 11, 2},   {"\\\"", '"', 2},  {"\\?", '?', 2},    {"\\q", 'q', 2},
+      {"\\", 0, 1},        {"a", 'a', 1},    {"\\x4G", 4, 3},
   };
   for (const auto& c : cases) {
     const char* p = c.text;
@@ -354,7 +360,7 @@ TEST_F(StreamCopy, OddCountDropsTheFillerByte) {
   FILE* in = open_input("abcdEF");
   FILE* out = std::fopen(dir_.file("out").c_str(), "w+b");
   EXPECT_EQ(gen_copy_stream_bytes(in, out, 3), 0);
-  EXPECT_EQ(std::ftell(in), 4);  // three copied, one filler read
+  EXPECT_EQ(std::ftell(in), 4);                      // three copied, one filler read
   EXPECT_EQ(gen_copy_stream_bytes(in, out, -1), 0);  // the rest
   EXPECT_EQ(output_of(out), "abcEF");
   std::fclose(in);

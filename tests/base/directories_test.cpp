@@ -1,5 +1,6 @@
 // Directory iteration, file age, temporary names and files, file identity.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/files/gendir.h"
 #include "base/files/genfile.h"
@@ -86,8 +85,7 @@ TEST_F(DirIter, Filters) {
       {"everything", false, nullptr, false, false, false, {".", "..", "CVS", "a.c", "b.h", "sub"}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(walk(d_.path(), c.dirs_only, c.ext, c.skip_dirs, c.skip_dots, c.skip_vcs),
-              c.expect)
+    EXPECT_EQ(walk(d_.path(), c.dirs_only, c.ext, c.skip_dirs, c.skip_dots, c.skip_vcs), c.expect)
         << c.name;
 }
 
@@ -201,8 +199,10 @@ class TempNames : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
-      if (value.empty()) ::unsetenv(name.c_str());
-      else ::setenv(name.c_str(), value.c_str(), 1);
+      if (value.empty())
+        ::unsetenv(name.c_str());
+      else
+        ::setenv(name.c_str(), value.c_str(), 1);
     }
     gen_get_temp_dir("/tmp");
   }
@@ -306,9 +306,9 @@ TEST_F(TempNames, ShortNamesAndDirectories) {
   gen_free_hook(dir);
 
   // The last character steps a..z, 0..9, then carries.
-  for (const char* c : {"ad", "ae", "af", "ag", "ah", "ai", "aj", "ak", "al", "am", "an", "ao",
-                        "ap", "aq", "ar", "as", "at", "au", "av", "aw", "ax", "ay", "az", "a0",
-                        "a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9"})
+  for (const char* c : {"ad", "ae", "af", "ag", "ah", "ai", "aj", "ak", "al", "am", "an",
+                        "ao", "ap", "aq", "ar", "as", "at", "au", "av", "aw", "ax", "ay",
+                        "az", "a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9"})
     write_file(base + c, "");
   s = gen_make_temp_name_short(nullptr);
   EXPECT_EQ(std::string(s), base + "ba");
@@ -350,8 +350,7 @@ TEST_F(TempNames, ConcurrentProcessesNeverCollide) {
   for (int i = 0; i < kProcs; ++i)
     threads.emplace_back([&, i] {
       results[i] = testsupport::run_child(
-          kProbe, {kProbe, "temp-objects", d_.path(), std::to_string(kEach)},
-          {"TMP=" + d_.path()});
+          kProbe, {kProbe, "temp-objects", d_.path(), std::to_string(kEach)}, {"TMP=" + d_.path()});
     });
   for (auto& t : threads) t.join();
   std::set<std::string> names;
@@ -384,15 +383,11 @@ TEST(SameFile, DeviceAndInode) {
     bool same;
   };
   const Case cases[] = {
-      {"a.txt", "./a.txt", true},
-      {"a.txt", "x/../a.txt", true},
-      {"a.txt", "hard", true},
-      {"a.txt", "b.txt", false},
-      {"a.txt", "A.TXT", false},  // names differ in case: two names here
-      {"x/", "x", true},
-      {"none/", "./none", true},  // neither exists: the paths decide
-      {"none", "other", false},
-      {"a.txt", "none", false},
+      {"a.txt", "./a.txt", true}, {"a.txt", "x/../a.txt", true}, {"a.txt", "hard", true},
+      {"a.txt", "b.txt", false},  {"a.txt", "A.TXT", false},  // names differ in case: two names
+                                                              // here
+      {"x/", "x", true},          {"none/", "./none", true},  // neither exists: the paths decide
+      {"none", "other", false},   {"a.txt", "none", false},
   };
   for (const auto& c : cases) EXPECT_EQ(gen_same_file(c.a, c.b), c.same) << c.a << " " << c.b;
   std::string abs = d.file("a.txt");

@@ -69,9 +69,9 @@ TEST_P(FatalPaths, ExitStatusAndStderr) {
   const FatalCase& c = GetParam();
   std::string probe = std::string(VANTREL_PROBE_DIR) + "/base_probe";
   testsupport::TempDir tmp;
-  auto r = testsupport::run_child(probe, {probe, c.scenario},
-                                  {"ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0",
-                                   "TMP=" + tmp.path()});
+  auto r = testsupport::run_child(
+      probe, {probe, c.scenario},
+      {"ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0", "TMP=" + tmp.path()});
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_status, c.status);
   EXPECT_EQ(without_dump_notice(without_sanitizer_notes(r.err)), c.err);

@@ -1,6 +1,7 @@
 // Safe stream I/O and the file operations: real files in a temporary
 // directory, fatal paths in a real child.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/files/gendir.h"
 #include "base/files/genfile.h"
@@ -52,8 +51,8 @@ TEST(FopenOrDie, DirectoryEndsTheProcessWithTheSystemText) {
   TempDir d;
   auto r = testsupport::run_child(kProbe, {kProbe, "fopen", d.path(), "rb"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "file_probe: fatal: Unable to open " + d.path() +
-                       " for input: Is a directory\n");
+  EXPECT_EQ(r.err,
+            "file_probe: fatal: Unable to open " + d.path() + " for input: Is a directory\n");
   r = testsupport::run_child(kProbe, {kProbe, "fopen-desc", d.file("none/x"), "wb"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "file_probe: fatal: Unable to open listing '" + d.file("none/x") +
@@ -138,8 +137,14 @@ TEST(FileTests, IsDirectory) {
     int expect;
   };
   const Case cases[] = {
-      {"", -1},           {d.path(), 1},         {d.path() + "/", 1}, {d.file("sub/"), 1},
-      {d.file("f"), 0},   {d.file("none"), 0},   {"/", 1},            {d.file("link"), 1},
+      {"", -1},
+      {d.path(), 1},
+      {d.path() + "/", 1},
+      {d.file("sub/"), 1},
+      {d.file("f"), 0},
+      {d.file("none"), 0},
+      {"/", 1},
+      {d.file("link"), 1},
   };
   for (const auto& c : cases) EXPECT_EQ(gen_is_directory(c.path.c_str()), c.expect) << c.path;
   EXPECT_EQ(gen_is_directory(nullptr), -1);
@@ -184,12 +189,9 @@ TEST(Permissions, ChangesReturnTheModeBefore) {
     uint32_t base, before, after;
   };
   const Case cases[] = {
-      {gen_chmod_remove_write, 0, 0644, 0444},
-      {gen_chmod_add_write, 0, 0444, 0664},
-      {gen_chmod_remove_read, 0, 0664, 0220},
-      {gen_chmod_add_read, 0, 0220, 0660},
-      {gen_chmod_make_writable, 0400, 0660, 0660},
-      {gen_chmod_owner_write_only, 0466, 0660, 0644},
+      {gen_chmod_remove_write, 0, 0644, 0444},     {gen_chmod_add_write, 0, 0444, 0664},
+      {gen_chmod_remove_read, 0, 0664, 0220},      {gen_chmod_add_read, 0, 0220, 0660},
+      {gen_chmod_make_writable, 0400, 0660, 0660}, {gen_chmod_owner_write_only, 0466, 0660, 0644},
       {gen_chmod_make_writable, 0, 0644, 0664},
   };
   ::chmod(f.c_str(), 0644);
@@ -327,8 +329,8 @@ TEST(Rename, ReplacesTheTargetOrLeavesItWhole) {
   ::chmod(d.file("ro").c_str(), 0555);
   ::chmod(d.path().c_str(), 0777);
   ::chmod(d.file("s").c_str(), 0666);
-  auto r = testsupport::run_child(kProbe, {kProbe, "rename-unprivileged", d.file("s"),
-                                           d.file("ro/t")});
+  auto r =
+      testsupport::run_child(kProbe, {kProbe, "rename-unprivileged", d.file("s"), d.file("ro/t")});
   EXPECT_EQ(r.out, "-1 -1\n") << r.err;
   ::chmod(d.file("ro").c_str(), 0755);
   EXPECT_EQ(read_file(d.file("ro/t")), "target");

@@ -5,18 +5,18 @@
 #include <bit>
 #include <cinttypes>
 #include <clocale>
-#include <cwchar>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <random>
 #include <string>
 
+#include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "base/startup/indgeninit.h"
-#include "base/format/mt_vsprintf.h"
 #include "support/child.h"
 
 namespace {
@@ -56,7 +56,7 @@ TEST(FormatEngine, IntegerFields) {
   EXPECT_EQ(F("% d", 5), " 5");
   EXPECT_EQ(F("%*d|", -4, 1), "1   |");
   EXPECT_EQ(F("%*.*d", 6, 3, 5), "   005");
-  EXPECT_EQ(F("%.*d", -1, 5), "5");  // a negative precision is absent
+  EXPECT_EQ(F("%.*d", -1, 5), "5");       // a negative precision is absent
   EXPECT_EQ(F("%08.3d", 5), "     005");  // a precision cancels the zero flag
   EXPECT_EQ(F("%#010x", 255), "0x000000ff");
   EXPECT_EQ(F("%#X", 255), "0XFF");
@@ -281,7 +281,9 @@ TEST(FormatFrontEnds, StreamsCountAcceptedCharacters) {
   std::fclose(f);
 }
 
-void collect(int32_t c, void* user) { static_cast<std::string*>(user)->push_back(static_cast<char>(c)); }
+void collect(int32_t c, void* user) {
+  static_cast<std::string*>(user)->push_back(static_cast<char>(c));
+}
 
 int32_t format_with(void* user, gen_put_fn put, int32_t* err, const char* format, ...) {
   va_list ap;
@@ -356,8 +358,10 @@ TEST(FormatDifferential, IntegersCharactersAndTexts) {
       if (rng() % 4 == 0) spec += flag;
     bool star_width = rng() % 8 == 0;
     int width = static_cast<int>(rng() % 25) - (star_width ? 12 : 0);
-    if (star_width) spec += '*';
-    else if (rng() % 2) spec += std::to_string(width);
+    if (star_width)
+      spec += '*';
+    else if (rng() % 2)
+      spec += std::to_string(width);
     int precision = -1;
     if (rng() % 2) {
       precision = static_cast<int>(rng() % 22);
@@ -386,10 +390,17 @@ TEST(FormatDifferential, IntegersCharactersAndTexts) {
     std::string glibc_spec = spec + (std::strcmp(len, "I64") == 0 ? "ll" : len) + conv;
     uint64_t v = rng();
     switch (rng() % 4) {
-      case 0: v &= 0xff; break;
-      case 1: v = static_cast<uint64_t>(static_cast<int64_t>(v % 2001) - 1000); break;
-      case 2: v = rng() % 2 ? 0 : UINT64_MAX; break;
-      default: break;
+      case 0:
+        v &= 0xff;
+        break;
+      case 1:
+        v = static_cast<uint64_t>(static_cast<int64_t>(v % 2001) - 1000);
+        break;
+      case 2:
+        v = rng() % 2 ? 0 : UINT64_MAX;
+        break;
+      default:
+        break;
     }
     bool wide = std::strcmp(len, "ll") == 0 || std::strcmp(len, "j") == 0 ||
                 std::strcmp(len, "z") == 0 || std::strcmp(len, "I64") == 0;
@@ -513,10 +524,8 @@ TEST_F(Utf8Locale, CharacterLengthsAndBoundaries) {
     int32_t limit, mode, position, count, length;
   } cases[] = {
       {3, 0, 1, 1, 2},  // room for the NUL: the two-byte character does not fit
-      {4, 0, 3, 2, 1},
-      {2, 1, 1, 1, 2},
-      {3, 1, 3, 2, 1},
-      {1, 2, 3, 2, 1},  // through the character holding byte 1
+      {4, 0, 3, 2, 1}, {2, 1, 1, 1, 2},
+      {3, 1, 3, 2, 1}, {1, 2, 3, 2, 1},  // through the character holding byte 1
       {0, 2, 1, 1, 2},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 // Target addresses: every operation in every address mode from one table,
 // plus the mode functions and the text reader.
+#include "base/tables/gadr.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <map>
 #include <string>
 
-#include "base/tables/gadr.h"
 #include "message_log.h"
 
 namespace {
@@ -40,12 +41,10 @@ const std::map<std::string, Op>& Ops() {
       {"is_nonzero", [](gadr a, gadr, uint64_t) { return B(gadr_is_nonzero(&a)); }},
       {"is_invalid", [](gadr a, gadr, uint64_t) { return B(gadr_is_invalid(&a)); }},
       {"is_valid", [](gadr a, gadr, uint64_t) { return B(gadr_is_valid(&a)); }},
-      {"is_zero_or_invalid",
-       [](gadr a, gadr, uint64_t) { return B(gadr_is_zero_or_invalid(&a)); }},
+      {"is_zero_or_invalid", [](gadr a, gadr, uint64_t) { return B(gadr_is_zero_or_invalid(&a)); }},
       {"is_set", [](gadr a, gadr, uint64_t) { return B(gadr_is_set(&a)); }},
       {"format", [](gadr a, gadr, uint64_t) { return std::string(gadr_format(&a)); }},
-      {"format_short",
-       [](gadr a, gadr, uint64_t) { return std::string(gadr_format_short(&a)); }},
+      {"format_short", [](gadr a, gadr, uint64_t) { return std::string(gadr_format_short(&a)); }},
       {"check_format",
        [](gadr a, gadr, uint64_t n) {
          bool fits = gadr_check_format(&a, n != 0);
@@ -186,14 +185,10 @@ const std::map<std::string, Op>& Ops() {
          gadr_max(&d, &a, &b);
          return Hex(d);
        }},
-      {"min_ptr",
-       [](gadr a, gadr b, uint64_t) {
-         return std::string(gadr_min_ptr(&a, &b) == &a ? "a" : "b");
-       }},
-      {"max_ptr",
-       [](gadr a, gadr b, uint64_t) {
-         return std::string(gadr_max_ptr(&a, &b) == &a ? "a" : "b");
-       }},
+      {"min_ptr", [](gadr a, gadr b,
+                     uint64_t) { return std::string(gadr_min_ptr(&a, &b) == &a ? "a" : "b"); }},
+      {"max_ptr", [](gadr a, gadr b,
+                     uint64_t) { return std::string(gadr_max_ptr(&a, &b) == &a ? "a" : "b"); }},
       // Ranges: v = a, start = b, and n the end or the length.
       {"range",
        [](gadr a, gadr b, uint64_t n) {
@@ -215,8 +210,7 @@ const std::map<std::string, Op>& Ops() {
        }},
       {"range_u32_len",
        [](gadr a, gadr b, uint64_t n) {
-         return std::to_string(
-             gadr_range_position_u32_len(&a, b.low, static_cast<uint32_t>(n)));
+         return std::to_string(gadr_range_position_u32_len(&a, b.low, static_cast<uint32_t>(n)));
        }},
   };
   return ops;

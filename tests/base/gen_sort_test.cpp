@@ -1,12 +1,12 @@
 // Array sorts and bisection search.
+#include "base/tables/gen_sort.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
-
-#include "base/tables/gen_sort.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(GenSort, SortsEveryShapeWithoutSelfCompare) {
     for (int shape = 0; shape < 4; ++shape) {
       std::vector<Rec> v(n);
       for (int i = 0; i < n; ++i) {
-        int k = shape == 0 ? static_cast<int>(rng() % 1000)
+        int k = shape == 0   ? static_cast<int>(rng() % 1000)
                 : shape == 1 ? i
                 : shape == 2 ? n - i
                              : static_cast<int>(rng() % 3);
@@ -145,7 +145,8 @@ TEST(GenSort, BsearchHalvesAsDescribed) {
   int key = 5;
   EXPECT_EQ(gen_bsearch(&p, &key, v, 3, sizeof(int), cmp_int), &v[2]);
   EXPECT_EQ(p.calls, 2);  // middle 3, then 5
-  for (int k : {0, 2, 4, 6}) EXPECT_EQ(gen_bsearch(nullptr, &k, v, 3, sizeof(int), cmp_int), nullptr);
+  for (int k : {0, 2, 4, 6})
+    EXPECT_EQ(gen_bsearch(nullptr, &k, v, 3, sizeof(int), cmp_int), nullptr);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(gen_bsearch(nullptr, &v[i], v, 3, sizeof(int), cmp_int), &v[i]);
 }

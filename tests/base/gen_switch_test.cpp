@@ -2,15 +2,16 @@
 // of declared records, shared live values, run-time changes, the ".gsw" file
 // beside a real executable, environment overrides, switch options and
 // conflicting declarations.
+#include "base/startup/gen_switch.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "base/startup/gen_switch.h"
-#include "base/messages/genout.h"
 #include "base/memory/indgen.h"
+#include "base/messages/genout.h"
 #include "gen_switch_shared_record.h"
 #include "hostlog_reader.h"
 #include "message_log.h"
@@ -71,8 +72,10 @@ TEST(GSwitch, RunTimeChangesWarnAboutEarlierUse) {
 }
 
 TEST(GSwitch, OriginNames) {
-  const char* names[] = {"Compiled In", "Environment Variable", "GSW File", "Command Line",
-                         "Command Line Arg", "Runtime", "Unknown", "Unknown"};
+  const char* names[] = {"Compiled In",      "Environment Variable",
+                         "GSW File",         "Command Line",
+                         "Command Line Arg", "Runtime",
+                         "Unknown",          "Unknown"};
   const uint32_t codes[] = {0, 1, 2, 3, 4, 5, 6, 0xFFFFFFFFu};
   for (int i = 0; i < 8; ++i) EXPECT_STREQ(GSwitch_OriginName(codes[i]), names[i]);
 }
@@ -285,8 +288,9 @@ TEST(GSwitchFile, ChangesAreLoggedUnderGswitch) {
       mine.push_back(rec.text);
   }
   // In section order: the registry's own unit links ahead of the table.
-  EXPECT_EQ(mine, (std::vector<std::string>{"SampleGSwitch off: Compiled In",
-                                            "FixHostBt on: Compiled In", "FixHostBt off: GSW File"}));
+  EXPECT_EQ(mine,
+            (std::vector<std::string>{"SampleGSwitch off: Compiled In", "FixHostBt on: Compiled In",
+                                      "FixHostBt off: GSW File"}));
   // One line per name at registration, none when a switch is tested: at
   // least every name the table itself declares is registered.
   int table_names = 0;

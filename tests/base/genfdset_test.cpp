@@ -1,16 +1,15 @@
 // Descriptor wait sets over real socket pairs, including descriptor numbers
 // beyond the 1024 that a select() bit mask could hold.
+#include "base/host/genfdset.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <vector>
-
-#include "base/host/genfdset.h"
 
 namespace {
 
@@ -71,8 +70,8 @@ TEST(FdSet, EmptySetSleepsForTheTimeOut) {
   gen_timeval tv{0, 300000};
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(gen_fdset_wait(&f.s, &tv), 0);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start)
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
                 .count();
   EXPECT_GE(ms, 300);
 }

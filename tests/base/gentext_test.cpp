@@ -1,13 +1,14 @@
 // Tokens, splitting, wrapping, tab positions, literal parsing, argument
 // records and the command dispatcher.
+#include "base/strings/gentext.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "base/strings/genstr.h"
-#include "base/strings/gentext.h"
 #include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 #include "support/child.h"
 
 namespace {
@@ -52,14 +53,14 @@ TEST(Tokens, TokenEndRules) {
     int32_t count;
     int32_t end;
   } cases[] = {
-      {",b", ",", 1, 1},              // a separator is a token of its own
-      {"ab,c", ",", 1, 2},            // a run stops at a separator
-      {"ab\r\nc", ",", 1, 2},         // CR ends an unquoted run
-      {"\nx", ",", 1, 1},             // a lone line end is a token
+      {",b", ",", 1, 1},                 // a separator is a token of its own
+      {"ab,c", ",", 1, 2},               // a run stops at a separator
+      {"ab\r\nc", ",", 1, 2},            // CR ends an unquoted run
+      {"\nx", ",", 1, 1},                // a lone line end is a token
       {"\"a\\\"b\" c", nullptr, -1, 6},  // backslash keeps the quote inside
-      {"\"abc", nullptr, -1, 4},      // unclosed string runs to the end
-      {"\"a\\", nullptr, -1, 3},      // trailing backslash does not pass the end
-      {"a b", nullptr, -1, 1},        // default set: blank separates
+      {"\"abc", nullptr, -1, 4},         // unclosed string runs to the end
+      {"\"a\\", nullptr, -1, 3},         // trailing backslash does not pass the end
+      {"a b", nullptr, -1, 1},           // default set: blank separates
       {"", nullptr, -1, 0},
   };
   for (const Case& c : cases) {
@@ -106,11 +107,9 @@ TEST(Splitting, WrapLine) {
     int skip;
     V pieces;
   } cases[] = {
-      {4, 4, 0, {"aaa", " ", "bbb"}},
-      {4, 4, 1, {"aaa", "bbb"}},
-      {5, 5, 0, {"aaa ", "bbb"}},
-      {100, 100, 0, {"aaa bbb"}},
-      {2, 2, 1, {"aaa", "bbb"}},  // a token wider than the width stands alone
+      {4, 4, 0, {"aaa", " ", "bbb"}}, {4, 4, 1, {"aaa", "bbb"}}, {5, 5, 0, {"aaa ", "bbb"}},
+      {100, 100, 0, {"aaa bbb"}},     {2, 2, 1, {"aaa", "bbb"}},  // a token wider than the width
+                                                                  // stands alone
   };
   for (const Case& c : cases) {
     char** pieces = nullptr;
@@ -188,10 +187,10 @@ TEST(Values, ParseBool) {
   struct Case {
     const char* text;
     int value;
-  } cases[] = {{"  Yes", 1}, {"ON", 1}, {"t", 1},     {"off", 0},  {"N", 0},
-               {"0x0", 0},   {"12", 1}, {"yes ", -1}, {"maybe", -1}, {"", -1},
-               {"12z", -1},  {nullptr, -1}};
-  for (const Case& c : cases) EXPECT_EQ(gen_parse_bool(c.text), c.value) << (c.text ? c.text : "null");
+  } cases[] = {{"  Yes", 1}, {"ON", 1},    {"t", 1},      {"off", 0}, {"N", 0},    {"0x0", 0},
+               {"12", 1},    {"yes ", -1}, {"maybe", -1}, {"", -1},   {"12z", -1}, {nullptr, -1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(gen_parse_bool(c.text), c.value) << (c.text ? c.text : "null");
 }
 
 TEST(Values, ParseIntegerLiteral) {
@@ -201,12 +200,8 @@ TEST(Values, ParseIntegerLiteral) {
     int failed;
     int32_t end;  // offset of *end
   } cases[] = {
-      {"10UL rest", 10, 0, 5},
-      {"10UX", 10, 1, 2},
-      {"  0x1f", 31, 0, 6},
-      {"abc", 0, 1, 0},
-      {"   ", 0, 1, 3},
-      {"7\n", 7, 0, 1},
+      {"10UL rest", 10, 0, 5}, {"10UX", 10, 1, 2}, {"  0x1f", 31, 0, 6},
+      {"abc", 0, 1, 0},        {"   ", 0, 1, 3},   {"7\n", 7, 0, 1},
   };
   for (const Case& c : cases) {
     const char* end = nullptr;
@@ -226,12 +221,15 @@ TEST(Values, ParseIntegerLiteral) {
 
 struct Args {
   gen_arg_record r;
-  explicit Args(const char* seps = nullptr, int32_t count = -1) { gen_args_init(&r, seps, count, nullptr); }
+  explicit Args(const char* seps = nullptr, int32_t count = -1) {
+    gen_args_init(&r, seps, count, nullptr);
+  }
   ~Args() { gen_args_free(&r); }
   std::string dump() const {
     std::string out;
     for (int32_t i = 0; i < r.pair_count; ++i) {
-      out += std::string(r.pairs[i].name) + "=" + (r.pairs[i].value ? r.pairs[i].value : "<null>") + ";";
+      out += std::string(r.pairs[i].name) + "=" + (r.pairs[i].value ? r.pairs[i].value : "<null>") +
+             ";";
     }
     return out;
   }
@@ -314,8 +312,8 @@ TEST(Commands, LookupAndDispatch) {
 
   int value = 0;
   char* result = reinterpret_cast<char*>(1);
-  EXPECT_EQ(gen_command_dispatch(nullptr, &kTopTable, nullptr, -1, on_error, &value,
-                                 "set -v 42", &result),
+  EXPECT_EQ(gen_command_dispatch(nullptr, &kTopTable, nullptr, -1, on_error, &value, "set -v 42",
+                                 &result),
             1);
   EXPECT_EQ(value, 42);
   EXPECT_EQ(take(result), "done");
@@ -330,23 +328,27 @@ TEST(Commands, LookupAndDispatch) {
   EXPECT_EQ(rec.pair_count, 1);  // the caller's record keeps the parse
   gen_args_free(&rec);
   // Other results are passed through.
-  EXPECT_EQ(gen_command_dispatch(nullptr, &kTopTable, nullptr, -1, on_error, &value, "base", &result), 7);
+  EXPECT_EQ(
+      gen_command_dispatch(nullptr, &kTopTable, nullptr, -1, on_error, &value, "base", &result), 7);
   EXPECT_EQ(take(result), "<null>");
 
-  EXPECT_EQ(gen_command_dispatch(nullptr, &kTopTable, nullptr, -1, on_error, &value,
-                                 "nope -x 1", &result),
+  EXPECT_EQ(gen_command_dispatch(nullptr, &kTopTable, nullptr, -1, on_error, &value, "nope -x 1",
+                                 &result),
             0);
   EXPECT_EQ(g_error_message, "Unknown command \"nope\".\n");
   EXPECT_EQ(g_error_rest, "-x 1");
   EXPECT_EQ(take(result), "<null>");
-  EXPECT_EQ(gen_command_dispatch(nullptr, &kTopTable, nullptr, -1, on_error, &value, "", &result), 0);
-  EXPECT_EQ(gen_command_dispatch(nullptr, nullptr, nullptr, -1, on_error, &value, "set", &result), 0);
+  EXPECT_EQ(gen_command_dispatch(nullptr, &kTopTable, nullptr, -1, on_error, &value, "", &result),
+            0);
+  EXPECT_EQ(gen_command_dispatch(nullptr, nullptr, nullptr, -1, on_error, &value, "set", &result),
+            0);
 }
 
 TEST(Commands, UnknownCommandWithoutHandlerGoesToStandardError) {
   testsupport::CaptureFd err(2);
   int value = 0;
-  EXPECT_EQ(gen_command_dispatch(nullptr, &kTopTable, nullptr, -1, nullptr, &value, "what", nullptr), 0);
+  EXPECT_EQ(
+      gen_command_dispatch(nullptr, &kTopTable, nullptr, -1, nullptr, &value, "what", nullptr), 0);
   fflush(stderr);
   EXPECT_EQ(err.take(), "Unknown command \"what\".\n");
 }

@@ -1,6 +1,7 @@
 // Host services: real child processes, the environment, system figures and
 // response files.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,12 +13,10 @@
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "base/files/gendir.h"
-#include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 #include "base/host/indgensys.h"
+#include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 #include "support/child.h"
 
 namespace {
@@ -96,8 +95,8 @@ TEST(System, CommandLineIsNeverGivenToAShell) {
   std::string cmd = kProbe + " args " + d.file("a") + " a;b \"$(touch " + planted +
                     ")\" \"two words\" 'single' q\\\"uote `id` x|y >z";
   EXPECT_EQ(gen_system(cmd.c_str()), 0);
-  EXPECT_EQ(read_file(d.file("a")), "a;b\n$(touch " + planted +
-                                        ")\ntwo words\n'single'\nq\"uote\n`id`\nx|y\n>z\n");
+  EXPECT_EQ(read_file(d.file("a")),
+            "a;b\n$(touch " + planted + ")\ntwo words\n'single'\nq\"uote\n`id`\nx|y\n>z\n");
   EXPECT_FALSE(::access(planted.c_str(), F_OK) == 0);
   EXPECT_FALSE(::access(">z", F_OK) == 0);
 }
@@ -240,7 +239,7 @@ TEST(SystemInfo, ProcessorCountFromTheEnvironment) {
     const char* value;
     int32_t count;
   };
-  const Case cases[] = {{"3", 3}, {"0x10", 16}, {"010", 8}, {"0", system},
+  const Case cases[] = {{"3", 3},         {"0x10", 16},   {"010", 8}, {"0", system},
                         {"text", system}, {"-2", system}, {"4x", 4}};
   for (const auto& c : cases) {
     ::setenv("QXR_NUM_HOST_PROCESSORS", c.value, 1);

@@ -67,8 +67,7 @@ TEST(HostLogFiles, NormalExitWritesTheDumpIntoTheAbsoluteDumpPath) {
   // A relative path, taken against the child's current directory.
   fs::path old = fs::current_path();
   fs::current_path(tmp.path());
-  auto r = testsupport::run_child(kProbe, {kProbe, "exit"},
-                                  {kAsan, "QXR_RNE_DUMP_PATH=./dumps/"});
+  auto r = testsupport::run_child(kProbe, {kProbe, "exit"}, {kAsan, "QXR_RNE_DUMP_PATH=./dumps/"});
   fs::current_path(old);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, kInfoLine);
@@ -76,7 +75,7 @@ TEST(HostLogFiles, NormalExitWritesTheDumpIntoTheAbsoluteDumpPath) {
   std::string dir = tmp.file("dumps");
   EXPECT_EQ(ids.rest, dir) << "the environment holds the absolute path";
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{ids.pid + "_" + ids.tid + ".rne",
-                                                      ids.pid + "_" + ids.tid + "_map.rne"}));
+                                                     ids.pid + "_" + ids.tid + "_map.rne"}));
   auto f = hostlog_reader::read_file(dir + "/" + ids.pid + "_" + ids.tid + ".rne");
   EXPECT_EQ(f.byte(72), 1) << "dumping flag";
   EXPECT_EQ(std::to_string(f.thread_id()), ids.tid);
@@ -100,7 +99,8 @@ TEST(HostLogFiles, NormalExitWritesTheDumpIntoTheAbsoluteDumpPath) {
   EXPECT_EQ(recs.back().text, "RNEDump_DumpIfEnabled: about to call KAVRO_DumpAllRNEFiles");
   bool scope = false;
   for (const Record& rec : recs)
-    scope = scope || (rec.type == 18 && rec.name == "Stack" && rec.depth == 1 && rec.text == "outer");
+    scope =
+        scope || (rec.type == 18 && rec.name == "Stack" && rec.depth == 1 && rec.text == "outer");
   EXPECT_TRUE(scope);
   // Teardown lines come after the dump and are not in it.
   EXPECT_FALSE(has_text(recs, "indgeninit", "gen_destruct: returning"));
@@ -108,9 +108,9 @@ TEST(HostLogFiles, NormalExitWritesTheDumpIntoTheAbsoluteDumpPath) {
 
 TEST(HostLogFiles, NoMapLogsKeepsTheExitDumpOnly) {
   testsupport::TempDir tmp;
-  auto r = testsupport::run_child(
-      kProbe, {kProbe, "exit"},
-      {kAsan, "QXR_RNE_DUMP_PATH=" + tmp.path(), "QXR_KAVRO_NO_MAP_LOGS=1"});
+  auto r =
+      testsupport::run_child(kProbe, {kProbe, "exit"},
+                             {kAsan, "QXR_RNE_DUMP_PATH=" + tmp.path(), "QXR_KAVRO_NO_MAP_LOGS=1"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   Ids ids = ids_of(r.out);
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{ids.pid + "_" + ids.tid + ".rne"});
@@ -118,12 +118,11 @@ TEST(HostLogFiles, NoMapLogsKeepsTheExitDumpOnly) {
 
 TEST(HostLogFiles, MappedBufferSurvivesSigkill) {
   testsupport::TempDir tmp;
-  auto r = testsupport::run_child(kProbe, {kProbe, "kill"},
-                                  {kAsan, "QXR_RNE_DUMP_PATH=" + tmp.path()});
+  auto r =
+      testsupport::run_child(kProbe, {kProbe, "kill"}, {kAsan, "QXR_RNE_DUMP_PATH=" + tmp.path()});
   EXPECT_EQ(r.signal, SIGKILL);
   Ids ids = ids_of(r.out);
-  EXPECT_EQ(names_in(tmp.path()),
-            std::vector<std::string>{ids.pid + "_" + ids.tid + "_map.rne"});
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{ids.pid + "_" + ids.tid + "_map.rne"});
   auto f = hostlog_reader::read_file(tmp.file(ids.pid + "_" + ids.tid + "_map.rne"));
   EXPECT_EQ(f.data.size(), 10485760u) << "the whole buffer is mapped";
   EXPECT_EQ(f.byte(72), 0) << "never dumped";
@@ -158,8 +157,8 @@ TEST_P(HostLogAbort, DumpsAndSaysWhere) {
   Ids ids = ids_of(r.out);
   auto f = hostlog_reader::read_file(tmp.file(ids.pid + "_" + ids.tid + ".rne"));
   auto recs = without_high_words(f.records());
-  EXPECT_TRUE(has_text(recs, "rnedump",
-                       "RNEDump_DoOnAbortDump: about to call KAVRO_DumpAllRNEFiles"));
+  EXPECT_TRUE(
+      has_text(recs, "rnedump", "RNEDump_DoOnAbortDump: about to call KAVRO_DumpAllRNEFiles"));
   EXPECT_TRUE(has_text(recs, "rnedump", c.trace));
   if (c.signal_record != nullptr) {
     bool found = false;
@@ -186,9 +185,11 @@ TEST(HostLogFiles, AssertionWithoutDumpPathMakesAPrivateDirectoryUnderTmp) {
   EXPECT_EQ(r.exit_status, 1);
   Ids ids = ids_of(r.out);
   std::string dir = tmp.file(abort_base() + ids.pid + "_0000");
-  EXPECT_EQ(r.err, "Assertion (n > 0) failed in 'foo.c' on line 12 in hostlog_probe\n"
-                   "Program \"hostlog_probe\" has encountered an assertion failure. "
-                   "RNE logs of this event are in " + dir + "\n");
+  EXPECT_EQ(r.err,
+            "Assertion (n > 0) failed in 'foo.c' on line 12 in hostlog_probe\n"
+            "Program \"hostlog_probe\" has encountered an assertion failure. "
+            "RNE logs of this event are in " +
+                dir + "\n");
   struct stat st;
   ASSERT_EQ(lstat(dir.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -200,8 +201,8 @@ TEST(HostLogFiles, AbortDumpPassesOverDirectoriesItCannotTrust) {
   for (const char* how : {"open", "link"}) {
     SCOPED_TRACE(how);
     testsupport::TempDir tmp;
-    auto r = testsupport::run_child(kProbe, {kProbe, "assert-squat", how},
-                                    {kAsan, "TMP=" + tmp.path()});
+    auto r =
+        testsupport::run_child(kProbe, {kProbe, "assert-squat", how}, {kAsan, "TMP=" + tmp.path()});
     EXPECT_EQ(r.exit_status, 1) << r.err;
     Ids ids = ids_of(r.out);
     std::string taken = tmp.file(abort_base() + ids.pid + "_0000");
@@ -254,9 +255,9 @@ TEST(HostLogFiles, SizeChangeOfAMappedBufferResizesItsFile) {
 
 TEST(HostLogFiles, SmallBufferWrapsAndKeepsTheOlderRecordsBehindItsEnd) {
   testsupport::TempDir tmp;
-  auto r = testsupport::run_child(
-      kProbe, {kProbe, "wrap"},
-      {kAsan, "QXR_RNE_DUMP_PATH=" + tmp.path(), "QXR_KAVRO_LOG_SIZE=64K"});
+  auto r =
+      testsupport::run_child(kProbe, {kProbe, "wrap"},
+                             {kAsan, "QXR_RNE_DUMP_PATH=" + tmp.path(), "QXR_KAVRO_LOG_SIZE=64K"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   Ids ids = ids_of(r.out);
   auto map = hostlog_reader::read_file(tmp.file(ids.pid + "_" + ids.tid + "_map.rne"));
@@ -297,10 +298,9 @@ TEST(HostLogFiles, EndingThreadDumpsItselfAndRemovesItsMappedFile) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   Ids ids = ids_of(r.out);
   std::string worker = ids.rest;
-  EXPECT_EQ(names_in(tmp.path()),
-            (std::vector<std::string>{ids.pid + "_" + ids.tid + ".rne",
-                                      ids.pid + "_" + ids.tid + "_map.rne",
-                                      ids.pid + "_" + worker + ".rne"}));
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{ids.pid + "_" + ids.tid + ".rne",
+                                                            ids.pid + "_" + ids.tid + "_map.rne",
+                                                            ids.pid + "_" + worker + ".rne"}));
   auto f = hostlog_reader::read_file(tmp.file(ids.pid + "_" + worker + ".rne"));
   EXPECT_TRUE(has_text(without_high_words(f.records()), "worker", "in thread"));
 }
@@ -316,7 +316,7 @@ TEST(HostLogFiles, BufferSizeFromTheEnvironment) {
       {{"QXR_KAVRO_LOG_SIZE=64K"}, "65536"},
       {{"QXR_KAVRO_LOG_SIZE=2m"}, "2097152"},
       {{"QXR_KAVRO_LOG_SIZE=1G"}, "1073741824"},
-      {{"QXR_KAVRO_LOG_SIZE=4G"}, "10485760"},  // beyond 32 bits
+      {{"QXR_KAVRO_LOG_SIZE=4G"}, "10485760"},   // beyond 32 bits
       {{"QXR_KAVRO_LOG_SIZE=16K"}, "10485760"},  // too small
       {{"QXR_KAVRO_LOG_SIZE=16K", "QXR_KAVRO_LOG_BYTES=70000"}, "70000"},
       {{"QXR_KAVRO_LOG_SIZE=5X", "QXR_KAVRO_LOG_BYTES=70000"}, "70000"},

@@ -13,15 +13,15 @@ constexpr size_t kHeaderSize = 5816;
 
 struct Record {
   uint32_t type = 0;
-  uint32_t stamp = 0;     // absent (0) for type 3
+  uint32_t stamp = 0;  // absent (0) for type 3
   std::string name;
   uint32_t name_bytes = 0;
   bool has_text = false;
   std::string text;
   uint32_t text_bytes = 0;
-  uint64_t value = 0;     // 32- or 64-bit value, channel id, high word
+  uint64_t value = 0;  // 32- or 64-bit value, channel id, high word
   int32_t depth = 0;
-  size_t offset = 0;      // where the record starts in the data area
+  size_t offset = 0;  // where the record starts in the data area
 };
 
 inline uint32_t le32(const uint8_t* p) {

@@ -36,8 +36,8 @@ hostlog_reader::File on_fresh_thread(const std::function<void()>& body) {
     if (ctx != nullptr) KAVRO_WriteRNEFile(dir.path().c_str(), ctx, kFakePid);
   });
   t.join();
-  return hostlog_reader::read_file(dir.file(std::to_string(kFakePid) + "_" + std::to_string(tid) +
-                                            ".rne"));
+  return hostlog_reader::read_file(
+      dir.file(std::to_string(kFakePid) + "_" + std::to_string(tid) + ".rne"));
 }
 
 // The records written by the test; a high-word record may slip in anywhere
@@ -202,8 +202,8 @@ TEST(HostLogRecords, ScopesNestAndUnwind) {
     bool has_text;
     const char* text;
   };
-  const Want want[] = {{18, 1, true, "first"}, {18, 2, true, "msg_Init"},
-                       {19, 2, true, "done"}, {19, 1, false, ""}};
+  const Want want[] = {
+      {18, 1, true, "first"}, {18, 2, true, "msg_Init"}, {19, 2, true, "done"}, {19, 1, false, ""}};
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(recs[i].name, "Stack");
@@ -285,10 +285,9 @@ TEST(HostLogRecords, DumpHeaderDescribesTheBuffer) {
   EXPECT_EQ(f.write_pos() - f.data_start(), f.data.size());
   EXPECT_EQ(f.wrap_limit(), f.data_start() + KAVRO_GetLogSize() - 16664);
   EXPECT_EQ(f.exe_path(), fs::read_symlink("/proc/self/exe").string());
-  uint64_t now_ns = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  uint64_t now_ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
   uint64_t start_ns = f.u64(80), dump_ns = f.u64(88);
   EXPECT_LE(start_ns, dump_ns);
   EXPECT_LE(dump_ns, now_ns);

@@ -1,5 +1,7 @@
 // Hash table: sizing and growth, the live-iterator rule, ownership through
 // the callbacks, cloning, and a seeded comparison with std::unordered_map.
+#include "base/tables/ht.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,9 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/strings/genstr.h"
-#include "base/tables/ht.h"
 #include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 #include "message_log.h"
 
 namespace {
@@ -83,11 +84,9 @@ TEST(HashTable, RefusesMissingCallbacksAndDropsAHalfClonePair) {
   MessageLog log;
   EXPECT_EQ(HT_New(0, nullptr, IdCompare, nullptr, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(HT_New(0, IdHash, nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
-  EXPECT_EQ(log.joined(),
-            "3:HashFunc_PT NULL in HT_New()\n|3:CompareFunc_PT NULL in HT_New()\n");
+  EXPECT_EQ(log.joined(), "3:HashFunc_PT NULL in HT_New()\n|3:CompareFunc_PT NULL in HT_New()\n");
   log.clear();
-  HT_PT t = HT_New(0, HT_StringHash, HT_StringCompare, nullptr, nullptr, HT_StringClone,
-                   nullptr);
+  HT_PT t = HT_New(0, HT_StringHash, HT_StringCompare, nullptr, nullptr, HT_StringClone, nullptr);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->keyClone, nullptr);
   EXPECT_EQ(HT_Clone(t), nullptr);
@@ -296,8 +295,8 @@ TEST(HashTable, StringHash) {
 }
 
 TEST(HashTable, CloneCopiesEveryPair) {
-  HT_PT t = HT_New(0, HT_StringHash, HT_StringCompare, HT_StringFree, HT_StringFree,
-                   HT_StringClone, HT_StringClone);
+  HT_PT t = HT_New(0, HT_StringHash, HT_StringCompare, HT_StringFree, HT_StringFree, HT_StringClone,
+                   HT_StringClone);
   HT_PT empty = HT_Clone(t);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->bucketCount, 29);
@@ -326,8 +325,8 @@ TEST(HashTable, CloneCopiesEveryPair) {
 TEST(HashTable, AgreesWithUnorderedMapUnderRandomOperations) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     std::mt19937 rng(seed);
-    HT_PT t = HT_New(0, HT_StringHash, HT_StringCompare, HT_StringFree, HT_StringFree,
-                     nullptr, nullptr);
+    HT_PT t =
+        HT_New(0, HT_StringHash, HT_StringCompare, HT_StringFree, HT_StringFree, nullptr, nullptr);
     std::unordered_map<std::string, std::string> ref;
     for (int op = 0; op < 20000; ++op) {
       std::string key = "k" + std::to_string(rng() % 3000);

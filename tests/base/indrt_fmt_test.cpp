@@ -34,8 +34,7 @@ TEST(ValueFormatting, Numbers) {
   EXPECT_EQ(Fmt([](char* b) { return INDRT_FmtInt32(b, -5, 4); }), "-  5");
   EXPECT_EQ(Fmt([](char* b) { return INDRT_FmtInt32(b, 5, 4); }), "   5");
   EXPECT_EQ(Fmt([](char* b) { return INDRT_FmtInt32(b, INT32_MIN, 0); }), "-2147483648");
-  EXPECT_EQ(Fmt([](char* b) { return INDRT_FmtInt64(b, INT64_MIN, 0); }),
-            "-9223372036854775808");
+  EXPECT_EQ(Fmt([](char* b) { return INDRT_FmtInt64(b, INT64_MIN, 0); }), "-9223372036854775808");
   EXPECT_EQ(Fmt([](char* b) { return INDRT_FmtInt64(b, -1, -3); }), "-1");
 
   struct HexCase {
@@ -43,8 +42,12 @@ TEST(ValueFormatting, Numbers) {
     int32_t width;
     const char* text;
   } hex[] = {
-      {0, 0, "0x00"},          {0x1234, 10, "0x00001234"}, {0x1234, -4, "1234"},
-      {0x5, -1, "05"},         {0xabc, 3, "0xabc"},        {UINT64_MAX, 0, "0xffffffffffffffff"},
+      {0, 0, "0x00"},
+      {0x1234, 10, "0x00001234"},
+      {0x1234, -4, "1234"},
+      {0x5, -1, "05"},
+      {0xabc, 3, "0xabc"},
+      {UINT64_MAX, 0, "0xffffffffffffffff"},
       {1, 40, "0x0000000000000001"},  // capped at 18
       {1, -40, "000000000000000001"},
   };
@@ -57,8 +60,14 @@ TEST(ValueFormatting, Numbers) {
     int32_t width;
     const char* text;
   } oct[] = {
-      {8, 0, "010"},   {0, 0, "0"},      {0, 3, "000"},  {8, 5, "00010"},   {8, -1, "10"},
-      {8, -4, "0010"}, {0, -1, "0"},     {UINT64_MAX, 0, "01777777777777777777777"},
+      {8, 0, "010"},
+      {0, 0, "0"},
+      {0, 3, "000"},
+      {8, 5, "00010"},
+      {8, -1, "10"},
+      {8, -4, "0010"},
+      {0, -1, "0"},
+      {UINT64_MAX, 0, "01777777777777777777777"},
       {1, 99, "00000000000000000000001"},  // capped at 23
   };
   for (const auto& c : oct)
@@ -80,15 +89,13 @@ TEST(ValueFormatting, CopyAndEscapes) {
     char quote;
     const char* text;
   } cases[] = {
-      {'"', '"', "\\\""},   {'\'', '"', "'"},        {'\'', '\'', "\\'"}, {'\\', 0, "\\\\"},
-      {'a', '"', "a"},      {'~', 0, "~"},           {10, '"', "\\n"},    {8, 0, "\\b"},
-      {9, 0, "\\t"},        {12, 0, "\\f"},          {13, 0, "\\r"},      {11, 0, "\\u000b"},
-      {0, 0, "\\u0000"},    {127, 0, "\\u007f"},     {0xE9, '"', "\\u00e9"},
-      {0x1234, 0, "\\u1234"},
+      {'"', '"', "\\\""}, {'\'', '"', "'"},    {'\'', '\'', "\\'"},    {'\\', 0, "\\\\"},
+      {'a', '"', "a"},    {'~', 0, "~"},       {10, '"', "\\n"},       {8, 0, "\\b"},
+      {9, 0, "\\t"},      {12, 0, "\\f"},      {13, 0, "\\r"},         {11, 0, "\\u000b"},
+      {0, 0, "\\u0000"},  {127, 0, "\\u007f"}, {0xE9, '"', "\\u00e9"}, {0x1234, 0, "\\u1234"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Fmt([&](char* b) { return INDRT_FmtEscapedChar(b, c.c, c.quote); }), c.text)
-        << c.c;
+    EXPECT_EQ(Fmt([&](char* b) { return INDRT_FmtEscapedChar(b, c.c, c.quote); }), c.text) << c.c;
 }
 
 std::vector<std::string> g_pieces;

@@ -91,16 +91,11 @@ TEST(TextScanners, ParseIdentAndName) {
     const char* name;
     const char* rest;
   } cases[] = {
-      {"\"abc\" : x", ':', 0, "abc", "x"},
-      {"\" abc \":", ':', 0, "abc", ""},
-      {"abc:", ':', 0, "abc", ""},
-      {"abc rest", 0, 0, "abc", "rest"},
-      {"abc x", ':', 0, "", "<null>"},
-      {"\"abc x\":", ':', 0, "", "<null>"},
-      {"\"abc", 0, 0, "", "<null>"},
-      {"a", 0, 1, "", "<null>"},
-      {"ab", 0, 2, "", "<null>"},
-      {"a", 0, 2, "a", ""},
+      {"\"abc\" : x", ':', 0, "abc", "x"}, {"\" abc \":", ':', 0, "abc", ""},
+      {"abc:", ':', 0, "abc", ""},         {"abc rest", 0, 0, "abc", "rest"},
+      {"abc x", ':', 0, "", "<null>"},     {"\"abc x\":", ':', 0, "", "<null>"},
+      {"\"abc", 0, 0, "", "<null>"},       {"a", 0, 1, "", "<null>"},
+      {"ab", 0, 2, "", "<null>"},          {"a", 0, 2, "a", ""},
   };
   for (const auto& c : cases) {
     buf[0] = '\0';
@@ -167,20 +162,19 @@ TEST(TextScanners, MatchKeywordAndCharClass) {
     const char* keyword;
     const char* rest;
   } cases[] = {
-      {"on", "on", ""},         {"on ", "on", ""},      {"on,", "on", ","},
-      {"one", "on", "<null>"},  {"on  x", "on", "x"},   {"a   b", "a b", ""},
+      {"on", "on", ""},         {"on ", "on", ""},       {"on,", "on", ","},
+      {"one", "on", "<null>"},  {"on  x", "on", "x"},    {"a   b", "a b", ""},
       {"a\t\nb c", "a b", "c"}, {"ab", "a b", "<null>"}, {"a bc", "a b", "<null>"},
-      {"x-y", "x-", "y"},       {"ON", "on", "<null>"}, {" on", "on", "<null>"},
+      {"x-y", "x-", "y"},       {"ON", "on", "<null>"},  {" on", "on", "<null>"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Rest(INDRT_MatchKeyword(c.text, c.keyword)), c.rest)
-        << c.text << " / " << c.keyword;
+    EXPECT_EQ(Rest(INDRT_MatchKeyword(c.text, c.keyword)), c.rest) << c.text << " / " << c.keyword;
   EXPECT_EQ(INDRT_MatchKeyword(nullptr, "on"), nullptr);
   EXPECT_EQ(INDRT_MatchKeyword("on", nullptr), nullptr);
 
-  const std::pair<int32_t, int32_t> classes[] = {
-      {'a', 4}, {'z', 4}, {'A', 3}, {'Z', 3}, {'0', 2}, {'9', 2},
-      {'_', 1}, {'-', 0}, {' ', 0}, {0, 0},   {0xE9, 0}, {-1, 0}};
+  const std::pair<int32_t, int32_t> classes[] = {{'a', 4}, {'z', 4}, {'A', 3},  {'Z', 3},
+                                                 {'0', 2}, {'9', 2}, {'_', 1},  {'-', 0},
+                                                 {' ', 0}, {0, 0},   {0xE9, 0}, {-1, 0}};
   for (auto [c, cls] : classes) EXPECT_EQ(INDRT_CharClass(c), cls) << c;
 }
 
@@ -188,9 +182,9 @@ TEST(TextScanners, ParseBool) {
   struct Case {
     const char* text;
     int32_t value;  // -1: refused
-  } cases[] = {{"yes", 1}, {"OFF", 0}, {" true ", 1}, {"false", 0}, {"on", 1}, {"off", 0},
-               {"1", 1},   {"0", 0},   {"no", 0},     {"ON", 1},    {"1x", -1}, {"On", -1},
-               {"yess", -1}, {"", -1}};
+  } cases[] = {{"yes", 1}, {"OFF", 0}, {" true ", 1}, {"false", 0}, {"on", 1},
+               {"off", 0}, {"1", 1},   {"0", 0},      {"no", 0},    {"ON", 1},
+               {"1x", -1}, {"On", -1}, {"yess", -1},  {"", -1}};
   for (const auto& c : cases) {
     int32_t v = 99;
     const char* rest = INDRT_ParseBool(c.text, &v);

@@ -1,5 +1,6 @@
 // The 64-bit file layer: status, positions, mapping, copy and reporting I/O.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/files/genfile64.h"
 #include "base/files/genvpath.h"
@@ -146,8 +145,8 @@ TEST(Mapping, ReadsTheSameBytesAsPlainReads) {
     uint64_t offset, size, expect_length;
   };
   const Case cases[] = {
-      {g + 17, 200, 217},   // n bytes at G + d map n + d from G
-      {2 * g, 300, 300},    // an aligned offset maps exactly n
+      {g + 17, 200, 217},  // n bytes at G + d map n + d from G
+      {2 * g, 300, 300},   // an aligned offset maps exactly n
       {0, 3 * g + 100, 3 * g + 100},
       {3 * g + 99, 1, 100},  // the last byte
   };
@@ -253,8 +252,7 @@ TEST(ReportingIo, ReadOfNothingIsReported) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("fatal: Error reading from 'f.bin'"), std::string::npos);
   EXPECT_NE(err.find("fatal: Error reading from file"), std::string::npos);
-  EXPECT_NE(err.find("error: internal: null buffer passed to gen_safe_fread64"),
-            std::string::npos);
+  EXPECT_NE(err.find("error: internal: null buffer passed to gen_safe_fread64"), std::string::npos);
   std::fclose(f);
 }
 

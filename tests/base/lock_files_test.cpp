@@ -1,6 +1,7 @@
 // Lock files: the lock path rule, the owner record, contention between real
 // processes, breaking stale locks by owner and by age, and the release at
 // exit.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -17,10 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "base/startup/genlock.h"
 #include "base/memory/indgen.h"
+#include "base/startup/genlock.h"
 #include "support/child.h"
 
 extern char** environ;
@@ -89,8 +88,8 @@ class Holder {
  public:
   Holder(const std::string& name, const std::string& ready) {
     std::vector<char*> argv = {const_cast<char*>(kProbe.c_str()), const_cast<char*>("hold"),
-                               const_cast<char*>(name.c_str()),
-                               const_cast<char*>(ready.c_str()), nullptr};
+                               const_cast<char*>(name.c_str()), const_cast<char*>(ready.c_str()),
+                               nullptr};
     if (::posix_spawn(&pid_, kProbe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
       pid_ = -1;
     for (int i = 0; i < 1000 && pid_ > 0 && !exists(ready); ++i)
@@ -243,8 +242,8 @@ TEST(StaleLock, BrokenByOwnerOrByAge) {
       {"zero tag length", le32(static_cast<uint32_t>(dead)) + le32(0), 0, -1, false, nullptr},
       {"zero tag length, old", le32(static_cast<uint32_t>(dead)) + le32(0), 120, 60, true,
        "Breaking lock from pid "},
-      {"tag length past the file", le32(static_cast<uint32_t>(dead)) + le32(1000) + "Disk", 0,
-       -1, false, nullptr},
+      {"tag length past the file", le32(static_cast<uint32_t>(dead)) + le32(1000) + "Disk", 0, -1,
+       false, nullptr},
       {"short record, old", "ab", 120, 60, true, "Breaking lock on "},
       {"empty file", "", 30, 60, false, nullptr},
   };

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/messages/genout.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/messages/genout.h"
 
 namespace testsupport {
 

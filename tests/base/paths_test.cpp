@@ -1,13 +1,13 @@
 // Path functions, run under both separators where the result carries one.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "base/files/genpath.h"
-#include "base/strings/genstr.h"
 #include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 
 namespace {
 
@@ -79,9 +79,9 @@ TEST_P(PathSep, Join) {
     const char* out;
   };
   const Case cases[] = {
-      {"C:\\a", "b", "C:\\a\\b"}, {"a/", "b", "a\\b"},       {"x", "/abs", "/abs"},
-      {nullptr, "b/c", "b/c"},    {"x", "~/y", "x\\~\\y"},  {"a", "..", "."},
-      {"a/b", "../../..", ".."},  {"", "n", "n"},            {"d", "", "d"},
+      {"C:\\a", "b", "C:\\a\\b"}, {"a/", "b", "a\\b"},     {"x", "/abs", "/abs"},
+      {nullptr, "b/c", "b/c"},    {"x", "~/y", "x\\~\\y"}, {"a", "..", "."},
+      {"a/b", "../../..", ".."},  {"", "n", "n"},          {"d", "", "d"},
       {"d", nullptr, "d"},        {"x", "c:y", "c:y"},
   };
   for (const auto& c : cases)
@@ -146,8 +146,9 @@ TEST_P(PathSep, MakeNameAndExtensions) {
   ::unsetenv("ZENTASYM");
 }
 
-INSTANTIATE_TEST_SUITE_P(Separators, PathSep, ::testing::Values('\\', '/'),
-                         [](const auto& info) { return info.param == '/' ? "slash" : "backslash"; });
+INSTANTIATE_TEST_SUITE_P(Separators, PathSep, ::testing::Values('\\', '/'), [](const auto& info) {
+  return info.param == '/' ? "slash" : "backslash";
+});
 
 // The normaliser against Python's posixpath.normpath on generated relative
 // paths (tools/gen_normpath_cases.py). A leading "./" the normaliser keeps
@@ -176,8 +177,8 @@ TEST(PathTests, Absolute) {
     int strict, loose;
   };
   const Case cases[] = {
-      {"~x", 0, 1}, {"~", 1, 1},    {"~/a", 1, 1}, {"~\\a", 1, 1}, {"c:", 1, 1},
-      {"/a", 1, 1}, {"\\a", 1, 1},  {"a", 0, 0},   {"", 0, 0},
+      {"~x", 0, 1}, {"~", 1, 1},   {"~/a", 1, 1}, {"~\\a", 1, 1}, {"c:", 1, 1},
+      {"/a", 1, 1}, {"\\a", 1, 1}, {"a", 0, 0},   {"", 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(gen_path_is_absolute(c.p), c.strict) << c.p;
@@ -222,8 +223,8 @@ TEST(PathParts, DirnameAndBasename) {
     const char* base;
   };
   const Case cases[] = {
-      {"a", nullptr, "a"},  {"/a", "/", "a"},       {"C:\\a", "C:\\", "a"},
-      {"C:a", "C:", "a"},   {"a\\b\\", "a\\b", ""}, {"x/y/z.c", "x/y", "z.c"},
+      {"a", nullptr, "a"}, {"/a", "/", "a"},       {"C:\\a", "C:\\", "a"},
+      {"C:a", "C:", "a"},  {"a\\b\\", "a\\b", ""}, {"x/y/z.c", "x/y", "z.c"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(take(gen_dirname(c.p)), c.dir != nullptr ? c.dir : "(null)") << c.p;
@@ -245,7 +246,7 @@ TEST(PathParts, Depth) {
     const char* p;
     int32_t depth;
   };
-  const Case cases[] = {{"a\\b\\", 2}, {"a\\", 1}, {"\\a", 1}, {"a", 1},
+  const Case cases[] = {{"a\\b\\", 2}, {"a\\", 1}, {"\\a", 1},   {"a", 1},
                         {"\\", 1},     {"", 0},    {"a/b/c", 3}, {"/a/b", 2}};
   for (const auto& c : cases) EXPECT_EQ(gen_path_depth(c.p), c.depth) << c.p;
 }
@@ -276,9 +277,9 @@ TEST(PathExtensions, VersionedLibrariesAndDots) {
     const char* ext;
   };
   const Case cases[] = {
-      {"name.", ""},        {"a.c", "c"},          {"d.x/file", nullptr}, {"libx.so.1", "so"},
-      {"libx.so.1.2", "so"}, {"libx.so.1.2.3", "3"}, {"x.txt.1", "1"},     {"liby.sa.12", "sa"},
-      {"a.so.x", "x"},      {"v.1", "1"},
+      {"name.", ""},         {"a.c", "c"},           {"d.x/file", nullptr}, {"libx.so.1", "so"},
+      {"libx.so.1.2", "so"}, {"libx.so.1.2.3", "3"}, {"x.txt.1", "1"},      {"liby.sa.12", "sa"},
+      {"a.so.x", "x"},       {"v.1", "1"},
   };
   for (const auto& c : cases) {
     const char* e = gen_get_extension(c.p);

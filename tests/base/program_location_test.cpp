@@ -1,5 +1,6 @@
 // Program location and environment: the program directory from a real
 // process, program search, full paths, roots and containment, host names.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/files/genpath.h"
 #include "base/files/genprog.h"
@@ -124,8 +123,7 @@ TEST(SourceTree, LayoutAndRedirect) {
   ::mkdir(d.file("else").c_str(), 0755);
   ::mkdir(d.file("else/x").c_str(), 0755);
   write_file(d.file("else/x/.redirect_host32"), "../../bin\n");
-  EXPECT_EQ(take(gen_follow_redirect(d.file("else/x").c_str(), ".redirect_host32")),
-            d.file("bin"));
+  EXPECT_EQ(take(gen_follow_redirect(d.file("else/x").c_str(), ".redirect_host32")), d.file("bin"));
   EXPECT_EQ(gen_is_source_tree(d.file("else/x").c_str()), 1);
   EXPECT_EQ(take(gen_follow_redirect(d.file("bin").c_str(), ".redirect_host32")), "(null)");
 }
@@ -175,9 +173,15 @@ TEST(RootsAndContainment, IsRoot) {
     const char* p;
     int root;
   };
-  const Case cases[] = {{"C:", 1},           {"C:\\", 1},         {"\\\\srv\\share", 1},
-                        {"\\\\srv\\share\\", 1}, {"\\\\srv", 0},  {"\\\\srv\\share\\x", 0},
-                        {"/", 1},            {"/a", 0},           {"//srv/share", 1},
+  const Case cases[] = {{"C:", 1},
+                        {"C:\\", 1},
+                        {"\\\\srv\\share", 1},
+                        {"\\\\srv\\share\\", 1},
+                        {"\\\\srv", 0},
+                        {"\\\\srv\\share\\x", 0},
+                        {"/", 1},
+                        {"/a", 0},
+                        {"//srv/share", 1},
                         {"\\\\\\share", 0}};
   for (const auto& c : cases)
     EXPECT_EQ(gen_path_is_root(c.p, static_cast<int32_t>(std::strlen(c.p))), c.root) << c.p;
@@ -191,7 +195,7 @@ TEST(RootsAndContainment, IsWithin) {
   };
   const Case cases[] = {
       {"/a/b/c", "/a/b", 1}, {"/a/b", "/a/b/", 1}, {"/a/bc", "/a/b", 0}, {"/a/b/../c", "/a/b", 0},
-      {"/a/b", "/", 1},     {"x", "x", 1},         {"/A/b", "/a", 0},
+      {"/a/b", "/", 1},      {"x", "x", 1},        {"/A/b", "/a", 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(gen_path_is_within(c.path, c.dir), c.within) << c.path << " in " << c.dir;
@@ -220,8 +224,7 @@ TEST(Names, AppDataDirectory) {
   TempDir d;
   auto r = testsupport::run_child(kProbe, {kProbe, "appdata"}, {"XDG_CONFIG_HOME=" + d.path()});
   EXPECT_EQ(r.out, d.path() + "\n");
-  r = testsupport::run_child(kProbe, {kProbe, "appdata"},
-                             {"XDG_CONFIG_HOME=", "HOME=" + d.path()});
+  r = testsupport::run_child(kProbe, {kProbe, "appdata"}, {"XDG_CONFIG_HOME=", "HOME=" + d.path()});
   EXPECT_EQ(r.out, d.file(".config") + "\n");
   struct stat st;
   ASSERT_EQ(::stat(d.file(".config").c_str(), &st), 0);

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "base/startup/gen_searchdirs.h"
 #include "base/files/genprog.h"
 #include "base/memory/indgen.h"
+#include "base/startup/gen_searchdirs.h"
 #include "support/child.h"
 
 namespace {
@@ -20,7 +20,9 @@ std::string take(char* s) {
 
 struct SearchDirs : ::testing::Test {
   void TearDown() override { gen_clear_search_dirs(); }
-  std::string split(const char* path, int32_t* index) { return take(gen_search_dirs_lookup(path, index)); }
+  std::string split(const char* path, int32_t* index) {
+    return take(gen_search_dirs_lookup(path, index));
+  }
 };
 
 TEST_F(SearchDirs, EntriesAreStoredAsFullPathsWithoutTrailingSeparators) {
@@ -42,10 +44,10 @@ TEST_F(SearchDirs, SplittingFindsTheFirstHoldingDirectory) {
     const char* rest;
     int32_t index;
   };
-  for (Case c : {Case{"/src/a/b.c", "a/b.c", 0}, Case{"/src/sub/x.c", "sub/x.c", 0},
-                 Case{"/lib", ".", 2}, Case{"/lib//", ".", 2}, Case{"/lib//y.c", "y.c", 2},
-                 Case{"/srcx/a.c", "(null)", -1}, Case{"/SRC/a.c", "(null)", -1},
-                 Case{"/other", "(null)", -1}}) {
+  for (Case c :
+       {Case{"/src/a/b.c", "a/b.c", 0}, Case{"/src/sub/x.c", "sub/x.c", 0}, Case{"/lib", ".", 2},
+        Case{"/lib//", ".", 2}, Case{"/lib//y.c", "y.c", 2}, Case{"/srcx/a.c", "(null)", -1},
+        Case{"/SRC/a.c", "(null)", -1}, Case{"/other", "(null)", -1}}) {
     int32_t index = 99;
     EXPECT_EQ(split(c.path, &index), c.rest) << c.path;
     EXPECT_EQ(index, c.index) << c.path;
@@ -139,9 +141,9 @@ TEST(PathUnder, DrivePathShapes) {
     const char* path;
     bool drive;
   };
-  for (Case c : {Case{"C:", true}, Case{"c:\\x", true}, Case{"C:\\a\\b", true},
-                 Case{"C:x", false}, Case{"1:\\x", false}, Case{"a\\C:\\x", false},
-                 Case{"/c:\\", false}, Case{"", false}})
+  for (Case c :
+       {Case{"C:", true}, Case{"c:\\x", true}, Case{"C:\\a\\b", true}, Case{"C:x", false},
+        Case{"1:\\x", false}, Case{"a\\C:\\x", false}, Case{"/c:\\", false}, Case{"", false}})
     EXPECT_EQ(gen_is_drive_path(c.path), c.drive) << c.path;
   EXPECT_FALSE(gen_is_drive_path(nullptr));
 }

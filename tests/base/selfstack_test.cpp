@@ -1,23 +1,23 @@
 // Internal errors and crash reports: real crashing children, their XML
 // trouble reports (checked with an XML parser and addr2line), the report
 // tool beside the program, and the standard-error path without it.
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/hostlog/selfstack.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <functional>
 #include <thread>
 #include <vector>
 
 #include "base/hostlog/kavro_log.h"
-#include "base/hostlog/selfstack.h"
 #include "hostlog_reader.h"
 #include "message_log.h"
 #include "support/child.h"
@@ -55,7 +55,8 @@ void expect_well_formed(const std::string& xml) {
 std::vector<uint64_t> frames_of(const std::string& xml) {
   std::vector<uint64_t> out;
   std::regex re("<frame><addr>0x([0-9a-f]{16})</addr></frame>\n");
-  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), re); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), re); it != std::sregex_iterator();
+       ++it) {
     out.push_back(std::stoull((*it)[1].str(), nullptr, 16));
   }
   return out;
@@ -98,7 +99,8 @@ TEST(CrashReports, CrashingChildrenWriteTheReportToStandardError) {
     auto r = run_probe(c.scenario);
     std::string xml = report_in(r.err);
     expect_well_formed(xml);
-    EXPECT_NE(xml.find(std::string("<signal><signo>") + c.signo + "</signo><addr>0x"), std::string::npos)
+    EXPECT_NE(xml.find(std::string("<signal><signo>") + c.signo + "</signo><addr>0x"),
+              std::string::npos)
         << xml;
     std::vector<uint64_t> frames = frames_of(xml);
     ASSERT_FALSE(frames.empty()) << xml;
@@ -114,11 +116,13 @@ TEST(CrashReports, CrashingChildrenWriteTheReportToStandardError) {
       EXPECT_EQ(frames.size(), 50u);
     }
     EXPECT_NE(xml.find("<loadedmodules>\n"), std::string::npos);
-    EXPECT_NE(xml.find("<prog>selfstack_probe</prog><host>68</host><version>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<prog>selfstack_probe</prog><host>68</host><version>"), std::string::npos)
+        << xml;
     EXPECT_EQ(xml.find("<feature>"), std::string::npos);
     EXPECT_NE(xml.find("<rundir>" VANTREL_PROBE_DIR "</rundir>\n"), std::string::npos);
-    EXPECT_NE(xml.find("<builddir>vantrel</builddir>\n<what>Vantrel 1.0</what>\n<timeslot slot=\"0\">"),
-              std::string::npos);
+    EXPECT_NE(
+        xml.find("<builddir>vantrel</builddir>\n<what>Vantrel 1.0</what>\n<timeslot slot=\"0\">"),
+        std::string::npos);
     std::string after = r.err.substr(r.err.find("</troubleinfo>"));
     EXPECT_NE(after.find("An internal error has occurred."), std::string::npos) << after;
     EXPECT_NE(after.find("The xml output has been included above."), std::string::npos);
@@ -144,16 +148,18 @@ TEST(CrashReports, SwitchesFeatureAndUnnamedCodes) {
   EXPECT_EQ(xml.find("<loadedmodules>"), std::string::npos);
 
   r = run_probe("feature");
-  EXPECT_NE(report_in(r.err).find("</prog><feature>42</feature><host>68</host>"), std::string::npos);
+  EXPECT_NE(report_in(r.err).find("</prog><feature>42</feature><host>68</host>"),
+            std::string::npos);
 
   // A code without a name is its signed decimal; it maps to no signal, and
   // without a walk the stack is the instruction alone.
   r = run_probe("unnamed");
   xml = report_in(r.err);
   expect_well_formed(xml);
-  EXPECT_NE(xml.find("<signal><signo>-536870911</signo><addr>0x0000000000001234</addr></signal>\n"
-                     "<stacktrace>\n<frame><addr>0x0000000000001234</addr></frame>\n</stacktrace>\n"),
-            std::string::npos)
+  EXPECT_NE(
+      xml.find("<signal><signo>-536870911</signo><addr>0x0000000000001234</addr></signal>\n"
+               "<stacktrace>\n<frame><addr>0x0000000000001234</addr></frame>\n</stacktrace>\n"),
+      std::string::npos)
       << xml;
   EXPECT_NE(r.out.find("signal-callback:0\nexit-hook:1\n"), std::string::npos);
 }
@@ -162,7 +168,8 @@ TEST(CrashReports, OnDemandReportContinues) {
   auto r = run_probe("ondemand");
   std::string xml = report_in(r.err);
   expect_well_formed(xml);
-  EXPECT_EQ(xml.rfind("<troubleinfo version=\"1\">\n<error>on demand &lt;&amp;&gt;</error>\n", 0), 0u)
+  EXPECT_EQ(xml.rfind("<troubleinfo version=\"1\">\n<error>on demand &lt;&amp;&gt;</error>\n", 0),
+            0u)
       << xml;
   EXPECT_EQ(xml.find("<signal>"), std::string::npos);
   std::vector<uint64_t> frames = frames_of(xml);
@@ -255,7 +262,8 @@ TEST(CrashReports, FailingToolLeavesTheReportAndFormatterPath) {
     auto r = testsupport::run_child(t.program, {t.program, "notool"}, {"TMP=" + t.dir.path()});
     EXPECT_TRUE(t.log_lines().empty());
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("Run \"quillet ([^\"]+)\" to report this bug\\.")))
+    ASSERT_TRUE(
+        std::regex_search(r.err, m, std::regex("Run \"quillet ([^\"]+)\" to report this bug\\.")))
         << r.err;
     expect_well_formed(read_file(m[1].str()));
   }
@@ -341,7 +349,8 @@ TEST(CrashReports, ReportPiecesGoToTheHostLogDump) {
   std::string rne;
   for (const auto& d : std::filesystem::recursive_directory_iterator(tmp.path())) {
     std::string n = d.path().string();
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".rne") == 0 && n.find("_map.rne") == std::string::npos) {
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".rne") == 0 &&
+        n.find("_map.rne") == std::string::npos) {
       rne = n;
     }
   }

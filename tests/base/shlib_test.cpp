@@ -59,7 +59,8 @@ TEST(SharedLibrary, LoadedLibraryReceivesTheSwitchArguments) {
 
   void* h = qxr_open_shared_library(kLib.c_str(), 0);
   ASSERT_NE(h, nullptr) << qxr_shared_library_error();
-  auto calls = reinterpret_cast<int (*)()>(qxr_get_shared_library_func_ptr(h, "gswitch_testlib_calls"));
+  auto calls =
+      reinterpret_cast<int (*)()>(qxr_get_shared_library_func_ptr(h, "gswitch_testlib_calls"));
   auto received = reinterpret_cast<const char* (*)()>(
       qxr_get_shared_library_func_ptr(h, "gswitch_testlib_received"));
   ASSERT_NE(calls, nullptr);

@@ -45,15 +45,16 @@ TEST(Startup, TeardownTracesOnceThenReturnsEarly) {
   std::vector<std::string> trace;
   for (const auto& rec : hostlog_reader::read_file(rne).records())
     if (rec.name == "indgeninit") trace.push_back(rec.text);
-  EXPECT_EQ(trace, (std::vector<std::string>{"gen_destruct: entered", "gen_destruct: returning",
-                                             "gen_destruct: entered",
-                                             "gen_destruct: returning early"}));
+  EXPECT_EQ(trace,
+            (std::vector<std::string>{"gen_destruct: entered", "gen_destruct: returning",
+                                      "gen_destruct: entered", "gen_destruct: returning early"}));
 }
 
 TEST(Startup, CommandLineGoesToTheHostLogWithoutItsSwitchOptions) {
   testsupport::TempDir dir;
-  auto r = testsupport::run_child(kProbe, {kProbe, "args", "-QXRZFixHostBt", "a b", "x"},
-                                  {"ASAN_OPTIONS=detect_leaks=0", "QXR_RNE_DUMP_PATH=" + dir.path()});
+  auto r =
+      testsupport::run_child(kProbe, {kProbe, "args", "-QXRZFixHostBt", "a b", "x"},
+                             {"ASAN_OPTIONS=detect_leaks=0", "QXR_RNE_DUMP_PATH=" + dir.path()});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::string rne;
   for (const auto& e : fs::directory_iterator(dir.path()))

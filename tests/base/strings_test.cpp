@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "base/strings/genstr.h"
 #include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 
 namespace {
 
@@ -51,9 +51,9 @@ struct Cat2Case {
 
 TEST(AllocStrings, Cat2NullAndEmptyRules) {
   const Cat2Case cases[] = {
-      {"a", "b", "ab"},     {"", nullptr, nullptr}, {nullptr, nullptr, nullptr},
-      {nullptr, "x", "x"},  {"x", "", "x"},         {"x", nullptr, "x"},
-      {"", "", ""},         {nullptr, "", ""},
+      {"a", "b", "ab"},    {"", nullptr, nullptr}, {nullptr, nullptr, nullptr},
+      {nullptr, "x", "x"}, {"x", "", "x"},         {"x", nullptr, "x"},
+      {"", "", ""},        {nullptr, "", ""},
   };
   for (const auto& c : cases) {
     Owned r(gen_strcat2(c.a, c.b));
@@ -96,8 +96,7 @@ TEST(AllocStrings, ManyPartsReadNullAsEmpty) {
   EXPECT_EQ(Owned(gen_strcat6("1", "2", "3", "4", "5", "6")).str(), "123456");
   EXPECT_EQ(Owned(gen_strcat7("1", "2", "3", "4", "5", "6", "7")).str(), "1234567");
   EXPECT_EQ(Owned(gen_strcat8("1", "2", "3", "4", "5", "6", "7", "8")).str(), "12345678");
-  EXPECT_EQ(Owned(gen_strcat9("1", "2", "3", "4", "5", "6", "7", "8", nullptr)).str(),
-            "12345678");
+  EXPECT_EQ(Owned(gen_strcat9("1", "2", "3", "4", "5", "6", "7", "8", nullptr)).str(), "12345678");
 }
 
 TEST(AllocStrings, AppendVariantsFreeTheirFirstArgument) {
@@ -186,14 +185,9 @@ struct CompareCase {
 
 TEST(StringFunctions, ComparisonsAndTheirNullRules) {
   const CompareCase cases[] = {
-      {nullptr, nullptr, 1, 1, 0, 0},
-      {nullptr, "", 0, 0, 0, 0},
-      {"", nullptr, 0, 0, 0, 0},
-      {"Ab[", "aB[", 1, 0, -1, 0},
-      {"[", "{", 0, 0, -1, -1},  // only letters fold
-      {"abc", "abd", 0, 0, -1, -1},
-      {"ab", "abc", 0, 0, -1, -1},
-      {"abc", "ABD", 0, 0, 1, -1},
+      {nullptr, nullptr, 1, 1, 0, 0}, {nullptr, "", 0, 0, 0, 0},   {"", nullptr, 0, 0, 0, 0},
+      {"Ab[", "aB[", 1, 0, -1, 0},    {"[", "{", 0, 0, -1, -1},  // only letters fold
+      {"abc", "abd", 0, 0, -1, -1},   {"ab", "abc", 0, 0, -1, -1}, {"abc", "ABD", 0, 0, 1, -1},
       {"\x80", "a", 0, 0, 1, -1},  // signed bytes order below ASCII...
       {"", "\x80", 0, 0, -1, -1},  // ...but the string that ends first is smaller
       {"Z", "a", 0, 0, -1, 1},
@@ -347,7 +341,7 @@ TEST(StringFunctions, SplitFirstWord) {
       {"\"a b\" c", "a b", "c"},
       {"abc", "abc", nullptr},
       {"ab cd ef", "ab", "cd ef"},
-      {"a\\\"b c", "a\\\"b", "c"},       // escapes stay as written
+      {"a\\\"b c", "a\\\"b", "c"},  // escapes stay as written
       {"\"\"x\"\" y", "x", "y"},    // a second quote pair goes as well
       {" x", "", "x"},
       {"", "", nullptr},
@@ -369,10 +363,9 @@ TEST(StringFunctions, WildcardMatchCases) {
     const char *pattern, *text;
     int exact, expect;
   } cases[] = {
-      {"a*c", "ABC", 0, 1}, {"a*c", "ABC", 1, 0}, {"a?", "a", 1, 0},
-      {"*", "", 1, 1},      {"*a", "*xa", 1, 0},  {"*a", "xa", 1, 1},
-      {"", "", 1, 1},       {"", "x", 1, 0},      {"a*b*c", "aXXbYc", 1, 1},
-      {"[", "{", 0, 0},  // only letters fold
+      {"a*c", "ABC", 0, 1},      {"a*c", "ABC", 1, 0}, {"a?", "a", 1, 0}, {"*", "", 1, 1},
+      {"*a", "*xa", 1, 0},       {"*a", "xa", 1, 1},   {"", "", 1, 1},    {"", "x", 1, 0},
+      {"a*b*c", "aXXbYc", 1, 1}, {"[", "{", 0, 0},  // only letters fold
   };
   for (const auto& c : cases)
     EXPECT_EQ(gen_wildcard_match(c.pattern, c.text, std::strlen(c.text), c.exact), c.expect)
@@ -416,18 +409,34 @@ TEST(StringFunctions, TokenClasses) {
     int prev, c, next, esc, comments, expect;
   } cases[] = {
       {'a', '\0', 'b', 1, 1, 0},
-      {'x', '\\', 'n', 1, 0, 8}, {'\\', 'n', ' ', 1, 0, 8}, {'x', '\\', 'n', 0, 0, 13},
-      {' ', 'a', ' ', 0, 0, 1},  {' ', '\t', ' ', 0, 0, 2},
-      {'a', '\'', 'b', 0, 0, 1}, {' ', '\'', 'b', 0, 0, 13},
-      {' ', '(', ')', 0, 0, 12}, {' ', '(', 'x', 0, 0, 5},
-      {'/', '*', ' ', 0, 1, 10}, {'/', '*', ' ', 0, 0, 13},
-      {' ', '/', '/', 0, 1, 10}, {' ', '/', ' ', 0, 1, 13},
-      {' ', ',', ' ', 0, 0, 4},  {' ', '-', ' ', 0, 0, 9},
-      {' ', ';', ' ', 0, 0, 3},  {' ', '_', ' ', 0, 0, 1},
-      {'(', ')', ' ', 0, 0, 12}, {'(', '+', ' ', 0, 0, 5},
-      {' ', '{', '}', 0, 0, 12}, {' ', '{', 'x', 0, 0, 6}, {'{', '}', ' ', 0, 0, 12},
-      {'{', '+', ' ', 0, 0, 6},  {' ', '[', ']', 0, 0, 12}, {' ', '[', '+', 0, 0, 7},
-      {'[', ']', ' ', 0, 0, 12}, {'[', '+', ' ', 0, 0, 7}, {' ', '+', ' ', 0, 0, 13},
+      {'x', '\\', 'n', 1, 0, 8},
+      {'\\', 'n', ' ', 1, 0, 8},
+      {'x', '\\', 'n', 0, 0, 13},
+      {' ', 'a', ' ', 0, 0, 1},
+      {' ', '\t', ' ', 0, 0, 2},
+      {'a', '\'', 'b', 0, 0, 1},
+      {' ', '\'', 'b', 0, 0, 13},
+      {' ', '(', ')', 0, 0, 12},
+      {' ', '(', 'x', 0, 0, 5},
+      {'/', '*', ' ', 0, 1, 10},
+      {'/', '*', ' ', 0, 0, 13},
+      {' ', '/', '/', 0, 1, 10},
+      {' ', '/', ' ', 0, 1, 13},
+      {' ', ',', ' ', 0, 0, 4},
+      {' ', '-', ' ', 0, 0, 9},
+      {' ', ';', ' ', 0, 0, 3},
+      {' ', '_', ' ', 0, 0, 1},
+      {'(', ')', ' ', 0, 0, 12},
+      {'(', '+', ' ', 0, 0, 5},
+      {' ', '{', '}', 0, 0, 12},
+      {' ', '{', 'x', 0, 0, 6},
+      {'{', '}', ' ', 0, 0, 12},
+      {'{', '+', ' ', 0, 0, 6},
+      {' ', '[', ']', 0, 0, 12},
+      {' ', '[', '+', 0, 0, 7},
+      {'[', ']', ' ', 0, 0, 12},
+      {'[', '+', ' ', 0, 0, 7},
+      {' ', '+', ' ', 0, 0, 13},
       {'(', 'a', ' ', 0, 0, 1},  // identifier bytes come before the bracket rules
   };
   for (const auto& c : cases)

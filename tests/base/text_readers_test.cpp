@@ -1,4 +1,5 @@
 // Text-file readers: lines, words, whole files and archive magics.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/files/gentextfile.h"
 #include "base/memory/indgen.h"
@@ -179,10 +178,20 @@ TEST(ArchiveKind, Magics) {
     int32_t kind;
   };
   const Case cases[] = {
-      {"!<arch>\nrest", 2},     {"<aiaff>\n", 3},      {"!<elfa>\nxx", 4},
-      {"!<arch64>\n", 5},       {"!<arch>\r\n", 6},    {"<aiaff>\r\n", 6},
-      {"!<arch64>\r\n", 6},     {"!<ar", 0},           {"!<arXYZ", 0},
-      {"", 1},                  {"\x7f" "ELF", 1},     {"!<a", 1},
+      {"!<arch>\nrest", 2},
+      {"<aiaff>\n", 3},
+      {"!<elfa>\nxx", 4},
+      {"!<arch64>\n", 5},
+      {"!<arch>\r\n", 6},
+      {"<aiaff>\r\n", 6},
+      {"!<arch64>\r\n", 6},
+      {"!<ar", 0},
+      {"!<arXYZ", 0},
+      {"", 1},
+      {"\x7f"
+       "ELF",
+       1},
+      {"!<a", 1},
   };
   for (const auto& c : cases) {
     FILE* f = stream_of(c.bytes);
@@ -216,7 +225,9 @@ TEST(ElfFile, FirstFourBytes) {
   EXPECT_EQ(gen_is_elf_file(self), 1);
   EXPECT_EQ(std::ftell(self), 0);
   std::fclose(self);
-  FILE* f = stream_of("\x7f" "EL");
+  FILE* f = stream_of(
+      "\x7f"
+      "EL");
   EXPECT_EQ(gen_is_elf_file(f), 0);
   std::fclose(f);
   EXPECT_EQ(gen_is_elf_file(nullptr), 0);

@@ -1,11 +1,11 @@
 // Version numbers from the stamp (the build's, and others given to a real
 // process before anything reads it), and the installation's sequence number.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/startup/indconfig.h"
 #include "support/child.h"
@@ -48,8 +48,7 @@ TEST(Version, StampsParsedAndShown) {
       {"(null)", "0 7.0.0 7 [V7.0] [Version 7.0]"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(version_line({"stamp", c.stamp, "version"}),
-              "ok\n" + std::string(c.line) + "\n")
+    EXPECT_EQ(version_line({"stamp", c.stamp, "version"}), "ok\n" + std::string(c.line) + "\n")
         << c.stamp;
 }
 

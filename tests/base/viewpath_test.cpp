@@ -1,17 +1,16 @@
 // The viewpath layer: off (as the program runs it) and with two nodes.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-#include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "base/files/genfile64.h"
 #include "base/files/genvpath.h"
@@ -98,7 +97,7 @@ TEST(ViewpathOff, AccessExecuteMeansRead) {
   write_file(d.file("r"), "x");
   ::chmod(d.file("r").c_str(), 0400);  // readable, not executable
   EXPECT_EQ(V_access(d.file("r").c_str(), 1), 0);
-  ::chmod(d.file("r").c_str(), 0100);  // executable, not readable
+  ::chmod(d.file("r").c_str(), 0100);              // executable, not readable
   if (::access(d.file("r").c_str(), R_OK) != 0) {  // root reads anything
     EXPECT_EQ(V_access(d.file("r").c_str(), 1), -1);
   }
@@ -148,9 +147,9 @@ struct CompathCase {
 
 TEST(ViewpathPaths, CompathCanonicalises) {
   const CompathCase cases[] = {
-      {"a/./b/../c", "a/c"}, {"a//b/", "a/b"},   {"../x", "../x"},   {"../../x/..", "../.."},
-      {"a/..", "."},         {"", ""},          {"/a/b/../..", "/"}, {"/./a/", "/a"},
-      {"a/b/../../..", ".."},
+      {"a/./b/../c", "a/c"},   {"a//b/", "a/b"}, {"../x", "../x"},
+      {"../../x/..", "../.."}, {"a/..", "."},    {"", ""},
+      {"/a/b/../..", "/"},     {"/./a/", "/a"},  {"a/b/../../..", ".."},
   };
   for (const auto& c : cases) {
     std::vector<char> s(c.in, c.in + std::strlen(c.in) + 1);  // exactly the input's room
@@ -160,10 +159,8 @@ TEST(ViewpathPaths, CompathCanonicalises) {
 
 TEST(ViewpathPaths, Compath2CopiesDotsOnceARemovalWasFollowedByAName) {
   const CompathCase cases[] = {
-      {"/a/b/../c", "/a/c"},
-      {"/a/../b/./c/..", "/b/./c/.."},  // after "b" the rest is copied as is
-      {"/../x", "/x"},
-      {"/", "/"},
+      {"/a/b/../c", "/a/c"}, {"/a/../b/./c/..", "/b/./c/.."},  // after "b" the rest is copied as is
+      {"/../x", "/x"},       {"/", "/"},
       {"//a//b//", "/a/b"},
   };
   for (const auto& c : cases) {

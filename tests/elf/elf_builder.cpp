@@ -96,9 +96,14 @@ Bytes build(const Image& image) {
   uint64_t strndx = secs.size() - 1;
 
   // Header.
-  const uint8_t ident[16] = {0x7f, 'E', 'L', 'F', static_cast<uint8_t>(is64 ? 2 : 1),
+  const uint8_t ident[16] = {0x7f,
+                             'E',
+                             'L',
+                             'F',
+                             static_cast<uint8_t>(is64 ? 2 : 1),
                              static_cast<uint8_t>(image.data_byte ? image.data_byte
-                                                                  : image.big ? 2 : 1),
+                                                  : image.big     ? 2
+                                                                  : 1),
                              1};
   for (uint8_t b : ident) o.u8(b);
   o.u16(image.type);
@@ -167,7 +172,8 @@ Bytes build(const Image& image) {
 
 void write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 

@@ -38,8 +38,8 @@ struct Section {
   uint32_t info = 0;
   uint64_t align = 1;
   uint64_t entsize = 0;
-  uint64_t size = UINT64_MAX;    // UINT64_MAX: the data's size
-  uint64_t offset = UINT64_MAX;  // UINT64_MAX: where the data is laid out
+  uint64_t size = UINT64_MAX;         // UINT64_MAX: the data's size
+  uint64_t offset = UINT64_MAX;       // UINT64_MAX: where the data is laid out
   uint32_t name_offset = UINT32_MAX;  // UINT32_MAX: the name's place in .shstrtab
 };
 
@@ -65,7 +65,7 @@ struct Image {
   uint32_t flags = 0;
   uint16_t shentsize = 0;  // 0: the class's size
   uint16_t phentsize = 0;
-  bool extended = false;   // section count and name index in section header 0
+  bool extended = false;          // section count and name index in section header 0
   std::vector<Section> sections;  // section 0 and .shstrtab are added
   std::vector<Segment> segments;
 };

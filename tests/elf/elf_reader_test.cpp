@@ -1,5 +1,7 @@
 // The ELF reader object: opening and its two reported failures, positions,
 // handles, the small readers, the symbol comparator.
+#include "elf/elf_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "base/messages/genout.h"
 #include "base/memory/indgen.h"
+#include "base/messages/genout.h"
 #include "base/startup/indgeninit.h"
-#include "elf/elf_reader.h"
 #include "elf_builder.h"
 #include "elf_test_util.h"
 #include "util/ut_splay.h"
@@ -95,7 +96,8 @@ TEST_F(ElfReaderMessages, ReportErrorPrintsAndClears) {
   r->filename = nullptr;
   r->error_code = 7;
   r->report_error(0, 0, 0);
-  EXPECT_EQ(err.take(), "prog: error: " + f.path() + ": Not a valid ELF file\nprog: error: Invalid error code\n");
+  EXPECT_EQ(err.take(), "prog: error: " + f.path() +
+                            ": Not a valid ELF file\nprog: error: Invalid error code\n");
   delete r;
 }
 
@@ -113,8 +115,8 @@ TEST(ElfReader, MachineSettings) {
     int32_t pcrel;
     int32_t code_unit;
   };
-  for (Case c : {Case{40, 3, 1}, Case{183, 261, 1}, Case{62, 0, 1}, Case{4, 4, 1},
-                 Case{52, 4, 1}, Case{118, 0, 2}}) {
+  for (Case c : {Case{40, 3, 1}, Case{183, 261, 1}, Case{62, 0, 1}, Case{4, 4, 1}, Case{52, 4, 1},
+                 Case{118, 0, 2}}) {
     TempElf f(elf_builder::build(two_sections(c.machine, false)));
     elf_reader* r = elf_reader::open(f.path().c_str(), nullptr);
     ASSERT_NE(r, nullptr);
@@ -236,8 +238,9 @@ TEST(ElfReader, TypeNames) {
     uint16_t type;
     const char* name;
   };
-  for (Case c : {Case{1, "relocatable"}, Case{7, "relocatable"}, Case{2, "executable"},
-                 Case{8, "executable"}, Case{3, "shared library"}, Case{4, "<<unknown elf type>>"}}) {
+  for (Case c :
+       {Case{1, "relocatable"}, Case{7, "relocatable"}, Case{2, "executable"},
+        Case{8, "executable"}, Case{3, "shared library"}, Case{4, "<<unknown elf type>>"}}) {
     Image im = two_sections(20, true);
     im.type = c.type;
     TempElf f(elf_builder::build(im));

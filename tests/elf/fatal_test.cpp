@@ -129,32 +129,68 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Fatal,
     testing::Values(
         FatalCase{"error_without_slot", {"error"}, 0, 1, "prog: fatal: bad elf magic number\n"},
-        FatalCase{"error_argument", {"error-arg"}, 0, 1,
+        FatalCase{"error_argument",
+                  {"error-arg"},
+                  0,
+                  1,
                   "prog: fatal: out of memory allocating 12 bytes\n"},
-        FatalCase{"error_with_errno", {"error-errno"}, 0, 1,
+        FatalCase{"error_with_errno",
+                  {"error-errno"},
+                  0,
+                  1,
                   "prog: fatal: read failed: " + kNoEnt + "\n"},
         FatalCase{"invalid_section", {"widen-invalid"}, 0, 1, "prog: fatal: Invalid section\n"},
-        FatalCase{"too_many_sections64", {"readheader", "@"}, 3, 1,
+        FatalCase{"too_many_sections64",
+                  {"readheader", "@"},
+                  3,
+                  1,
                   "prog: fatal: elf64_readheader: Too many ELF sections\n"},
-        FatalCase{"xindex_one_class64", {"readsymbol-xindex", "@"}, 1, 1,
+        FatalCase{"xindex_one_class64",
+                  {"readsymbol-xindex", "@"},
+                  1,
+                  1,
                   "prog: fatal: elf64_readsymbol: symbol requires SYMTAB_SHNDX section\n"},
-        FatalCase{"xindex_one_class32", {"readsymbol-xindex32", "@"}, 2, 1,
+        FatalCase{"xindex_one_class32",
+                  {"readsymbol-xindex32", "@"},
+                  2,
+                  1,
                   "prog: fatal: elf_readsymbol: symbol requires SYMTAB_SHNDX section\n"},
-        FatalCase{"program_header_entry_too_small", {"phdr32-small", "@"}, 6, 1,
+        FatalCase{"program_header_entry_too_small",
+                  {"phdr32-small", "@"},
+                  6,
+                  1,
                   "prog: fatal: elf_readprogheader(): phentsize\n"},
-        FatalCase{"empty_section_name_table", {"section-table", "@"}, 7, 1,
+        FatalCase{"empty_section_name_table",
+                  {"section-table", "@"},
+                  7,
+                  1,
                   "prog: fatal: ELF section string table is empty\n"},
-        FatalCase{"xindex_without_shndx", {"xsymtab", "@"}, 1, 1,
+        FatalCase{"xindex_without_shndx",
+                  {"xsymtab", "@"},
+                  1,
+                  1,
                   "prog: fatal: symbol requires SYMTAB_SHNDX mapping\n"},
-        FatalCase{"bad_string_table_link", {"open", "@"}, 4, 1,
+        FatalCase{"bad_string_table_link",
+                  {"open", "@"},
+                  4,
+                  1,
                   "prog: error: Invalid link to symbol table string table\n"},
-        FatalCase{"handle_out_of_range", {"handle", "@", "4"}, 5, 1,
+        FatalCase{"handle_out_of_range",
+                  {"handle", "@", "4"},
+                  5,
+                  1,
                   "prog: disaster: Internal error: ../src/tarnwick/elf_reader:631: Assertion "
                   "failure (number >= 0 && number < max_handles)\n"},
-        FatalCase{"handle_negative", {"handle", "@", "-1"}, 5, 1,
+        FatalCase{"handle_negative",
+                  {"handle", "@", "-1"},
+                  5,
+                  1,
                   "prog: disaster: Internal error: ../src/tarnwick/elf_reader:631: Assertion "
                   "failure (number >= 0 && number < max_handles)\n"},
-        FatalCase{"handle_without_name", {"handle-noname", "@"}, 5, 1,
+        FatalCase{"handle_without_name",
+                  {"handle-noname", "@"},
+                  5,
+                  1,
                   "prog: disaster: Internal error: ../src/tarnwick/elf_reader:632: Assertion "
                   "failure (filename != NULL || only_one_handle)\n"}),
     [](const testing::TestParamInfo<FatalCase>& i) { return i.param.name; });
@@ -167,8 +203,8 @@ TEST(FatalOpenByPath, DirectoryAndMissingFile) {
   for (const char* what : {"is-elf-path", "elfbits-path"}) {
     auto r = testsupport::run_child(kProbe, {kProbe, what, dir.path()});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "prog: fatal: Unable to open object file '" + dir.path() + "' for input: " +
-                         eisdir + "\n");
+    EXPECT_EQ(r.err, "prog: fatal: Unable to open object file '" + dir.path() +
+                         "' for input: " + eisdir + "\n");
     r = testsupport::run_child(kProbe, {kProbe, what, dir.file("none")});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "prog: fatal: Unable to open object file '" + dir.file("none") +
@@ -204,11 +240,11 @@ class Damaged : public testing::TestWithParam<std::string> {};
 
 TEST_P(Damaged, NeverCrashOrReadOutside) {
   testsupport::TempDir dir;
-  auto r = testsupport::run_child(
-      kProbe, {kProbe, "fuzz", kFixtures + GetParam(), dir.path()},
-      // Copies that end through a fatal error leave their blocks behind.
-      {"ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:exitcode=86",
-       "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87"});
+  auto r =
+      testsupport::run_child(kProbe, {kProbe, "fuzz", kFixtures + GetParam(), dir.path()},
+                             // Copies that end through a fatal error leave their blocks behind.
+                             {"ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:exitcode=86",
+                              "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87"});
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find(", 0 bad"), std::string::npos) << r.out;
 }

@@ -1,5 +1,7 @@
 // genelf: byte order and primitives, the error slot, headers, tables,
 // section names and lookups, on built images and the committed fixtures.
+#include "elf/genelf.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "elf/genelf.h"
 #include "elf_builder.h"
 #include "elf_test_util.h"
 
@@ -117,10 +118,10 @@ TEST_P(Primitives, WriteThenReadBack) {
   std::fclose(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, Primitives,
-                         testing::Values(PrimitiveCase{1, 0x0102, 0x01020304, 0x0102030405060708ull},
-                                         PrimitiveCase{2, 0x0201, 0x04030201,
-                                                       0x0807060504030201ull}));
+INSTANTIATE_TEST_SUITE_P(
+    Orders, Primitives,
+    testing::Values(PrimitiveCase{1, 0x0102, 0x01020304, 0x0102030405060708ull},
+                    PrimitiveCase{2, 0x0201, 0x04030201, 0x0807060504030201ull}));
 
 TEST(GenelfPrimitives, ReadPastEndGivesFfBytesSilently) {
   Slot slot;
@@ -434,7 +435,8 @@ TEST(GenelfTables, ProgramHeaderEntsizeTooSmall) {
             nullptr);
   EXPECT_EQ(slot.value(), -1);
   slot.clear();
-  Elf64_Phdr* ph = genelf_readprogheader(f.file(), nullptr, 1, static_cast<int64_t>(x.e_phoff), 0, 32);
+  Elf64_Phdr* ph =
+      genelf_readprogheader(f.file(), nullptr, 1, static_cast<int64_t>(x.e_phoff), 0, 32);
   ASSERT_NE(ph, nullptr);
   EXPECT_EQ(ph->p_filesz, 4u);
   EXPECT_EQ(ph->p_flags, 4u);
@@ -610,8 +612,8 @@ struct DamageCase {
   const char* name;
   int field;  // 0 e_shstrndx, 1 sh_name of .text, 2 sh_size of .shstrtab
   uint64_t value;
-  bool found;        // the lookup of ".text" still succeeds
-  bool table_read;   // genelf_read_section_table still succeeds
+  bool found;       // the lookup of ".text" still succeeds
+  bool table_read;  // genelf_read_section_table still succeeds
 };
 
 class DamagedNames : public testing::TestWithParam<DamageCase> {};
@@ -670,8 +672,8 @@ TEST(GenelfTables, ShortShndxSectionIsRefused) {
   symtab.name = ".symtab";
   symtab.type = SHT_SYMTAB;
   symtab.link = 2;
-  symtab.data = elf_builder::symbols(im, {Symbol{}, Symbol{0, 0, 0, 0xffff, 1, 1},
-                                          Symbol{0, 0, 0, 0xffff, 2, 2}});
+  symtab.data = elf_builder::symbols(
+      im, {Symbol{}, Symbol{0, 0, 0, 0xffff, 1, 1}, Symbol{0, 0, 0, 0xffff, 2, 2}});
   Section str;
   str.name = ".strtab";
   str.type = 3;

@@ -31,7 +31,8 @@ TEST(ArWrite, CommonHeaderFieldsAndNames) {
   m.gid = 100;
   m.mode = 0100644;
   m.size = 1234;
-  std::string h = written([&](std::FILE* s, const char* p) { Ar_WriteMemberHeader(s, p, &m, "x.o"); });
+  std::string h =
+      written([&](std::FILE* s, const char* p) { Ar_WriteMemberHeader(s, p, &m, "x.o"); });
   EXPECT_EQ(h, "x.o/            1700000000  1000  100   100644  1234      `\n");
 
   // Fifteen characters still fit beside their "/"; longer names are cut to

@@ -119,7 +119,7 @@ TEST(ObjFileIdentify, ElfFilesAgreeWithReadelf) {
       {"MIPS R3000", 62},
       {"Sparc", 56},
       {"Sparc v9", 56},
-      {"RISC-V", 0},  // by class below
+      {"RISC-V", 0},                   // by class below
       {"QUALCOMM DSP6 Processor", 0},  // not in the table
   };
   std::vector<std::string> files;
@@ -155,7 +155,10 @@ TEST(ObjFileIdentify, ElfFilesAgreeWithReadelf) {
     if (machine == "RISC-V") flags = (flags & 0x7fffffffu) | (is64 ? 0x80000000u : 0);
     EXPECT_EQ(k->file_flags, flags);
     const std::string& t = f["Type"];
-    uint32_t cls = t.rfind("REL", 0) == 0 ? 1 : t.rfind("EXEC", 0) == 0 ? 2 : t.rfind("DYN", 0) == 0 ? 3 : 0;
+    uint32_t cls = t.rfind("REL", 0) == 0    ? 1
+                   : t.rfind("EXEC", 0) == 0 ? 2
+                   : t.rfind("DYN", 0) == 0  ? 3
+                                             : 0;
     EXPECT_EQ(k->file_class, cls);
     EXPECT_EQ(k->symbol_entry_size, 0u);
   }
@@ -254,7 +257,11 @@ TEST(ObjFileIdentify, DamagedElfHeaderIsCapturedNotFatal) {
   genelf_set_error_slot(nullptr);
   // A header cut after its ident bytes: genelf fails, identification goes on
   // with e_machine 0 and the caller's (absent) slot is back afterwards.
-  std::string head = std::string("\x7f" "ELF\x01\x02\x01", 7) + std::string(13, '\0');
+  std::string head = std::string(
+                         "\x7f"
+                         "ELF\x01\x02\x01",
+                         7) +
+                     std::string(13, '\0');
   ObjFileKind k = identify_bytes(head);
   EXPECT_EQ(k.kind, 3u);
   EXPECT_EQ(k.type, 0u);
@@ -267,7 +274,11 @@ TEST(ObjFileIdentify, DamagedElfHeaderIsCapturedNotFatal) {
   EXPECT_EQ(outer, 0);
   genelf_set_error_slot(nullptr);
   // An unknown class: no word size.
-  std::string odd = std::string("\x7f" "ELF\x03\x01\x01", 7) + std::string(57, '\0');
+  std::string odd = std::string(
+                        "\x7f"
+                        "ELF\x03\x01\x01",
+                        7) +
+                    std::string(57, '\0');
   EXPECT_EQ(identify_bytes(odd).word_size, 0u);
 }
 
@@ -319,9 +330,12 @@ TEST(ObjFileIdentify, MagicForms) {
       {"ELF archive", "!<elfa>\n", "a.a", 16, 0, 0, '!' + 256 * '<'},
       {"archive with carriage returns", "!<arch>\r\n", "a.a", 18, 0, 0, '!' + 256 * '<'},
       {"AIX archive", "<aiaff>\n" + std::string(60, '0'), "a.a", 12, 0, 0, '<' + 256 * 'a'},
-      {"a.out 07 01 00 00", std::string("\x07\x01\0\0", 4) + std::string(28, 'x'), "a", 1, 44, 0, 0x107},
-      {"a.out 01 03 01 0B", std::string("\x01\x03\x01\x0b", 4) + std::string(28, 'x'), "a", 1, 10, 0, 0x1030107},
-      {"PA-RISC 1.1 a.out", std::string("\x02\x10\x01\x08", 4) + std::string(28, 'x'), "a", 15, 113, 2, 0x108},
+      {"a.out 07 01 00 00", std::string("\x07\x01\0\0", 4) + std::string(28, 'x'), "a", 1, 44, 0,
+       0x107},
+      {"a.out 01 03 01 0B", std::string("\x01\x03\x01\x0b", 4) + std::string(28, 'x'), "a", 1, 10,
+       0, 0x1030107},
+      {"PA-RISC 1.1 a.out", std::string("\x02\x10\x01\x08", 4) + std::string(28, 'x'), "a", 15, 113,
+       2, 0x108},
       {"event log, first bytes OR 2", std::string("\x02\0xx", 4), "a.gpro", 9, 120, 5, 0},
       {"event log, first bytes OR 3", std::string("\x01\x02xx", 4), "a", 9, 121, 5, 0},
       {"raw event stream", std::string("ZRE\0", 4) + "data", "a", 9, 126, 5, 0},
@@ -402,7 +416,9 @@ TEST(ObjFileIdentify, BadPeHeaderGivesNullAndLeavesTheStream) {
 TEST(ObjFileIdentify, MemberInsideAnArchiveStream) {
   std::string archive = slurp(kObjFixtures + "gnu.a");
   // The first ELF member's data follows its header; find it by its magic.
-  size_t at = archive.find("\x7f" "ELF");
+  size_t at = archive.find(
+      "\x7f"
+      "ELF");
   ASSERT_NE(at, std::string::npos);
   std::FILE* s = std::fopen((kObjFixtures + "gnu.a").c_str(), "rb");
   std::fseek(s, static_cast<long>(at), SEEK_SET);
@@ -457,7 +473,8 @@ TEST(ObjFileIdentify, RenesasNotes) {
   const Case cases[] = {
       {"type 4 value 2", 36, {note(std::string("REL\0", 4), 4, rel2)}, 0x10},
       {"machine 87, lower case name", 87, {note(std::string("rel\0", 4), 4, rel1)}, 0x2},
-      {"types 3 and 11 after a skipped note", 36,
+      {"types 3 and 11 after a skipped note",
+       36,
        {note("GNU_LONGER", 1, "abcdef"), note(std::string("REL\0", 4), 3, le32s(3)),
         note(std::string("REL\0", 4), 11, rel1)},
        0x21},

@@ -272,7 +272,9 @@ TEST_F(Walk, ElfArchiveWithExtendedNames) {
   EXPECT_EQ(got[0].member, "a_long_elfa_member_name.o");
   EXPECT_TRUE(got[0].slash);
   EXPECT_EQ(got[0].kind, 3u);
-  EXPECT_EQ(a.substr(static_cast<size_t>(got[0].offset), 4), "\x7f" "ELF");
+  EXPECT_EQ(a.substr(static_cast<size_t>(got[0].offset), 4),
+            "\x7f"
+            "ELF");
   EXPECT_EQ(got[1].member, "short.o");
   EXPECT_EQ(a.substr(static_cast<size_t>(got[1].offset), 5), "12345");
 }
@@ -283,8 +285,7 @@ TEST_F(Walk, LongNameTablesOfOtherToolChains) {
   std::string table = "\nfirst_long_name_one.o/\nsecond_long_name.c/\n";
   std::string a = "!<arch>\n" + ar_header("<filenames>", static_cast<int64_t>(table.size())) +
                   ar_data(table) + ar_header("first_long_name", 2) + "ab" +
-                  ar_header("abcdefghijk.obj", 2) + "cd" + ar_header("second_long_nam", 2) +
-                  "ef";
+                  ar_header("abcdefghijk.obj", 2) + "cd" + ar_header("second_long_nam", 2) + "ef";
   TempFile f(a, "f.a");
   bind_all();
   ObjFile_WalkRead(f.c_str());
@@ -400,8 +401,10 @@ TEST_F(Walk, AixArchives) {
       // at it.
       {"next is the member table", aix_archive(three, 999999, 999999), {"shr.o", "ab", "third.o"}},
       {"a chain that turns back ends", aix_archive(three, 0, 0, true), {"shr.o", "ab", "third.o"}},
-      {"empty", "<aiaff>\n" + field("0", 12) + field("0", 12) + field("0", 12) + field("0", 12) +
-                    field("0", 12), {}},
+      {"empty",
+       "<aiaff>\n" + field("0", 12) + field("0", 12) + field("0", 12) + field("0", 12) +
+           field("0", 12),
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -418,7 +421,9 @@ TEST_F(Walk, AixArchives) {
     }
     if (!got.empty()) {
       EXPECT_EQ(got[0].kind, 3u);
-      EXPECT_EQ(c.bytes.substr(static_cast<size_t>(got[0].offset), 4), "\x7f" "ELF");
+      EXPECT_EQ(c.bytes.substr(static_cast<size_t>(got[0].offset), 4),
+                "\x7f"
+                "ELF");
       EXPECT_EQ(c.bytes.substr(static_cast<size_t>(got[1].offset), 4), "data");
       EXPECT_EQ(result, g_next_result - 1);
     } else {

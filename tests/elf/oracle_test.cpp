@@ -208,8 +208,8 @@ TEST_P(Oracle, SectionTables) {
 TEST_P(Oracle, ProgramHeaders) {
   Elf_Xheader x{};
   ASSERT_NE(genelf_readXheader(file_, 0, &x, bits()), nullptr);
-  Elf64_Phdr* ph = genelf_readprogheader(file_, nullptr, x.e_phnum,
-                                         static_cast<int64_t>(x.e_phoff), x.e_phentsize, bits());
+  Elf64_Phdr* ph = genelf_readprogheader(file_, nullptr, x.e_phnum, static_cast<int64_t>(x.e_phoff),
+                                         x.e_phentsize, bits());
   if (x.e_phnum == 0) {
     EXPECT_EQ(ph, nullptr);
     EXPECT_TRUE(dump_.segments.empty());
@@ -233,7 +233,8 @@ TEST_P(Oracle, SymbolTables) {
     const Elf64_Shdr& strsh = sh[sh[i].sh_link];
     std::string strings = slurp(path_).substr(strsh.sh_offset, strsh.sh_size);
     uint64_t count = 0;
-    Elf_Xsym* syms = genelf_readXsymtab(path_.c_str(), file_, 0, nullptr, &x, sh, i, bits(), &count);
+    Elf_Xsym* syms =
+        genelf_readXsymtab(path_.c_str(), file_, 0, nullptr, &x, sh, i, bits(), &count);
     ASSERT_NE(syms, nullptr);
     expect_symbols(dump_.sections[i].name, syms, count, strings.c_str(), strings.size());
 
@@ -243,8 +244,8 @@ TEST_P(Oracle, SymbolTables) {
     for (uint64_t k = 0; k < count; ++k)
       uses_xindex = uses_xindex || (syms[k].st_shndx > 0 && syms[k].st_shndx < 0xff00);
     if (dump_.header.shnum_raw != 0 || !uses_xindex) {
-      Elf64_Sym* plain = genelf_readsymbol(file_, nullptr, count, static_cast<int64_t>(sh[i].sh_offset),
-                                           sh[i].sh_entsize, bits());
+      Elf64_Sym* plain = genelf_readsymbol(
+          file_, nullptr, count, static_cast<int64_t>(sh[i].sh_offset), sh[i].sh_entsize, bits());
       ASSERT_NE(plain, nullptr);
       for (uint64_t k = 0; k < count; ++k) {
         EXPECT_EQ(plain[k].st_value, syms[k].st_value);

@@ -38,16 +38,29 @@ bool is_hex(const std::string& s) {
 
 uint32_t section_type(const std::string& name, const std::string& line) {
   static const std::map<std::string, uint32_t> kTypes = {
-      {"NULL", 0},          {"PROGBITS", 1},        {"SYMTAB", 2},
-      {"STRTAB", 3},        {"RELA", 4},            {"HASH", 5},
-      {"DYNAMIC", 6},       {"NOTE", 7},            {"NOBITS", 8},
-      {"REL", 9},           {"DYNSYM", 11},         {"INIT_ARRAY", 14},
-      {"FINI_ARRAY", 15},   {"GROUP", 17},          {"SYMTAB SECTION INDICES", 18},
-      {"GNU_HASH", 0x6ffffff6}, {"ARM_EXIDX", 0x70000001}, {"ARM_ATTRIBUTES", 0x70000003},
+      {"NULL", 0},
+      {"PROGBITS", 1},
+      {"SYMTAB", 2},
+      {"STRTAB", 3},
+      {"RELA", 4},
+      {"HASH", 5},
+      {"DYNAMIC", 6},
+      {"NOTE", 7},
+      {"NOBITS", 8},
+      {"REL", 9},
+      {"DYNSYM", 11},
+      {"INIT_ARRAY", 14},
+      {"FINI_ARRAY", 15},
+      {"GROUP", 17},
+      {"SYMTAB SECTION INDICES", 18},
+      {"GNU_HASH", 0x6ffffff6},
+      {"ARM_EXIDX", 0x70000001},
+      {"ARM_ATTRIBUTES", 0x70000003},
   };
   auto it = kTypes.find(name);
   if (it != kTypes.end()) return it->second;
-  if (name.rfind("LOOS+", 0) == 0) return 0x60000000u + static_cast<uint32_t>(leading(name.substr(5)));
+  if (name.rfind("LOOS+", 0) == 0)
+    return 0x60000000u + static_cast<uint32_t>(leading(name.substr(5)));
   if (name.rfind("LOPROC+", 0) == 0)
     return 0x70000000u + static_cast<uint32_t>(leading(name.substr(7)));
   fail("unknown section type " + name, line);
@@ -55,9 +68,8 @@ uint32_t section_type(const std::string& name, const std::string& line) {
 
 uint64_t section_flags(const std::string& letters, const std::string& line) {
   static const std::map<char, uint64_t> kBits = {
-      {'W', 0x1},   {'A', 0x2},   {'X', 0x4},   {'M', 0x10},  {'S', 0x20},
-      {'I', 0x40},  {'L', 0x80},  {'O', 0x100}, {'G', 0x200}, {'T', 0x400},
-      {'C', 0x800}, {'E', 0x80000000ull},
+      {'W', 0x1},  {'A', 0x2},   {'X', 0x4},   {'M', 0x10},  {'S', 0x20},  {'I', 0x40},
+      {'L', 0x80}, {'O', 0x100}, {'G', 0x200}, {'T', 0x400}, {'C', 0x800}, {'E', 0x80000000ull},
   };
   uint64_t f = 0;
   for (char c : letters) {
@@ -70,10 +82,17 @@ uint64_t section_flags(const std::string& letters, const std::string& line) {
 
 uint32_t segment_type(const std::string& name, const std::string& line) {
   static const std::map<std::string, uint32_t> kTypes = {
-      {"NULL", 0},          {"LOAD", 1},          {"DYNAMIC", 2},
-      {"INTERP", 3},        {"NOTE", 4},          {"PHDR", 6},
-      {"TLS", 7},           {"GNU_EH_FRAME", 0x6474e550}, {"GNU_STACK", 0x6474e551},
-      {"GNU_RELRO", 0x6474e552}, {"EXIDX", 0x70000001},
+      {"NULL", 0},
+      {"LOAD", 1},
+      {"DYNAMIC", 2},
+      {"INTERP", 3},
+      {"NOTE", 4},
+      {"PHDR", 6},
+      {"TLS", 7},
+      {"GNU_EH_FRAME", 0x6474e550},
+      {"GNU_STACK", 0x6474e551},
+      {"GNU_RELRO", 0x6474e552},
+      {"EXIDX", 0x70000001},
   };
   auto it = kTypes.find(name);
   if (it == kTypes.end()) fail("unknown segment type " + name, line);
@@ -82,8 +101,12 @@ uint32_t segment_type(const std::string& name, const std::string& line) {
 
 uint16_t machine(const std::string& name, const std::string& line) {
   static const std::map<std::string, uint16_t> kMachines = {
-      {"Intel 80386", 3}, {"PowerPC", 20}, {"PowerPC64", 21}, {"ARM", 40},
-      {"Advanced Micro Devices X86-64", 62}, {"AArch64", 183},
+      {"Intel 80386", 3},
+      {"PowerPC", 20},
+      {"PowerPC64", 21},
+      {"ARM", 40},
+      {"Advanced Micro Devices X86-64", 62},
+      {"AArch64", 183},
   };
   auto it = kMachines.find(name);
   if (it == kMachines.end()) fail("unknown machine", line);
@@ -218,8 +241,10 @@ Symbol symbol_line(const std::string& line) {
     ++k;
   }
   const std::string& ndx = t.at(k);
-  s.shndx = ndx == "UND" ? 0 : ndx == "ABS" ? 0xfffffff1u : ndx == "COM" ? 0xfffffff2u
-                                                           : static_cast<uint32_t>(std::stoul(ndx));
+  s.shndx = ndx == "UND"   ? 0
+            : ndx == "ABS" ? 0xfffffff1u
+            : ndx == "COM" ? 0xfffffff2u
+                           : static_cast<uint32_t>(std::stoul(ndx));
   if (k + 1 < t.size()) s.name = t[k + 1];
   return s;
 }
@@ -270,7 +295,8 @@ Dump parse(const std::string& text) {
       }
       case kSections:
         if (line.find("[Nr]") != std::string::npos) break;
-        if (line.find('[') != std::string::npos) d.sections.push_back(section_line(line, addr_width));
+        if (line.find('[') != std::string::npos)
+          d.sections.push_back(section_line(line, addr_width));
         break;
       case kSegments:
         if (line.rfind("  Type", 0) == 0 || line.find("[Requesting") != std::string::npos) break;

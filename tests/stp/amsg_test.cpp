@@ -109,9 +109,9 @@ TEST(StpAsciiRead, NumbersSignsAndPrefixes) {
     uint32_t value;
     int32_t consumed;
   };
-  for (Case c : {Case{"-0x10 ", static_cast<uint32_t>(-16), 5}, Case{"+12 ", 12, 3},
-                 Case{"0X10", 0, 1}, Case{"  7z", 7, 3}, Case{"0x", 0, 2}, Case{"x", 0, 0},
-                 Case{"4294967297", 1, 10}}) {
+  for (Case c :
+       {Case{"-0x10 ", static_cast<uint32_t>(-16), 5}, Case{"+12 ", 12, 3}, Case{"0X10", 0, 1},
+        Case{"  7z", 7, 3}, Case{"0x", 0, 2}, Case{"x", 0, 0}, Case{"4294967297", 1, 10}}) {
     auto in = from_text(c.text);
     EXPECT_EQ(in->asciiParseNumber(), c.value) << c.text;
     EXPECT_EQ(in->readOffset(), c.consumed) << c.text;
@@ -126,9 +126,9 @@ TEST(StpAsciiRead, StringsThatAreNotQuoted) {
     const char* value;
     int32_t after;
   };
-  for (Case c : {Case{"null x", "<null>", 5}, Case{"nullx", "<null>", 0},
-                 Case{"word", "<null>", 0}, Case{"\"open", "open", 5},
-                 Case{"\"ab\\", "ab\\", 4}, Case{"\"a\\qb\" ", "aqb", 6}}) {
+  for (Case c :
+       {Case{"null x", "<null>", 5}, Case{"nullx", "<null>", 0}, Case{"word", "<null>", 0},
+        Case{"\"open", "open", 5}, Case{"\"ab\\", "ab\\", 4}, Case{"\"a\\qb\" ", "aqb", 6}}) {
     auto in = from_text(c.text);
     EXPECT_EQ(take(in->asciiParseString()), c.value) << c.text;
     EXPECT_EQ(in->readOffset(), c.after) << c.text;
@@ -253,12 +253,11 @@ TEST(StpAsciiRead, ArrayCountsSaturateAndAreCutToTheText) {
     uint32_t expected;
     bool warned;
   };
-  for (Case c : {Case{"0x3", 3, false}, Case{"010", 8, false}, Case{"12", 12, false},
-                 Case{"13", 12, true}, Case{"0xFFFFFFFF", 12, true},
-                 Case{"0x100000000", 12, true}, Case{"0x100000003", 12, true},
-                 Case{"4294967296", 12, true}, Case{"99999999999999999999", 12, true},
-                 Case{"-1", 12, true},
-                 Case{"", 0, false}}) {
+  for (Case c :
+       {Case{"0x3", 3, false}, Case{"010", 8, false}, Case{"12", 12, false}, Case{"13", 12, true},
+        Case{"0xFFFFFFFF", 12, true}, Case{"0x100000000", 12, true}, Case{"0x100000003", 12, true},
+        Case{"4294967296", 12, true}, Case{"99999999999999999999", 12, true}, Case{"-1", 12, true},
+        Case{"", 0, false}}) {
     std::string t = std::string("a:(") + c.count + " )" + elements;
     auto in = from_text(t.c_str());
     CatchMessages caught;
@@ -297,10 +296,10 @@ TEST(StpAsciiRead, SkipValue) {
     const char* text;
     int32_t end;
   };
-  for (Case c : {Case{"word  next", 6}, Case{"w]x", 1}, Case{"\"a\\\"b\"  x", 8},
-                 Case{"\"a\\", 3}, Case{"(0x2 ) [ a \"]\" ]  x", 18}, Case{"(0x2", 4},
-                 Case{"{ a:[ { } ] b:\"}\" } x", 20}, Case{"{ a:0x1", 7}, Case{"[ x", 3},
-                 Case{"", 0}}) {
+  for (Case c :
+       {Case{"word  next", 6}, Case{"w]x", 1}, Case{"\"a\\\"b\"  x", 8}, Case{"\"a\\", 3},
+        Case{"(0x2 ) [ a \"]\" ]  x", 18}, Case{"(0x2", 4}, Case{"{ a:[ { } ] b:\"}\" } x", 20},
+        Case{"{ a:0x1", 7}, Case{"[ x", 3}, Case{"", 0}}) {
     EXPECT_EQ(asciiSkipValue(c.text) - c.text, c.end) << c.text;
   }
   // Deep nesting from a peer is walked without recursion.

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
+#include "base/startup/gen_switch.h"
 #include "catch_messages.h"
 #include "stp/stp_message.h"
-#include "base/startup/gen_switch.h"
 
 namespace {
 
@@ -65,21 +65,27 @@ struct GoldenCase {
 std::vector<GoldenCase> golden_cases() {
   const uint16_t shorts[3] = {1, 2, 3};
   return {
-      {"string", false, [](STPMessage& m) { m.putStringField(5, "hi"); },
+      {"string",
+       false,
+       [](STPMessage& m) { m.putStringField(5, "hi"); },
        {0x10, 5, 0, 0, 3, 0, 0, 0, 'h', 'i', 0},
        [](STPInMessage& in, STPMessage& out) {
          char* s = in.getStringField(5);
          out.putStringField(5, s);
          gen_free_hook(s);
        }},
-      {"null_string", false, [](STPMessage& m) { m.putStringField(5, nullptr); },
+      {"null_string",
+       false,
+       [](STPMessage& m) { m.putStringField(5, nullptr); },
        {0x10, 5, 0, 0, 0, 0, 0, 0},
        [](STPInMessage& in, STPMessage& out) {
          char* s = in.getStringField(5);
          EXPECT_EQ(s, nullptr);
          out.putStringField(5, s);
        }},
-      {"empty_string", false, [](STPMessage& m) { m.putStringField(5, ""); },
+      {"empty_string",
+       false,
+       [](STPMessage& m) { m.putStringField(5, ""); },
        {0x10, 5, 0, 0, 1, 0, 0, 0, 0},
        [](STPInMessage& in, STPMessage& out) {
          char* s = in.getStringField(5);
@@ -88,7 +94,8 @@ std::vector<GoldenCase> golden_cases() {
          out.putStringField(5, s);
          gen_free_hook(s);
        }},
-      {"uint8_then_uint32", false,
+      {"uint8_then_uint32",
+       false,
        [](STPMessage& m) {
          m.putUInt8Field(3, 7);
          m.putUInt32Field(4, 9);
@@ -98,29 +105,43 @@ std::vector<GoldenCase> golden_cases() {
          out.putUInt8Field(3, in.getUInt8Field(3));
          out.putUInt32Field(4, in.getUInt32Field(4));
        }},
-      {"uint16", false, [](STPMessage& m) { m.putUInt16Field(-2, 0xBEEF); },
+      {"uint16",
+       false,
+       [](STPMessage& m) { m.putUInt16Field(-2, 0xBEEF); },
        {0x22, 0xFE, 0xFF, 0xFF, 0xEF, 0xBE},
        [](STPInMessage& in, STPMessage& out) { out.putUInt16Field(-2, in.getUInt16Field(-2)); }},
-      {"uint64_high_first", false, [](STPMessage& m) { m.putUInt64Field(1, 0x100000002ull); },
+      {"uint64_high_first",
+       false,
+       [](STPMessage& m) { m.putUInt64Field(1, 0x100000002ull); },
        {0x28, 1, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0},
        [](STPInMessage& in, STPMessage& out) { out.putUInt64Field(1, in.getUInt64Field(1)); }},
-      {"uint64_low_first", true, [](STPMessage& m) { m.putUInt64Field(1, 0x100000002ull); },
+      {"uint64_low_first",
+       true,
+       [](STPMessage& m) { m.putUInt64Field(1, 0x100000002ull); },
        {0x28, 1, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0},
        [](STPInMessage& in, STPMessage& out) { out.putUInt64Field(1, in.getUInt64Field(1)); }},
-      {"float", false, [](STPMessage& m) { m.putFloatField(2, 1.5f); },
+      {"float",
+       false,
+       [](STPMessage& m) { m.putFloatField(2, 1.5f); },
        {0x34, 2, 0, 0, 0, 0, 0xC0, 0x3F},
        [](STPInMessage& in, STPMessage& out) { out.putFloatField(2, in.getFloatField(2)); }},
-      {"double", false, [](STPMessage& m) { m.putDoubleField(2, -2.0); },
+      {"double",
+       false,
+       [](STPMessage& m) { m.putDoubleField(2, -2.0); },
        {0x38, 2, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0},
        [](STPInMessage& in, STPMessage& out) { out.putDoubleField(2, in.getDoubleField(2)); }},
-      {"array", false, [=](STPMessage& m) { m.putArrayField(6, shorts, 3, 2); },
+      {"array",
+       false,
+       [=](STPMessage& m) { m.putArrayField(6, shorts, 3, 2); },
        {0x50, 6, 0, 0, 6, 0, 0, 0, 1, 0, 2, 0, 3, 0},
        [](STPInMessage& in, STPMessage& out) {
          uint16_t v[3];
          in.getArrayField(6, v, 3, 2);
          out.putArrayField(6, v, 3, 2);
        }},
-      {"counted_array_extended", true, [=](STPMessage& m) { m.putCountedArrayField(6, shorts, 3, 2); },
+      {"counted_array_extended",
+       true,
+       [=](STPMessage& m) { m.putCountedArrayField(6, shorts, 3, 2); },
        {0x50, 6, 0, 0, 12, 0, 0, 0, 3, 0, 0, 0, 2, 0, 1, 0, 2, 0, 3, 0},
        [](STPInMessage& in, STPMessage& out) {
          int32_t n;
@@ -129,7 +150,8 @@ std::vector<GoldenCase> golden_cases() {
          out.putCountedArrayField(6, v, n, 2);
          gen_free_hook(v);
        }},
-      {"record_block", false,
+      {"record_block",
+       false,
        [](STPMessage& m) {
          int32_t mark;
          m.beginStructField(8, &mark);

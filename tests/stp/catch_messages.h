@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/messages/genout.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/messages/genout.h"
 
 class CatchMessages {
  public:

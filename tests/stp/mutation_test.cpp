@@ -194,8 +194,7 @@ void mutate_all(const std::vector<uint8_t>& packet, void (*reader)(STPInMessage&
   Quiet quiet;
   run(packet, reader);
   for (size_t len = STP_HEADER_LENGTH; len < packet.size(); ++len)
-    run(std::vector<uint8_t>(packet.begin(), packet.begin() + static_cast<ptrdiff_t>(len)),
-        reader);
+    run(std::vector<uint8_t>(packet.begin(), packet.begin() + static_cast<ptrdiff_t>(len)), reader);
   for (uint8_t fill : {0x00, 0x20, 0x41, 0xFF}) {
     std::vector<uint8_t> longer = packet;
     // Drop the closing zero word, then append text or junk.

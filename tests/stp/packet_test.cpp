@@ -131,10 +131,9 @@ TEST(StpPacket, AcceptedHeaderLimits) {
     bool ok;
   };
   for (Case c : {Case{32, 0, true}, Case{36, 8, true}, Case{44, 4, true}, Case{48, 0, true},
-                 Case{128, 0, true}, Case{28, 0, false}, Case{30, 0, false},
-                 Case{132, 0, false}, Case{46, 0, false}, Case{44, -4, false}})
-    EXPECT_EQ(STPInMessage::headerAcceptable(c.header, c.body), c.ok)
-        << c.header << "/" << c.body;
+                 Case{128, 0, true}, Case{28, 0, false}, Case{30, 0, false}, Case{132, 0, false},
+                 Case{46, 0, false}, Case{44, -4, false}})
+    EXPECT_EQ(STPInMessage::headerAcceptable(c.header, c.body), c.ok) << c.header << "/" << c.body;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Switch files and the group file, read from real files in fake user,
 // installation-configuration and site-defaults directories.
+#include "switches/xswitch_files.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,11 +11,10 @@
 
 #include "base/files/genprog.h"
 #include "base/memory/indgen.h"
-#include "base/startup/indgeninit.h"
 #include "base/message_log.h"
+#include "base/startup/indgeninit.h"
 #include "support/child.h"
 #include "switches/xswitch.h"
-#include "switches/xswitch_files.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ TEST_F(SwitchFiles, XswLines) {
   xswitch_values[4201] = 0;
   testsupport::MessageLog log;
   XSwitch_LoadXswFile(path.c_str());
-  EXPECT_EQ(xswitch_values[787], 1);  // "5"
-  EXPECT_EQ(xswitch_values[187], 0);  // "off": no digits
+  EXPECT_EQ(xswitch_values[787], 1);   // "5"
+  EXPECT_EQ(xswitch_values[187], 0);   // "off": no digits
   EXPECT_EQ(xswitch_values[4201], 1);  // the bare name was ignored; the number line set it
   EXPECT_EQ(log.joined(), "4:Ignoring unknown option \"NoSuchSwitchAtAll\" in \"" + path + "\"");
   log.clear();
@@ -98,13 +99,15 @@ TEST_F(SwitchFiles, GroupEntriesMatchDirectlyOrThroughGroups) {
   std::string upper = user_name_;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   std::string path = user() + "/xswitch_groups.udb";
-  write(path, groups_file("  team { names = { \"someone\", \"" + user_name_ + "\" } }\n"
-                          "  other { names = { \"someone\" } }\n",
-                          "  " + a_ + " { names = { \"" + upper + "\" }; value = 1 }\n" +
-                              "  " + b_ + " { groups = { \"ghost\", \"team\" }; value = 0 }\n" +
-                              "  " + c_ + " { groups = { \"other\" }; value = 1 }\n" +
-                              "  UnknownDirect { names = { \"" + user_name_ + "\" }; value = 1 }\n" +
-                              "  UnknownGroup { groups = { \"team\" }; value = 1 }\n"));
+  write(path,
+        groups_file("  team { names = { \"someone\", \"" + user_name_ +
+                        "\" } }\n"
+                        "  other { names = { \"someone\" } }\n",
+                    "  " + a_ + " { names = { \"" + upper + "\" }; value = 1 }\n" + "  " + b_ +
+                        " { groups = { \"ghost\", \"team\" }; value = 0 }\n" + "  " + c_ +
+                        " { groups = { \"other\" }; value = 1 }\n" +
+                        "  UnknownDirect { names = { \"" + user_name_ + "\" }; value = 1 }\n" +
+                        "  UnknownGroup { groups = { \"team\" }; value = 1 }\n"));
   xswitch_values[787] = 0;
   xswitch_values[187] = 1;
   xswitch_values[4201] = 0;
@@ -142,8 +145,9 @@ TEST_F(SwitchFiles, FirstParsingGroupFileEndsTheSearch) {
 
 TEST_F(SwitchFiles, NullUserMatchesNothing) {
   std::string path = user() + "/g.udb";
-  write(path, groups_file("  team { names = { \"x\" } }\n",
-                          "  " + a_ + " { names = { \"x\" }; groups = { \"team\" }; value = 1 }\n"));
+  write(path,
+        groups_file("  team { names = { \"x\" } }\n",
+                    "  " + a_ + " { names = { \"x\" }; groups = { \"team\" }; value = 1 }\n"));
   xswitch_values[787] = 0;
   EXPECT_TRUE(XSwitch_LoadGroupsFile(path.c_str(), nullptr));
   EXPECT_EQ(xswitch_values[787], 0);

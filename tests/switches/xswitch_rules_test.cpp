@@ -1,6 +1,5 @@
 // Derived switches, observed as exact differences of the whole store.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -109,10 +108,12 @@ TEST_F(DerivedSwitches, RunningTwiceChangesNothingMore) {
 TEST_F(DerivedSwitches, ConfigDirectoryAlreadyNamedIsLeftAlone) {
   static int forwarded;
   forwarded = 0;
-  static const XSwitchClientHooks hooks = {
-      nullptr, [] { return false; },
-      [](const char*, const char*) { ++forwarded; },
-      nullptr, nullptr, nullptr};
+  static const XSwitchClientHooks hooks = {nullptr,
+                                           [] { return false; },
+                                           [](const char*, const char*) { ++forwarded; },
+                                           nullptr,
+                                           nullptr,
+                                           nullptr};
   XSwitch_SetClientHooks(&hooks);
   setenv("QXR_VAL_CFG_DIR", "/elsewhere", 1);
   xswitch_values[188] = 1;

@@ -1,12 +1,12 @@
 // The switch store: generated defaults, designation, setting and queueing.
+#include "switches/xswitch.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
-
-#include "switches/xswitch.h"
 
 namespace {
 
@@ -55,12 +55,18 @@ TEST_F(SwitchStore, SampleSlots) {
     int value;
   };
   const Row rows[] = {
-      {0, "KwoVariable", -1},        {45, "AutoTranslate", 1},
-      {187, "dashRunFixes", 0},      {232, nullptr, 0},
-      {977, "DragCanvasOwnsObjects", -1}, {1762, "UseNTWPwindForStdOut", -1},
-      {2221, "Win32KeyTransFix", -1}, {3084, "VantrelIgnoresEntitiesInInfoListFile", 1},
-      {3605, "HVSUseCoreStacks", 0}, {4118, "DTraceX64", 1},
-      {4621, "VantrelBranchCoverage", 0}, {5641, "TraceBytestreamInPlugin", 1},
+      {0, "KwoVariable", -1},
+      {45, "AutoTranslate", 1},
+      {187, "dashRunFixes", 0},
+      {232, nullptr, 0},
+      {977, "DragCanvasOwnsObjects", -1},
+      {1762, "UseNTWPwindForStdOut", -1},
+      {2221, "Win32KeyTransFix", -1},
+      {3084, "VantrelIgnoresEntitiesInInfoListFile", 1},
+      {3605, "HVSUseCoreStacks", 0},
+      {4118, "DTraceX64", 1},
+      {4621, "VantrelBranchCoverage", 0},
+      {5641, "TraceBytestreamInPlugin", 1},
   };
   for (const Row& r : rows) {
     if (r.name == nullptr) {
@@ -100,13 +106,23 @@ TEST_F(SwitchStore, Designation) {
     int expected;
   };
   const Case cases[] = {
-      {nullptr, -1},   {"", -1},           {"0", 0},
-      {"4118", 4118},  {"4118  ", 4118},   {"4118\t\r\n", 4118},
-      {" 4118", -1},   {"5756", 5756},     {"5757", -1},
-      {"dtracex64", 4118}, {"DTRACEX64", 4118}, {"DTraceX64 ", -1},
-      {"kwovariable", 0}, {"NoSuchSwitch", -1},
+      {nullptr, -1},
+      {"", -1},
+      {"0", 0},
+      {"4118", 4118},
+      {"4118  ", 4118},
+      {"4118\t\r\n", 4118},
+      {" 4118", -1},
+      {"5756", 5756},
+      {"5757", -1},
+      {"dtracex64", 4118},
+      {"DTRACEX64", 4118},
+      {"DTraceX64 ", -1},
+      {"kwovariable", 0},
+      {"NoSuchSwitch", -1},
       // A number far past the range must not wrap onto a real slot.
-      {"4294971414", -1}, {"18446744073709555734", -1},
+      {"4294971414", -1},
+      {"18446744073709555734", -1},
       {"12abc", -1},
   };
   for (const Case& c : cases)
@@ -137,7 +153,7 @@ TEST_F(SwitchStore, SettingBeforeConnectionQueuesInCallOrder) {
 
   char text[] = "vantrelbranchcoverage";
   EXPECT_TRUE(XSwitch_SetByName(text, 1));
-  text[0] = 'X';  // the queue holds its own copy
+  text[0] = 'X';                                  // the queue holds its own copy
   EXPECT_TRUE(XSwitch_SetByName("4118", 0x100));  // low byte 0
   EXPECT_TRUE(XSwitch_SetByIndex(3605, 1));
   EXPECT_FALSE(XSwitch_SetByIndex(232, 1));

@@ -67,8 +67,9 @@ class GFileFixture : public testing::Test {
 
   // A header with the given settings followed by `body`.
   static Bytes header(uint32_t varint, uint8_t encoding, uint8_t raw, const Bytes& body = {}) {
-    Bytes h = {0x7F, 'Q', 'X', 'R', 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0,
-               static_cast<uint8_t>(varint), encoding, 0, raw, 0};
+    Bytes h = {0x7F,     'Q', 'X', 'R', 0, 0, 0, 1,
+               0,        0,   0,   3,   0, 0, 0, static_cast<uint8_t>(varint),
+               encoding, 0,   raw, 0};
     h.insert(h.end(), body.begin(), body.end());
     return h;
   }

@@ -63,15 +63,14 @@ TEST_F(GfTable, DirectoryBytes) {
   entries[0] = {0x40, 3, 0, 1, 0, 0};
   entries[1] = {0x80, 5, 0, 0, 0, 0};
   int64_t at = -1;
-  Bytes p = payload(1, 2, false, [&](GFile* g) {
-    gf_write_table_directory(g, entries, 2, &at, false);
-  });
+  Bytes p =
+      payload(1, 2, false, [&](GFile* g) { gf_write_table_directory(g, entries, 2, &at, false); });
   EXPECT_EQ(at, 20);
-  EXPECT_EQ(p, (Bytes{0, 0, 0, 0x40, 0, 0, 0, 0x80, 0x03, 0x00, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(payload(0, 2, false, [&](GFile* g) {
-              gf_write_table_directory(g, entries, 1, &at, true);
-            }),
-            (Bytes{0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(p,
+            (Bytes{0, 0, 0, 0x40, 0, 0, 0, 0x80, 0x03, 0x00, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(
+      payload(0, 2, false, [&](GFile* g) { gf_write_table_directory(g, entries, 1, &at, true); }),
+      (Bytes{0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0}));
 
   GFile* gf = open_bytes(header(1, 4, 0, cat(p, Bytes(0x80, 0))));
   ASSERT_NE(gf, nullptr);
@@ -170,7 +169,9 @@ class GfTableBlocks : public sttest::GFileFixture {
       int64_t at = 0;
       gf_write_table_directory(g, b.dir, 4, &at, false);
       gf_write_string(g, "module.o");
-      EXPECT_EQ(gf_table_pack_io_bytes(g, &b.dir[0], sizeof kText, const_cast<char*>(kText), true, true), 0);
+      EXPECT_EQ(
+          gf_table_pack_io_bytes(g, &b.dir[0], sizeof kText, const_cast<char*>(kText), true, true),
+          0);
       EXPECT_EQ(gf_table_raw_io(g, &b.dir[1], 5, const_cast<char*>("abcde"), true, true), 0);
       EXPECT_EQ(gf_index_table_io(g, &b.dir[2], 3, index, true, true), 0);
       EXPECT_EQ(gf_table_raw_io(g, &b.dir[3], 0, nullptr, true, true), 0);
@@ -257,9 +258,8 @@ TEST_F(GfTableBlocks, PackBlockBytes) {
       EXPECT_EQ(gf_table_pack_io(g, &e, 5, const_cast<char*>("abcde"), true, true), 0);
     });
     Bytes length = varint ? Bytes{0x06} : Bytes{0, 0, 0, 6};
-    Bytes expected = cat(cat(cat({0x50, 0x41, 0x43, 0x4B}, length),
-                             {0x1F, 0x61, 0x62, 0x63, 0x64, 0x65}),
-                         kTrailer);
+    Bytes expected = cat(
+        cat(cat({0x50, 0x41, 0x43, 0x4B}, length), {0x1F, 0x61, 0x62, 0x63, 0x64, 0x65}), kTrailer);
     EXPECT_EQ(p, expected) << varint;
     EXPECT_EQ(e.offset, 20u);
   }
@@ -276,11 +276,12 @@ TEST_F(GfTableBlocks, DamagedBlocks) {
       {"short_decode", cat(pack, kTrailer), 5},
       {"bad_magic", cat({0x50, 0x41, 0x43, 0x4C, 0x01, 0x00}, kTrailer), 0},
       {"negative_length", cat({0x50, 0x41, 0x43, 0x4B, 0x7F}, kTrailer), 5},
-      {"length_past_scratch", cat({0x50, 0x41, 0x43, 0x4B, 0x0B, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
-                                  kTrailer), 5},
-      {"bad_trailer", cat(cat({0x50, 0x41, 0x43, 0x4B, 0x06, 0x1F, 0x61, 0x62, 0x63, 0x64, 0x65},
-                              {0x5B, 0x45, 0x4E, 0x44}),
-                          {0x54, 0x42, 0x4C, 0x5E}),
+      {"length_past_scratch",
+       cat({0x50, 0x41, 0x43, 0x4B, 0x0B, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kTrailer), 5},
+      {"bad_trailer",
+       cat(cat({0x50, 0x41, 0x43, 0x4B, 0x06, 0x1F, 0x61, 0x62, 0x63, 0x64, 0x65},
+               {0x5B, 0x45, 0x4E, 0x44}),
+           {0x54, 0x42, 0x4C, 0x5E}),
        5},
       // A table size far beyond what the bytes left could decode to.
       {"huge_size", cat(pack, kTrailer), 0x7FFFFFF0},
@@ -418,8 +419,10 @@ TEST(StTableArrays, FatalPaths) {
     const char* err;
   };
   const Case cases[] = {
-      {"grow-limit", "st_probe: fatal: <libst>: [STDnm_TableDouble]: \"Labels\" table entry limit exceeded\n"},
-      {"alloc-for-build-null", "st_probe: fatal: <libst>: STTable_AllocForBuild: NULL table given.\n"},
+      {"grow-limit",
+       "st_probe: fatal: <libst>: [STDnm_TableDouble]: \"Labels\" table entry limit exceeded\n"},
+      {"alloc-for-build-null",
+       "st_probe: fatal: <libst>: STTable_AllocForBuild: NULL table given.\n"},
       {"alloc-for-build-negative",
        "st_probe: fatal: <libst>: STTable_AllocForBuild: table max is negative.\n"},
   };

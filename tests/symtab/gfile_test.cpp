@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "base/files/genfile64.h"
 #include "base/memory/indgen.h"
 #include "gf_support.h"
-#include "base/files/genfile64.h"
 #include "st_messages.h"
 
 namespace {
@@ -24,8 +24,8 @@ class GFileTest : public sttest::GFileFixture {};
 
 TEST_F(GFileTest, HeaderBytesAndFieldsReadBack) {
   Bytes all = written(1, 2, true, [](GFile*) {});
-  EXPECT_EQ(all, (Bytes{0x7F, 0x51, 0x58, 0x52, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 1, 0x04, 0, 0x02,
-                        0}));
+  EXPECT_EQ(all,
+            (Bytes{0x7F, 0x51, 0x58, 0x52, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 1, 0x04, 0, 0x02, 0}));
   GFile* gf = open_bytes(all);
   ASSERT_NE(gf, nullptr);
   EXPECT_EQ(gf->version, 1u);
@@ -45,7 +45,8 @@ TEST_F(GFileTest, HeaderBytesAndFieldsReadBack) {
     uint8_t encoding;
   };
   for (Mode m : {Mode{0, 2}, Mode{1, 66}, Mode{2, 4}, Mode{3, 8}}) {
-    Bytes h = written(0, m.mode, false, [](GFile*) {}, 1);
+    Bytes h = written(
+        0, m.mode, false, [](GFile*) {}, 1);
     EXPECT_EQ(h[16], m.encoding);
     EXPECT_EQ(h[11], 1);
     EXPECT_EQ(h[18], 0);
@@ -64,9 +65,8 @@ TEST_F(GFileTest, RefusedHeaders) {
     bool message;
   };
   const Case cases[] = {
-      {"version_2", 7, 2, false},      {"reserved_1", 19, 1, false},
-      {"magic_0", 0, 0x7E, false},     {"magic_3", 3, 'r', false},
-      {"descriptor_1", 17, 1, true},
+      {"version_2", 7, 2, false}, {"reserved_1", 19, 1, false},  {"magic_0", 0, 0x7E, false},
+      {"magic_3", 3, 'r', false}, {"descriptor_1", 17, 1, true},
   };
   for (const Case& c : cases) {
     Bytes h = header(1, 4, 2, {1, 2, 3});
@@ -182,53 +182,84 @@ struct Varint {
 };
 
 const Varint kVarints[] = {
-    {"index_-1", [](GFile* g) { gf_write_index(g, -1); }, {0x00},
+    {"index_-1",
+     [](GFile* g) { gf_write_index(g, -1); },
+     {0x00},
      [](GFile* g) { return gf_read_index(g) == -1; }},
-    {"index_0", [](GFile* g) { gf_write_index(g, 0); }, {0x01},
+    {"index_0",
+     [](GFile* g) { gf_write_index(g, 0); },
+     {0x01},
      [](GFile* g) { return gf_read_index(g) == 0; }},
-    {"index_127", [](GFile* g) { gf_write_ref(g, 127); }, {0x80, 0x01},
+    {"index_127",
+     [](GFile* g) { gf_write_ref(g, 127); },
+     {0x80, 0x01},
      [](GFile* g) { return gf_read_ref(g) == 127; }},
-    {"uleb_300", [](GFile* g) { gf_write_uleb32(g, 300); }, {0xAC, 0x02},
+    {"uleb_300",
+     [](GFile* g) { gf_write_uleb32(g, 300); },
+     {0xAC, 0x02},
      [](GFile* g) { return gf_read_uleb32(g) == 300; }},
-    {"uleb_max", [](GFile* g) { gf_write_uleb32(g, 0xFFFFFFFF); }, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F},
+    {"uleb_max",
+     [](GFile* g) { gf_write_uleb32(g, 0xFFFFFFFF); },
+     {0xFF, 0xFF, 0xFF, 0xFF, 0x0F},
      [](GFile* g) { return gf_read_uleb32(g) == 0xFFFFFFFF; }},
-    {"sleb_-1", [](GFile* g) { gf_write_sleb32(g, -1); }, {0x7F},
+    {"sleb_-1",
+     [](GFile* g) { gf_write_sleb32(g, -1); },
+     {0x7F},
      [](GFile* g) { return gf_read_sleb32(g) == -1; }},
-    {"sleb_63", [](GFile* g) { gf_write_sleb32(g, 63); }, {0x3F},
+    {"sleb_63",
+     [](GFile* g) { gf_write_sleb32(g, 63); },
+     {0x3F},
      [](GFile* g) { return gf_read_sleb32(g) == 63; }},
-    {"sleb_64", [](GFile* g) { gf_write_sleb32(g, 64); }, {0xC0, 0x00},
+    {"sleb_64",
+     [](GFile* g) { gf_write_sleb32(g, 64); },
+     {0xC0, 0x00},
      [](GFile* g) { return gf_read_sleb32(g) == 64; }},
-    {"sleb_-64", [](GFile* g) { gf_write_sleb32(g, -64); }, {0x40},
+    {"sleb_-64",
+     [](GFile* g) { gf_write_sleb32(g, -64); },
+     {0x40},
      [](GFile* g) { return gf_read_sleb32(g) == -64; }},
-    {"sleb_-65", [](GFile* g) { gf_write_sleb32(g, -65); }, {0xBF, 0x7F},
+    {"sleb_-65",
+     [](GFile* g) { gf_write_sleb32(g, -65); },
+     {0xBF, 0x7F},
      [](GFile* g) { return gf_read_sleb32(g) == -65; }},
-    {"sleb_min", [](GFile* g) { gf_write_sleb32(g, INT32_MIN); }, {0x80, 0x80, 0x80, 0x80, 0x78},
+    {"sleb_min",
+     [](GFile* g) { gf_write_sleb32(g, INT32_MIN); },
+     {0x80, 0x80, 0x80, 0x80, 0x78},
      [](GFile* g) { return gf_read_sleb32(g) == INT32_MIN; }},
-    {"uleb64", [](GFile* g) { gf_write_uleb64(g, 1ull << 63); },
+    {"uleb64",
+     [](GFile* g) { gf_write_uleb64(g, 1ull << 63); },
      {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
      [](GFile* g) { return gf_read_uleb64(g) == 1ull << 63; }},
-    {"sleb64", [](GFile* g) { gf_write_sleb64(g, -0x123456789LL); },
+    {"sleb64",
+     [](GFile* g) { gf_write_sleb64(g, -0x123456789LL); },
      {0xF7, 0xB0, 0xEA, 0xE5, 0x6D},
      [](GFile* g) { return gf_read_sleb64(g) == -0x123456789LL; }},
-    {"pair", [](GFile* g) { gf_write_index_pair(g, 5, 9); }, {0x06, 0x04},
+    {"pair",
+     [](GFile* g) { gf_write_index_pair(g, 5, 9); },
+     {0x06, 0x04},
      [](GFile* g) {
        int32_t a, b;
        gf_read_index_pair(g, &a, &b);
        return a == 5 && b == 9;
      }},
-    {"ref_pair_down", [](GFile* g) { gf_write_ref_pair(g, 9, -1); }, {0x0A, 0x76},
+    {"ref_pair_down",
+     [](GFile* g) { gf_write_ref_pair(g, 9, -1); },
+     {0x0A, 0x76},
      [](GFile* g) {
        int32_t a, b;
        gf_read_ref_pair(g, &a, &b);
        return a == 9 && b == -1;
      }},
-    {"triple", [](GFile* g) { gf_write_index_triple(g, 2, 4, 3); }, {0x03, 0x02, 0x7F},
+    {"triple",
+     [](GFile* g) { gf_write_index_triple(g, 2, 4, 3); },
+     {0x03, 0x02, 0x7F},
      [](GFile* g) {
        int32_t a, b, c;
        gf_read_index_triple(g, &a, &b, &c);
        return a == 2 && b == 4 && c == 3;
      }},
-    {"ref_triple_wraps", [](GFile* g) { gf_write_ref_triple(g, INT32_MAX, INT32_MIN, 0); },
+    {"ref_triple_wraps",
+     [](GFile* g) { gf_write_ref_triple(g, INT32_MAX, INT32_MIN, 0); },
      {0x80, 0x80, 0x80, 0x80, 0x08, 0x01, 0x80, 0x80, 0x80, 0x80, 0x78},
      [](GFile* g) {
        int32_t a, b, c;
@@ -376,7 +407,11 @@ const AdrCase kAdrs[] = {
     {"m1_invalid", 1, 1, {0x0012FFFF, 0}, {0x12, 0xFF, 0xFF}, {0xFFFFFFFF, 0xFFFFFFFF}},
     {"m2", 2, 1, {0x80001000, 0}, {0x80, 0, 0x10, 0}, {0x80001000, 0xAAAAAAAA}},
     {"m2_invalid", 2, 1, {0xFFFFFFFF, 0}, {0xFF, 0xFF, 0xFF, 0xFF}, {0xFFFFFFFF, 0xFFFFFFFF}},
-    {"m3", 3, 1, {0x55667788, 0x11223344}, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
+    {"m3",
+     3,
+     1,
+     {0x55667788, 0x11223344},
+     {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
      {0x55667788, 0x11223344}},
 };
 
@@ -409,9 +444,17 @@ const PairCase kPairs[] = {
     {"m1_on", 1, 1, {0x00020010, 0}, {0x00030020, 0}, {0x02, 0x03, 0x00, 0x10, 0x10}},
     {"m2_on", 2, 1, {0x1000, 0}, {0x0FF0, 0}, {0, 0, 0x10, 0, 0x70}},
     {"m2_off", 2, 0, {0x1000, 0}, {0x2000, 0}, {0, 0, 0x10, 0, 0, 0, 0x20, 0}},
-    {"m3_on", 3, 1, {0xFFFFFFF0, 0x00000001}, {0x00000010, 0x00000002},
+    {"m3_on",
+     3,
+     1,
+     {0xFFFFFFF0, 0x00000001},
+     {0x00000010, 0x00000002},
      {0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xF0, 0x01, 0x20}},
-    {"m3_off", 3, 0, {0xFFFFFFF0, 0x00000001}, {0x00000010, 0x00000002},
+    {"m3_off",
+     3,
+     0,
+     {0xFFFFFFF0, 0x00000001},
+     {0x00000010, 0x00000002},
      {0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xF0, 0, 0, 0, 2, 0, 0, 0, 0x10}},
 };
 

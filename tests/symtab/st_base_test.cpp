@@ -1,4 +1,6 @@
 // libst's printers, its flag table and the checked narrowings.
+#include "symtab/st_base.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 
 #include "st_messages.h"
 #include "support/child.h"
-#include "symtab/st_base.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ TEST(StPrinters, PrefixAndLevel) {
     void (*print)(const char*, ...);
     uint32_t level;
   };
-  const Case cases[] = {{ST_Error, 3}, {ST_ErrorErrno, 103}, {ST_Warning, 4},
-                        {ST_Warning2, 4}, {ST_Info, 5}};
+  const Case cases[] = {
+      {ST_Error, 3}, {ST_ErrorErrno, 103}, {ST_Warning, 4}, {ST_Warning2, 4}, {ST_Info, 5}};
   for (const Case& c : cases) {
     MessageLog log;
     c.print("[ST_Thing]: bad iSym (%d)", 7);
@@ -50,8 +51,9 @@ TEST(StPrinters, ErrnoTextOnStandardError) {
   errno = ENOENT;
   ST_ErrorErrno("cannot open \"%s\"", "x.dnm");
   std::string err = cap.take();
-  EXPECT_NE(err.find("error: <libst>: cannot open \"x.dnm\": " + std::string(std::strerror(ENOENT))),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("error: <libst>: cannot open \"x.dnm\": " + std::string(std::strerror(ENOENT))),
+      std::string::npos)
       << err;
 }
 
@@ -118,9 +120,12 @@ TEST(StFlags, NumberFromText) {
     int32_t number;
   };
   const Case cases[] = {
-      {"compress", 4},  {"COMPRESS", 4},        {"CoMpReSs", 4},   {"4", 4},
-      {"4  ", 4},       {"4\t", 4},             {"0", 0},          {"152", 152},
-      {"4x", -1},       {"153", -1},            {" 5", -1},        {"", -1},
+      {"compress", 4},    {"COMPRESS", 4},
+      {"CoMpReSs", 4},    {"4", 4},
+      {"4  ", 4},         {"4\t", 4},
+      {"0", 0},           {"152", 152},
+      {"4x", -1},         {"153", -1},
+      {" 5", -1},         {"", -1},
       {"nosuchflag", -1}, {"fixanyhostpath", 103},
   };
   for (const Case& c : cases) {
@@ -129,9 +134,8 @@ TEST(StFlags, NumberFromText) {
     if (c.number < 0) {
       ASSERT_EQ(log.size(), 1u) << c.text;
       EXPECT_EQ(log.messages()[0].level, 3u);
-      EXPECT_EQ(log.messages()[0].text,
-                "<libst>: [ST_SetDebugFlagFName]: no such debug flag (\"" + std::string(c.text) +
-                    "\")");
+      EXPECT_EQ(log.messages()[0].text, "<libst>: [ST_SetDebugFlagFName]: no such debug flag (\"" +
+                                            std::string(c.text) + "\")");
     } else {
       EXPECT_EQ(log.size(), 0u) << c.text;
     }

@@ -1,12 +1,12 @@
 // The LZSS coder of PACK blocks and the run-length encoder.
+#include "symtab/st_lzss.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "symtab/st_lzss.h"
 
 namespace {
 
@@ -116,7 +116,8 @@ TEST(StLzss, RandomRoundTrips) {
 TEST(StLzss, EncodeToBufferAndCallbackDecoder) {
   Bytes plain = text("to be or not to be, that is the question; to be");
   Bytes buffer(plain.size() * 2);
-  int32_t n = ST_LzssEncodeToBuffer(plain.data(), static_cast<int32_t>(plain.size()), buffer.data());
+  int32_t n =
+      ST_LzssEncodeToBuffer(plain.data(), static_cast<int32_t>(plain.size()), buffer.data());
   buffer.resize(static_cast<size_t>(n));
   EXPECT_EQ(buffer, encode(plain));
 

@@ -1,5 +1,7 @@
 // libst's string comparisons and hashes, memory-resident string references,
 // STList, and sorting, de-duplication and binary search.
+#include "symtab/st_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "st_messages.h"
-#include "symtab/st_util.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST_F(StUtil, Comparisons) {
   EXPECT_EQ(ST_StrCmp("ab", "abc"), -'c');
   EXPECT_EQ(ST_StrCmp("\xe9", "a"), 0xE9 - 'a');  // bytes are unsigned
   EXPECT_EQ(ST_StrCaseCmp("ABC", "abc"), 0);
-  EXPECT_EQ(ST_StrCaseCmp("[", "a"), '[' - 'a');  // only A..Z are lowered
+  EXPECT_EQ(ST_StrCaseCmp("[", "a"), '[' - 'a');          // only A..Z are lowered
   EXPECT_EQ(ST_StrCaseCmp("\xC9", "\xE9"), 0xC9 - 0xE9);  // ASCII only
   EXPECT_EQ(ST_StrEqual("a", "a"), 1);
   EXPECT_EQ(ST_StrEqual("a", "A"), 0);
@@ -80,7 +81,7 @@ TEST_F(StUtil, TieBreaks) {
   const char* b = "my_name";
   EXPECT_EQ(ST_StrCaseSuffixTieBreak(a, a + 4, b, b + 7, &raw), 0);
   EXPECT_EQ(raw, 'N' - 'n');
-  EXPECT_NE(ST_StrCaseCmpFromEnd(a, a + 4, b, b + 7, &raw), 0);  // b is longer
+  EXPECT_NE(ST_StrCaseCmpFromEnd(a, a + 4, b, b + 7, &raw), 0);        // b is longer
   EXPECT_EQ(ST_StrCaseSuffixTieBreak(b, b + 7, a, a + 4, &raw), '_');  // a runs out: 0
   EXPECT_EQ(ST_StrCaseCmpFromEnd(a, a + 4, a, a + 4, &raw), 0);
 
@@ -177,8 +178,9 @@ TEST_F(StUtil, ListGrowthAndTerminator) {
     MessageLog log;
     EXPECT_EQ(ST_ListElementGet(list, 5), nullptr);
     EXPECT_EQ(ST_ListElementGet(list, -2), nullptr);
-    EXPECT_EQ(log.texts(),
-              "<libst>: [ST_ListElementGet]: bad ind (5)|<libst>: [ST_ListElementGet]: bad ind (-2)|");
+    EXPECT_EQ(
+        log.texts(),
+        "<libst>: [ST_ListElementGet]: bad ind (5)|<libst>: [ST_ListElementGet]: bad ind (-2)|");
   }
   STList_Append(list, list);  // each element once more
   EXPECT_EQ(list->count, 10);

@@ -1,4 +1,6 @@
 // File stamps: encoding, escaping, parsing and comparison with each result.
+#include "symtab/st_xof.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 
 #include "base/memory/indgen.h"
 #include "st_messages.h"
-#include "symtab/st_xof.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ TEST_F(StXof, EncodeAndParse) {
   gen_free_hook(second);
 
   // Missing delimiters, short or null stamps: outputs cleared, result 1.
-  for (const char* bad : {"..bof.a..b", "..bof.ab", "..bo", "", static_cast<const char*>(nullptr)}) {
+  for (const char* bad :
+       {"..bof.a..b", "..bof.ab", "..bo", "", static_cast<const char*>(nullptr)}) {
     first = second = reinterpret_cast<char*>(1);
     time = extra = 9;
     EXPECT_EQ(ST_ParseXof(bad, &first, &second, &time, &extra), 1) << (bad ? bad : "null");

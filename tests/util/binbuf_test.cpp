@@ -1,5 +1,7 @@
 // Byte buffer: alignment, short data, word order, arrays, lines and CR LF
 // conversion.
+#include "util/binbuf.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,13 +10,10 @@
 
 #include "base/memory/indgen.h"
 #include "stp/catch_messages.h"
-#include "util/binbuf.h"
 
 namespace {
 
-std::vector<uint8_t> data_of(const BinBuf& b) {
-  return std::vector<uint8_t>(b.start, b.writePos);
-}
+std::vector<uint8_t> data_of(const BinBuf& b) { return std::vector<uint8_t>(b.start, b.writePos); }
 
 // A buffer holding exactly these bytes, read position at 0.
 void fill(BinBuf& b, const std::vector<uint8_t>& bytes) {
@@ -33,8 +32,8 @@ TEST(BinBufWrite, ScalarsAlignFromStartAndSkipPadding) {
   b.putUInt32(0x11223344);
   b.putUInt8(1);
   b.putUInt16(0x5566);
-  EXPECT_EQ(data_of(b), (std::vector<uint8_t>{0xAB, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 1, 0, 0x66,
-                                              0x55}));
+  EXPECT_EQ(data_of(b),
+            (std::vector<uint8_t>{0xAB, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 1, 0, 0x66, 0x55}));
 }
 
 TEST(BinBufWrite, FirstGrowthOfEmptyBufferIsRequestPlus14) {
@@ -139,11 +138,12 @@ TEST_P(BinBufShortData, WordReaderTakesWhatIsLeftThenParks) {
   EXPECT_EQ(b.getUInt32(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BinBufShortData,
-    testing::Values(ShortCase{"three_left", {1, 2, 3}, 0}, ShortCase{"two_left", {1, 2}, 0x0201},
-                    ShortCase{"one_left", {7}, 7}, ShortCase{"none_left", {}, 0}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, BinBufShortData,
+                         testing::Values(ShortCase{"three_left", {1, 2, 3}, 0},
+                                         ShortCase{"two_left", {1, 2}, 0x0201},
+                                         ShortCase{"one_left", {7}, 7},
+                                         ShortCase{"none_left", {}, 0}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(BinBufRead, SixteenBitShortDataAndAlignment) {
   BinBuf b;

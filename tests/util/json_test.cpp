@@ -1,4 +1,6 @@
 // JSON values, parser and writers.
+#include "util/json.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "base/memory/indgen.h"
 #include "support/child.h"
-#include "util/json.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ const Doc kInvalid[] = {
     {"{,}", "ERR:Error: unexpected ',' at beginning of object contents, got ',}'"},
     {"{1:2}", "ERR:Error: unexpected '1' at beginning of object contents, got '1:2}'"},
     {"{\"a\":1,}", "ERR:Error: unexpected '}' after comma in object contents, got '}'"},
-    {"{\"a\":1 \"b\":2}", "ERR:Error: unexpected '\"' after value in object contents, got '\"b\":2}'"},
+    {"{\"a\":1 \"b\":2}",
+     "ERR:Error: unexpected '\"' after value in object contents, got '\"b\":2}'"},
     {"{\"a\":1]", "ERR:Error: unexpected ']' after value in object contents, got ']'"},
     {"\"abc", "ERR:Error: unterminated string constant"},
     {"\"abc\\", "ERR:Error: unterminated string constant"},
@@ -158,9 +160,11 @@ TEST(JsonParse, UnicodeEscapesAboveOneByteBecomeUtf8) {
       {"\"\\u07FF\"", "\xDF\xBF"},
       {"\"\\u0100\"", "\xC4\x80"},
       {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80"},
-      {"\"\\ud83dx\"", "\xEF\xBF\xBDx"},       // lone high surrogate
-      {"\"\\ude00\"", "\xEF\xBF\xBD"},         // lone low surrogate
-      {"\"\\ud83d\\u0041\"", "\xEF\xBF\xBD" "A"},
+      {"\"\\ud83dx\"", "\xEF\xBF\xBDx"},  // lone high surrogate
+      {"\"\\ude00\"", "\xEF\xBF\xBD"},    // lone low surrogate
+      {"\"\\ud83d\\u0041\"",
+       "\xEF\xBF\xBD"
+       "A"},
       {"\"\\u00ff\"", "\xFF"},
   };
   for (const Case& c : cases) {
@@ -355,7 +359,8 @@ TEST(JsonValues, ObjectHelpers) {
   json_free(taken);
   EXPECT_TRUE(json_object_remove(o, "w", nullptr));
   EXPECT_FALSE(json_object_remove(o, "w", nullptr));
-  EXPECT_EQ(compact(o), "{ \"i\" : 8, \"b\" : 200, \"s\" : \"text\", \"f\" : false, \"new\" : null }");
+  EXPECT_EQ(compact(o),
+            "{ \"i\" : 8, \"b\" : 200, \"s\" : \"text\", \"f\" : false, \"new\" : null }");
   JsonValue* got = nullptr;
   EXPECT_FALSE(json_object_get(o, "s", nullptr));
   EXPECT_TRUE(json_object_get(o, "s", &got));

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/hostlog_reader.h"
 #include "base/hostlog/kavro_log.h"
+#include "base/hostlog_reader.h"
 #include "support/child.h"
 #include "util/ut_time.h"
 

@@ -2,9 +2,9 @@
 // must and never crashes or reads past its input (the sanitizer build checks
 // the latter).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "attr_test_util.h"
@@ -60,10 +60,23 @@ TEST(AttrFuzz, TruncatedAndFlippedFilesParseSafely) {
   write_file(parts + "/a.txt", "}\npart = \"a\"\n");
   const std::string path = dir.file("fuzz.list");
   // Each position gets two of these changes, in turn.
-  const std::vector<std::string> changes = {"^\x01", "^\x20", "^\x80", "^\xff", "=\"",
-                                            "=\\",   "={",     "=}",     "=%",     "=$",
-                                            "=\n",    "=\r",   "=#",     "=,",     "=-",
-                                            "=(",      std::string("=\0", 2)};
+  const std::vector<std::string> changes = {"^\x01",
+                                            "^\x20",
+                                            "^\x80",
+                                            "^\xff",
+                                            "=\"",
+                                            "=\\",
+                                            "={",
+                                            "=}",
+                                            "=%",
+                                            "=$",
+                                            "=\n",
+                                            "=\r",
+                                            "=#",
+                                            "=,",
+                                            "=-",
+                                            "=(",
+                                            std::string("=\0", 2)};
   int round = 0;
   for (const char* sample : kSamples) {
     const std::string text = sample;

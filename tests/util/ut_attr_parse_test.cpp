@@ -23,8 +23,7 @@ struct Parsed {
 
 class AttrParse : public ::testing::Test {
  protected:
-  Parsed parse(const std::string& text,
-               const std::function<void(UTAttrNode*)>& setup = nullptr) {
+  Parsed parse(const std::string& text, const std::function<void(UTAttrNode*)>& setup = nullptr) {
     Parsed p;
     p.path = dir_.file("t" + std::to_string(++count_) + ".list");
     write_file(p.path, text);
@@ -54,8 +53,8 @@ TEST_F(AttrParse, ScalarsAndBooleans) {
   EXPECT_EQ(p.messages, "");
   UTAttrNode* r = p.root.get();
   const std::pair<const char*, int32_t> ints[] = {
-      {"a", 1}, {"b", 1}, {"c", 0}, {"d", 0}, {"e", 1}, {"f", 1}, {"g", 0}, {"h", 1},
-      {"n1", 8}, {"n2", 16}, {"n3", -1}, {"n5", -7}, {"n6", 12}};
+      {"a", 1}, {"b", 1},  {"c", 0},   {"d", 0},   {"e", 1},   {"f", 1},  {"g", 0},
+      {"h", 1}, {"n1", 8}, {"n2", 16}, {"n3", -1}, {"n5", -7}, {"n6", 12}};
   for (const auto& [name, value] : ints) {
     ASSERT_NE(r->findAttr(name), nullptr) << name;
     EXPECT_EQ(UTAttrNode::attrKind(r->findAttr(name)), UT_ATTR_INT32) << name;
@@ -93,11 +92,18 @@ TEST_F(AttrParse, NodesBlocksAndDottedPrefixes) {
 
 TEST_F(AttrParse, StringsAndEscapes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"\"a\\tb\"", "a\tb"},      {"\"\\x41\"", "A"},        {"\"\\101\"", "A"},
-      {"\"\\1012\"", "A2"},       {"\"\\xGH\"", ""},         {"\"q\\\"q\"", "q\"q"},
-      {"\"\\a\\b\\f\\n\\r\\v\"", "\a\b\f\n\r\v"},            {"\"\\'\\?\\\\\"", "'?\\"},
-      {"\"\\4\\z\"", "4z"},       {"\"# not a comment\"", "# not a comment"},
-      {"\"unterminated", "unterminated"},                    {"\"a\\x4\"", "a\x04"},
+      {"\"a\\tb\"", "a\tb"},
+      {"\"\\x41\"", "A"},
+      {"\"\\101\"", "A"},
+      {"\"\\1012\"", "A2"},
+      {"\"\\xGH\"", ""},
+      {"\"q\\\"q\"", "q\"q"},
+      {"\"\\a\\b\\f\\n\\r\\v\"", "\a\b\f\n\r\v"},
+      {"\"\\'\\?\\\\\"", "'?\\"},
+      {"\"\\4\\z\"", "4z"},
+      {"\"# not a comment\"", "# not a comment"},
+      {"\"unterminated", "unterminated"},
+      {"\"a\\x4\"", "a\x04"},
   };
   for (const auto& [value, expected] : cases) {
     Parsed p = parse(std::string("s = ") + value + "\n");
@@ -155,8 +161,8 @@ TEST_F(AttrParse, Options) {
   Parsed plain = parse("a = 4K\n");
   EXPECT_EQ(plain.root->getInt32Opt("a", 0), 4);
 
-  Parsed raw = parse("a = 0x10\nb = yes\nc = \"q\"\n",
-                     [](UTAttrNode* r) { r->setRawValues(true); });
+  Parsed raw =
+      parse("a = 0x10\nb = yes\nc = \"q\"\n", [](UTAttrNode* r) { r->setRawValues(true); });
   ASSERT_TRUE(raw.ok) << raw.messages;
   EXPECT_STREQ(raw.root->getStringOpt("a", nullptr), "0x10");
   EXPECT_STREQ(raw.root->getStringOpt("b", nullptr), "yes");
@@ -201,10 +207,12 @@ TEST_F(AttrParse, ErrorsNameTheirLine) {
 TEST_F(AttrParse, ErrorsAtTheEnd) {
   Parsed value = parse("a =");
   EXPECT_FALSE(value.ok);
-  EXPECT_EQ(value.messages, "3:\"" + value.path + "\", At end of source: parse error: empty attribute value");
+  EXPECT_EQ(value.messages,
+            "3:\"" + value.path + "\", At end of source: parse error: empty attribute value");
   Parsed block = parse("b {\n a = 1\n");
   EXPECT_FALSE(block.ok);
-  EXPECT_EQ(block.messages, "3:\"" + block.path + "\", At end of source: parse error: expected '}'");
+  EXPECT_EQ(block.messages,
+            "3:\"" + block.path + "\", At end of source: parse error: expected '}'");
   EXPECT_EQ(block.root->findChild("b")->getInt32Opt("a", 0), 1);  // kept what was built
 }
 
@@ -226,8 +234,8 @@ TEST_F(AttrParse, MissingFileIsQuiet) {
 TEST_F(AttrParse, LineEndsAndContinuations) {
   const char* texts[] = {
       "a = 1\r\nb = 2\r\n",
-      "a = 1\rb = 2\r",   // lone carriage returns end lines and eat nothing
-      "a = 1\nb = 2",     // no final line feed
+      "a = 1\rb = 2\r",  // lone carriage returns end lines and eat nothing
+      "a = 1\nb = 2",    // no final line feed
       "a = \\\n1\nb = \\\r\n2\r\n",
       "a = 1\n\0b = 2\n",
   };
@@ -239,7 +247,8 @@ TEST_F(AttrParse, LineEndsAndContinuations) {
     EXPECT_EQ(p.root->getInt32Opt("b", 0), 2) << t;
   }
   Parsed continued = parse("x = 1\ny = \\\n \\\n 2 3\n");
-  EXPECT_NE(continued.messages.find("line 2: parse error"), std::string::npos) << continued.messages;
+  EXPECT_NE(continued.messages.find("line 2: parse error"), std::string::npos)
+      << continued.messages;
 }
 
 TEST_F(AttrParse, CommentsAndEmptyStatements) {

@@ -124,8 +124,12 @@ struct Gen {
     for (int32_t i = 0; i < attrs; ++i) {
       std::string n = name(i);
       switch (pick(5)) {
-        case 0: node->addString(n.c_str(), text().c_str()); break;
-        case 1: node->addInt32(n.c_str(), static_cast<int32_t>(rng())); break;
+        case 0:
+          node->addString(n.c_str(), text().c_str());
+          break;
+        case 1:
+          node->addInt32(n.c_str(), static_cast<int32_t>(rng()));
+          break;
         case 2: {
           int64_t v = static_cast<int64_t>((uint64_t{rng()} << 32) | rng());
           if (pick(4) == 0) v = static_cast<int64_t>(rng());  // fits in 32 bits
@@ -140,7 +144,8 @@ struct Gen {
         default: {
           node->addInt32List(n.c_str(), static_cast<int32_t>(rng()));
           for (int32_t k = pick(3); k > 0; --k)
-            node->appendInt32List(n.c_str(), pick(2) == 0 ? INT32_MIN : static_cast<int32_t>(rng()));
+            node->appendInt32List(n.c_str(),
+                                  pick(2) == 0 ? INT32_MIN : static_cast<int32_t>(rng()));
           break;
         }
       }
@@ -173,9 +178,15 @@ void expect_same(UTAttrNode* a, UTAttrNode* b, const std::string& where) {
     }
     ASSERT_EQ(kind, y->kind) << at;
     switch (kind) {
-      case UT_ATTR_STR: EXPECT_STREQ(x->value.str, y->value.str) << at; break;
-      case UT_ATTR_INT32: EXPECT_EQ(x->value.i32, y->value.i32) << at; break;
-      case UT_ATTR_INT64: EXPECT_EQ(x->value.i64, y->value.i64) << at; break;
+      case UT_ATTR_STR:
+        EXPECT_STREQ(x->value.str, y->value.str) << at;
+        break;
+      case UT_ATTR_INT32:
+        EXPECT_EQ(x->value.i32, y->value.i32) << at;
+        break;
+      case UT_ATTR_INT64:
+        EXPECT_EQ(x->value.i64, y->value.i64) << at;
+        break;
       case UT_ATTR_STR_LIST: {
         UTAttrStrElem *p = x->value.strList, *q = y->value.strList;
         for (; p != nullptr && q != nullptr; p = p->next, q = q->next)
@@ -275,7 +286,8 @@ TEST(AttrTree, SortByAttributes) {
     const char* k1;
     const char* k2;
   };
-  const Kid kids[] = {{"n1", "b", "2"}, {"n2", nullptr, "1"}, {"n3", "b", "1"}, {"n4", "a", nullptr}};
+  const Kid kids[] = {
+      {"n1", "b", "2"}, {"n2", nullptr, "1"}, {"n3", "b", "1"}, {"n4", "a", nullptr}};
   for (const Kid& k : kids) {
     UTAttrNode* c = root.addChild(k.name);
     if (k.k1 != nullptr) c->addString("k1", k.k1);
@@ -367,7 +379,8 @@ TEST(AttrTree, RequiredAttributesWarnWithThePath) {
   EXPECT_EQ(b->flags() & UT_NODE_MISSING_ATTR, 0);
   testsupport::MessageLog log;
   EXPECT_STREQ(b->getString("x", "dflt"), "dflt");
-  EXPECT_EQ(log.joined(), "4:\"" + dir.file("F") + ":a.b\": is missing required str attribute \"x\"");
+  EXPECT_EQ(log.joined(),
+            "4:\"" + dir.file("F") + ":a.b\": is missing required str attribute \"x\"");
   EXPECT_NE(b->flags() & UT_NODE_MISSING_ATTR, 0);
   char* p = b->path(false);
   EXPECT_STREQ(p, "a.b");
@@ -379,14 +392,15 @@ TEST(AttrTree, RequiredAttributesWarnWithThePath) {
   EXPECT_EQ(root.getChildInt32("a", "nope", 4), 4);
   EXPECT_EQ(root.getChildInt32("nope", "x", 5), 5);  // an absent child is quiet
   EXPECT_EQ(root.getGrandchildInt64("a", "b", "x", 0), 1);
-  EXPECT_EQ(log.joined(), "4:\"" + dir.file("F") + ":a\": is missing required int32 attribute \"nope\"");
+  EXPECT_EQ(log.joined(),
+            "4:\"" + dir.file("F") + ":a\": is missing required int32 attribute \"nope\"");
 }
 
 TEST(AttrTree, TruthAndStringArrays) {
   UTAttrNode n;
   const std::pair<const char*, bool> texts[] = {
-      {" On", true}, {"\tyes", true}, {"TRUE", true}, {"1", true},
-      {"yes please", false}, {"0", false}, {"", false}};
+      {" On", true},         {"\tyes", true}, {"TRUE", true}, {"1", true},
+      {"yes please", false}, {"0", false},    {"", false}};
   for (const auto& [text, truth] : texts) {
     n.setString("t", text);
     EXPECT_EQ(UTAttrNode::attrIsTrue(n.findAttr("t")), truth) << text;
@@ -424,7 +438,8 @@ TEST(AttrTree, FileNamesWithoutSeparatorWarn) {
   EXPECT_STREQ(n.getFileName("f", nullptr), "C:dir");
   EXPECT_STREQ(n.getFileNameOpt("g", nullptr), "C:/dir");
   EXPECT_STREQ(n.getFileNameOpt("h", nullptr), "C:\\dir");
-  EXPECT_EQ(log.joined(), "4:filename attribute \"f\" appears to not have been backslashed \"C:dir\"");
+  EXPECT_EQ(log.joined(),
+            "4:filename attribute \"f\" appears to not have been backslashed \"C:dir\"");
 }
 
 TEST(AttrTree, CloneCopyAndMerge) {

@@ -1,4 +1,6 @@
 // Integer expressions of the preprocessor, against a client of our own.
+#include "util/ut_expr.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "attr_test_util.h"
-#include "util/ut_expr.h"
 
 namespace {
 
@@ -96,8 +97,7 @@ TEST(IntegerEvaluator, SelfReferenceIsStopped) {
   ut_simple_integer_evaluator ev(&client);
   testsupport::MessageLog log;
   EXPECT_EQ(ev.evaluate("A", false), 0u);
-  EXPECT_EQ(log.joined(),
-            "3:parse error: infinite recursion|3:parse error: near: \"A + 1\"");
+  EXPECT_EQ(log.joined(), "3:parse error: infinite recursion|3:parse error: near: \"A + 1\"");
 }
 
 TEST(IntegerEvaluator, ShortCircuitDoesNotLookNamesUp) {
@@ -122,8 +122,7 @@ TEST(IntegerEvaluator, FunctionCalls) {
   EXPECT_EQ(ev.evaluate("g(x, \"q\\tz\", 0x10)", false), 42u);
   EXPECT_EQ(ev.evaluate("h()", false), 42u);
   EXPECT_EQ(ev.evaluate("0 && k(1)", false), 0u);  // called, but told to be quiet
-  EXPECT_EQ(client.calls,
-            (std::vector<std::string>{"f(a|b)", "g(x|q\tz|16)", "h()", "k(1)q"}));
+  EXPECT_EQ(client.calls, (std::vector<std::string>{"f(a|b)", "g(x|q\tz|16)", "h()", "k(1)q"}));
   EXPECT_EQ(log.joined(), "");
 }
 

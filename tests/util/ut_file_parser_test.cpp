@@ -1,19 +1,20 @@
 // The file lexer over real files and directories (includes, include-many,
 // line ends, locations), the macro table and the text scanners.
+#include "util/ut_file_parser.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "attr_test_util.h"
-#include "base/strings/genstr.h"
 #include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 #include "support/child.h"
 #include "util/ut_attr.h"
-#include "util/ut_file_parser.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ TEST(TextScanners, Table) {
     int32_t at;
   };
   const Comment comments[] = {
-      {"a # c", 1}, {"\"a # b\" # c", 7}, {"'a # b' # c", 7}, {"\"it's\" # c", 6},
-      {"\"a\\\" # b\"", 9}, {"none", 4}, {"#", 0},
+      {"a # c", 1},         {"\"a # b\" # c", 7}, {"'a # b' # c", 7}, {"\"it's\" # c", 6},
+      {"\"a\\\" # b\"", 9}, {"none", 4},          {"#", 0},
   };
   for (const Comment& c : comments) EXPECT_EQ(ut_find_comment(c.text) - c.text, c.at) << c.text;
   EXPECT_STREQ(ut_scan_word("lib/dir x"), " x");
@@ -118,8 +119,8 @@ TEST_F(Lexer, TokensInBothModes) {
   UTFileLexer words(false, true, nullptr, nullptr);
   ASSERT_TRUE(words.openFile(path.c_str()));
   testsupport::MessageLog log;
-  EXPECT_EQ(all_tokens(&words), (std::vector<std::string>{"a1/b", "0x1F", "&&", "x", "+=", "y",
-                                                          "=", "=", "$", "z", "$", "{", "12ab"}));
+  EXPECT_EQ(all_tokens(&words), (std::vector<std::string>{"a1/b", "0x1F", "&&", "x", "+=", "y", "=",
+                                                          "=", "$", "z", "$", "{", "12ab"}));
   UTFileLexer idents(false, false, nullptr, nullptr);
   ASSERT_TRUE(idents.openFile(path.c_str()));
   EXPECT_EQ(all_tokens(&idents),
@@ -226,9 +227,8 @@ TEST_F(Lexer, IncludeManyErrorsEndTheInput) {
   };
   const Case cases[] = {
       {"%include_many \"parts/a*.txt\"", "Unsupported format for include_zenta"},
-      {"%include_many \"nodir/*.txt\"",
-       "could not open directory \"" + dir_.path() + "/nodir\" (errno 2, " +
-           std::strerror(ENOENT) + ") "},
+      {"%include_many \"nodir/*.txt\"", "could not open directory \"" + dir_.path() +
+                                            "/nodir\" (errno 2, " + std::strerror(ENOENT) + ") "},
   };
   for (const Case& c : cases) {
     std::string main = file("main.list", std::string(c.directive) + "\nafter = 1\n");
@@ -274,15 +274,15 @@ bool refuse_skip(void* user, const char* from, const char* path, int32_t depth) 
 }
 
 FILE* counting_open(void* user, const char* path, const char* mode) {
-  static_cast<FilterLog*>(user)->opened.push_back(std::string(path).substr(std::string(path).rfind('/') + 1) + ":" + mode);
+  static_cast<FilterLog*>(user)->opened.push_back(
+      std::string(path).substr(std::string(path).rfind('/') + 1) + ":" + mode);
   return std::fopen(path, "r");
 }
 
 TEST_F(Lexer, HooksFilterAndOpenFiles) {
   file("skip.txt", "skipped = 1\n");
   file("keep.txt", "kept = 1\n");
-  std::string main =
-      file("main.list", "%include \"skip.txt\"\n%include \"keep.txt\"\nafter = 1\n");
+  std::string main = file("main.list", "%include \"skip.txt\"\n%include \"keep.txt\"\nafter = 1\n");
   FilterLog data;
   auto* hooks = new UTParserHooks(&data, nullptr, nullptr, nullptr, nullptr, refuse_skip,
                                   counting_open, nullptr);
@@ -292,8 +292,8 @@ TEST_F(Lexer, HooksFilterAndOpenFiles) {
   EXPECT_FALSE(root.hasAttr("skipped"));
   EXPECT_EQ(root.getInt32Opt("kept", 0), 1);
   EXPECT_EQ(root.getInt32Opt("after", 0), 1);
-  EXPECT_EQ(data.calls, (std::vector<std::string>{"top:main.list:0", "from:skip.txt:1",
-                                                  "from:keep.txt:1"}));
+  EXPECT_EQ(data.calls,
+            (std::vector<std::string>{"top:main.list:0", "from:skip.txt:1", "from:keep.txt:1"}));
   EXPECT_EQ(data.opened, (std::vector<std::string>{"main.list:rt", "keep.txt:rt"}));
   // A top-level file the filter refuses reads nothing and is no failure.
   std::string skipped = dir_.file("skip.txt");
@@ -315,7 +315,9 @@ TEST(UTParserHooks, DefaultsAndDestroy) {
     EXPECT_EQ(empty.callOpenFile("/nonexistent/dir/file", "r"), nullptr);
   }
   destroyed = false;
-  { UTParserHooks h(nullptr, mark_destroyed, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }
+  {
+    UTParserHooks h(nullptr, mark_destroyed, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
   EXPECT_TRUE(destroyed);
 }
 
@@ -329,11 +331,11 @@ TEST(AttrProbe, PredefinedMacrosNameTheProgramDirectory) {
   testsupport::ChildResult r = testsupport::run_child(probe(), {probe(), "macros"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::string dir = VANTREL_PROBE_DIR;
-  EXPECT_EQ(r.out,
-            "_ZENTA_DIR=" + dir + "\n__ZENTA_DIR__=" + dir + "\n__ZENTA_DEFAULTS_DIR__=" + dir +
-                "/defaults\n__ZENTA_TARGET_DIR__=" + dir + "/target\n__TOOLS_DIR__=" + dir +
-                "\n__TARGET_DIR__=" + dir + "/target\n__TOOLS_DEFAULTS_DIR__=" + dir +
-                "/defaults\n__ZENTA_HOST__=linux64\n__ZENTA_WIN32_DEV_HOST__=(none)\n");
+  EXPECT_EQ(r.out, "_ZENTA_DIR=" + dir + "\n__ZENTA_DIR__=" + dir +
+                       "\n__ZENTA_DEFAULTS_DIR__=" + dir +
+                       "/defaults\n__ZENTA_TARGET_DIR__=" + dir + "/target\n__TOOLS_DIR__=" + dir +
+                       "\n__TARGET_DIR__=" + dir + "/target\n__TOOLS_DEFAULTS_DIR__=" + dir +
+                       "/defaults\n__ZENTA_HOST__=linux64\n__ZENTA_WIN32_DEV_HOST__=(none)\n");
 }
 
 TEST(AttrProbe, FatalErrorsEndTheProcess) {
@@ -342,9 +344,9 @@ TEST(AttrProbe, FatalErrorsEndTheProcess) {
   write_file(path, "a = 1\n%include \"gone.txt\"\nb = 2\n");
   testsupport::ChildResult r = testsupport::run_child(probe(), {probe(), "fatal", path});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find("\"" + path + "\", line 2: error: could not open \"" + dir.path() +
-                       "/gone.txt\""),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("\"" + path + "\", line 2: error: could not open \"" + dir.path() + "/gone.txt\""),
+      std::string::npos)
       << r.err;
 }
 

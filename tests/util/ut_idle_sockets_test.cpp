@@ -100,7 +100,8 @@ class Listener : public SocketListener {
 };
 
 void send_text(int fd, const char* text) {
-  ASSERT_EQ(::send(fd, text, std::strlen(text), MSG_NOSIGNAL), static_cast<ssize_t>(std::strlen(text)));
+  ASSERT_EQ(::send(fd, text, std::strlen(text), MSG_NOSIGNAL),
+            static_cast<ssize_t>(std::strlen(text)));
 }
 
 TEST(IdleSockets, ListenerWithoutSocketIsServedAtOnce) {
@@ -357,7 +358,8 @@ TEST(IdleSockets, ASignalDoesNotCutTheWaitShortNorCountAsFailure) {
   IdleNotifier n(false);
   Pair p;
   Listener l(&n, p.a);
-  struct sigaction sa {}, old {};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = on_alarm;  // no SA_RESTART: poll() sees EINTR
   ASSERT_EQ(::sigaction(SIGALRM, &sa, &old), 0);
   itimerval it{};
@@ -399,7 +401,7 @@ class Event : public ObjectListener {
 };
 
 struct StarvationCase {
-  uint8_t fix;              // the switch "FixSocketActivityStarvation"
+  uint8_t fix;               // the switch "FixSocketActivityStarvation"
   int delivered_first_call;  // handleSignaled calls after the first turn
 };
 

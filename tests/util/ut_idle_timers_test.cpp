@@ -263,7 +263,8 @@ TEST(IdleIdlers, RestrictedPassCallsOnlyThoseThatRunWhenRestricted) {
 // Alarms live on the global notifier and delete themselves after firing.
 class Alarm : public AlarmHandler {
  public:
-  Alarm(int32_t ms, int* fired, int* deleted) : AlarmHandler(ms), fired_(fired), deleted_(deleted) {}
+  Alarm(int32_t ms, int* fired, int* deleted)
+      : AlarmHandler(ms), fired_(fired), deleted_(deleted) {}
   ~Alarm() override { ++*deleted_; }
   void alarm() override { ++*fired_; }
 

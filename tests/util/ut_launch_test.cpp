@@ -2,10 +2,9 @@
 // time limits, the IDE and browser starters, and the directory guard. Every
 // child is a real process; none is left unreaped.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,8 +14,8 @@
 #include <string>
 
 #include "base/files/genprog.h"
-#include "base/memory/indgen.h"
 #include "base/host/indgensys.h"
+#include "base/memory/indgen.h"
 #include "platform/plat_child.h"
 #include "platform/plat_proc.h"
 #include "support/child.h"
@@ -79,9 +78,8 @@ TEST_F(LaunchTest, ShellStyleCommandsToAFile) {
   // "cd DIR ; COMMAND" runs the command there, quoted directory and all.
   std::string spaced = dir.file("with space");
   mkdir(spaced.c_str(), 0700);
-  EXPECT_EQ(ut_system_to_file(("cd '" + spaced + "' ; " + kProbe + " cwd fds").c_str(),
-                              out.c_str()),
-            0);
+  EXPECT_EQ(
+      ut_system_to_file(("cd '" + spaced + "' ; " + kProbe + " cwd fds").c_str(), out.c_str()), 0);
   EXPECT_EQ(read_file(out), real(spaced) + "\nfds: 0 1 2\n");
 
   // Without the command after ';' nothing starts.

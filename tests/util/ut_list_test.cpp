@@ -1,10 +1,10 @@
 // Intrusive lists and string lists.
+#include "util/ut_list.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "util/ut_list.h"
 
 namespace {
 
@@ -114,7 +114,8 @@ TEST(UTList, CopyConstructionOfValueList) {
   a.appendValue(5);
   UTValueList<int32_t> b(a);
   std::vector<int32_t> got;
-  for (UTListNode* n = b.head; n; n = n->next) got.push_back(static_cast<UTValueList<int32_t>::Node*>(n)->value);
+  for (UTListNode* n = b.head; n; n = n->next)
+    got.push_back(static_cast<UTValueList<int32_t>::Node*>(n)->value);
   EXPECT_EQ(got, (std::vector<int32_t>{-1, 5}));
   EXPECT_NE(a.head, b.head);
 }

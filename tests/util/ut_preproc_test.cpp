@@ -1,5 +1,7 @@
 // Directive lines of attribute files: conditionals, definitions, messages,
 // includes and the built-in functions, read from real files.
+#include "util/ut_preproc.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,11 +10,10 @@
 #include <vector>
 
 #include "attr_test_util.h"
-#include "base/strings/genstr.h"
 #include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 #include "support/child.h"
 #include "util/ut_attr.h"
-#include "util/ut_preproc.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ char* eval_command(void* user, const char* command) {
 
 class Preproc : public ::testing::Test {
  protected:
-  Preproc() : hooks_(&data_, nullptr, var_exists, var_value, eval_command, nullptr, nullptr, nullptr) {}
+  Preproc()
+      : hooks_(&data_, nullptr, var_exists, var_value, eval_command, nullptr, nullptr, nullptr) {}
 
   // Parses text as main.list in the temporary directory.
   std::unique_ptr<UTAttrNode> parse(const std::string& text, bool withHooks = false) {
@@ -136,8 +138,7 @@ TEST_F(Preproc, DefinitionsAndMessages) {
   EXPECT_STREQ(root->lookupMacro("M", false), "0xffffffffffffffff");
   EXPECT_EQ(root->lookupMacro("C", false), nullptr);
   EXPECT_EQ(root->getInt32Opt("after", 0), 1);
-  EXPECT_EQ(messages_,
-            "3:Unexpected token(s): extra\n|5: x # kept|5:  e|4: w|3: e2");
+  EXPECT_EQ(messages_, "3:Unexpected token(s): extra\n|5: x # kept|5:  e|4: w|3: e2");
 }
 
 TEST_F(Preproc, UndefKeepsTheParentTable) {
@@ -156,18 +157,29 @@ TEST_F(Preproc, Functions) {
     bool expected;
   };
   const Case cases[] = {
-      {"defined(A)", true},          {"defined(NOPE)", false},
-      {"definedtoval(A, 1)", true},  {"defined_to_val(A, 2)", false},
+      {"defined(A)", true},
+      {"defined(NOPE)", false},
+      {"definedtoval(A, 1)", true},
+      {"defined_to_val(A, 2)", false},
       {"definedtoval(NOPE, 0)", false},
-      {"env(V) == 16", true},        {"env(EMPTY)", false},          {"env(NOPE)", false},
+      {"env(V) == 16", true},
+      {"env(EMPTY)", false},
+      {"env(NOPE)", false},
       {"eval_cmd(\"run me\") == 7", true},
       {"fileexists(\"${__DIR__}/exists.txt\")", true},
       {"file_exists(\"${__DIR__}/absent.txt\")", false},
-      {"istrue(A)", true},           {"is_true(Z)", false},          {"istrue(NOPE)", false},
-      {"notempty(A)", true},         {"notempty(E)", false},
-      {"streq(S, other, abc)", true}, {"streq(S, ab)", false},        {"streq(S, A, T)", true},
-      {"strpref(S, x, ab)", true},   {"strprefix(S, bc)", false},
-      {"strsuffix(S, bc)", true},    {"strsuffix(S, ab)", false},
+      {"istrue(A)", true},
+      {"is_true(Z)", false},
+      {"istrue(NOPE)", false},
+      {"notempty(A)", true},
+      {"notempty(E)", false},
+      {"streq(S, other, abc)", true},
+      {"streq(S, ab)", false},
+      {"streq(S, A, T)", true},
+      {"strpref(S, x, ab)", true},
+      {"strprefix(S, bc)", false},
+      {"strsuffix(S, bc)", true},
+      {"strsuffix(S, ab)", false},
       {"defined(HV)", true},
   };
   // E is defined with an empty value.
@@ -199,8 +211,9 @@ TEST_F(Preproc, CommandsDoNotRunInSectionsNotTaken) {
 }
 
 TEST_F(Preproc, FunctionErrors) {
-  parse("%if defined(a, b)\n%endif\n%if streq(S)\n%endif\n%if frob(1)\n%endif\n"
-        "%if definedtoval(a)\n%endif\n%if streq(NOPE, x)\n%endif\n");
+  parse(
+      "%if defined(a, b)\n%endif\n%if streq(S)\n%endif\n%if frob(1)\n%endif\n"
+      "%if definedtoval(a)\n%endif\n%if streq(NOPE, x)\n%endif\n");
   EXPECT_EQ(messages_,
             "3:too many arguments defined|3:too few arguments streq|3:unknown function: frob|"
             "3:too many arguments definedtoval|3:macro not defined(NOPE) ...");
@@ -218,7 +231,9 @@ TEST_F(Preproc, IncludeNamesAndPathMacros) {
   write_file(other.file("b.txt"), "from_b = 1\n");
   auto root = parse(
       "%include <a.txt> trailing text is ignored\n"
-      "%define OTHER " + other.path() + "\n"
+      "%define OTHER " +
+      other.path() +
+      "\n"
       "%include \"${OTHER}/b.txt\"\n"
       "%if 0\n%include \"nowhere.txt\"\n%endif\n"
       "done = 1\n");

@@ -1,5 +1,7 @@
 // Log statistics (call sites that stop and restart logging, the
 // once-a-second report), log scopes, and deletion at exit.
+#include "util/ut_qxrlog.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -9,7 +11,6 @@
 #include "loop_support.h"
 #include "util/ut_deleteable.h"
 #include "util/ut_idle.h"
-#include "util/ut_qxrlog.h"
 
 namespace {
 

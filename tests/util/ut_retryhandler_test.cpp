@@ -1,5 +1,7 @@
 // Retry handlers: limits, conditions, the process-wide deadline, and wait
 // steps that turn the event loop in retry mode.
+#include "util/ut_retryhandler.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include "base/message_log.h"
 #include "loop_support.h"
 #include "util/ut_idle.h"
-#include "util/ut_retryhandler.h"
 #include "util/ut_time.h"
 
 namespace {
@@ -58,9 +59,9 @@ struct LimitCase {
 
 TEST(RetryHandler, LimitCodes) {
   const LimitCase cases[] = {
-      {-1, 15000},        {1, 15000},   {2, 30000},         {1060000, 60000},
-      {1300000, 300000},  {1000001, 1}, {1000000, INT32_MAX},  // 15000000000 ms does not fit
-      {0, -1},            {-7, -1},
+      {-1, 15000},       {1, 15000},   {2, 30000},           {1060000, 60000},
+      {1300000, 300000}, {1000001, 1}, {1000000, INT32_MAX},  // 15000000000 ms does not fit
+      {0, -1},           {-7, -1},
   };
   for (const LimitCase& c : cases) {
     StillHandler h(c.code);

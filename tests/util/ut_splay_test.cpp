@@ -1,6 +1,8 @@
 // Splay map: bounds, repeated keys, erasing, and differential runs against
 // the standard ordered containers, checking the tree against the threaded
 // list after every step.
+#include "util/ut_splay.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 #include <random>
 #include <set>
 #include <vector>
-
-#include "util/ut_splay.h"
 
 namespace {
 
@@ -103,14 +103,16 @@ TEST(SplayMap, BoundsOnRepeatedKeys) {
     EXPECT_EQ(m.floorNode(5), nodes[3]);
   }
   uint64_t v = 0;
-  for (auto p = m.lowerBound(5); p != m.upperBound(5); p = p->next) EXPECT_EQ(Map::entry(p).value, v++);
+  for (auto p = m.lowerBound(5); p != m.upperBound(5); p = p->next)
+    EXPECT_EQ(Map::entry(p).value, v++);
   EXPECT_EQ(m.floorNode(1), m.end());
   EXPECT_EQ(Map::key(m.floorNode(100)), 8u);
   EXPECT_EQ(m.upperBound(8), m.end());
   // Erasing one node of the run erases exactly that node.
   m.eraseAt(nodes[2]);
   std::vector<uint64_t> vals;
-  for (auto p = m.lowerBound(5); p != m.upperBound(5); p = p->next) vals.push_back(Map::entry(p).value);
+  for (auto p = m.lowerBound(5); p != m.upperBound(5); p = p->next)
+    vals.push_back(Map::entry(p).value);
   EXPECT_EQ(vals, (std::vector<uint64_t>{0, 1, 3}));
   check_structure(m);
 }
@@ -142,7 +144,8 @@ TEST(SplayMap, FindOrInsertAndCopies) {
   assigned = m;
   for (Map* c : {&copy, &assigned}) {
     std::vector<std::pair<uint64_t, uint64_t>> got;
-    for (auto p = c->first(); p != c->end(); p = p->next) got.push_back({Map::key(p), Map::entry(p).value});
+    for (auto p = c->first(); p != c->end(); p = p->next)
+      got.push_back({Map::key(p), Map::entry(p).value});
     EXPECT_EQ(got, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 9}, {7, 7}, {7, 100}}));
     check_structure(*c);
   }
@@ -172,7 +175,8 @@ TEST(SplayMap, SignedAndPointerKeys) {
   SplayMap<int32_t> sequence;
   for (int32_t k : {3, -7, 0, INT32_MIN}) sequence.insertUnique({k});
   std::vector<int32_t> got;
-  for (auto p = sequence.first(); p != sequence.end(); p = p->next) got.push_back(decltype(sequence)::key(p));
+  for (auto p = sequence.first(); p != sequence.end(); p = p->next)
+    got.push_back(decltype(sequence)::key(p));
   EXPECT_EQ(got, (std::vector<int32_t>{INT32_MIN, -7, 0, 3}));
   int cells[3];
   SplayMap<int*> forward;
@@ -251,9 +255,7 @@ TEST(SplayMapDifferential, AsSet) {
       }
     }
     ASSERT_EQ(s.size(), ref.size());
-    {
-      ASSERT_NO_FATAL_FAILURE(check_structure(s));
-    }
+    { ASSERT_NO_FATAL_FAILURE(check_structure(s)); }
   }
   ASSERT_EQ(keys(s), std::vector<uint64_t>(ref.begin(), ref.end()));
 }
@@ -290,9 +292,7 @@ TEST(SplayMapDifferential, AsMap) {
       }
     }
     ASSERT_EQ(m.size(), ref.size());
-    {
-      ASSERT_NO_FATAL_FAILURE(check_structure(m));
-    }
+    { ASSERT_NO_FATAL_FAILURE(check_structure(m)); }
   }
   auto r = ref.begin();
   for (auto p = m.first(); p != m.end(); p = p->next, ++r) {
@@ -344,7 +344,8 @@ TEST(SplayMapDifferential, AsMultimap) {
         if (n != nullptr) {
           // Find which one went by comparing the runs.
           std::vector<uint64_t> left;
-          for (auto p = m.lowerBound(k); p != m.upperBound(k); p = p->next) left.push_back(Map::entry(p).value);
+          for (auto p = m.lowerBound(k); p != m.upperBound(k); p = p->next)
+            left.push_back(Map::entry(p).value);
           auto r = ref.equal_range(k);
           for (auto it = r.first; it != r.second; ++it) {
             if (std::find(left.begin(), left.end(), it->second) == left.end()) {
@@ -365,9 +366,7 @@ TEST(SplayMapDifferential, AsMultimap) {
       }
     }
     ASSERT_EQ(m.size(), ref.size());
-    {
-      ASSERT_NO_FATAL_FAILURE(check_structure(m));
-    }
+    { ASSERT_NO_FATAL_FAILURE(check_structure(m)); }
   }
   auto r = ref.begin();
   for (auto p = m.first(); p != m.end(); p = p->next, ++r) {

@@ -1,11 +1,12 @@
 // String buffer and pointer set.
+#include "util/ut_strbuf.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 
 #include "base/memory/indgen.h"
-#include "util/ut_strbuf.h"
 
 namespace {
 

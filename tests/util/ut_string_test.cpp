@@ -1,11 +1,11 @@
 // Reference-counted string: block headers, sharing, copy on write, queries
 // and in-place edits.
+#include "util/ut_string.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "util/ut_string.h"
 
 namespace {
 
@@ -150,7 +150,8 @@ TEST(UTString, FormatMeasuresThenWrites) {
   EXPECT_EQ(s.length(), 1000);
   s.format("%s", "");
   EXPECT_TRUE(s.isNull());
-  s.format("%I64x/%lx/%p", static_cast<uint64_t>(0x123456789Aull), 0xABu, reinterpret_cast<void*>(0xBEEF));
+  s.format("%I64x/%lx/%p", static_cast<uint64_t>(0x123456789Aull), 0xABu,
+           reinterpret_cast<void*>(0xBEEF));
   EXPECT_STREQ(s.c_str(), "123456789a/ab/beef");  // the program's own engine
 }
 
@@ -247,8 +248,8 @@ TEST(UTString, InPlaceEdits) {
   struct Case {
     int32_t pos, count;
     const char* want;
-  } erases[] = {{2, -1, "ab"}, {4, 10, "abcd"}, {1, 2, "adef"}, {6, 1, "abcdef"},
-                {0, 0, "abcdef"}, {0, -2, "abcdef"}};
+  } erases[] = {{2, -1, "ab"},    {4, 10, "abcd"},  {1, 2, "adef"},
+                {6, 1, "abcdef"}, {0, 0, "abcdef"}, {0, -2, "abcdef"}};
   for (const Case& c : erases) {
     UTString e("abcdef");
     e.erase(c.pos, c.count);
@@ -259,8 +260,11 @@ TEST(UTString, InPlaceEdits) {
     int32_t pos, count;
     const char* with;
     const char* want;
-  } reps[] = {{1, 2, "XYZW", "aXYZWdef"}, {1, 3, "Q", "aQef"}, {6, 0, "!", "abcdef!"},
-              {0, 99, "z", "z"}, {7, 0, "z", "abcdef"}};
+  } reps[] = {{1, 2, "XYZW", "aXYZWdef"},
+              {1, 3, "Q", "aQef"},
+              {6, 0, "!", "abcdef!"},
+              {0, 99, "z", "z"},
+              {7, 0, "z", "abcdef"}};
   for (const Rep& r : reps) {
     UTString e("abcdef");
     e.replace(r.pos, r.count, r.with);

@@ -1,11 +1,12 @@
 // Child processes: argument vectors, process start, waits, pipes, UTCommand.
 // Every child is a real process (the child probe); after each test no child
 // of ours is left unreaped.
+#include "util/ut_system.h"
+
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "base/host/indgensys.h"
 #include "base/memory/indgen.h"
 #include "base/startup/gen_switch.h"
-#include "base/host/indgensys.h"
 #include "platform/plat_child.h"
 #include "platform/plat_proc.h"
 #include "support/child.h"
-#include "util/ut_system.h"
 
 namespace {
 
@@ -212,10 +212,8 @@ TEST_F(ChildTest, ExitCodesAndSignals) {
     int32_t signal;
   };
   const Case cases[] = {
-      {{"exit", "0"}, 0, 0},
-      {{"exit", "3"}, 3, 0},
-      {{"exit", "255"}, 255, 0},
-      {{"signal", "9"}, 137, 9},   // a killed child is never a success
+      {{"exit", "0"}, 0, 0},       {{"exit", "3"}, 3, 0},
+      {{"exit", "255"}, 255, 0},   {{"signal", "9"}, 137, 9},  // a killed child is never a success
       {{"signal", "15"}, 143, 15},
   };
   for (const Case& c : cases) {
@@ -229,7 +227,8 @@ TEST_F(ChildTest, ExitCodesAndSignals) {
 TEST_F(ChildTest, ArgumentsArriveLiterally) {
   // Neither a vector nor a split command line goes through a shell.
   Outcome v = run_argv({"argv", "a b", "x;y", "$(echo hi)", "q\"uote", "", "back\\"});
-  EXPECT_EQ(v.out, "[" + kProbe + "]\n[argv]\n[a b]\n[x;y]\n[$(echo hi)]\n[q\"uote]\n[]\n[back\\]\n");
+  EXPECT_EQ(v.out,
+            "[" + kProbe + "]\n[argv]\n[a b]\n[x;y]\n[$(echo hi)]\n[q\"uote]\n[]\n[back\\]\n");
 
   UTCommand c((kProbe + " argv 'a b' \"x;y\" '$(echo hi)' `id` 'say \"hi\"'").c_str());
   c.setCollectStdout(true);
@@ -344,9 +343,8 @@ TEST_F(ChildTest, EnvironmentDirectoryAndDescriptors) {
   unsetenv("VT_PROC_VAR");
   char real[4096];
   ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
-  EXPECT_EQ(take_text(c.stdoutText(nullptr)),
-            "VT_PROC_VAR=added x1\nVT_PROC_NEW=new value x1\n" + std::string(real) +
-                "\nfds: 0 1 2\n");
+  EXPECT_EQ(take_text(c.stdoutText(nullptr)), "VT_PROC_VAR=added x1\nVT_PROC_NEW=new value x1\n" +
+                                                  std::string(real) + "\nfds: 0 1 2\n");
 }
 
 TEST_F(ChildTest, ProgramDirectoryJoinsTheLibraryPath) {
@@ -392,8 +390,8 @@ TEST_F(ChildTest, RunCommandHelpers) {
   int32_t out_n = -1;
   int32_t err_n = -1;
   int32_t status = -1;
-  ASSERT_TRUE(ut_run_command((kProbe + " out hello err oops exit 4").c_str(), &out, &err,
-                             &out_n, &err_n, &status));
+  ASSERT_TRUE(ut_run_command((kProbe + " out hello err oops exit 4").c_str(), &out, &err, &out_n,
+                             &err_n, &status));
   EXPECT_EQ(take_text(out), "hello");
   EXPECT_EQ(out_n, 5);
   EXPECT_EQ(take_text(err), "oops");
@@ -401,8 +399,8 @@ TEST_F(ChildTest, RunCommandHelpers) {
 
   char* text = nullptr;
   bool seen = false;
-  ASSERT_TRUE(ut_run_command_output(&text, (kProbe + " out O err E").c_str(), true, true, &seen,
-                                    &status));
+  ASSERT_TRUE(
+      ut_run_command_output(&text, (kProbe + " out O err E").c_str(), true, true, &seen, &status));
   EXPECT_EQ(take_text(text), "EO");
   EXPECT_TRUE(seen);
   EXPECT_FALSE(ut_run_command("/nonexistent/program", &out, nullptr, &out_n, nullptr, nullptr));
@@ -433,8 +431,8 @@ TEST_F(ChildTest, SpawnWithLeadingCharacterAndPipeEnds) {
   UTFileHandle* in = nullptr;
   UTFileHandle* out = nullptr;
   UTFileHandle* err = nullptr;
-  ASSERT_TRUE(ut_spawn(argv, 5, nullptr, &handle, &in, &out, &err, false, true, nullptr, nullptr,
-                       false));
+  ASSERT_TRUE(
+      ut_spawn(argv, 5, nullptr, &handle, &in, &out, &err, false, true, nullptr, nullptr, false));
   ASSERT_TRUE(in != nullptr && out != nullptr && err != nullptr);
   EXPECT_EQ(in->write("hello", 5), 5);
   int32_t code = -1;

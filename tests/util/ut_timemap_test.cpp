@@ -1,5 +1,7 @@
 // Time-range map against a brute-force model, its stated cases, and the
 // sorted pointer arrays.
+#include "util/ut_timemap.h"
+
 #include <gtest/gtest.h>
 
 #include <bitset>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "base/messages/genout.h"
-#include "util/ut_timemap.h"
 
 namespace {
 
@@ -134,8 +135,9 @@ TEST(TimeMap, ValidateReportsFirstViolation) {
   touching.ranges.insertEqual({0, 5});
   touching.ranges.insertEqual({5, 8});
   EXPECT_FALSE(touching.validate());
-  EXPECT_EQ(w.seen, (std::vector<std::string>{"Map not properly merged!", "Time map values reversed!",
-                                              "Map not properly merged!"}));
+  EXPECT_EQ(w.seen,
+            (std::vector<std::string>{"Map not properly merged!", "Time map values reversed!",
+                                      "Map not properly merged!"}));
   TimeMap unchecked(false);
   unchecked.ranges.insertEqual({9, 3});
   EXPECT_TRUE(unchecked.validate());

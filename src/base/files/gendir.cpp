@@ -12,11 +12,11 @@
 #include "base/files/genfile64.h"
 #include "base/files/genfile_private.h"
 #include "base/files/genpath.h"
-#include "base/strings/genstr.h"
 #include "base/files/genvpath.h"
-#include "base/memory/indgen.h"
-#include "base/host/indgensys.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/host/indgensys.h"
+#include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 #include "platform/plat_dir.h"
 #include "platform/plat_file.h"
 
@@ -107,8 +107,8 @@ int32_t gen_list_dir(const char* dir, char*** names) {
     if (names != nullptr) {
       if (count + 1 >= slots) {
         slots = slots == 0 ? 32 : slots * 2;
-        list = static_cast<char**>(gen_realloc_array(list, static_cast<uint64_t>(slots),
-                                                     sizeof(char*)));
+        list = static_cast<char**>(
+            gen_realloc_array(list, static_cast<uint64_t>(slots), sizeof(char*)));
       }
       list[count] = gen_strdup(name);
       list[count + 1] = nullptr;
@@ -120,8 +120,7 @@ int32_t gen_list_dir(const char* dir, char*** names) {
   return count;
 }
 
-char* gen_find_file_in_tree(const char* dir, const char* name, int32_t access_mode,
-                            bool recurse) {
+char* gen_find_file_in_tree(const char* dir, const char* name, int32_t access_mode, bool recurse) {
   if (dir == nullptr || name == nullptr || *name == '\0' || gen_basename(name) != name)
     return nullptr;
   char* cand = gen_path_join(dir, name);
@@ -199,9 +198,7 @@ const char kDigits32[] = "0123456789abcdefghijklmnopqrstuv";
 const char kTemplate[] = "qx_XXXXXXXxxxx.yyy";
 constexpr size_t kCounterTail = 8;  // "xxxx.yyy" follows the process id
 
-bool readable(const char* dir) {
-  return dir != nullptr && V_access(dir, plat::kAccessRead) == 0;
-}
+bool readable(const char* dir) { return dir != nullptr && V_access(dir, plat::kAccessRead) == 0; }
 
 std::string base32(uint32_t v) {
   std::string s;
@@ -254,8 +251,7 @@ char* make_name(const char* directory, char* buffer, const char* suffix, const c
       if (dir2 != nullptr) n2 = s2.substr(0, at2) + digits + suffix;
       if (dir3 != nullptr) n3 = s3.substr(0, at3) + digits + suffix;
     }
-    if (gen_file_exists(n1.c_str()) || (dir2 != nullptr && gen_file_exists(n2.c_str())))
-      continue;
+    if (gen_file_exists(n1.c_str()) || (dir2 != nullptr && gen_file_exists(n2.c_str()))) continue;
     if (buffer != nullptr || buf2 != nullptr || buf3 != nullptr) {
       // Caller-supplied buffers hold V_PATH_MAX bytes.
       if (n1.size() > kNameMax || n2.size() > kNameMax || n3.size() > kNameMax) return nullptr;
@@ -299,11 +295,10 @@ uint64_t g_random_state = 0;
 
 // Unpredictable enough for names that are created exclusively anyway.
 char random_name_char() {
-  static const char kChars[] =
-      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  static const char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   if (g_random_state == 0) {
-    g_random_state = static_cast<uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    g_random_state =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     g_random_state ^= static_cast<uint64_t>(gen_getpid()) * 0x9E3779B97F4A7C15u;
     g_random_state |= 1;
   }
@@ -332,17 +327,16 @@ char* gen_make_temp_name(const char* dir, char* buffer, const char* suffix) {
   return make_name(gen_temp_dir_hook(dir), buffer, suffix, nullptr, nullptr, nullptr, nullptr);
 }
 
-char* gen_make_temp_name2(const char* dir, char* buffer, const char* suffix,
-                          const char* second_dir, char* second, const char* third_dir,
-                          char* third) {
+char* gen_make_temp_name2(const char* dir, char* buffer, const char* suffix, const char* second_dir,
+                          char* second, const char* third_dir, char* third) {
   return make_name(gen_temp_dir_hook(dir), buffer, suffix, second_dir, second, third_dir, third);
 }
 
 char* gen_make_temp_name_near(const char* file, const char* suffix) {
   if (file == nullptr) return gen_make_temp_name(nullptr, nullptr, suffix);
   char* dir = gen_dirname(file);
-  char* name = make_name(dir != nullptr ? dir : "", nullptr, suffix, nullptr, nullptr, nullptr,
-                         nullptr);
+  char* name =
+      make_name(dir != nullptr ? dir : "", nullptr, suffix, nullptr, nullptr, nullptr, nullptr);
   gen_free_hook(dir);
   return name;
 }
@@ -377,14 +371,16 @@ int gen_open_temp_file(char* path_template) {
   int32_t failures = 0, taken = 0;
   while (fd < 0 && failures < 3 && taken < 1000) {
     for (size_t i = n - 6; i < n; ++i) path_template[i] = random_name_char();
-    fd = plat::open_file(path_template,
-                         GEN_O_RDWR | GEN_O_CREAT | GEN_O_EXCL | GEN_O_NOFOLLOW, 0600);
+    fd = plat::open_file(path_template, GEN_O_RDWR | GEN_O_CREAT | GEN_O_EXCL | GEN_O_NOFOLLOW,
+                         0600);
     if (fd >= 0) break;
     int saved = errno;
     std::memcpy(path_template, copy, n + 1);
     errno = saved;
-    if (saved == EEXIST) ++taken;
-    else ++failures;
+    if (saved == EEXIST)
+      ++taken;
+    else
+      ++failures;
   }
   gen_free_hook(copy);
   return fd;

@@ -11,16 +11,16 @@ struct DirStream;
 
 // A directory iterator held by the caller (usually on the stack).
 struct gen_dir_iter {
-  char* dir;            // owned copy of the directory
-  const char* name;     // current entry's name (inside find_data)
-  char* path;           // current entry's full path, owned
-  uint8_t is_dir;       // the current entry is a directory
-  char* find_data;      // owned copy of the current entry's name
-  uint8_t dirs_only;    // entries that are not directories are passed over
-  uint8_t skip_dirs;    // entries that are directories are passed over
-  uint8_t skip_dots;    // "." and ".." are passed over
-  uint8_t skip_vcs;     // directories "CVS" and ".svn" are passed over
-  char* ext_filter;     // files must have this extension, or null
+  char* dir;                // owned copy of the directory
+  const char* name;         // current entry's name (inside find_data)
+  char* path;               // current entry's full path, owned
+  uint8_t is_dir;           // the current entry is a directory
+  char* find_data;          // owned copy of the current entry's name
+  uint8_t dirs_only;        // entries that are not directories are passed over
+  uint8_t skip_dirs;        // entries that are directories are passed over
+  uint8_t skip_dots;        // "." and ".." are passed over
+  uint8_t skip_vcs;         // directories "CVS" and ".svn" are passed over
+  char* ext_filter;         // files must have this extension, or null
   plat::DirStream* handle;  // null until the first step
 };
 
@@ -34,8 +34,7 @@ void gen_dir_iter_close(gen_dir_iter* it);
 // Number of entries ("." and ".." included); names (may be null) receives a
 // new null-terminated array of new strings.
 int32_t gen_list_dir(const char* dir, char*** names);
-char* gen_find_file_in_tree(const char* dir, const char* name, int32_t access_mode,
-                            bool recurse);
+char* gen_find_file_in_tree(const char* dir, const char* name, int32_t access_mode, bool recurse);
 int gen_dir_is_empty(const char* dir);
 int gen_dir_is_empty2(const char* dir);
 
@@ -57,9 +56,8 @@ const char* gen_get_temp_dir(const char* preferred);
 char* gen_make_temp_name(const char* dir, char* buffer, const char* suffix);
 // The same name also free in second_dir; second and third (may be null)
 // receive that directory's and third_dir's names with the same counter.
-char* gen_make_temp_name2(const char* dir, char* buffer, const char* suffix,
-                          const char* second_dir, char* second, const char* third_dir,
-                          char* third);
+char* gen_make_temp_name2(const char* dir, char* buffer, const char* suffix, const char* second_dir,
+                          char* second, const char* third_dir, char* third);
 char* gen_make_temp_name_near(const char* file, const char* suffix);
 char* gen_make_temp_name_short(const char* dir);
 char* gen_make_temp_dir(const char* dir, uint32_t mode);

@@ -8,8 +8,7 @@
 // --- I/O with reports (name is the file name for messages, may be null) ---
 // Opens through the view or ends the process; a directory is refused.
 FILE* gen_fopen_or_die(const char* path, const char* description, const char* mode);
-int32_t gen_safe_fread(const char* name, void* buffer, int32_t size, int32_t count,
-                       FILE* stream);
+int32_t gen_safe_fread(const char* name, void* buffer, int32_t size, int32_t count, FILE* stream);
 // Reads one item of size bytes into buffer, or into a new block when buffer
 // is null; returns the buffer.
 void* gen_safe_fread_alloc(const char* name, FILE* stream, void* buffer, int32_t size);
@@ -68,7 +67,6 @@ int gen_copy_file_data(const char* from, const char* to);
 int gen_copy_file(const char* from, const char* to);
 int gen_copy_file_replace(const char* from, const char* to);
 int gen_touch(const char* path);
-int gen_set_file_times(const char* path, int64_t access_time, int64_t modification_time,
-                       bool now);
+int gen_set_file_times(const char* path, int64_t access_time, int64_t modification_time, bool now);
 // 0 equal, 1 different, -1 error.
 int gen_compare_files(const char* a, const char* b);

@@ -5,9 +5,9 @@
 
 #include "base/files/genfile.h"
 #include "base/files/genfile_private.h"
-#include "base/messages/genout.h"
-#include "base/memory/indgen.h"
 #include "base/files/genvpath.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
 #include "platform/plat_file.h"
 #include "platform/plat_map.h"
 
@@ -143,8 +143,8 @@ int64_t gen_file_size64(const char* path) {
 
 // ---------------------------------------------------------------- mapping
 
-void* gen_map_file(int handle, uint64_t size, uint64_t offset, bool read_only,
-                   bool copy_on_write, gen_map_record** mapping) {
+void* gen_map_file(int handle, uint64_t size, uint64_t offset, bool read_only, bool copy_on_write,
+                   gen_map_record** mapping) {
   if (mapping == nullptr) return nullptr;  // nothing could unmap the view
   *mapping = nullptr;
   if (g_granularity == 0) g_granularity = plat::map_granularity();
@@ -238,11 +238,15 @@ int64_t gen_safe_fread64(const char* name, void* buffer, uint64_t size, uint64_t
     return -1;
   }
   size_t n = 0;
-  if (stream != nullptr) n = std::fread(buffer, static_cast<size_t>(size), static_cast<size_t>(count), stream);
-  else errno = EBADF;
+  if (stream != nullptr)
+    n = std::fread(buffer, static_cast<size_t>(size), static_cast<size_t>(count), stream);
+  else
+    errno = EBADF;
   if (n > 0) return static_cast<int64_t>(n);
-  if (name != nullptr) gen_error_errno("Error reading from '%s'", name);
-  else gen_error_errno("Error reading from file");
+  if (name != nullptr)
+    gen_error_errno("Error reading from '%s'", name);
+  else
+    gen_error_errno("Error reading from file");
   return 0;
 }
 
@@ -251,10 +255,13 @@ int64_t gen_safe_fwrite64(const char* name, const void* data, uint64_t size, uin
   size_t n = 0;
   if (stream != nullptr && data != nullptr)
     n = std::fwrite(data, static_cast<size_t>(size), static_cast<size_t>(count), stream);
-  else errno = EBADF;
+  else
+    errno = EBADF;
   if (n >= count) return static_cast<int64_t>(n);
-  if (name != nullptr) gen_error_errno("Error writing to '%s'", name);
-  else gen_error_errno("Error writing to file");
+  if (name != nullptr)
+    gen_error_errno("Error writing to '%s'", name);
+  else
+    gen_error_errno("Error writing to file");
   return static_cast<int64_t>(n);
 }
 

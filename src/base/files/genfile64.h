@@ -72,8 +72,8 @@ void gen_stat_convert(gen_stat_record* record, const plat::FileStat* st);
 int64_t gen_file_size64(const char* path);
 
 // --- mapping (handle: a descriptor, -1 invalid) ---
-void* gen_map_file(int handle, uint64_t size, uint64_t offset, bool read_only,
-                   bool copy_on_write, gen_map_record** mapping);
+void* gen_map_file(int handle, uint64_t size, uint64_t offset, bool read_only, bool copy_on_write,
+                   gen_map_record** mapping);
 void* gen_map_file_path(const char* path, uint64_t size, uint64_t offset, bool read_only,
                         bool copy_on_write, gen_map_record** mapping);
 int gen_unmap_file(gen_map_record* mapping);

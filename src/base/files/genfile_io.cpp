@@ -5,9 +5,9 @@
 
 #include "base/files/genfile.h"
 #include "base/files/genfile64.h"
+#include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 #include "platform/plat_file.h"
 
 namespace {
@@ -50,8 +50,7 @@ FILE* gen_fopen_or_die(const char* path, const char* description, const char* mo
   return f;
 }
 
-int32_t gen_safe_fread(const char* name, void* buffer, int32_t size, int32_t count,
-                       FILE* stream) {
+int32_t gen_safe_fread(const char* name, void* buffer, int32_t size, int32_t count, FILE* stream) {
   if (buffer == nullptr) {
     gen_error("internal: null buffer passed to gen_safe_fread");
     return -1;
@@ -62,14 +61,15 @@ int32_t gen_safe_fread(const char* name, void* buffer, int32_t size, int32_t cou
   else if (stream == nullptr)
     errno = EBADF;
   if (n > 0) return static_cast<int32_t>(n);
-  if (name != nullptr) gen_error_errno("Error reading from '%s'", name);
-  else gen_error_errno("Error reading from file");
+  if (name != nullptr)
+    gen_error_errno("Error reading from '%s'", name);
+  else
+    gen_error_errno("Error reading from file");
   return 0;
 }
 
 void* gen_safe_fread_alloc(const char* name, FILE* stream, void* buffer, int32_t size) {
-  if (buffer == nullptr)
-    buffer = gen_alloc_hook(size > 0 ? static_cast<uint64_t>(size) : 1, 1);
+  if (buffer == nullptr) buffer = gen_alloc_hook(size > 0 ? static_cast<uint64_t>(size) : 1, 1);
   gen_safe_fread(name, buffer, size, 1, stream);
   return buffer;
 }
@@ -82,8 +82,10 @@ int32_t gen_safe_fwrite(const char* name, const void* buffer, int32_t size, int3
   else if (stream == nullptr)
     errno = EBADF;
   if (static_cast<int64_t>(n) < count) {
-    if (name != nullptr) gen_error_errno("Error writing to '%s'", name);
-    else gen_error_errno("Error writing to file");
+    if (name != nullptr)
+      gen_error_errno("Error writing to '%s'", name);
+    else
+      gen_error_errno("Error writing to file");
   }
   return static_cast<int32_t>(n);
 }

@@ -9,10 +9,10 @@
 #include "base/files/genfile64.h"
 #include "base/files/genfile_private.h"
 #include "base/files/genpath.h"
-#include "base/messages/genout.h"
-#include "base/strings/genstr.h"
 #include "base/files/genvpath.h"
 #include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/strings/genstr.h"
 #include "platform/plat_file.h"
 
 namespace gp = genfile_private;
@@ -272,36 +272,43 @@ int gen_remove_tree(const char* dir) {
 }
 
 int gen_empty_dir(const char* dir) {
-  for_each_entry(dir, [](gen_dir_iter*) {}, [](const gen_dir_iter& it) {
-    if (it.is_dir) gen_remove_tree(it.path);
-    else gen_unlink(it.path);
-  });
+  for_each_entry(
+      dir, [](gen_dir_iter*) {},
+      [](const gen_dir_iter& it) {
+        if (it.is_dir)
+          gen_remove_tree(it.path);
+        else
+          gen_unlink(it.path);
+      });
   return 0;
 }
 
 int gen_delete_files_in_dir(const char* dir) {
-  for_each_entry(dir, [](gen_dir_iter* it) { gen_dir_iter_set_options(it, true, true, true); },
-                 [](const gen_dir_iter& it) { gen_unlink(it.path); });
+  for_each_entry(
+      dir, [](gen_dir_iter* it) { gen_dir_iter_set_options(it, true, true, true); },
+      [](const gen_dir_iter& it) { gen_unlink(it.path); });
   return 0;
 }
 
 int gen_delete_files_with_extension(const char* dir, const char* ext) {
-  for_each_entry(dir, [ext](gen_dir_iter* it) { gen_dir_iter_set_filter(it, false, ext); },
-                 [](const gen_dir_iter& it) { gen_unlink(it.path); });
+  for_each_entry(
+      dir, [ext](gen_dir_iter* it) { gen_dir_iter_set_filter(it, false, ext); },
+      [](const gen_dir_iter& it) { gen_unlink(it.path); });
   return 0;
 }
 
 int gen_delete_files_except(const char* dir, const char* keep1, const char* keep2,
                             const char* keep3) {
-  for_each_entry(dir, [](gen_dir_iter* it) { gen_dir_iter_set_options(it, true, true, true); },
-                 [&](const gen_dir_iter& it) {
-                   char* full = gen_path_join(dir, it.name);
-                   bool keep = (keep1 != nullptr && gen_strequal_exact(full, keep1)) ||
-                               (keep2 != nullptr && gen_strequal_exact(full, keep2)) ||
-                               (keep3 != nullptr && gen_strequal_exact(full, keep3));
-                   gen_free_hook(full);
-                   if (!keep) gen_unlink(it.path);
-                 });
+  for_each_entry(
+      dir, [](gen_dir_iter* it) { gen_dir_iter_set_options(it, true, true, true); },
+      [&](const gen_dir_iter& it) {
+        char* full = gen_path_join(dir, it.name);
+        bool keep = (keep1 != nullptr && gen_strequal_exact(full, keep1)) ||
+                    (keep2 != nullptr && gen_strequal_exact(full, keep2)) ||
+                    (keep3 != nullptr && gen_strequal_exact(full, keep3));
+        gen_free_hook(full);
+        if (!keep) gen_unlink(it.path);
+      });
   return 0;
 }
 
@@ -439,8 +446,7 @@ int gen_touch(const char* path) {
   return rc;
 }
 
-int gen_set_file_times(const char* path, int64_t access_time, int64_t modification_time,
-                       bool now) {
+int gen_set_file_times(const char* path, int64_t access_time, int64_t modification_time, bool now) {
   if (path == nullptr) return -1;
   return plat::set_times(path, access_time, modification_time, now);
 }

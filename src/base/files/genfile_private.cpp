@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/files/genprog.h"
-#include "base/strings/genstr.h"
 #include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 #include "platform/plat_file.h"
 
 namespace genfile_private {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/files/genprog.h"
-#include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 #include "base/host/indgensys.h"
+#include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ void fold(std::string& part) {
     size_t slash = comp_end(part, c);
     size_t next = slash + 1;
     bool next_exists = slash < part.size();
-    if (next_exists && next <= part.size() && comp_is(part, next, ".") ) {
+    if (next_exists && next <= part.size() && comp_is(part, next, ".")) {
       part.erase(slash, 2);
       continue;
     }
@@ -238,8 +238,7 @@ char* gen_path_relative(const char* dir, const char* target, int retry_full, int
   return r;
 }
 
-char* gen_path_make_name(const char* dir, const char* name, const char* suffix,
-                         const char* ext) {
+char* gen_path_make_name(const char* dir, const char* name, const char* suffix, const char* ext) {
   if (name == nullptr) return gen_path_join(dir, ext);
   std::string s;
   if (dir != nullptr && *dir != '\0') {

@@ -19,8 +19,7 @@ char* gen_path_resolve3(const char* a, const char* b, const char* c);
 char* gen_path_resolve_join(const char* a, const char* b, const char* c);
 char* gen_path_resolve3_join(const char* a, const char* b, const char* c, const char* d);
 char* gen_path_relative(const char* dir, const char* target, int retry_full, int32_t max_up);
-char* gen_path_make_name(const char* dir, const char* name, const char* suffix,
-                         const char* ext);
+char* gen_path_make_name(const char* dir, const char* name, const char* suffix, const char* ext);
 char* gen_symbol_file_name(const char* name);
 
 // --- normalisation, in place ---
@@ -45,8 +44,8 @@ int gen_same_stem(const char* a, const char* b);
 
 // --- parts of a path ---
 char* gen_dirname(const char* p);
-const char* gen_basename(const char* p);               // into p
-const char* gen_basename_after_colon(const char* p);   // into p
+const char* gen_basename(const char* p);                  // into p
+const char* gen_basename_after_colon(const char* p);      // into p
 const char* gen_path_first_component_end(const char* p);  // into p
 char* gen_path_first_component(const char* p);
 int32_t gen_path_depth(const char* p);

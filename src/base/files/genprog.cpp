@@ -6,14 +6,14 @@
 #include <string>
 
 #include "base/files/genfile.h"
-#include "base/messages/genout.h"
 #include "base/files/genpath.h"
-#include "base/strings/genstr.h"
 #include "base/files/gentextfile.h"
-#include "base/memory/indgen.h"
-#include "base/startup/indgeninit.h"
-#include "base/host/indgensys.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/host/indgensys.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/startup/indgeninit.h"
+#include "base/strings/genstr.h"
 #include "platform/plat_hostinfo.h"
 #include "platform/plat_io.h"
 #include "platform/plat_rawfile.h"
@@ -96,8 +96,10 @@ char* gen_find_program(const char* name, int try_progdir, int absolute_dir) {
       if (end == std::string::npos) end = list.size();
       std::string entry = list.substr(pos, end - pos);
       char* c = entry.empty() ? gen_strdup(name) : gen_path_join(entry.c_str(), name);
-      if (gen_program_file_exists(c) == 1) candidate = c;
-      else gen_free_hook(c);
+      if (gen_program_file_exists(c) == 1)
+        candidate = c;
+      else
+        gen_free_hook(c);
       pos = end + 1;
     }
     if (candidate == nullptr) return nullptr;
@@ -179,8 +181,8 @@ const char* gen_get_appdata_dir() {
   // shell's application-data folder.
   const char* xdg = gen_getenv("XDG_CONFIG_HOME", nullptr);
   char* folder = xdg != nullptr && xdg[0] == '/' ? gen_strdup(xdg)
-                 : gen_get_home() != nullptr   ? gen_path_join(gen_get_home(), ".config")
-                                               : nullptr;
+                 : gen_get_home() != nullptr     ? gen_path_join(gen_get_home(), ".config")
+                                                 : nullptr;
   if (folder != nullptr && (is_directory(folder) || gen_mkdir(folder, 0700) == 0)) {
     g_appdata = folder;
     return g_appdata;
@@ -290,7 +292,8 @@ int gen_path_is_within(const char* path, const char* dir) {
   auto prepared = [](const char* s) {
     char* c = normalized_copy(s);
     size_t n = std::strlen(c);
-    while (n > 1 && is_sep(c[n - 1]) && !gen_path_is_root(c, static_cast<int32_t>(n))) c[--n] = '\0';
+    while (n > 1 && is_sep(c[n - 1]) && !gen_path_is_root(c, static_cast<int32_t>(n)))
+      c[--n] = '\0';
     std::string out = c;
     gen_free_hook(c);
     return out;

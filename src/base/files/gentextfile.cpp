@@ -10,12 +10,12 @@
 #include "base/files/genfile64.h"
 #include "base/files/genfile_private.h"
 #include "base/files/genpath.h"
+#include "base/files/genvpath.h"
+#include "base/format/mt_vsprintf.h"
+#include "base/host/indgensys.h"
+#include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "base/files/genvpath.h"
-#include "base/memory/indgen.h"
-#include "base/host/indgensys.h"
-#include "base/format/mt_vsprintf.h"
 
 namespace gp = genfile_private;
 
@@ -122,8 +122,7 @@ char* gen_read_line_alloc(FILE* stream) {
 int32_t gen_archive_kind(FILE* stream, const char* name) {
   if (stream == nullptr) return GEN_ARCHIVE_NONE;
   static const char* const kMagics[] = {"!<arch>\n", "<aiaff>\n", "!<elfa>\n", "!<arch64>\n"};
-  static const char* const kCrlf[] = {"!<arch>\r\n", "!<elfa>\r\n", "<aiaff>\r\n",
-                                      "!<arch64>\r\n"};
+  static const char* const kCrlf[] = {"!<arch>\r\n", "!<elfa>\r\n", "<aiaff>\r\n", "!<arch64>\r\n"};
   int64_t pos = gen_ftell64(stream);
   char bytes[12] = {};
   size_t n = std::fread(bytes, 1, 11, stream);
@@ -245,8 +244,7 @@ char* gen_read_first_line(const char* path) {
   return copy;
 }
 
-char* gen_read_first_line_in(const char* dir, const char* a, const char* b,
-                             const char* fallback) {
+char* gen_read_first_line_in(const char* dir, const char* a, const char* b, const char* fallback) {
   char* path;
   if (a != nullptr && b != nullptr) {
     char* ab = gen_path_resolve(dir, a);

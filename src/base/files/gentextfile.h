@@ -24,11 +24,11 @@ char* gen_read_line_alloc(FILE* stream);
 enum : int32_t {
   GEN_ARCHIVE_UNKNOWN_MAGIC = 0,
   GEN_ARCHIVE_NONE = 1,
-  GEN_ARCHIVE_COMMON = 2,   // "!<arch>\n"
-  GEN_ARCHIVE_AIAFF = 3,    // "<aiaff>\n"
-  GEN_ARCHIVE_ELFA = 4,     // "!<elfa>\n"
-  GEN_ARCHIVE_ARCH64 = 5,   // "!<arch64>\n"
-  GEN_ARCHIVE_CRLF = 6,     // one of them with CR before LF: unusable
+  GEN_ARCHIVE_COMMON = 2,  // "!<arch>\n"
+  GEN_ARCHIVE_AIAFF = 3,   // "<aiaff>\n"
+  GEN_ARCHIVE_ELFA = 4,    // "!<elfa>\n"
+  GEN_ARCHIVE_ARCH64 = 5,  // "!<arch64>\n"
+  GEN_ARCHIVE_CRLF = 6,    // one of them with CR before LF: unusable
 };
 int32_t gen_archive_kind(FILE* stream, const char* name);
 int gen_is_elf_file(FILE* stream);
@@ -39,8 +39,7 @@ int gen_read_whole_file(const char* path, char** data, int64_t* size);
 char* gen_read_text_file(const char* path);  // ends the process on failure
 char* gen_read_text_file_text_mode(const char* path);
 char* gen_read_first_line(const char* path);
-char* gen_read_first_line_in(const char* dir, const char* a, const char* b,
-                             const char* fallback);
+char* gen_read_first_line_in(const char* dir, const char* a, const char* b, const char* fallback);
 char** gen_split_words(const char* text, int32_t* count);
 char** gen_read_file_words(const char* path, int32_t* count);
 void gen_free_string_array(char** array, int32_t n);

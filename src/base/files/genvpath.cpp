@@ -11,10 +11,10 @@
 #include "base/files/genfile_private.h"
 #include "base/files/genpath.h"
 #include "base/files/genprog.h"
+#include "base/host/indgensys.h"
+#include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
-#include "base/host/indgensys.h"
 #include "platform/plat_file.h"
 
 namespace gp = genfile_private;
@@ -162,8 +162,10 @@ int32_t open_kind_for_flags(int32_t flags) {
 int32_t open_kind_for_mode(const char* mode) {
   bool write = false, other = false;
   for (const char* m = mode; *m != '\0'; ++m) {
-    if (*m == 'w') write = true;
-    else if (std::strchr("bcnrt", *m) == nullptr) other = true;
+    if (*m == 'w')
+      write = true;
+    else if (std::strchr("bcnrt", *m) == nullptr)
+      other = true;
   }
   if (other) return 1;
   if (write) return vs().slow ? 1 : 2;
@@ -259,8 +261,8 @@ void gen_viewpathing(int32_t mode) {
     V_shutdown();
     return;
   }
-  if (v.debug) gen_info(mode == 1 ? "Viewpathing support is ON (SLOW)." :
-                                    "Viewpathing support is ON (FAST).");
+  if (v.debug)
+    gen_info(mode == 1 ? "Viewpathing support is ON (SLOW)." : "Viewpathing support is ON (FAST).");
   v.slow = mode == 1;
   if (v.active) return;
   int saved = errno;
@@ -619,8 +621,7 @@ char* V_locate(const char* path) {
   if (path == nullptr || vs().nodes.empty()) return nullptr;
   std::string abs = absolute_in_view(path);
   std::string rest;
-  if (below(abs, vs().nodes[0], &rest) || below(abs, vs().alt_root, &rest))
-    return dup_string(rest);
+  if (below(abs, vs().nodes[0], &rest) || below(abs, vs().alt_root, &rest)) return dup_string(rest);
   return nullptr;
 }
 

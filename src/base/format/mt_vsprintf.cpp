@@ -9,10 +9,10 @@
 #include <cstring>
 #include <cwchar>
 
-#include "base/startup/gen_switch.h"
-#include "base/messages/genout.h"
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf_internal.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/startup/gen_switch.h"
 
 // Declared for the hexadecimal floating conversion; nothing tests it.
 GSWITCH_DECLARE(gsw_SupportHexFloatFormat, "SupportHexFloatFormat", 1);
@@ -28,8 +28,7 @@ void gen_out_fill_slow(GenOut* out, char c, size_t n) {
 }
 
 int32_t gen_format_emit(GenOut* out, const GenFormatSpec& spec, char sign, const char* prefix,
-                        int32_t prefix_len, const GenSegment* body, int32_t parts,
-                        bool zero_pad) {
+                        int32_t prefix_len, const GenSegment* body, int32_t parts, bool zero_pad) {
   int64_t len = (sign != 0 ? 1 : 0) + prefix_len;
   for (int32_t i = 0; i < parts; ++i) len += body[i].len + body[i].zeros;
   int64_t surplus = spec.width > len ? spec.width - len : 0;
@@ -126,10 +125,14 @@ struct Engine {
     char sign = 0;
     if (conv == 'd' || conv == 'i') {
       int64_t v;
-      if (spec.is64) v = va_arg(*ap, int64_t);
-      else v = va_arg(*ap, int32_t);
-      if (spec.is_char) v = static_cast<int8_t>(v);
-      else if (spec.is_short) v = static_cast<int16_t>(v);
+      if (spec.is64)
+        v = va_arg(*ap, int64_t);
+      else
+        v = va_arg(*ap, int32_t);
+      if (spec.is_char)
+        v = static_cast<int8_t>(v);
+      else if (spec.is_short)
+        v = static_cast<int16_t>(v);
       if (v < 0) {
         sign = '-';
         value = 0 - static_cast<uint64_t>(v);
@@ -140,10 +143,14 @@ struct Engine {
     } else if (conv == 'p') {
       value = reinterpret_cast<uintptr_t>(va_arg(*ap, void*));
     } else {
-      if (spec.is64) value = va_arg(*ap, uint64_t);
-      else value = va_arg(*ap, uint32_t);
-      if (spec.is_char) value = static_cast<uint8_t>(value);
-      else if (spec.is_short) value = static_cast<uint16_t>(value);
+      if (spec.is64)
+        value = va_arg(*ap, uint64_t);
+      else
+        value = va_arg(*ap, uint32_t);
+      if (spec.is_char)
+        value = static_cast<uint8_t>(value);
+      else if (spec.is_short)
+        value = static_cast<uint16_t>(value);
     }
 
     char buf[32];
@@ -224,10 +231,14 @@ struct Engine {
   void store_count(const GenFormatSpec& spec) {
     void* p = va_arg(*ap, void*);
     if (p == nullptr) return;
-    if (spec.is_char) *static_cast<signed char*>(p) = static_cast<signed char>(out->count);
-    else if (spec.is_short) *static_cast<int16_t*>(p) = static_cast<int16_t>(out->count);
-    else if (spec.is64) *static_cast<int64_t*>(p) = out->count;
-    else *static_cast<int32_t*>(p) = static_cast<int32_t>(out->count);
+    if (spec.is_char)
+      *static_cast<signed char*>(p) = static_cast<signed char>(out->count);
+    else if (spec.is_short)
+      *static_cast<int16_t*>(p) = static_cast<int16_t>(out->count);
+    else if (spec.is64)
+      *static_cast<int64_t*>(p) = out->count;
+    else
+      *static_cast<int32_t*>(p) = static_cast<int32_t>(out->count);
   }
 
   int32_t run(const char* f) {
@@ -241,12 +252,18 @@ struct Engine {
 
       GenFormatSpec spec;
       for (;; ++f) {
-        if (*f == '-') spec.left = true;
-        else if (*f == '+') spec.sign = '+';
-        else if (*f == ' ') { if (spec.sign != '+') spec.sign = ' '; }
-        else if (*f == '0') spec.zero = true;
-        else if (*f == '#') spec.alternate = true;
-        else break;
+        if (*f == '-')
+          spec.left = true;
+        else if (*f == '+')
+          spec.sign = '+';
+        else if (*f == ' ') {
+          if (spec.sign != '+') spec.sign = ' ';
+        } else if (*f == '0')
+          spec.zero = true;
+        else if (*f == '#')
+          spec.alternate = true;
+        else
+          break;
       }
       if (*f == '*') {
         ++f;
@@ -600,8 +617,11 @@ char* gen_asprintf_malloc(const char* format, ...) {
 char* gen_str64(char* buf, int64_t value, char kind) {
   if (buf == nullptr) ERROR_EXIT(1, "gen_str64(): Buffer to fill is NULL");
   // The runtime's formatter, as the original did; 21 bytes always suffice.
-  if (kind == 'x') std::snprintf(buf, 21, "%" PRIx64, static_cast<uint64_t>(value));
-  else if (kind == 'd') std::snprintf(buf, 21, "%" PRId64, value);
-  else ERROR_EXIT(1, "gen_str64(): Unrecognized format character");
+  if (kind == 'x')
+    std::snprintf(buf, 21, "%" PRIx64, static_cast<uint64_t>(value));
+  else if (kind == 'd')
+    std::snprintf(buf, 21, "%" PRId64, value);
+  else
+    ERROR_EXIT(1, "gen_str64(): Unrecognized format character");
   return buf;
 }

@@ -113,8 +113,8 @@ int32_t format_decimal(GenOut* out, GenFormatSpec& spec, double value, bool expo
   int32_t n = 0;
   const char* after = digits;  // digit text after the point
   int32_t after_len = 0;
-  int32_t lead_zeros = 0;      // zeros between the point and that text
-  int32_t count = precision;   // places after the point
+  int32_t lead_zeros = 0;     // zeros between the point and that text
+  int32_t count = precision;  // places after the point
   char exp_text[8];
   int32_t exp_len = 0;
 

@@ -1,13 +1,13 @@
 // Locale-encoded (multibyte) text helpers of the format engine's unit.
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <vector>
 
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
 
 namespace {
 
@@ -70,9 +70,12 @@ const char* gen_mb_boundary(const char* text, int32_t limit, int32_t mode, int s
     }
     int64_t end = (p - text) + n;
     bool fits;
-    if (mode == 0) fits = end + 1 <= limit;
-    else if (mode == 1) fits = end <= limit;
-    else fits = (p - text) <= limit;
+    if (mode == 0)
+      fits = end + 1 <= limit;
+    else if (mode == 1)
+      fits = end <= limit;
+    else
+      fits = (p - text) <= limit;
     if (!fits) {
       last = n;
       break;
@@ -81,32 +84,31 @@ const char* gen_mb_boundary(const char* text, int32_t limit, int32_t mode, int s
     p += n;
     ++chars;
   }
-  if (mode == 0 && shortened && p == start)
-    GEN_ASSERT(false, "MB_CUR_MAX=%d too small", max);
+  if (mode == 0 && shortened && p == start) GEN_ASSERT(false, "MB_CUR_MAX=%d too small", max);
   if (position != nullptr) *position = static_cast<int32_t>(p - text);
   if (count != nullptr) *count = chars;
   if (length != nullptr) *length = last;
   return p;
 }
 
-#define GEN_MB_WRAPPERS(name, mode)                                                      \
-  const char* gen_mb_##name##_ptr(const char* text, int32_t limit) {                     \
-    return gen_mb_boundary(text, limit, mode, 0, nullptr, nullptr, nullptr);             \
-  }                                                                                      \
-  int32_t gen_mb_##name##_pos(const char* text, int32_t limit) {                         \
-    int32_t v = kNullAnswer;                                                             \
-    gen_mb_boundary(text, limit, mode, 0, &v, nullptr, nullptr);                         \
-    return v;                                                                            \
-  }                                                                                      \
-  int32_t gen_mb_##name##_count(const char* text, int32_t limit) {                       \
-    int32_t v = kNullAnswer;                                                             \
-    gen_mb_boundary(text, limit, mode, 0, nullptr, &v, nullptr);                         \
-    return v;                                                                            \
-  }                                                                                      \
-  int32_t gen_mb_##name##_len(const char* text, int32_t limit) {                         \
-    int32_t v = kNullAnswer;                                                             \
-    gen_mb_boundary(text, limit, mode, 0, nullptr, nullptr, &v);                         \
-    return v;                                                                            \
+#define GEN_MB_WRAPPERS(name, mode)                                          \
+  const char* gen_mb_##name##_ptr(const char* text, int32_t limit) {         \
+    return gen_mb_boundary(text, limit, mode, 0, nullptr, nullptr, nullptr); \
+  }                                                                          \
+  int32_t gen_mb_##name##_pos(const char* text, int32_t limit) {             \
+    int32_t v = kNullAnswer;                                                 \
+    gen_mb_boundary(text, limit, mode, 0, &v, nullptr, nullptr);             \
+    return v;                                                                \
+  }                                                                          \
+  int32_t gen_mb_##name##_count(const char* text, int32_t limit) {           \
+    int32_t v = kNullAnswer;                                                 \
+    gen_mb_boundary(text, limit, mode, 0, nullptr, &v, nullptr);             \
+    return v;                                                                \
+  }                                                                          \
+  int32_t gen_mb_##name##_len(const char* text, int32_t limit) {             \
+    int32_t v = kNullAnswer;                                                 \
+    gen_mb_boundary(text, limit, mode, 0, nullptr, nullptr, &v);             \
+    return v;                                                                \
   }
 
 GEN_MB_WRAPPERS(fit, 0)

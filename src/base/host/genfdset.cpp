@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "base/memory/indgen.h"
 #include "base/host/indgensys.h"
+#include "base/memory/indgen.h"
 #include "platform/plat_poll.h"
 
 namespace {
@@ -215,8 +215,8 @@ int32_t gen_fdset_wait(gen_fdset* set, const gen_timeval* timeout) {
     return 0;
   }
   uint64_t most = set_count(set->read_set) + set_count(set->write_set) + set_count(set->error_set);
-  plat::PollEntry* items = static_cast<plat::PollEntry*>(
-      must_alloc(most == 0 ? 1 : most, sizeof(plat::PollEntry)));
+  plat::PollEntry* items =
+      static_cast<plat::PollEntry*>(must_alloc(most == 0 ? 1 : most, sizeof(plat::PollEntry)));
   int32_t count = 0;
   const struct {
     uint64_t* set;
@@ -225,7 +225,8 @@ int32_t gen_fdset_wait(gen_fdset* set, const gen_timeval* timeout) {
               {set->write_set, plat::POLL_WRITE},
               {set->error_set, plat::POLL_PRIORITY}};
   for (const auto& s : sets) {
-    for (uint64_t i = 0; i < set_count(s.set); ++i) add_item(items, count, set_entry(s.set, i), s.bit);
+    for (uint64_t i = 0; i < set_count(s.set); ++i)
+      add_item(items, count, set_entry(s.set, i), s.bit);
   }
   int32_t error = 0;
   int32_t rc = plat::poll_wait(items, count, ms, &error);

@@ -12,10 +12,10 @@
 #include "base/files/genfile.h"
 #include "base/files/genfile64.h"
 #include "base/files/genprog.h"
-#include "base/strings/genstr.h"
 #include "base/files/gentextfile.h"
 #include "base/files/genvpath.h"
 #include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 #include "platform/plat_file.h"
 #include "platform/plat_hostinfo.h"
 #include "platform/plat_proc.h"
@@ -260,8 +260,7 @@ gen_file_identity_record* gen_file_identity_copy(const gen_file_identity_record*
   return static_cast<gen_file_identity_record*>(gen_memdup(record, sizeof *record));
 }
 
-bool gen_file_identity_equal(const gen_file_identity_record* a,
-                             const gen_file_identity_record* b) {
+bool gen_file_identity_equal(const gen_file_identity_record* a, const gen_file_identity_record* b) {
   return a != nullptr && b != nullptr && a->head_hash == b->head_hash && a->hash_a == b->hash_a &&
          a->hash_b == b->hash_b;
 }
@@ -277,8 +276,7 @@ int32_t gen_host_processor_count() {
     char* end = nullptr;
     errno = 0;
     long long n = std::strtoll(v, &end, 0);
-    if (end != v && errno == 0 && n > 0 && n <= 0x7FFFFFFF)
-      return static_cast<int32_t>(n);
+    if (end != v && errno == 0 && n > 0 && n <= 0x7FFFFFFF) return static_cast<int32_t>(n);
   }
   return plat::processor_count();
 }

@@ -57,8 +57,7 @@ struct gen_file_identity_record {
 // A process-wide record overwritten by the next call; null for no path.
 const gen_file_identity_record* gen_file_identity(const char* path);
 gen_file_identity_record* gen_file_identity_copy(const gen_file_identity_record* record);
-bool gen_file_identity_equal(const gen_file_identity_record* a,
-                             const gen_file_identity_record* b);
+bool gen_file_identity_equal(const gen_file_identity_record* a, const gen_file_identity_record* b);
 
 // --- system information ---
 uint64_t gen_physical_memory();

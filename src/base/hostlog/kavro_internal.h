@@ -15,25 +15,25 @@ constexpr uint32_t KAVRO_MIN_SIZE = KAVRO_HEADROOM;
 // The header block of a buffer and of every ".rne" file. It is our own
 // memory (or our own mapped file), never bytes read from outside.
 struct KavroHeader {
-  uint8_t format[16];         // 0x12, 2, 'D', zeros
-  uint64_t write_pos;         // 16: address of the next record
-  uint8_t busy;               // 24
+  uint8_t format[16];  // 0x12, 2, 'D', zeros
+  uint64_t write_pos;  // 16: address of the next record
+  uint8_t busy;        // 24
   uint8_t filler1[7];
-  uint64_t data_start;        // 32
-  uint64_t wrap_limit;        // 40
-  uint32_t time_high;         // 48
-  uint32_t thread_id;         // 52
-  uint64_t wrap_mark;         // 56
-  uint8_t ready;              // 64
+  uint64_t data_start;  // 32
+  uint64_t wrap_limit;  // 40
+  uint32_t time_high;   // 48
+  uint32_t thread_id;   // 52
+  uint64_t wrap_mark;   // 56
+  uint8_t ready;        // 64
   uint8_t filler2[7];
-  uint8_t dumping;            // 72
-  uint8_t function_trace;     // 73
+  uint8_t dumping;         // 72
+  uint8_t function_trace;  // 73
   uint8_t filler3[6];
-  uint64_t log_start_ns;      // 80
-  uint64_t dump_ns;           // 88
-  uint64_t start_counter;     // 96
-  uint64_t dump_counter;      // 104
-  uint32_t zero;              // 112
+  uint64_t log_start_ns;   // 80
+  uint64_t dump_ns;        // 88
+  uint64_t start_counter;  // 96
+  uint64_t dump_counter;   // 104
+  uint32_t zero;           // 112
   uint32_t filler4;
   char exe_path[KAVRO_PATH_MAX];  // 120
   uint8_t tail[KAVRO_HEADER_SIZE - 120 - KAVRO_PATH_MAX];

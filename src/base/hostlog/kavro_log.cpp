@@ -1,4 +1,6 @@
 // Per-thread ring buffers of the host log and the record writers.
+#include "base/hostlog/kavro_log.h"
+
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -6,9 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/hostlog/kavro_log.h"
-#include "base/hostlog/kavro_internal.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/hostlog/kavro_internal.h"
 #include "platform/plat_clock.h"
 #include "platform/plat_filemap.h"
 #include "platform/plat_io.h"
@@ -70,10 +71,20 @@ uint32_t parse_size(const char* text, bool allow_suffix) {
   if (allow_suffix && *p != '\0') {
     int shift = 0;
     switch (*p) {
-      case 'k': case 'K': shift = 10; break;
-      case 'm': case 'M': shift = 20; break;
-      case 'g': case 'G': shift = 30; break;
-      default: return 0;
+      case 'k':
+      case 'K':
+        shift = 10;
+        break;
+      case 'm':
+      case 'M':
+        shift = 20;
+        break;
+      case 'g':
+      case 'G':
+        shift = 30;
+        break;
+      default:
+        return 0;
     }
     ++p;
     v <<= shift;
@@ -203,9 +214,7 @@ KavroHeader* header_of(KavroContext ctx) {
 
 uint8_t function_trace_flag() { return g_function_trace; }
 
-uint64_t to_unix_ns(uint64_t time_1601) {
-  return (time_1601 - 116444736000000000ull) * 100u;
-}
+uint64_t to_unix_ns(uint64_t time_1601) { return (time_1601 - 116444736000000000ull) * 100u; }
 
 void TextBuilder::add(const char* s) {
   if (s == nullptr) return;
@@ -455,8 +464,7 @@ void KAVRO_LogStringEx(const char* name, const char* text) {
 }
 
 void KAVRO_LogDirection(uint32_t channel_id, int32_t flag) {
-  KAVRO_WriteRecord(nullptr, &channel_id, flag != 0 ? KAVRO_DIRECTION_IN : KAVRO_DIRECTION_OUT,
-                    0);
+  KAVRO_WriteRecord(nullptr, &channel_id, flag != 0 ? KAVRO_DIRECTION_IN : KAVRO_DIRECTION_OUT, 0);
 }
 
 namespace kavro {
@@ -482,7 +490,7 @@ FormattedText::FormattedText(const char* format, va_list args) {
   text_ = small_;
   if (n >= 0 && static_cast<size_t>(n) < sizeof small_) return;
   size_t want = (n < 0 || n > static_cast<int32_t>(KAVRO_TEXT_MAX + 1)) ? KAVRO_TEXT_MAX + 1
-                                                                         : static_cast<size_t>(n);
+                                                                        : static_cast<size_t>(n);
   heap_ = static_cast<char*>(std::malloc(want + 1));
   if (heap_ == nullptr) return;  // the first 127 characters stand
   va_copy(copy, args);
@@ -693,8 +701,7 @@ void KAVRO_ThreadLogEnd(void* context) {
   if (context == nullptr) return;
   int saved = errno;
   char dir[KAVRO_PATH_MAX];
-  if (copy_dump_directory(dir, sizeof dir))
-    KAVRO_WriteRNEFile(dir, context, plat::process_id());
+  if (copy_dump_directory(dir, sizeof dir)) KAVRO_WriteRNEFile(dir, context, plat::process_id());
   std::lock_guard<std::mutex> lock(g_lock);
   int64_t slot = find_slot(context);
   if (slot >= 0) {

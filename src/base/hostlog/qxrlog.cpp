@@ -18,13 +18,9 @@ void QXRLog_ReportFloat(const char* name, float value) { KAVRO_LogFloat(name, va
 void QXRLog_ReportDouble(const char* name, double value) { KAVRO_LogDouble(name, value); }
 void QXRLog_String(const char* name, const char* text) { KAVRO_LogString(name, text); }
 void QXRLog_ReportValue32Ex(const char* name, uint32_t value) { KAVRO_LogValue32Ex(name, value); }
-void QXRLog_ReportValue32BEx(const char* name, uint32_t value) {
-  KAVRO_LogValue32BEx(name, value);
-}
+void QXRLog_ReportValue32BEx(const char* name, uint32_t value) { KAVRO_LogValue32BEx(name, value); }
 void QXRLog_ReportValue64Ex(const char* name, uint64_t value) { KAVRO_LogValue64Ex(name, value); }
-void QXRLog_ReportValue64BEx(const char* name, uint64_t value) {
-  KAVRO_LogValue64BEx(name, value);
-}
+void QXRLog_ReportValue64BEx(const char* name, uint64_t value) { KAVRO_LogValue64BEx(name, value); }
 void QXRLog_ReportFloatEx(const char* name, float value) { KAVRO_LogFloatEx(name, value); }
 void QXRLog_ReportDoubleEx(const char* name, double value) { KAVRO_LogDoubleEx(name, value); }
 void QXRLog_StringEx(const char* name, const char* text) { KAVRO_LogStringEx(name, text); }

@@ -6,11 +6,11 @@
 #include <exception>
 #include <initializer_list>
 
-#include "base/messages/genout.h"
-#include "base/startup/indgeninit.h"
 #include "base/hostlog/kavro_internal.h"
 #include "base/hostlog/kavro_log.h"
 #include "base/hostlog/qxrlog.h"
+#include "base/messages/genout.h"
+#include "base/startup/indgeninit.h"
 #include "platform/plat_crash.h"
 #include "platform/plat_hostinfo.h"
 #include "platform/plat_io.h"
@@ -82,10 +82,9 @@ bool absolute_path(const char* path, char* out, size_t size) {
 void abort_dir_name(int32_t suffix, char* out) {
   TextBuilder b(out, KAVRO_PATH_MAX);
   b.add(g_abort_base);
-  char digits[5] = {static_cast<char>('0' + suffix / 1000 % 10),
-                    static_cast<char>('0' + suffix / 100 % 10),
-                    static_cast<char>('0' + suffix / 10 % 10),
-                    static_cast<char>('0' + suffix % 10), '\0'};
+  char digits[5] = {
+      static_cast<char>('0' + suffix / 1000 % 10), static_cast<char>('0' + suffix / 100 % 10),
+      static_cast<char>('0' + suffix / 10 % 10), static_cast<char>('0' + suffix % 10), '\0'};
   b.add("_");
   b.add(digits);
 }

@@ -9,18 +9,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/startup/gen_switch.h"
+#include "base/files/gendir.h"
 #include "base/files/genfile.h"
-#include "base/messages/genout.h"
 #include "base/files/genpath.h"
 #include "base/files/genprog.h"
-#include "base/strings/genstr.h"
-#include "base/files/gendir.h"
-#include "base/memory/indgen.h"
-#include "base/startup/indgeninit.h"
-#include "base/hostlog/kavro_log.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/hostlog/kavro_log.h"
 #include "base/hostlog/qxrlog.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/startup/gen_switch.h"
+#include "base/startup/indgeninit.h"
+#include "base/strings/genstr.h"
 #include "platform/plat_crash.h"
 #include "platform/plat_file.h"
 #include "platform/plat_io.h"
@@ -88,7 +88,8 @@ constexpr uint32_t build_time() {
   int32_t day = two(d + 4);
   const int32_t before[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   int64_t days = 0;
-  for (int32_t yy = 1970; yy < y; ++yy) days += (yy % 4 == 0 && (yy % 100 != 0 || yy % 400 == 0)) ? 366 : 365;
+  for (int32_t yy = 1970; yy < y; ++yy)
+    days += (yy % 4 == 0 && (yy % 100 != 0 || yy % 400 == 0)) ? 366 : 365;
   days += before[m] + day - 1;
   if (m > 1 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) ++days;
   return static_cast<uint32_t>(days * 86400 + two(t) * 3600 + two(t + 3) * 60 + two(t + 6));
@@ -140,10 +141,17 @@ class Report {
   void data(const char* s, size_t n) {
     for (size_t i = 0; i < n && s[i] != '\0'; ++i) {
       switch (s[i]) {
-        case '&': text("&amp;"); break;
-        case '<': text("&lt;"); break;
-        case '>': text("&gt;"); break;
-        default: put(s[i]);
+        case '&':
+          text("&amp;");
+          break;
+        case '<':
+          text("&lt;");
+          break;
+        case '>':
+          text("&gt;");
+          break;
+        default:
+          put(s[i]);
       }
     }
   }
@@ -243,7 +251,8 @@ __attribute__((noinline)) void write_stack(Report& r, const selfstack_exception*
   if (exception != nullptr && exception->has_stack) {
     n = plat::capture_fault_stack(exception->pc, g_frames, limit);
     if (n < 0) {
-      if (diagnose) diag_line(r, "Unwinder did not reach the faulting frame", static_cast<uint32_t>(errno));
+      if (diagnose)
+        diag_line(r, "Unwinder did not reach the faulting frame", static_cast<uint32_t>(errno));
       // The faulting instruction alone is still worth reporting.
       g_frames[0] = exception->pc;
       n = limit > 0 ? 1 : 0;
@@ -422,10 +431,9 @@ void make_report_file() {
     copy_text(g_report_file, name);
     gen_free_hook(name);
     if (g_report_file[0] == '\0') return;
-    g_report_fd = plat::open_file(g_report_file,
-                                  plat::kOpenWrite | plat::kOpenCreate | plat::kOpenExclusive |
-                                      plat::kOpenNoFollow,
-                                  0600);
+    g_report_fd = plat::open_file(
+        g_report_file,
+        plat::kOpenWrite | plat::kOpenCreate | plat::kOpenExclusive | plat::kOpenNoFollow, 0600);
     if (g_report_fd < 0 && errno != EEXIST) break;
   }
   if (g_report_fd < 0) g_report_file[0] = '\0';
@@ -450,21 +458,47 @@ void crash_filter(const plat::CrashInfo& info) {
   e.is_write = info.access == 2;
   e.has_stack = 1;
   switch (plat::fault_reason(info.signal_number, info.code)) {
-    case plat::FaultReason::ill_privileged: e.code = SELFSTACK_PRIV_INSTRUCTION; break;
-    case plat::FaultReason::fpe_int_divide: e.code = SELFSTACK_INT_DIVIDE_BY_ZERO; break;
-    case plat::FaultReason::fpe_int_overflow: e.code = SELFSTACK_INT_OVERFLOW; break;
-    case plat::FaultReason::fpe_float_divide: e.code = SELFSTACK_FLT_DIVIDE_BY_ZERO; break;
-    case plat::FaultReason::fpe_float_overflow: e.code = SELFSTACK_FLT_OVERFLOW; break;
-    case plat::FaultReason::fpe_float_underflow: e.code = SELFSTACK_FLT_UNDERFLOW; break;
-    case plat::FaultReason::fpe_float_inexact: e.code = SELFSTACK_FLT_INEXACT_RESULT; break;
-    case plat::FaultReason::fpe_float_invalid: e.code = SELFSTACK_FLT_INVALID_OPERATION; break;
-    case plat::FaultReason::fpe_subscript: e.code = SELFSTACK_ARRAY_BOUNDS_EXCEEDED; break;
-    case plat::FaultReason::bus_alignment: e.code = SELFSTACK_DATATYPE_MISALIGNMENT; break;
+    case plat::FaultReason::ill_privileged:
+      e.code = SELFSTACK_PRIV_INSTRUCTION;
+      break;
+    case plat::FaultReason::fpe_int_divide:
+      e.code = SELFSTACK_INT_DIVIDE_BY_ZERO;
+      break;
+    case plat::FaultReason::fpe_int_overflow:
+      e.code = SELFSTACK_INT_OVERFLOW;
+      break;
+    case plat::FaultReason::fpe_float_divide:
+      e.code = SELFSTACK_FLT_DIVIDE_BY_ZERO;
+      break;
+    case plat::FaultReason::fpe_float_overflow:
+      e.code = SELFSTACK_FLT_OVERFLOW;
+      break;
+    case plat::FaultReason::fpe_float_underflow:
+      e.code = SELFSTACK_FLT_UNDERFLOW;
+      break;
+    case plat::FaultReason::fpe_float_inexact:
+      e.code = SELFSTACK_FLT_INEXACT_RESULT;
+      break;
+    case plat::FaultReason::fpe_float_invalid:
+      e.code = SELFSTACK_FLT_INVALID_OPERATION;
+      break;
+    case plat::FaultReason::fpe_subscript:
+      e.code = SELFSTACK_ARRAY_BOUNDS_EXCEEDED;
+      break;
+    case plat::FaultReason::bus_alignment:
+      e.code = SELFSTACK_DATATYPE_MISALIGNMENT;
+      break;
     case plat::FaultReason::other:
       switch (info.signal_number) {
-        case plat::SIGNAL_ILL: e.code = SELFSTACK_ILLEGAL_INSTRUCTION; break;
-        case plat::SIGNAL_FPE: e.code = SELFSTACK_FLT_INVALID_OPERATION; break;
-        case plat::SIGNAL_BUS: e.code = SELFSTACK_IN_PAGE_ERROR; break;
+        case plat::SIGNAL_ILL:
+          e.code = SELFSTACK_ILLEGAL_INSTRUCTION;
+          break;
+        case plat::SIGNAL_FPE:
+          e.code = SELFSTACK_FLT_INVALID_OPERATION;
+          break;
+        case plat::SIGNAL_BUS:
+          e.code = SELFSTACK_IN_PAGE_ERROR;
+          break;
         default: {
           // A fault just below the stack pointer is the stack running out.
           uint64_t a = info.fault_address;
@@ -655,8 +689,9 @@ __attribute__((noinline)) void selfstack_dump_self_stack(const char* text) {
 
 // --- own-stack walks and logs ---
 
-__attribute__((noinline)) bool selfstack_walk_own_stack(int32_t limit, const selfstack_walk_callbacks* callbacks,
-                              void* context) {
+__attribute__((noinline)) bool selfstack_walk_own_stack(int32_t limit,
+                                                        const selfstack_walk_callbacks* callbacks,
+                                                        void* context) {
   if (limit > kMaxFrames) limit = kMaxFrames;
   if (limit < 0) limit = 0;
   uint64_t frames[kMaxFrames];

@@ -46,7 +46,7 @@ struct selfstack_exception {
   int has_stack;          // walk the interrupted stack (inside a signal handler)
 };
 
-const char* selfstack_exception_name(uint32_t code);  // null for other codes
+const char* selfstack_exception_name(uint32_t code);    // null for other codes
 int32_t selfstack_signal_for_exception(uint32_t code);  // 0 for codes not mapped
 
 void selfstack_install_crash_handlers(int with_floating_point);

@@ -46,7 +46,6 @@ int gen_failure_hook(const char* name, int unused);
 [[noreturn]] void ERROR_EXIT(int32_t code, const char* format, ...);
 [[noreturn]] void PERROR_EXIT(int32_t code, const char* format, ...);
 void GEN_ASSERT(bool condition, const char* format, ...);
-void ASSERT(int condition, const char* expression, const char* file, int32_t line,
-            int32_t number);
+void ASSERT(int condition, const char* expression, const char* file, int32_t line, int32_t number);
 void gen_assert_message(const char* format, ...);
 [[noreturn]] void gen_exit_success();

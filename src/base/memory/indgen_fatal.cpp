@@ -3,11 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "base/messages/genout.h"
-#include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
-#include "base/startup/indgeninit.h"
 #include "base/hostlog/qxrlog.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/startup/indgeninit.h"
+#include "base/strings/genstr.h"
 #include "platform/plat_io.h"
 
 namespace {
@@ -85,8 +85,7 @@ void GEN_ASSERT(bool condition, const char* format, ...) {
   gen_call_exit_hook(1);
 }
 
-void ASSERT(int condition, const char* expression, const char* file, int32_t line,
-            int32_t number) {
+void ASSERT(int condition, const char* expression, const char* file, int32_t line, int32_t number) {
   if (condition) return;
   const char* name = gen_get_program_name();
   if (name == nullptr) name = "";
@@ -95,11 +94,11 @@ void ASSERT(int condition, const char* expression, const char* file, int32_t lin
   if (number != 0) std::snprintf(number_text, sizeof number_text, "[%d] ", number);
   const char* in = *name != '\0' ? " in " : "";
   if (expression != nullptr && !gen_strequal_exact(expression, "x")) {
-    gen_assert_message("Assertion (%s) %sfailed in '%s' on line %d%s%s", expression,
-                       number_text, file, line, in, name);
+    gen_assert_message("Assertion (%s) %sfailed in '%s' on line %d%s%s", expression, number_text,
+                       file, line, in, name);
   } else {
-    gen_assert_message("Assertion %sfailed in '%s' on line %d%s%s", number_text, file, line,
-                       in, name);
+    gen_assert_message("Assertion %sfailed in '%s' on line %d%s%s", number_text, file, line, in,
+                       name);
   }
   RNEDump_DoOnAbortDump(nullptr, "encountered an assertion failure");
   gen_call_exit_hook(1);

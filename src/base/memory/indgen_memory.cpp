@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 
 gen_alloc_fn gen_alloc_hook = gen_default_alloc;
 gen_realloc_fn gen_realloc_hook = gen_default_realloc;

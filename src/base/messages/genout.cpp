@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/memory/indgen.h"
-#include "base/startup/indgeninit.h"
 #include "base/format/mt_vsprintf.h"
 #include "base/hostlog/qxrlog.h"
+#include "base/memory/indgen.h"
+#include "base/startup/indgeninit.h"
 #include "platform/plat_io.h"
 
 gen_message_fn gen_message_hook = DOMESSAGE;
@@ -22,8 +22,8 @@ int32_t gen_error_total;
 
 namespace {
 
-const char* const kPrefixes[7] = {nullptr, "disaster", "fatal", "error", "warning", "info",
-                                  nullptr};
+const char* const kPrefixes[7] = {nullptr,   "disaster", "fatal", "error",
+                                  "warning", "info",     nullptr};
 
 bool g_exiting = false;
 
@@ -112,12 +112,12 @@ void DOMESSAGE(uint32_t code, const char* format, va_list args) {
   errno = saved_errno;
 }
 
-#define GEN_LEVEL_FUNCTION(fn, code)         \
-  void fn(const char* format, ...) {         \
-    va_list ap;                              \
-    va_start(ap, format);                    \
-    level_message(code, format, ap);         \
-    va_end(ap);                              \
+#define GEN_LEVEL_FUNCTION(fn, code) \
+  void fn(const char* format, ...) { \
+    va_list ap;                      \
+    va_start(ap, format);            \
+    level_message(code, format, ap); \
+    va_end(ap);                      \
   }
 
 GEN_LEVEL_FUNCTION(gen_error, GEN_LEVEL_ERROR)

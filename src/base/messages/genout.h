@@ -7,13 +7,13 @@
 
 // Level codes; a code above 100 appends the text of the current errno.
 enum : uint32_t {
-  GEN_LEVEL_PLAIN = 0,      // program name, no prefix; counts as an error
+  GEN_LEVEL_PLAIN = 0,  // program name, no prefix; counts as an error
   GEN_LEVEL_DISASTER = 1,
   GEN_LEVEL_FATAL = 2,
   GEN_LEVEL_ERROR = 3,
   GEN_LEVEL_WARNING = 4,
   GEN_LEVEL_INFO = 5,
-  GEN_LEVEL_TEXT = 6,       // neither program name nor prefix
+  GEN_LEVEL_TEXT = 6,  // neither program name nor prefix
   GEN_LEVEL_WITH_ERRNO = 100,
 };
 

@@ -4,9 +4,9 @@
 
 #include "base/files/genpath.h"
 #include "base/files/genprog.h"
-#include "base/strings/genstr.h"
 #include "base/files/genvpath.h"
 #include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 
 namespace {
 
@@ -155,8 +155,8 @@ void gen_clear_search_dirs() {
 
 int32_t gen_set_search_dirs(const char* text, bool normalise) {
   gen_clear_search_dirs();
-  g_count = gen_parse_dir_list(text, normalise, &g_dirs, &g_written, &g_typed, true, 0,
-                               &g_capacity, nullptr, nullptr);
+  g_count = gen_parse_dir_list(text, normalise, &g_dirs, &g_written, &g_typed, true, 0, &g_capacity,
+                               nullptr, nullptr);
   return g_count;
 }
 

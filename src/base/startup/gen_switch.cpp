@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/messages/genout.h"
-#include "base/strings/genstr.h"
 #include "base/files/gentextfile.h"
 #include "base/files/genvpath.h"
-#include "base/host/indgensys.h"
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/host/indgensys.h"
 #include "base/hostlog/qxrlog.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/strings/genstr.h"
 #include "platform/plat_module.h"
 #include "platform/plat_shlib.h"
 
@@ -200,13 +200,20 @@ bool GSwitch_SameSourceFile(const char* a, const char* b) {
 
 const char* GSwitch_OriginName(uint32_t origin) {
   switch (origin) {
-    case GSWITCH_ORIGIN_COMPILED_IN: return "Compiled In";
-    case GSWITCH_ORIGIN_ENVIRONMENT: return "Environment Variable";
-    case GSWITCH_ORIGIN_GSW_FILE: return "GSW File";
-    case GSWITCH_ORIGIN_COMMAND_LINE: return "Command Line";
-    case GSWITCH_ORIGIN_COMMAND_LINE_ARG: return "Command Line Arg";
-    case GSWITCH_ORIGIN_RUNTIME: return "Runtime";
-    default: return "Unknown";
+    case GSWITCH_ORIGIN_COMPILED_IN:
+      return "Compiled In";
+    case GSWITCH_ORIGIN_ENVIRONMENT:
+      return "Environment Variable";
+    case GSWITCH_ORIGIN_GSW_FILE:
+      return "GSW File";
+    case GSWITCH_ORIGIN_COMMAND_LINE:
+      return "Command Line";
+    case GSWITCH_ORIGIN_COMMAND_LINE_ARG:
+      return "Command Line Arg";
+    case GSWITCH_ORIGIN_RUNTIME:
+      return "Runtime";
+    default:
+      return "Unknown";
   }
 }
 
@@ -217,8 +224,8 @@ void GSwitch_SetValue(GSwitch* gsw, int value, uint32_t origin) {
   live->origin = origin;
   live->value = v;
   char text[512];
-  gen_snprintf(text, sizeof text, "%s%s%s", live->name, v ? " on: " : " off: ",
-               GSwitch_OriginName(origin));
+  gen_snprintf(text, sizeof text, "%s%s%s", live->name,
+               v ? " on: " : " off: ", GSwitch_OriginName(origin));
   QXRLog_String("GSWITCH", text);
 }
 
@@ -263,8 +270,8 @@ void GSwitch_Register(GSwitch* gsw) {
       ERROR_EXIT(1, "Error: GSwitch %s is defined in more than one file: %s and %s\n", gsw->name,
                  gsw->file, first->file);
     if (gsw->line != first->line)
-      ERROR_EXIT(1, "Error: GSwitch %s is defined on more than one line: %s#(%u,%u)\n",
-                 gsw->name, first->file, gsw->line, first->line);
+      ERROR_EXIT(1, "Error: GSwitch %s is defined on more than one line: %s#(%u,%u)\n", gsw->name,
+                 first->file, gsw->line, first->line);
     gsw->real_switch_ptr = first;
     return;
   }
@@ -303,8 +310,7 @@ void GSwitch_RegisterAll() {
 void* GSwitch_FindSection(const char* name, bool start) {
   // Section names of the image are at most 8 bytes; the linker only brackets
   // the record section for us.
-  if (name == nullptr || std::strlen(name) > 8 || std::strcmp(name, "gswitch") != 0)
-    return nullptr;
+  if (name == nullptr || std::strlen(name) > 8 || std::strcmp(name, "gswitch") != 0) return nullptr;
   return start ? static_cast<void*>(__start_gswitch) : static_cast<void*>(__stop_gswitch);
 }
 
@@ -332,7 +338,8 @@ char** GSwitch_InsertPendingArgs(int32_t* argc, char** argv) {
   auto** out = static_cast<char**>(gen_alloc_hook(n + extra + 1, sizeof(char*)));
   int32_t k = 0;
   if (n > 0) out[k++] = argv[0];
-  for (GSwitchPendingArg* a = g_pending_args; a != nullptr; a = a->next) out[k++] = gen_strdup(a->arg);
+  for (GSwitchPendingArg* a = g_pending_args; a != nullptr; a = a->next)
+    out[k++] = gen_strdup(a->arg);
   for (int32_t i = 1; i < n; ++i) out[k++] = argv[i];
   out[k] = nullptr;
   *argc = k;
@@ -460,7 +467,8 @@ bool GSwitch_SetByName(const char* name, int value, bool accept_unknown) {
   if (gsw != nullptr) {
     GSwitch* live = gsw->real_switch_ptr;
     if (live->value != v) {
-      if (live->used) gen_warning("Changing switch %s which has been used in the past.\n", live->name);
+      if (live->used)
+        gen_warning("Changing switch %s which has been used in the past.\n", live->name);
       GSwitch_SetValue(gsw, v, GSWITCH_ORIGIN_RUNTIME);
     }
   } else if (!accept_unknown) {

@@ -36,16 +36,16 @@ enum : uint32_t {
 // section: GCC adds no AddressSanitizer redzones to objects in a named
 // section, Clang has to be told.
 #if defined(__clang__)
-#define GSWITCH_RECORD_ATTRS __attribute__((section("gswitch"), used, retain, no_sanitize("address")))
+#define GSWITCH_RECORD_ATTRS \
+  __attribute__((section("gswitch"), used, retain, no_sanitize("address")))
 #else
 #define GSWITCH_RECORD_ATTRS __attribute__((section("gswitch"), used, retain))
 #endif
 
 // Declares a unit's record `var` for the switch `name` with default `dflt`.
-#define GSWITCH_DECLARE(var, name, dflt)                                                \
-  GSWITCH_RECORD_ATTRS static GSwitch var = {                                           \
-      name, static_cast<uint8_t>(dflt), {}, nullptr, 0, 0, 0, 0, 0, __FILE__, __LINE__, \
-      {}}
+#define GSWITCH_DECLARE(var, name, dflt)      \
+  GSWITCH_RECORD_ATTRS static GSwitch var = { \
+      name, static_cast<uint8_t>(dflt), {}, nullptr, 0, 0, 0, 0, 0, __FILE__, __LINE__, {}}
 
 // A setting waiting to be handed to children and loaded libraries.
 struct GSwitchPendingArg {

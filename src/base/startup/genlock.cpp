@@ -8,17 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/strings/genconv.h"
 #include "base/files/genfile.h"
 #include "base/files/genfile64.h"
-#include "base/messages/genout.h"
 #include "base/files/genpath.h"
-#include "base/strings/genstr.h"
 #include "base/files/genvpath.h"
-#include "base/memory/indgen.h"
+#include "base/format/mt_vsprintf.h"
 #include "base/host/indgensys.h"
 #include "base/hostlog/kavro_log.h"
-#include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/strings/genconv.h"
+#include "base/strings/genstr.h"
 #include "platform/plat_lock.h"
 #include "platform/plat_machine.h"
 #include "platform/plat_rawfile.h"
@@ -64,8 +64,8 @@ void write_i32(int fd, int32_t value) {
 bool tag_matches(int fd, int32_t length, const char* host_tag) {
   if (length <= 0 || length > kMaxTag) return false;
   char* tag = static_cast<char*>(gen_alloc_hook(static_cast<uint64_t>(length) + 1, 1));
-  bool ok = gen_read(fd, tag, static_cast<uint64_t>(length)) == length &&
-            gen_strequal(tag, host_tag);
+  bool ok =
+      gen_read(fd, tag, static_cast<uint64_t>(length)) == length && gen_strequal(tag, host_tag);
   gen_free_hook(tag);
   return ok;
 }
@@ -161,19 +161,23 @@ bool gen_lockfile_break_stale(const char* lock_path, int32_t stale_age, const ch
       } else {
         int32_t pid2 = 0;
         int32_t length2 = 0;
-        bool same = read_i32(again, &pid2) && pid2 == pid && read_i32(again, &length2) &&
-                    length2 != 0;
+        bool same =
+            read_i32(again, &pid2) && pid2 == pid && read_i32(again, &length2) && length2 != 0;
         plat::close_fd(again);
         if (same && !delete_stale(fd, locked_by_us, lock_path)) {
-          if (guard != nullptr) *guard = g;
-          else gen_unlockfile(g);
+          if (guard != nullptr)
+            *guard = g;
+          else
+            gen_unlockfile(g);
           close_keeping_errno(fd);
           return false;
         }
       }
     }
-    if (guard != nullptr) *guard = g;
-    else if (g != nullptr) gen_unlockfile(g);
+    if (guard != nullptr)
+      *guard = g;
+    else if (g != nullptr)
+      gen_unlockfile(g);
   }
 
   bool ok = true;

@@ -23,8 +23,7 @@ struct gen_lock_handle {
 // or null when the attempts ran out.
 bool gen_lockfile(const char* name, gen_lock_handle** lock, int32_t wait, int32_t stale_age,
                   uint8_t* failed);
-bool gen_lockfile_simple(const char* name, gen_lock_handle** lock, int32_t wait,
-                         int32_t stale_age);
+bool gen_lockfile_simple(const char* name, gen_lock_handle** lock, int32_t wait, int32_t stale_age);
 // Releases and frees a lock; false for null or when the close fails.
 bool gen_unlockfile(gen_lock_handle* lock);
 // The exit handler: releases every lock still held.

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "base/startup/gen_switch.h"
-#include "base/messages/genout.h"
 #include "base/format/mt_vsprintf.h"
 #include "base/hostlog/qxrlog.h"
+#include "base/messages/genout.h"
+#include "base/startup/gen_switch.h"
 #include "platform/plat_shlib.h"
 
 namespace {
@@ -39,7 +39,8 @@ void* qxr_open_shared_library(const char* path, int /*flags*/) {
 }
 
 void* qxr_get_shared_library_func_ptr(void* handle, const char* name) {
-  QXRLog_ScopeEnterf(&QXRLog_Stack, "qxr_get_shared_library_func_ptr: %s", name != nullptr ? name : "");
+  QXRLog_ScopeEnterf(&QXRLog_Stack, "qxr_get_shared_library_func_ptr: %s",
+                     name != nullptr ? name : "");
   void* p = plat::shlib_symbol(handle, name);
   record_error();
   QXRLog_ScopeExit(&QXRLog_Stack);

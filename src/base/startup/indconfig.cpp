@@ -4,18 +4,18 @@
 
 #include <cstring>
 
+#include "base/files/gendir.h"
 #include "base/files/genfile.h"
-#include "base/messages/genout.h"
 #include "base/files/genpath.h"
 #include "base/files/genprog.h"
-#include "base/strings/genstr.h"
 #include "base/files/gentextfile.h"
 #include "base/files/genvpath.h"
-#include "base/files/gendir.h"
-#include "base/memory/indgen.h"
-#include "base/startup/indgeninit.h"
-#include "base/host/indgensys.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/host/indgensys.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/startup/indgeninit.h"
+#include "base/strings/genstr.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ char* absolute_name(const char* name, int32_t mode) {
 }
 
 char* in_user_dirs(const char* name, int32_t mode, bool files_only) {
-  char* found = candidate_in(gen_get_user_version_config_dir(false, nullptr), name, mode,
-                             files_only);
+  char* found =
+      candidate_in(gen_get_user_version_config_dir(false, nullptr), name, mode, files_only);
   if (found == nullptr)
     found = candidate_in(gen_get_user_config_dir(false, nullptr), name, mode, files_only);
   return found;
@@ -156,9 +156,9 @@ const char* gen_getinstalldir(int32_t type) {
 bool gen_rtos_marker_present() {
   if (g_marker < 0) {
     const char* dir = gen_getinstalldir(4);
-    char* line = dir != nullptr ? gen_read_first_line_in(dir, ".rtos_is_kelvarion", nullptr,
-                                                         nullptr)
-                                : nullptr;
+    char* line = dir != nullptr
+                     ? gen_read_first_line_in(dir, ".rtos_is_kelvarion", nullptr, nullptr)
+                     : nullptr;
     g_marker = line != nullptr ? 1 : 0;
     gen_free_hook(line);
   }
@@ -210,15 +210,14 @@ const char* gen_getinstallconfigdir(int32_t type) {
 
 const char* gen_getsitedefaultconfigdir(int32_t type) {
   if (!supported(type)) {
-    warn_once(&g_warned_defaults_type,
-              "gen_getsitedefaultconfigdir(): Unsupported install type");
+    warn_once(&g_warned_defaults_type, "gen_getsitedefaultconfigdir(): Unsupported install type");
     return nullptr;
   }
   if (g_site_defaults[type] == nullptr) {
     const char* dir = gen_getinstalldir(type);
     if (dir != nullptr)
-      g_site_defaults[type] = join_dir(dir, gen_is_source_tree(dir) != 0, "defaults",
-                                       "../src/configuration/defaults");
+      g_site_defaults[type] =
+          join_dir(dir, gen_is_source_tree(dir) != 0, "defaults", "../src/configuration/defaults");
   }
   return g_site_defaults[type];
 }

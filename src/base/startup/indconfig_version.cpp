@@ -1,14 +1,15 @@
 // Version numbers from the build's stamp, and the installation's sequence
 // number.
+#include "base/startup/indconfig_version.h"
+
 #include <cstring>
 
+#include "base/files/gentextfile.h"
+#include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/startup/indconfig.h"
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
-#include "base/files/gentextfile.h"
-#include "base/startup/indconfig.h"
-#include "base/startup/indconfig_version.h"
-#include "base/memory/indgen.h"
-#include "base/format/mt_vsprintf.h"
 
 const char* gen_version_stamp = GEN_VERSION_STAMP;
 

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files/genpath.h"
+#include "base/files/genvpath.h"
+#include "base/hostlog/qxrlog.h"
+#include "base/memory/indgen.h"
 #include "base/startup/gen_searchdirs.h"
 #include "base/startup/gen_switch.h"
-#include "base/files/genpath.h"
 #include "base/strings/genstr.h"
-#include "base/files/genvpath.h"
-#include "base/memory/indgen.h"
-#include "base/hostlog/qxrlog.h"
 #include "platform/plat_io.h"
 
 GSWITCH_DECLARE(gsw_KavroLogArgsOnStartup, "KavroLogArgsOnStartup", 1);
@@ -57,8 +57,8 @@ void gen_init_impl(int32_t* argc, char** argv, int32_t /*flags*/, int32_t viewpa
   gen_free_hook(g_program_path);
   // A name ending ".exe" in any case loses it; the name keeps its own case.
   const char* base = gen_basename(path);
-  g_program_name = gen_has_extension(base, ".exe") ? gen_replace_extension(base, nullptr)
-                                                  : gen_strdup(base);
+  g_program_name =
+      gen_has_extension(base, ".exe") ? gen_replace_extension(base, nullptr) : gen_strdup(base);
   g_program_path = gen_strdup(path);
 
   if (!g_switch_args_processed) {

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
-#include "base/format/mt_vsprintf.h"
 
 namespace {
 
@@ -135,8 +135,10 @@ uint64_t gen_strtoull(const char* text, char** end, int32_t base) {
     any = true;
     if (overflow) continue;
     uint64_t du = static_cast<uint64_t>(d);
-    if (value > (UINT64_MAX - du) / b) overflow = true;
-    else value = value * b + du;
+    if (value > (UINT64_MAX - du) / b)
+      overflow = true;
+    else
+      value = value * b + du;
   }
   if (!any) {
     set_end(end, text);
@@ -157,8 +159,7 @@ int64_t gen_abs64(int64_t v) {
 
 // --- CRCs ---
 
-void gen_crc32_msb_update(const void* bytes, int64_t count, uint32_t* state,
-                          uint32_t polynomial) {
+void gen_crc32_msb_update(const void* bytes, int64_t count, uint32_t* state, uint32_t polynomial) {
   const unsigned char* p = static_cast<const unsigned char*>(bytes);
   uint32_t s = *state;
   for (int64_t i = 0; i < count; ++i)
@@ -243,17 +244,39 @@ int gen_parse_escape(const char** cursor) {
     case '\0':
       *cursor = reinterpret_cast<const char*>(p);
       return 0;
-    case 'a': value = 7; ++p; break;
-    case 'b': value = 8; ++p; break;
-    case 'f': value = 12; ++p; break;
-    case 'n': value = 10; ++p; break;
-    case 'r': value = 13; ++p; break;
-    case 't': value = 9; ++p; break;
-    case 'v': value = 11; ++p; break;
+    case 'a':
+      value = 7;
+      ++p;
+      break;
+    case 'b':
+      value = 8;
+      ++p;
+      break;
+    case 'f':
+      value = 12;
+      ++p;
+      break;
+    case 'n':
+      value = 10;
+      ++p;
+      break;
+    case 'r':
+      value = 13;
+      ++p;
+      break;
+    case 't':
+      value = 9;
+      ++p;
+      break;
+    case 'v':
+      value = 11;
+      ++p;
+      break;
     case 'x': {
       ++p;
       value = 0;
-      for (int k = 0; k < 2 && gen_hex_value(*p) >= 0; ++k, ++p) value = value * 16 + gen_hex_value(*p);
+      for (int k = 0; k < 2 && gen_hex_value(*p) >= 0; ++k, ++p)
+        value = value * 16 + gen_hex_value(*p);
       break;
     }
     default:
@@ -277,17 +300,28 @@ char escape_letter(unsigned char c, int escape_controls) {
   if (c == '"' || c == '\'' || c == '\\') return static_cast<char>(c);
   if (!escape_controls) return 0;
   switch (c) {
-    case 1: return '1';
-    case 2: return '2';
-    case 3: return '3';
-    case 7: return 'a';
-    case 8: return 'b';
-    case 9: return 't';
-    case 10: return 'n';
-    case 11: return 'v';
-    case 12: return 'f';
-    case 13: return 'r';
-    default: return 0;
+    case 1:
+      return '1';
+    case 2:
+      return '2';
+    case 3:
+      return '3';
+    case 7:
+      return 'a';
+    case 8:
+      return 'b';
+    case 9:
+      return 't';
+    case 10:
+      return 'n';
+    case 11:
+      return 'v';
+    case 12:
+      return 'f';
+    case 13:
+      return 'r';
+    default:
+      return 0;
   }
 }
 

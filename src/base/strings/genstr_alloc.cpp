@@ -2,9 +2,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 
 namespace {
 
@@ -155,9 +155,7 @@ int gen_strcmp(const char* a, const char* b) {
   return sign(std::strcmp(a != nullptr ? a : "", b != nullptr ? b : ""));
 }
 
-int gen_strcasecmp(const char* a, const char* b) {
-  return compare_signed(a, b, UINT64_MAX, true);
-}
+int gen_strcasecmp(const char* a, const char* b) { return compare_signed(a, b, UINT64_MAX, true); }
 
 int gen_strncmp(const char* a, const char* b, int32_t n) {
   return n <= 0 ? 0 : compare_signed(a, b, static_cast<uint64_t>(n), false);
@@ -318,8 +316,8 @@ int gen_wildcard_match(const char* pattern, const char* text, int64_t length, in
     if (length > 0) {
       unsigned char t = static_cast<unsigned char>(*text);
       // Literal tests come first: a '*' meeting a '*' is that byte.
-      bool same = p == t || p == '?' ||
-                  (!exact_case && std::isalpha(p) && (p | 0x20) == (t | 0x20));
+      bool same =
+          p == t || p == '?' || (!exact_case && std::isalpha(p) && (p | 0x20) == (t | 0x20));
       if (same) {
         ++text;
         --length;
@@ -345,8 +343,10 @@ void gen_split_first_word(const char* line, char** word, const char** rest) {
       p += 2;
       continue;
     }
-    if (*p == '"') quoted = !quoted;
-    else if (*p == ' ' && !quoted) break;
+    if (*p == '"')
+      quoted = !quoted;
+    else if (*p == ' ' && !quoted)
+      break;
     ++p;
   }
   const char* start = line;
@@ -360,8 +360,10 @@ void gen_split_first_word(const char* line, char** word, const char** rest) {
     gen_free_hook(w);
     w = shorter;
   }
-  if (word != nullptr) *word = w;
-  else gen_free_hook(w);
+  if (word != nullptr)
+    *word = w;
+  else
+    gen_free_hook(w);
   if (rest != nullptr) *rest = *p == ' ' ? p + 1 : nullptr;
 }
 
@@ -385,16 +387,24 @@ int gen_token_class(int prev, int c, int next, int backslash_escapes, int commen
   if (gen_isident(c)) return 1;
   if (gen_iswhite(c)) return 2;
   switch (c) {
-    case '\'': return gen_isident(prev) && gen_isident(next) ? 1 : 13;
-    case '(': return next == ')' ? 12 : 5;
-    case '*': return comments && (prev == '/' || next == '/') ? 10 : 13;
-    case ',': return 4;
-    case '-': return 9;
+    case '\'':
+      return gen_isident(prev) && gen_isident(next) ? 1 : 13;
+    case '(':
+      return next == ')' ? 12 : 5;
+    case '*':
+      return comments && (prev == '/' || next == '/') ? 10 : 13;
+    case ',':
+      return 4;
+    case '-':
+      return 9;
     case '/':
       return comments && (prev == '*' || next == '*' || prev == '/' || next == '/') ? 10 : 13;
-    case ';': return 3;
-    case '_': return 1;
-    default: break;
+    case ';':
+      return 3;
+    case '_':
+      return 1;
+    default:
+      break;
   }
   if (prev == '(') return c == ')' ? 12 : 5;
   if (c == '{') return next == '}' ? 12 : 6;
@@ -409,9 +419,8 @@ int gen_token_class(int prev, int c, int next, int backslash_escapes, int commen
 namespace {
 
 constexpr uint32_t kHashTable[16] = {
-    0x96696996, 0x3CC3C33C, 0x5AA5A55A, 0xF00F0FF0, 0x66999966, 0xCC3333CC,
-    0xAA5555AA, 0x00FFFF00, 0x69699696, 0xC3C33C3C, 0xA5A55A5A, 0x0F0FF0F0,
-    0x99999999, 0x33333333, 0x55555555, 0xFFFFFFFF};
+    0x96696996, 0x3CC3C33C, 0x5AA5A55A, 0xF00F0FF0, 0x66999966, 0xCC3333CC, 0xAA5555AA, 0x00FFFF00,
+    0x69699696, 0xC3C33C3C, 0xA5A55A5A, 0x0F0FF0F0, 0x99999999, 0x33333333, 0x55555555, 0xFFFFFFFF};
 
 struct Hasher {
   uint32_t t = 0, h = 0;

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "base/memory/indgen.h"
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 
 namespace {
 
@@ -206,9 +206,8 @@ void wrap_into(Pieces& out, const char* text, int32_t first_width, int32_t width
 
 }  // namespace
 
-int32_t gen_wrap_line(const char* text, int32_t first_width, int32_t width,
-                      const char* separators, int32_t count, int skip_blanks_after,
-                      char*** pieces) {
+int32_t gen_wrap_line(const char* text, int32_t first_width, int32_t width, const char* separators,
+                      int32_t count, int skip_blanks_after, char*** pieces) {
   *pieces = nullptr;
   if (text == nullptr) return 0;
   pick_set(separators, count);
@@ -218,9 +217,8 @@ int32_t gen_wrap_line(const char* text, int32_t first_width, int32_t width,
   return out.count;
 }
 
-int32_t gen_wrap_text(const char* text, int32_t first_width, int32_t width,
-                      const char* separators, int32_t count, int skip_blanks_after,
-                      char*** pieces) {
+int32_t gen_wrap_text(const char* text, int32_t first_width, int32_t width, const char* separators,
+                      int32_t count, int skip_blanks_after, char*** pieces) {
   *pieces = nullptr;
   if (text == nullptr) return 0;
   pick_set(separators, count);
@@ -250,8 +248,7 @@ namespace {
 char* command_token(const char*& p, const char* separators, int decode) {
   int32_t count = static_cast<int32_t>(std::strlen(separators));
   while (*p != '\0' && (gen_isblank(static_cast<unsigned char>(*p)) ||
-                        (*p != '"' && in_set(*p, separators, count)) || *p == '\r' ||
-                        *p == '\n')) {
+                        (*p != '"' && in_set(*p, separators, count)) || *p == '\r' || *p == '\n')) {
     ++p;
   }
   if (*p == '\0') return nullptr;
@@ -282,7 +279,8 @@ char* gen_split_command(const char* text, int32_t* argc, char*** argv,
   // The separators that ended the command word are not an argument.
   int32_t command_count = static_cast<int32_t>(std::strlen(command_separators));
   while (*p != '\0' && *p != '"' &&
-         (gen_isblank(static_cast<unsigned char>(*p)) || in_set(*p, command_separators, command_count))) {
+         (gen_isblank(static_cast<unsigned char>(*p)) ||
+          in_set(*p, command_separators, command_count))) {
     ++p;
   }
   Pieces args;
@@ -393,8 +391,8 @@ int gen_parse_bool(const char* text) {
   return v != 0 ? 1 : 0;
 }
 
-int32_t gen_parse_integer_literal(const char* text, const char* /*separators*/,
-                                  int32_t /*count*/, const char** end, int* failed) {
+int32_t gen_parse_integer_literal(const char* text, const char* /*separators*/, int32_t /*count*/,
+                                  const char** end, int* failed) {
   int dummy_failed = 0;
   if (failed == nullptr) failed = &dummy_failed;
   *failed = 1;

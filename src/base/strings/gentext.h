@@ -26,10 +26,10 @@ char** gen_split_char(const char* text, char c, int32_t* count);
 // count -1: up to the null entry.
 char* gen_join(const char* const* strings, int32_t count, const char* separator, int trailing);
 // Both return the number of pieces; *pieces is null-terminated.
-int32_t gen_wrap_line(const char* text, int32_t first_width, int32_t width,
-                      const char* separators, int32_t count, int skip_blanks, char*** pieces);
-int32_t gen_wrap_text(const char* text, int32_t first_width, int32_t width,
-                      const char* separators, int32_t count, int skip_blanks, char*** pieces);
+int32_t gen_wrap_line(const char* text, int32_t first_width, int32_t width, const char* separators,
+                      int32_t count, int skip_blanks, char*** pieces);
+int32_t gen_wrap_text(const char* text, int32_t first_width, int32_t width, const char* separators,
+                      int32_t count, int skip_blanks, char*** pieces);
 // The first token of text; *argv (when argv is given) the following tokens,
 // null when there are none. Null separator texts mean " \t".
 char* gen_split_command(const char* text, int32_t* argc, char*** argv,
@@ -99,6 +99,5 @@ struct gen_command_table {
 
 gen_command_fn gen_command_lookup(const gen_command_table* table, const char* name);
 int gen_command_dispatch(gen_arg_record* record, const gen_command_table* table,
-                         const char* separators, int32_t count,
-                         gen_command_error_fn error_handler, void* user, const char* text,
-                         char** result_text);
+                         const char* separators, int32_t count, gen_command_error_fn error_handler,
+                         void* user, const char* text, char** result_text);

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
 #include "base/strings/gentext.h"
-#include "base/memory/indgen.h"
-#include "base/format/mt_vsprintf.h"
 
 namespace {
 
@@ -21,9 +21,8 @@ bool is_number(const char* token) {
 
 void append_error(gen_arg_record* record, const char* token) {
   char* piece = gen_strcat3("Expect an argument name but got ", token, ".\n");
-  record->error_text = record->error_text == nullptr
-                           ? piece
-                           : gen_strappend(record->error_text, piece);
+  record->error_text =
+      record->error_text == nullptr ? piece : gen_strappend(record->error_text, piece);
   if (record->error_text != piece) gen_free_hook(piece);
 }
 
@@ -200,9 +199,8 @@ gen_command_fn gen_command_lookup(const gen_command_table* table, const char* na
 }
 
 int gen_command_dispatch(gen_arg_record* record, const gen_command_table* table,
-                         const char* separators, int32_t count,
-                         gen_command_error_fn error_handler, void* user, const char* text,
-                         char** result_text) {
+                         const char* separators, int32_t count, gen_command_error_fn error_handler,
+                         void* user, const char* text, char** result_text) {
   if (result_text != nullptr) *result_text = nullptr;
   if (table == nullptr || text == nullptr || *text == '\0') return 0;
   gen_arg_record temporary{};

@@ -2,9 +2,9 @@
 // four known ones are handled as 64-bit, as the formatter does.
 #include "base/tables/gadr.h"
 
-#include "base/messages/genout.h"
-#include "base/memory/indgen.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
 
 namespace {
 
@@ -19,15 +19,12 @@ void set64(gadr* a, uint64_t v) {
 }
 uint32_t off(const gadr* a) { return a->low & 0xFFFFu; }
 uint32_t seg(const gadr* a) { return a->low >> 16; }
-uint32_t seg_off(uint32_t segment, uint32_t offset) {
-  return (segment << 16) | (offset & 0xFFFFu);
-}
+uint32_t seg_off(uint32_t segment, uint32_t offset) { return (segment << 16) | (offset & 0xFFFFu); }
 // Replaces the offset, keeping segment and high word.
 void set_off(gadr* a, uint32_t offset) { a->low = (a->low & 0xFFFF0000u) | (offset & 0xFFFFu); }
 bool is16() { return g_mode == GADR_MODE_16BIT || g_mode == GADR_MODE_16BIT_16SEG; }
 bool is64() {
-  return g_mode != GADR_MODE_16BIT && g_mode != GADR_MODE_16BIT_16SEG &&
-         g_mode != GADR_MODE_32BIT;
+  return g_mode != GADR_MODE_16BIT && g_mode != GADR_MODE_16BIT_16SEG && g_mode != GADR_MODE_32BIT;
 }
 
 // Comparison key: the offset in mode 0, the low word in modes 1 and 2, the
@@ -115,10 +112,14 @@ bool gadr_mode_is_64bit() { return g_mode == GADR_MODE_64BIT; }
 
 const char* adr_name_from_mode(int32_t mode) {
   switch (mode) {
-    case GADR_MODE_16BIT: return "16bit";
-    case GADR_MODE_16BIT_16SEG: return "16bit-16seg";
-    case GADR_MODE_32BIT: return "32bit";
-    case GADR_MODE_64BIT: return "64bit";
+    case GADR_MODE_16BIT:
+      return "16bit";
+    case GADR_MODE_16BIT_16SEG:
+      return "16bit-16seg";
+    case GADR_MODE_32BIT:
+      return "32bit";
+    case GADR_MODE_64BIT:
+      return "64bit";
     default:
       gen_error("[adr_name_from_mode]: unknown mode!");
       return "unknown";
@@ -139,10 +140,14 @@ int32_t gadr_get_mode_for_adr_byte_size(int32_t addressBytes, int32_t segmentByt
 
 int32_t gadr_encoding_from_mode(int32_t mode) {
   switch (mode) {
-    case GADR_MODE_16BIT: return 2;
-    case GADR_MODE_16BIT_16SEG: return 0x42;  // two bytes, segmented
-    case GADR_MODE_32BIT: return 4;
-    case GADR_MODE_64BIT: return 8;
+    case GADR_MODE_16BIT:
+      return 2;
+    case GADR_MODE_16BIT_16SEG:
+      return 0x42;  // two bytes, segmented
+    case GADR_MODE_32BIT:
+      return 4;
+    case GADR_MODE_64BIT:
+      return 8;
     default:
       gen_error("[gadr_encoding_from_mode]: unknown mode!");
       return 4;
@@ -151,10 +156,14 @@ int32_t gadr_encoding_from_mode(int32_t mode) {
 
 int32_t gadr_mode_from_encoding(int32_t encoding) {
   switch (encoding & 0xFF) {
-    case 2: return GADR_MODE_16BIT;
-    case 0x42: return GADR_MODE_16BIT_16SEG;
-    case 4: return GADR_MODE_32BIT;
-    case 8: return GADR_MODE_64BIT;
+    case 2:
+      return GADR_MODE_16BIT;
+    case 0x42:
+      return GADR_MODE_16BIT_16SEG;
+    case 4:
+      return GADR_MODE_32BIT;
+    case 8:
+      return GADR_MODE_64BIT;
     default:
       gen_error("[gadr_mode_from_encoding]: unknown mode!");
       return GADR_MODE_32BIT;
@@ -382,10 +391,17 @@ bool gadr_le_wrapping(const gadr* a, const gadr* b) {
 void gadr_sum(gadr* dst, const gadr* a, const gadr* b) {
   gadr r{};
   switch (g_mode) {
-    case GADR_MODE_16BIT: r.low = (off(a) + off(b)) & 0xFFFFu; break;
-    case GADR_MODE_16BIT_16SEG: r.low = seg_off(seg(a) + seg(b), off(a) + off(b)); break;
-    case GADR_MODE_32BIT: r.low = a->low + b->low; break;
-    default: set64(&r, u64(a) + u64(b));
+    case GADR_MODE_16BIT:
+      r.low = (off(a) + off(b)) & 0xFFFFu;
+      break;
+    case GADR_MODE_16BIT_16SEG:
+      r.low = seg_off(seg(a) + seg(b), off(a) + off(b));
+      break;
+    case GADR_MODE_32BIT:
+      r.low = a->low + b->low;
+      break;
+    default:
+      set64(&r, u64(a) + u64(b));
   }
   *dst = r;
 }
@@ -407,12 +423,17 @@ void gadr_add_if_valid(gadr* a, const gadr* b) {
 static void add_wrapped(gadr* dst, const gadr* src, uint64_t v) {
   gadr r{};
   switch (g_mode) {
-    case GADR_MODE_16BIT: r.low = (off(src) + static_cast<uint32_t>(v)) & 0xFFFFu; break;
+    case GADR_MODE_16BIT:
+      r.low = (off(src) + static_cast<uint32_t>(v)) & 0xFFFFu;
+      break;
     case GADR_MODE_16BIT_16SEG:
       r.low = seg_off(seg(src), off(src) + static_cast<uint32_t>(v));
       break;
-    case GADR_MODE_32BIT: r.low = src->low + static_cast<uint32_t>(v); break;
-    default: set64(&r, u64(src) + v);
+    case GADR_MODE_32BIT:
+      r.low = src->low + static_cast<uint32_t>(v);
+      break;
+    default:
+      set64(&r, u64(src) + v);
   }
   *dst = r;
 }
@@ -441,19 +462,24 @@ void gadr_add_u64_inplace(gadr* a, uint64_t v) { add_wrapped_inplace(a, v); }
 void gadr_sub(gadr* dst, const gadr* a, const gadr* b) {
   gadr r{};
   switch (g_mode) {
-    case GADR_MODE_16BIT: r.low = (off(a) - off(b)) & 0xFFFFu; break;
-    case GADR_MODE_16BIT_16SEG: r.low = seg_off(seg(a) - seg(b), off(a) - off(b)); break;
-    case GADR_MODE_32BIT: r.low = a->low - b->low; break;
-    default: set64(&r, u64(a) - u64(b));
+    case GADR_MODE_16BIT:
+      r.low = (off(a) - off(b)) & 0xFFFFu;
+      break;
+    case GADR_MODE_16BIT_16SEG:
+      r.low = seg_off(seg(a) - seg(b), off(a) - off(b));
+      break;
+    case GADR_MODE_32BIT:
+      r.low = a->low - b->low;
+      break;
+    default:
+      set64(&r, u64(a) - u64(b));
   }
   *dst = r;
 }
 
 void gadr_sub_inplace(gadr* a, const gadr* b) { gadr_sub(a, a, b); }
 
-void gadr_sub_offset(gadr* dst, const gadr* src, int32_t k) {
-  add_wrapped(dst, src, 0 - sext(k));
-}
+void gadr_sub_offset(gadr* dst, const gadr* src, int32_t k) { add_wrapped(dst, src, 0 - sext(k)); }
 void gadr_sub_offset_inplace(gadr* a, int32_t k) { add_wrapped_inplace(a, 0 - sext(k)); }
 void gadr_sub_u64(gadr* dst, const gadr* src, uint64_t v) { add_wrapped(dst, src, 0 - v); }
 void gadr_sub_u64_inplace(gadr* a, uint64_t v) { add_wrapped_inplace(a, 0 - v); }

@@ -3,15 +3,14 @@
 // entries are enough for any count.
 #include "base/tables/gen_sort.h"
 
-
-#include "base/strings/genstr.h"
 #include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 
 namespace {
 
 constexpr int kStackDepth = 64;
-constexpr uint64_t kExchangeLimit = 6;   // smaller ranges are sorted by exchange
-constexpr uint64_t kNintherFrom = 36;    // larger ranges take the ninther pivot
+constexpr uint64_t kExchangeLimit = 6;  // smaller ranges are sorted by exchange
+constexpr uint64_t kNintherFrom = 36;   // larger ranges take the ninther pivot
 constexpr uint64_t kInlinePositions = 64;
 
 struct Engine {
@@ -144,8 +143,12 @@ void gen_swap_bytes(void* a, void* b, uint64_t n) {
 void gen_qsort(void* context, void* base, uint64_t count, uint64_t elementSize,
                gen_compare_fn compare, gen_swap_fn swap) {
   if (count < 2) return;
-  Engine e{context, static_cast<char*>(base), elementSize, compare,
-           swap != nullptr ? swap : gen_swap_bytes, nullptr};
+  Engine e{context,
+           static_cast<char*>(base),
+           elementSize,
+           compare,
+           swap != nullptr ? swap : gen_swap_bytes,
+           nullptr};
   e.run(count);
 }
 
@@ -158,8 +161,12 @@ void gen_qsort_indexed(void* context, void* base, uint64_t count, uint64_t eleme
                      ? inline_pos
                      : static_cast<int32_t*>(gen_alloc_hook(count, sizeof(int32_t)));
   for (uint64_t i = 0; i < count; ++i) pos[i] = static_cast<int32_t>(i);
-  Engine e{context, static_cast<char*>(base), elementSize, compare,
-           swap != nullptr ? swap : gen_swap_bytes, pos};
+  Engine e{context,
+           static_cast<char*>(base),
+           elementSize,
+           compare,
+           swap != nullptr ? swap : gen_swap_bytes,
+           pos};
   e.run(count);
   if (pos != inline_pos) gen_free_hook(pos);
 }

@@ -4,15 +4,14 @@
 
 #include <cstring>
 
+#include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "base/memory/indgen.h"
 
 const int32_t HT_Primes[26] = {
-    29,       59,       127,      257,       521,       1049,      2099,
-    4201,     8419,     16843,    33703,     67409,     134837,    269683,
-    539389,   1078787,  2157587,  4315183,   8630387,   17260781,  34521589,
-    69043189, 138086407, 276172823, 552345671, 1104691373};
+    29,      59,       127,      257,      521,       1049,      2099,      4201,      8419,
+    16843,   33703,    67409,    134837,   269683,    539389,    1078787,   2157587,   4315183,
+    8630387, 17260781, 34521589, 69043189, 138086407, 276172823, 552345671, 1104691373};
 
 namespace {
 
@@ -26,8 +25,7 @@ int32_t prime_at_least(int64_t n) {
 }
 
 HT_Node** alloc_buckets(int32_t count) {
-  return static_cast<HT_Node**>(
-      gen_alloc_hook(static_cast<uint64_t>(count), sizeof(HT_Node*)));
+  return static_cast<HT_Node**>(gen_alloc_hook(static_cast<uint64_t>(count), sizeof(HT_Node*)));
 }
 
 uint64_t bucket_of(uint64_t hash, int32_t bucketCount) {
@@ -101,8 +99,8 @@ bool step(HTIter_PT* ip) {
 
 }  // namespace
 
-HT_PT HT_New(int32_t approxSize, HashFunc_PT hash, CompareFunc_PT compare,
-             HT_FreeFunc keyFreeFuncP, HT_FreeFunc objectFreeFuncP, HT_CloneFunc keyCloneFuncP,
+HT_PT HT_New(int32_t approxSize, HashFunc_PT hash, CompareFunc_PT compare, HT_FreeFunc keyFreeFuncP,
+             HT_FreeFunc objectFreeFuncP, HT_CloneFunc keyCloneFuncP,
              HT_CloneFunc objectCloneFuncP) {
   if (approxSize < 0 || approxSize > HT_Primes[kPrimeCount - 1]) {
     gen_error("approxSize far too big in HT_New()\n");
@@ -161,8 +159,8 @@ HT_PT HT_Clone(HT_PT t) {
     gen_error("HT_Clone() can't clone a HT_PT with not CloneFuncP\n");
     return nullptr;
   }
-  HT_PT copy = HT_New(t->count, t->hash, t->compare, t->keyFree, t->objectFree, t->keyClone,
-                      t->objectClone);
+  HT_PT copy =
+      HT_New(t->count, t->hash, t->compare, t->keyFree, t->objectFree, t->keyClone, t->objectClone);
   if (copy == nullptr) return nullptr;
   HTIter_PT it = HT_Begin(t);
   while (it != HT_End(t)) {

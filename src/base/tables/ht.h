@@ -43,8 +43,8 @@ struct HT_Table {
 using HT_PT = HT_Table*;
 using HTIter_PT = HT_Iter*;
 
-HT_PT HT_New(int32_t approxSize, HashFunc_PT hash, CompareFunc_PT compare,
-             HT_FreeFunc keyFreeFuncP, HT_FreeFunc objectFreeFuncP, HT_CloneFunc keyCloneFuncP,
+HT_PT HT_New(int32_t approxSize, HashFunc_PT hash, CompareFunc_PT compare, HT_FreeFunc keyFreeFuncP,
+             HT_FreeFunc objectFreeFuncP, HT_CloneFunc keyCloneFuncP,
              HT_CloneFunc objectCloneFuncP);
 void HT_Delete(HT_PT table);
 HT_PT HT_Clone(HT_PT table);

@@ -75,8 +75,7 @@ char* INDRT_FmtHex(char* buf, uint64_t value, int32_t width) {
   } else if (-width > digits) {
     digits = -width;
   }
-  for (int i = digits - 1; i >= 0; --i)
-    *p++ = i < 16 ? kHexDigits[(value >> (4 * i)) & 0xF] : '0';
+  for (int i = digits - 1; i >= 0; --i) *p++ = i < 16 ? kHexDigits[(value >> (4 * i)) & 0xF] : '0';
   *p = '\0';
   return p;
 }
@@ -130,12 +129,23 @@ char* INDRT_FmtEscapedChar(char* buf, uint16_t c, char quote) {
   } else {
     char letter = 0;
     switch (c) {
-      case 8: letter = 'b'; break;
-      case 9: letter = 't'; break;
-      case 10: letter = 'n'; break;
-      case 12: letter = 'f'; break;
-      case 13: letter = 'r'; break;
-      default: break;
+      case 8:
+        letter = 'b';
+        break;
+      case 9:
+        letter = 't';
+        break;
+      case 10:
+        letter = 'n';
+        break;
+      case 12:
+        letter = 'f';
+        break;
+      case 13:
+        letter = 'r';
+        break;
+      default:
+        break;
     }
     *p++ = '\\';
     if (letter != 0) {
@@ -257,8 +267,8 @@ char* INDRT_Base64Encode(char* buf, const void* data, uint64_t length) {
   char* p = buf;
   uint64_t i = 0;
   for (; i + 3 <= length; i += 3) {
-    uint32_t v = (static_cast<uint32_t>(s[i]) << 16) | (static_cast<uint32_t>(s[i + 1]) << 8) |
-                 s[i + 2];
+    uint32_t v =
+        (static_cast<uint32_t>(s[i]) << 16) | (static_cast<uint32_t>(s[i + 1]) << 8) | s[i + 2];
     *p++ = kAlphabet[(v >> 18) & 63];
     *p++ = kAlphabet[(v >> 12) & 63];
     *p++ = kAlphabet[(v >> 6) & 63];
@@ -515,23 +525,33 @@ void write_rest(const char* conversion, uint64_t value, Out& out, const char** a
   char conv = 0;
   *after = read_conversion(conversion, &width, &longs, &conv);
   switch (conv) {
-    case '\0': INDRT_FmtUInt64(tmp, value, 0, ' '); break;
+    case '\0':
+      INDRT_FmtUInt64(tmp, value, 0, ' ');
+      break;
     case 'd':
       if (longs > 0)
         INDRT_FmtInt64(tmp, static_cast<int64_t>(value), width);
       else
         INDRT_FmtInt32(tmp, static_cast<int32_t>(static_cast<uint32_t>(value)), width);
       break;
-    case 'u': INDRT_FmtUInt64(tmp, value, width, ' '); break;
+    case 'u':
+      INDRT_FmtUInt64(tmp, value, width, ' ');
+      break;
     case 'p':
       if (value == 0) {
         INDRT_StrCopy(tmp, "(null)", 0);
         break;
       }
       [[fallthrough]];
-    case 'x': INDRT_FmtHex(tmp, value, width); break;
-    case 'o': INDRT_FmtOctal(tmp, value, width); break;
-    case 's': INDRT_FmtEscapedChar(tmp, static_cast<uint16_t>(value), '"'); break;
+    case 'x':
+      INDRT_FmtHex(tmp, value, width);
+      break;
+    case 'o':
+      INDRT_FmtOctal(tmp, value, width);
+      break;
+    case 's':
+      INDRT_FmtEscapedChar(tmp, static_cast<uint16_t>(value), '"');
+      break;
     default: {
       char* t = INDRT_StrCopy(tmp, "INDRT_StrFmtEnum(): Bad format character (", 0);
       t = INDRT_FmtEscapedChar(t, static_cast<unsigned char>(conv), '\0');
@@ -543,13 +563,20 @@ void write_rest(const char* conversion, uint64_t value, Out& out, const char** a
 
 const char* builtin_format(char prefix) {
   switch (prefix) {
-    case '#': return "%u";
-    case '&': return "%lu";
-    case '*': return "%p";
-    case '+': return "%ld";
-    case '-': return "%d";
-    case '?': return "{false,true=*}";
-    default: return nullptr;
+    case '#':
+      return "%u";
+    case '&':
+      return "%lu";
+    case '*':
+      return "%p";
+    case '+':
+      return "%ld";
+    case '-':
+      return "%d";
+    case '?':
+      return "{false,true=*}";
+    default:
+      return nullptr;
   }
 }
 

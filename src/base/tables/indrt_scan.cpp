@@ -78,10 +78,23 @@ const char* INDRT_ParseInt(const char* text, int64_t* out) {
     q = INDRT_ParseDigits(p, 10, &v);
     if (q != nullptr) {
       switch (*q) {
-        case 'k': case 'K': v *= 1024u; ++q; break;
-        case 'm': case 'M': v *= 1048576u; ++q; break;
-        case 'g': case 'G': v *= 1073741824u; ++q; break;
-        default: break;
+        case 'k':
+        case 'K':
+          v *= 1024u;
+          ++q;
+          break;
+        case 'm':
+        case 'M':
+          v *= 1048576u;
+          ++q;
+          break;
+        case 'g':
+        case 'G':
+          v *= 1073741824u;
+          ++q;
+          break;
+        default:
+          break;
       }
     }
   }
@@ -151,12 +164,26 @@ const char* INDRT_ParseQuoted(const char* text, char* buf, int32_t size, int32_t
     char ch;
     if (c == '\\') {
       switch (p[1]) {
-        case '"': case '\\': case '/': ch = p[1]; break;
-        case 'b': ch = '\b'; break;
-        case 'f': ch = '\f'; break;
-        case 'n': ch = '\n'; break;
-        case 'r': ch = '\r'; break;
-        case 't': ch = '\t'; break;
+        case '"':
+        case '\\':
+        case '/':
+          ch = p[1];
+          break;
+        case 'b':
+          ch = '\b';
+          break;
+        case 'f':
+          ch = '\f';
+          break;
+        case 'n':
+          ch = '\n';
+          break;
+        case 'r':
+          ch = '\r';
+          break;
+        case 't':
+          ch = '\t';
+          break;
         case 'u': {
           uint32_t v = 0;
           for (int i = 2; i < 6; ++i) {
@@ -169,7 +196,8 @@ const char* INDRT_ParseQuoted(const char* text, char* buf, int32_t size, int32_t
           p += 4;
           break;
         }
-        default: return nullptr;
+        default:
+          return nullptr;
       }
       p += 2;
     } else {
@@ -223,8 +251,8 @@ const char* INDRT_ParseBool(const char* text, int32_t* out) {
   static const struct {
     const char* word;
     int32_t value;
-  } kWords[] = {{"1", 1},     {"0", 0},      {"on", 1},  {"off", 0}, {"true", 1},
-                {"false", 0}, {"yes", 1},    {"no", 0},  {"ON", 1},  {"OFF", 0}};
+  } kWords[] = {{"1", 1},     {"0", 0},   {"on", 1}, {"off", 0}, {"true", 1},
+                {"false", 0}, {"yes", 1}, {"no", 0}, {"ON", 1},  {"OFF", 0}};
   const char* p = INDRT_SkipSpace(text);
   if (p == nullptr) return nullptr;
   for (const auto& w : kWords) {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/messages/genout.h"
 #include "base/memory/indgen.h"
+#include "base/messages/genout.h"
 #include "base/startup/indgeninit.h"
 
 namespace {
@@ -25,8 +25,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(what, "alloc-overflow") == 0) gen_alloc_hook(1ull << 32, 1ull << 32);
   if (std::strcmp(what, "realloc-array-overflow") == 0)
     gen_realloc_array(nullptr, 1ull << 32, 1ull << 32);
-  if (std::strcmp(what, "realloc-array-negative") == 0)
-    gen_realloc_array(nullptr, 1ull << 62, 2);
+  if (std::strcmp(what, "realloc-array-negative") == 0) gen_realloc_array(nullptr, 1ull << 62, 2);
   if (std::strcmp(what, "new-huge") == 0) {
     volatile size_t n = static_cast<size_t>(1) << 62;
     char* p = new char[n];

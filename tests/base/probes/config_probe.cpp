@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "base/strings/genstr.h"
-#include "base/startup/indconfig.h"
-#include "base/memory/indgen.h"
-#include "base/startup/indgeninit.h"
 #include "base/host/indgensys.h"
+#include "base/memory/indgen.h"
+#include "base/startup/indconfig.h"
+#include "base/startup/indgeninit.h"
+#include "base/strings/genstr.h"
 
 namespace {
 
@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
       used = 3;
     } else if (c == "findcfg") {
       auto t = types_of(arg(1));
-      line_owned(gen_find_config_file(t.empty() ? nullptr : t.data(), arg(2) == "1",
-                                      arg(3).c_str(), std::atoi(arg(4).c_str())));
+      line_owned(gen_find_config_file(t.empty() ? nullptr : t.data(), arg(2) == "1", arg(3).c_str(),
+                                      std::atoi(arg(4).c_str())));
       used = 5;
     } else if (c == "findcfgin") {
       auto t = types_of(arg(1));
@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
       auto fp = pointers(first);
       auto lp = pointers(last);
       char* error = reinterpret_cast<char*>(1);
-      line_owned(gen_find_config_file_list(arg(1).c_str(), std::atoi(arg(2).c_str()),
-                                           arg(3) == "1", first.empty() ? nullptr : fp.data(),
+      line_owned(gen_find_config_file_list(arg(1).c_str(), std::atoi(arg(2).c_str()), arg(3) == "1",
+                                           first.empty() ? nullptr : fp.data(),
                                            last.empty() ? nullptr : lp.data(), &error));
       if (error != nullptr) return 5;
       used = 6;

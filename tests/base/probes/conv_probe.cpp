@@ -2,9 +2,9 @@
 // the command line, so the tests can check its exit status and message.
 #include <cstring>
 
-#include "base/strings/genconv.h"
-#include "base/startup/indgeninit.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/startup/indgeninit.h"
+#include "base/strings/genconv.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 100;

@@ -10,10 +10,10 @@
 
 #include "base/files/gendir.h"
 #include "base/files/genfile.h"
-#include "base/messages/genout.h"
 #include "base/files/gentextfile.h"
 #include "base/files/genvpath.h"
 #include "base/memory/indgen.h"
+#include "base/messages/genout.h"
 #include "base/startup/indgeninit.h"
 
 namespace {
@@ -37,8 +37,10 @@ int main(int argc, char** argv) {
   if (what == "seek" || what == "seek64") {
     FILE* f = V_fopen(arg, "rb");
     if (f == nullptr) return 101;
-    if (what == "seek") gen_safe_fseek("data.bin", f, -5, SEEK_SET);
-    else gen_safe_fseek64(nullptr, f, -5, SEEK_SET);
+    if (what == "seek")
+      gen_safe_fseek("data.bin", f, -5, SEEK_SET);
+    else
+      gen_safe_fseek64(nullptr, f, -5, SEEK_SET);
     return 0;
   }
   if (what == "read-text") {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "base/files/genprog.h"
+#include "base/host/indgensys.h"
 #include "base/memory/indgen.h"
 #include "base/startup/indgeninit.h"
-#include "base/host/indgensys.h"
 
 namespace {
 // Appends text to the file named by path.
@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
   if (what == "stdio") {
     // The identity of descriptors 0-2, and whether a further one is open.
     std::string line = identity(0) + " " + identity(1) + " " + identity(2);
-    if (argc > 3) line += std::string(" ") + (fcntl(std::atoi(argv[3]), F_GETFD) >= 0 ? "open" : "closed");
+    if (argc > 3)
+      line += std::string(" ") + (fcntl(std::atoi(argv[3]), F_GETFD) >= 0 ? "open" : "closed");
     put(argv[2], line);
     return 0;
   }

@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "base/messages/genout.h"
-#include "base/memory/indgen.h"
-#include "base/startup/indgeninit.h"
 #include "base/hostlog/kavro_log.h"
 #include "base/hostlog/qxrlog.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/startup/indgeninit.h"
 
 namespace {
 
@@ -25,9 +25,7 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string ids() {
-  return std::to_string(getpid()) + " " + std::to_string(gettid());
-}
+std::string ids() { return std::to_string(getpid()) + " " + std::to_string(gettid()); }
 
 // The first directory an abort dump would try under TMP.
 std::string first_abort_dir() {

@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
     uint8_t failed = 9;
     auto t0 = std::chrono::steady_clock::now();
     bool taken = gen_lockfile(name, &lock, std::atoi(argv[3]), std::atoi(argv[4]), &failed);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - t0)
-                  .count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     std::printf("taken=%d failed=%d lock=%s\n", taken ? 1 : 0, failed, lock_state(lock));
     std::fprintf(stderr, "ms=%lld\n", static_cast<long long>(ms));
     if (taken && !(argc > 5 && std::string(argv[5]) == "keep")) {

@@ -2,14 +2,15 @@
 // on, so the tests can read the trouble report and the messages from
 // outside. The exit hook and the signal callback announce themselves on
 // standard output.
-#include <cstdio>
-#include <cstring>
 #include <unistd.h>
 
-#include "base/startup/gen_switch.h"
-#include "base/messages/genout.h"
-#include "base/startup/indgeninit.h"
+#include <cstdio>
+#include <cstring>
+
 #include "base/hostlog/selfstack.h"
+#include "base/messages/genout.h"
+#include "base/startup/gen_switch.h"
+#include "base/startup/indgeninit.h"
 
 extern "C" {
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/startup/gen_switch.h"
-#include "base/startup/indgeninit.h"
 #include "base/format/mt_vsprintf.h"
 #include "base/hostlog/qxrlog.h"
+#include "base/startup/gen_switch.h"
+#include "base/startup/indgeninit.h"
 
 namespace {
 // Kept out of the record section unless asked for: registering all records
@@ -24,7 +24,8 @@ void show(const char* name) {
     return;
   }
   bool on = GSwitch_IsOn(g);
-  gen_fprintf(stdout, "%s %d %s\n", name, on ? 1 : 0, GSwitch_OriginName(g->real_switch_ptr->origin));
+  gen_fprintf(stdout, "%s %d %s\n", name, on ? 1 : 0,
+              GSwitch_OriginName(g->real_switch_ptr->origin));
 }
 }  // namespace
 

@@ -54,7 +54,5 @@ __attribute__((visibility("default"))) void KAVRO_SharedLibraryRegistrationCallb
 #endif
 
 __attribute__((visibility("default"))) int hostlog_testlib_calls() { return g_calls; }
-__attribute__((visibility("default"))) const uint8_t* hostlog_testlib_record() {
-  return g_record;
-}
+__attribute__((visibility("default"))) const uint8_t* hostlog_testlib_record() { return g_record; }
 }

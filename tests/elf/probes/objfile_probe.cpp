@@ -18,8 +18,8 @@ bool g_quiet = false;
 
 int record(std::FILE*, std::FILE*, ObjFileInfo* info) {
   if (!g_quiet)
-    std::printf("member %s kind %u offset %s\n", info->display_name,
-                info->identification->kind, std::to_string(info->member_offset).c_str());
+    std::printf("member %s kind %u offset %s\n", info->display_name, info->identification->kind,
+                std::to_string(info->member_offset).c_str());
   return 7;
 }
 

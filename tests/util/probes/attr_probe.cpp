@@ -13,9 +13,15 @@ int main(int argc, char** argv) {
   gen_init(argv[0], 0, 0);
   if (std::strcmp(argv[1], "macros") == 0) {
     UTAttrNode root("probe", nullptr, false);
-    const char* names[] = {"_ZENTA_DIR",    "__ZENTA_DIR__",          "__ZENTA_DEFAULTS_DIR__",
-                           "__ZENTA_TARGET_DIR__", "__TOOLS_DIR__", "__TARGET_DIR__",
-                           "__TOOLS_DEFAULTS_DIR__", "__ZENTA_HOST__", "__ZENTA_WIN32_DEV_HOST__"};
+    const char* names[] = {"_ZENTA_DIR",
+                           "__ZENTA_DIR__",
+                           "__ZENTA_DEFAULTS_DIR__",
+                           "__ZENTA_TARGET_DIR__",
+                           "__TOOLS_DIR__",
+                           "__TARGET_DIR__",
+                           "__TOOLS_DEFAULTS_DIR__",
+                           "__ZENTA_HOST__",
+                           "__ZENTA_WIN32_DEV_HOST__"};
     for (const char* n : names) {
       const char* v = root.lookupMacro(n, false);
       std::printf("%s=%s\n", n, v != nullptr ? v : "(none)");

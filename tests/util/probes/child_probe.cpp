@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     } else if (step == "binary") {
       long n = std::atol(next);
       std::string data(static_cast<size_t>(n), '\0');
-      for (long k = 0; k < n; ++k) data[static_cast<size_t>(k)] = static_cast<char>((k * 7 + 3) & 0xff);
+      for (long k = 0; k < n; ++k)
+        data[static_cast<size_t>(k)] = static_cast<char>((k * 7 + 3) & 0xff);
       put(1, data);
       ++i;
     } else if (step == "echo") {

@@ -7,8 +7,8 @@
 //   stats              the statistics timer's interval on the notifier
 #include <cstring>
 
-#include "base/hostlog/kavro_log.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/hostlog/kavro_log.h"
 #include "platform/plat_proc.h"
 #include "util/ut_idle.h"
 #include "util/ut_qxrlog.h"
