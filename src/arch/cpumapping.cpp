@@ -104,11 +104,15 @@ bool tokenize(const char* p, Token* tokens, int32_t max, int32_t* count) {
       ++p;
       continue;
     }
-    if (n == max) break;  // the rest follows the closing ")" and is ignored
+    if (n == max) break;  // longer than any form
     Token& t = tokens[n++];
     t.text.clear();
     t.quoted = false;
-    if (*p == '(' || *p == ')' || *p == ',') {
+    if (*p == ')') {
+      t.text = ")";
+      break;  // what follows the closing ")" is ignored
+    }
+    if (*p == '(' || *p == ',') {
       t.text.assign(1, *p++);
     } else if (*p == '"') {
       const char* start = p++;

@@ -153,6 +153,8 @@ TEST(CpuFileLines, Forms) {
       {"CPUENUM(0x20,abc_1,\"A \\\"q\\\" B\",BASE) trailing words", true, 32, 0, 0, false, "abc_1",
        "A \"q\" B"},
       {"\tCPUENUM\t(\t010 ,x,\"\",7)", true, 8, 0, 7, false, "x", ""},
+      {"CPUENUM ( 9 , y , \"Y\" , 7 ) \"unterminated after the end", true, 9, 0, 7, false, "y",
+       "Y"},
       {"CPUENUM ( 1 , x , unquoted , 1 )", false, 0, 0, 0, false, nullptr, nullptr},
       {"CPUENUM ( 1 , \"x\" , \"X\" , 1 )", false, 0, 0, 0, false, nullptr, nullptr},
       {"CPUENUM ( 1 , x-y , \"X\" , 1 )", false, 0, 0, 0, false, nullptr, nullptr},
