@@ -78,7 +78,8 @@ struct LineReader {
   const char* next() { return gen_read_line_trimmed(file, &buffer, &capacity, false, false); }
 };
 
-constexpr uint64_t kInt32Max = 0x7FFFFFFF;
+// The 32-bit fields take any 32-bit value (larger ones read as negative, as
+// they always have); a value wider than its field is a parse error.
 constexpr uint64_t kUInt32Max = 0xFFFFFFFF;
 
 void read_line_form(DemuxTargetState* st, LineReader& in, int32_t ntasks, int32_t nspaces,
@@ -118,7 +119,7 @@ void read_line_form(DemuxTargetState* st, LineReader& in, int32_t ntasks, int32_
     } else if (after(line, "Kernel: ") != nullptr) {
       pending_kernel = true;
     } else if ((v = after(line, "Number: ")) != nullptr) {
-      int32_t n = static_cast<int32_t>(number_or_die(v, line, kInt32Max, "Number"));
+      int32_t n = static_cast<int32_t>(number_or_die(v, line, kUInt32Max, "Number"));
       if (in_task && task != nullptr)
         task->number = n;
       else if (!in_task && space != nullptr)
@@ -140,11 +141,11 @@ void read_line_form(DemuxTargetState* st, LineReader& in, int32_t ntasks, int32_
     } else if ((v = after(line, "Endian: ")) != nullptr) {
       st->big_endian = gen_strequal(v, "big");
     } else if ((v = after(line, "Num Cores: ")) != nullptr) {
-      st->num_cpus = static_cast<int32_t>(number_or_die(v, line, kInt32Max, "Num Cores"));
+      st->num_cpus = static_cast<int32_t>(number_or_die(v, line, kUInt32Max, "Num Cores"));
     } else if ((v = after(line, "CPU Major: ")) != nullptr) {
-      st->cpu_major_type = static_cast<int32_t>(number_or_die(v, line, kInt32Max, "CPU Major"));
+      st->cpu_major_type = static_cast<int32_t>(number_or_die(v, line, kUInt32Max, "CPU Major"));
     } else if ((v = after(line, "CPU Minor: ")) != nullptr) {
-      st->cpu_minor_type = static_cast<int32_t>(number_or_die(v, line, kInt32Max, "CPU Minor"));
+      st->cpu_minor_type = static_cast<int32_t>(number_or_die(v, line, kUInt32Max, "CPU Minor"));
     } else if ((v = after(line, "Source Root: ")) != nullptr) {
       if (root_i < nroots) st->source_roots[root_i++] = gen_unquote(v);
     } else if ((v = after(line, "Remapped Source Root: ")) != nullptr) {

@@ -186,6 +186,9 @@ TEST(InfoListLineForm, FatalTexts) {
       {"Task: 1\ndecoderFeeAdjust: ?\n",
        "Error parsing decoderFeeAdjust from info.list: decoderFeeAdjust: ?"},
       {"Task: 18446744073709551615\n", ""},
+      {"Task: 1\nCPU Minor: 0xFFFFFFFF\n", ""},
+      {"Task: 1\nCPU Minor: 0x100000000\n",
+       "Error parsing CPU Minor from info.list: CPU Minor: 0x100000000"},
   };
   int n = 0;
   for (const Case& c : cases) {
