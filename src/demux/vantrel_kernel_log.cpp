@@ -1,0 +1,39 @@
+// The kernel-record log.
+#include "demux/vantrel_kernel_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/files/genvpath.h"
+#include "base/format/mt_vsprintf.h"
+#include "demux/vantrel.h"
+
+namespace {
+FILE* g_log = nullptr;
+}
+
+bool kernelRecordLogOpen(const char* path) {
+  kernelRecordLogClose();
+  g_log = V_fopen(path, "w");
+  return g_log != nullptr;
+}
+
+void kernelRecordLogClose() {
+  if (g_log == nullptr) return;
+  gen_fclose(g_log);
+  g_log = nullptr;
+}
+
+bool kernelRecordLogIsOpen() { return g_log != nullptr; }
+
+void kernelRecordLogPrintf(const char* format, ...) {
+  if (g_log == nullptr) return;
+  // Both passes write the same records; the tab tells the look-ahead's apart.
+  if (vantrel_current_instance != nullptr && vantrel_current_instance == vantrel_lookahead_instance)
+    std::fputc('\t', g_log);
+  va_list ap;
+  va_start(ap, format);
+  gen_vfprintf(g_log, format, ap);
+  va_end(ap);
+  std::fflush(g_log);
+}

@@ -1,0 +1,15 @@
+// The kernel-record log: a plain-text trace of what the demux engine
+// decoded, written only while open. Every line goes through
+// kernelRecordLogPrintf.
+#pragma once
+
+// Opens (truncating) the log at path; false when it cannot be created. An
+// open log is closed first.
+bool kernelRecordLogOpen(const char* path);
+void kernelRecordLogClose();
+bool kernelRecordLogIsOpen();
+
+// Formats with the base library's conventions ("%I64x" is 64-bit) and
+// appends to the log, flushed. In the look-ahead pass the line starts with a
+// tab. Nothing is formatted while the log is closed.
+void kernelRecordLogPrintf(const char* format, ...);

@@ -1,0 +1,67 @@
+// The demux object's life cycle, the instance pointers, the closing of the
+// outputs and the base channel.
+#include <cstdio>
+
+#include "demux/vantrel.h"
+#include "demux/vantrel_io.h"
+#include "demux/vantrel_kernel_log.h"
+#include "dtrace/vantrel_dtrace.h"
+#include "dtrace/vantrel_profiler.h"
+#include "history/hvs_output.h"
+#include "switches/xswitch.h"
+#include "switches/xswitch_index.h"
+
+Vantrel* vantrel_primary_instance = nullptr;
+Vantrel* vantrel_lookahead_instance = nullptr;
+Vantrel* vantrel_current_instance = nullptr;
+VantrelIO* vantrel_current_io = nullptr;
+
+Vantrel::Vantrel() {
+  if (xswitch_values[XSW_VantrelKernelRecordLog] != 0 && !kernelRecordLogIsOpen())
+    kernelRecordLogOpen("/tmp/vantrel_kernel_records.log");
+  if (vantrel_primary_instance == nullptr) {
+    vantrel_current_instance = this;
+    vantrel_primary_instance = this;
+    // Finds a primary, so it creates no further instance.
+    vantrel_lookahead_instance = new Vantrel();
+  }
+}
+
+Vantrel::~Vantrel() {
+  vantrel_current_instance = this;
+  kernelRecordLogClose();
+  if (vantrel_primary_instance == this) {
+    vantrel_primary_instance = nullptr;
+    Vantrel* lookahead = vantrel_lookahead_instance;
+    vantrel_lookahead_instance = nullptr;
+    delete lookahead;
+    vantrel_current_instance = nullptr;
+  } else if (vantrel_current_instance == this) {
+    vantrel_current_instance = vantrel_primary_instance;
+  }
+}
+
+void Vantrel::finish() {
+  closeHvsOutput();
+  closeDTraceOutput();
+  if (xswitch_values[XSW_VantrelBranchCoverage] != 0) profilerFinish();
+}
+
+// ---------------------------------------------------------------- VantrelIO
+
+VantrelIO::VantrelIO() : vantrel_(new Vantrel()) { vantrel_current_io = this; }
+
+VantrelIO::~VantrelIO() {
+  if (vantrel_current_io == this) vantrel_current_io = nullptr;
+  delete vantrel_;
+}
+
+void VantrelIO::printMessage(bool, const char* text) {
+  std::fputs(text != nullptr ? text : "", stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+bool VantrelIO::isDisconnected() { return false; }
+
+int32_t lookupEntityUID(uint8_t*) { demuxFatalError("lookupEntityUID is not built yet"); }
