@@ -7,6 +7,8 @@
 #include "base/files/genvpath.h"
 #include "base/format/mt_vsprintf.h"
 #include "demux/vantrel.h"
+#include "platform/plat_file.h"
+#include "platform/plat_rawfile.h"
 
 namespace {
 FILE* g_log = nullptr;
@@ -14,7 +16,15 @@ FILE* g_log = nullptr;
 
 bool kernelRecordLogOpen(const char* path) {
   kernelRecordLogClose();
-  g_log = V_fopen(path, "w");
+  if (path == nullptr) return false;
+  // The log's usual home is a fixed name in a shared temporary directory:
+  // never write through a link planted there, and keep the file private.
+  int fd = plat::open_file(
+      path, plat::kOpenWrite | plat::kOpenCreate | plat::kOpenTruncate | plat::kOpenNoFollow,
+      0600);
+  if (fd < 0) return false;
+  g_log = plat::stream_from_fd(fd, "w");
+  if (g_log == nullptr) plat::close_fd(fd);
   return g_log != nullptr;
 }
 

@@ -3,6 +3,8 @@
 // closed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
@@ -86,6 +88,18 @@ TEST(KernelLogClosed, NothingIsFormatted) {
   kernelRecordLogPrintf("after close %d\n", 1);
   EXPECT_EQ(attrtest::read_file(path), "");
   EXPECT_FALSE(kernelRecordLogOpen(dir.file("missing/dir/k.log").c_str()));
+}
+
+// A link planted at the log's name is refused and its target left alone.
+TEST(KernelLogClosed, PlantedLinkIsNotFollowed) {
+  testsupport::TempDir dir;
+  std::string victim = dir.file("victim");
+  attrtest::write_file(victim, "precious");
+  std::string link = dir.file("k.log");
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(kernelRecordLogOpen(link.c_str()));
+  EXPECT_FALSE(kernelRecordLogIsOpen());
+  EXPECT_EQ(attrtest::read_file(victim), "precious");
 }
 
 }  // namespace
