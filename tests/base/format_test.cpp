@@ -215,6 +215,17 @@ TEST(FormatEngine, FloatingConversions) {
   for (const auto& c : cases) EXPECT_EQ(F(c.format, c.value), c.expect) << c.format;
 }
 
+// Floating-point precision is capped at 2^28 places (a departure recorded
+// in the porting notes); below the cap it is taken as given.
+TEST(FormatEngine, FloatingPrecisionCappedAt2To28) {
+  const int32_t cap = 1 << 28;
+  EXPECT_EQ(gen_snprintf(nullptr, 0, "%.*f", cap - 1, 1.0), 2 + cap - 1);
+  EXPECT_EQ(gen_snprintf(nullptr, 0, "%.*f", cap, 1.0), 2 + cap);
+  EXPECT_EQ(gen_snprintf(nullptr, 0, "%.*f", cap + 5, 1.0), 2 + cap);
+  EXPECT_EQ(gen_snprintf(nullptr, 0, "%.*e", INT32_MAX, 1.0), 2 + cap + 4);
+  EXPECT_EQ(gen_snprintf(nullptr, 0, "%.*a", cap + 1, 1.0), 4 + cap + 3);  // 0x1. digits p+0
+}
+
 // --- front ends ---
 
 TEST(FormatFrontEnds, BoundedBufferTruncatesAndReportsTheFullLength) {
