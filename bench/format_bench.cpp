@@ -1,6 +1,8 @@
 // The format engine against the C runtime's snprintf on integer, text and
 // floating formats. Targets: integers and texts within 1.5x of the runtime,
-// floating formats within 3x (and at most 1x on ordinary values).
+// ordinary floating values at most 1x. Values far from 1 (BM_FloatExtreme*)
+// take the digit generator's multi-word path and are about 5x the runtime
+// today; they are measured so that a faster path shows.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
