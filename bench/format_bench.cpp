@@ -1,6 +1,8 @@
 // The format engine against the C runtime's snprintf on integer, text and
 // floating formats. Targets: integers and texts within 1.5x of the runtime,
-// floating formats within 3x.
+// ordinary floating values at most 1x. Values far from 1 (BM_FloatExtreme*)
+// take the digit generator's multi-word path and are about 5x the runtime
+// today; they are measured so that a faster path shows.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -84,3 +86,28 @@ void BM_FloatRuntime(benchmark::State& state) {
 BENCHMARK(BM_FloatRuntime);
 
 }  // namespace
+
+// Values far from 1, where the digits come from multi-word arithmetic.
+const double kExtremes[4] = {1.7976931348623157e308, 4.9406564584124654e-324, 1e-100, 6.5e200};
+
+void BM_FloatExtremeOurs(benchmark::State& state) {
+  char buf[128];
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        gen_snprintf(buf, sizeof buf, "%.17g %e", kExtremes[i & 3], kExtremes[(i + 1) & 3]));
+    ++i;
+  }
+}
+BENCHMARK(BM_FloatExtremeOurs);
+
+void BM_FloatExtremeRuntime(benchmark::State& state) {
+  char buf[128];
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        std::snprintf(buf, sizeof buf, "%.17g %e", kExtremes[i & 3], kExtremes[(i + 1) & 3]));
+    ++i;
+  }
+}
+BENCHMARK(BM_FloatExtremeRuntime);

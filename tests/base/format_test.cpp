@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfenv>
 #include <cinttypes>
 #include <clocale>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -170,12 +172,18 @@ TEST(FormatEngine, FloatingConversions) {
       {"%.0f", 0.5, "1"},
       {"%.0f", 2.5, "3"},
       {"%+.1f", 2.25, "+2.3"},
-      {"%.1f", 0.15, "0.2"},  // the generated text is 15, rounded half up
+      {"%.1f", 0.15, "0.1"},  // stored below the tie: 0.1499999...
       {"%.2f", 0.125, "0.13"},
       {"%.3e", 1e23, "1.000e+23"},
-      {"%.20e", 1.0 / 3, "3.33333333333333300000e-01"},  // past 17 digits: zeros
+      {"%.20e", 1.0 / 3, "3.33333333333333310000e-01"},  // past 17 digits: zeros
       {"%.25g", 0.1, "0.1"},
-      {"%f", 123456789012345678901234567890.0, "123456789012345700000000000000.000000"},
+      {"%f", 123456789012345678901234567890.0, "123456789012345670000000000000.000000"},
+      // Exact digits of the double, then the 17-digit and half-up rules.
+      {"%f", 12345678901.0, "12345678901.000000"},
+      {"%f", 9007199254740992.0, "9007199254740992.000000"},
+      {"%.1f", 0.95, "0.9"},
+      {"%.16e", 1.7976931348623157e308, "1.7976931348623157e+308"},
+      {"%.2f", 2.675, "2.67"},
       {"%#.0f", 3.0, "3."},
       {"%.0e", 9.5, "1e+01"},
       {"%010.2f", -3.14159, "-000003.14"},
@@ -205,6 +213,17 @@ TEST(FormatEngine, FloatingConversions) {
       {"%#.3f", nan, "nan"},
   };
   for (const auto& c : cases) EXPECT_EQ(F(c.format, c.value), c.expect) << c.format;
+}
+
+// Floating-point precision is capped at 2^28 places (a departure recorded
+// in the porting notes); below the cap it is taken as given.
+TEST(FormatEngine, FloatingPrecisionCappedAt2To28) {
+  const int32_t cap = 1 << 28;
+  EXPECT_EQ(gen_snprintf(nullptr, 0, "%.*f", cap - 1, 1.0), 2 + cap - 1);
+  EXPECT_EQ(gen_snprintf(nullptr, 0, "%.*f", cap, 1.0), 2 + cap);
+  EXPECT_EQ(gen_snprintf(nullptr, 0, "%.*f", cap + 5, 1.0), 2 + cap);
+  EXPECT_EQ(gen_snprintf(nullptr, 0, "%.*e", INT32_MAX, 1.0), 2 + cap + 4);
+  EXPECT_EQ(gen_snprintf(nullptr, 0, "%.*a", cap + 1, 1.0), 4 + cap + 3);  // 0x1. digits p+0
 }
 
 // --- front ends ---
@@ -335,6 +354,33 @@ TEST(FormatFrontEnds, UnencodableWideCharacterStopsTheEngine) {
   EXPECT_EQ(format_with(nullptr, nullptr, nullptr, "x%ls", u"a\u00e9"), -1);
 }
 
+// Texts past INT32_MAX characters: every front end that returns a count
+// gives -1 rather than a wrapped count, while the output itself stays whole
+// (the bounded buffer holds its first 15 characters, the stream receives
+// every byte). Exactly INT32_MAX characters still count.
+TEST(FormatFrontEnds, CountPastInt32MaxIsMinusOne) {
+  const std::string probe = std::string(VANTREL_PROBE_DIR) + "/format_probe";
+  const struct {
+    const char* format;
+    const char* expect;
+  } cases[] = {
+      {"%2147483647d%2147483647d%7d",
+       "snprintf-count -1\nsnprintf-buffer -1 \"               \"\nengine-count -1\n"
+       "snprintf-ex -1\nfprintf -1 bytes 4294967301\n"},
+      {"%2147483646d%d",
+       "snprintf-count 2147483647\nsnprintf-buffer 2147483647 \"               \"\n"
+       "engine-count 2147483647\nsnprintf-ex 2147483647\nfprintf 2147483647 bytes 2147483647\n"},
+      {"%2147483647d%c",
+       "snprintf-count -1\nsnprintf-buffer -1 \"               \"\nengine-count -1\n"
+       "snprintf-ex -1\nfprintf -1 bytes 2147483648\n"},
+  };
+  for (const auto& c : cases) {
+    testsupport::ChildResult r = testsupport::run_child(probe, {probe, c.format});
+    EXPECT_EQ(r.exit_status, 0) << c.format << r.err;
+    EXPECT_EQ(r.out, c.expect) << c.format;
+  }
+}
+
 TEST(FormatFrontEnds, Str64UsesTheRuntimeFormatter) {
   char buf[32];
   EXPECT_STREQ(gen_str64(buf, -255, 'x'), "ffffffffffffff01");
@@ -456,40 +502,135 @@ TEST(FormatDifferential, HexadecimalFloats) {
   }
 }
 
-// Decimal conversions agree with the runtime up to precision 12 while every
-// printed digit lies within the 17 significant digits we generate. Where the
-// outputs differ, the value must sit so close to a rounding tie that a
-// change in its last bits explains it: our digits come from double
-// arithmetic, rounded half up on a 17-digit text.
+// The exact decimal digits of |v| from the runtime (glibc prints every digit
+// it is asked for, and no double has more than 767 significant ones), and
+// the number of digits before the decimal point.
+struct ExactDecimal {
+  std::string digits;
+  int pos;
+};
+
+ExactDecimal exact_decimal(double v) {
+  std::string s = C("%.800e", std::fabs(v));
+  size_t e = s.find('e');
+  return {s.substr(0, 1) + s.substr(2, e - 2), std::atoi(s.c_str() + e + 1) + 1};
+}
+
+// True when the value lies exactly halfway between two texts that keep
+// `kept` significant digits.
+bool exact_tie(const ExactDecimal& x, int kept) {
+  if (kept < 0 || kept >= static_cast<int>(x.digits.size()) || x.digits[kept] != '5') return false;
+  return x.digits.find_first_not_of('0', kept + 1) == std::string::npos;
+}
+
+// The runtime's text, with its round-half-even replaced by half up on exact
+// ties: there glibc's printf, which follows the rounding mode, rounds away
+// from zero when told to round toward the infinity on the value's side.
+std::string runtime_half_up(const char* format, double v, const ExactDecimal& x, int kept) {
+  if (!exact_tie(x, kept)) return C(format, v);
+  std::fesetround(std::signbit(v) ? FE_DOWNWARD : FE_UPWARD);
+  std::string r = C(format, v);
+  std::fesetround(FE_TONEAREST);
+  return r;
+}
+
+// Significant digits a conversion keeps: precision + 1 for e, precision for
+// g (at least 1), the digits before the point plus precision for f.
+int kept_digits(char conv, int precision, const ExactDecimal& x) {
+  switch (conv | 0x20) {
+    case 'e':
+      return precision + 1;
+    case 'g':
+      return precision > 0 ? precision : 1;
+    default:
+      return x.pos + precision;
+  }
+}
+
+// Hard cases: every line's expected text is made from the double's exact
+// value by Python's decimal module (tools/gen_float_digit_cases.py).
+TEST(FormatDigits, HardCasesFromExactValues) {
+  std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/tests/base/data/float_digit_cases.tsv");
+  ASSERT_TRUE(in.good());
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    size_t t1 = line.find('\t');
+    size_t t2 = line.find('\t', t1 + 1);
+    ASSERT_NE(t2, std::string::npos) << line;
+    std::string format = line.substr(0, t1);
+    double v = std::strtod(line.substr(t1 + 1, t2 - t1 - 1).c_str(), nullptr);
+    EXPECT_EQ(F(format.c_str(), v), line.substr(t2 + 1)) << format << " of " << C("%.17e", v);
+    ++lines;
+  }
+  EXPECT_EQ(lines, 550);
+}
+
+// Doubles of every kind, plus dyadic fractions and whole numbers that sit
+// exactly on decimal ties and around 2^53.
+double sweep_double(std::mt19937_64& rng) {
+  switch (rng() % 4) {
+    case 0:
+      return static_cast<double>(rng() % (uint64_t{1} << 40)) / (uint64_t{1} << (rng() % 12));
+    case 1:
+      return static_cast<double>(rng() >> (rng() % 64)) * (rng() % 2 ? 1 : -1);
+    default:
+      return random_double(rng);
+  }
+}
+
+// A seeded sweep against the runtime: %.17g, %.15g, %e and %f agree except
+// on exact ties (half up here, half even there) and beyond 17 significant
+// digits, where %f prints the first 17 exact digits and zeros.
+TEST(FormatDigits, SweepAgreesWithTheRuntime) {
+  std::mt19937_64 rng(0x25d161);
+  const struct {
+    const char* format;
+    char conv;
+    int precision;
+  } formats[] = {{"%.17g", 'g', 17}, {"%.15g", 'g', 15}, {"%e", 'e', 6}, {"%f", 'f', 6}};
+  int ties = 0, beyond = 0;
+  for (int i = 0; i < 100000; ++i) {
+    double v = sweep_double(rng);
+    ExactDecimal x = exact_decimal(v);
+    for (const auto& f : formats) {
+      int kept = kept_digits(f.conv, f.precision, x);
+      std::string expect;
+      if (kept > 17 && v != 0) {
+        std::string d = x.digits.substr(0, 17);
+        d.resize(static_cast<size_t>(x.pos + 6), '0');
+        expect = (std::signbit(v) ? "-" : "") + d.substr(0, x.pos) + "." + d.substr(x.pos);
+        ++beyond;
+      } else {
+        ties += exact_tie(x, kept);
+        expect = runtime_half_up(f.format, v, x, kept);
+      }
+      ASSERT_EQ(F(f.format, v), expect) << f.format << " of " << C("%a", v);
+    }
+  }
+  // The sweep reaches both departures often enough to mean something.
+  EXPECT_GT(ties, 1000);
+  EXPECT_GT(beyond, 1000);
+}
+
+// Random flags, widths and precisions: the runtime's text, half up on exact
+// ties.
 TEST(FormatDifferential, DecimalFloats) {
   std::mt19937_64 rng(0xdec1108);
-  int differing = 0;
   for (int i = 0; i < 30000; ++i) {
     double d = random_double(rng);
     char conv = "eEfFgG"[rng() % 6];
     int precision = static_cast<int>(rng() % 13);
     bool absent = rng() % 4 == 0;
-    if (conv == 'f' || conv == 'F') {
-      // Keep integer digits + precision well within the 17 digits we make.
-      double limit = std::pow(10.0, 15 - (absent ? 6 : precision));
-      if (!(std::fabs(d) < limit)) d = std::fmod(d, limit);
-    }
+    ExactDecimal x = exact_decimal(d);
+    if ((conv | 0x20) == 'f' && x.pos + (absent ? 6 : precision) > 17) continue;
     std::string spec = random_flags(rng);
     if (!absent) spec += "." + std::to_string(precision);
     spec += conv;
-    std::string ours = F(spec.c_str(), d);
-    std::string theirs = C(spec.c_str(), d);
-    if (ours == theirs) continue;
-    ++differing;
-    bool explained = false;
-    for (double eps : {2e-16, 5e-16, 1e-15, 2e-15})
-      explained = explained || ours == C(spec.c_str(), d * (1 + eps)) ||
-                  ours == C(spec.c_str(), d * (1 - eps));
-    ASSERT_TRUE(explained) << spec << " of " << C("%.25e", d) << ": ours " << ours << ", C "
-                           << theirs;
+    int kept = kept_digits(conv, absent ? 6 : precision, x);
+    ASSERT_EQ(F(spec.c_str(), d), runtime_half_up(spec.c_str(), d, x, kept))
+        << spec << " of " << C("%a", d);
   }
-  // Near-ties are rare: a digit generator that goes wrong shows up as many.
-  EXPECT_LT(differing, 150);
 }
 
 }  // namespace

@@ -321,6 +321,39 @@ TEST(HashTable, CloneCopiesEveryPair) {
   HT_Delete(c);
 }
 
+// Each node sits in bucket hash % bucket count for hashes over the whole
+// 64-bit range (the index is taken without a division), at every size the
+// table grows through.
+TEST(HashTable, NodesSitInTheirHashModuloBucket) {
+  std::mt19937_64 rng(161);
+  std::vector<uint64_t> hashes = {0,
+                                  1,
+                                  28,
+                                  29,
+                                  30,
+                                  UINT64_MAX,
+                                  UINT64_MAX - 1,
+                                  uint64_t{1} << 63,
+                                  (uint64_t{1} << 63) - 1,
+                                  uint64_t{1104691373} * 16769023};
+  while (hashes.size() < 3000) hashes.push_back(rng() >> (rng() % 64));
+  HT_PT t = NewIdTable();
+  std::set<int32_t> sizes;
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    if (!HT_InsertItem(t, K(hashes[i]), nullptr)) continue;  // a repeated draw
+    sizes.insert(t->bucketCount);
+    for (size_t j = 0; j <= i; j += 1 + i / 64) {
+      bool found = false;
+      for (HT_Node* n = t->buckets[hashes[j] % static_cast<uint64_t>(t->bucketCount)]; n != nullptr;
+           n = n->next)
+        found = found || U(n->key) == hashes[j];
+      ASSERT_TRUE(found) << hashes[j] << " in " << t->bucketCount << " buckets";
+    }
+  }
+  EXPECT_EQ(sizes, (std::set<int32_t>{29, 59, 127, 257, 521, 1049, 2099}));
+  HT_Delete(t);
+}
+
 TEST(HashTable, AgreesWithUnorderedMapUnderRandomOperations) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     std::mt19937 rng(seed);

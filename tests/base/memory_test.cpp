@@ -40,6 +40,24 @@ TEST(AllocHooks, ZeroFilledAndRealloc) {
   gen_realloc_hook(q, -1);
 }
 
+// Small blocks come from malloc and are cleared by the hook, large ones from
+// calloc: either way a block that reuses memory just written and freed must
+// come back zero-filled.
+TEST(AllocHooks, ReusedMemoryComesBackZeroFilled) {
+  for (uint64_t size : {1u, 16u, 24u, 64u, 1000u, 4095u, 4096u, 4097u, 200000u}) {
+    for (int round = 0; round < 4; ++round) {
+      char* p = static_cast<char*>(gen_alloc_hook(1, size));
+      ASSERT_TRUE(all_zero(p, size)) << size << " bytes, round " << round;
+      std::memset(p, 0xA5, size);
+      gen_free_hook(p);
+    }
+    // The count * size form as well, straddling the same sizes.
+    char* q = static_cast<char*>(gen_alloc_hook(size, 3));
+    EXPECT_TRUE(all_zero(q, size * 3)) << size << " * 3 bytes";
+    gen_free_hook(q);
+  }
+}
+
 TEST(AllocHooks, MemdupAndFreeAndNull) {
   EXPECT_EQ(gen_memdup(nullptr, 4), nullptr);
   const char src[] = {'a', 0, 'b'};

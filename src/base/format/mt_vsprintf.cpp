@@ -18,7 +18,18 @@
 GSWITCH_DECLARE(gsw_SupportHexFloatFormat, "SupportHexFloatFormat", 1);
 
 void gen_out_fill_slow(GenOut* out, char c, size_t n) {
-  char chunk[64];
+  if (out->overflow == nullptr) {
+    // Nowhere to go past the window: fill what fits, count the rest.
+    size_t room = static_cast<size_t>(out->lim - out->cur);
+    if (room > n) room = n;
+    if (room > 0) {
+      std::memset(out->cur, c, room);
+      out->cur += room;
+    }
+    out->count += static_cast<int64_t>(n);
+    return;
+  }
+  char chunk[1024];
   std::memset(chunk, c, sizeof chunk);
   while (n > 0) {
     size_t k = n < sizeof chunk ? n : sizeof chunk;
@@ -109,7 +120,7 @@ struct Engine {
   va_list* ap;
   int32_t* error_code;  // non-null: strict mode
 
-  int32_t fail(int32_t code) {
+  int64_t fail(int32_t code) {
     if (error_code != nullptr) *error_code = code;
     return -1;
   }
@@ -241,7 +252,7 @@ struct Engine {
       *static_cast<int32_t*>(p) = static_cast<int32_t>(out->count);
   }
 
-  int32_t run(const char* f) {
+  int64_t run(const char* f) {
     if (f == nullptr) f = "(null)";
     for (;;) {
       const char* plain = f;
@@ -383,14 +394,20 @@ struct Engine {
           break;
       }
     }
-    return static_cast<int32_t>(out->count);
+    return out->count;
   }
 };
 
-int32_t run_engine(GenOut* out, const char* format, va_list* cursor, int32_t* error_code) {
+// The full count, or -1 on an error of strict mode.
+int64_t run_engine(GenOut* out, const char* format, va_list* cursor, int32_t* error_code) {
   Engine e{out, cursor, error_code};
   return e.run(format);
 }
+
+// A count the front ends can return: past INT32_MAX the text has no int
+// length, and a wrapped count could make a caller believe it fit, so the
+// result is -1, as the C library's printf family gives.
+int32_t count_result(int64_t n) { return n > INT32_MAX ? -1 : static_cast<int32_t>(n); }
 
 // --- output targets ---
 
@@ -454,13 +471,13 @@ void spill_overflow(GenOut* out, const char* s, size_t n) {
   out->lim = h->heap + cap;
 }
 
-int32_t bounded(char* buf, size_t size, const char* format, va_list* cursor, int32_t* err) {
+int64_t bounded(char* buf, size_t size, const char* format, va_list* cursor, int32_t* err) {
   GenOut out;
   if (size > 0 && buf != nullptr) {
     out.cur = buf;
     out.lim = buf + (size - 1);
   }
-  int32_t n = run_engine(&out, format, cursor, err);
+  int64_t n = run_engine(&out, format, cursor, err);
   if (size > 0 && buf != nullptr) *out.cur = '\0';
   return n;
 }
@@ -475,7 +492,7 @@ int32_t gen_format_engine(void* user, gen_put_fn put, const char* format, va_lis
     out.overflow = put_overflow;
     out.ctx = &target;
   }
-  return run_engine(&out, format, cursor, error_code);
+  return count_result(run_engine(&out, format, cursor, error_code));
 }
 
 int32_t gen_vformat(void* user, gen_put_fn put, const char* format, va_list args) {
@@ -493,10 +510,10 @@ int32_t gen_vsprintf(char* buf, const char* format, va_list args) {
   out.overflow = unbounded_overflow;
   va_list cursor;
   va_copy(cursor, args);
-  int32_t n = run_engine(&out, format, &cursor, nullptr);
+  int64_t n = run_engine(&out, format, &cursor, nullptr);
   va_end(cursor);
   *out.cur = '\0';
-  return n;
+  return count_result(n);
 }
 
 int32_t gen_sprintf(char* buf, const char* format, ...) {
@@ -510,9 +527,9 @@ int32_t gen_sprintf(char* buf, const char* format, ...) {
 int32_t gen_vsnprintf(char* buf, size_t size, const char* format, va_list args) {
   va_list cursor;
   va_copy(cursor, args);
-  int32_t n = bounded(buf, size, format, &cursor, nullptr);
+  int64_t n = bounded(buf, size, format, &cursor, nullptr);
   va_end(cursor);
-  return n;
+  return count_result(n);
 }
 
 int32_t gen_snprintf(char* buf, size_t size, const char* format, ...) {
@@ -525,10 +542,10 @@ int32_t gen_snprintf(char* buf, size_t size, const char* format, ...) {
 
 int32_t gen_vsnprintf_ex(char* buf, size_t size, const char* format, va_list* cursor,
                          gen_format_error_fn on_error) {
-  if (on_error == nullptr) return bounded(buf, size, format, cursor, nullptr);
+  if (on_error == nullptr) return count_result(bounded(buf, size, format, cursor, nullptr));
   int32_t code = 0;
-  int32_t n = bounded(buf, size, format, cursor, &code);
-  return n < 0 ? on_error(code) : n;
+  int64_t n = bounded(buf, size, format, cursor, &code);
+  return n < 0 ? on_error(code) : count_result(n);
 }
 
 int32_t gen_vfprintf(FILE* stream, const char* format, va_list args) {
@@ -546,7 +563,7 @@ int32_t gen_vfprintf(FILE* stream, const char* format, va_list args) {
   run_engine(&out, format, &cursor, nullptr);
   va_end(cursor);
   stream_flush(&out);
-  return static_cast<int32_t>(target.accepted);
+  return count_result(target.accepted);
 }
 
 int32_t gen_fprintf(FILE* stream, const char* format, ...) {
@@ -593,9 +610,11 @@ char* gen_asprintf_varargs(const char* format, ...) {
 }
 
 char* gen_vasprintf_malloc(const char* format, va_list args) {
+  // Counted in 64 bits, so a text past INT32_MAX still gets its whole block.
   va_list cursor;
   va_copy(cursor, args);
-  int32_t n = gen_format_engine(nullptr, nullptr, format, &cursor, nullptr);
+  GenOut counter;
+  int64_t n = run_engine(&counter, format, &cursor, nullptr);
   va_end(cursor);
   size_t bytes = static_cast<size_t>(n < 0 ? 0 : n) + 1;
   char* p = static_cast<char*>(std::malloc(bytes));

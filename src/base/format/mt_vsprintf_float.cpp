@@ -1,7 +1,8 @@
 // Floating-point conversions of the format engine: %a %e %f %g and their
-// upper-case forms. Decimal digits come from our own generator, which works
-// in double arithmetic and yields at most 17 significant digits, rounded
-// half up on the digit text; hexadecimal output converts the bits exactly.
+// upper-case forms. Decimal digits come from our own generator, which takes
+// the exact decimal digits of the double and keeps at most 17 significant
+// ones, rounded half up on the digit text; hexadecimal output converts the
+// bits exactly.
 #include <algorithm>
 #include <bit>
 #include <clocale>
@@ -12,11 +13,6 @@
 
 namespace {
 
-constexpr int32_t kSteps[3] = {100, 10, 1};
-constexpr double kLargeThreshold[3] = {1e108, 1e18, 1e8};
-constexpr double kLargeFactor[3] = {1e-100, 1e-10, 0.1};
-constexpr double kSmallThreshold[3] = {1e-92, 0.01, 1.0};
-constexpr double kSmallFactor[3] = {1e100, 1e10, 10};
 constexpr int32_t kMaxDigits = 17;
 // Precisions beyond this would only print more zeros than any buffer holds.
 constexpr int32_t kPrecisionCap = 1 << 28;
@@ -32,34 +28,200 @@ bool upper_case(char conversion) { return conversion >= 'A' && conversion <= 'Z'
 
 }  // namespace
 
+namespace {
+
+// The first kExactDigits significant decimal digits of a finite, non-zero
+// double, cut (not rounded), and the number of digits before its decimal
+// point. Every double is a whole number times a power of two, so its decimal
+// expansion is finite; these are its exact digits, padded with zeros where
+// the expansion ends. One digit beyond the 17 we print decides the rounding.
+constexpr int32_t kExactDigits = kMaxDigits + 1;
+
+struct ExactDigits {
+  char d[kExactDigits];
+  int32_t n = 0;    // digits collected
+  int32_t pos = 0;  // digits before the decimal point
+
+  void put(unsigned digit) {
+    if (n < kExactDigits) d[n++] = static_cast<char>('0' + digit);
+  }
+  // Digits of a whole number, most significant first; each counts toward
+  // the position, also those past the ones kept.
+  void whole(unsigned __int128 v) {
+    char tmp[40];
+    int32_t len = 0;
+    // Above 64 bits, 19 digits per 128-bit division; the rest in 64 bits.
+    constexpr uint64_t k1e19 = 10000000000000000000u;
+    while ((v >> 64) != 0) {
+      uint64_t chunk = static_cast<uint64_t>(v % k1e19);
+      v /= k1e19;
+      for (int k = 0; k < 19; ++k, chunk /= 10) tmp[len++] = static_cast<char>('0' + chunk % 10);
+    }
+    for (uint64_t w = static_cast<uint64_t>(v); w != 0; w /= 10)
+      tmp[len++] = static_cast<char>('0' + w % 10);
+    pos += len;
+    while (len > 0) put(static_cast<unsigned>(tmp[--len] - '0'));
+  }
+  // Digits of the fraction f / 2^shift (f < 2^shift), multiplying by ten;
+  // zeros before the first significant digit only lower the position.
+  // U must hold f * 10.
+  template <typename U>
+  void fraction(U f, unsigned shift) {
+    const U mask = (U{1} << shift) - 1;
+    while (f != 0 && n < kExactDigits) {
+      f *= 10;
+      unsigned digit = static_cast<unsigned>(f >> shift);
+      f &= mask;
+      if (n == 0 && digit == 0)
+        --pos;
+      else
+        put(digit);
+    }
+  }
+  void pad() {
+    while (n < kExactDigits) d[n++] = '0';
+  }
+};
+
+// Little-endian 32-bit limbs wide enough for 2^1024 and for the fraction
+// bits of the smallest subnormal, 2^-1074, times 10^9.
+struct BigNum {
+  static constexpr int kLimbs = 36;
+  uint32_t limb[kLimbs] = {};
+  int used = 0;
+
+  void set_shifted(uint64_t m, unsigned shift) {
+    unsigned word = shift / 32, bit = shift % 32;
+    unsigned __int128 v = static_cast<unsigned __int128>(m) << bit;
+    for (int i = 0; i < 3; ++i) limb[word + i] = static_cast<uint32_t>(v >> (32 * i));
+    used = static_cast<int>(word) + 3;
+    trim();
+  }
+  void trim() {
+    while (used > 0 && limb[used - 1] == 0) --used;
+  }
+  // Divides by 10^9 in place and returns the remainder (a constant divisor
+  // turns each step into a multiplication).
+  uint32_t divide_1e9() {
+    constexpr uint64_t d = 1000000000u;
+    uint64_t rem = 0;
+    for (int i = used - 1; i >= 0; --i) {
+      uint64_t cur = (rem << 32) | limb[i];
+      limb[i] = static_cast<uint32_t>(cur / d);
+      rem = cur % d;
+    }
+    trim();
+    return static_cast<uint32_t>(rem);
+  }
+  void multiply(uint32_t f) {
+    uint64_t carry = 0;
+    for (int i = 0; i < used; ++i) {
+      uint64_t cur = static_cast<uint64_t>(limb[i]) * f + carry;
+      limb[i] = static_cast<uint32_t>(cur);
+      carry = cur >> 32;
+    }
+    if (carry != 0) limb[used++] = static_cast<uint32_t>(carry);
+  }
+  // Takes out the bits from `shift` up (fewer than 32 of them) and returns
+  // them.
+  uint32_t take_above(unsigned shift) {
+    unsigned word = shift / 32, bit = shift % 32;
+    if (static_cast<int>(word) >= used) return 0;
+    uint64_t top = limb[word];
+    if (static_cast<int>(word) + 1 < used) top |= static_cast<uint64_t>(limb[word + 1]) << 32;
+    uint32_t v = static_cast<uint32_t>(top >> bit);
+    limb[word] &= (uint32_t{1} << bit) - 1;
+    for (int i = static_cast<int>(word) + 1; i < used; ++i) limb[i] = 0;
+    used = static_cast<int>(word) + 1;
+    trim();
+    return v;
+  }
+};
+
+// Nine decimal digits of a chunk, leading zeros included.
+void nine_digits(uint32_t chunk, char* out) {
+  for (int k = 8; k >= 0; --k) {
+    out[k] = static_cast<char>('0' + chunk % 10);
+    chunk /= 10;
+  }
+}
+
+// m * 2^e2 for a large e2: the whole number's digits, nine at a time from
+// the least significant end.
+void big_whole(ExactDigits& x, uint64_t m, unsigned e2) {
+  BigNum b;
+  b.set_shifted(m, e2);
+  char text[320];
+  int32_t len = 0;
+  while (b.used > 0) {
+    char chunk[9];
+    nine_digits(b.divide_1e9(), chunk);
+    for (int k = 8; k >= 0; --k) text[len++] = chunk[k];
+  }
+  while (len > 0 && text[len - 1] == '0') --len;  // leading zeros of the top chunk
+  x.pos = len;
+  while (len > 0) x.put(static_cast<unsigned>(text[--len] - '0'));
+}
+
+// m / 2^shift for a large shift (the value is below 2^-70): nine digits per
+// multiplication by 10^9.
+void big_fraction(ExactDigits& x, uint64_t m, unsigned shift) {
+  BigNum b;
+  b.set_shifted(m, 0);
+  while (b.used > 0 && x.n < kExactDigits) {
+    b.multiply(1000000000u);
+    char chunk[9];
+    nine_digits(b.take_above(shift), chunk);
+    for (char c : chunk) {
+      if (x.n == 0 && c == '0')
+        --x.pos;
+      else
+        x.put(static_cast<unsigned>(c - '0'));
+    }
+  }
+}
+
+void exact_digits(ExactDigits& x, double v) {
+  uint64_t bits = std::bit_cast<uint64_t>(v);
+  int32_t stored = static_cast<int32_t>(bits >> 52) & 0x7FF;
+  uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+  int32_t e2 = -1074;
+  if (stored != 0) {
+    m |= uint64_t{1} << 52;
+    e2 = stored - 1075;
+  }
+  if (e2 >= 0) {
+    if (e2 <= 75)
+      x.whole(static_cast<unsigned __int128>(m) << e2);
+    else
+      big_whole(x, m, static_cast<unsigned>(e2));
+  } else {
+    unsigned shift = static_cast<unsigned>(-e2);
+    if (shift < 64) x.whole(m >> shift);
+    if (shift <= 60)
+      x.fraction(m & ((uint64_t{1} << shift) - 1), shift);
+    else if (shift <= 124)
+      x.fraction(static_cast<unsigned __int128>(shift < 64 ? m & ((uint64_t{1} << shift) - 1) : m),
+                 shift);
+    else
+      big_fraction(x, m, shift);
+  }
+  x.pad();
+}
+
+}  // namespace
+
 int32_t gen_float_digits(char* buf, double value, int32_t wanted, bool fixed, bool /*long*/) {
   double v = std::fabs(value);
-  int32_t shift = 0;
-  if (v >= 1e8) {
-    for (int i = 0; i < 3; ++i)
-      while (v >= kLargeThreshold[i] && shift < 20001) {
-        v *= kLargeFactor[i];
-        shift += kSteps[i];
-      }
-  } else if (v != 0 && v < 1) {
-    for (int i = 0; i < 3 && v != 0; ++i)
-      while (v < kSmallThreshold[i]) {
-        v *= kSmallFactor[i];
-        shift -= kSteps[i];
-        if (v == 0) break;
-      }
+  int32_t pos = 0;
+  int32_t len = 0;
+  if (v != 0) {
+    ExactDigits x;
+    exact_digits(x, v);
+    pos = x.pos;
+    std::memcpy(buf, x.d, kExactDigits);
+    len = kExactDigits;
   }
-
-  // Integer part: 1 to 8 digits (none for zero).
-  uint32_t ip = static_cast<uint32_t>(v);
-  double frac = v - ip;
-  char tmp[12];
-  char* e = tmp + sizeof tmp;
-  char* d = e;
-  for (uint32_t x = ip; x != 0; x /= 10) *--d = static_cast<char>('0' + x % 10);
-  int32_t len = static_cast<int32_t>(e - d);
-  std::memcpy(buf, d, static_cast<size_t>(len));
-  int32_t pos = shift + len;
 
   int64_t want = fixed ? static_cast<int64_t>(wanted) + pos : wanted;
   bool rounding = want <= kMaxDigits;
@@ -68,17 +230,8 @@ int32_t gen_float_digits(char* buf, double value, int32_t wanted, bool fixed, bo
     return pos;
   }
   int32_t need = static_cast<int32_t>(want < kMaxDigits ? want : kMaxDigits);
-  while (len < need + 1) {
-    frac *= 1e8;
-    uint32_t chunk = static_cast<uint32_t>(frac);
-    if (chunk > 99999999) chunk = 99999999;
-    frac -= chunk;
-    for (int k = 7; k >= 0; --k) {
-      buf[len + k] = static_cast<char>('0' + chunk % 10);
-      chunk /= 10;
-    }
-    len += 8;
-  }
+  // Zero: as many zeros as asked for.
+  while (len < need + 1) buf[len++] = '0';
 
   if (rounding && buf[need] >= '5') {
     int32_t i = need - 1;

@@ -24,18 +24,33 @@ namespace {
 // The product count * size, ending the process when it does not fit in
 // `limit`.
 uint64_t checked_product(uint64_t count, uint64_t size, uint64_t limit) {
-  if (size != 0 && count > limit / size) overflowed(count, size);
-  return count * size;
+  uint64_t bytes;
+  if (__builtin_mul_overflow(count, size, &bytes) || bytes > limit) overflowed(count, size);
+  return bytes;
 }
+
+// Below one page a block comes from malloc and is cleared here: glibc's
+// calloc bypasses its per-thread cache, and below a page it cannot skip any
+// clearing anyway (the heap's own headers touch every page). From a page on
+// calloc may leave pages the system hands out already zero untouched.
+// Measured in bench/alloc_bench.cpp.
+constexpr uint64_t kCallocFrom = 4096;
 
 }  // namespace
 
 void* gen_default_alloc(uint64_t count, uint64_t size) {
   if (count == 0) return nullptr;
   uint64_t bytes = checked_product(count, size, UINT64_MAX);
-  // calloc(n, 0) may give null; a zero-byte request still needs a distinct block.
-  void* p = std::calloc(1, bytes == 0 ? 1 : bytes);
-  if (p == nullptr) OUT_OF_MEM(bytes);
+  void* p;
+  if (bytes < kCallocFrom) {
+    // malloc(0) may give null; a zero-byte request still needs a distinct block.
+    p = std::malloc(bytes == 0 ? 1 : bytes);
+    if (p == nullptr) OUT_OF_MEM(bytes);
+    std::memset(p, 0, bytes);
+  } else {
+    p = std::calloc(1, bytes);
+    if (p == nullptr) OUT_OF_MEM(bytes);
+  }
   return p;
 }
 

@@ -28,17 +28,85 @@ HT_Node** alloc_buckets(int32_t count) {
   return static_cast<HT_Node**>(gen_alloc_hook(static_cast<uint64_t>(count), sizeof(HT_Node*)));
 }
 
-uint64_t bucket_of(uint64_t hash, int32_t bucketCount) {
-  return hash % static_cast<uint64_t>(bucketCount);
+}  // namespace
+
+struct HT_NodeBlock {
+  HT_NodeBlock* next;
+};
+
+namespace {
+
+constexpr int32_t kFirstBlockNodes = 16;
+constexpr int32_t kMaxBlockNodes = 4096;
+
+HT_Node* alloc_node(HT_PT t) {
+  HT_Node* n = t->freeNodes;
+  if (n != nullptr) {
+    t->freeNodes = n->next;
+    n->next = nullptr;  // the rest was cleared when it was released
+    return n;
+  }
+  if (t->blockLeft == 0) {
+    int32_t count = t->nextBlockNodes != 0 ? t->nextBlockNodes : kFirstBlockNodes;
+    if (count < kMaxBlockNodes) t->nextBlockNodes = count * 2;
+    // The header and the slack that aligns the nodes to 32 bytes fit in
+    // two nodes' room; then the nodes (the block is zero-filled).
+    auto* block = static_cast<HT_NodeBlock*>(
+        gen_alloc_hook(1, 2 * sizeof(HT_Node) + static_cast<uint64_t>(count) * sizeof(HT_Node)));
+    block->next = t->nodeBlocks;
+    t->nodeBlocks = block;
+    uintptr_t first =
+        (reinterpret_cast<uintptr_t>(block) + sizeof(HT_NodeBlock) + 31) & ~uintptr_t{31};
+    t->blockCursor = reinterpret_cast<HT_Node*>(first);
+    t->blockLeft = count;
+  }
+  --t->blockLeft;
+  return t->blockCursor++;
+}
+
+void release_node(HT_PT t, HT_Node* n) {
+  *n = HT_Node{};
+  n->next = t->freeNodes;
+  t->freeNodes = n;
+}
+
+void free_node_blocks(HT_PT t) {
+  for (HT_NodeBlock* b = t->nodeBlocks; b != nullptr;) {
+    HT_NodeBlock* next = b->next;
+    gen_free_hook(b);
+    b = next;
+  }
+}
+
+unsigned __int128 reciprocal_of(int32_t bucketCount) {
+  return ~static_cast<unsigned __int128>(0) / static_cast<uint64_t>(bucketCount) + 1;
+}
+
+// hash % count, exact for every 64-bit hash (Lemire, Kaser and Kurz, "Faster
+// remainder by direct computation"): the fraction hash / count sits in the
+// low 128 bits of hash * reciprocal, and multiplying it by count brings the
+// remainder into the top bits. A 64-bit division would cost several times
+// as much on every probe.
+inline uint64_t bucket_of(uint64_t hash, const HT_Table* t) {
+  unsigned __int128 fraction = t->bucketReciprocal * hash;
+  uint64_t count = static_cast<uint64_t>(t->bucketCount);
+  unsigned __int128 low = static_cast<unsigned __int128>(static_cast<uint64_t>(fraction)) * count;
+  unsigned __int128 high = (fraction >> 64) * count;
+  return static_cast<uint64_t>((high + (low >> 64)) >> 64);
+}
+
+// The chain search's match: an equal stored hash, then the compare callback.
+inline bool same_key(const HT_Table* t, const HT_Node* n, const void* key, uint64_t hash) {
+  return n->hash == hash && t->compare(n->key, key) == 0;
 }
 
 // Finds the node with an equal key; *link receives the slot that points to it
 // or, when none matches, the slot at the chain's tail.
 HT_Node* search(HT_PT t, const void* key, uint64_t hash, HT_Node*** link) {
-  HT_Node** slot = &t->buckets[bucket_of(hash, t->bucketCount)];
+  HT_Node** slot = &t->buckets[bucket_of(hash, t)];
   while (*slot != nullptr) {
     HT_Node* n = *slot;
-    if (n->hash == hash && t->compare(n->key, key) == 0) {
+    if (same_key(t, n, key, hash)) {
       *link = slot;
       return n;
     }
@@ -48,22 +116,27 @@ HT_Node* search(HT_PT t, const void* key, uint64_t hash, HT_Node*** link) {
   return nullptr;
 }
 
+void set_bucket_count(HT_PT t, int32_t count) {
+  t->bucketCount = count;
+  t->bucketReciprocal = reciprocal_of(count);
+}
+
 void grow(HT_PT t) {
-  int32_t newCount = prime_at_least(t->count);
-  HT_Node** fresh = alloc_buckets(newCount);
-  for (int32_t b = 0; b < t->bucketCount; ++b) {
-    HT_Node* n = t->buckets[b];
+  HT_Node** old = t->buckets;
+  int32_t oldCount = t->bucketCount;
+  set_bucket_count(t, prime_at_least(t->count));
+  t->buckets = alloc_buckets(t->bucketCount);
+  for (int32_t b = 0; b < oldCount; ++b) {
+    HT_Node* n = old[b];
     while (n != nullptr) {
       HT_Node* next = n->next;
-      HT_Node** head = &fresh[bucket_of(n->hash, newCount)];
+      HT_Node** head = &t->buckets[bucket_of(n->hash, t)];
       n->next = *head;
       *head = n;
       n = next;
     }
   }
-  gen_free_hook(t->buckets);
-  t->buckets = fresh;
-  t->bucketCount = newCount;
+  gen_free_hook(old);
 }
 
 bool is_end(HTIter_PT it) { return it == &it->table->end; }
@@ -120,7 +193,7 @@ HT_PT HT_New(int32_t approxSize, HashFunc_PT hash, CompareFunc_PT compare, HT_Fr
     objectCloneFuncP = nullptr;
   }
   HT_PT t = static_cast<HT_PT>(gen_alloc_hook(1, sizeof(HT_Table)));
-  t->bucketCount = prime_at_least(approxSize);
+  set_bucket_count(t, prime_at_least(approxSize));
   t->buckets = alloc_buckets(t->bucketCount);
   t->hash = hash;
   t->compare = compare;
@@ -144,10 +217,10 @@ void HT_Delete(HT_PT t) {
       HT_Node* next = n->next;
       if (t->keyFree != nullptr) t->keyFree(n->key);
       if (t->objectFree != nullptr) t->objectFree(n->object);
-      gen_free_hook(n);
       n = next;
     }
   }
+  free_node_blocks(t);
   if (t->liveIterators != 0) gen_error("HT_Delete() called on HT_PT with active iterators\n");
   gen_free_hook(t->buckets);
   gen_free_hook(t);
@@ -194,7 +267,7 @@ bool HT_InsertItem(HT_PT t, void* key, void* object) {
   uint64_t hash = t->hash(key);
   HT_Node** link = nullptr;
   if (search(t, key, hash, &link) != nullptr) return false;
-  HT_Node* n = static_cast<HT_Node*>(gen_alloc_hook(1, sizeof(HT_Node)));
+  HT_Node* n = alloc_node(t);
   n->key = key;
   n->hash = hash;
   n->object = object;
@@ -219,7 +292,7 @@ bool HT_RemoveItem(HT_PT t, const void* key) {
   if (t->keyFree != nullptr) t->keyFree(n->key);
   if (t->objectFree != nullptr) t->objectFree(n->object);
   *link = n->next;
-  gen_free_hook(n);
+  release_node(t, n);
   --t->count;
   return true;
 }
@@ -229,8 +302,10 @@ bool HT_FindItem(HT_PT t, const void* key, void** keyOut, void** objectOut) {
     gen_error("HT_FindItem() called with NULL HT_PT\n");
     return false;
   }
-  HT_Node** link = nullptr;
-  HT_Node* n = search(t, key, t->hash(key), &link);
+  // The chain walk of search(), without the link it reports.
+  uint64_t hash = t->hash(key);
+  HT_Node* n = t->buckets[bucket_of(hash, t)];
+  while (n != nullptr && !same_key(t, n, key, hash)) n = n->next;
   if (keyOut != nullptr) *keyOut = n != nullptr ? n->key : nullptr;
   if (objectOut != nullptr) *objectOut = n != nullptr ? n->object : nullptr;
   return n != nullptr;

@@ -38,6 +38,17 @@ struct HT_Table {
   HT_CloneFunc keyClone;
   HT_CloneFunc objectClone;
   HT_Iter end;  // HT_End's iterator: table set, the rest zero
+  // 2^128 / bucketCount rounded up: the bucket index hash % bucketCount is
+  // taken with multiplications instead of a division.
+  unsigned __int128 bucketReciprocal;
+  // Nodes are carved from blocks the table owns, densely and 32-byte
+  // aligned, so a lookup touches one cache line per node; removed nodes wait
+  // on a free list for the next insertion.
+  struct HT_NodeBlock* nodeBlocks;  // every block, newest first
+  HT_Node* freeNodes;
+  HT_Node* blockCursor;  // next unused node of the newest block
+  int32_t blockLeft;     // unused nodes left there
+  int32_t nextBlockNodes;
 };
 
 using HT_PT = HT_Table*;
