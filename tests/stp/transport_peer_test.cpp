@@ -3,6 +3,9 @@
 // in-process pairs and forwarding.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -352,4 +355,67 @@ TEST(TransportForward, BlockedSocketTransportStopsReading) {
   EXPECT_FALSE(p.t->wantsRead());
   dst.t->disconnect();
   EXPECT_TRUE(p.t->wantsRead());
+}
+
+TEST(TransportHost, SyncExchangeAndItsTimeout) {
+  STPTransport *a = nullptr, *b = nullptr;
+  ASSERT_TRUE(STPTransport::createLinkedPair(&a, &b));
+  // Each step lets both sides pull what the other queued.
+  struct ServeBoth : RetryHandler {
+    STPTransport *a, *b;
+    ServeBoth(STPTransport* a_, STPTransport* b_) : RetryHandler(1000000 + 200), a(a_), b(b_) {}
+    void waitForProgress() override {
+      b->serviceOnce(0);
+      a->serviceOnce(0);
+      ::usleep(1000);
+    }
+  } serve(a, b);
+  b->sendSync(2, 1);
+  STPStatus st;
+  a->awaitSync(1, 2, &serve, &st);
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(a->pendingOutput(), 0);
+  // b received a's sync in turn.
+  EXPECT_TRUE(b->takeSync(1, 2));
+
+  // Nobody answers now.
+  auto start = std::chrono::steady_clock::now();
+  a->awaitSync(1, 2, &serve, &st);
+  EXPECT_EQ(st.code, 7);
+  EXPECT_STREQ(st.message, "[awaitSync]: reached timeout while waiting to receive sync packet");
+  EXPECT_GE(msSince(start), 190);  // the tick and the clock differ by a tick
+  a->release();
+  b->release();
+}
+
+TEST(TransportHost, HostModeTransportReportsNoSocketToTheLoop) {
+  Feeder f;
+  STPSocketListener l(f.t);
+  EXPECT_FALSE(l.hasSocket());
+  EXPECT_EQ(l.getSocket(), -1);
+  EXPECT_FALSE(l.wantsRead());
+  f.length = 4;  // the peer has bytes for us
+  EXPECT_TRUE(l.wantsRead());
+  f.length = 0;
+}
+
+TEST(TransportSockets, CloseFailuresAreReportedOnStandardError) {
+  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(devnull, 0);
+  std::string err;
+  {
+    testsupport::CaptureFd cap(2);
+    // Not a socket: the shutdown fails and is reported, the close is not.
+    STPTransport::closeSocket(devnull, false);
+    // Already closed: the close is reported.
+    STPTransport::closeSocket(devnull, true);
+    // An unconnected socket: the shutdown's ENOTCONN is expected, silent.
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    STPTransport::closeSocket(s, false);
+    err = cap.take();
+  }
+  const std::string fd = std::to_string(devnull);
+  EXPECT_EQ(err, ": shutdown of socket " + fd + " failed with error: " + std::to_string(ENOTSOCK) +
+                     "\n: close of socket " + fd + " failed with error: " + std::to_string(EBADF) +
+                     "\n");
 }
