@@ -1,9 +1,8 @@
 // STPTransport with peers: a replier in its own process, the event loop
 // through STPSocketListener, retry handlers and the depth guard, linked
 // in-process pairs and forwarding.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
