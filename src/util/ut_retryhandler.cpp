@@ -75,6 +75,12 @@ bool RetryHandler::retryOp() {
   return false;
 }
 
+int32_t RetryHandler::timeLeftMs() const {
+  if (limit_ == -1) return -1;
+  int32_t spent = ut_tick_diff(ut_tick_count(), start_);
+  return spent >= limit_ ? 0 : limit_ - spent;
+}
+
 bool RetryHandler::installCondition(RetryCondition* condition) {
   if (conditions_.findValue(reinterpret_cast<uint64_t>(condition)) != nullptr) {
     gen_warning("Attempting to install a RetryCondition that is already installed.\n");

@@ -53,6 +53,9 @@ class RetryHandler {
   bool installOwnedCondition(RetryCondition* condition);
 
   int32_t getLimit() const { return limit_; }
+  // Milliseconds left before the time limit of the running operation (0
+  // once passed); -1 without a limit.
+  int32_t timeLeftMs() const;
   void setLimit(int32_t ms) { limit_ = ms; }
 
   // The process-wide deadline: seconds from the moment it is set; a

@@ -205,9 +205,7 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_SynthesizeFEEInHandleKAVRO[1] = {
     GSWITCH_TABLE_RECORD("SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 204)
 };
 // FixOutOfOrderSTPTagFinding: declared in stp/stp_bmsg.cpp
-GSWITCH_RECORD_ATTRS GSwitch gsw_RefTransportForDeliver[1] = {
-    GSWITCH_TABLE_RECORD("RefTransportForDeliver", 1, "stp_transport.cpp", 208)
-};
+// RefTransportForDeliver: declared in stp/stp_transport.cpp
 // MakeArgvEscapedOnlyInQuotes: declared in util/ut_system.cpp
 // FixSocketActivityStarvation: declared in util/ut_idle.cpp
 // FixNotifySocketActivityObjectSignal: declared in util/ut_idle.cpp
@@ -215,13 +213,13 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_RefTransportForDeliver[1] = {
 // ReportQXRLogStats: declared in util/ut_qxrlog.cpp
 // ShowReasonForFileOpenError: declared in util/ut_file_parser.cpp
 GSWITCH_RECORD_ATTRS GSwitch gsw_FixFloatingValue[1] = {
-    GSWITCH_TABLE_RECORD("FixFloatingValue", 1, "st_varvalue.cpp", 217)
+    GSWITCH_TABLE_RECORD("FixFloatingValue", 1, "st_varvalue.cpp", 215)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_NoSpaceBeforeNestedParentheses[1] = {
-    GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 220)
+    GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 218)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_HostProcessorsEnvVariable[1] = {
-    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 223)
+    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 221)
 };
 // KavroLogArgsOnStartup: declared in base/startup/indgeninit.cpp
 // SampleGSwitch: declared in base/startup/gen_switch.cpp
@@ -256,7 +254,7 @@ const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {
     {"ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 1, nullptr},
     {"SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 1, nullptr},
     {"FixOutOfOrderSTPTagFinding", 1, "stp_bmsg.cpp", 1, "stp/stp_bmsg.cpp"},
-    {"RefTransportForDeliver", 1, "stp_transport.cpp", 1, nullptr},
+    {"RefTransportForDeliver", 1, "stp_transport.cpp", 1, "stp/stp_transport.cpp"},
     {"MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 1, "util/ut_system.cpp"},
     {"FixSocketActivityStarvation", 1, "ut_idle.cpp", 1, "util/ut_idle.cpp"},
     {"FixNotifySocketActivityObjectSignal", 1, "ut_idle.cpp", 1, "util/ut_idle.cpp"},
