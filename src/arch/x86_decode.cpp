@@ -451,6 +451,9 @@ bool x86_decodeOperands(instdesc* d) {
   int32_t wBits = W ? g_st.opSize : 8;
   int32_t mn = d->mnemonic;
   uint8_t second = g_st.opcodeCount > 1 ? g_st.opcode[1] : 0;
+  const int32_t form = d->form;
+  if (form < 0 || form > 68 || form == 31 || form == 33 || form == 36 || form == 43 || form == 44)
+    disBug(" case from instruction table not found");
   bool needsModrm = true;
   switch (d->form) {
     case 0:
@@ -1122,7 +1125,7 @@ int32_t fcmovCondition(const char* name) {
     int32_t cc;
   } kinds[] = {{"nbe", 7}, {"nb", 3}, {"ne", 5}, {"nu", 11},
                {"be", 6},  {"b", 2},  {"e", 4},  {"u", 10}};
-  const char* s = name + 6;  // after "fcmov"
+  const char* s = name + 5;  // after "fcmov"
   for (const auto& k : kinds)
     if (std::strcmp(s, k.suffix) == 0) return k.cc;
   return 0;
