@@ -558,7 +558,8 @@ bool x86_decodeOperands(instdesc* d) {
                                       X86_REG_FS, X86_REG_GS, X86_REG_NONE, X86_REG_NONE};
       InstOperand* rm = &op[d->form == 8 ? 0 : 1];
       InstOperand* sr = &op[d->form == 8 ? 1 : 0];
-      if (!decodeRM(d, rm, bits)) return false;
+      // A segment register in memory is a 16-bit value whatever the operand size.
+      if (!decodeRM(d, rm, modOf() == 3 ? bits : 16)) return false;
       setFixedRegister(sr, sreg[regOf()], 16);
       return true;
     }
