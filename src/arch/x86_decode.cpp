@@ -820,7 +820,12 @@ const OpcodeRow* resolveGroup(instdesc* d, const OpcodeRow* row) {
     int32_t op = g_st.opcode[0] & 7;
     if (op == 3 && mod == 3 && reg == 4) return &x86_tab_x87_db[rm];
     if (op == 1 && mod == 3 && reg >= 4) return &x86_tab_x87_d9[8 * (reg - 4) + rm];
-    return mod == 3 ? &x86_tab_x87reg[8 * op + reg] : &x86_tab_x87mem[8 * op + reg];
+    if (mod != 3) return &x86_tab_x87mem[8 * op + reg];
+    // fnop, fucompp, fcompp and fnstsw %ax each have one ModRM only.
+    if ((op == 1 && reg == 2 && rm != 0) || (op == 2 && reg == 5 && rm != 1) ||
+        (op == 6 && reg == 3 && rm != 1) || (op == 7 && reg == 4 && rm != 0))
+      return &kInvalidRow;
+    return &x86_tab_x87reg[8 * op + reg];
   }
   if (table == x86_tab_grp16 && mod == 3) return &x86_tab_two[0x1F];
   const OpcodeRow* r = &table[reg];
@@ -848,6 +853,7 @@ const OpcodeRow* resolveGroup(instdesc* d, const OpcodeRow* row) {
       if (m == 0xD1) return &x86_row_xsetbv;
       if (m == 0xD5) return &x86_row_xend;
       if (m == 0xD6) return &x86_row_xtest;
+      if (m == 0xD4) return &x86_row_vmfunc;
       // The table's register forms take no register operand.
       return mod == 3 ? &kInvalidRow : r;
     case X86_MN_lidt: {
@@ -864,19 +870,21 @@ const OpcodeRow* resolveGroup(instdesc* d, const OpcodeRow* row) {
     case X86_MN_fxrstor:
     case X86_MN_ldmxcsr:
     case X86_MN_stmxcsr:
-      if ((d->prefixB & X86_PFX_REP) != 0 && (d->prefixC & X86_PFX_F3_LAST) != 0) {
+      // The FS/GS base moves are register forms; F3 before a memory form is a rep byte.
+      if (mod == 3 && (d->prefixB & X86_PFX_REP) != 0 && (d->prefixC & X86_PFX_F3_LAST) != 0) {
         static const OpcodeRow* const base[4] = {&x86_row_rdfsbase, &x86_row_rdgsbase,
                                                  &x86_row_wrfsbase, &x86_row_wrgsbase};
         d->prefixB &= static_cast<uint8_t>(~X86_PFX_REP);
         return base[reg];
       }
       return r;
+    // lfence ignores its r/m field; mfence and sfence are single encodings.
     case X86_MN_clflush:
       if (m == 0xF8) return &x86_row_sfence;
       if ((d->prefixA & X86_PFX_OPSIZE) != 0) return &x86_row_clflushopt;
       return r;
     case X86_MN_xrstor:
-      return m == 0xE8 ? &x86_row_lfence : r;
+      return mod == 3 ? &x86_row_lfence : r;
     case X86_MN_xsaveopt:
       return m == 0xF0 ? &x86_row_mfence : r;
     default:
@@ -952,6 +960,7 @@ const OpcodeRow* mandatoryPrefixes(instdesc* d, const OpcodeRow* row) {
         if (!readModrm(d)) return nullptr;
         if (modOf() == 3) return &kInvalidRow;
       }
+      if (row->mnemonic == X86_MN_movhp && hasF2(d)) return &kInvalidRow;
       if (row->mnemonic == X86_MN_movhp) {
         if (last == 0x16 && consume(d, X86_PFX_REP, false)) return &x86_row_movshdup;
         return row;

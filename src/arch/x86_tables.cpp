@@ -497,6 +497,7 @@ const char* const x86_mnemonicNames[X86_MN_COUNT] = {
   "vlddqu",
   "vmcall",
   "vmclear",
+  "vmfunc",
   "vmlaunch",
   "vmload",
   "vmmcall",
@@ -1692,8 +1693,8 @@ const OpcodeRow x86_tab_three38_d[16] = {
 };
 
 const OpcodeRow x86_tab_three38_f[16] = {
-  /* 00 */ {X86_MN_movbe, "movbe", nullptr, 16, 0x1, 0x2},
-  /* 01 */ {X86_MN_movbe, "movbe", nullptr, 39, 0x1, 0x2},
+  /* 00 */ {X86_MN_movbe, "movbe", nullptr, 16, 0x1, 0x82},
+  /* 01 */ {X86_MN_movbe, "movbe", nullptr, 39, 0x1, 0x82},
   /* 02 */ {X86_MN_INVALID, "(bad)", nullptr, 0, 0, 0},
   /* 03 */ {X86_MN_INVALID, "(bad)", nullptr, 0, 0, 0},
   /* 04 */ {X86_MN_INVALID, "(bad)", nullptr, 0, 0, 0},
@@ -3090,6 +3091,7 @@ const OpcodeRow x86_row_xgetbv = {X86_MN_xgetbv, "xgetbv", nullptr, 34, 0x0, 0x0
 const OpcodeRow x86_row_xsetbv = {X86_MN_xsetbv, "xsetbv", nullptr, 34, 0x0, 0x0};
 const OpcodeRow x86_row_xend = {X86_MN_xend, "xend", nullptr, 34, 0x0, 0x0};
 const OpcodeRow x86_row_xtest = {X86_MN_xtest, "xtest", nullptr, 34, 0x0, 0x0};
+const OpcodeRow x86_row_vmfunc = {X86_MN_vmfunc, "vmfunc", nullptr, 34, 0x0, 0x0};
 const OpcodeRow x86_row_vmmcall = {X86_MN_vmmcall, "vmmcall", nullptr, 34, 0x0, 0x0};
 const OpcodeRow x86_row_clgi = {X86_MN_clgi, "clgi", nullptr, 34, 0x0, 0x0};
 const OpcodeRow x86_row_vmrun = {X86_MN_vmrun, "vmrun", nullptr, 34, 0x0, 0x0};

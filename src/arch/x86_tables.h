@@ -57,6 +57,7 @@ extern const OpcodeRow x86_row_xgetbv;
 extern const OpcodeRow x86_row_xsetbv;
 extern const OpcodeRow x86_row_xend;
 extern const OpcodeRow x86_row_xtest;
+extern const OpcodeRow x86_row_vmfunc;
 extern const OpcodeRow x86_row_vmmcall;
 extern const OpcodeRow x86_row_clgi;
 extern const OpcodeRow x86_row_vmrun;

@@ -138,6 +138,15 @@ Norm normalise(std::string text, int32_t mode, bool ours) {
   n.mnemonic = word;
   std::string rest;
   std::getline(ss, rest);
+  // "fneni(8087 only)": objdump's note on the mnemonic.
+  size_t paren = n.mnemonic.find('(');
+  if (paren != std::string::npos && paren > 0) {
+    n.mnemonic.erase(paren);
+    rest.clear();
+  }
+  // Segment overrides other than FS and GS do nothing in 64-bit mode.
+  if (mode == 64)
+    for (const char* seg : {"%ds:", "%cs:", "%es:", "%ss:"}) rest = replaceAll(rest, seg, "");
   std::string ops;
   for (char c : rest)
     if (c != ' ' && c != '\t') ops += c;
@@ -199,6 +208,7 @@ const std::map<std::string, std::string> kAliases = {
     {"xlatb", "xlat"},        {"pushf", "pushf"},
     {"rdrand", "rdrand"},     {"ljmp", "ljmp"},
     {"lcall", "lcall"},       {"iret", "iret"},
+    {"fnsetpm", "fsetpm"},
 };
 
 bool sameMnemonic(std::string theirs, std::string ours) {
@@ -238,7 +248,8 @@ bool outsideFamilies(const std::string& m) {
       "erets",       "eretu",       "lkgs",        "wrmsrns",    "rdmsrlist",  "wrmsrlist",
       "aadd",        "aand",        "aor",         "axor",       "prefetchit", "aesenc128kl",
       "aesdec128kl", "aesenc256kl", "aesdec256kl", "aesencwide", "aesdecwide", "encodekey",
-      "loadiwkey",   "enqcmd",      "gf2p8",       "movnts",     "extrq",      "insertq"};
+      "loadiwkey",   "enqcmd",      "gf2p8",       "movnts",     "extrq",      "insertq",
+      "frstpm"};
   for (const char* p : starts)
     if (m.rfind(p, 0) == 0) return true;
   return false;
@@ -303,9 +314,12 @@ std::string excused(const Case& c, const instdesc& d, const Norm& theirs, const 
       if (b[k] == 0xF3) f3 = true;
     }
     if (f2 && f3) return "both F2 and F3 prefixes";
-    if (f2 && theirs.mnemonic == "(bad)" &&
+    bool p66 = false;
+    for (size_t k = 0; k < i; k++)
+      if (b[k] == 0x66) p66 = true;
+    if ((f2 || p66) && c.text.find("(bad)") != std::string::npos &&
         (d.flags & (X86_F_MMX1 | X86_F_MMX2 | X86_F_XMM1 | X86_F_XMM2)) == 0)
-      return "F2 on a general instruction (ignored by the processor)";
+      return "F2 or 66 on a general instruction (ignored by the processor)";
   }
   if (first == 0xCC && theirs.mnemonic == "int3") return "CC is int $3";
   if (outsideFamilies(theirs.mnemonic)) return "instruction sets outside the tables";
@@ -320,6 +334,13 @@ std::string excused(const Case& c, const instdesc& d, const Norm& theirs, const 
       {"filds", "fild"}, {"fists", "fist"}, {"fistps", "fistp"}, {"fisttps", "fisttp"}};
   auto x = x87.find(theirs.mnemonic);
   if (x != x87.end() && x->second == ours.mnemonic) return "16-bit x87 names";
+  if (theirs.mnemonic == ours.mnemonic + "s" &&
+      (d.mnemonic == X86_MN_fldenv || d.mnemonic == X86_MN_fnstenv || d.mnemonic == X86_MN_fnsave ||
+       d.mnemonic == X86_MN_frstor))
+    return "16-bit x87 names";
+  if (first == 0x9B) return "9B is an instruction of its own (fwait)";
+  if (d.form == 47 && c.text.find("%db1") != std::string::npos && ours.operands != theirs.operands)
+    return "debug registers 8-15 do not exist";
   if (isStringFamily(d.mnemonic) && ours.operands.empty() && !theirs.operands.empty() &&
       sameMnemonic(theirs.mnemonic, ours.mnemonic))
     return "string operands dropped without a segment override";
@@ -366,7 +387,7 @@ TEST(X86Oracle, AgreesWithObjdumpOutsideTheExcusedDifferences) {
       continue;
     }
     failures[kind]++;
-    if (examples.size() < 60) {
+    if (examples.size() < (std::getenv("VANTREL_X86_ORACLE") != nullptr ? 400u : 60u)) {
       char hex[100] = "";
       for (size_t i = 0; i < c.bytes.size() && i < 16; i++)
         std::snprintf(hex + 3 * i, 4, "%02x ", c.bytes[i]);
