@@ -223,13 +223,14 @@ bool readImmediate(instdesc* d, InstOperand* o, int32_t n, bool signExtend, int3
 
 // Sign-extended displacement of n bytes added to o's value; an operand that
 // is not memory yet becomes memory without base, of the operand size.
-bool readDisplacement(instdesc* d, InstOperand* o, int32_t n) {
+bool readDisplacement(instdesc* d, InstOperand* o, int32_t n, bool absolute = false) {
   uint8_t b[8];
   for (int32_t i = 0; i < n; i++)
     if (!fetch(d, &b[i])) return false;
   uint64_t v = 0;
   for (int32_t i = 0; i < n; i++) v |= static_cast<uint64_t>(b[i]) << (8 * i);
-  if (n < 8) {
+  // An absolute address (moffs, 16-bit [disp16]) is not sign-extended.
+  if (n < 8 && !absolute) {
     uint64_t sign = 1ull << (8 * n - 1);
     if ((v & sign) != 0) v |= ~((sign << 1) - 1);
   }
@@ -260,7 +261,7 @@ bool decodeRM(instdesc* d, InstOperand* o, int32_t bits) {
         6, 7, 6, 7, X86_REG_NONE, X86_REG_NONE, X86_REG_NONE, X86_REG_NONE};
     if (mod == 0 && rm == 6) {
       int32_t size = o->size;
-      if (!readDisplacement(d, o, 2)) return false;
+      if (!readDisplacement(d, o, 2, true)) return false;
       o->size = static_cast<uint16_t>(size);
       return true;
     }
@@ -349,6 +350,10 @@ bool decodeVexForm(instdesc* d, bool wFull) {
                                           "gvr", "vrg", "irvg", "irv", "4rvg"};
   const char* layout = layouts[d->form - 57];
   int32_t bits = wFull ? g_st.opSize : 32;
+  // Byte and word inserts and extracts use 32-bit general registers whatever W says.
+  if (inList(d->mnemonic,
+             {X86_MN_vpinsrb, X86_MN_vpinsrw, X86_MN_vpextrb, X86_MN_vpextrw, X86_MN_vpmovmskb}))
+    bits = 32;
   int32_t position = 0;
   bool immNeeded = false;
   int32_t immSlot = -1;
@@ -540,7 +545,7 @@ bool x86_decodeOperands(instdesc* d) {
     case 7: {
       InstOperand* mem = &op[d->form == 6 ? 0 : 1];
       InstOperand* acc = &op[d->form == 6 ? 1 : 0];
-      if (!readDisplacement(d, mem, g_st.adrSize / 8)) return false;
+      if (!readDisplacement(d, mem, g_st.adrSize / 8, true)) return false;
       mem->segment = segmentOverride(d);
       mem->size = static_cast<uint16_t>(wBits);
       setFixedRegister(acc, 0, wBits);
@@ -676,7 +681,9 @@ bool x86_decodeOperands(instdesc* d) {
       clearOperand(&rm);
       selectSet(d, 1);
       // pextrw writes a 32-bit register whatever REX.W says.
-      regOperand(d, &reg, mn == X86_MN_pextrw && g_st.opSize == 64 ? 32 : g_st.opSize);
+      regOperand(
+          d, &reg,
+          (mn == X86_MN_pextrw || mn == X86_MN_pextrb) && g_st.opSize == 64 ? 32 : g_st.opSize);
       selectSet(d, 2);
       if (!decodeRM(d, &rm, g_st.opSize)) return false;
       if (rm.mode == X86_OPD_MEM) {
@@ -952,7 +959,7 @@ const OpcodeRow* mandatoryPrefixes(instdesc* d, const OpcodeRow* row) {
       if (consume(d, X86_PFX_REP, false)) return row;
       if (consume(d, X86_PFX_REPNE, false)) return &x86_row_movdq2q;
       if (consume(d, X86_PFX_OPSIZE, true)) return &x86_row_movq_d6;
-      return row;
+      return &kInvalidRow;  // 0F D6 needs one of the three
     case X86_MN_movlp:
     case X86_MN_movhp:
       // movhlps and movlhps have no 66 form.

@@ -1331,8 +1331,8 @@ const OpcodeRow x86_tab_two[256] = {
   /* d3 */ {X86_MN_psrlq, "psrlq", nullptr, 1, 0x260, 0x10},
   /* d4 */ {X86_MN_paddq, "paddq", nullptr, 1, 0x260, 0x10},
   /* d5 */ {X86_MN_pmullw, "pmullw", nullptr, 1, 0x260, 0x10},
-  /* d6 */ {X86_MN_movq2dq, "movq2dq", nullptr, 1, 0x120, 0xc},
-  /* d7 */ {X86_MN_pmovmskb, "pmovmskb", nullptr, 1, 0x220, 0x14},
+  /* d6 */ {X86_MN_movq2dq, "movq2dq", nullptr, 1, 0x120, 0x4},
+  /* d7 */ {X86_MN_pmovmskb, "pmovmskb", nullptr, 1, 0x220, 0x4},
   /* d8 */ {X86_MN_psubusb, "psubusb", nullptr, 1, 0x260, 0x10},
   /* d9 */ {X86_MN_psubusw, "psubusw", nullptr, 1, 0x260, 0x10},
   /* da */ {X86_MN_pminub, "pminub", nullptr, 1, 0x260, 0x10},
@@ -1482,7 +1482,7 @@ const OpcodeRow x86_tab_grp15[8] = {
   /* 04 */ {X86_MN_xsave, "xsave", nullptr, 12, 0x0, 0x2},
   /* 05 */ {X86_MN_xrstor, "xrstor", nullptr, 12, 0x0, 0x2},
   /* 06 */ {X86_MN_xsaveopt, "xsaveopt", nullptr, 12, 0x0, 0x2},
-  /* 07 */ {X86_MN_clflush, "clflush", nullptr, 12, 0x0, 0x2},
+  /* 07 */ {X86_MN_clflush, "clflush", nullptr, 12, 0x0, 0x82},
 };
 
 const OpcodeRow x86_tab_grp8[8] = {

@@ -304,7 +304,7 @@ std::string excused(const Case& c, const instdesc& d, const Norm& theirs, const 
     return "cmpps predicate aliases";
   if ((d.mnemonic == X86_MN_aam || d.mnemonic == X86_MN_aad) && ours.operands.empty())
     return "aam and aad base 10 not shown";
-  if (d.form == 9 && c.mode == 32 && theirs.mnemonic == "mov")
+  if ((d.form == 8 || d.form == 9) && c.mode == 32 && theirs.mnemonic == "mov")
     return "mov from a segment register to a register is 16-bit";
   if (first == 0x90 && d.mnemonic == X86_MN_xchg) return "90 after a prefix other than 66 is xchg";
   {
@@ -338,8 +338,12 @@ std::string excused(const Case& c, const instdesc& d, const Norm& theirs, const 
       (d.mnemonic == X86_MN_fldenv || d.mnemonic == X86_MN_fnstenv || d.mnemonic == X86_MN_fnsave ||
        d.mnemonic == X86_MN_frstor))
     return "16-bit x87 names";
+  if (theirs.mnemonic == ours.mnemonic + "64" &&
+      (d.mnemonic == X86_MN_fxsave || d.mnemonic == X86_MN_fxrstor || d.mnemonic == X86_MN_xsave ||
+       d.mnemonic == X86_MN_xrstor || d.mnemonic == X86_MN_xsaveopt))
+    return "REX.W save and restore forms keep their names";
   if (first == 0x9B) return "9B is an instruction of its own (fwait)";
-  if (d.form == 47 && c.text.find("%db1") != std::string::npos && ours.operands != theirs.operands)
+  if (d.form == 47 && (d.prefixB & X86_PFX_REX_R) != 0 && c.text.find("%db") != std::string::npos)
     return "debug registers 8-15 do not exist";
   if (isStringFamily(d.mnemonic) && ours.operands.empty() && !theirs.operands.empty() &&
       sameMnemonic(theirs.mnemonic, ours.mnemonic))
