@@ -679,13 +679,13 @@ bool x86_decodeOperands(instdesc* d) {
       InstOperand reg, rm;
       clearOperand(&reg);
       clearOperand(&rm);
+      // pextrb and pextrw write a 32-bit register whatever REX.W says.
+      int32_t bits =
+          (mn == X86_MN_pextrw || mn == X86_MN_pextrb) && g_st.opSize == 64 ? 32 : g_st.opSize;
       selectSet(d, 1);
-      // pextrw writes a 32-bit register whatever REX.W says.
-      regOperand(
-          d, &reg,
-          (mn == X86_MN_pextrw || mn == X86_MN_pextrb) && g_st.opSize == 64 ? 32 : g_st.opSize);
+      regOperand(d, &reg, bits);
       selectSet(d, 2);
-      if (!decodeRM(d, &rm, g_st.opSize)) return false;
+      if (!decodeRM(d, &rm, bits)) return false;
       if (rm.mode == X86_OPD_MEM) {
         if (mn == X86_MN_pinsrb) rm.size = 8;
         if (mn == X86_MN_pinsrw) rm.size = 16;

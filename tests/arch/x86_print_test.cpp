@@ -61,6 +61,8 @@ TEST(X86Print, TextOfEachRule) {
       {"66 0f e7 07", 64, "movntdq   %xmm0, (%rdi)"},
       {"66 48 0f 3a 16 c0 01", 64, "pextrq    $1, %xmm0, %rax"},
       {"66 0f 70 c1 1b", 64, "pshufd    $0x1b, %xmm1, %xmm0"},
+      {"66 48 0f 3a 14 cb 11", 64, "pextrb    $0x11, %xmm1, %ebx"},
+      {"67 a1 bc 8d", 32, "movl      0x8dbc, %eax"},
       {"0f e6 c1", 64, "cvtpd2dq? %xmm1, %xmm0"},
       {"f3 0f e6 c1", 64, "cvtdq2pd  %xmm1, %xmm0"},
       {"f2 0f 5b c1", 64, "cvtdq2ps? %xmm1, %xmm0"},
