@@ -18,8 +18,8 @@ void genelf_reads(const fuzz::MemFile& file) {
     int bits = genelf_elfbits(f, 0, file.path());
     Elf_Xheader* x = genelf_readXheader(f, 0, nullptr, bits);
     if (x != nullptr && slot == 0) {
-      Elf64_Phdr* ph = genelf_readprogheader(f, nullptr, x->e_phnum, static_cast<int64_t>(x->e_phoff),
-                                             x->e_phentsize, bits);
+      Elf64_Phdr* ph = genelf_readprogheader(
+          f, nullptr, x->e_phnum, static_cast<int64_t>(x->e_phoff), x->e_phentsize, bits);
       std::free(ph);
       std::fseek(f, 0, SEEK_SET);
       Elf64_Shdr* sh = nullptr;

@@ -1,9 +1,9 @@
 // GFile containers: the header, every primitive reader, the table directory
 // and the three table body forms. The input is a script (a count byte, then
 // that many operation bytes) followed by the container file.
+#include "base/memory/indgen.h"
 #include "harness.h"
 #include "symtab/gfile.h"
-#include "base/memory/indgen.h"
 #include "symtab/st_base.h"
 
 namespace {
@@ -48,17 +48,44 @@ void run(fuzz::Cursor& script, const fuzz::MemFile& file) {
     int32_t a, b, c;
     gadr x = {0, 0}, y = {0, 0};
     switch (op % 16) {
-      case 0: gf_read_u8(gf); gf_read_u16(gf); break;
-      case 1: gf_read_u32(gf); gf_read_u64(gf); break;
-      case 2: gf_read_uleb32(gf); gf_read_uleb64(gf); break;
-      case 3: gf_read_sleb32(gf); gf_read_sleb64(gf); break;
-      case 4: gf_read_index(gf); gf_read_ref(gf); break;
-      case 5: gf_read_index_pair(gf, &a, &b); break;
-      case 6: gf_read_index_triple(gf, &a, &b, &c); break;
-      case 7: gen_free_hook(gf_read_string(gf)); break;
-      case 8: gf_read_adr(gf, &x); break;
-      case 9: gf_read_adr_pair(gf, &x, &y); break;
-      case 10: gf_check_align(gf, 1 << (op >> 4 & 3)); break;
+      case 0:
+        gf_read_u8(gf);
+        gf_read_u16(gf);
+        break;
+      case 1:
+        gf_read_u32(gf);
+        gf_read_u64(gf);
+        break;
+      case 2:
+        gf_read_uleb32(gf);
+        gf_read_uleb64(gf);
+        break;
+      case 3:
+        gf_read_sleb32(gf);
+        gf_read_sleb64(gf);
+        break;
+      case 4:
+        gf_read_index(gf);
+        gf_read_ref(gf);
+        break;
+      case 5:
+        gf_read_index_pair(gf, &a, &b);
+        break;
+      case 6:
+        gf_read_index_triple(gf, &a, &b, &c);
+        break;
+      case 7:
+        gen_free_hook(gf_read_string(gf));
+        break;
+      case 8:
+        gf_read_adr(gf, &x);
+        break;
+      case 9:
+        gf_read_adr_pair(gf, &x, &y);
+        break;
+      case 10:
+        gf_check_align(gf, 1 << (op >> 4 & 3));
+        break;
       case 11: {
         uint32_t values[16];
         gf_read_u32_array(gf, values, (op >> 4) & 15);
@@ -69,8 +96,12 @@ void run(fuzz::Cursor& script, const fuzz::MemFile& file) {
         gf_read_bytes(gf, bytes, (op >> 2) & 63);
         break;
       }
-      case 13: read_tables(gf, script, op); break;
-      case 14: gf_seek(gf, script.u8()); break;
+      case 13:
+        read_tables(gf, script, op);
+        break;
+      case 14:
+        gf_seek(gf, script.u8());
+        break;
       default: {
         int64_t at;
         gf_tell(gf, &at);

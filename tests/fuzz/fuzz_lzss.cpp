@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_emitted.clear();
   ST_LzssDecodeCallbacks(in, n, emit, fetch);
   // The two decoders agree whenever the first one had room.
-  if (produced > 0 && (g_emitted.size() != static_cast<size_t>(produced) ||
-                       std::memcmp(g_emitted.data(), out.data(), static_cast<size_t>(produced)) != 0))
+  if (produced > 0 &&
+      (g_emitted.size() != static_cast<size_t>(produced) ||
+       std::memcmp(g_emitted.data(), out.data(), static_cast<size_t>(produced)) != 0))
     std::abort();
 
   // Encoding: the tree encoder's bytes, and a round trip.
@@ -51,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ST_LzssEncode(in, n, collect, &coded);
   if (coded != testsupport::lzss_tree_reference_encode(in, n)) std::abort();
   std::vector<uint8_t> back(static_cast<size_t>(n) + 1);
-  int32_t got = ST_LzssDecode(coded.data(), static_cast<int32_t>(coded.size()), back.data(), n + 1,
-                              nullptr);
+  int32_t got =
+      ST_LzssDecode(coded.data(), static_cast<int32_t>(coded.size()), back.data(), n + 1, nullptr);
   if (got != n || std::memcmp(back.data(), in, static_cast<size_t>(n)) != 0) std::abort();
 
   std::vector<uint8_t> rle;

@@ -12,8 +12,8 @@ namespace {
 
 // Keys of the text reader: ones the generated code and the negotiation use,
 // prefixes of each other, and the empty key.
-const char* const kKeys[] = {"a", "b", "c", "k", "kk", "name", "list", "rec", "__action", "__ret",
-                             "", "x"};
+const char* const kKeys[] = {"a",    "b",   "c",        "k",     "kk", "name",
+                             "list", "rec", "__action", "__ret", "",   "x"};
 constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
 uint32_t le32(const uint8_t* p) {
@@ -29,13 +29,29 @@ void binary_reads(STPInMessage& m, fuzz::Cursor& script) {
     // Small ids, with -1 and 0 (unnamed blocks) among them.
     int32_t id = static_cast<int32_t>(script.u8() % 34) - 1;
     switch (op % 14) {
-      case 0: m.findTag(id); break;
-      case 1: gen_free_hook(m.getStringField(id)); break;
-      case 2: m.getBytesRefField(id); break;
-      case 3: m.getUInt8Field(id); m.getUInt16Field(id); break;
-      case 4: m.getUInt32Field(id); break;
-      case 5: m.getUInt64Field(id); break;
-      case 6: m.getFloatField(id); m.getDoubleField(id); break;
+      case 0:
+        m.findTag(id);
+        break;
+      case 1:
+        gen_free_hook(m.getStringField(id));
+        break;
+      case 2:
+        m.getBytesRefField(id);
+        break;
+      case 3:
+        m.getUInt8Field(id);
+        m.getUInt16Field(id);
+        break;
+      case 4:
+        m.getUInt32Field(id);
+        break;
+      case 5:
+        m.getUInt64Field(id);
+        break;
+      case 6:
+        m.getFloatField(id);
+        m.getDoubleField(id);
+        break;
       case 7: {
         uint32_t dest[8];
         int32_t size = 1 << (op >> 4 & 3);
@@ -82,12 +98,24 @@ void text_reads(STPInMessage& m, fuzz::Cursor& script) {
     uint8_t op = script.u8();
     const char* key = kKeys[script.u8() % kKeyCount];
     switch (op % 16) {
-      case 0: m.asciiFindKey(key); break;
-      case 1: m.asciiGetNumberMember(key); break;
-      case 2: m.asciiGetNumber64Member(key); break;
-      case 3: gen_free_hook(m.asciiGetStringMember(key)); break;
-      case 4: m.asciiGetWordMember(key, &length); break;
-      case 5: m.asciiGetRawQuotedMember(key, &length); break;
+      case 0:
+        m.asciiFindKey(key);
+        break;
+      case 1:
+        m.asciiGetNumberMember(key);
+        break;
+      case 2:
+        m.asciiGetNumber64Member(key);
+        break;
+      case 3:
+        gen_free_hook(m.asciiGetStringMember(key));
+        break;
+      case 4:
+        m.asciiGetWordMember(key, &length);
+        break;
+      case 5:
+        m.asciiGetRawQuotedMember(key, &length);
+        break;
       case 6:
         if (depth < 8) m.asciiEnterStructMember(&saved[depth++], key);
         break;
@@ -106,8 +134,13 @@ void text_reads(STPInMessage& m, fuzz::Cursor& script) {
         m.asciiNextValue();
         break;
       }
-      case 11: m.asciiGetWord(&length); m.asciiPeekWord(&length); break;
-      case 12: m.asciiGetRawQuoted(&length); break;
+      case 11:
+        m.asciiGetWord(&length);
+        m.asciiPeekWord(&length);
+        break;
+      case 12:
+        m.asciiGetRawQuoted(&length);
+        break;
       case 13:
         if (depth < 8) {
           if (op & 0x10)
@@ -116,8 +149,14 @@ void text_reads(STPInMessage& m, fuzz::Cursor& script) {
             m.asciiEnterArray(&saved[depth++]);
         }
         break;
-      case 14: m.asciiParseNumber(); m.asciiParseNumber64(); break;
-      default: gen_free_hook(m.asciiParseString()); m.asciiEnterBrace(); break;
+      case 14:
+        m.asciiParseNumber();
+        m.asciiParseNumber64();
+        break;
+      default:
+        gen_free_hook(m.asciiParseString());
+        m.asciiEnterBrace();
+        break;
     }
   }
   while (depth > 0) m.asciiLeaveStruct(saved[--depth]);

@@ -26,8 +26,9 @@
 #endif
 #ifdef FUZZ_ASAN
 #include <sanitizer/lsan_interface.h>
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
 namespace fuzz {
@@ -127,9 +128,9 @@ void* tracked_realloc(void* p, int64_t size) {
     return nullptr;
   }
   if (p == nullptr) return tracked_alloc(1, static_cast<uint64_t>(size));
+  untrack(g_hooked, p);
   void* q = std::realloc(p, static_cast<size_t>(size));
   if (q == nullptr) OUT_OF_MEM(static_cast<uint64_t>(size));
-  untrack(g_hooked, p);
   track(g_hooked, q);
   return q;
 }
