@@ -120,15 +120,19 @@ uint32_t STPInMessage::findTag(int32_t id) {
     if (static_cast<int32_t>(tag) >> 8 == id) {
       if (GSwitch_IsOn(&gsw_FixOutOfOrderSTPTagFinding) && wholeTag)
         store_le32(start + tagAt, tag | 0xFFFFFF00u);
+      // The length from the wire is held against what is left of the window
+      // before anything is added to it: the field's window never reaches
+      // past the window it lies in, and a string length near 2^31 cannot
+      // overflow.
+      int32_t room = windowEnd - readOffset();
+      int32_t take = size < room ? size : room;
       if (isString) {
         readPos -= 4;
-        size += 4;
+        take += 4;
       } else if (size <= 0) {
         gen_warning("findTag: Length is %d\n", size);
       }
-      // The field's window never reaches past the window it lies in.
-      int64_t room = windowEnd - readOffset();
-      limitRead(size < room ? size : static_cast<int32_t>(room));
+      limitRead(take);
       if (inOrder) searchStart = writeOffset();
       return tag;
     }

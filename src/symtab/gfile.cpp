@@ -596,8 +596,11 @@ void write_offset_pair(GFile* gf, uint16_t first, uint16_t second) {
 
 void read_offset_pair(GFile* gf, uint16_t* first, uint16_t* second) {
   *first = gf_read_u16(gf);
+  // The delta is 32-bit and the stored format wraps: a crafted delta may
+  // carry the sum past the signed range, so it is taken modulo 2^32 before
+  // the truncation to 16 bits.
   if (gf->varint)
-    *second = static_cast<uint16_t>(*first + gf_read_sleb32(gf));
+    *second = static_cast<uint16_t>(wrap_sum(*first, gf_read_sleb32(gf)));
   else
     *second = gf_read_u16(gf);
 }

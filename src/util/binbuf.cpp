@@ -380,7 +380,15 @@ void* BinBuf::getCountedArray(int32_t* count, int32_t size) {
   // The count comes from the peer: it may not describe more elements than
   // the bytes that follow could hold.
   int64_t left = bytesLeft();
-  int64_t wire = wordOrderLowFirst ? (left > 0 ? *readPos : 0) : size;
+  int64_t wire = size;
+  if (wordOrderLowFirst) {
+    // The element-size byte and the padding behind it are not data: only
+    // what follows them can hold elements.
+    wire = left > 0 ? *readPos : 0;
+    int64_t align = wire == 2 ? 2 : (wire == 4 || wire == 8) ? 4 : 1;
+    int64_t data = (readPos - start + 1 + align - 1) / align * align;
+    left = writePos - start > data ? writePos - start - data : 0;
+  }
   int64_t most = left / (wire > 0 ? wire : 1);
   if (n > most) {
     gen_warning("getCountedArray: count %u is more than the %d bytes left can hold\n", n,

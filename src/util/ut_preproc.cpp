@@ -32,6 +32,16 @@ char* replace_all(char* text, const char* from, const char* to) {
   return gen_strdup(out.c_str());
 }
 
+// The length replace_all would give.
+uint64_t replaced_length(const char* text, const char* from, const char* to) {
+  uint64_t length = std::strlen(text);
+  if (to == nullptr) return length;
+  uint64_t fromLen = std::strlen(from), toLen = std::strlen(to);
+  for (const char* hit = std::strstr(text, from); hit != nullptr; hit = std::strstr(hit + fromLen, from))
+    length = length - fromLen + toLen;
+  return length;
+}
+
 uint64_t number_of(const char* text) {
   if (text == nullptr) return 0;
   return gen_strtoull(text, nullptr, 0);
@@ -245,6 +255,7 @@ bool simple_preprocessor::handleDirective(const char* line) {
 char* simple_preprocessor::expandPathMacros(char* text) {
   bool tooDeep = false;
   std::string original = text != nullptr ? text : "";
+  pathExpansionsLeft_ = kMaxPathExpansions;
   char* out = expandPathMacrosAt(text, 0, &tooDeep);
   if (tooDeep) gen_error("path macros nest too deeply in \"%s\"", original.c_str());
   return out;
@@ -297,15 +308,23 @@ char* simple_preprocessor::expandPathMacrosAt(char* text, int32_t depth, bool* t
       from = static_cast<uint64_t>(close + 1 - text);
       continue;
     }
-    if (depth >= kMaxPathMacroDepth || ++restarts > 1000 || std::strlen(text) > kMaxPathLength) {
+    if (depth >= kMaxPathMacroDepth || ++restarts > 1000 || std::strlen(text) > kMaxPathLength ||
+        --pathExpansionsLeft_ < 0) {
       *tooDeep = true;
       break;
     }
     char* expanded = expandPathMacrosAt(gen_strdup(value), depth + 1, tooDeep);
     std::string ref = "${" + name + "}";
+    // Nothing is substituted once the expansion has given up, and nothing
+    // that would take the text past its limit: a value naming itself twice
+    // would otherwise double the text at every level on the way out.
+    if (*tooDeep || replaced_length(text, ref.c_str(), expanded) > kMaxPathLength) {
+      *tooDeep = true;
+      gen_free_hook(expanded);
+      break;
+    }
     text = replace_all(text, ref.c_str(), expanded);
     gen_free_hook(expanded);
-    if (*tooDeep) break;
     from = 0;
   }
   return text;

@@ -34,6 +34,10 @@ class simple_preprocessor : public ut_simple_preprocessor_interface,
   static constexpr int32_t kMaxPathMacroDepth = 32;
   // Length an include name may grow to through its path macros.
   static constexpr uint64_t kMaxPathLength = uint64_t{1} << 20;
+  // Macro references one include name may expand in all, nested ones
+  // included: values that name other macros several times would otherwise
+  // multiply the work level by level.
+  static constexpr int32_t kMaxPathExpansions = 10000;
 
   simple_preprocessor(char directiveChar, UTMacroTable* parentMacros, const UTParserHooks* hooks);
   simple_preprocessor(const simple_preprocessor&) = delete;
@@ -70,6 +74,7 @@ class simple_preprocessor : public ut_simple_preprocessor_interface,
   void openConditional(bool value, const char* line);
   bool enclosingActive(const Conditional* c) const;
   char* expandPathMacrosAt(char* text, int32_t depth, bool* tooDeep);
+  int32_t pathExpansionsLeft_ = 0;  // of the include name being expanded
   bool stringFunction(const char* name, int32_t argc, const char** argv, bool quiet,
                       uint64_t* result);
 

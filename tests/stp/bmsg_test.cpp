@@ -233,6 +233,20 @@ TEST(StpFields, MismatchedReadersStayInsideTheField) {
   }
 }
 
+TEST(StpFields, StringLengthNearTheTopOfTheRangeGivesNull) {
+  // A received packet whose string field 5 claims a length of 0x7FFFFFFD,
+  // 0x7FFFFFFE or 0x7FFFFFFF: held against the window, it reads as null.
+  for (uint32_t len : {0x7FFFFFFDu, 0x7FFFFFFEu, 0x7FFFFFFFu}) {
+    uint32_t words[14] = {44, 12, 1, 2, 2, 0, 15, 7, 0, 0, 1, 0x510, len, 0};
+    uint8_t packet[56];
+    for (int i = 0; i < 14; ++i)
+      for (int k = 0; k < 4; ++k) packet[i * 4 + k] = static_cast<uint8_t>(words[i] >> (8 * k));
+    STPInMessage in(packet, 44, 12);
+    EXPECT_EQ(in.getStringField(5), nullptr) << len;
+    EXPECT_EQ(in.getUInt32Field(6), 0u) << len;
+  }
+}
+
 TEST(StpFields, EmptyBlockWarnsWithItsLength) {
   std::unique_ptr<STPMessage> m(new_message());
   int32_t mark;

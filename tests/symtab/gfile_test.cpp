@@ -507,6 +507,21 @@ TEST_F(GFileTest, AddressPairInvalidHalves) {
   gf_close(gf);
 }
 
+TEST_F(GFileTest, AddressPairDeltaWrapsModulo32Bits) {
+  // A crafted 16-bit pair: first FFFE, delta 7FFFFFFF. The sum wraps as the
+  // stored format's 32-bit arithmetic does and keeps its low 16 bits.
+  const Bytes file = {0x7F, 0x51, 0x58, 0x52, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1,
+                      0x02, 0,    0,    0,    0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x07};
+  GFile* gf = open_bytes(file);
+  ASSERT_NE(gf, nullptr);
+  gadr a = {0, 0}, b = {0, 0};
+  gf_read_adr_pair(gf, &a, &b);
+  EXPECT_EQ(a.low, 0xFFFEu);
+  EXPECT_EQ(b.low, 0xFFFDu);
+  EXPECT_FALSE(gf_has_error(gf));
+  gf_close(gf);
+}
+
 // --- arrays of 32-bit values ---
 
 TEST_F(GFileTest, U32ArraysByRawByte) {

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/lzss_inputs.h"
+#include "support/lzss_tree_reference.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -54,6 +57,48 @@ TEST(StLzss, AnEarlierEncodeDoesNotChangeTheOutput) {
   for (uint8_t& b : noise) b = static_cast<uint8_t>(rng() | 1);
   encode(noise);
   for (const Vector& v : kVectors) EXPECT_EQ(encode(v.plain), v.coded) << v.name;
+}
+
+// The encoder must give the tree encoder's bytes exactly: files written
+// elsewhere are compared byte for byte, and the match it picks among equal
+// candidates is the tree's.
+TEST(StLzss, SameBytesAsTheTreeEncoderOnSeededInputs) {
+  testsupport::LzssInputRng rng(26);
+  for (int round = 0; round < 10000; ++round) {
+    // Mostly short inputs, some past the 4096-byte ring, a few several
+    // rings long; alphabets from one byte value to all of them, with copies
+    // of earlier stretches mixed in so that long and full-length matches
+    // occur.
+    uint32_t kind = rng.below(20);
+    size_t size = kind < 14 ? rng.below(600) : kind < 19 ? 600 + rng.below(5400) : 6000 + rng.below(14000);
+    const uint32_t alphabets[] = {1, 2, 3, 4, 16, 256};
+    uint32_t alphabet = alphabets[rng.below(6)];
+    uint8_t base = static_cast<uint8_t>(rng.below(256));
+    Bytes in;
+    in.reserve(size);
+    while (in.size() < size) {
+      if (in.size() > 20 && rng.below(4) == 0) {
+        size_t from = rng.below(static_cast<uint32_t>(in.size()));
+        size_t n = 1 + rng.below(40);
+        for (size_t k = 0; k < n && in.size() < size; ++k) in.push_back(in[from + k]);
+      } else {
+        in.push_back(static_cast<uint8_t>(base + rng.below(alphabet)));
+      }
+    }
+    Bytes want = testsupport::lzss_tree_reference_encode(in.data(), static_cast<int32_t>(in.size()));
+    ASSERT_EQ(encode(in), want) << "round " << round << ", " << size << " bytes";
+  }
+}
+
+TEST(StLzss, SameBytesAsTheTreeEncoderOnTheBenchmarkInputs) {
+  // The benchmark's generators, shorter; the benchmark checks its full
+  // inputs the same way before timing them.
+  const size_t kSize = 1 << 20;
+  const Bytes inputs[] = {testsupport::lzss_text_like(kSize), testsupport::lzss_random(kSize),
+                          testsupport::lzss_zeros(kSize)};
+  for (const Bytes& in : inputs)
+    EXPECT_EQ(encode(in),
+              testsupport::lzss_tree_reference_encode(in.data(), static_cast<int32_t>(in.size())));
 }
 
 TEST(StLzss, DecoderLimits) {

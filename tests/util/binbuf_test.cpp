@@ -233,6 +233,16 @@ TEST(BinBufRead, CountedArrayRoundTripAndCountCappedByData) {
   gen_free_hook(got);
   ASSERT_EQ(caught.messages().size(), 1u);
   EXPECT_EQ(caught.messages()[0].level, GEN_LEVEL_WARNING);
+  // Extended order: the element-size byte and its padding hold no element,
+  // so a count of 2 over one present element gives that one element.
+  BinBuf ext;
+  fill(ext, {2, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0});
+  ext.wordOrderLowFirst = true;
+  got = static_cast<uint32_t*>(ext.getCountedArray(&n, 4));
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(got[0], 1u);
+  gen_free_hook(got);
+  EXPECT_EQ(caught.messages().size(), 2u);
   // A missing count gives no array.
   BinBuf empty;
   EXPECT_EQ(empty.getCountedArray(&n, 4), nullptr);

@@ -286,6 +286,30 @@ TEST_F(Preproc, PathExpansionDirectly) {
   EXPECT_EQ(log.joined(), "3:path macros nest too deeply in \"${LOOP}\"");
 }
 
+TEST_F(Preproc, PathExpansionWorkIsBounded) {
+  // A value naming itself twice doubled the text on every level of the
+  // unwinding (2^32 copies); two macros per level, each naming both of the
+  // next level, ask for 2^25 expansions of empty values. Both give up with
+  // the error, unexpanded, at once.
+  UTMacroTable parent;
+  parent.define("TWICE", "a${TWICE}b${TWICE}c");
+  for (int i = 0; i < 24; ++i) {
+    std::string next = "${A" + std::to_string(i + 1) + "}${B" + std::to_string(i + 1) + "}";
+    parent.define(("A" + std::to_string(i)).c_str(), next.c_str());
+    parent.define(("B" + std::to_string(i)).c_str(), next.c_str());
+  }
+  parent.define("A24", "");
+  parent.define("B24", "");
+  simple_preprocessor pp('%', &parent, nullptr);
+  for (const char* in : {"x${TWICE}y", "${A0}"}) {
+    testsupport::MessageLog log;
+    char* out = pp.expandPathMacros(gen_strdup(in));
+    EXPECT_STREQ(out, in);
+    gen_free_hook(out);
+    EXPECT_EQ(log.joined(), std::string("3:path macros nest too deeply in \"") + in + "\"");
+  }
+}
+
 TEST_F(Preproc, IncludeRequestsOfTheLastDirective) {
   simple_preprocessor pp('%', nullptr, nullptr);
   EXPECT_TRUE(pp.handleDirective("%include_many \"/d/*.txt\""));

@@ -248,8 +248,12 @@ void GSwitch_ReadGswFile() {
   // Executables carry no extension here, so the file is the full name plus
   // ".gsw".
   char* path = gen_strcat2(GSwitch_ModuleFileName(), ".gsw");
-  FILE* f = V_fopen(path, "r");
+  GSwitch_ReadGswPath(path);
   gen_free_hook(path);
+}
+
+void GSwitch_ReadGswPath(const char* path) {
+  FILE* f = V_fopen(path, "r");
   if (f == nullptr) return;
   char* buffer = nullptr;
   int32_t capacity = 0;
@@ -257,6 +261,17 @@ void GSwitch_ReadGswFile() {
   while (const char* line = gen_read_line(f, &buffer, &capacity)) parse_gsw_line(line, ++number);
   gen_free_hook(buffer);
   gen_fclose(f);
+}
+
+void GSwitch_DropPendingGswSettings() {
+  while (pending_gsw_list != nullptr) {
+    GSwitchPendingSetting* s = pending_gsw_list;
+    gen_warning("Unknown switch specified in .gsw file: %s\n", s->name);
+    pending_gsw_list = s->next;
+    gen_free_hook(s->name);
+    gen_free_hook(s);
+  }
+  pending_gsw_tail = nullptr;
 }
 
 void GSwitch_Register(GSwitch* gsw) {
@@ -351,14 +366,7 @@ void GSwitch_ProcessArgs(int32_t* argc, char** argv) {
   g_args_processed = true;
   GSwitch_RegisterAll();
   GSwitch_ReadGswFile();
-  while (pending_gsw_list != nullptr) {
-    GSwitchPendingSetting* s = pending_gsw_list;
-    gen_warning("Unknown switch specified in .gsw file: %s\n", s->name);
-    pending_gsw_list = s->next;
-    gen_free_hook(s->name);
-    gen_free_hook(s);
-  }
-  pending_gsw_tail = nullptr;
+  GSwitch_DropPendingGswSettings();
   ASSERT_EXPR(pending_gsw_list == nullptr);
 
   int32_t i = 0;

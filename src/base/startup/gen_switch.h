@@ -94,6 +94,11 @@ void GSwitch_RegisterAll();
 void GSwitch_Register(GSwitch* gsw);
 void GSwitch_SetValue(GSwitch* gsw, int value, uint32_t origin);
 void GSwitch_ReadGswFile();
+// Reads one ".gsw" file into the pending settings, which registration
+// applies; GSwitch_DropPendingGswSettings warns about and drops the ones no
+// registered switch took.
+void GSwitch_ReadGswPath(const char* path);
+void GSwitch_DropPendingGswSettings();
 // Start (or end) of the named image section; only "gswitch" is known.
 void* GSwitch_FindSection(const char* name, bool start);
 const char* GSwitch_ModuleFileName();

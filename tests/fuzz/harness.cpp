@@ -1,0 +1,233 @@
+// The shared part of the fuzz targets. Fatal exits leave through the exit
+// hook, which jumps back to run_guarded; the blocks the reader held at that
+// moment are found in the allocation tracker and freed, so a fatal input
+// leaks nothing that the leak checker would report.
+#include "harness.h"
+
+#include <fcntl.h>
+#include <setjmp.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_ASAN 1
+#endif
+#endif
+#ifdef FUZZ_ASAN
+#include <sanitizer/lsan_interface.h>
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
+namespace fuzz {
+namespace {
+
+// --- allocation trackers: open-addressing sets of the blocks taken during
+// the current guarded call, one for the allocation hooks and one (under
+// the address sanitizer) for every C heap block ---
+
+void* const kGone = reinterpret_cast<void*>(1);
+bool g_tracking = false;
+bool g_busy = false;  // a set is being changed: its own storage is not tracked
+
+struct PtrSet {
+  void** slots = nullptr;  // null = empty, kGone = deleted
+  size_t capacity = 0;
+  size_t used = 0;  // live entries plus deleted ones
+
+  size_t slot_of(const void* p) const {
+    uint64_t h = reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 20) & (capacity - 1);
+  }
+  void insert(void* p) {
+    if ((used + 1) * 2 > capacity) grow();
+    size_t i = slot_of(p);
+    while (slots[i] != nullptr && slots[i] != kGone) i = (i + 1) & (capacity - 1);
+    if (slots[i] == nullptr) ++used;
+    slots[i] = p;
+  }
+  void erase(const void* p) {
+    if (used == 0) return;
+    for (size_t i = slot_of(p); slots[i] != nullptr; i = (i + 1) & (capacity - 1)) {
+      if (slots[i] == p) {
+        slots[i] = kGone;
+        return;
+      }
+    }
+  }
+  void grow() {
+    void** old = slots;
+    size_t old_capacity = capacity;
+    capacity = capacity == 0 ? 1024 : capacity * 2;
+    slots = static_cast<void**>(std::calloc(capacity, sizeof(void*)));
+    if (slots == nullptr) std::abort();
+    used = 0;
+    for (size_t i = 0; i < old_capacity; ++i)
+      if (old[i] != nullptr && old[i] != kGone) insert(old[i]);
+    std::free(old);
+  }
+  void clear() {
+    if (used != 0) std::memset(slots, 0, capacity * sizeof(void*));
+    used = 0;
+  }
+  template <typename F>
+  void each(F f) const {
+    for (size_t i = 0; i < capacity; ++i)
+      if (slots[i] != nullptr && slots[i] != kGone) f(slots[i]);
+  }
+};
+
+PtrSet g_hooked;  // from the allocation hooks
+PtrSet g_raw;     // from the C heap, whoever asked
+
+void track(PtrSet& set, void* p) {
+  if (!g_tracking || p == nullptr || g_busy) return;
+  g_busy = true;
+  set.insert(p);
+  g_busy = false;
+}
+
+void untrack(PtrSet& set, const void* p) {
+  if (p == nullptr || g_busy) return;
+  g_busy = true;
+  set.erase(p);
+  g_busy = false;
+}
+
+#ifdef FUZZ_ASAN
+void on_malloc(const volatile void* p, size_t) { track(g_raw, const_cast<void*>(p)); }
+void on_free(const volatile void* p) { untrack(g_raw, const_cast<const void*>(p)); }
+#endif
+
+void* tracked_alloc(uint64_t count, uint64_t size) {
+  void* p = gen_default_alloc(count, size);
+  track(g_hooked, p);
+  return p;
+}
+
+void tracked_free(void* p) {
+  untrack(g_hooked, p);
+  gen_default_free(p);
+}
+
+void* tracked_realloc(void* p, int64_t size) {
+  if (size <= 0) {
+    tracked_free(p);
+    return nullptr;
+  }
+  if (p == nullptr) return tracked_alloc(1, static_cast<uint64_t>(size));
+  untrack(g_hooked, p);
+  void* q = std::realloc(p, static_cast<size_t>(size));
+  if (q == nullptr) OUT_OF_MEM(static_cast<uint64_t>(size));
+  track(g_hooked, q);
+  return q;
+}
+
+// --- messages: formatted (the format engine is part of what is tested) and
+// dropped ---
+
+void quiet_message(uint32_t, const char* format, va_list args) {
+  char text[1024];
+  gen_vsnprintf(text, sizeof text, format, args);
+}
+
+void quiet_print(const char* format, va_list args) {
+  char text[1024];
+  gen_vsnprintf(text, sizeof text, format, args);
+}
+
+// --- the fatal exit ---
+
+sigjmp_buf* g_jump = nullptr;
+
+void exit_to_caller(int32_t) {
+  if (g_jump != nullptr) siglongjmp(*g_jump, 1);
+  std::abort();
+}
+
+}  // namespace
+
+void init() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  gen_message_hook = quiet_message;
+  gen_assert_message_hook = quiet_message;
+  gen_print_hook = quiet_print;
+  gen_exit_hook = exit_to_caller;
+  gen_alloc_hook = tracked_alloc;
+  gen_realloc_hook = tracked_realloc;
+  gen_free_hook = tracked_free;
+#ifdef FUZZ_ASAN
+  __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+#endif
+}
+
+MemFile::MemFile(const uint8_t* data, size_t size) {
+  fd_ = memfd_create("fuzz-input", MFD_CLOEXEC);
+  if (fd_ < 0) std::abort();
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd_, data + done, size - done);
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
+  gen_snprintf(path_, sizeof path_, "/proc/self/fd/%d", fd_);
+}
+
+MemFile::~MemFile() { close(fd_); }
+
+std::FILE* MemFile::open() const { return std::fopen(path_, "rb"); }
+
+bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
+  init();
+  // The lowest free descriptor now: what a fatal exit leaves open from here
+  // up was opened by the reader.
+  int first_free = dup(0);
+  if (first_free >= 0) close(first_free);
+  sigjmp_buf jump;
+  g_jump = &jump;
+  g_hooked.clear();
+  g_raw.clear();
+  g_tracking = true;
+  if (sigsetjmp(jump, 0) == 0) {
+    fn(context);
+    g_tracking = false;
+    g_jump = nullptr;
+    // What outlives a normal call is the reader's to keep (or to leak, for
+    // the leak checker to report).
+    g_hooked.clear();
+    g_raw.clear();
+    return true;
+  }
+  g_tracking = false;
+  g_jump = nullptr;
+  if (cleanup != nullptr) cleanup();
+  // Blocks from the hooks are freed; C heap blocks held by the C library
+  // (streams) or by the reader's own C arrays cannot be told apart, so they
+  // stay and are kept out of the leak report.
+  g_hooked.each([](void* p) { gen_default_free(p); });
+  g_hooked.clear();
+#ifdef FUZZ_ASAN
+  g_raw.each([](void* p) { __lsan_ignore_object(p); });
+#endif
+  g_raw.clear();
+  if (first_free >= 0)
+    for (int fd = first_free; fd < first_free + 64; ++fd)
+      if (fcntl(fd, F_GETFD) != -1) close(fd);
+  return false;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,81 @@
+// What every fuzz target shares: the input as a file in memory, messages
+// formatted and dropped, and the fatal exit turned into the end of the input.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+namespace fuzz {
+
+// Installs the quiet message hooks and the tracking allocation hooks; every
+// target calls it before its first input (idempotent).
+void init();
+
+// The bytes as a file that exists only in memory, for readers that take a
+// path or a stream. path() names it ("/proc/self/fd/N"); each open of the
+// path starts at offset 0.
+class MemFile {
+ public:
+  MemFile(const uint8_t* data, size_t size);
+  ~MemFile();
+  MemFile(const MemFile&) = delete;
+  MemFile& operator=(const MemFile&) = delete;
+  const char* path() const { return path_; }
+  // A new stream on the file, positioned at its start (caller closes).
+  std::FILE* open() const;
+
+ private:
+  int fd_;
+  char path_[48];
+};
+
+// Runs fn(context). A fatal exit inside it (ERROR_EXIT, OUT_OF_MEM, a failed
+// ASSERT ...) comes back here instead of ending the process: then cleanup
+// (when given) resets the reader's process-wide state, every block still live
+// that the call took from the allocation hooks is freed, and descriptors it
+// opened are closed. Returns false after a fatal exit.
+bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)() = nullptr);
+
+template <typename F>
+bool guarded(F&& f, void (*cleanup)() = nullptr) {
+  return run_guarded([](void* c) { (*static_cast<F*>(c))(); }, &f, cleanup);
+}
+
+// Reads little pieces of the input from the front, for targets whose input
+// carries choices as well as data. Past the end everything reads as 0.
+class Cursor {
+ public:
+  Cursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
+  uint32_t u32() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(u8()) << (8 * i);
+    return v;
+  }
+  bool empty() const { return pos_ >= size_; }
+  // The rest of the input.
+  std::pair<const uint8_t*, size_t> rest() const {
+    return {data_ + (pos_ < size_ ? pos_ : size_), pos_ < size_ ? size_ - pos_ : 0};
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// An input made of a script and data: the first byte is the script's
+// length (cut to what is there), the script follows, the data is the rest.
+struct ScriptAndData {
+  Cursor script;
+  const uint8_t* data;
+  size_t size;
+};
+inline ScriptAndData split_script(const uint8_t* data, size_t size) {
+  if (size == 0) return {Cursor(data, 0), data, 0};
+  size_t n = data[0] < size - 1 ? data[0] : size - 1;
+  return {Cursor(data + 1, n), data + 1 + n, size - 1 - n};
+}
+
+}  // namespace fuzz
