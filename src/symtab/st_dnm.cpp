@@ -270,21 +270,35 @@ uint64_t least_bytes(const STDnm* d, const GFile* gf, int32_t table, uint64_t ma
 }
 
 // Every table's block lies in the container, apart from the others: refuse
-// directory maxes whose records could not all fit in what is left, before
-// they size allocations and drive loops.
+// directory maxes whose records could not all fit in what is left, and
+// blocks that would start or end past the container's end, before they size
+// allocations, drive loops or send a seek where it cannot go.
 int32_t check_table_room(STDnm* d, GFile* gf) {
   uint64_t left = gf_bytes_left(gf);
-  if (left == kAllOnes) return 0;
+  int64_t here = gf_tell(gf, nullptr);
+  if (left == kAllOnes || here < 0) return 0;
+  const uint64_t size = static_cast<uint64_t>(here) + left;
   uint64_t need = 0;
   for (int32_t t = 0; t < ST_DNM_NUM_TABLES; ++t) {
     int32_t max = d->directory[t].max;
     if (max <= 0) continue;
-    need += least_bytes(d, gf, t, static_cast<uint64_t>(max));
+    uint64_t bytes = least_bytes(d, gf, t, static_cast<uint64_t>(max));
+    need += bytes;
     if (need > left) {
       ST_Error(
           "[STDnm_TablesAlloc] max %d for table with index %d (%s) needs %I64u bytes with the "
           "tables before it, %I64u are left in \"%s\"",
           max, t, STDnm_TableName(d, t), need, left, path_of(d));
+      return 1;
+    }
+    // Index tables lie inside their main table's block.
+    bool own_block = STDnm_TableIndexOf(t) < 0 || t == STDNM_HASH_DEFINE_HASHS;
+    uint64_t offset = d->directory[t].offset;
+    if (own_block && (offset > size || bytes > size - offset)) {
+      ST_Error(
+          "[STDnm_TablesAlloc] table with index %d (%s) at offset 0x%I64x does not fit in "
+          "\"%s\" of %I64u bytes",
+          t, STDnm_TableName(d, t), offset, path_of(d), size);
       return 1;
     }
   }
