@@ -219,9 +219,9 @@ struct ObjFileInfo {
 using ObjFileHandler = int (*)(std::FILE* stream, std::FILE* second, ObjFileInfo* info);
 using ObjFileArchiveHandler = int (*)(std::FILE* stream, ObjFileInfo* info);
 
-// The handler table. The program binds the ELF slot to the log-event
-// decoder's metadata reader when that subsystem starts; every other slot
-// stays empty here.
+// The handler table. The log-event decoder, which sits above this library,
+// installs a table binding the ELF slot to its metadata reader when it
+// starts; every other slot stays empty here.
 struct ObjFileCallbacks {
   ObjFileHandler aout;       // kind 1
   ObjFileHandler coff;       // kinds 2, 4, 5, 6
@@ -235,7 +235,9 @@ struct ObjFileCallbacks {
   ObjFileArchiveHandler archive_end;
   ObjFileArchiveHandler table_of_contents;
 };
-extern ObjFileCallbacks objfile_callbacks;
+// Installs the table the walker dispatches through (null: none installed,
+// every slot empty). The table must outlive its installation.
+void ObjFile_SetCallbacks(const ObjFileCallbacks* table);
 
 int ObjFile_Walk(const char* path, const char* mode);
 int ObjFile_WalkRead(const char* path);

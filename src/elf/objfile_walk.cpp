@@ -11,9 +11,10 @@
 #include "elf/elf_stdio.h"
 #include "elf/objfile.h"
 
-ObjFileCallbacks objfile_callbacks{};
-
 namespace {
+
+const ObjFileCallbacks kNoCallbacks{};
+const ObjFileCallbacks* g_callbacks = &kNoCallbacks;
 
 ObjFileInfo g_info;
 
@@ -49,8 +50,8 @@ int walk_ar(std::FILE* stream, std::FILE* second, const char* path, uint32_t kin
       char* display = gen_strcat2(path, "(table of contents)");
       g_info.display_name = display;
       g_info.identification = nullptr;
-      if (objfile_callbacks.table_of_contents != nullptr)
-        latest = objfile_callbacks.table_of_contents(stream, &g_info);
+      if (g_callbacks->table_of_contents != nullptr)
+        latest = g_callbacks->table_of_contents(stream, &g_info);
       gen_free_hook(display);
     } else {
       char* display = gen_strcat4(path, "(", h->name, ")");
@@ -90,37 +91,41 @@ int ObjFile_Dispatch(std::FILE* stream, std::FILE* second, ObjFileInfo* info) {
   bool own = true;
   switch (info->identification != nullptr ? info->identification->kind : 0) {
     case 1:
-      slot = objfile_callbacks.aout;
+      slot = g_callbacks->aout;
       break;
     case 2:
     case 4:
     case 5:
     case 6:
-      slot = objfile_callbacks.coff;
+      slot = g_callbacks->coff;
       break;
     case 3:
-      slot = objfile_callbacks.elf;
+      slot = g_callbacks->elf;
       break;
     case 9:
-      slot = objfile_callbacks.toolchain;
+      slot = g_callbacks->toolchain;
       break;
     case 11:
-      slot = objfile_callbacks.import;
+      slot = g_callbacks->import;
       break;
     case 13:
-      slot = objfile_callbacks.profile;
+      slot = g_callbacks->profile;
       own = slot != nullptr;
       break;
     case 14:
-      slot = objfile_callbacks.resource;
+      slot = g_callbacks->resource;
       break;
     default:
       own = false;
       break;
   }
   if (own) return slot != nullptr ? slot(stream, second, info) : -1;
-  if (objfile_callbacks.other != nullptr) return objfile_callbacks.other(stream, second, info);
+  if (g_callbacks->other != nullptr) return g_callbacks->other(stream, second, info);
   return info->in_archive != 0 ? 0 : -1;
+}
+
+void ObjFile_SetCallbacks(const ObjFileCallbacks* table) {
+  g_callbacks = table != nullptr ? table : &kNoCallbacks;
 }
 
 int ObjFile_Walk(const char* path, const char* mode) {
@@ -139,22 +144,22 @@ int ObjFile_Walk(const char* path, const char* mode) {
     if (archive) {
       g_info.archive_path = path;
       g_info.identification = id;
-      if (objfile_callbacks.archive_start != nullptr) {
+      if (g_callbacks->archive_start != nullptr) {
         g_info.display_name = path;
         g_info.member_name = nullptr;
         g_info.member_header = nullptr;
         g_info.in_archive = 1;
-        objfile_callbacks.archive_start(stream, &g_info);
+        g_callbacks->archive_start(stream, &g_info);
       }
       result = kind == OBJ_KIND_AIX_AR ? walk_aix(stream, second, path)
                                        : walk_ar(stream, second, path, kind);
-      if (objfile_callbacks.archive_end != nullptr) {
+      if (g_callbacks->archive_end != nullptr) {
         g_info.display_name = path;
         g_info.member_name = nullptr;
         g_info.member_header = nullptr;
         g_info.identification = nullptr;
         g_info.in_archive = 1;
-        objfile_callbacks.archive_end(stream, &g_info);
+        g_callbacks->archive_end(stream, &g_info);
       }
       Ar_ResetReader();
     } else {

@@ -45,6 +45,28 @@ IdleNotifier::IdleNotifier(bool global) {
   }
 }
 
+IdleNotifier::PollScratch::~PollScratch() {
+  gen_free_hook(entries);
+  gen_free_hook(owners);
+  gen_free_hook(blocking);
+}
+
+// Grows the arrays to hold n entries (at least one, so they are never null).
+void IdleNotifier::PollScratch::reserve(int32_t n) {
+  if (n < 1) n = 1;
+  if (n <= capacity) return;
+  int32_t grown = capacity > INT32_MAX / 2 ? INT32_MAX : capacity * 2;
+  if (grown < n) grown = n;
+  gen_free_hook(entries);
+  gen_free_hook(owners);
+  gen_free_hook(blocking);
+  entries = static_cast<plat::PollEntry*>(
+      gen_alloc_hook(static_cast<uint64_t>(grown), sizeof(plat::PollEntry)));
+  owners = static_cast<int32_t*>(gen_alloc_hook(static_cast<uint64_t>(grown), sizeof(int32_t)));
+  blocking = static_cast<int32_t*>(gen_alloc_hook(static_cast<uint64_t>(grown), sizeof(int32_t)));
+  capacity = grown;
+}
+
 IdleNotifier::~IdleNotifier() {
   if (this == g_global_notifier) g_global_destroyed = true;
   for (TimerEntry* e = timer_head_.next; e != nullptr;) {
@@ -367,15 +389,17 @@ void IdleNotifier::notifySocketActivity(int32_t ms, bool dispatch, bool inRetry)
   objects_.acquire();
   bool ready = false;
 
-  // One poll entry per armed socket and waiting object; kinds[] tells the
-  // two apart (slot index, objects negative - 1).
-  int32_t room = sockets_.length + objects_.length;
-  auto* entries = static_cast<plat::PollEntry*>(
-      gen_alloc_hook(static_cast<uint64_t>(room > 0 ? room : 1), sizeof(plat::PollEntry)));
-  auto* owners = static_cast<int32_t*>(
-      gen_alloc_hook(static_cast<uint64_t>(room > 0 ? room : 1), sizeof(int32_t)));
-  auto* blocking = static_cast<int32_t*>(gen_alloc_hook(
-      static_cast<uint64_t>(sockets_.length > 0 ? sockets_.length : 1), sizeof(int32_t)));
+  // One poll entry per armed socket and waiting object; owners[] tells the
+  // two apart (slot index, objects negative - 1). The arrays live across
+  // turns; a wait nested inside a listener's callback gets its own.
+  PollScratch nested;
+  PollScratch& scratch = scratch_busy_ ? nested : scratch_;
+  bool owns_scratch = !scratch_busy_;
+  scratch_busy_ = true;
+  scratch.reserve(sockets_.length + objects_.length);
+  plat::PollEntry* entries = scratch.entries;
+  int32_t* owners = scratch.owners;
+  int32_t* blocking = scratch.blocking;
   int32_t n = 0;
   int32_t n_blocking = 0;
 
@@ -387,33 +411,21 @@ void IdleNotifier::notifySocketActivity(int32_t ms, bool dispatch, bool inRetry)
     if (l == nullptr) continue;
     bool has = l->hasSocket();
     uint16_t want = 0;
-    if (l->wantsWrite()) {
+    // What a listener with a socket waits for joins the poll; without one
+    // it is ready at once.
+    auto arm = [&](bool wanted, uint16_t bit, uint8_t& flag) {
+      if (!wanted) return;
       if (has) {
-        want |= plat::POLL_WRITE;
+        want |= bit;
       } else {
-        sockets_.slots[i].write = 1;
+        flag = 1;
         ms = 0;
         ready = true;
       }
-    }
-    if (l->wantsOutOfBand()) {
-      if (has) {
-        want |= plat::POLL_PRIORITY;
-      } else {
-        sockets_.slots[i].oob = 1;
-        ms = 0;
-        ready = true;
-      }
-    }
-    if (l->wantsRead()) {
-      if (has) {
-        want |= plat::POLL_READ;
-      } else {
-        sockets_.slots[i].read = 1;
-        ms = 0;
-        ready = true;
-      }
-    }
+    };
+    arm(l->wantsWrite(), plat::POLL_WRITE, sockets_.slots[i].write);
+    arm(l->wantsOutOfBand(), plat::POLL_PRIORITY, sockets_.slots[i].oob);
+    arm(l->wantsRead(), plat::POLL_READ, sockets_.slots[i].read);
     if (l->hasPendingWork()) {
       ms = 0;
       ready = true;
@@ -503,9 +515,7 @@ void IdleNotifier::notifySocketActivity(int32_t ms, bool dispatch, bool inRetry)
       }
     }
   }
-  gen_free_hook(entries);
-  gen_free_hook(owners);
-  gen_free_hook(blocking);
+  if (owns_scratch) scratch_busy_ = false;
 
   objects_.release();
   if (dispatch && ready) dispatchSocketEvents();

@@ -15,6 +15,10 @@
 #include "util/ut_deleteable.h"
 #include "util/ut_splay.h"
 
+namespace plat {
+struct PollEntry;
+}
+
 class IdleNotifier;
 
 // An idle callback, run once per turn.
@@ -240,8 +244,23 @@ class IdleNotifier : public DeleteAble {
   bool timerQueued(const TimerEntry* entry, uint64_t serial) const;
   bool reportBadDescriptor(int32_t* bad_fd, int32_t fd, int32_t error);
 
+  // Poll arrays reused from one wait to the next.
+  struct PollScratch {
+    plat::PollEntry* entries = nullptr;
+    int32_t* owners = nullptr;
+    int32_t* blocking = nullptr;
+    int32_t capacity = 0;
+    PollScratch() = default;
+    PollScratch(const PollScratch&) = delete;
+    PollScratch& operator=(const PollScratch&) = delete;
+    ~PollScratch();
+    void reserve(int32_t n);
+  };
+
   SplayMap<Idler*> idlers_;
   UTSlotTable<SocketSlot> sockets_;
+  PollScratch scratch_;
+  bool scratch_busy_ = false;
   TimerEntry timer_head_;  // sentinel
   TimerEntry* timer_tail_;
   uint64_t timer_serial_ = 0;

@@ -95,7 +95,7 @@ char* build_env_block(const UTStringList* names, const UTStringList* values) {
     block += '\0';
   }
   block += '\0';
-  GEN_ASSERT(envc == names->count, "envc == names->count");
+  ASSERT_EXPR(envc == names->count);
   return static_cast<char*>(gen_memdup(block.data(), block.size()));
 }
 

@@ -26,6 +26,9 @@ const FatalCase kCases[] = {
     {"assert-x", 1, "Assertion failed in 'a.c' on line 5 in base_probe\n"},
     {"assert-null", 1, "Assertion failed in 'a.c' on line 5 in base_probe\n"},
     {"assert-holds", 0, ""},
+    // The condition's own text, file and line.
+    {"assert-expr", 1,
+     "Assertion (n > 0 && n < 10) failed in 'probe.c' on line 40 in base_probe\n"},
     {"gen-assert", 1, "base_probe: assertion: bad count 5\n"},
     {"error-exit-0", 0, "base_probe: done ok\n"},
     {"error-exit-7", 7, "base_probe: fatal: broken pipe\n"},

@@ -415,6 +415,18 @@ TEST(Copy, FailedReadFailsAndRemovesTheTarget) {
   EXPECT_FALSE(exists(d.file("t")));
 }
 
+// Reads that keep failing with EINVAL are retried a bounded number of times:
+// compare and copy fail instead of spinning (the probe's alarm would end it).
+TEST(Copy, EndlessInvalidArgumentReadsGiveUp) {
+  TempDir d;
+  write_file(d.file("a"), std::string(20000, 'a'));
+  write_file(d.file("b"), std::string(20000, 'a'));
+  auto r = testsupport::run_child(kProbe, {kProbe, "einval-reads", d.file("a"), d.file("b")});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "compare=-1 copy=-1\n");
+}
+
 TEST(Copy, FailuresLeaveFilesAlone) {
   TempDir d;
   write_file(d.file("a"), "keep");

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -303,6 +304,24 @@ TEST(HostLogFiles, EndingThreadDumpsItselfAndRemovesItsMappedFile) {
                                                             ids.pid + "_" + worker + ".rne"}));
   auto f = hostlog_reader::read_file(tmp.file(ids.pid + "_" + worker + ".rne"));
   EXPECT_TRUE(has_text(without_high_words(f.records()), "worker", "in thread"));
+}
+
+TEST(HostLogFiles, PlantedLinksAreNeverWrittenThrough) {
+  testsupport::TempDir tmp;
+  const std::string victim = tmp.file("victim");
+  { std::ofstream(victim) << "precious"; }
+  auto r = testsupport::run_child(kProbe, {kProbe, "planted-links"},
+                                  {kAsan, "QXR_RNE_DUMP_PATH=" + tmp.path()});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::ifstream in(victim);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "precious");
+  EXPECT_EQ(fs::file_size(victim), 8u);
+  // The three planted links are still links (none was replaced or removed).
+  int links = 0;
+  for (const auto& e : fs::directory_iterator(tmp.path()))
+    links += fs::is_symlink(e.symlink_status()) ? 1 : 0;
+  EXPECT_EQ(links, 3);
 }
 
 struct SizeCase {

@@ -153,7 +153,6 @@ TEST(HashTable, IteratorLifecycle) {
   HT_PT t = NewIdTable();
   HTIter_PT it = HT_Begin(t);
   EXPECT_EQ(it, HT_End(t));
-  EXPECT_EQ(HT_End(t), HT_End(t));
   EXPECT_EQ(t->liveIterators, 0);
   void* k = K(7);
   void* o = K(8);

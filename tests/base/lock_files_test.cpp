@@ -183,6 +183,13 @@ TEST(LockFile, HeldWithOwnerRecordUntilReleased) {
   EXPECT_EQ(r.exit_status, 0);
 }
 
+TEST(LockFile, ReleaseLeavesAFileRetakenByAnotherHolder) {
+  TempDir d;
+  auto r = testsupport::run_child(kProbe, {kProbe, "retaken", d.file("data.txt")});
+  EXPECT_EQ(r.out, "released=1 file=other holder\n");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
 TEST(LockFile, ReleasedByTheExitHandler) {
   TempDir d;
   Outcome o = take(d.file("zone.txt"), 0, -1, true);
@@ -243,6 +250,15 @@ TEST(StaleLock, BrokenByOwnerOrByAge) {
       {"zero tag length, old", le32(static_cast<uint32_t>(dead)) + le32(0), 120, 60, true,
        "Breaking lock from pid "},
       {"tag length past the file", le32(static_cast<uint32_t>(dead)) + le32(1000) + "Disk", 0, -1,
+       false, nullptr},
+      // A stored length past 4096 or negative never matches, even where the
+      // bytes behind it would read as our tag.
+      {"tag length above 4096",
+       le32(static_cast<uint32_t>(dead)) + le32(5000) + ours +
+           std::string(5000 - ours.size(), '\0'),
+       0, -1, false, nullptr},
+      {"negative tag length",
+       le32(static_cast<uint32_t>(dead)) + le32(0xFFFFFFFFu) + ours + std::string(1, '\0'), 0, -1,
        false, nullptr},
       {"short record, old", "ab", 120, 60, true, "Breaking lock on "},
       {"empty file", "", 30, 60, false, nullptr},

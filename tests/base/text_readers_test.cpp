@@ -351,6 +351,8 @@ TEST(Output, AppendAndCopyToStream) {
   EXPECT_EQ(gen_copy_file_to_stream(d.file("src").c_str(), out), 0);
   EXPECT_EQ(gen_copy_text_file_to_stream(d.file("log").c_str(), out), 0);
   EXPECT_EQ(gen_copy_file_to_stream(d.file("none").c_str(), out), -1);
+  // A directory opens but cannot be read: a read error, not an empty copy.
+  EXPECT_EQ(gen_copy_file_to_stream(d.path().c_str(), out), -1);
   std::fclose(out);
   EXPECT_EQ(read_file(d.file("dst")), data + "a=1\nb=2\n");
   FILE* full = std::fopen("/dev/full", "wb");

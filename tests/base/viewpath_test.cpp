@@ -197,6 +197,21 @@ TEST(ViewpathPaths, StrcatListAppendsWithinTheBuffer) {
   EXPECT_EQ(std::string(buf).size(), static_cast<size_t>(V_PATH_MAX - 1));
 }
 
+// A full path that does not fit the caller's buffer is refused, never cut.
+TEST(ViewpathPaths, ResolveNodeRefusesAPathLongerThanTheBuffer) {
+  char buf[V_PATH_MAX + 16];
+  std::memset(buf, '#', sizeof buf);
+  std::string fits = "/" + std::string(V_PATH_MAX - 2, 'a');
+  ASSERT_TRUE(V_resolve_node(fits.c_str(), buf));
+  EXPECT_EQ(std::string(buf), fits);
+  std::memset(buf, '#', sizeof buf);
+  std::string too_long = fits + "b";
+  EXPECT_FALSE(V_resolve_node(too_long.c_str(), buf));
+  EXPECT_EQ(buf[V_PATH_MAX - 1], '#');  // nothing written
+  // Relative: the current directory joins in front before the length counts.
+  EXPECT_FALSE(V_resolve_node(std::string(V_PATH_MAX - 2, 'r').c_str(), buf));
+}
+
 TEST(ViewpathPaths, NodeListIsReportedNotImplemented) {
   int32_t count = 7;
   char** nodes = reinterpret_cast<char**>(&count);

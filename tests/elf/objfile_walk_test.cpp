@@ -71,19 +71,19 @@ constexpr char kElf[] = "elf", kCoff[] = "coff", kImport[] = "import", kOther[] 
 class Walk : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = objfile_callbacks;
+    ObjFile_SetCallbacks(&cb_);
     g_calls.clear();
     g_next_result = 0;
   }
-  void TearDown() override { objfile_callbacks = saved_; }
-  static void bind_all() {
-    objfile_callbacks.elf = record<kElf>;
-    objfile_callbacks.coff = record<kCoff>;
-    objfile_callbacks.import = record<kImport>;
-    objfile_callbacks.other = record<kOther>;
-    objfile_callbacks.table_of_contents = record_archive<kToc>;
-    objfile_callbacks.archive_start = record_archive<kStart>;
-    objfile_callbacks.archive_end = record_archive<kEnd>;
+  void TearDown() override { ObjFile_SetCallbacks(nullptr); }
+  void bind_all() {
+    cb_.elf = record<kElf>;
+    cb_.coff = record<kCoff>;
+    cb_.import = record<kImport>;
+    cb_.other = record<kOther>;
+    cb_.table_of_contents = record_archive<kToc>;
+    cb_.archive_start = record_archive<kStart>;
+    cb_.archive_end = record_archive<kEnd>;
   }
   // Member calls only (no archive events, no table of contents).
   static std::vector<Call> members() {
@@ -93,12 +93,11 @@ class Walk : public testing::Test {
     return out;
   }
 
- private:
-  ObjFileCallbacks saved_{};
+  ObjFileCallbacks cb_{};
 };
 
 TEST_F(Walk, PlainFiles) {
-  objfile_callbacks.elf = record<kElf>;
+  cb_.elf = record<kElf>;
   std::string elf = kElfFixtures + "x86_64.o";
   EXPECT_EQ(ObjFile_WalkRead(elf.c_str()), 1);
   ASSERT_EQ(g_calls.size(), 1u);
@@ -119,7 +118,7 @@ TEST_F(Walk, PlainFiles) {
   EXPECT_EQ(g_calls.size(), 1u);
   // The default slot takes every kind without a slot of its own, a profile
   // file among them when its own slot is empty.
-  objfile_callbacks.other = record<kOther>;
+  cb_.other = record<kOther>;
   EXPECT_EQ(ObjFile_WalkRead(unknown.c_str()), 2);
   EXPECT_EQ(ObjFile_WalkRead(profile.c_str()), 3);
   EXPECT_EQ(ObjFile_WalkRead((kObjFixtures + "coff_x64.obj").c_str()), -1);
@@ -205,7 +204,7 @@ TEST_F(Walk, RealArchivesAgreeWithAr) {
 
 TEST_F(Walk, DecoderHandlerRefusesArchiveMembersOnce) {
   kavro_double::reset();
-  objfile_callbacks.elf = kavro_double::Kavro_ReadElfMetadata;
+  cb_.elf = kavro_double::Kavro_ReadElfMetadata;
   testsupport::CaptureFd err(2);
   // Two ELF members; the unknown members after them reach the empty default
   // slot, which gives 0 inside an archive.

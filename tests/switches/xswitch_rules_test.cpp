@@ -128,4 +128,59 @@ TEST_F(DerivedSwitches, ConfigDirectoryAlreadyNamedIsLeftAlone) {
   XSwitch_SetClientHooks(nullptr);
 }
 
+// Rules whose trigger no other test sets. Each case starts from the
+// defaults, stores the settings (switches a rule writes start at the
+// opposite value, so a write shows), runs the rules and checks every switch
+// the rule writes, plus a neighbouring switch no rule touches, which holds a
+// byte no rule would store.
+struct RuleCase {
+  const char* name;
+  std::map<int, int> settings;
+  std::map<int, int> expected;
+  int untouched;
+};
+
+const RuleCase kRuleCases[] = {
+    // 188 with 1497 (1558 on keeps the configuration directory out of it).
+    {"Rule3By188And1497",
+     {{188, 1}, {1497, 1}, {1558, 1}, {507, 1}, {515, 1}, {514, 0}, {930, 0}},
+     {{507, 0}, {515, 0}, {930, 1}},
+     931},
+    {"Rule3Keeps930When514IsOn",
+     {{188, 1}, {1497, 1}, {1558, 1}, {507, 1}, {515, 1}, {514, 1}, {930, 0}},
+     {{507, 0}, {515, 0}, {930, 0}},
+     931},
+    // 787 starts rule 2, which sets 188, but 619 on and 1497 off keep rule 3 out.
+    {"Rule3NotFor787With619",
+     {{787, 1}, {619, 1}, {1497, 0}, {1558, 1}, {507, 1}, {515, 1}},
+     {{507, 1}, {515, 1}},
+     508},
+    {"Rule6", {{1271, 1}, {1528, 0}}, {{1528, 1}}, 1529},
+    {"Rule13", {{4364, 1}, {1005, 1}}, {{1005, 0}}, 1004},
+    {"Rule19", {{4025, 1}, {4026, 0}}, {{4026, 1}}, 4027},
+    {"Rule20", {{435, 1}, {3664, 0}, {462, 0}}, {{462, 1}}, 463},
+    {"Rule21", {{3664, 1}, {462, 1}, {485, 1}}, {{462, 0}, {485, 0}}, 484},
+    // Rule 21 runs after rule 20 and wins.
+    {"Rule21After20", {{435, 1}, {3664, 1}, {462, 0}}, {{462, 0}}, 463},
+    {"Rule23", {{187, 1}, {449, 1}, {1558, 1}, {5377, 0}}, {{5377, 1}}, 5376},
+    {"Rule23Needs187", {{188, 1}, {449, 1}, {1558, 1}, {5377, 0}}, {{5377, 0}}, 5376},
+    {"Rule25", {{2440, 1}, {2433, 0}}, {{2433, 1}}, 2434},
+};
+
+class RuleTable : public DerivedSwitches, public testing::WithParamInterface<RuleCase> {};
+
+TEST_P(RuleTable, WritesItsSwitchesAndNoOther) {
+  const RuleCase& c = GetParam();
+  for (auto [slot, value] : c.settings) xswitch_values[slot] = static_cast<uint8_t>(value);
+  xswitch_values[c.untouched] = 5;
+  XSwitch_ApplyImplications();
+  for (auto [slot, value] : c.expected) EXPECT_EQ(xswitch_values[slot], value) << "switch " << slot;
+  EXPECT_EQ(xswitch_values[c.untouched], 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, RuleTable, testing::ValuesIn(kRuleCases),
+                         [](const testing::TestParamInfo<RuleCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace

@@ -128,14 +128,20 @@ TEST_F(GfTable, OffsetTooLargeForU32) {
 
 TEST_F(GfTable, HostileDirectoriesAreRefused) {
   MessageLog log;
-  // 1000 stored entries in a 16-byte payload.
+  // 1000 stored entries in a 16-byte payload: refused before allocating for
+  // them (the error report's text is all that is allocated).
   GFile* gf = open_bytes(header(1, 4, 0, Bytes(16, 0)));
   ASSERT_NE(gf, nullptr);
   STTable back[2] = {};
-  EXPECT_EQ(gf_read_table_directory(gf, back, 2, 1000, false), 1);
-  EXPECT_EQ(gf_read_table_directory(gf, back, 2, -1, false), 1);
+  {
+    AllocWatch watch;
+    EXPECT_EQ(gf_read_table_directory(gf, back, 2, 1000, false), 1);
+    EXPECT_EQ(gf_read_table_directory(gf, back, 2, -1, false), 1);
+    EXPECT_LE(AllocWatch::largest(), 64u);
+  }
   gf_close(gf);
-  // One entry whose record count no container of this size could hold.
+  // One entry whose record count no container of this size could hold; a
+  // later allocation for its records gets nothing to allocate.
   gf = open_bytes(header(1, 4, 0, {0, 0, 0, 0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0, 0, 0}));
   ASSERT_NE(gf, nullptr);
   EXPECT_EQ(gf_read_table_directory(gf, back, 2, 1, false), 1);

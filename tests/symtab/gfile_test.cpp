@@ -174,6 +174,16 @@ TEST_F(GFileTest, FixedWidthBigEndianAndPastTheEnd) {
   gf_close(gf);
 }
 
+TEST_F(GFileTest, ShortByteReadFillsTheRestWithFF) {
+  GFile* gf = open_bytes(header(0, 4, 0, Bytes{1, 2, 3}));
+  ASSERT_NE(gf, nullptr);
+  uint8_t buf[8];
+  std::memset(buf, 0, sizeof buf);
+  EXPECT_EQ(gf_read_bytes(gf, buf, sizeof buf), 1);
+  EXPECT_EQ(Bytes(buf, buf + 8), (Bytes{1, 2, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  gf_close(gf);
+}
+
 struct Varint {
   const char* name;
   std::function<void(GFile*)> write;

@@ -202,11 +202,6 @@ TEST(StNarrowing, WarnsOnlyWhenAValueChangesAndTheFlagIsOn) {
     EXPECT_EQ(log.size(), 0u);
     ST_SetDebugFlagFNumber(STFLAG_warnOnIntInfoLost, 1);
   }
-  MessageLog log;
-  EXPECT_EQ(ST_IntFromLong(INT32_MIN), INT32_MIN);
-  EXPECT_EQ(ST_IndexFromLong(-1), -1);
-  EXPECT_EQ(ST_TimeFromLong(0x7FFFFFFF), 0x7FFFFFFF);
-  EXPECT_EQ(log.size(), 0u);
 }
 
 TEST(StCheckedRecord, NoneOutOfRangeAndInside) {

@@ -76,6 +76,21 @@ TEST(AttrWriter, BlockForm) {
             "}\n");
 }
 
+// Two list attributes of one name: each is written with its own elements.
+TEST(AttrWriter, ListsOfOneNameKeepTheirOwnElements) {
+  UTAttrNode root("test", nullptr, false);
+  root.addStringList("l", "a");
+  root.appendStringList("l", "b");
+  root.addStringList("l", "c");
+  root.addInt32List("n", 1);
+  root.addInt32List("n", 2);
+  EXPECT_EQ(write_to_text(&root),
+            "l = { \"a\", \"b\" }\n"
+            "l = { \"c\" }\n"
+            "n = { 1 }\n"
+            "n = { 2 }\n");
+}
+
 TEST(AttrWriter, DottedFormWithRawValues) {
   UTAttrNode root("test", nullptr, false);
   root.setRawValues(true);

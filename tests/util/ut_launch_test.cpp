@@ -81,6 +81,11 @@ TEST_F(LaunchTest, ShellStyleCommandsToAFile) {
   EXPECT_EQ(
       ut_system_to_file(("cd '" + spaced + "' ; " + kProbe + " cwd fds").c_str(), out.c_str()), 0);
   EXPECT_EQ(read_file(out), real(spaced) + "\nfds: 0 1 2\n");
+  // The command after "cd DIR ;" groups its single quotes as a whole command would.
+  EXPECT_EQ(ut_system_to_file(("cd '" + spaced + "' ; " + kProbe + " argv 'a b' \"c 'd'\"").c_str(),
+                              out.c_str()),
+            0);
+  EXPECT_EQ(read_file(out), "[" + kProbe + "]\n[argv]\n[a b]\n[c 'd']\n");
 
   // Without the command after ';' nothing starts.
   int32_t handle = 7;

@@ -47,5 +47,9 @@ int gen_failure_hook(const char* name, int unused);
 [[noreturn]] void PERROR_EXIT(int32_t code, const char* format, ...);
 void GEN_ASSERT(bool condition, const char* format, ...);
 void ASSERT(int condition, const char* expression, const char* file, int32_t line, int32_t number);
+// ASSERT with the condition's own text, file and line, so a check is
+// written once. Where a fixed expression text is wanted, call ASSERT itself.
+#define ASSERT_EXPR(condition) \
+  ASSERT((condition) ? 1 : 0, #condition, __FILE__, static_cast<int32_t>(__LINE__), 0)
 void gen_assert_message(const char* format, ...);
 [[noreturn]] void gen_exit_success();

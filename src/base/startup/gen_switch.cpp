@@ -179,7 +179,7 @@ uint64_t GSwitch_HashName(const char* name) {
 }
 
 GSwitch* GSwitch_Lookup(const char* name) {
-  ASSERT(name != nullptr, "name != NULL", __FILE__, __LINE__, 0);
+  ASSERT_EXPR(name != nullptr);
   uint64_t h = GSwitch_HashName(name);
   for (GSwitchHashEntry* e = g_buckets[h % kBuckets]; e != nullptr; e = e->next)
     if (e->key == h && gen_strequal(e->gsw->name, name)) return e->gsw;
@@ -359,7 +359,7 @@ void GSwitch_ProcessArgs(int32_t* argc, char** argv) {
     gen_free_hook(s);
   }
   pending_gsw_tail = nullptr;
-  ASSERT(pending_gsw_list == nullptr, "pending_gsw_list == NULL", __FILE__, __LINE__, 0);
+  ASSERT_EXPR(pending_gsw_list == nullptr);
 
   int32_t i = 0;
   while (argc != nullptr && argv != nullptr && i < *argc && argv[i] != nullptr &&
@@ -433,7 +433,7 @@ bool GSwitch_IsOn(GSwitch* gsw) {
               gsw->name);
     return true;
   }
-  ASSERT(gsw->real_switch_ptr != nullptr, "gsw->real_switch_ptr != NULL", __FILE__, __LINE__, 0);
+  ASSERT_EXPR(gsw->real_switch_ptr != nullptr);
   GSwitch* live = gsw->real_switch_ptr;
   live->used = 1;
   return live->value != 0;

@@ -12,6 +12,8 @@
 namespace {
 void last_handler() { std::fputs("earliest handler ran\n", stderr); }
 void nested_exit_handler() { gen_exit(9); }
+void assert_expr(int n);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
     GEN_ASSERT(true, "never");
     return 0;
   }
+  if (std::strcmp(what, "assert-expr") == 0) assert_expr(0);
   if (std::strcmp(what, "gen-assert") == 0) GEN_ASSERT(false, "bad count %d", 5);
   if (std::strcmp(what, "error-exit-0") == 0) ERROR_EXIT(0, "done %s\n", "ok");
   if (std::strcmp(what, "error-exit-7") == 0) ERROR_EXIT(7, "broken %s", "pipe");
@@ -71,3 +74,13 @@ int main(int argc, char** argv) {
   }
   return 100;
 }
+
+namespace {
+
+// Last in the file: the line directive renames everything after it.
+void assert_expr(int n) {
+#line 40 "probe.c"
+  ASSERT_EXPR(n > 0 && n < 10);
+}
+
+}  // namespace

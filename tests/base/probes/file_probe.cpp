@@ -1,8 +1,14 @@
 // File-layer paths that end the process or must be seen from another
 // process: run as a real child by the file tests.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +30,21 @@ void close_at_exit() {
   int rc = gen_fclose(g_stream);
   std::printf("gen_fclose=%d fd=%s\n", rc, fcntl(fd, F_GETFD) >= 0 ? "open" : "closed");
 }
+// From here on every read() of a whole copy block (8192 bytes) fails with
+// EINVAL, as a device that never accepts the request would.
+bool fail_block_reads_with_einval() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 8192, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -32,6 +53,15 @@ int main(int argc, char** argv) {
   std::string what = argv[1];
   const char* arg = argc > 2 ? argv[2] : nullptr;
 
+  if (what == "einval-reads" && argc > 3) {
+    // einval-reads A B: compare and copy give up instead of retrying forever.
+    alarm(20);
+    if (!fail_block_reads_with_einval()) return 102;
+    int cmp = gen_compare_files(arg, argv[3]);
+    int copy = gen_copy_file(arg, argv[3]);
+    std::printf("compare=%d copy=%d\n", cmp, copy);
+    return 0;
+  }
   if (what == "fopen") gen_fopen_or_die(arg, nullptr, argc > 3 ? argv[3] : "rb");
   if (what == "fopen-desc") gen_fopen_or_die(arg, "listing", argc > 3 ? argv[3] : "rb");
   if (what == "seek" || what == "seek64") {

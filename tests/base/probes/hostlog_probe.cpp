@@ -98,6 +98,24 @@ int main(int argc, char** argv) {
     });
     t.join();
     say(ids() + " " + worker);
+  } else if (what == "planted-links") {
+    // Links planted where the thread's mapped file and both dump files go,
+    // all pointing at one file the log must never write through.
+    std::string dir = std::getenv("QXR_RNE_DUMP_PATH");
+    std::string victim = dir + "/victim";
+    auto plant = [&](const std::string& tid, const char* suffix) {
+      std::string link = dir + "/" + std::to_string(getpid()) + "_" + tid + suffix;
+      if (symlink(victim.c_str(), link.c_str()) != 0) std::exit(3);
+    };
+    std::thread t([&] {
+      std::string tid = std::to_string(gettid());
+      plant(tid, "_map.rne");
+      plant(tid, ".rne");
+      QXRLog_String("worker", "in thread");
+    });
+    t.join();
+    plant(std::to_string(gettid()), ".rne");
+    say(ids());
   } else {
     return 100;
   }

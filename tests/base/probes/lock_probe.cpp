@@ -60,6 +60,27 @@ int main(int argc, char** argv) {
                 plat::path_exists(path.c_str()) ? 1 : 0, gen_unlockfile(nullptr) ? 1 : 0);
     return 0;
   }
+  if (what == "retaken") {
+    // The lock is broken and retaken by another process while held: the
+    // old holder's release must leave the new holder's file alone.
+    gen_lock_handle* lock = nullptr;
+    if (!gen_lockfile_simple(name, &lock, 0, -1)) return 1;
+    std::string path = lock->path();
+    if (std::remove(path.c_str()) != 0) return 2;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return 2;
+    std::fputs("other holder", f);
+    std::fclose(f);
+    bool released = gen_unlockfile(lock);
+    f = std::fopen(path.c_str(), "rb");
+    char text[32] = {};
+    if (f != nullptr) {
+      if (std::fgets(text, sizeof text, f) == nullptr) text[0] = '\0';
+      std::fclose(f);
+    }
+    std::printf("released=%d file=%s\n", released ? 1 : 0, f != nullptr ? text : "(gone)");
+    return 0;
+  }
   if (what == "hold" && argc >= 4) {
     // hold NAME READY: takes the lock, announces it by creating READY and
     // keeps it until killed.

@@ -249,6 +249,11 @@ int main(int argc, char** argv) {
     genelf_readXheader(f, 0, &x, 32);
     genelf_readprogheader(f, nullptr, 1, static_cast<int64_t>(x.e_phoff), 20, 32);
   }
+  if (what == "phdr32-far") {
+    // Class 32 seeks with a 32-bit offset: one past that range is refused.
+    std::FILE* f = open_or_quit(file);
+    genelf_readprogheader(f, nullptr, 1, static_cast<int64_t>(INT32_MAX) + 1, 32, 32);
+  }
   if (what == "section-table") {
     std::FILE* f = open_or_quit(file);
     Elf64_Shdr* sh;

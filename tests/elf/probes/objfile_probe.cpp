@@ -35,10 +35,12 @@ int main(int argc, char** argv) {
   gen_init(argv[0], 0, 0);
   alarm(20);
   g_quiet = std::strcmp(argv[1], "fuzz") == 0;
-  objfile_callbacks.elf = record;
-  objfile_callbacks.coff = record;
-  objfile_callbacks.other = record;
-  objfile_callbacks.table_of_contents = toc;
+  ObjFileCallbacks table{};
+  table.elf = record;
+  table.coff = record;
+  table.other = record;
+  table.table_of_contents = toc;
+  ObjFile_SetCallbacks(&table);
   int r = ObjFile_WalkRead(argv[2]);
   std::printf("done %d\n", r);
   std::fflush(stdout);
