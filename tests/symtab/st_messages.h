@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format/mt_vsprintf.h"
 #include "base/messages/genout.h"
 
 namespace sttest {
@@ -50,7 +51,8 @@ class MessageLog {
     char buf[1024];
     va_list copy;
     va_copy(copy, args);
-    std::vsnprintf(buf, sizeof buf, format != nullptr ? format : "", copy);
+    // Our own engine: the library's formats use its conversions (%I64x).
+    gen_vsnprintf(buf, sizeof buf, format != nullptr ? format : "", copy);
     va_end(copy);
     current()->messages_.push_back({level, format != nullptr ? format : "", buf});
   }

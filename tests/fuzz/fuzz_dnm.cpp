@@ -1,0 +1,46 @@
+// libFuzzer target: the .dnm reader (header, directory, every table, the
+// checks) over one input held in a memory stream. A fatal exit of the
+// library ends that input only.
+#include <csetjmp>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "symtab/st_dnm.h"
+
+namespace {
+
+std::jmp_buf g_end_of_input;
+
+[[noreturn]] void end_input(int32_t) { std::longjmp(g_end_of_input, 1); }
+void quiet(uint32_t, const char*, va_list) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  static bool ready = [] {
+    ST_InitDebugFlagNames();
+    gen_message_hook = quiet;
+    gen_exit_hook = end_input;
+    return true;
+  }();
+  (void)ready;
+  std::FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  if (f == nullptr) return 0;
+  if (setjmp(g_end_of_input) == 0) {
+    STDnm* d = STDnm_Read(nullptr, f, "fuzz.dnm", 0);
+    if (d != nullptr) {
+      // Touch what the loaders of the query side touch first.
+      for (int32_t i = 0; i < d->linkLabelCount; ++i)
+        STDnm_StringFromISS(d, d->linkLabels[i].useName);
+      STDnm_DetachFrom(d);
+    }
+  }
+  std::fclose(f);
+  gen_free_hook(ST_LastCorruptionMessage(nullptr, true));
+  return 0;
+}

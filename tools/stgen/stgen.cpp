@@ -1,0 +1,88 @@
+// stgen: writes a .dnm from its JSON description, and dumps a .dnm as the
+// same JSON.
+//
+//   stgen write DESCRIPTION.json OUTPUT.dnm
+//   stgen dump FILE.dnm
+//
+// Exit status 0 on success, 1 when the description or the file is refused
+// (the reason goes to standard error), 2 on a usage error.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/startup/indgeninit.h"
+#include "stgen/dnm_json.h"
+#include "symtab/gfile.h"
+#include "symtab/st_base.h"
+#include "symtab/st_dnm.h"
+#include "util/json.h"
+
+namespace {
+
+bool read_text(const char* path, std::string* out) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return false;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+int write_dnm(const char* description_path, const char* output) {
+  std::string text;
+  if (!read_text(description_path, &text)) {
+    std::fputs("stgen: cannot read the description\n", stderr);
+    return 1;
+  }
+  UTString error;
+  JsonValue* description = json_parse_text(text.c_str(), &error);
+  if (description == nullptr) {
+    std::fputs("stgen: ", stderr);
+    std::fputs(error.c_str(), stderr);
+    std::fputs("\n", stderr);
+    return 1;
+  }
+  std::string why;
+  int32_t compress = 1;
+  STDnm* dnm = dnmjson::from_json(description, output, &compress, &why);
+  json_free(description);
+  if (dnm == nullptr) {
+    std::fputs(("stgen: " + why + "\n").c_str(), stderr);
+    return 1;
+  }
+  ST_SetDebugFlagFNumber(STFLAG_compress, compress);
+  int32_t r = STDnm_Write(dnm);
+  STDnm_Free(dnm);
+  return r == 0 ? 0 : 1;
+}
+
+int dump_dnm(const char* path) {
+  // The varint flag lives in the container header only.
+  GFile record;
+  GFile* gf = gf_open_read(&record, nullptr, path);
+  int32_t compress = gf != nullptr && gf->varint != 0 ? 1 : 0;
+  if (gf != nullptr) gf_close(gf);
+  STDnm* dnm = STDnm_Read(nullptr, nullptr, path, 0);
+  if (dnm == nullptr) return 1;
+  JsonValue* json = dnmjson::to_json(dnm, compress);
+  STDnm_DetachFrom(dnm);
+  UTStringBuffer buffer;
+  json_write_pretty(&buffer, json, 2, 0, false);
+  json_free(json);
+  std::fputs(buffer.text() != nullptr ? buffer.text() : "", stdout);
+  std::fputs("\n", stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gen_init(argv[0], 0, 0);
+  ST_InitDebugFlagNames();
+  if (argc == 4 && std::strcmp(argv[1], "write") == 0) return write_dnm(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return dump_dnm(argv[2]);
+  std::fputs("usage: stgen write DESCRIPTION.json OUTPUT.dnm | stgen dump FILE.dnm\n", stderr);
+  return 2;
+}
