@@ -37,9 +37,10 @@ void reset() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::init();
-  objfile_callbacks =
-      ObjFileCallbacks{on_other, on_other, on_elf,     on_other,   on_other,  on_other,
-                       on_other, on_other, on_archive, on_archive, on_archive};
+  static const ObjFileCallbacks kHandlers{on_other,   on_other,   on_elf,    on_other,
+                                          on_other,   on_other,   on_other,  on_other,
+                                          on_archive, on_archive, on_archive};
+  ObjFile_SetCallbacks(&kHandlers);
   fuzz::MemFile file(data, size);
   fuzz::guarded(
       [&] {
