@@ -88,12 +88,9 @@ STPSpecClass::~STPSpecClass() {
   gen_free_hook(peerName_);
   gen_free_hook(peerVersionStamp_);
   gen_free_hook(tagMap_);
+  freeNames(&receivedFormats_, outgoingCount_);
   gen_free_hook(outgoing_);
-  for (int32_t i = 0; i < extraCount_; ++i) {
-    gen_free_hook(const_cast<char*>(extra_[i].name));
-    gen_free_hook(const_cast<char*>(extra_[i].format));
-  }
-  gen_free_hook(extra_);
+  clearExtra();
   delete ownLog_;
   gen_free_hook(logName_);
   freeScopeNames();
@@ -119,6 +116,7 @@ void STPSpecClass::setInterface(const char* groupName, const char* role, const c
   }
   incoming_ = incoming;
   incomingCount_ = incomingCount;
+  freeNames(&receivedFormats_, outgoingCount_);
   gen_free_hook(outgoing_);
   outgoing_ = nullptr;
   outgoingCount_ = outgoingCount;
@@ -330,7 +328,13 @@ bool STPSpecClass::deliverMessage(STPInMessage* message, int32_t kind, int32_t i
   ++deliveryDepth_;
   switch (kind) {
     case STPKind::Control:
-      if (id == CTL_MID_SYNC) {
+      if (id == CTL_MID_NEGOTIATE) {
+        logDirection(false);
+        handleNegotiate(message);
+      } else if (id == CTL_MID_INTERFACE) {
+        logDirection(false);
+        handleInterfaceRequest(message, reply);
+      } else if (id == CTL_MID_SYNC) {
         logDirection(false);
         handleSync();
       }
@@ -382,34 +386,6 @@ bool STPSpecClass::deliverMessage(STPInMessage* message, int32_t kind, int32_t i
   }
   return true;
 }
-
-void STPSpecClass::handleSync() {
-  const char* group = groupName_ != nullptr ? groupName_ : "NULL groupName";
-  if (receiveLog_ != nullptr) {
-    receiveLog_->logStart(this);
-    receiveLog_->printf("RECV: %s: localRN 0x%x, remoteRN: 0x%x. Got CTL_MID_SYNC\n", group,
-                        localRN_, remoteRN_);
-    receiveLog_->logEnd(this);
-  }
-  if (syncPending_) {
-    const char* text = "Received synchronize when we already have a pending unhandled synchronize.\n";
-    gen_warning("%s", text);
-    if (receiveLog_ != nullptr) {
-      receiveLog_->logStart(this);
-      receiveLog_->printf("WARNING: %s", text);
-      receiveLog_->logEnd(this);
-    }
-  }
-  syncPending_ = true;
-}
-
-void STPSpecClass::negotiateIdentity() {
-  for (int32_t i = 0; i < fieldCount_; ++i) tagMap_[i] = i;
-  for (int32_t i = 0; i < outgoingCount_; ++i) outgoing_[i].id = i;
-  negotiated_ = true;
-}
-
-void STPSpecClass::negotiateLocal(RetryHandler*) { negotiateIdentity(); }
 
 // --- sending ---
 

@@ -98,12 +98,29 @@ class STPSpecClass {
   bool endSend(const STPMessageRow* row, bool wait, RetryHandler* retryHandler,
                RetryCondition* condition, int64_t sent);
 
-  // --- negotiation ---
+  // --- negotiation and control messages ---
+  void sendNegotiate(bool waitForWrite, RetryHandler* retryHandler, STPStatus* status);
+  void handleNegotiate(STPInMessage* message);
+  void awaitTags(RetryHandler* retryHandler, STPStatus* status);
+  void negotiate(RetryHandler* retryHandler, STPStatus* status);
   // Both ends are this program with the same tables: ids are positions.
   void negotiateIdentity();
   void negotiateLocal(RetryHandler* retryHandler);
+  void handleInterfaceRequest(STPInMessage* message, STPMessage* reply);
+  void requestInterface(RetryHandler* retryHandler, STPStatus* status);
+  void synchronize(RetryHandler* retryHandler, STPStatus* status);
   void handleSync();
   bool isSyncPending() const { return syncPending_; }
+  bool isInterfaceReceived() const { return interfaceReceived_; }
+  const char* getPeerName() const { return peerName_ != nullptr ? peerName_ : ""; }
+  const char* getPeerVersionStamp() const {
+    return peerVersionStamp_ != nullptr ? peerVersionStamp_ : "";
+  }
+  uint32_t getPeerFlags() const { return peerFlags_; }
+  int32_t getExtraCount() const { return extraCount_; }
+  const STPMessageRow* getExtraRow(int32_t index) const {
+    return index >= 0 && index < extraCount_ ? &extra_[index] : nullptr;
+  }
   int32_t getTag(int32_t field) const {
     return field >= 0 && field < fieldCount_ ? tagMap_[field] : -1;
   }
@@ -150,9 +167,12 @@ class STPSpecClass {
   int32_t outgoingCount_ = 0;
   STPMessageRow* extra_ = nullptr;
   int32_t extraCount_ = 0;
+  char** receivedFormats_ = nullptr;  // owned formats of outgoing rows
 
  private:
   void rebuildNames();
+  void clearExtra();
+  const char* groupNameOrNull() const;
   void freeScopeNames();
 
   char* logName_ = nullptr;
