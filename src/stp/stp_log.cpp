@@ -107,9 +107,7 @@ void STPLog::vprintf(const char* format, va_list args) {
   length_ += wanted;
 }
 
-void STPLog::appendHex32(uint32_t value, bool withComma) {
-  appendHex64(value, withComma);
-}
+void STPLog::appendHex32(uint32_t value, bool withComma) { appendHex64(value, withComma); }
 
 void STPLog::appendHex64(uint64_t value, bool withComma) {
   char text[24];

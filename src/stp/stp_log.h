@@ -93,7 +93,7 @@ class TimestampedSTPStdErrLog : public STPLog {
 
 // Writes "hh:mm:ss.uuuuuu" and the suffix; the result of gen_snprintf.
 int32_t formatTimeOfDay(char* buffer, uint32_t size, const char* suffix);
-char* newTimeOfDayString();  // 16 bytes from the heap (gen_free)
+char* newTimeOfDayString();     // 16 bytes from the heap (gen_free)
 const char* timeOfDayString();  // a static 16-byte buffer
 
 // The wall clock the time of day is read from: seconds since 1970 and

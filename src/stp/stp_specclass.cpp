@@ -12,24 +12,13 @@
 
 namespace {
 
-// Holds a reference on a connection for a scope.
-class SpecRef {
- public:
-  explicit SpecRef(STPSpecClass* spec) : spec_(spec) { spec_->addRef(); }
-  ~SpecRef() { spec_->release(); }
-  SpecRef(const SpecRef&) = delete;
-  SpecRef& operator=(const SpecRef&) = delete;
-
- private:
-  STPSpecClass* spec_;
-};
-
 char** newScopeNames(const char* group, int32_t localRN, int32_t remoteRN,
                      const STPMessageRow* rows, int32_t count, const char* kind) {
   if (count <= 0) return nullptr;
   char** names = static_cast<char**>(gen_alloc_hook(static_cast<uint64_t>(count), sizeof(char*)));
   for (int32_t i = 0; i < count; ++i)
-    names[i] = gen_asprintf_varargs("%s[%d,%d]::%s_%s", group, localRN, remoteRN, kind, rows[i].name);
+    names[i] =
+        gen_asprintf_varargs("%s[%d,%d]::%s_%s", group, localRN, remoteRN, kind, rows[i].name);
   return names;
 }
 
@@ -71,7 +60,7 @@ const char* STPSpecClass_HandleMessages::getMessageName(STPInMessage* message) {
 
 STPSpecClass::STPSpecClass() {
   logName_ = gen_asprintf_varargs("Uninitialized STPSpecClass: 0x%I64x",
-                          static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
+                                  static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
   retryHandler_ = new STPRetryHandler(static_cast<STPTransport*>(nullptr));
   ownLog_ = new STPLog();
   sendLog_ = ownLog_;
@@ -237,8 +226,7 @@ int32_t STPSpecClass::findIncomingIdN(const char* name, int32_t length) const {
   if (name == nullptr || length <= 0) return -1;
   for (int32_t i = 0; i < incomingCount_; ++i) {
     const char* row = incoming_[i].name;
-    if (std::strncmp(row, name, static_cast<size_t>(length)) == 0 && row[length] == '\0')
-      return i;
+    if (std::strncmp(row, name, static_cast<size_t>(length)) == 0 && row[length] == '\0') return i;
   }
   return -1;
 }
@@ -288,7 +276,7 @@ int32_t STPSpecClass::handleCommandMessage(STPInMessage*, STPMessage*, int32_t, 
 // --- delivery ---
 
 bool STPSpecClass::deliverMessage(STPInMessage* message, int32_t kind, int32_t id) {
-  SpecRef hold(this);
+  STPSpecClassRef hold(this);
   if (id == -1 && (kind == STPKind::Command || kind == STPKind::Ascii)) {
     int32_t length = 0;
     const char* name = message->asciiPeekWord(&length);
@@ -389,9 +377,8 @@ bool STPSpecClass::deliverMessage(STPInMessage* message, int32_t kind, int32_t i
 
 // --- sending ---
 
-bool STPSpecClass::beginSend(const STPMessageRow* row, bool wait,
-                             RetryHandler** retryHandlerInOut, RetryCondition* condition,
-                             STPStatus* status) {
+bool STPSpecClass::beginSend(const STPMessageRow* row, bool wait, RetryHandler** retryHandlerInOut,
+                             RetryCondition* condition, STPStatus* status) {
   STPStatus error;
   if (transport_ == nullptr)
     error = STPStatus("Attempted send on NULL transport.", STP_STATUS_WRONG_STATE);

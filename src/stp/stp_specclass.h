@@ -47,8 +47,7 @@ class STPSpecClass {
   virtual ~STPSpecClass();
 
   // --- lifetime and attachment ---
-  void setTransport(STPTransport* transport, int32_t localRN, int32_t remoteRN,
-                    uint32_t channelId);
+  void setTransport(STPTransport* transport, int32_t localRN, int32_t remoteRN, uint32_t channelId);
   STPTransport* getTransport() const { return transport_; }
   void addRef();
   void release();
@@ -198,6 +197,18 @@ class STPSpecClass {
   bool receiveUp_ = true;
   int32_t delayedCount_ = 0;
   STPSpecClass_HandleMessages* listener_ = nullptr;
+};
+
+// Holds a reference on a connection for a scope.
+class STPSpecClassRef {
+ public:
+  explicit STPSpecClassRef(STPSpecClass* spec) : spec_(spec) { spec_->addRef(); }
+  ~STPSpecClassRef() { spec_->release(); }
+  STPSpecClassRef(const STPSpecClassRef&) = delete;
+  STPSpecClassRef& operator=(const STPSpecClassRef&) = delete;
+
+ private:
+  STPSpecClass* spec_;
 };
 
 // Vetoes a wait once its connection is down in both directions; holds a

@@ -9,18 +9,6 @@
 
 namespace {
 
-// Holds a reference on a connection for a scope.
-class SpecRef {
- public:
-  explicit SpecRef(STPSpecClass* spec) : spec_(spec) { spec_->addRef(); }
-  ~SpecRef() { spec_->release(); }
-  SpecRef(const SpecRef&) = delete;
-  SpecRef& operator=(const SpecRef&) = delete;
-
- private:
-  STPSpecClass* spec_;
-};
-
 // Compares a NUL-terminated name with a counted word as strcmp would.
 int32_t compareWord(const char* name, const char* word, int32_t length) {
   int32_t c = std::strncmp(name, word, static_cast<size_t>(length));
@@ -61,7 +49,7 @@ void STPSpecClass::clearExtra() {
 }
 
 void STPSpecClass::sendNegotiate(bool waitForWrite, RetryHandler*, STPStatus* status) {
-  SpecRef hold(this);
+  STPSpecClassRef hold(this);
   if (transport_ == nullptr) {
     setStatus(status, "[sendNegotiate]: cannot send with NULL transport", STP_STATUS_WRONG_STATE);
     return;
@@ -70,8 +58,8 @@ void STPSpecClass::sendNegotiate(bool waitForWrite, RetryHandler*, STPStatus* st
     setStatus(status, "[sendNegotiate]: virtual connection is down", STP_STATUS_BROKEN);
     return;
   }
-  STPMessage* m = transport_->newRequest(localRN_, remoteRN_, STPKind::Control,
-                                         CTL_MID_NEGOTIATE, STPFlag::OneWay);
+  STPMessage* m = transport_->newRequest(localRN_, remoteRN_, STPKind::Control, CTL_MID_NEGOTIATE,
+                                         STPFlag::OneWay);
   m->asciiPutWordMember("name", role_);
   m->asciiPutStringMember("vstamp", versionStamp_);
   m->asciiPutNumberMember("flags", negotiationFlags_);
@@ -195,7 +183,7 @@ void STPSpecClass::handleNegotiate(STPInMessage* message) {
 }
 
 void STPSpecClass::awaitTags(RetryHandler* retryHandler, STPStatus* status) {
-  SpecRef hold(this);
+  STPSpecClassRef hold(this);
   if (transport_ == nullptr) {
     setStatus(status, "[awaitTags]: cannot receive tags on NULL transport", STP_STATUS_WRONG_STATE);
     return;
@@ -269,12 +257,12 @@ void STPSpecClass::handleInterfaceRequest(STPInMessage*, STPMessage* reply) {
 }
 
 void STPSpecClass::requestInterface(RetryHandler* retryHandler, STPStatus* status) {
-  SpecRef hold(this);
+  STPSpecClassRef hold(this);
   STPStatus local;
   if (status == nullptr) status = &local;
   if (transport_ == nullptr) return;
-  STPMessage* m = transport_->newRequest(localRN_, remoteRN_, STPKind::Control,
-                                         CTL_MID_INTERFACE, STPFlag::ReplyWanted);
+  STPMessage* m = transport_->newRequest(localRN_, remoteRN_, STPKind::Control, CTL_MID_INTERFACE,
+                                         STPFlag::ReplyWanted);
   ++deliveryDepth_;
   uint32_t sequence = transport_->sendMessage(m, retryHandler, status);
   --deliveryDepth_;
@@ -330,7 +318,7 @@ void STPSpecClass::requestInterface(RetryHandler* retryHandler, STPStatus* statu
 }
 
 void STPSpecClass::synchronize(RetryHandler* retryHandler, STPStatus* status) {
-  SpecRef hold(this);
+  STPSpecClassRef hold(this);
   STPStatus local;
   if (status == nullptr) status = &local;
   static const STPMessageRow kSyncRow = {"__synchronize", "", 3, 0x102};

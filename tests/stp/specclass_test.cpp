@@ -1,13 +1,12 @@
 // Virtual connections: names, attachment, sending checks, delivery with its
 // nesting rule, and the retry condition and handler that watch them.
-#include "stp/stp_specclass.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "stp/catch_messages.h"
+#include "stp/stp_specclass.h"
 #include "stp/vconn_support.h"
 #include "util/loop_support.h"
 
@@ -16,13 +15,7 @@ namespace {
 using vconntest::LinkedConnection;
 using vconntest::TestInterface;
 
-class KeepLog : public STPLog {
- public:
-  std::vector<std::string> written;
-
- protected:
-  void writeLine(const char* line) override { written.emplace_back(line); }
-};
+using vconntest::KeepLog;
 
 // Sends one packet from the far end to the connection and lets the near
 // end take it in; returns the packet's sequence.
@@ -147,9 +140,8 @@ TEST(STPSpecClassTest, SendRefusals) {
     EXPECT_FALSE(c.spec->beginSend(row, false, &handler, nullptr, &status));
     EXPECT_EQ(status.code, k.expectedCode);
     EXPECT_STREQ(status.message, k.text);
-    EXPECT_EQ(log.written,
-              std::vector<std::string>{std::string("SEND FAILED: ") + row->name + " (" + k.text +
-                                       ")\n"});
+    EXPECT_EQ(log.written, std::vector<std::string>{std::string("SEND FAILED: ") + row->name +
+                                                    " (" + k.text + ")\n"});
     EXPECT_EQ(handler, nullptr);
     EXPECT_EQ(c.near->pendingOutput(), 0);
     EXPECT_EQ(c.spec->getDeliveryDepth(), 0);
@@ -177,8 +169,9 @@ TEST(STPSpecClassTest, SendGoesAheadAndEndsWithItsLogLines) {
   EXPECT_TRUE(handler->installCondition(&condition));  // was removed
   handler->removeCondition(&condition);
   EXPECT_EQ(c.spec->getDeliveryDepth(), 0);
-  EXPECT_EQ(log.written, (std::vector<std::string>{
-                             "SEND: Attach: x:1\n", "\tFAILED TO SEND: Attach, transport indicates erro\n"}));
+  EXPECT_EQ(log.written,
+            (std::vector<std::string>{"SEND: Attach: x:1\n",
+                                      "\tFAILED TO SEND: Attach, transport indicates erro\n"}));
 
   // A row marked not to be logged writes nothing; a peer that accepts
   // unannounced messages takes one with id -1.
@@ -229,7 +222,8 @@ TEST(STPSpecClassTest, RequestedReplyIsSentEmptyUnlessSendingIsDown) {
   EXPECT_EQ(c.far->heldReplies(), 1);
 
   c.spec->markSendDown();
-  auto records = looptest::hostlog_of([&] { sendToNear(c, STPKind::Binary, 0, STPFlag::ReplyWanted); });
+  auto records =
+      looptest::hostlog_of([&] { sendToNear(c, STPKind::Binary, 0, STPFlag::ReplyWanted); });
   c.far->serviceOnce(0);
   EXPECT_EQ(c.far->heldReplies(), 1);
   EXPECT_EQ(c.spec->seen.size(), 2u);
@@ -270,7 +264,7 @@ TEST(STPSpecClassTest, ControlIdsAndNestingDepth) {
   sendToNear(c, STPKind::Control, 7, STPFlag::OneWay, nullptr, 0x00080001);
   EXPECT_FALSE(c.near->hasUndeliveredMessages());  // below 9: any depth
   sendToNear(c, STPKind::Control, 9, STPFlag::OneWay, nullptr, 0x00080001);
-  EXPECT_TRUE(c.near->hasUndeliveredMessages());  // another transaction
+  EXPECT_TRUE(c.near->hasUndeliveredMessages());        // another transaction
   sendToNear(c, STPKind::Control, 9, STPFlag::OneWay);  // made inside ours
   STPTransport::popTransaction();
   STPTransport::decMessageDepth();

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "support/child.h"
 #include "stp/vconn_support.h"
+#include "support/child.h"
 #include "util/loop_support.h"
 
 namespace {
@@ -39,14 +39,7 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-// A log that keeps the lines it writes.
-class KeepLog : public STPLog {
- public:
-  std::vector<std::string> written;
-
- protected:
-  void writeLine(const char* line) override { written.emplace_back(line); }
-};
+using vconntest::KeepLog;
 
 TEST(STPLogTest, HexAppends) {
   struct Case {
@@ -174,8 +167,7 @@ TEST(STPLogTest, TimestampedFileLogWritesPrefixedLines) {
     log.logEnd(nullptr);
   }
   // A line without its own line feed gives up its last character for one.
-  EXPECT_EQ(slurp(path),
-            "09:05:03.000042: SEND: ping: 0x1\n09:05:03.000042: RECV: pong\n");
+  EXPECT_EQ(slurp(path), "09:05:03.000042: SEND: ping: 0x1\n09:05:03.000042: RECV: pong\n");
 }
 
 TEST(STPLogTest, StdErrLogWritesPercentTextUnchanged) {

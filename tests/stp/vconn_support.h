@@ -10,7 +10,7 @@ namespace vconntest {
 
 inline const char* const kFieldNames[] = {"addr", "core", "size", "task"};
 inline const STPMessageRow kIncoming[] = {
-    {"Halt", "", 0, 0x1},
+    {"Halt", "core:%num% ", 0, 0x1},
     {"Ping", "", 1, 0x2},
 };
 inline const STPMessageRow kOutgoing[] = {
@@ -58,6 +58,15 @@ class TestInterface : public STPSpecClass {
     seen.push_back({STPKind::Command, index * 1000 + action, reply != nullptr});
     return commandResult;
   }
+};
+
+// A message log that keeps the lines it writes.
+class KeepLog : public STPLog {
+ public:
+  std::vector<std::string> written;
+
+ protected:
+  void writeLine(const char* line) override { written.emplace_back(line); }
 };
 
 // A TestInterface on the first transport of a linked pair, numbers (1, 2).
