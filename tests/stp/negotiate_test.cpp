@@ -9,6 +9,7 @@
 #include "stp/catch_messages.h"
 #include "stp/transport_support.h"
 #include "stp/vconn_support.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -314,6 +315,51 @@ TEST(STPNegotiateTest, TwoEndsNegotiateAndExchangeFormats) {
   EXPECT_STREQ(c.spec->getExtraRow(0)->format, "core:%num% ");
   EXPECT_STREQ(c.spec->getExtraRow(1)->format, "");
   peer->release();
+}
+
+}  // namespace
+
+namespace {
+
+// A peer in another process over loopback: its negotiation arrives while
+// this side's handler is running (depth 1) and is taken all the same.
+TEST(STPNegotiateTest, NegotiationInsideAHandlerWithAPeerProcess) {
+  testsupport::Watchdog dog("vconn negotiator", 30000);
+  const std::string probe = std::string(VANTREL_PROBE_DIR) + "/vconn_probe";
+  auto* t = new STPTransport(STPTransport::kBaseSize);
+  STPStatus status;
+  int32_t port = 0;
+  int32_t listenSocket = STPTransport::getListenSocketAnyPort(&port, &status, true);
+  ASSERT_GE(listenSocket, 0);
+  testsupport::BackgroundChild child(probe, {probe, "negotiator", std::to_string(port)});
+  dog.killOnExpiry(child.pid());
+  TimeoutSTPRetryHandler accept(t, 10000);
+  ASSERT_TRUE(t->listenOnFD(listenSocket, true, &accept, &status)) << status.message;
+
+  auto* spec = new TestInterface();
+  spec->setTransport(t, 0, 0, 0);
+  STPStatus nested;
+  int32_t depthInHandler = -1;
+  spec->onAscii = [&](int32_t) {
+    depthInHandler = STPTransport::getMessageDepth();
+    TimeoutSTPRetryHandler handler(t, 10000);
+    spec->negotiate(&handler, &nested);
+  };
+  TimeoutSTPRetryHandler wait(t, 10000);
+  wait.beginOp();
+  while (spec->seen.empty() && wait.retryOp()) wait.waitForProgress();
+  ASSERT_EQ(spec->seen.size(), 1u);
+  EXPECT_EQ(spec->seen[0].index, 1);  // "Ping", found by name
+  EXPECT_EQ(depthInHandler, 1);
+  EXPECT_EQ(nested.code, 0) << nested.message;
+  EXPECT_TRUE(spec->isNegotiated());
+  EXPECT_STREQ(spec->getPeerName(), "tester");
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(spec->getTag(i), i);
+  t->serviceOnce(100);
+  t->disconnect();
+  EXPECT_EQ(child.wait(10000), 0);
+  spec->release();
+  t->release();
 }
 
 }  // namespace

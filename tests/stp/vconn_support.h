@@ -1,6 +1,7 @@
 // A small hand-written message interface over STPSpecClass, and a
 // connection of it attached to one end of an in-process linked pair.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ class TestInterface : public STPSpecClass {
   int32_t downCalls = 0;
   int32_t commandResult = 0;
   bool* destroyed = nullptr;
+  std::function<void(int32_t)> onAscii;  // runs inside the ASCII handler
 
   TestInterface() {
     setInterface("Test", "tester", "1", 0, kFieldNames, 4, kIncoming, 2, kOutgoing, 3);
@@ -49,6 +51,7 @@ class TestInterface : public STPSpecClass {
   int32_t getDefaultRemoteRN() override { return 2; }
   void handleAsciiMessage(STPInMessage*, STPMessage* reply, int32_t index) override {
     seen.push_back({STPKind::Ascii, index, reply != nullptr});
+    if (onAscii) onAscii(index);
   }
   void handleBinaryMessage(STPInMessage*, STPMessage* reply, int32_t index) override {
     seen.push_back({STPKind::Binary, index, reply != nullptr});
