@@ -8,6 +8,7 @@
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
+#include "platform/plat_proc.h"
 #include "util/ut_idle.h"
 
 namespace {
@@ -203,7 +204,7 @@ void STPSpecClass::markDown() {
   onConnectionDown();
 }
 
-void STPSpecClass::logDirection(bool sending) { QXRLog_Direction(channelId_, sending ? 1 : 0); }
+void STPSpecClass::logDirection(bool sending) { QXRLog_Direction(channelId_, sending ? 0 : 1); }
 
 // --- names and lookups ---
 
@@ -462,7 +463,11 @@ bool IdleConnRetryHandler::retryOp() {
 
 void IdleConnRetryHandler::waitForProgress() {
   IdleNotifier* notifier = getIdleNotifier();
-  if (notifier == nullptr) return;
+  if (notifier == nullptr) {
+    // The loop is gone (process shutdown): wait the step instead of spinning.
+    plat::sleep_ms(static_cast<uint32_t>(stepMs_ > 0 ? stepMs_ : 0));
+    return;
+  }
   notifier->notifyIdle(false);
   notifier->notifyTimers(true);
   notifier->notifySocketActivity(stepMs_, true, true);

@@ -305,3 +305,25 @@ TEST(STPSpecClassTest, IdleConnRetryHandlerStopsWhenConnectionIsDown) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host log learns the channel's direction: in for a delivery, out for
+// a send.
+TEST(STPSpecClassTest, DirectionRecordsNameTheChannel) {
+  LinkedConnection c;  // channel 7
+  c.spec->negotiateLocal(nullptr);
+  auto records = looptest::hostlog_of([&] {
+    sendToNear(c, STPKind::Binary, 1, STPFlag::OneWay);
+    c.spec->beginSend(c.spec->getOutgoingRow(1), false, nullptr, nullptr, nullptr);
+    c.spec->endSend(c.spec->getOutgoingRow(1), false, nullptr, nullptr, -1);
+  });
+  std::vector<std::pair<uint32_t, uint64_t>> directions;
+  for (const hostlog_reader::Record& r : records)
+    if (r.type == KAVRO_DIRECTION_IN || r.type == KAVRO_DIRECTION_OUT)
+      directions.emplace_back(r.type, r.value);
+  EXPECT_EQ(directions, (std::vector<std::pair<uint32_t, uint64_t>>{{KAVRO_DIRECTION_IN, 7},
+                                                                    {KAVRO_DIRECTION_OUT, 7}}));
+}
+
+}  // namespace
