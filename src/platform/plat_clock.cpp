@@ -27,4 +27,21 @@ uint64_t system_time_1601() {
          static_cast<uint64_t>(ts.tv_nsec) / 100u;
 }
 
+void wall_clock(int64_t* seconds, int32_t* nanoseconds) {
+  timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  *seconds = static_cast<int64_t>(ts.tv_sec);
+  *nanoseconds = static_cast<int32_t>(ts.tv_nsec);
+}
+
+bool local_time_of_day(int64_t seconds, int32_t* hour, int32_t* minute, int32_t* second) {
+  time_t t = static_cast<time_t>(seconds);
+  tm parts;
+  if (::localtime_r(&t, &parts) == nullptr) return false;
+  *hour = parts.tm_hour;
+  *minute = parts.tm_min;
+  *second = parts.tm_sec;
+  return true;
+}
+
 }  // namespace plat
