@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/startup/indgeninit.h"
 #include "elf/elf_reader.h"
@@ -41,7 +42,7 @@ void read_everything(const char* path, bool slot) {
   if (genelf_is_elf(f, path) && genelf_readXheader(f, 0, &x, bits) != nullptr) {
     Elf64_Phdr* ph = genelf_readprogheader(f, nullptr, x.e_phnum, static_cast<int64_t>(x.e_phoff),
                                            x.e_phentsize, bits);
-    std::free(ph);
+    gen_free_hook(ph);
     Elf64_Shdr* sh = nullptr;
     char* names = nullptr;
     std::rewind(f);
@@ -49,15 +50,15 @@ void read_everything(const char* path, bool slot) {
     for (uint32_t i = 0; i < n; ++i) {
       if (sh[i].sh_type == SHT_SYMTAB || sh[i].sh_type == SHT_DYNSYM) {
         uint64_t count = 0;
-        std::free(genelf_readXsymtab(path, f, 0, nullptr, &x, sh, i, bits, &count));
+        gen_free_hook(genelf_readXsymtab(path, f, 0, nullptr, &x, sh, i, bits, &count));
       }
       char* name = genelf_section_name_at(f, x.e_shstrndx, sh, i, 0);
-      std::free(name);
+      gen_free_hook(name);
     }
-    std::free(sh);
-    std::free(names);
-    std::free(genelf_find_section(f, ".text"));
-    std::free(genelf_find_section(f, ".qxpepatch"));
+    gen_free_hook(sh);
+    gen_free_hook(names);
+    gen_free_hook(genelf_find_section(f, ".text"));
+    gen_free_hook(genelf_find_section(f, ".qxpepatch"));
   }
   std::fclose(f);
 
