@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/hostlog/kavro_log.h"
-#include "hostlog_reader.h"
-#include "message_log.h"
 #include "support/child.h"
+#include "support/hostlog_reader.h"
+#include "support/message_log.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "base/files/genprog.h"
 #include "base/memory/indgen.h"
-#include "base/message_log.h"
 #include "base/startup/indgeninit.h"
 #include "support/child.h"
+#include "support/message_log.h"
 #include "switches/xswitch.h"
 
 namespace {
