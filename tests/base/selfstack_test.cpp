@@ -116,7 +116,9 @@ TEST(CrashReports, CrashingChildrenWriteTheReportToStandardError) {
       EXPECT_EQ(frames.size(), 50u);
     }
     EXPECT_NE(xml.find("<loadedmodules>\n"), std::string::npos);
-    EXPECT_NE(xml.find("<prog>selfstack_probe</prog><host>68</host><version>"), std::string::npos)
+    // The major version of this build's stamp, 2023.5.4.
+    EXPECT_NE(xml.find("<prog>selfstack_probe</prog><host>68</host><version>2023</version>\n"),
+              std::string::npos)
         << xml;
     EXPECT_EQ(xml.find("<feature>"), std::string::npos);
     EXPECT_NE(xml.find("<rundir>" VANTREL_PROBE_DIR "</rundir>\n"), std::string::npos);
