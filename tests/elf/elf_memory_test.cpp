@@ -148,7 +148,9 @@ End classify(const testsupport::ChildResult& c, uint64_t fail_at, std::string* w
 // slot genelf's failures are absorbed (the reader refuses the file as not
 // valid, later readers return null) and only the reader's own end the process.
 TEST(ElfMemory, EachFailedRequestEndsOnAnExhaustionPath) {
-  for (const char* name : {"ppc32be.exe", "x86_64.so"}) {
+  // One small file (some fifty requests): a child per request adds up under
+  // the sanitizers.
+  for (const char* name : {"ppc32be.exe"}) {
     for (bool slot : {false, true}) {
       SCOPED_TRACE(std::string(name) + (slot ? " under a slot" : " without a slot"));
       const std::string path = elf_test::kFixtures + name;

@@ -295,13 +295,15 @@ TEST(IdleAlarms, FireOnceOutsideRetryAndDeleteThemselves) {
   EXPECT_EQ(fired, 1);
 
   // Deleted before it fires: it leaves the queue (asked through the queue,
-  // since the deleted object's address may no longer be used).
-  EXPECT_EQ(g->msUntilNextTimer(false), -1);
+  // since the deleted object's address may no longer be used; the clock is
+  // fake, so the wait for the other timers stays what it was).
+  const int32_t others = g->msUntilNextTimer(false);
   auto* early = new Alarm(10, &fired, &deleted);
   early->restart();
   EXPECT_EQ(g->getTimerInterval(early), 10);
+  EXPECT_EQ(g->msUntilNextTimer(false), 10);
   delete early;
-  EXPECT_EQ(g->msUntilNextTimer(false), -1);
+  EXPECT_EQ(g->msUntilNextTimer(false), others);
   tick.advance(20);
   g->notifyTimers(false);
   EXPECT_EQ(fired, 1);
