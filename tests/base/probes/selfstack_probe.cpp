@@ -37,7 +37,12 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) int crash_recurse
   return crash_recurse(n + 1) + pad[0];
 }
 
-__attribute__((noinline)) void report_here(const char* text) { selfstack_dump_self_stack(text); }
+// The empty statement after the call keeps it from becoming a tail call,
+// which would take this frame off the stack at -O2.
+__attribute__((noinline)) void report_here(const char* text) {
+  selfstack_dump_self_stack(text);
+  asm volatile("" ::: "memory");
+}
 }
 
 namespace {

@@ -202,9 +202,13 @@ int main(int argc, char** argv) {
     genelf_readXheader(f, 0, &x, bits);
     int slot = 0;
     genelf_set_error_slot(&slot);  // does not help: this reader cannot map it
-    Elf64_Shdr* sym = genelf_find_section(f, ".symtab");
-    genelf_readsymbol(f, nullptr, sym->sh_size / sym->sh_entsize,
-                      static_cast<int64_t>(sym->sh_offset), sym->sh_entsize, bits);
+    // A copy of the header, its block released first: the read ends the
+    // process, and an optimised build keeps no pointer to a live block.
+    Elf64_Shdr* found = genelf_find_section(f, ".symtab");
+    Elf64_Shdr sym = *found;
+    gen_free_hook(found);
+    genelf_readsymbol(f, nullptr, sym.sh_size / sym.sh_entsize, static_cast<int64_t>(sym.sh_offset),
+                      sym.sh_entsize, bits);
   }
   if (what == "xsymtab") {
     std::FILE* f = open_or_quit(file);
