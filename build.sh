@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds and runs Vantrel on a Debian machine, installing what is missing.
 #   ./build.sh run [ARGS...]  release build, then runs the program with ARGS
-#   ./build.sh test           sanitizer build, then every test
+#   ./build.sh test           sanitizer build (-O2 -g), then every test
 #   ./build.sh bench          release build of the benchmarks, then runs them
+#   ./build.sh clang          compiles everything, tests included, with Clang
+#                             (warnings are errors; nothing runs)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 need_pkgs() {
   local missing=()
+  [ "$cmd" = clang ] && ! command -v clang++ >/dev/null && missing+=(clang)
   command -v cmake >/dev/null || missing+=(cmake)
   command -v ninja >/dev/null || missing+=(ninja-build)
   command -v g++ >/dev/null || missing+=(g++)
@@ -38,7 +41,9 @@ case "$cmd" in
     exec build/release/vantrel "$@"
     ;;
   test)
-    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON >/dev/null
+    # Optimised, so that GCC's flow warnings fire as in a release build and
+    # the tests run faster; the sanitizers keep the frame pointers.
+    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON >/dev/null
     cmake --build build/test -j "$jobs"
     cd build/test
     exec ctest --output-on-failure -j "$jobs" --timeout 300
@@ -48,8 +53,13 @@ case "$cmd" in
     cmake --build build/release -j "$jobs"
     for b in build/release/bench/bench_*; do "$b"; done
     ;;
+  clang)
+    CC=clang CXX=clang++ cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVANTREL_TESTS=ON >/dev/null
+    exec cmake --build build/clang -j "$jobs"
+    ;;
   *)
-    echo "usage: $0 run [ARGS...] | test | bench" >&2
+    echo "usage: $0 run [ARGS...] | test | bench | clang" >&2
     exit 2
     ;;
 esac

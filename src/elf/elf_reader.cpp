@@ -53,7 +53,27 @@ int32_t pcrel_type_of(uint16_t machine) {
   }
 }
 
+// A copy of a text in a block of the allocation hooks.
+char* copy_text(const char* text) {
+  size_t n = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(elf_reader_alloc(1, n));
+  std::memcpy(copy, text, n);
+  return copy;
+}
+
 }  // namespace
+
+void* elf_reader_alloc(uint64_t count, uint64_t size) {
+  void* p = gen_alloc_hook(count, size);
+  if (p == nullptr && count != 0) OUT_OF_MEM(count * size);
+  return p;
+}
+
+void* elf_reader_realloc_array(void* p, uint64_t count, uint64_t size) {
+  void* q = gen_realloc_array(p, count, size);
+  if (q == nullptr && count != 0 && size != 0) OUT_OF_MEM(count * size);
+  return q;
+}
 
 const char* elf_reader_error_text(int32_t code, int64_t, int64_t, int64_t) {
   switch (code) {
@@ -107,7 +127,7 @@ elf_reader::elf_reader()
       current_handle(-1) {
   elf_ptr_vector_create(&section_address_table, 0);
   elf_ptr_vector_create(&pheader_offset_table, 0);
-  symtab = new elf_reader_symtab{};
+  symtab = static_cast<elf_reader_symtab*>(elf_reader_alloc(1, sizeof(elf_reader_symtab)));
   symtab->owner = this;
 }
 
@@ -125,9 +145,9 @@ elf_reader::~elf_reader() {
   if (symtab != nullptr) {
     gen_free_hook(symtab->strings);
     gen_free_hook(symtab->dynamic_strings);
-    std::free(symtab->symbols);
-    std::free(symtab->dynamic_symbols);
-    delete symtab;
+    gen_free_hook(symtab->symbols);
+    gen_free_hook(symtab->dynamic_symbols);
+    gen_free_hook(symtab);
   }
   elf_ptr_vector_free(&section_address_table);
   elf_ptr_vector_free(&pheader_offset_table);
@@ -144,6 +164,8 @@ void elf_reader::discard() {
   for (std::FILE*& h : handles) h = nullptr;
   delete this;
 }
+
+void elf_reader::use_byte_order() const { genelf_endian = big_endian ? 1 : 2; }
 
 uint32_t elf_reader::section_count() const {
   return sheaders != nullptr && xheader != nullptr ? xheader->e_shnum : 0;
@@ -166,7 +188,7 @@ elf_reader* elf_reader::open_file(std::FILE* file, int32_t* error, const char* p
   elf_reader* r = new elf_reader();
   int64_t start = gen_ftell64(file);
   if (start < 0) start = 0;
-  r->filename = path != nullptr ? gen_strdup(path) : nullptr;
+  r->filename = path != nullptr ? copy_text(path) : nullptr;
   r->stream = file;
   r->handles[0] = file;
   r->owns_file = take_over;
@@ -254,7 +276,7 @@ bool elf_reader::read_symbol_table(uint32_t type, int32_t* count, Elf_Xsym** sym
     genelf_error("read failed, unexpected EOF", nullptr);
     return false;
   }
-  *strings = static_cast<char*>(gen_alloc_hook(1, strsh.sh_size + 1));
+  *strings = static_cast<char*>(elf_reader_alloc(1, strsh.sh_size + 1));
   *strings_size = strsh.sh_size;
   if (seek_to_position(static_cast<int32_t>(link), 0)) read_bytes(strsh.sh_size, *strings);
   seek_to_position(saved);
@@ -262,6 +284,7 @@ bool elf_reader::read_symbol_table(uint32_t type, int32_t* count, Elf_Xsym** sym
 }
 
 Elf64_Shdr* elf_reader::find_section(const char* name, int32_t* out_index) {
+  use_byte_order();
   uint32_t n = section_count();
   if (name == nullptr || n == 0) return nullptr;
   uint64_t names_size = sheaders[xheader->e_shstrndx].sh_size;
@@ -276,6 +299,7 @@ Elf64_Shdr* elf_reader::find_section(const char* name, int32_t* out_index) {
 }
 
 bool elf_reader::seek_to_position(int32_t section, uint64_t offset) {
+  use_byte_order();
   if (static_cast<int64_t>(offset) < 0) return false;
   uint64_t file_offset;
   if (section >= 0) {
@@ -299,6 +323,7 @@ bool elf_reader::seek_to_position(int32_t section, uint64_t offset) {
 }
 
 bool elf_reader::seek_to_file_offset(uint64_t file_offset) {
+  use_byte_order();
   if (static_cast<int64_t>(file_offset) < 0) return false;
   gen_safe_fseek64(filename, stream, static_cast<int64_t>(file_offset), SEEK_SET);
   uint32_t n = section_count();
@@ -324,6 +349,7 @@ bool elf_reader::seek_to_file_offset(uint64_t file_offset) {
 void elf_reader::switch_to_handle(int32_t number) {
   if (!(number >= 0 && number < max_handles)) internal_error(kAssertHandle, 631);
   if (!(filename != nullptr || only_one_handle)) internal_error(kAssertName, 632);
+  use_byte_order();
   saved_positions[current_handle] = curr_position;
   if (handles[number] != nullptr) {
     curr_position = saved_positions[number];
@@ -350,6 +376,7 @@ void elf_reader::switch_to_handle(int32_t number) {
 }
 
 uint64_t elf_reader::read_bytes(uint64_t count, void* dest) {
+  use_byte_order();
   if (count == 0) return 0;
   int64_t got = gen_safe_fread64(nullptr, dest, 1, count, stream);
   if (got <= 0) return 0;
@@ -358,6 +385,7 @@ uint64_t elf_reader::read_bytes(uint64_t count, void* dest) {
 }
 
 uint32_t elf_reader::read_u24() {
+  use_byte_order();
   uint32_t b[3];
   for (uint32_t& x : b) x = static_cast<uint32_t>(std::getc(stream)) & 0xff;
   curr_position.offset += 3;
@@ -366,6 +394,7 @@ uint32_t elf_reader::read_u24() {
 }
 
 void elf_reader::align_to(uint64_t n) {
+  use_byte_order();
   if (n == 0) return;
   while (curr_position.offset % n != 0) {
     std::getc(stream);
@@ -374,6 +403,7 @@ void elf_reader::align_to(uint64_t n) {
 }
 
 uint64_t elf_reader::read_string(char* buffer, uint64_t size) {
+  use_byte_order();
   uint64_t len = 0;
   bool ended = false;
   while (size > 0 && len + 1 < size) {

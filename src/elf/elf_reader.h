@@ -6,6 +6,7 @@
 // Users read `stream`, `sheaders` and `curr_position` directly and may read
 // values with the genelf primitives, adding what they consume to the offset.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -20,6 +21,12 @@ struct elf_position {
   uint64_t offset;
 };
 
+// Blocks of the reader come from the base library's allocation hooks and
+// are never null: a hook that cannot satisfy the request ends the process
+// as exhausted memory does (OUT_OF_MEM).
+void* elf_reader_alloc(uint64_t count, uint64_t size);
+void* elf_reader_realloc_array(void* p, uint64_t count, uint64_t size);
+
 // A growable array of pointers that does not own what it points to.
 template <typename T>
 struct elf_ptr_vector {
@@ -32,7 +39,7 @@ template <typename T>
 void elf_ptr_vector_create(elf_ptr_vector<T>* v, int32_t capacity) {
   v->count = 0;
   v->capacity = capacity > 0 ? capacity : 0;
-  v->items = v->capacity > 0 ? static_cast<T**>(gen_realloc_array(
+  v->items = v->capacity > 0 ? static_cast<T**>(elf_reader_realloc_array(
                                    nullptr, static_cast<uint64_t>(v->capacity), sizeof(T*)))
                              : nullptr;
 }
@@ -42,7 +49,7 @@ void elf_ptr_vector_append(elf_ptr_vector<T>* v, T* item) {
   if (v->count == v->capacity) {
     v->capacity = v->capacity == 0 ? 16 : v->capacity * 2;
     v->items = static_cast<T**>(
-        gen_realloc_array(v->items, static_cast<uint64_t>(v->capacity), sizeof(T*)));
+        elf_reader_realloc_array(v->items, static_cast<uint64_t>(v->capacity), sizeof(T*)));
   }
   v->items[v->count++] = item;
 }
@@ -58,8 +65,9 @@ void elf_ptr_vector_free(elf_ptr_vector<T>* v) {
 class elf_reader;
 
 // The symbol tables of a reader: .symtab and .dynsym with their strings.
-// Symbol arrays come from the C heap (genelf), strings from the allocation
-// hooks; both strings are NUL-terminated one byte past their size.
+// Every block, the record included, comes from the allocation hooks and goes
+// back through the free hook; both strings are NUL-terminated one byte past
+// their size.
 struct elf_reader_symtab {
   elf_reader* owner;
   int32_t symbol_count;
@@ -86,6 +94,10 @@ struct elf_reader_symbol_less {
 class elf_reader {
  public:
   static constexpr int32_t max_handles = 4;
+
+  // The object itself comes from the allocation hooks too.
+  static void* operator new(size_t size) { return elf_reader_alloc(1, size); }
+  static void operator delete(void* p) { gen_free_hook(p); }
 
   // Opens path; null on failure with 1 (cannot open) or 2 (not ELF) stored
   // in *error, or printed when error is null.
@@ -117,6 +129,12 @@ class elf_reader {
 
   // Number of section headers held (0 when the table could not be read).
   uint32_t section_count() const;
+
+  // Makes this file's byte order the one of the genelf primitives. Every
+  // member that reads the file or moves in it calls it first, so a caller
+  // that reads raw values right after such a call gets this file's order
+  // even when a reader of the other order was opened in between.
+  void use_byte_order() const;
 
   elf_error_text_fn error_text_fn;
   elf_ptr_vector<Elf64_Shdr> section_address_table;

@@ -267,13 +267,13 @@ Elf_Xheader* genelf_readXheader(std::FILE* stream, int64_t start, Elf_Xheader* d
                                             x->e_shentsize, elfbits);
     if (sh0 == nullptr) {
       genelf_error("genelf_readXheader: Unable to read section header", nullptr);
-      if (dest == nullptr) std::free(x);
+      if (dest == nullptr) gen_free_hook(x);
       return nullptr;
     }
     if (sh0->sh_size > UINT32_MAX) genelf_overflow();
     x->e_shnum = static_cast<uint32_t>(sh0->sh_size);
     if (x->e_shstrndx == SHN_XINDEX) x->e_shstrndx = sh0->sh_link;
-    std::free(sh0);
+    gen_free_hook(sh0);
   }
   return x;
 }

@@ -74,8 +74,10 @@ void genelf_overflow() { genelf_error("ELF file overflow", nullptr); }
 
 void* genelf_malloc(size_t count) {
   if (count == 0) return nullptr;
-  // A request no heap can satisfy is refused before it reaches the heap.
-  void* p = count <= static_cast<size_t>(PTRDIFF_MAX) ? std::malloc(count) : nullptr;
+  // Through the base library's hook, like every block of the program, so
+  // that a hook that fails a request reaches the message below. A request
+  // no heap can satisfy is refused before it reaches the hook.
+  void* p = count <= static_cast<size_t>(PTRDIFF_MAX) ? gen_alloc_hook(1, count) : nullptr;
   if (p == nullptr) {
     char text[81];
     gen_snprintf(text, sizeof text, "%zd", count);
@@ -107,7 +109,7 @@ void* genelf_fread(std::FILE* stream, void* dest, size_t count) {
   size_t got = std::fread(block, 1, count, stream);
   if (got < count) {
     genelf_error(std::feof(stream) ? "read failed, unexpected EOF" : "read failed", nullptr);
-    if (dest == nullptr) std::free(block);
+    if (dest == nullptr) gen_free_hook(block);
     return nullptr;
   }
   return block;

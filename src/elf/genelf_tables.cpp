@@ -7,6 +7,7 @@
 
 #include "base/files/genfile.h"
 #include "base/files/genfile64.h"
+#include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "elf/elf_stdio.h"
 #include "elf/genelf.h"
@@ -120,7 +121,7 @@ Elf64_Shdr* genelf_readsectheader(std::FILE* stream, Elf64_Shdr* dest, uint32_t 
       sh[i].sh_entsize = tmp[i].sh_entsize;
     }
   }
-  std::free(tmp);
+  gen_free_hook(tmp);
   return sh;
 }
 
@@ -207,7 +208,7 @@ Elf64_Phdr* genelf_readprogheader(std::FILE* stream, Elf64_Phdr* dest, uint32_t 
       ph[i].p_align = tmp[i].p_align;
     }
   }
-  std::free(tmp);
+  gen_free_hook(tmp);
   return ph;
 }
 
@@ -287,7 +288,7 @@ Elf64_Sym* genelf_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count,
       sym[i].st_size = tmp[i].st_size;
     }
   }
-  std::free(tmp);
+  gen_free_hook(tmp);
   return sym;
 }
 
@@ -394,8 +395,8 @@ Elf_Xsym* genelf_readXsymtab(const char* path, std::FILE* stream, int64_t start,
       if (shndx == nullptr) ERROR_EXIT(1, "symbol requires SYMTAB_SHNDX mapping");
       if (i >= shndx_words) {
         genelf_error("SYMTAB_SHNDX section is shorter than its symbol table", nullptr);
-        std::free(shndx);
-        if (dest == nullptr) std::free(sym);
+        gen_free_hook(shndx);
+        if (dest == nullptr) gen_free_hook(sym);
         return nullptr;
       }
       x.st_shndx = shndx[i];
@@ -403,7 +404,7 @@ Elf_Xsym* genelf_readXsymtab(const char* path, std::FILE* stream, int64_t start,
       x.st_shndx = genelf_widen_shndx(shndx16);
     }
   }
-  std::free(shndx);
+  gen_free_hook(shndx);
   return sym;
 }
 
@@ -431,8 +432,17 @@ char* genelf_section_name_at(std::FILE* stream, uint32_t strtab_index, const Elf
     int c = genelf_getc(stream);
     if (c == EOF) break;
     if (len + 1 >= cap) {
-      char* bigger = cap <= SIZE_MAX / 2 ? static_cast<char*>(std::realloc(buf, cap * 2)) : nullptr;
-      if (bigger == nullptr) break;
+      char* bigger = cap <= INT64_MAX / 2
+                         ? static_cast<char*>(gen_realloc_hook(buf, static_cast<int64_t>(cap * 2)))
+                         : nullptr;
+      if (bigger == nullptr) {
+        gen_free_hook(buf);
+        char text[24];
+        gen_snprintf(text, sizeof text, "%zd", cap * 2);
+        genelf_error("out of memory allocating %s bytes", text);
+        gen_safe_fseek64(nullptr, stream, here, SEEK_SET);
+        return nullptr;
+      }
       buf = bigger;
       cap *= 2;
     }
@@ -451,7 +461,7 @@ char* genelf_section_name_at(std::FILE* stream, uint32_t strtab_index, const Elf
   } else {
     genelf_error("section name runs past the end of its string table", nullptr);
   }
-  std::free(buf);
+  gen_free_hook(buf);
   return name;
 }
 
@@ -476,9 +486,9 @@ Elf64_Shdr* genelf_find_section_at(std::FILE* stream, const char* name, int32_t 
       found = static_cast<Elf64_Shdr*>(genelf_malloc(sizeof *found));
       if (found != nullptr) *found = sh[i];
     }
-    std::free(n);
+    gen_free_hook(n);
   }
-  std::free(sh);
+  gen_free_hook(sh);
   return found;
 }
 
@@ -500,13 +510,13 @@ uint32_t genelf_read_section_table(std::FILE* stream, Elf64_Shdr** out_sheaders,
   if (sh == nullptr) return 0;
   if (x.e_shstrndx >= x.e_shnum) {
     genelf_error("section name string table index out of range", nullptr);
-    std::free(sh);
+    gen_free_hook(sh);
     return 0;
   }
   const Elf64_Shdr& strtab = sh[x.e_shstrndx];
   if (strtab.sh_size == 0) {
     genelf_error("ELF section string table is empty", nullptr);
-    std::free(sh);
+    gen_free_hook(sh);
     return 0;
   }
   char* names = nullptr;
@@ -517,7 +527,7 @@ uint32_t genelf_read_section_table(std::FILE* stream, Elf64_Shdr** out_sheaders,
     names = static_cast<char*>(genelf_malloc(static_cast<size_t>(strtab.sh_size) + 1));
     if (names != nullptr) {
       if (genelf_fread(stream, names, static_cast<size_t>(strtab.sh_size)) == nullptr) {
-        std::free(names);
+        gen_free_hook(names);
         names = nullptr;
       } else {
         names[strtab.sh_size] = '\0';
@@ -525,7 +535,7 @@ uint32_t genelf_read_section_table(std::FILE* stream, Elf64_Shdr** out_sheaders,
     }
   }
   if (names == nullptr) {
-    std::free(sh);
+    gen_free_hook(sh);
     return 0;
   }
   *out_sheaders = sh;

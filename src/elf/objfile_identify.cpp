@@ -378,7 +378,7 @@ void ObjFile_ReadRenesasNotes(std::FILE* stream, ObjFileKind* record) {
   }
   gen_safe_fseek64(nullptr, stream, here, SEEK_SET);
   record->note_flags |= bits;
-  std::free(sh);
+  gen_free_hook(sh);
 }
 
 const char* ObjFile_TypeName(uint32_t type) {

@@ -14,8 +14,10 @@ void (*g_handler)(int) = nullptr;
 CrashFilter g_filter = nullptr;
 volatile sig_atomic_t g_handling = 0;
 bool g_stack_ready = false;
-// Held here as well as by the kernel, so it stays reachable.
-void* g_alt_stack = nullptr;
+// Held here as well as by the kernel, so it stays reachable; volatile, since
+// an optimised build drops a store nothing reads, and the leak checker then
+// takes the kept stack for a leak.
+void* volatile g_alt_stack = nullptr;
 
 void fill_info(int sig, const siginfo_t* si, const void* uc, CrashInfo* info) {
   info->signal_number = sig;

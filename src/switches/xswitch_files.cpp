@@ -10,6 +10,7 @@
 #include "base/host/indgensys.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
+#include "base/startup/indconfig.h"
 #include "base/startup/indgeninit.h"
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
@@ -20,23 +21,12 @@ namespace {
 
 const char kGroupsFile[] = "xswitch_groups.udb";
 
-// The configuration directories searched (new strings, or null): the
-// user's (QXR_VAL_CFG_DIR, else "QXR" in the application-data directory)
-// and the installation's configuration and site-defaults directories beside
-// the program.
-char* user_config_dir() {
-  const char* env = gen_getenv("QXR_VAL_CFG_DIR", nullptr);
-  if (env != nullptr) return gen_strdup(env);
-  const char* appdata = gen_get_appdata_dir();
-  return appdata != nullptr ? gen_path_join(appdata, "QXR") : nullptr;
-}
-
-char* install_dir_child(const char* name) {
-  const char* dir = gen_getprogdir();
-  return dir != nullptr ? gen_path_join(dir, name) : nullptr;
-}
-char* install_config_dir() { return install_dir_child("config"); }
-char* site_defaults_dir() { return install_dir_child("defaults"); }
+// The directories searched, as the base library finds them (null when
+// unknown): the user's configuration directory, and the configuration and
+// site-defaults directories of the program's installation.
+const char* user_config_dir() { return gen_get_user_config_dir(false, nullptr); }
+const char* install_config_dir() { return gen_get_install_config_dir(); }
+const char* site_defaults_dir() { return gen_getsitedefaultconfigdir(4); }
 
 bool file_exists(const char* path) { return path != nullptr && V_access(path, 0) == 0; }
 
@@ -100,13 +90,11 @@ bool XSwitch_LoadGroupsFile(const char* path, const char* user) {
 
 void XSwitch_LoadGroupsFiles() {
   char* user = gen_get_user_name();
-  char* (*const dirs[])() = {user_config_dir, install_config_dir, site_defaults_dir};
-  for (auto dir_fn : dirs) {
-    char* dir = dir_fn();
+  const char* dirs[] = {user_config_dir(), install_config_dir(), site_defaults_dir()};
+  for (const char* dir : dirs) {
     char* path = dir != nullptr ? gen_path_join(dir, kGroupsFile) : nullptr;
     bool done = XSwitch_LoadGroupsFile(path, user);
     gen_free_hook(path);
-    gen_free_hook(dir);
     if (done) break;
   }
   gen_free_hook(user);
@@ -144,16 +132,14 @@ void XSwitch_LoadSwitchFiles() {
   const char* program = gen_get_program_name();
   if (program == nullptr) return;
   char* file = gen_replace_extension(program, "xsw");
-  char* progdir = gen_getprogdir() != nullptr ? gen_strdup(gen_getprogdir()) : nullptr;
-  char* dirs[] = {progdir, site_defaults_dir(), install_config_dir(), user_config_dir()};
+  const char* dirs[] = {gen_getprogdir(), site_defaults_dir(), install_config_dir(),
+                        user_config_dir()};
   // In this order: a later file overrides what an earlier one set.
-  for (char* dir : dirs) {
-    if (dir != nullptr) {
-      char* path = gen_path_join(dir, file);
-      if (file_exists(path)) XSwitch_LoadXswFile(path);
-      gen_free_hook(path);
-    }
-    gen_free_hook(dir);
+  for (const char* dir : dirs) {
+    if (dir == nullptr) continue;
+    char* path = gen_path_join(dir, file);
+    if (file_exists(path)) XSwitch_LoadXswFile(path);
+    gen_free_hook(path);
   }
   gen_free_hook(file);
 }

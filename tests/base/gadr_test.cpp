@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "message_log.h"
+#include "support/message_log.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "gen_switch_shared_record.h"
-#include "hostlog_reader.h"
-#include "message_log.h"
 #include "support/child.h"
+#include "support/hostlog_reader.h"
+#include "support/message_log.h"
 
 extern "C" {
 extern GSwitch __start_gswitch[] __attribute__((weak));

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "hostlog_reader.h"
 #include "support/child.h"
+#include "support/hostlog_reader.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "base/hostlog/kavro_log.h"
 #include "base/hostlog/qxrlog.h"
-#include "hostlog_reader.h"
 #include "support/child.h"
+#include "support/hostlog_reader.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "message_log.h"
+#include "support/message_log.h"
 
 namespace {
 

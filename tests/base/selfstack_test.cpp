@@ -11,16 +11,26 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 at -O2 with the sanitizers takes a std::function that <regex>'s
+// automaton moves for maybe uninitialized: a false positive inside the
+// standard library, silenced for that header alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
+#else
+#include <regex>
+#endif
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/hostlog/kavro_log.h"
-#include "hostlog_reader.h"
-#include "message_log.h"
 #include "support/child.h"
+#include "support/hostlog_reader.h"
+#include "support/message_log.h"
 
 namespace {
 
@@ -116,7 +126,9 @@ TEST(CrashReports, CrashingChildrenWriteTheReportToStandardError) {
       EXPECT_EQ(frames.size(), 50u);
     }
     EXPECT_NE(xml.find("<loadedmodules>\n"), std::string::npos);
-    EXPECT_NE(xml.find("<prog>selfstack_probe</prog><host>68</host><version>"), std::string::npos)
+    // The major version of this build's stamp, 2023.5.4.
+    EXPECT_NE(xml.find("<prog>selfstack_probe</prog><host>68</host><version>2023</version>\n"),
+              std::string::npos)
         << xml;
     EXPECT_EQ(xml.find("<feature>"), std::string::npos);
     EXPECT_NE(xml.find("<rundir>" VANTREL_PROBE_DIR "</rundir>\n"), std::string::npos);

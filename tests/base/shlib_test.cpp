@@ -7,7 +7,7 @@
 
 #include "base/startup/gen_switch.h"
 #include "base/startup/genshlib.h"
-#include "message_log.h"
+#include "support/message_log.h"
 
 namespace {
 

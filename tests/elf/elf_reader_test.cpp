@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,8 +167,8 @@ TEST(ElfReader, SeekBounds) {
 
 TEST(ElfReader, ImageAtAnOffsetInAnOpenStream) {
   Bytes image = elf_builder::build(two_sections(20, true));
-  Bytes file(64, 0x11);
-  file.insert(file.end(), image.begin(), image.end());
+  Bytes file(64 + image.size(), 0x11);
+  std::copy(image.begin(), image.end(), file.begin() + 64);
   TempElf f(file);
   std::FILE* s = std::fopen(f.path().c_str(), "rb");
   std::fseek(s, 64, SEEK_SET);
@@ -387,8 +388,8 @@ TEST(ElfReaderSymbols, DiscardLeavesTheTablesToTheirTaker) {
   gen_free_hook(sh);
   gen_free_hook(names);
   gen_free_hook(st->strings);
-  std::free(st->symbols);
-  delete st;
+  gen_free_hook(st->symbols);
+  gen_free_hook(st);
 }
 
 }  // namespace

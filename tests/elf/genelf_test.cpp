@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory/indgen.h"
 #include "elf_builder.h"
 #include "elf_test_util.h"
 
@@ -52,7 +53,7 @@ TEST(GenelfAlloc, ZeroCountsGiveNullWithoutError) {
   void* p = genelf_calloc(16);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(0, std::memcmp(p, Bytes(16, 0).data(), 16));
-  std::free(p);
+  gen_free_hook(p);
 }
 
 TEST(GenelfAlloc, FreadShortReadFailsAndKeepsCallersBuffer) {
@@ -71,7 +72,7 @@ TEST(GenelfAlloc, FreadShortReadFailsAndKeepsCallersBuffer) {
   auto* got = static_cast<uint8_t*>(genelf_fread(f.file(), nullptr, 3));
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(got[2], 3);
-  std::free(got);
+  gen_free_hook(got);
   EXPECT_EQ(slot.value(), 0);
 }
 
@@ -319,12 +320,12 @@ TEST_F(Extended, SymbolsTakeTheirSectionFromShndx) {
   EXPECT_EQ(syms[1].st_shndx, 69000u);
   EXPECT_EQ(syms[1].st_value, 0x40u);
   EXPECT_EQ(syms[2].st_shndx, 0xfffffff1u);
-  std::free(syms);
+  gen_free_hook(syms);
   Elf64_Shdr* last = genelf_find_section(file_->file(), ".shstrtab");
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->sh_offset, sh[69999].sh_offset);
-  std::free(last);
-  std::free(sh);
+  gen_free_hook(last);
+  gen_free_hook(sh);
   EXPECT_EQ(slot.value(), 0);
 }
 
@@ -415,7 +416,7 @@ TEST_P(SectionEntsize, Elf32) {
     EXPECT_EQ(sh[2].sh_type, 3u);
   }
   EXPECT_EQ(slot.value(), 0);
-  std::free(sh);
+  gen_free_hook(sh);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SectionEntsize,
@@ -440,7 +441,7 @@ TEST(GenelfTables, ProgramHeaderEntsizeTooSmall) {
   ASSERT_NE(ph, nullptr);
   EXPECT_EQ(ph->p_filesz, 4u);
   EXPECT_EQ(ph->p_flags, 4u);
-  std::free(ph);
+  gen_free_hook(ph);
   EXPECT_EQ(genelf_readprogheader(f.file(), nullptr, 1, -1, 0, 33), nullptr);
   EXPECT_EQ(slot.value(), -1);  // "Unexpected elfbits"
 }
@@ -508,11 +509,11 @@ TEST_P(Xsymtab, ReadsOrRefuses) {
     EXPECT_EQ(syms[1].st_info, 0x12);
   }
   EXPECT_EQ(slot.value(), 0);
-  std::free(syms);
+  gen_free_hook(syms);
   // Index past the table, and a class that is neither.
   EXPECT_EQ(genelf_readXsymtab(nullptr, f.file(), 0, nullptr, &x, sh, x.e_shnum, c.bits, &count),
             nullptr);
-  std::free(sh);
+  gen_free_hook(sh);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -537,8 +538,8 @@ TEST(GenelfTables, OneClassSymbolReaderRefusesSmallEntries) {
   EXPECT_EQ(s[1].st_value, 0x1234u);
   EXPECT_EQ(s[1].st_shndx, 1);
   EXPECT_EQ(slot.value(), 0);
-  std::free(s);
-  std::free(st);
+  gen_free_hook(s);
+  gen_free_hook(st);
   EXPECT_EQ(genelf_readsymbol(f.file(), nullptr, 2, -1, 0, 48), nullptr);
   EXPECT_EQ(slot.value(), 0);  // no message for a bad class here
 }
@@ -555,7 +556,7 @@ TEST(GenelfNames, FirstOfTwoEqualNamesWins) {
   Elf64_Shdr* s = genelf_find_section(f.file(), ".text");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->sh_size, 4u);
-  std::free(s);
+  gen_free_hook(s);
   EXPECT_EQ(genelf_find_section(f.file(), ".data"), nullptr);
   EXPECT_EQ(genelf_find_section(nullptr, ".text"), nullptr);
   EXPECT_EQ(genelf_find_section(f.file(), nullptr), nullptr);
@@ -570,7 +571,7 @@ TEST(GenelfNames, LongNameIsReadWhole) {
   Elf64_Shdr* s = genelf_find_section(f, name.c_str());
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->sh_size, 4u);
-  std::free(s);
+  gen_free_hook(s);
   std::fclose(f);
 }
 
@@ -584,7 +585,7 @@ TEST(GenelfNames, ImageAtAnOffset) {
   ASSERT_NE(s, nullptr);
   // Offsets stay relative to the image.
   EXPECT_EQ(s->sh_offset, 56u);
-  std::free(s);
+  gen_free_hook(s);
   EXPECT_EQ(slot.value(), 0);
 }
 
@@ -639,7 +640,7 @@ TEST_P(DamagedNames, Refused) {
   Slot slot;
   Elf64_Shdr* found = genelf_find_section(f.file(), ".text");
   EXPECT_EQ(found != nullptr, c.found);
-  std::free(found);
+  gen_free_hook(found);
   EXPECT_EQ(slot.value(), c.found ? 0 : -1);
   slot.clear();
   std::rewind(f.file());
@@ -651,8 +652,8 @@ TEST_P(DamagedNames, Refused) {
   if (n != 0) {
     EXPECT_EQ(names[sh[x.e_shstrndx].sh_size], '\0');
   }
-  std::free(sh);
-  std::free(names);
+  gen_free_hook(sh);
+  gen_free_hook(names);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedNames,
@@ -693,12 +694,12 @@ TEST(GenelfTables, ShortShndxSectionIsRefused) {
   uint32_t* words = genelf_read_symtab_shndx(nullptr, f.file(), 0, &x, sh, 1);
   ASSERT_NE(words, nullptr);
   EXPECT_EQ(words[1], 1u);
-  std::free(words);
+  gen_free_hook(words);
   EXPECT_EQ(genelf_read_symtab_shndx(nullptr, f.file(), 0, &x, sh, 2), nullptr);
   uint64_t count = 0;
   EXPECT_EQ(genelf_readXsymtab(nullptr, f.file(), 0, nullptr, &x, sh, 1, 32, &count), nullptr);
   EXPECT_EQ(slot.value(), -1);
-  std::free(sh);
+  gen_free_hook(sh);
 }
 
 TEST(GenelfTables, TablePastTheFileIsRefusedBeforeAllocating) {

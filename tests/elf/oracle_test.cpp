@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory/indgen.h"
 #include "elf/elf_reader.h"
 #include "elf/genelf.h"
 #include "readelf_text.h"
@@ -165,7 +166,7 @@ TEST_P(Oracle, HeaderReaders) {
   EXPECT_EQ(h->e_shstrndx, dump_.header.shstrndx_raw);
   EXPECT_EQ(h->e_shoff, dump_.header.shoff);
   EXPECT_EQ(h->e_entry, dump_.header.entry);
-  std::free(h);
+  gen_free_hook(h);
   bool extended = dump_.header.shnum_raw == 0 && dump_.header.shoff != 0;
   EXPECT_EQ(slot_, extended ? -1 : 0);
   genelf_set_error_slot(&slot_);
@@ -182,7 +183,7 @@ TEST_P(Oracle, SectionTables) {
     char* name = genelf_section_name_at(file_, x.e_shstrndx, sh, o.index, 0);
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name, o.name);
-    std::free(name);
+    gen_free_hook(name);
   }
   // Lookup by name: the first section of that name, a copy of its header.
   for (const auto& o : dump_.sections) {
@@ -190,7 +191,7 @@ TEST_P(Oracle, SectionTables) {
     Elf64_Shdr* found = genelf_find_section(file_, o.name.c_str());
     ASSERT_NE(found, nullptr) << o.name;
     EXPECT_EQ(0, std::memcmp(found, &sh[o.index], sizeof *found)) << o.name;
-    std::free(found);
+    gen_free_hook(found);
   }
   EXPECT_EQ(genelf_find_section(file_, ".no.such.section"), nullptr);
 
@@ -200,9 +201,9 @@ TEST_P(Oracle, SectionTables) {
   ASSERT_EQ(genelf_read_section_table(file_, &table, &names), x.e_shnum);
   expect_sections(table, x.e_shnum);
   for (const auto& o : dump_.sections) EXPECT_STREQ(names + table[o.index].sh_name, o.name.c_str());
-  std::free(table);
-  std::free(names);
-  std::free(sh);
+  gen_free_hook(table);
+  gen_free_hook(names);
+  gen_free_hook(sh);
 }
 
 TEST_P(Oracle, ProgramHeaders) {
@@ -217,7 +218,7 @@ TEST_P(Oracle, ProgramHeaders) {
   }
   ASSERT_NE(ph, nullptr);
   expect_segments(ph, x.e_phnum);
-  std::free(ph);
+  gen_free_hook(ph);
 }
 
 TEST_P(Oracle, SymbolTables) {
@@ -252,12 +253,12 @@ TEST_P(Oracle, SymbolTables) {
         EXPECT_EQ(plain[k].st_name, syms[k].st_name);
         EXPECT_EQ(genelf_widen_shndx(plain[k].st_shndx), syms[k].st_shndx);
       }
-      std::free(plain);
+      gen_free_hook(plain);
     }
-    std::free(syms);
+    gen_free_hook(syms);
   }
   EXPECT_EQ(static_cast<size_t>(tables), dump_.symtabs.size());
-  std::free(sh);
+  gen_free_hook(sh);
 }
 
 TEST_P(Oracle, ReaderMatchesAndReadsSectionBytes) {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/memory/indgen.h"
-#include "catch_messages.h"
 #include "stp/stp_message.h"
+#include "support/catch_messages.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "base/memory/indgen.h"
 #include "base/startup/gen_switch.h"
-#include "catch_messages.h"
 #include "stp/stp_message.h"
+#include "support/catch_messages.h"
 
 namespace {
 

@@ -11,9 +11,10 @@
 
 #include "base/files/genprog.h"
 #include "base/memory/indgen.h"
-#include "base/message_log.h"
+#include "base/startup/indconfig.h"
 #include "base/startup/indgeninit.h"
 #include "support/child.h"
+#include "support/message_log.h"
 #include "switches/xswitch.h"
 
 namespace {
@@ -35,6 +36,9 @@ class SwitchFiles : public testing::Test {
     gen_setprogdir(prog().c_str());
     gen_set_program_name("vantrel");
     ::setenv("QXR_VAL_CFG_DIR", user().c_str(), 1);
+    // Each test has its own tree: the base library looks its directories up
+    // again.
+    gen_reset_config_dirs();
     char* u = gen_get_user_name();
     user_name_ = u != nullptr ? u : "";
     gen_free_hook(u);
@@ -46,6 +50,7 @@ class SwitchFiles : public testing::Test {
     ::unsetenv("QXR_VAL_CFG_DIR");
     if (!saved_progdir_.empty()) gen_setprogdir(saved_progdir_.c_str());
     gen_set_program_name(saved_name_.empty() ? nullptr : saved_name_.c_str());
+    gen_reset_config_dirs();
     XSwitch_InitDefaults();
   }
   static std::string name(int32_t index) { return XSwitch_NameFromIndex(index); }
@@ -88,6 +93,26 @@ TEST_F(SwitchFiles, LaterDirectoriesOverrideEarlierOnes) {
   EXPECT_EQ(xswitch_values[787], 0);   // user over program directory
   EXPECT_EQ(xswitch_values[187], 1);   // user over site defaults
   EXPECT_EQ(xswitch_values[4201], 0);  // installation configuration over program directory
+}
+
+// The base library caches the directories it finds; after the program moves
+// to another tree, the reset makes it look again.
+TEST_F(SwitchFiles, AnotherTreeAfterTheReset) {
+  write(config() + "/vantrel.xsw", a_ + " 1\n");
+  xswitch_values[787] = xswitch_values[187] = 0;
+  XSwitch_LoadSwitchFiles();
+  EXPECT_EQ(xswitch_values[787], 1);
+
+  testsupport::TempDir other;
+  for (const char* d : {"/config", "/user"}) ::mkdir((other.path() + d).c_str(), 0755);
+  write(other.path() + "/config/vantrel.xsw", a_ + " 0\n");
+  write(other.path() + "/user/vantrel.xsw", b_ + " 1\n");
+  gen_setprogdir(other.path().c_str());
+  ::setenv("QXR_VAL_CFG_DIR", (other.path() + "/user").c_str(), 1);
+  gen_reset_config_dirs();
+  XSwitch_LoadSwitchFiles();
+  EXPECT_EQ(xswitch_values[787], 0);  // the other installation's configuration
+  EXPECT_EQ(xswitch_values[187], 1);  // the other user directory
 }
 
 std::string groups_file(const std::string& groups, const std::string& switches) {

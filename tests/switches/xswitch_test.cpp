@@ -172,7 +172,8 @@ TEST(PendingChange, CopyAndAssignOwnTheirText) {
   EXPECT_NE(c.name(), a.name());
   EXPECT_STREQ(c.name(), "One");
   EXPECT_EQ(c.value(), 1);
-  c = c;
+  XSwitchPendingChange& same = c;  // through a reference: self-assignment on purpose
+  c = same;
   EXPECT_STREQ(c.name(), "One");
 }
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/message_log.h"
+#include "support/message_log.h"
 
 namespace attrtest {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "stp/catch_messages.h"
+#include "support/catch_messages.h"
 
 namespace {
 

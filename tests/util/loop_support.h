@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/hostlog/kavro_log.h"
-#include "base/hostlog_reader.h"
 #include "support/child.h"
+#include "support/hostlog_reader.h"
 #include "util/ut_time.h"
 
 namespace looptest {

@@ -36,8 +36,9 @@ const char* const kSamples[] = {
     "continued\"\n"
     "}\n",
 
-    "outer {\n  inner {\n    x = 1\n%undef X\n%ifdef X\n  }\n%endif\n"
-    "%info hello # world\n  y = \"\\xG\"\n}\nz = { \"p\",\n \"q\" }\n",
+    // In parentheses: one sample of two lines, not two samples missing a comma.
+    ("outer {\n  inner {\n    x = 1\n%undef X\n%ifdef X\n  }\n%endif\n"
+     "%info hello # world\n  y = \"\\xG\"\n}\nz = { \"p\",\n \"q\" }\n"),
 };
 
 void parse_quietly(const std::string& path, int round) {

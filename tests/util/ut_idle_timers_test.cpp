@@ -189,7 +189,9 @@ TEST(IdleTimers, SeveralEntriesOfOneListenerGoTogether) {
 }
 
 // An idler that records its calls and runs an optional action.
-class RecIdler : public Idler {
+// Final: the interface's destructor is protected and not virtual, and
+// vector<RecIdler> destroys its elements as RecIdler.
+class RecIdler final : public Idler {
  public:
   RecIdler() = default;
   RecIdler(int id, std::vector<int>* log, bool restricted = true)
@@ -292,12 +294,16 @@ TEST(IdleAlarms, FireOnceOutsideRetryAndDeleteThemselves) {
   g->notifyTimers(false);
   EXPECT_EQ(fired, 1);
 
-  // Deleted before it fires: it leaves the queue.
+  // Deleted before it fires: it leaves the queue (asked through the queue,
+  // since the deleted object's address may no longer be used; the clock is
+  // fake, so the wait for the other timers stays what it was).
+  const int32_t others = g->msUntilNextTimer(false);
   auto* early = new Alarm(10, &fired, &deleted);
   early->restart();
   EXPECT_EQ(g->getTimerInterval(early), 10);
+  EXPECT_EQ(g->msUntilNextTimer(false), 10);
   delete early;
-  EXPECT_EQ(g->getTimerInterval(early), -1);
+  EXPECT_EQ(g->msUntilNextTimer(false), others);
   tick.advance(20);
   g->notifyTimers(false);
   EXPECT_EQ(fired, 1);

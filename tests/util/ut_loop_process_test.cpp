@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/hostlog_reader.h"
 #include "support/child.h"
+#include "support/hostlog_reader.h"
 
 namespace {
 

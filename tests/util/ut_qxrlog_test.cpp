@@ -4,7 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 at -O2 with the sanitizers takes a std::function that <regex>'s
+// automaton moves for maybe uninitialized: a false positive inside the
+// standard library, silenced for that header alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
+#else
+#include <regex>
+#endif
 #include <string>
 #include <vector>
 

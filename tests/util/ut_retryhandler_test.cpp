@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/message_log.h"
 #include "loop_support.h"
+#include "support/message_log.h"
 #include "util/ut_idle.h"
 #include "util/ut_time.h"
 

@@ -45,7 +45,8 @@ TEST(UTString, PlainBlockHeaderAndSharing) {
     UTString u;
     u = t;
     EXPECT_EQ(refs(s), 3u);
-    u = u;  // same block: nothing changes
+    UTString& same = u;  // through a reference: self-assignment on purpose
+    u = same;            // same block: nothing changes
     EXPECT_EQ(refs(s), 3u);
   }
   EXPECT_EQ(s.header(), 40u);

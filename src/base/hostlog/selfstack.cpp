@@ -19,6 +19,7 @@
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/startup/gen_switch.h"
+#include "base/startup/indconfig.h"
 #include "base/startup/indgeninit.h"
 #include "base/strings/genstr.h"
 #include "platform/plat_crash.h"
@@ -34,8 +35,6 @@ namespace {
 
 constexpr int32_t kNoFeature = -100;
 constexpr int32_t kHostNumber = 68;
-// The program's major version; the version-number files are not read here.
-constexpr int32_t kMajorVersion = 1;
 constexpr int32_t kMaxFrames = 1024;
 constexpr int32_t kCommandLogMax = 300;
 constexpr size_t kTextMax = 4096;
@@ -45,6 +44,9 @@ int32_t g_feature = kNoFeature;
 bool g_run_tool = true;
 bool g_run_formatter = false;
 bool g_prepared = false;
+// The program's major version, taken at preparation: parsing the stamp
+// allocates, which the fault path must not.
+int32_t g_major_version = 0;
 bool g_filter_installed = false;
 int32_t g_stack_log_skip = 0;
 const char* g_on_demand_text = nullptr;
@@ -379,7 +381,7 @@ __attribute__((noinline)) void write_report(int fd, const selfstack_exception* e
   r.text("<host>");
   r.decimal(kHostNumber);
   r.text("</host><version>");
-  r.decimal(kMajorVersion);
+  r.decimal(g_major_version);
   r.text("</version>\n");
   r.piece();
   if (g_rundir[0] != '\0') {
@@ -571,6 +573,7 @@ void selfstack_prepare() {
   copy_text(g_prog_name, gen_get_program_name());
   copy_text(g_rundir, gen_getprogdir());
   copy_text(g_program_path, gen_get_program_path());
+  g_major_version = gen_major_version();
   plat::prepare_unwinder();
 
   g_tool_present = find_tool("quillet", g_tool);

@@ -366,6 +366,18 @@ void gen_release_config_dirs() {
   g_env_applied = false;
 }
 
+void gen_reset_config_dirs() {
+  gen_release_config_dirs();
+  for (int32_t t = 0; t < kTypes; ++t) {
+    drop(&g_install[t]);
+    drop(&g_install_config[t]);
+    drop(&g_site_defaults[t]);
+  }
+  drop(&g_program_path);
+  g_ide_install = -1;
+  g_marker = -1;
+}
+
 // ---------------------------------------------------------------- configuration files
 
 bool gen_config_file_ok(const char* path, int32_t mode) {

@@ -40,6 +40,10 @@ void gen_set_user_config_dir(const char* dir);
 const char* gen_get_user_config_dir(bool create, char** error);
 const char* gen_get_user_version_config_dir(bool create, char** error);
 void gen_release_config_dirs();
+// Forgets every cached directory and answer of this unit, so that the next
+// call looks again. For tests that move the program between directory trees
+// within one process; the program itself never calls it.
+void gen_reset_config_dirs();
 
 // --- configuration-file search: new paths, or null ---
 // types: install types ended by 0; dirs: directories ended by null; mode:

@@ -4,6 +4,7 @@
 // standard output.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -15,8 +16,12 @@
 extern "C" {
 
 // Kept out of the sanitizers: the faults must reach the handlers as faults.
+// The address is read at run time, so the optimiser cannot see (and warn
+// about) a store outside any object.
+volatile uintptr_t g_bad_address = 16;
+
 __attribute__((noinline, no_sanitize("address", "undefined"))) void crash_null_write(int v) {
-  *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16)) = v;
+  *reinterpret_cast<volatile int*>(g_bad_address) = v;
 }
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) int crash_divide(int a, int b) {
@@ -32,7 +37,12 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) int crash_recurse
   return crash_recurse(n + 1) + pad[0];
 }
 
-__attribute__((noinline)) void report_here(const char* text) { selfstack_dump_self_stack(text); }
+// The empty statement after the call keeps it from becoming a tail call,
+// which would take this frame off the stack at -O2.
+__attribute__((noinline)) void report_here(const char* text) {
+  selfstack_dump_self_stack(text);
+  asm volatile("" ::: "memory");
+}
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/startup/indgeninit.h"
 #include "elf/elf_reader.h"
@@ -41,7 +42,7 @@ void read_everything(const char* path, bool slot) {
   if (genelf_is_elf(f, path) && genelf_readXheader(f, 0, &x, bits) != nullptr) {
     Elf64_Phdr* ph = genelf_readprogheader(f, nullptr, x.e_phnum, static_cast<int64_t>(x.e_phoff),
                                            x.e_phentsize, bits);
-    std::free(ph);
+    gen_free_hook(ph);
     Elf64_Shdr* sh = nullptr;
     char* names = nullptr;
     std::rewind(f);
@@ -49,15 +50,15 @@ void read_everything(const char* path, bool slot) {
     for (uint32_t i = 0; i < n; ++i) {
       if (sh[i].sh_type == SHT_SYMTAB || sh[i].sh_type == SHT_DYNSYM) {
         uint64_t count = 0;
-        std::free(genelf_readXsymtab(path, f, 0, nullptr, &x, sh, i, bits, &count));
+        gen_free_hook(genelf_readXsymtab(path, f, 0, nullptr, &x, sh, i, bits, &count));
       }
       char* name = genelf_section_name_at(f, x.e_shstrndx, sh, i, 0);
-      std::free(name);
+      gen_free_hook(name);
     }
-    std::free(sh);
-    std::free(names);
-    std::free(genelf_find_section(f, ".text"));
-    std::free(genelf_find_section(f, ".qxpepatch"));
+    gen_free_hook(sh);
+    gen_free_hook(names);
+    gen_free_hook(genelf_find_section(f, ".text"));
+    gen_free_hook(genelf_find_section(f, ".qxpepatch"));
   }
   std::fclose(f);
 
@@ -201,9 +202,13 @@ int main(int argc, char** argv) {
     genelf_readXheader(f, 0, &x, bits);
     int slot = 0;
     genelf_set_error_slot(&slot);  // does not help: this reader cannot map it
-    Elf64_Shdr* sym = genelf_find_section(f, ".symtab");
-    genelf_readsymbol(f, nullptr, sym->sh_size / sym->sh_entsize,
-                      static_cast<int64_t>(sym->sh_offset), sym->sh_entsize, bits);
+    // A copy of the header, its block released first: the read ends the
+    // process, and an optimised build keeps no pointer to a live block.
+    Elf64_Shdr* found = genelf_find_section(f, ".symtab");
+    Elf64_Shdr sym = *found;
+    gen_free_hook(found);
+    genelf_readsymbol(f, nullptr, sym.sh_size / sym.sh_entsize, static_cast<int64_t>(sym.sh_offset),
+                      sym.sh_entsize, bits);
   }
   if (what == "xsymtab") {
     std::FILE* f = open_or_quit(file);
