@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs Vantrel on a Debian machine, installing what is missing.
 #   ./build.sh run [ARGS...]  release build, then runs the program with ARGS
-#   ./build.sh test           sanitizer build (-O2 -g), then every test
+#   ./build.sh test           sanitizer build (-O2 -g), then every test, then
+#                             the whole tree compiled with Clang (as CI does)
 #   ./build.sh bench          release build of the benchmarks, then runs them
 #   ./build.sh clang          compiles everything, tests included, with Clang
 #                             (warnings are errors; nothing runs)
@@ -10,7 +11,9 @@ cd "$(dirname "$0")"
 
 need_pkgs() {
   local missing=()
-  [ "$cmd" = clang ] && ! command -v clang++ >/dev/null && missing+=(clang)
+  if [ "$cmd" = clang ] || [ "$cmd" = test ]; then
+    command -v clang++ >/dev/null || missing+=(clang)
+  fi
   command -v cmake >/dev/null || missing+=(cmake)
   command -v ninja >/dev/null || missing+=(ninja-build)
   command -v g++ >/dev/null || missing+=(g++)
@@ -45,8 +48,8 @@ case "$cmd" in
     # the tests run faster; the sanitizers keep the frame pointers.
     cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON >/dev/null
     cmake --build build/test -j "$jobs"
-    cd build/test
-    exec ctest --output-on-failure -j "$jobs" --timeout 300
+    (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 300)
+    exec "$0" clang
     ;;
   bench)
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF -DVANTREL_BENCH=ON >/dev/null
@@ -54,7 +57,8 @@ case "$cmd" in
     for b in build/release/bench/bench_*; do "$b"; done
     ;;
   clang)
-    CC=clang CXX=clang++ cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    # Only Clang's warnings are wanted here, so nothing is optimised.
+    CC=clang CXX=clang++ cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE= \
       -DVANTREL_TESTS=ON >/dev/null
     exec cmake --build build/clang -j "$jobs"
     ;;

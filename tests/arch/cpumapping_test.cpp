@@ -10,7 +10,7 @@
 
 #include "base/memory/indgen.h"
 #include "support/child.h"
-#include "util/attr_test_util.h"
+#include "support/files.h"
 
 namespace {
 
@@ -210,11 +210,11 @@ class CpuFiles : public testing::Test {
 TEST_F(CpuFiles, CoreFallingBackToABuiltInCore) {
   std::string d = cpumapping("ppc");
   const char* line = "CPUCORE ( 300 , mycore , \"My Core\" , 45 , 1 )\n";
-  attrtest::write_file(d + "/cpus_site.txt", std::string(line) + line);  // repeated: accepted
-  attrtest::write_file(d + "/cpus_more.txt",
+  testsupport::write_file(d + "/cpus_site.txt", std::string(line) + line);  // repeated: accepted
+  testsupport::write_file(d + "/cpus_more.txt",
                        std::string(line) + "CPUENUM ( 301 , myproc , \"P\" , 45 )\n");
-  attrtest::write_file(d + "/cpus_bad.TXT", "CPUENUM ( 302 , other , \"O\" , 1 )\n");
-  attrtest::write_file(d + "/other.txt", "CPUENUM ( 303 , other , \"O\" , 1 )\n");
+  testsupport::write_file(d + "/cpus_bad.TXT", "CPUENUM ( 302 , other , \"O\" , 1 )\n");
+  testsupport::write_file(d + "/other.txt", "CPUENUM ( 303 , other , \"O\" , 1 )\n");
   auto r = run({"query", "0:300", "0:301", "0:302", "0:303", "0:91", "0:177"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -226,7 +226,7 @@ TEST_F(CpuFiles, CoreFallingBackToABuiltInCore) {
 TEST_F(CpuFiles, FilesAreReadOnceAfterTheFirstMiss) {
   std::string d = cpumapping("arm");
   std::string late = dir_.file("late.txt");
-  attrtest::write_file(late, "CPUENUM ( 500 , latecomer , \"L\" , 17 )\n");
+  testsupport::write_file(late, "CPUENUM ( 500 , latecomer , \"L\" , 17 )\n");
   auto r = run({"late", "1:999", late, d + "/cpus_late.txt", "1:500"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "1:999 -> 0/-1\n1:500 -> 0/-1\n");
@@ -237,7 +237,7 @@ TEST_F(CpuFiles, FilesAreReadOnceAfterTheFirstMiss) {
 
 TEST_F(CpuFiles, FallbackLoopEndsWithoutAnswer) {
   std::string d = cpumapping("riscv");
-  attrtest::write_file(d + "/cpus_loop.txt",
+  testsupport::write_file(d + "/cpus_loop.txt",
                        "CPUCORE ( 10 , a , \"A\" , 10 , 11 )\n"
                        "CPUCORE ( 11 , b , \"B\" , 11 , 10 )\n");
   auto r = run({"query", "7:10", "7:1"});
@@ -273,7 +273,7 @@ TEST_F(CpuFiles, FatalTexts) {
     ::mkdir((d + "/" + c.arch_dir).c_str(), 0755);
     d += std::string("/") + c.arch_dir + "/cpumapping";
     ::mkdir(d.c_str(), 0755);
-    attrtest::write_file(d + "/cpus_x.txt", c.content);
+    testsupport::write_file(d + "/cpus_x.txt", c.content);
     std::string spec = std::to_string(c.arch) + ":77777";
     auto r = run_child(kProbe, {kProbe, install.path(), "query", spec},
                        {"QXR_RNE_DUMP_PATH=" + install.path() + "/"});

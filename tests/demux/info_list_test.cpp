@@ -10,11 +10,11 @@
 #include "base/strings/genstr.h"
 #include "demux/demux_info_list.h"
 #include "support/child.h"
-#include "util/attr_test_util.h"
+#include "support/files.h"
 
 namespace {
 
-using attrtest::write_file;
+using testsupport::write_file;
 using testsupport::run_child;
 
 std::string str(const char* s) { return s != nullptr ? s : "<null>"; }

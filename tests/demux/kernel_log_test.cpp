@@ -13,7 +13,7 @@
 #include "capture_io.h"
 #include "demux/vantrel_kernel_log.h"
 #include "support/child.h"
-#include "util/attr_test_util.h"
+#include "support/files.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ class KernelLog : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(kernelRecordLogOpen(path_.c_str())); }
   void TearDown() override { kernelRecordLogClose(); }
-  std::string contents() { return attrtest::read_file(path_); }
+  std::string contents() { return testsupport::read_file(path_); }
 
   testsupport::TempDir dir_;
   std::string path_ = dir_.file("vantrel_kernel_records.log");
@@ -86,7 +86,7 @@ TEST(KernelLogClosed, NothingIsFormatted) {
   ASSERT_TRUE(kernelRecordLogOpen(path.c_str()));
   kernelRecordLogClose();
   kernelRecordLogPrintf("after close %d\n", 1);
-  EXPECT_EQ(attrtest::read_file(path), "");
+  EXPECT_EQ(testsupport::read_file(path), "");
   EXPECT_FALSE(kernelRecordLogOpen(dir.file("missing/dir/k.log").c_str()));
 }
 
@@ -94,12 +94,12 @@ TEST(KernelLogClosed, NothingIsFormatted) {
 TEST(KernelLogClosed, PlantedLinkIsNotFollowed) {
   testsupport::TempDir dir;
   std::string victim = dir.file("victim");
-  attrtest::write_file(victim, "precious");
+  testsupport::write_file(victim, "precious");
   std::string link = dir.file("k.log");
   ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
   EXPECT_FALSE(kernelRecordLogOpen(link.c_str()));
   EXPECT_FALSE(kernelRecordLogIsOpen());
-  EXPECT_EQ(attrtest::read_file(victim), "precious");
+  EXPECT_EQ(testsupport::read_file(victim), "precious");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "stp/catch_messages.h"
+#include "support/catch_messages.h"
 #include "stp/transport_support.h"
 #include "stp/vconn_support.h"
 #include "support/watchdog.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "stp/catch_messages.h"
+#include "support/catch_messages.h"
 #include "stp/stp_specclass.h"
 #include "stp/vconn_support.h"
-#include "util/loop_support.h"
+#include "support/loop_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "stp/vconn_support.h"
 #include "support/child.h"
-#include "util/loop_support.h"
+#include "support/loop_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "catch_messages.h"
+#include "support/catch_messages.h"
 #include "stp/stp_transport.h"
 #include "support/watchdog.h"
 #include "transport_support.h"

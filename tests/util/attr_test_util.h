@@ -1,28 +1,11 @@
 // Small helpers shared by the attribute-file tests.
 #pragma once
-#include <cstdio>
-#include <string>
-
+#include "support/files.h"
 #include "support/message_log.h"
 
 namespace attrtest {
 
-inline void write_file(const std::string& path, const std::string& content) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return;
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
-}
-
-inline std::string read_file(const std::string& path) {
-  std::string out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
+using testsupport::read_file;
+using testsupport::write_file;
 
 }  // namespace attrtest

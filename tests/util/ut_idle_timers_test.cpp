@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "loop_support.h"
+#include "support/loop_support.h"
 #include "util/ut_idle.h"
 #include "util/ut_time.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "loop_support.h"
+#include "support/loop_support.h"
 #include "util/ut_deleteable.h"
 #include "util/ut_idle.h"
 

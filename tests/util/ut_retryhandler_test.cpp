@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "loop_support.h"
+#include "support/loop_support.h"
 #include "support/message_log.h"
 #include "util/ut_idle.h"
 #include "util/ut_time.h"
