@@ -269,5 +269,6 @@ const HVS_WriteEntry* hvsBufferedEntry(int32_t index) {
   return index >= 0 && index < g_next ? &g_buffer[index] : nullptr;
 }
 void hvsSetPacketMark(int32_t mark) { g_mark = mark; }
+void hvsDiscardBufferedEntries() { g_next = 0; }
 uint32_t hvsPacketCallCount() { return g_packet_calls; }
 void hvsSetFreeSpaceOverride(int64_t bytes) { g_free_space_override = bytes; }

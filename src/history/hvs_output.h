@@ -78,5 +78,7 @@ void synthesizeHeapRecord(uint32_t kind, uint64_t start, uint64_t end, uint64_t 
 int32_t hvsBufferedEntryCount();
 const HVS_WriteEntry* hvsBufferedEntry(int32_t index);
 void hvsSetPacketMark(int32_t mark);
+// Drops the buffered entries unwritten.
+void hvsDiscardBufferedEntries();
 uint32_t hvsPacketCallCount();
 void hvsSetFreeSpaceOverride(int64_t bytes);

@@ -125,10 +125,14 @@ bool loadHvsWrite(const char* install_dir, HvsMessageCallback callback) {
     load_error(qxr_shared_library_error());
     return false;
   }
+  // Each lookup's failure is reported with the loader's own text, which
+  // names the symbol and the library's full path.
   auto get_version = reinterpret_cast<HVSWrite_GetVersion_fn>(
       qxr_get_shared_library_func_ptr(handle, "HVSWrite_GetVersion"));
-  auto initialize = reinterpret_cast<HVSWrite_Initialize_fn>(
-      qxr_get_shared_library_func_ptr(handle, "HVSWrite_Initialize"));
+  HVSWrite_Initialize_fn initialize = nullptr;
+  if (get_version != nullptr)
+    initialize = reinterpret_cast<HVSWrite_Initialize_fn>(
+        qxr_get_shared_library_func_ptr(handle, "HVSWrite_Initialize"));
   if (get_version == nullptr || initialize == nullptr) {
     load_error(qxr_shared_library_error());
     qxr_close_shared_library(handle);

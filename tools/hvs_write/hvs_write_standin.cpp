@@ -35,6 +35,7 @@ constexpr int32_t kOwnOptions = HVS_STANDIN_OPTION_COUNT < 89 ? HVS_STANDIN_OPTI
 
 uint8_t g_options[89];
 bool g_digest = false;
+std::string g_max_entry_type = "30";
 std::string g_path;
 bool g_open = false;
 
@@ -278,6 +279,11 @@ __attribute__((visibility("default"))) int32_t HVSWrite_SetOption(const char* op
     g_digest = true;
     return 1;
   }
+  // Changes the answer for max_entry_type, so a test can see the caching.
+  if (std::strcmp(option, "StandinMaxEntryType") == 0 && value != nullptr) {
+    g_max_entry_type = value;
+    return 1;
+  }
   if ((option[0] == '-') && (option[1] == 'X' || option[1] == 'Z')) {
     for (int i = 0; i < kOwnOptions; ++i) {
       const char* name = hvs_option_defaults[i].name;
@@ -293,11 +299,6 @@ __attribute__((visibility("default"))) int32_t HVSWrite_SetOption(const char* op
 #ifndef HVS_STANDIN_NO_CAPABILITY
 __attribute__((visibility("default"))) const char* HVSWrite_GetCapability(const char* name) {
   static const char* const kCaps[][2] = {
-#ifdef HVS_STANDIN_BAD_CAPABILITY
-      {"max_entry_type", "twenty-nine"},
-#else
-      {"max_entry_type", "30"},
-#endif
       {"max_property_type", "19"}, {"max_hvg_format", "10"},     {"max_hvg_type", "12"},
       {"file_version", "53"},      {"max_string_len", "4096"},   {"max_variable_type", "8"},
       {"max_linked_event_type", "6"}, {"max_core_type", "4"},    {"max_call_type", "10"},
@@ -306,6 +307,13 @@ __attribute__((visibility("default"))) const char* HVSWrite_GetCapability(const 
       {"hvs_write_does_escaping", "1"},
 #endif
   };
+  if (name != nullptr && std::strcmp(name, "max_entry_type") == 0) {
+#ifdef HVS_STANDIN_BAD_CAPABILITY
+    return "twenty-nine";
+#else
+    return g_max_entry_type.c_str();
+#endif
+  }
   for (const auto& row : kCaps)
     if (name != nullptr && std::strcmp(name, row[0]) == 0) return row[1];
   return nullptr;
@@ -360,6 +368,7 @@ __attribute__((visibility("default"))) void HVSWrite_CloseFile() {
   if (!g_digest) g_calls.push_back(Call{'C', "", "", false, {}});
   if (g_open) write_outputs();
   g_open = false;
+  g_calls.clear();
 }
 
 __attribute__((visibility("default"))) uint64_t HVSWrite_Transform(const void*, int32_t kind,
