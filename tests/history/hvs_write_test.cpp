@@ -54,7 +54,7 @@ TEST(HvsWriteLoad, VersionsAndFailures) {
 }
 
 TEST(HvsWriteLoad, MissingRequiredEntryPointEndsWithOne) {
-  auto r = runHvsProbe({"load", hvsVariant("noflush"), "flushdata"});
+  auto r = runHvsProbe({"load", hvsVariant("noflush"), "flushdata"}, true);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "load=1 version=11\n");  // never "flushed"
   EXPECT_THAT(r.err, HasSubstr("hvs_write.so: "));

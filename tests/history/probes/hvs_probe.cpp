@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
       const char* lib = next();
       setHvsOutputDir(dir);
       const char* args[] = {"StandinDigest", "Name=Value=More"};
-      bool digest = std::strcmp(next(), "digest") == 0;
+      bool digest = std::strcmp(next(), "digest") == 0;  // "-" for none
       initHvsOutput(lib, 2, 1000000, digest ? 2 : 1, digest ? args : args + 1, nullptr);
       out("initialized=" + std::to_string(hvsOutputInitialized()));
     } else if (c == "fill") {
