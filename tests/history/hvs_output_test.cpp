@@ -219,4 +219,39 @@ TEST(HvsOutputFile, ScriptedSequenceGolden) {
   EXPECT_EQ(hvsLe(e[10], 56, 8), 0x1234u);
 }
 
+TEST(HvsOutputFile, SignalDeclarationsBothForms) {
+  TempDir dir;
+  auto r = runHvsProbe(init(dir) + std::vector<std::string>{"signals", "close"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  HvsFile f = readHvsFile(dir.file("output.hvs"));
+  ASSERT_TRUE(f.ok);
+  // Each declaration is handed over alone.
+  ASSERT_EQ(dataCounts(f), (std::vector<size_t>{1, 1}));
+  std::vector<std::vector<uint8_t>> e = f.entries();
+  ASSERT_EQ(f.strings.size(), 1u);
+  uint64_t sig = f.strings.begin()->first;
+  ASSERT_EQ(f.strings.begin()->second, "Sig");
+  std::vector<uint8_t> form0(80, 0), form1(80, 0);
+  auto put = [](std::vector<uint8_t>& b, int off, uint64_t v, int w) {
+    for (int i = 0; i < w; ++i) b[static_cast<size_t>(off + i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  for (auto* b : {&form0, &form1}) {
+    put(*b, 8, 1, 1);
+    put(*b, 12, 15, 4);
+    put(*b, 16, 0x11110000, 8);
+    put(*b, 24, sig, 8);
+  }
+  put(form0, 32, 3, 4);
+  put(form0, 40, 4, 4);
+  put(form0, 60, 0x1234, 2);
+  put(form0, 62, 0x56, 1);
+  put(form1, 32, 5, 4);
+  put(form1, 40, 6, 4);
+  put(form1, 56, 0xBC, 1);
+  put(form1, 57, 1, 1);
+  put(form1, 58, 0x789A, 2);
+  EXPECT_EQ(e[0], form0);
+  EXPECT_EQ(e[1], form1);
+}
+
 }  // namespace

@@ -128,6 +128,11 @@ int main(int argc, char** argv) {
       for (int32_t k = 0; k < n; ++k) convertUlPacket(packet, sizeof packet, &task, 0, 0);
       getIdleNotifier()->removeIdler(&idler);
       out("turns=" + std::to_string(idler.turns));
+    } else if (c == "signals") {
+      // Bit 0 of the name handle is cleared by the writers.
+      uint64_t name = hvsStringIndex("Sig", 1) | 1;
+      writeSignalDeclaration(0x11110000u, name, 3, 4, 0x1234, 0x56);
+      writeSignalDeclarationAlt(0x11110000u, name, 5, 6, 0x789A, 0xBC);
     } else if (c == "script") {
       script();
     } else if (c == "close") {
