@@ -208,8 +208,8 @@ HVS_WriteEntry* hvsWriteValue(uint64_t time, uint8_t source, uint32_t type, uint
   return e;
 }
 
-HVS_WriteEntry* hvsWriteFunctionEvent(uint64_t time, uint8_t source, uint64_t entity,
-                                      uint16_t call, uint64_t address, uint64_t label) {
+HVS_WriteEntry* hvsWriteFunctionEvent(uint64_t time, uint8_t source, uint64_t entity, uint16_t call,
+                                      uint64_t address, uint64_t label) {
   HVS_WriteEntry* e = HVSParser_NewEntry(time, source, 20);
   hvsPut64(e, 16, entity);
   hvsPut16(e, 24, call);
@@ -246,8 +246,8 @@ HVS_WriteEntry* hvsWriteTaskStatus(uint64_t time, uint8_t source, uint64_t task,
   return e;
 }
 
-HVS_WriteEntry* hvsWriteTaskTransfer(uint64_t time, uint8_t source, uint64_t first,
-                                     uint64_t second, uint32_t kind, uint64_t core) {
+HVS_WriteEntry* hvsWriteTaskTransfer(uint64_t time, uint8_t source, uint64_t first, uint64_t second,
+                                     uint32_t kind, uint64_t core) {
   HVS_WriteEntry* e = HVSParser_NewEntry(time, source, 25);
   hvsPut64(e, 16, first);
   hvsPut64(e, 24, second);
@@ -282,8 +282,8 @@ uint32_t hvsLockOwnerRef(uint64_t task, uint64_t address_space) {
   return static_cast<uint32_t>((t << 5) | 2);
 }
 
-HVS_WriteEntry* hvsWriteFeeOverheads(uint64_t time, uint8_t source, uint64_t total,
-                                     uint64_t outer, uint64_t adjust) {
+HVS_WriteEntry* hvsWriteFeeOverheads(uint64_t time, uint8_t source, uint64_t total, uint64_t outer,
+                                     uint64_t adjust) {
   HVS_WriteEntry* e = HVSParser_NewEntry(time, source, 29);
   hvsPut64(e, 16, total);
   hvsPut64(e, 24, outer);

@@ -52,8 +52,7 @@ HVS_WriteEntry* hvsWriteFunction(uint64_t time, uint8_t source, uint64_t name, u
                                  uint64_t executable, uint64_t start, uint64_t end);
 HVS_WriteEntry* hvsWriteKernelLockSignal(uint64_t time, uint8_t source, uint64_t name,
                                          uint64_t core);
-HVS_WriteEntry* hvsWriteGroup(uint64_t time, uint8_t source, const HvsGroupRow& row,
-                              uint64_t name);
+HVS_WriteEntry* hvsWriteGroup(uint64_t time, uint8_t source, const HvsGroupRow& row, uint64_t name);
 HVS_WriteEntry* hvsWriteLockSignalPair(uint64_t time, uint8_t source, uint64_t lock,
                                        uint64_t waiting);
 HVS_WriteEntry* hvsWriteStatus(uint64_t time, uint8_t source, const HvsStatusRow& row,
@@ -66,16 +65,16 @@ HVS_WriteEntry* hvsWriteProperty(uint64_t time, uint8_t source, uint8_t subject_
 // Type 17 (value) or 18 (string handle in value).
 HVS_WriteEntry* hvsWriteValue(uint64_t time, uint8_t source, uint32_t type, uint64_t id,
                               uint64_t owner, uint64_t pc, uint64_t task, uint64_t value);
-HVS_WriteEntry* hvsWriteFunctionEvent(uint64_t time, uint8_t source, uint64_t entity,
-                                      uint16_t call, uint64_t address, uint64_t label);
+HVS_WriteEntry* hvsWriteFunctionEvent(uint64_t time, uint8_t source, uint64_t entity, uint16_t call,
+                                      uint64_t address, uint64_t label);
 HVS_WriteEntry* hvsWriteCallAnnotation(uint64_t time, uint8_t source, uint64_t entity,
                                        uint16_t kind, uint64_t text);
 HVS_WriteEntry* hvsWriteKernelCall(uint64_t time, uint8_t source, uint64_t task, uint64_t label,
                                    uint64_t call);
 HVS_WriteEntry* hvsWriteTaskStatus(uint64_t time, uint8_t source, uint64_t task, uint64_t status,
                                    uint64_t core);
-HVS_WriteEntry* hvsWriteTaskTransfer(uint64_t time, uint8_t source, uint64_t first,
-                                     uint64_t second, uint32_t kind, uint64_t core);
+HVS_WriteEntry* hvsWriteTaskTransfer(uint64_t time, uint8_t source, uint64_t first, uint64_t second,
+                                     uint32_t kind, uint64_t core);
 HVS_WriteEntry* hvsWriteCoreEvent(uint64_t time, uint8_t source, uint64_t core, uint16_t kind,
                                   uint64_t value);
 // owner_ref: hvsLockOwnerRef(...) or 0xFFFFFFFF for no task / released.
@@ -83,5 +82,5 @@ HVS_WriteEntry* hvsWriteLockState(uint64_t time, uint8_t source, uint64_t core, 
                                   uint8_t loaned, uint32_t owner_ref);
 // T * 32 + 2 with T the library's transform of the task on the core.
 uint32_t hvsLockOwnerRef(uint64_t task, uint64_t address_space);
-HVS_WriteEntry* hvsWriteFeeOverheads(uint64_t time, uint8_t source, uint64_t total,
-                                     uint64_t outer, uint64_t adjust);
+HVS_WriteEntry* hvsWriteFeeOverheads(uint64_t time, uint8_t source, uint64_t total, uint64_t outer,
+                                     uint64_t adjust);

@@ -36,12 +36,12 @@ struct CapabilityRow {
   bool cached;
 };
 CapabilityRow g_capabilities[HVS_CAP_COUNT] = {
-    {"max_entry_type", 29, 0, false},         {"max_property_type", 13, 0, false},
-    {"max_hvg_format", 10, 0, false},         {"max_hvg_type", 12, 0, false},
-    {"file_version", 53, 0, false},           {"max_string_len", 65536, 0, false},
-    {"max_variable_type", 8, 0, false},       {"max_linked_event_type", 6, 0, false},
-    {"max_core_type", 4, 0, false},           {"max_call_type", 10, 0, false},
-    {"max_file_metadata_flag", 0, 0, false},  {"supports_bulk_fee", 0, 0, false},
+    {"max_entry_type", 29, 0, false},        {"max_property_type", 13, 0, false},
+    {"max_hvg_format", 10, 0, false},        {"max_hvg_type", 12, 0, false},
+    {"file_version", 53, 0, false},          {"max_string_len", 65536, 0, false},
+    {"max_variable_type", 8, 0, false},      {"max_linked_event_type", 6, 0, false},
+    {"max_core_type", 4, 0, false},          {"max_call_type", 10, 0, false},
+    {"max_file_metadata_flag", 0, 0, false}, {"supports_bulk_fee", 0, 0, false},
 };
 
 // Escaping: decided on the first string; the buffer stays allocated.
@@ -53,21 +53,27 @@ int64_t g_escape_size = 0;
 // The escape letter of a byte, 0 when it passes unchanged.
 char escape_letter(uint8_t c) {
   switch (c) {
-    case 7: return 'a';
-    case 8: return 'b';
-    case 9: return 't';
-    case 10: return 'n';
-    case 11: return 'v';
-    case 12: return 'f';
-    case 13: return 'r';
-    default: break;
+    case 7:
+      return 'a';
+    case 8:
+      return 'b';
+    case 9:
+      return 't';
+    case 10:
+      return 'n';
+    case 11:
+      return 'v';
+    case 12:
+      return 'f';
+    case 13:
+      return 'r';
+    default:
+      break;
   }
   return c < 32 || c == 127 || c == 255 ? 'x' : 0;
 }
 
-void load_error(const char* text) {
-  gen_error("Error loading hvs_write.so: %s\n", text);
-}
+void load_error(const char* text) { gen_error("Error loading hvs_write.so: %s\n", text); }
 
 // The entry point, looked up once; a missing required one ends the process.
 void* lookup(void** slot, const char* name, bool required) {
@@ -87,8 +93,7 @@ Fn entry(void** slot, const char* name, bool required = true) {
   return reinterpret_cast<Fn>(lookup(slot, name, required));
 }
 
-#define HVS_SLOT(name) \
-  void* g_fn_##name = nullptr
+#define HVS_SLOT(name) void* g_fn_##name = nullptr
 HVS_SLOT(SetOption);
 HVS_SLOT(GetCapability);
 HVS_SLOT(OpenFile);
@@ -111,9 +116,8 @@ bool loadHvsWrite(const char* install_dir, HvsMessageCallback callback) {
   // Loading code is the job, but only from the named installation: a
   // relative or empty directory would let the loader's search path choose.
   if (install_dir == nullptr || install_dir[0] == '\0' || !gen_path_is_absolute(install_dir)) {
-    char* text = gen_asprintf_varargs(
-        "the installation directory \"%s\" is not an absolute path",
-        install_dir != nullptr ? install_dir : "");
+    char* text = gen_asprintf_varargs("the installation directory \"%s\" is not an absolute path",
+                                      install_dir != nullptr ? install_dir : "");
     load_error(text);
     gen_free_hook(text);
     return false;
@@ -154,7 +158,8 @@ bool loadHvsWrite(const char* install_dir, HvsMessageCallback callback) {
 
   void* get_switches = nullptr;
   uint32_t count = 0;
-  uint8_t* options = entry<HVSWrite_GetXSwitches_fn>(&get_switches, "HVSWrite_GetXSwitches")(&count);
+  uint8_t* options =
+      entry<HVSWrite_GetXSwitches_fn>(&get_switches, "HVSWrite_GetXSwitches")(&count);
   // A peer's count is only trusted up to our table's size, and only with an
   // array behind it.
   if (options == nullptr && count != 0) {
@@ -223,8 +228,8 @@ int64_t getHvsCapability(int32_t row) {
       if (end != text && *end == '\0')
         c.value = v;
       else
-        gen_warning("hvs_write.so capability %s is \"%s\", not a number; using %I64d", c.name,
-                    text, c.default_value);
+        gen_warning("hvs_write.so capability %s is \"%s\", not a number; using %I64d", c.name, text,
+                    c.default_value);
     }
     c.cached = true;
   }
@@ -303,13 +308,12 @@ int32_t HVSWrite_OpenFile(const char* path) {
 }
 
 void HVSWrite_GetStringTableIndex(const char* text, uint8_t flag, uint64_t* index) {
-  entry<HVSWrite_GetStringTableIndex_fn>(&g_fn_GetStringTableIndex,
-                                         "HVSWrite_GetStringTableIndex")(text, flag, index);
+  entry<HVSWrite_GetStringTableIndex_fn>(&g_fn_GetStringTableIndex, "HVSWrite_GetStringTableIndex")(
+      text, flag, index);
 }
 
 int32_t HVSWrite_ProcessData(const HVS_WriteEntry* entries, uint32_t count) {
-  return entry<HVSWrite_ProcessData_fn>(&g_fn_ProcessData, "HVSWrite_ProcessData")(entries,
-                                                                                   count);
+  return entry<HVSWrite_ProcessData_fn>(&g_fn_ProcessData, "HVSWrite_ProcessData")(entries, count);
 }
 
 void HVSWrite_FlushData() { entry<HVSWrite_FlushData_fn>(&g_fn_FlushData, "HVSWrite_FlushData")(); }
@@ -327,13 +331,13 @@ int32_t HVSWrite_ReopenFile(const char* path) {
 }
 
 int32_t HVSWrite_GetFunctionIndex(uint64_t address, uint64_t* index) {
-  return entry<HVSWrite_GetFunctionIndex_fn>(&g_fn_GetFunctionIndex,
-                                             "HVSWrite_GetFunctionIndex")(address, index);
+  return entry<HVSWrite_GetFunctionIndex_fn>(&g_fn_GetFunctionIndex, "HVSWrite_GetFunctionIndex")(
+      address, index);
 }
 
 int32_t HVSWrite_ProcessBulkFEE(const void* data, uint32_t count) {
   return entry<HVSWrite_ProcessBulkFEE_fn>(&g_fn_ProcessBulkFEE, "HVSWrite_ProcessBulkFEE")(data,
-                                                                                         count);
+                                                                                            count);
 }
 
 const char* HVSWrite_GetTargetMetadata(const char* key) {
@@ -363,8 +367,8 @@ void writeSignalDeclaration(uint64_t id, uint64_t name_handle, uint32_t first, u
   HVSWrite_ProcessData(&e, 1);
 }
 
-void writeSignalDeclarationAlt(uint64_t id, uint64_t name_handle, uint32_t first,
-                               uint32_t second, uint16_t a, uint8_t b) {
+void writeSignalDeclarationAlt(uint64_t id, uint64_t name_handle, uint32_t first, uint32_t second,
+                               uint16_t a, uint8_t b) {
   HVS_WriteEntry e;
   signal_header(&e, id, name_handle, first, second);
   hvsPut8(&e, 56, b);
@@ -386,8 +390,8 @@ void writeFixedAddressSpace(uint64_t entity, uint64_t aid, uint64_t name_handle,
   HVSWrite_ProcessData(&e, 1);
 }
 
-void writeFixedFunction(uint64_t name_handle, uint64_t owner, uint64_t exe_handle,
-                        uint64_t start, uint64_t end) {
+void writeFixedFunction(uint64_t name_handle, uint64_t owner, uint64_t exe_handle, uint64_t start,
+                        uint64_t end) {
   HVS_WriteEntry e;
   hvsSetHeader(&e, 0, 1, 5);
   hvsPut64(&e, 16, name_handle);

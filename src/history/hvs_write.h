@@ -97,8 +97,8 @@ void HVSWrite_GetStringTableIndex(const char* text, uint8_t flag, uint64_t* inde
 int32_t HVSWrite_ProcessData(const HVS_WriteEntry* entries, uint32_t count);
 void HVSWrite_FlushData();
 void HVSWrite_CloseFile();
-uint64_t HVSWrite_Transform(const void* reserved, int32_t kind, uint64_t a, uint64_t b,
-                            int32_t c, int32_t d);
+uint64_t HVSWrite_Transform(const void* reserved, int32_t kind, uint64_t a, uint64_t b, int32_t c,
+                            int32_t d);
 int32_t HVSWrite_ReopenFile(const char* path);
 int32_t HVSWrite_GetFunctionIndex(uint64_t address, uint64_t* index);
 int32_t HVSWrite_ProcessBulkFEE(const void* data, uint32_t count);
@@ -108,12 +108,12 @@ const char* HVSWrite_GetTargetMetadata(const char* key);
 // puts a at +60 and b at +62; form 1 b at +56, 1 at +57 and a at +58.
 void writeSignalDeclaration(uint64_t id, uint64_t name_handle, uint32_t first, uint32_t second,
                             uint16_t a, uint8_t b);
-void writeSignalDeclarationAlt(uint64_t id, uint64_t name_handle, uint32_t first,
-                               uint32_t second, uint16_t a, uint8_t b);
+void writeSignalDeclarationAlt(uint64_t id, uint64_t name_handle, uint32_t first, uint32_t second,
+                               uint16_t a, uint8_t b);
 // Fixed writers kept for the library's full entry set; nothing calls them.
 void writeFixedAddressSpace(uint64_t entity, uint64_t aid, uint64_t name_handle,
                             uint64_t exe_handle, uint64_t encapsulation, uint8_t rewindor);
-void writeFixedFunction(uint64_t name_handle, uint64_t owner, uint64_t exe_handle,
-                        uint64_t start, uint64_t end);
+void writeFixedFunction(uint64_t name_handle, uint64_t owner, uint64_t exe_handle, uint64_t start,
+                        uint64_t end);
 void writeFixedProgress(float percent);
 void writeFixedEntry16(uint64_t time);  // header only

@@ -85,7 +85,8 @@ inline HvsFile readHvsFile(const std::string& path) {
       uint32_t n = u32();
       for (uint32_t i = 0; i < n; ++i) {
         if (!need(80)) return f;
-        c.entries.emplace_back(d.begin() + static_cast<long>(p), d.begin() + static_cast<long>(p + 80));
+        c.entries.emplace_back(d.begin() + static_cast<long>(p),
+                               d.begin() + static_cast<long>(p + 80));
         p += 80;
       }
     } else if (kind != 'F' && kind != 'C') {

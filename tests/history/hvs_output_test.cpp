@@ -17,7 +17,8 @@ namespace {
 using ::testing::HasSubstr;
 using testsupport::TempDir;
 
-std::vector<std::string> init(const TempDir& dir, const std::string& lib = VANTREL_HVS_STANDIN_DIR) {
+std::vector<std::string> init(const TempDir& dir,
+                              const std::string& lib = VANTREL_HVS_STANDIN_DIR) {
   return {"init", dir.path(), lib, "-"};
 }
 
@@ -42,11 +43,12 @@ std::string readText(const std::string& path) {
 
 TEST(HvsOutputBuffer, OnePacketMayFillTheBufferButNotMore) {
   TempDir dir;
-  auto r = runHvsProbe(init(dir) + std::vector<std::string>{"mark", "0", "fill", "3276", "fill", "1"},
-                       true);
+  auto r = runHvsProbe(
+      init(dir) + std::vector<std::string>{"mark", "0", "fill", "3276", "fill", "1"}, true);
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_EQ(r.out, "initialized=1\nbuffered=3276\n");
-  EXPECT_THAT(r.err, HasSubstr("fatal: KAVRO record generated more than 3276 HVS_WriteEntry records!"));
+  EXPECT_THAT(r.err,
+              HasSubstr("fatal: KAVRO record generated more than 3276 HVS_WriteEntry records!"));
   // The fatal path closes the history: the full buffer is written.
   HvsFile f = readHvsFile(dir.file("output.hvs"));
   ASSERT_TRUE(f.ok);
@@ -56,7 +58,7 @@ TEST(HvsOutputBuffer, OnePacketMayFillTheBufferButNotMore) {
 TEST(HvsOutputBuffer, FullBufferKeepsTheCurrentPacket) {
   TempDir dir;
   auto r = runHvsProbe(init(dir) + std::vector<std::string>{"fill", "3276", "mark", "1000", "fill",
-                                                              "1", "first", "close"});
+                                                            "1", "first", "close"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "initialized=1\nbuffered=3276\nbuffered=2277\nfirst=1000\nclosed\n");
   HvsFile f = readHvsFile(dir.file("output.hvs"));
@@ -75,7 +77,8 @@ TEST(HvsOutputBuffer, FullBufferKeepsTheCurrentPacket) {
 
 TEST(HvsOutputProgress, ProgressEntryThenFlush) {
   TempDir dir;
-  auto r = runHvsProbe(init(dir) + std::vector<std::string>{"fill", "2", "progress", "25.5", "close"});
+  auto r =
+      runHvsProbe(init(dir) + std::vector<std::string>{"fill", "2", "progress", "25.5", "close"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   HvsFile f = readHvsFile(dir.file("output.hvs"));
   ASSERT_TRUE(f.ok);
@@ -100,16 +103,20 @@ TEST(HvsOutputProgress, FreeSpaceCheckedOnCallsOneElevenTwentyOne) {
     std::string last_marker;
   } cases[] = {
       {{"free", low, "progress", "1"}, 255, ""},
-      {{"free", enough, "progress", "1", "free", low, "progress", "2", "progress", "3", "progress",
-        "4", "progress", "5", "progress", "6", "progress", "7", "progress", "8", "progress", "9",
-        "progress", "10", "say", "after10", "progress", "11"},
-       255, "after10"},
-      {{"free", enough, "progress", "1", "progress", "2", "progress", "3", "progress", "4",
-        "progress", "5", "progress", "6", "progress", "7", "progress", "8", "progress", "9",
-        "progress", "10", "progress", "11", "free", low, "progress", "12", "progress", "13",
-        "progress", "14", "progress", "15", "progress", "16", "progress", "17", "progress", "18",
-        "progress", "19", "progress", "20", "say", "after20", "progress", "21"},
-       255, "after20"},
+      {{"free",     enough,     "progress", "1",        "free",     low,        "progress",
+        "2",        "progress", "3",        "progress", "4",        "progress", "5",
+        "progress", "6",        "progress", "7",        "progress", "8",        "progress",
+        "9",        "progress", "10",       "say",      "after10",  "progress", "11"},
+       255,
+       "after10"},
+      {{"free",     enough, "progress", "1",  "progress", "2",       "progress", "3",
+        "progress", "4",    "progress", "5",  "progress", "6",       "progress", "7",
+        "progress", "8",    "progress", "9",  "progress", "10",      "progress", "11",
+        "free",     low,    "progress", "12", "progress", "13",      "progress", "14",
+        "progress", "15",   "progress", "16", "progress", "17",      "progress", "18",
+        "progress", "19",   "progress", "20", "say",      "after20", "progress", "21"},
+       255,
+       "after20"},
       {{"free", enough, "progress", "1", "progress", "2", "close"}, 0, ""},
   };
   for (const Case& c : cases) {
@@ -185,7 +192,8 @@ TEST(HvsOutputFile, ScriptedSequenceGolden) {
   auto r = runHvsProbe(init(dir) + std::vector<std::string>{"script", "close"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::string text = readText(dir.file("output.hvs.txt"));
-  std::string golden = readText(std::string(VANTREL_SOURCE_DIR) + "/tests/history/golden/script.hvs.txt");
+  std::string golden =
+      readText(std::string(VANTREL_SOURCE_DIR) + "/tests/history/golden/script.hvs.txt");
   // The output directory differs per run.
   size_t at = golden.find("$DIR");
   ASSERT_NE(at, std::string::npos);
@@ -233,7 +241,8 @@ TEST(HvsOutputFile, SignalDeclarationsBothForms) {
   ASSERT_EQ(f.strings.begin()->second, "Sig");
   std::vector<uint8_t> form0(80, 0), form1(80, 0);
   auto put = [](std::vector<uint8_t>& b, int off, uint64_t v, int w) {
-    for (int i = 0; i < w; ++i) b[static_cast<size_t>(off + i)] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < w; ++i)
+      b[static_cast<size_t>(off + i)] = static_cast<uint8_t>(v >> (8 * i));
   };
   for (auto* b : {&form0, &form1}) {
     put(*b, 8, 1, 1);

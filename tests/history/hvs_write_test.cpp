@@ -1,6 +1,8 @@
 // Loading the history-writer library, its options and capabilities, and
 // string escaping. Each load runs in a child process: a loaded library stays
 // loaded for the life of the process.
+#include "history/hvs_write.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "history/hvs_probe_run.h"
-#include "history/hvs_write.h"
 
 namespace {
 
@@ -21,11 +22,13 @@ TEST(HvsWriteLoad, VersionsAndFailures) {
     std::string out;  // what the probe prints
     std::string err;  // a part of the message, or empty for none
   } cases[] = {
-      {hvsVariant("v8"), "load=0 version=0\n", "error: Found incompatible hvs_write.so with version: 8"},
+      {hvsVariant("v8"), "load=0 version=0\n",
+       "error: Found incompatible hvs_write.so with version: 8"},
       {hvsVariant("v9"), "load=1 version=9\n", ""},
       {hvsVariant("v10"), "load=1 version=10\n", ""},
       {VANTREL_HVS_STANDIN_DIR, "load=1 version=11\n", ""},
-      {hvsVariant("v12"), "load=0 version=0\n", "error: Found incompatible hvs_write.so with version: 12"},
+      {hvsVariant("v12"), "load=0 version=0\n",
+       "error: Found incompatible hvs_write.so with version: 12"},
       {hvsVariant("initfails"), "load=0 version=0\n", "error: hvs_write.so initialization failed"},
       {hvsVariant("noversion"), "load=0 version=0\n", "error: Error loading hvs_write.so: "},
       // No library in the directory: the loader's text names the full path.
@@ -113,11 +116,11 @@ TEST(HvsWriteLoad, CapabilitiesFromLibraryOrDefaults) {
 TEST(HvsWriteLoad, CapabilitiesAreCached) {
   // The library's answer changes after the first query; the program keeps
   // the first. A fresh process sees the changed answer.
-  auto r = runHvsProbe({"load", VANTREL_HVS_STANDIN_DIR, "cap", "0", "optv",
-                        "StandinMaxEntryType", "41", "cap", "0"});
+  auto r = runHvsProbe({"load", VANTREL_HVS_STANDIN_DIR, "cap", "0", "optv", "StandinMaxEntryType",
+                        "41", "cap", "0"});
   EXPECT_EQ(r.out, "load=1 version=11\nmax_entry_type=30\nopt=1\nmax_entry_type=30\n");
-  r = runHvsProbe({"load", VANTREL_HVS_STANDIN_DIR, "optv", "StandinMaxEntryType", "41", "cap",
-                   "0"});
+  r = runHvsProbe(
+      {"load", VANTREL_HVS_STANDIN_DIR, "optv", "StandinMaxEntryType", "41", "cap", "0"});
   EXPECT_EQ(r.out, "load=1 version=11\nopt=1\nmax_entry_type=41\n");
 }
 

@@ -9,12 +9,12 @@
 // HVS_STANDIN_OPTION_COUNT, HVS_STANDIN_NO_CAPABILITY, HVS_STANDIN_NO_FLUSH,
 // HVS_STANDIN_INIT_FAILS, HVS_STANDIN_NO_GETVERSION, HVS_STANDIN_NULL_OPTIONS,
 // HVS_STANDIN_BAD_CAPABILITY, HVS_STANDIN_ESCAPES.
+#include <strings.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -107,66 +107,99 @@ struct Field {
 // The named fields of each entry type, in offset order.
 std::vector<Field> fields_of(uint32_t type) {
   switch (type) {
-    case 0: return {{16, 8, "frequency", U}, {24, 8, "seconds", U}, {32, 8, "fraction", X},
-                    {48, 8, "timestamp", U}, {72, 8, "subtick_shift", U}};
-    case 1: return {{16, 8, "entity", U}, {24, 8, "aid", X}, {32, 8, "name", H},
-                    {40, 8, "executable", H}, {48, 8, "encapsulation", X}, {56, 1, "rewindor", U}};
-    case 2: return {{16, 8, "core", U}, {24, 8, "name", H}, {32, 1, "flag", U}};
-    case 3: return {{16, 8, "variable", X}, {24, 8, "owner", U}, {32, 1, "format", U},
-                    {40, 8, "name", H}, {48, 2, "var_type", U}, {56, 8, "one", U},
-                    {64, 1, "log_enabled", U}};
-    case 4: return {{16, 8, "task", U}, {24, 8, "owner", U}, {32, 8, "name", H},
-                    {40, 2, "group", X}, {48, 8, "tid", X}, {56, 1, "info4", U},
-                    {57, 1, "idle", U}, {58, 1, "special", U}, {59, 1, "user", U},
-                    {60, 1, "one", U}, {64, 8, "encapsulation", X}};
-    case 5: return {{16, 8, "name", H}, {24, 8, "owner", U}, {32, 8, "executable", H},
-                    {40, 8, "start", X}, {48, 8, "end", X}};
-    case 7: return {{16, 8, "name", H}, {24, 8, "signal", X}, {32, 8, "two", U},
-                    {40, 1, "format", U}, {48, 8, "mask", X}};
-    case 8: return {{16, 2, "group", X}, {24, 8, "name", H}, {32, 1, "b32", U}, {33, 1, "b33", U}};
-    case 9: return {{16, 2, "group", X}, {20, 4, "zero", U}, {24, 8, "lock", H},
-                    {32, 8, "waiting", H}};
-    case 10: return {{16, 2, "group", X}, {20, 4, "status", X}, {24, 8, "name", H},
-                     {32, 1, "red", U}, {33, 1, "green", U}, {34, 1, "blue", U},
-                     {35, 1, "a", U}, {36, 1, "b", U}, {37, 1, "e", U}, {38, 1, "f", U},
-                     {39, 1, "c", U}, {40, 1, "d", U}};
-    case 12: return {{16, 4, "link", U}, {20, 4, "target_kind", U}, {24, 8, "target", X},
-                     {32, 1, "format", U}, {40, 8, "owner", U}};
-    case 13: return {{16, 1, "subject_kind", U}, {24, 8, "subject", X}, {32, 1, "format", U},
-                     {40, 8, "owner", U}, {48, 4, "property", U}, {56, 8, "value", X}};
-    case 14: return {{16, 4, "progress_bits", X}};
-    case 15: return {{16, 8, "id", X}, {24, 8, "name", H}, {32, 4, "first", U},
-                     {40, 4, "second", U}, {56, 1, "b56", U}, {57, 1, "b57", U},
-                     {58, 2, "h58", U}, {60, 2, "h60", U}, {62, 1, "b62", U}};
-    case 17: return {{16, 8, "variable", X}, {24, 8, "six", U}, {32, 8, "owner", U},
-                     {40, 8, "pc", X}, {48, 8, "task", U}, {56, 8, "value", X}};
-    case 18: return {{16, 8, "variable", X}, {24, 8, "six", U}, {32, 8, "owner", U},
-                     {40, 8, "pc", X}, {48, 8, "task", U}, {56, 8, "text", H}};
-    case 20: return {{16, 8, "entity", U}, {24, 2, "call", U}, {48, 8, "address", X},
-                     {56, 8, "label", H}};
-    case 22: return {{16, 8, "entity", U}, {24, 2, "kind", U}, {48, 8, "text", H}};
-    case 23: return {{16, 8, "task", U}, {24, 8, "label", H}, {32, 8, "call", H},
-                     {40, 8, "one", U}};
-    case 24: return {{16, 8, "task", U}, {24, 8, "status", X}, {32, 8, "core", U}};
-    case 25: return {{16, 8, "first", U}, {24, 8, "second", U}, {32, 4, "kind", U},
-                     {40, 8, "core", U}};
-    case 26: return {{16, 8, "core", U}, {24, 2, "kind", X}, {32, 8, "value", X}};
-    case 27: return {{16, 8, "signal", X}, {24, 8, "two", U}, {32, 1, "format", U},
-                     {33, 7, "state", P}, {40, 1, "loaned", U}, {41, 4, "owner", X}};
-    case 29: return {{16, 8, "total_fee_overhead", U}, {24, 8, "outer_fee_overhead", U},
-                     {32, 8, "decoder_fee_adjust", U}};
-    default: return {};
+    case 0:
+      return {{16, 8, "frequency", U},
+              {24, 8, "seconds", U},
+              {32, 8, "fraction", X},
+              {48, 8, "timestamp", U},
+              {72, 8, "subtick_shift", U}};
+    case 1:
+      return {{16, 8, "entity", U},     {24, 8, "aid", X},           {32, 8, "name", H},
+              {40, 8, "executable", H}, {48, 8, "encapsulation", X}, {56, 1, "rewindor", U}};
+    case 2:
+      return {{16, 8, "core", U}, {24, 8, "name", H}, {32, 1, "flag", U}};
+    case 3:
+      return {{16, 8, "variable", X},   {24, 8, "owner", U},    {32, 1, "format", U},
+              {40, 8, "name", H},       {48, 2, "var_type", U}, {56, 8, "one", U},
+              {64, 1, "log_enabled", U}};
+    case 4:
+      return {{16, 8, "task", U},  {24, 8, "owner", U},        {32, 8, "name", H},
+              {40, 2, "group", X}, {48, 8, "tid", X},          {56, 1, "info4", U},
+              {57, 1, "idle", U},  {58, 1, "special", U},      {59, 1, "user", U},
+              {60, 1, "one", U},   {64, 8, "encapsulation", X}};
+    case 5:
+      return {{16, 8, "name", H},
+              {24, 8, "owner", U},
+              {32, 8, "executable", H},
+              {40, 8, "start", X},
+              {48, 8, "end", X}};
+    case 7:
+      return {{16, 8, "name", H},
+              {24, 8, "signal", X},
+              {32, 8, "two", U},
+              {40, 1, "format", U},
+              {48, 8, "mask", X}};
+    case 8:
+      return {{16, 2, "group", X}, {24, 8, "name", H}, {32, 1, "b32", U}, {33, 1, "b33", U}};
+    case 9:
+      return {{16, 2, "group", X}, {20, 4, "zero", U}, {24, 8, "lock", H}, {32, 8, "waiting", H}};
+    case 10:
+      return {{16, 2, "group", X}, {20, 4, "status", X}, {24, 8, "name", H}, {32, 1, "red", U},
+              {33, 1, "green", U}, {34, 1, "blue", U},   {35, 1, "a", U},    {36, 1, "b", U},
+              {37, 1, "e", U},     {38, 1, "f", U},      {39, 1, "c", U},    {40, 1, "d", U}};
+    case 12:
+      return {{16, 4, "link", U},
+              {20, 4, "target_kind", U},
+              {24, 8, "target", X},
+              {32, 1, "format", U},
+              {40, 8, "owner", U}};
+    case 13:
+      return {{16, 1, "subject_kind", U}, {24, 8, "subject", X},  {32, 1, "format", U},
+              {40, 8, "owner", U},        {48, 4, "property", U}, {56, 8, "value", X}};
+    case 14:
+      return {{16, 4, "progress_bits", X}};
+    case 15:
+      return {{16, 8, "id", X},     {24, 8, "name", H}, {32, 4, "first", U},
+              {40, 4, "second", U}, {56, 1, "b56", U},  {57, 1, "b57", U},
+              {58, 2, "h58", U},    {60, 2, "h60", U},  {62, 1, "b62", U}};
+    case 17:
+      return {{16, 8, "variable", X}, {24, 8, "six", U},  {32, 8, "owner", U},
+              {40, 8, "pc", X},       {48, 8, "task", U}, {56, 8, "value", X}};
+    case 18:
+      return {{16, 8, "variable", X}, {24, 8, "six", U},  {32, 8, "owner", U},
+              {40, 8, "pc", X},       {48, 8, "task", U}, {56, 8, "text", H}};
+    case 20:
+      return {{16, 8, "entity", U}, {24, 2, "call", U}, {48, 8, "address", X}, {56, 8, "label", H}};
+    case 22:
+      return {{16, 8, "entity", U}, {24, 2, "kind", U}, {48, 8, "text", H}};
+    case 23:
+      return {{16, 8, "task", U}, {24, 8, "label", H}, {32, 8, "call", H}, {40, 8, "one", U}};
+    case 24:
+      return {{16, 8, "task", U}, {24, 8, "status", X}, {32, 8, "core", U}};
+    case 25:
+      return {{16, 8, "first", U}, {24, 8, "second", U}, {32, 4, "kind", U}, {40, 8, "core", U}};
+    case 26:
+      return {{16, 8, "core", U}, {24, 2, "kind", X}, {32, 8, "value", X}};
+    case 27:
+      return {{16, 8, "signal", X}, {24, 8, "two", U},    {32, 1, "format", U},
+              {33, 7, "state", P},  {40, 1, "loaned", U}, {41, 4, "owner", X}};
+    case 29:
+      return {{16, 8, "total_fee_overhead", U},
+              {24, 8, "outer_fee_overhead", U},
+              {32, 8, "decoder_fee_adjust", U}};
+    default:
+      return {};
   }
 }
 
 std::string entry_line(const uint8_t* e) {
   uint32_t type = static_cast<uint32_t>(get(e, 12, 4));
-  std::string s = "entry type=" + dec(type) + " time=" + dec(get(e, 0, 8)) +
-                  " source=" + dec(e[8]);
+  std::string s = "entry type=" + dec(type) + " time=" + dec(get(e, 0, 8)) + " source=" + dec(e[8]);
   std::vector<Field> fs = fields_of(type);
   if (fs.empty()) {
     s += " raw=";
-    for (uint32_t i = 16; i < kEntrySize; ++i) s += hex(e[i]).substr(2) + (i + 1 < kEntrySize ? "," : "");
+    for (uint32_t i = 16; i < kEntrySize; ++i)
+      s += hex(e[i]).substr(2) + (i + 1 < kEntrySize ? "," : "");
     return s;
   }
   for (const Field& f : fs) {
@@ -223,9 +256,14 @@ void write_outputs() {
         for (uint32_t i = 0; i < n; ++i) txt += entry_line(&c.entries[i * kEntrySize]) + "\n";
         break;
       }
-      case 'F': txt += "flush\n"; break;
-      case 'C': txt += "close\n"; break;
-      default: break;
+      case 'F':
+        txt += "flush\n";
+        break;
+      case 'C':
+        txt += "close\n";
+        break;
+      default:
+        break;
     }
   }
   bin.push_back('T');
@@ -251,8 +289,9 @@ __attribute__((visibility("default"))) uint32_t HVSWrite_GetVersion(uint32_t) {
 }
 #endif
 
-__attribute__((visibility("default"))) int32_t HVSWrite_Initialize(
-    int32_t, void (*)(uint32_t, const char*, va_list)) {
+__attribute__((visibility("default"))) int32_t HVSWrite_Initialize(int32_t,
+                                                                   void (*)(uint32_t, const char*,
+                                                                            va_list)) {
 #ifdef HVS_STANDIN_INIT_FAILS
   return 0;
 #else
@@ -299,10 +338,10 @@ __attribute__((visibility("default"))) int32_t HVSWrite_SetOption(const char* op
 #ifndef HVS_STANDIN_NO_CAPABILITY
 __attribute__((visibility("default"))) const char* HVSWrite_GetCapability(const char* name) {
   static const char* const kCaps[][2] = {
-      {"max_property_type", "19"}, {"max_hvg_format", "10"},     {"max_hvg_type", "12"},
-      {"file_version", "53"},      {"max_string_len", "4096"},   {"max_variable_type", "8"},
-      {"max_linked_event_type", "6"}, {"max_core_type", "4"},    {"max_call_type", "10"},
-      {"max_file_metadata_flag", "0"}, {"supports_bulk_fee", "0"},
+      {"max_property_type", "19"},      {"max_hvg_format", "10"},   {"max_hvg_type", "12"},
+      {"file_version", "53"},           {"max_string_len", "4096"}, {"max_variable_type", "8"},
+      {"max_linked_event_type", "6"},   {"max_core_type", "4"},     {"max_call_type", "10"},
+      {"max_file_metadata_flag", "0"},  {"supports_bulk_fee", "0"},
 #ifdef HVS_STANDIN_ESCAPES
       {"hvs_write_does_escaping", "1"},
 #endif
