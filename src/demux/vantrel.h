@@ -22,6 +22,11 @@ class Vantrel {
   // Closes the history output and the trace streams and, with branch
   // coverage on, finishes the profiler. Depends on no instance.
   static void finish();
+
+  // The unique ids of an address space and a task (their ids themselves
+  // until tasks and address spaces are followed through time).
+  static uint64_t uniqueAid(uint64_t aid);
+  static uint64_t uniqueTid(uint64_t tid);
 };
 
 extern Vantrel* vantrel_primary_instance;

@@ -47,6 +47,10 @@ void Vantrel::finish() {
   if (xswitch_values[XSW_VantrelBranchCoverage] != 0) profilerFinish();
 }
 
+uint64_t Vantrel::uniqueAid(uint64_t aid) { return aid; }
+
+uint64_t Vantrel::uniqueTid(uint64_t tid) { return tid; }
+
 // ---------------------------------------------------------------- VantrelIO
 
 VantrelIO::VantrelIO() : vantrel_(new Vantrel()) { vantrel_current_io = this; }
