@@ -153,6 +153,7 @@ uint64_t field(const KavroDecoder* d, uint32_t offset, uint32_t n) {
 
 void handle_entity(KavroDecoder* d) {
   uint8_t version = static_cast<uint8_t>(field(d, 0, 1));
+  d->cursor = d->mark;
   if (version != 2 && version != 3) return;
   KavroEntityInfo e = {};
   e.version = version;
@@ -198,7 +199,6 @@ void handle_entity(KavroDecoder* d) {
   text[KAVRO_ENTITY_TEXT_SIZE - 1] = '\0';
   e.name = text;
   e.exec = text + std::strlen(text) + 1;
-  d->cursor = d->mark;
 
   if ((g_sink_flags & (KAVRO_SINK_JSON | KAVRO_SINK_HISTORY)) == 0) return;
   uint32_t saved = Kavro_ClearSinkFlags(KAVRO_SINK_HISTORY);
