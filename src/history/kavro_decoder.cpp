@@ -583,6 +583,8 @@ void handle_log_point(KavroDecoder* d) {
         char* text = payload_text(d, KAVRO_FMT_ELEM1 | KAVRO_FMT_BRACKETS);
         Kavro_EmitString(d, "BLOB_DATA", text);
         gen_free_hook(text);
+      } else {
+        text_message("\nKAVRO: UNKNOWN BLOB TYPE 0x%08X\n", static_cast<uint32_t>(d->code));
       }
       d->cursor = d->mark;
       break;
