@@ -176,3 +176,166 @@ void Kavro_KernelCallText(char* out, uint64_t call, uint32_t object_type, uint64
     }
   }
 }
+
+const char* Kavro_SkipTypeLetter(const char* format) {
+  if (format != nullptr && *format != '\0' && std::strchr("#$&*?", *format) != nullptr)
+    return format + 1;
+  return format;
+}
+
+namespace {
+
+bool is_ident(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Formats with an enumeration or conversion format; true when the value
+// matched a name marked hidden.
+bool apply(char* out, int32_t space, const char** cursor, uint64_t value) {
+  int32_t flags = 0;
+  INDRT_StrFmtEnum(out, space, cursor, value, &flags);
+  return (flags & INDRT_FMT_MARKED) != 0;
+}
+
+}  // namespace
+
+const char* Kavro_FormatValue(KavroDecoder* d, char* out, int32_t space, uint64_t value,
+                              const char* format, bool force) {
+  if (space <= 0) return format;
+  *out = '\0';
+  if (format == nullptr) return format;
+  const char* after_letter = Kavro_SkipTypeLetter(format);
+  char ident[11];
+  int32_t n = 0;
+  while (n < 10 && is_ident(after_letter[n])) {
+    ident[n] = after_letter[n];
+    ++n;
+  }
+  ident[n] = '\0';
+  const char* after_ident = after_letter + n;
+  const char* enum_format = nullptr;
+  if (n > 0) {
+    if (std::strcmp(ident, "OB") == 0) {
+      const char* name = Kavro_ObjectName(d != nullptr && d->program != nullptr ? d->program->key : 0,
+                                          value);
+      int32_t used = 0;
+      if (name != nullptr) {
+        used = gen_snprintf(out, static_cast<size_t>(space), "%s", name);
+        if (used >= space) return after_ident;
+      }
+      if (name == nullptr || space - used > 20)
+        gen_snprintf(out + used, static_cast<size_t>(space - used), "@%I64u", value);
+      return after_ident;
+    }
+    if (std::strcmp(ident, "ERR") == 0) {
+      const char* name = Kavro_NameTableFind(Kavro_NameTable(KAVRO_NAMES_ERROR),
+                                             static_cast<uint32_t>(value), nullptr) != nullptr
+                             ? Kavro_NameTableFind(Kavro_NameTable(KAVRO_NAMES_ERROR),
+                                                   static_cast<uint32_t>(value), nullptr)->text
+                             : nullptr;
+      if (name != nullptr) gen_snprintf(out, static_cast<size_t>(space), "%s", name);
+      else gen_snprintf(out, static_cast<size_t>(space), "Error %d", static_cast<int32_t>(value));
+      return after_ident;
+    }
+    if (std::strcmp(ident, "FD") == 0 || std::strcmp(ident, "SD") == 0) {
+      gen_snprintf(out, static_cast<size_t>(space), "%I64u", value);
+      return after_ident;
+    }
+    if (std::strcmp(ident, "ENO") == 0) {
+      INDRT_ErrnoName(out, space, static_cast<int32_t>(value));
+      if (d != nullptr) d->value_flags |= KAVRO_FLAG_ERRNO;
+      return after_ident;
+    }
+    if (std::strcmp(ident, "AF") == 0) enum_format = "{AF_UNSPEC,AF_LOCAL,AF_INET,AF_INET6=24}";
+    if (std::strcmp(ident, "O_") == 0)
+      enum_format = "{:2 O_RDONLY,O_WRONLY,O_RDWR:O_NONBLOCK:O_APPEND:O_SHLOCK:O_EXLOCK:O_ASYNC:"
+                    "O_SYNC:1:O_CREAT:O_TRUNC:O_EXCL:4:O_DSYNC:O_RSYNC:O_ALT_IO}";
+    if (std::strcmp(ident, "SOCK") == 0)
+      enum_format = "{SOCK_STREAM=1,SOCK_DGRAM,SOCK_RAW,SOCK_RDM,SOCK_SEQPACKET}";
+    if (enum_format != nullptr) {
+      const char* cursor = enum_format;
+      if (apply(out, space, &cursor, value) && d != nullptr) d->value_flags |= KAVRO_FLAG_HIDDEN;
+      return after_ident;
+    }
+  }
+  const char* cursor;
+  if (force) {
+    // "&" and "+" are "%lu" and "%ld", whose long is 32 bits here as on the
+    // target tools' host.
+    if (*format == '&' || *format == '+') {
+      if (*format == '&') {
+        gen_snprintf(out, static_cast<size_t>(space), "%lu", static_cast<uint32_t>(value));
+      } else {
+        gen_snprintf(out, static_cast<size_t>(space), "%ld", static_cast<int32_t>(value));
+      }
+      return n > 0 ? after_ident : format + 1;
+    }
+    cursor = format;
+  } else {
+    if (*after_letter != '{' && *after_letter != '%') return n > 0 ? after_ident : after_letter;
+    cursor = after_letter;
+  }
+  if (apply(out, space, &cursor, value) && d != nullptr) d->value_flags |= KAVRO_FLAG_HIDDEN;
+  return n > 0 ? after_ident : cursor;
+}
+
+const char* Kavro_TypeName(int32_t type, const char* format) {
+  switch (type) {
+    case 532: return "ENTER";
+    case 536: return "LEAVE";
+    case 4096: return "UINT64";
+    case 4097: return "STRING";
+    case 4098: return "BOOLEAN";
+    case 4100:
+      if (format != nullptr && format[0] == '_' && format[1] == '<' &&
+          (format[2] == '#' || format[2] == '&') && format[3] == '>' && format[4] != '\0') {
+        switch (format[4]) {
+          case '#':
+          case '&': return "ARRAY_UINT64";
+          case '$': return "ARRAY_STRING";
+          case '*': return "ARRAY_POINTER";
+          case '?': return "ARRAY_BOOLEAN";
+          default: break;
+        }
+      }
+      return "STRUCT";
+    case 4101: return "PRINT";
+    case 4102: return "BLOB";
+    case 4103: return "PATCH_FEE";
+    case 4104: return "INTEGER";
+    case 4105: return "POINTER";
+    case 4106: return "FLOAT64";
+    case 8192: return "CALL";
+    case 8193: return "RETURN";
+    default: return "UNKNOWN_TYPE";
+  }
+}
+
+const char* Kavro_ConstantText(const KavroLogPoint* lp) {
+  const char* f = lp->format != nullptr ? lp->format : "";
+  switch (lp->type) {
+    case 4096:
+    case 4104:
+    case 4105: {
+      int64_t v = 0;
+      const char* end = INDRT_ParseInt(f, &v);
+      return *f != '\0' && end != nullptr && end != f && *end == '\0' ? f : nullptr;
+    }
+    case 4097:
+    case 4101:
+      return *f != '\0' ? f : nullptr;
+    case 4098:
+      if (std::strcmp(f, "1") == 0) return "true";
+      if (std::strcmp(f, "0") == 0) return "false";
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+const char* Kavro_CopyFormattedText(const char* text, uint32_t mode, const char* element_format) {
+  Kavro_FormatBytes(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(std::strlen(text)),
+                    mode, element_format);
+  if (std::strcmp(g_text, text) == 0) return text;
+  return gen_strdup(g_text);
+}

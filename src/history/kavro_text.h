@@ -53,3 +53,19 @@ const char* Kavro_InterruptName(uint64_t number);
 // Result kinds: 0 error name, 1 errno text, 2 decimal.
 void Kavro_KernelCallText(char* out, uint64_t call, uint32_t object_type, uint64_t object_id,
                           bool with_result, uint64_t result, uint8_t result_kind);
+
+// Formats value by the format at *format into out (space bytes); returns the
+// rest of the format after what was used. Without force only a "{" or "%"
+// format (after its type letter) is applied; with force the type letter
+// itself formats. A name marked hidden sets the decoder's value flag 0x40,
+// "ENO" the errno flag 0x400.
+const char* Kavro_FormatValue(KavroDecoder* d, char* out, int32_t space, uint64_t value,
+                              const char* format, bool force);
+const char* Kavro_SkipTypeLetter(const char* format);
+const char* Kavro_TypeName(int32_t type, const char* format);
+struct KavroLogPoint;
+// The constant a log point stands for, or null.
+const char* Kavro_ConstantText(const KavroLogPoint* log_point);
+// The text formatted by Kavro_FormatBytes in string mode, or text itself
+// when that leaves it unchanged; a copy otherwise.
+const char* Kavro_CopyFormattedText(const char* text, uint32_t mode, const char* element_format);
