@@ -9,6 +9,7 @@
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
 #include "base/tables/indrt.h"
+#include "history/kavro_format.h"
 #include "history/kavro_hvs_sink.h"
 #include "history/kavro_json.h"
 #include "history/kavro_text.h"
@@ -377,6 +378,10 @@ void handle_builtin(KavroDecoder* d) {
       gen_free_hook(path);
       break;
     }
+    case 528:
+    case 544:
+      Kavro_FillPendingArg(d, code == 544 ? static_cast<uint32_t>(KAVRO_FMT_CUT) : 0u);
+      break;
     case KAVRO_ENTER:
     case KAVRO_LEAVE:
       d->pc = d->descriptor;
@@ -568,10 +573,17 @@ void handle_log_point(KavroDecoder* d) {
       Kavro_EmitFloat(d, lp->name, f);
       break;
     }
+    case KAVRO_TYPE_STRUCT:
+      Kavro_ParseFormat(d, lp->format, lp->name);
+      break;
     case KAVRO_TYPE_RETURN:
       d->pc = d->descriptor;
       Kavro_EmitLeave(d);
-      d->cursor = d->mark;
+      Kavro_ParseFormat(d, lp->format, lp->name);
+      break;
+    case KAVRO_TYPE_CALL:
+      // The function's name is resolved when the list is emitted.
+      Kavro_ParseFormat(d, lp->format, lp->name);
       break;
     case KAVRO_TYPE_BLOB:
       if (d->payload != nullptr) {
@@ -676,6 +688,9 @@ void Kavro_DestroyDecoder(KavroDecoder* d) {
   }
   gen_free_hook(d->json_buffer);
   d->json_buffer = nullptr;
+  Kavro_FreeArgs(d);
+  Kavro_NameTableFree(d->variable_names);
+  d->variable_names = nullptr;
 }
 
 const KavroLogPoint* Kavro_LookupLogPoint(KavroDecoder* d, uint64_t address) {
@@ -809,6 +824,7 @@ uint32_t Kavro_DecodeBuffer(KavroDecoder* d, const uint8_t* packet, uint32_t len
       handle_builtin(d);
     }
     if (d->out_of_data) d->cursor = d->mark;  // a value read out of data drops the record
+    Kavro_CloseArgList(d);
   }
 }
 

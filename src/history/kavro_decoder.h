@@ -69,6 +69,8 @@ struct KavroLogPoint {
 };
 
 struct KavroDecoder;
+struct KavroArg;
+struct KavroNameTable;
 
 // The log-point table of one program, shared by all its decoders.
 struct KavroProgram {
@@ -119,6 +121,15 @@ struct KavroDecoder {
   bool big_endian;
   bool swap;
   uint8_t timestamps64;
+  // FORMAT evaluation: the nodes of all open lists in creation order, the
+  // nodes waiting for something (grows by 20), released nodes for reuse.
+  KavroArg* args_head;
+  KavroArg* args_tail;
+  KavroArg** arg_stack;
+  uint32_t arg_stack_count;
+  uint32_t arg_stack_capacity;
+  KavroArg* free_args;
+  KavroNameTable* variable_names;  // user variables declared to sink 2
 };
 
 // --- sink flags: set and clear return the previous word ---

@@ -104,6 +104,19 @@ KavroNameEntry* Kavro_NameTableFind(KavroNameTable* table, uint64_t key, const c
   return e;
 }
 
+void Kavro_NameTableFree(KavroNameTable* table) {
+  if (table == nullptr) return;
+  for (KavroNameEntry* head : table->buckets) {
+    while (head != nullptr) {
+      KavroNameEntry* next = head->next;
+      gen_free_hook(head->text);
+      gen_free_hook(head);
+      head = next;
+    }
+  }
+  gen_free_hook(table);
+}
+
 KavroNameTable* Kavro_NameTable(KavroNameKind kind) {
   KavroNameTable*& t = g_tables[kind];
   if (t == nullptr) t = static_cast<KavroNameTable*>(gen_alloc_hook(1, sizeof(KavroNameTable)));

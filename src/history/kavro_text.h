@@ -40,6 +40,8 @@ struct KavroNameTable {
 // Finds the entry of key (and text, when given); with a text and no match
 // a new entry is appended.
 KavroNameEntry* Kavro_NameTableFind(KavroNameTable* table, uint64_t key, const char* text);
+// Releases the entries and the table.
+void Kavro_NameTableFree(KavroNameTable* table);
 
 enum KavroNameKind { KAVRO_NAMES_ERROR, KAVRO_NAMES_KCALL, KAVRO_NAMES_INTERRUPT,
                      KAVRO_NAMES_OBJECT, KAVRO_NAMES_CALLBACK };

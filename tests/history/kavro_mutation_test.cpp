@@ -36,8 +36,12 @@ void addLogPoints(DecoderRun& run) {
   run.addLogPoint(0x10100, 8, KAVRO_TYPE_PRINT, "p", 0, "hello");
 }
 
+int32_t noUid(uint8_t*) { return 1; }
+
 TEST(KavroMutation, MutatedAndRandomPacketsStayInside) {
   testsupport::MessageLog quiet;
+  KavroEntityUIDCallback saved = Kavro_GetEntityUIDCallback();
+  Kavro_SetEntityUIDCallback(noUid);  // the report of a missing one stays unspent
   std::mt19937 rng(53);
   const Target targets[] = {{false, 4, false}, {true, 4, false}, {false, 8, true}, {true, 8, true}};
   for (const Target& t : targets) {
@@ -61,6 +65,7 @@ TEST(KavroMutation, MutatedAndRandomPacketsStayInside) {
     }
     EXPECT_EQ(run.parsed().rfind("INVALID", 0), std::string::npos);
   }
+  Kavro_SetEntityUIDCallback(saved);
 }
 
 }  // namespace
