@@ -24,6 +24,9 @@ PacketBuilder seedPacket(Target t) {
   b.value(533, 12, 0x44).value(0x100C0 | 2, 13, 7).payload(852 | 3, 14, std::string(32, '\1'));
   b.payload(868 | 3, 15, std::string(16, '\1') + "name").payload(876 | 3, 16, "t");
   b.value(712 | 1, 17, 3).value(548 | 1, 18, 0);
+  b.payload(528 | 3, 19, "B").payload(544 | 3, 20, "A").value(0x10140 | 1, 21, 4);
+  b.payload(528 | 3, 22, "data").payload(0x10180 | 3, 23, std::string(12, '\3'));
+  b.value(0x101C0 | 1, 24, 8).value(0x10200 | 1, 25, 9);
   return b;
 }
 
@@ -34,6 +37,10 @@ void addLogPoints(DecoderRun& run) {
   run.addLogPoint(0x10080, 4, KAVRO_TYPE_BLOB, "b", 0);
   run.addLogPoint(0x100C0, 4, KAVRO_TYPE_FLOAT64, "f", 0);
   run.addLogPoint(0x10100, 8, KAVRO_TYPE_PRINT, "p", 0, "hello");
+  run.addLogPoint(0x10140, 4, KAVRO_TYPE_STRUCT, "st", 0, "n<$$>#,[&]");
+  run.addLogPoint(0x10180, 4, KAVRO_TYPE_STRUCT, "s2", KAVRO_FLAG_USER, "a#,b&,x$,c=1|ONE");
+  run.addLogPoint(0x101C0, 4, KAVRO_TYPE_CALL, "c", 0, "#,<(cpu)#>$,[]");
+  run.addLogPoint(0x10200, 4, KAVRO_TYPE_RETURN, "r", 0, ")#");
 }
 
 int32_t noUid(uint8_t*) { return 1; }
