@@ -271,7 +271,7 @@ void console_text(KavroDecoder* d, bool take) {
     static bool declared = false;
     if (!declared) {
       declared = true;
-      HVSParser_DefineUserVariable(d, "CONSOLE", "STRING");
+      HVSParser_DefineUserVariable(d, 0, "CONSOLE", "STRING", nullptr, 0, 0);
     }
     uint64_t none = 0;
     HVSParser_StringValue(d, "CONSOLE", out, &none);

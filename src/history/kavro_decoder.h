@@ -82,6 +82,15 @@ struct KavroProgram {
   KavroLogPoint* cache[1531];
   uint32_t cache_count;
   uint32_t log_paused;
+  struct KavroStyle* styles[1021];  // style letters from "STYLE " definitions
+  uint32_t style_count;
+};
+
+struct KavroStyle {
+  KavroStyle* next;
+  uint32_t hash;
+  char* name;
+  uint32_t style;
 };
 
 struct KavroDecoder {

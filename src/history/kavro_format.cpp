@@ -560,7 +560,8 @@ void Kavro_EmitArgList(KavroDecoder* d, KavroArg* header) {
         uint32_t before = d->variable_names->count;
         Kavro_NameTableFind(d->variable_names, Kavro_NameHash(emit_name), emit_name);
         if (d->variable_names->count != before)
-          HVSParser_DefineUserVariable(d, emit_name, Kavro_TypeName(a->code, nullptr));
+          HVSParser_DefineUserVariable(d, lp->address, emit_name, Kavro_TypeName(a->code, nullptr),
+                                       nullptr, lp->patch_flags, lp->flags & 0xF);
       }
       switch (a->code) {
         case KAVRO_TYPE_UINT64:

@@ -36,4 +36,5 @@ void HVSParser_TimeCorrelation(KavroDecoder*, uint32_t, uint32_t, uint64_t, uint
 void HVSParser_TaskTransfer(KavroDecoder*, uint64_t, uint64_t, uint64_t) {}
 void HVSParser_NameInterrupt(KavroDecoder*, uint64_t, const char*) {}
 void HVSParser_EntityInfo(KavroDecoder*, const KavroEntityInfo*) {}
-void HVSParser_DefineUserVariable(KavroDecoder*, const char*, const char*) {}
+void HVSParser_DefineUserVariable(KavroDecoder*, uint64_t, const char*, const char*, const char*,
+                                  uint16_t, uint32_t) {}

@@ -57,4 +57,6 @@ void HVSParser_TimeCorrelation(KavroDecoder* d, uint32_t upper, uint32_t lower, 
 void HVSParser_TaskTransfer(KavroDecoder* d, uint64_t a, uint64_t b, uint64_t c);
 void HVSParser_NameInterrupt(KavroDecoder* d, uint64_t number, const char* name);
 void HVSParser_EntityInfo(KavroDecoder* d, const KavroEntityInfo* entity);
-void HVSParser_DefineUserVariable(KavroDecoder* d, const char* name, const char* type_name);
+void HVSParser_DefineUserVariable(KavroDecoder* d, uint64_t address, const char* name,
+                                  const char* type_name, const char* constant, uint16_t patch_flags,
+                                  uint32_t style);
