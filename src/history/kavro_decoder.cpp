@@ -24,8 +24,8 @@ KavroProgram** g_programs = nullptr;
 uint32_t g_program_count = 0;
 uint32_t g_program_capacity = 0;
 
-const KavroLogPoint kEmptyLogPoint = {0, 0, 0, 0, nullptr, "", nullptr, "NULL_FUNCTION",
-                                      "NULL_FORMAT", 0, 0, 0, 0, 0};
+const KavroLogPoint kEmptyLogPoint = {
+    0, 0, 0, 0, nullptr, "", nullptr, "NULL_FUNCTION", "NULL_FORMAT", 0, 0, 0, 0, 0};
 
 int32_t noEntityUIDCallback(uint8_t*) {
   static bool reported = false;
@@ -185,8 +185,8 @@ void handle_entity(KavroDecoder* d) {
   char* text = reinterpret_cast<char*>(record + KAVRO_ENTITY_HEADER_SIZE);
   if (version == 3) {
     put(KAVRO_ENTITY_HEADER_SIZE, field(d, 48, 8), 8);
-    KavroEntityUIDCallback cb = g_entity_uid_callback != nullptr ? g_entity_uid_callback
-                                                                 : noEntityUIDCallback;
+    KavroEntityUIDCallback cb =
+        g_entity_uid_callback != nullptr ? g_entity_uid_callback : noEntityUIDCallback;
     if (cb(record) != 0) {
       gen_error("KAVRO: UID lookup failed.");
       std::memset(text, 0, KAVRO_ENTITY_TEXT_SIZE);
@@ -224,8 +224,8 @@ void handle_entity(KavroDecoder* d) {
 void console_text(KavroDecoder* d, bool take) {
   char* text = payload_text(d, KAVRO_FMT_STRING);
   if (!take) {
-    char* joined = gen_asprintf_varargs("%s%s", g_console_text != nullptr ? g_console_text : "",
-                                        text);
+    char* joined =
+        gen_asprintf_varargs("%s%s", g_console_text != nullptr ? g_console_text : "", text);
     gen_free_hook(g_console_text);
     gen_free_hook(text);
     g_console_text = joined;
@@ -233,7 +233,8 @@ void console_text(KavroDecoder* d, bool take) {
   }
   // The pending text continues this record's text; escapes are decoded,
   // surrounding line ends dropped.
-  char* joined = gen_asprintf_varargs("%s%s", text, g_console_text != nullptr ? g_console_text : "");
+  char* joined =
+      gen_asprintf_varargs("%s%s", text, g_console_text != nullptr ? g_console_text : "");
   gen_free_hook(text);
   gen_free_hook(g_console_text);
   g_console_text = nullptr;
@@ -244,11 +245,21 @@ void console_text(KavroDecoder* d, bool take) {
       char c = r[1];
       r += 2;
       switch (c) {
-        case 'n': *w++ = '\n'; break;
-        case 'r': *w++ = '\r'; break;
-        case 't': *w++ = '\t'; break;
-        case 'b': *w++ = '\b'; break;
-        case 'f': *w++ = '\f'; break;
+        case 'n':
+          *w++ = '\n';
+          break;
+        case 'r':
+          *w++ = '\r';
+          break;
+        case 't':
+          *w++ = '\t';
+          break;
+        case 'b':
+          *w++ = '\b';
+          break;
+        case 'f':
+          *w++ = '\f';
+          break;
         case 'u': {
           uint32_t v = 0;
           const char* end = INDRT_ParseHexN(r, 4, &v);
@@ -258,7 +269,9 @@ void console_text(KavroDecoder* d, bool take) {
           }
           break;
         }
-        default: *w++ = c; break;
+        default:
+          *w++ = c;
+          break;
       }
     } else {
       *w++ = *r++;
@@ -297,14 +310,25 @@ void kernel_text_event(KavroDecoder* d, bool is_call, uint64_t call, uint64_t id
 
 // Events that sink 1 writes as a number under their name.
 enum NumberEvent {
-  EV_CPU_SELECT, EV_CPU_DESELECT, EV_CPU_DISPATCH, EV_CPU_UNDISPATCH, EV_LOCK_LEND_BEGIN,
-  EV_LOCK_LEND_END, EV_LOCK_WAIT_BEGIN, EV_LOCK_WAIT_ABORT, EV_LOCK_WAIT_END,
-  EV_INTERRUPT_USER, EV_INTERRUPT_KERNEL, EV_INTERRUPT_END, EV_TASK_ENQUEUE, EV_TASK_DEQUEUE,
+  EV_CPU_SELECT,
+  EV_CPU_DESELECT,
+  EV_CPU_DISPATCH,
+  EV_CPU_UNDISPATCH,
+  EV_LOCK_LEND_BEGIN,
+  EV_LOCK_LEND_END,
+  EV_LOCK_WAIT_BEGIN,
+  EV_LOCK_WAIT_ABORT,
+  EV_LOCK_WAIT_END,
+  EV_INTERRUPT_USER,
+  EV_INTERRUPT_KERNEL,
+  EV_INTERRUPT_END,
+  EV_TASK_ENQUEUE,
+  EV_TASK_DEQUEUE,
 };
 const char* const kNumberEventNames[] = {
-    "CPU_SELECT", "CPU_DESELECT", "CPU_DISPATCH", "CPU_UNDISPATCH", "LOCK_LEND_BEGIN",
-    "LOCK_LEND_END", "LOCK_WAIT_BEGIN", "LOCK_WAIT_ABORT", "LOCK_WAIT_END", "INTERRUPT_USER",
-    "INTERRUPT_KERNEL", "INTERRUPT_END", "TASK_ENQUEUE", "TASK_DEQUEUE"};
+    "CPU_SELECT",       "CPU_DESELECT",    "CPU_DISPATCH",    "CPU_UNDISPATCH", "LOCK_LEND_BEGIN",
+    "LOCK_LEND_END",    "LOCK_WAIT_BEGIN", "LOCK_WAIT_ABORT", "LOCK_WAIT_END",  "INTERRUPT_USER",
+    "INTERRUPT_KERNEL", "INTERRUPT_END",   "TASK_ENQUEUE",    "TASK_DEQUEUE"};
 
 void number_event(KavroDecoder* d, NumberEvent ev, uint64_t v) {
   if (sink(KAVRO_SINK_JSON)) KavroJson_Number(d, kNumberEventNames[ev], v);
@@ -314,19 +338,43 @@ void number_event(KavroDecoder* d, NumberEvent ev, uint64_t v) {
       d->object_type_word = 0;
       HVSParser_CpuSelect(d, v);
       break;
-    case EV_CPU_DESELECT: d->object_type_word = HVSParser_CpuDeselect(d, v); break;
-    case EV_CPU_DISPATCH: HVSParser_CpuDispatch(d, v); break;
-    case EV_CPU_UNDISPATCH: d->object_type_word = HVSParser_CpuUndispatch(d, v); break;
-    case EV_LOCK_LEND_BEGIN: HVSParser_LockLendBegin(d, v); break;
-    case EV_LOCK_LEND_END: HVSParser_LockLendEnd(d, v); break;
-    case EV_LOCK_WAIT_BEGIN: HVSParser_LockWaitBegin(d, v); break;
-    case EV_LOCK_WAIT_ABORT: HVSParser_LockWaitAbort(d, v); break;
-    case EV_LOCK_WAIT_END: HVSParser_LockWaitEnd(d, v); break;
+    case EV_CPU_DESELECT:
+      d->object_type_word = HVSParser_CpuDeselect(d, v);
+      break;
+    case EV_CPU_DISPATCH:
+      HVSParser_CpuDispatch(d, v);
+      break;
+    case EV_CPU_UNDISPATCH:
+      d->object_type_word = HVSParser_CpuUndispatch(d, v);
+      break;
+    case EV_LOCK_LEND_BEGIN:
+      HVSParser_LockLendBegin(d, v);
+      break;
+    case EV_LOCK_LEND_END:
+      HVSParser_LockLendEnd(d, v);
+      break;
+    case EV_LOCK_WAIT_BEGIN:
+      HVSParser_LockWaitBegin(d, v);
+      break;
+    case EV_LOCK_WAIT_ABORT:
+      HVSParser_LockWaitAbort(d, v);
+      break;
+    case EV_LOCK_WAIT_END:
+      HVSParser_LockWaitEnd(d, v);
+      break;
     case EV_INTERRUPT_USER:
-    case EV_INTERRUPT_KERNEL: HVSParser_InterruptStart(d, v, Kavro_InterruptName(v)); break;
-    case EV_INTERRUPT_END: HVSParser_InterruptEnd(d, v, Kavro_InterruptName(v)); break;
-    case EV_TASK_ENQUEUE: HVSParser_TaskEnqueue(d, v); break;
-    case EV_TASK_DEQUEUE: HVSParser_TaskDequeue(d, v); break;
+    case EV_INTERRUPT_KERNEL:
+      HVSParser_InterruptStart(d, v, Kavro_InterruptName(v));
+      break;
+    case EV_INTERRUPT_END:
+      HVSParser_InterruptEnd(d, v, Kavro_InterruptName(v));
+      break;
+    case EV_TASK_ENQUEUE:
+      HVSParser_TaskEnqueue(d, v);
+      break;
+    case EV_TASK_DEQUEUE:
+      HVSParser_TaskDequeue(d, v);
+      break;
   }
 }
 
@@ -341,7 +389,8 @@ void handle_value_record(KavroDecoder* d) {
       break;
     case 1:
       v = readN(d, 4);
-      if (d->code == KAVRO_TYPE_INTEGER) v = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
+      if (d->code == KAVRO_TYPE_INTEGER)
+        v = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
       break;
     case 0: {
       int64_t literal = 0;
@@ -385,8 +434,10 @@ void handle_builtin(KavroDecoder* d) {
     case KAVRO_ENTER:
     case KAVRO_LEAVE:
       d->pc = d->descriptor;
-      if (code == KAVRO_ENTER) Kavro_EmitEnter(d, nullptr);
-      else Kavro_EmitLeave(d);
+      if (code == KAVRO_ENTER)
+        Kavro_EmitEnter(d, nullptr);
+      else
+        Kavro_EmitLeave(d);
       break;
     case 548:
       v = readN(d, 4);
@@ -405,8 +456,10 @@ void handle_builtin(KavroDecoder* d) {
     case 648:
     case 652:
       if (value(&v) && !paused(d) && sink(KAVRO_SINK_HISTORY)) {
-        if (code == 648) HVSParser_NamedInterruptStart(d, Kavro_CallbackName(v));
-        else HVSParser_NamedInterruptEnd(d, Kavro_CallbackName(v));
+        if (code == 648)
+          HVSParser_NamedInterruptStart(d, Kavro_CallbackName(v));
+        else
+          HVSParser_NamedInterruptEnd(d, Kavro_CallbackName(v));
       }
       break;
     case 656:
@@ -416,13 +469,19 @@ void handle_builtin(KavroDecoder* d) {
     case 668:
       if (sink(KAVRO_SINK_HISTORY)) HVSParser_PartitionEvent(d, code == 664 ? 0 : 1);
       break;
-    case 688: if (value(&v)) number_event(d, EV_LOCK_LEND_BEGIN, v); break;
-    case 692: if (value(&v)) number_event(d, EV_LOCK_LEND_END, v); break;
+    case 688:
+      if (value(&v)) number_event(d, EV_LOCK_LEND_BEGIN, v);
+      break;
+    case 692:
+      if (value(&v)) number_event(d, EV_LOCK_LEND_END, v);
+      break;
     case 696:
     case 700:
       if (value(&v) && sink(KAVRO_SINK_HISTORY)) {
-        if (code == 696) HVSParser_LockAcquired(d, v);
-        else HVSParser_LockReleased(d, v);
+        if (code == 696)
+          HVSParser_LockAcquired(d, v);
+        else
+          HVSParser_LockReleased(d, v);
       }
       break;
     case 704:
@@ -435,22 +494,48 @@ void handle_builtin(KavroDecoder* d) {
       }
       d->cursor = d->mark;
       break;
-    case 708: if (value(&v) && !paused(d)) number_event(d, EV_INTERRUPT_KERNEL, v); break;
-    case 712: if (value(&v)) kernel_text_event(d, true, v, 0, false, 0); break;
+    case 708:
+      if (value(&v) && !paused(d)) number_event(d, EV_INTERRUPT_KERNEL, v);
+      break;
+    case 712:
+      if (value(&v)) kernel_text_event(d, true, v, 0, false, 0);
+      break;
     case 716:
       if (value(&v)) kernel_text_event(d, false, v >> 32, 0, true, v & 0xFFFFFFFFu);
       break;
-    case 720: if (value(&v)) number_event(d, EV_CPU_SELECT, v); break;
-    case 724: if (value(&v)) number_event(d, EV_CPU_DESELECT, v); break;
-    case 728: if (value(&v)) number_event(d, EV_CPU_DISPATCH, v); break;
-    case 732: if (value(&v)) number_event(d, EV_CPU_UNDISPATCH, v); break;
-    case 736: if (value(&v)) number_event(d, EV_LOCK_WAIT_BEGIN, v); break;
-    case 740: if (value(&v)) number_event(d, EV_LOCK_WAIT_ABORT, v); break;
-    case 744: if (value(&v)) number_event(d, EV_LOCK_WAIT_END, v); break;
-    case 748: if (value(&v) && !paused(d)) number_event(d, EV_INTERRUPT_USER, v); break;
-    case 752: if (value(&v) && !paused(d)) number_event(d, EV_INTERRUPT_END, v); break;
-    case 756: if (value(&v)) number_event(d, EV_TASK_ENQUEUE, v); break;
-    case 760: if (value(&v)) number_event(d, EV_TASK_DEQUEUE, v); break;
+    case 720:
+      if (value(&v)) number_event(d, EV_CPU_SELECT, v);
+      break;
+    case 724:
+      if (value(&v)) number_event(d, EV_CPU_DESELECT, v);
+      break;
+    case 728:
+      if (value(&v)) number_event(d, EV_CPU_DISPATCH, v);
+      break;
+    case 732:
+      if (value(&v)) number_event(d, EV_CPU_UNDISPATCH, v);
+      break;
+    case 736:
+      if (value(&v)) number_event(d, EV_LOCK_WAIT_BEGIN, v);
+      break;
+    case 740:
+      if (value(&v)) number_event(d, EV_LOCK_WAIT_ABORT, v);
+      break;
+    case 744:
+      if (value(&v)) number_event(d, EV_LOCK_WAIT_END, v);
+      break;
+    case 748:
+      if (value(&v) && !paused(d)) number_event(d, EV_INTERRUPT_USER, v);
+      break;
+    case 752:
+      if (value(&v) && !paused(d)) number_event(d, EV_INTERRUPT_END, v);
+      break;
+    case 756:
+      if (value(&v)) number_event(d, EV_TASK_ENQUEUE, v);
+      break;
+    case 760:
+      if (value(&v)) number_event(d, EV_TASK_DEQUEUE, v);
+      break;
     case 764:
       if (sink(KAVRO_SINK_JSON)) KavroJson_Null(d, "CPU_PREEMPTION");
       break;
@@ -470,11 +555,13 @@ void handle_builtin(KavroDecoder* d) {
       break;
     case 848:
       if (field(d, 0, 1) == 1 && d->payload_length > 32) {
-        char* name = gen_strndup(reinterpret_cast<const char*>(d->payload + 32),
-                                 d->payload_length - 32);
+        char* name =
+            gen_strndup(reinterpret_cast<const char*>(d->payload + 32), d->payload_length - 32);
         uint64_t type = field(d, 8, 8), id = field(d, 16, 8);
-        if (type != 0) Kavro_SetObjectName(type, id, name);
-        else Kavro_NameTableFind(Kavro_NameTable(KAVRO_NAMES_CALLBACK), id, name);
+        if (type != 0)
+          Kavro_SetObjectName(type, id, name);
+        else
+          Kavro_NameTableFind(Kavro_NameTable(KAVRO_NAMES_CALLBACK), id, name);
         gen_free_hook(name);
       }
       d->cursor = d->mark;
@@ -503,8 +590,8 @@ void handle_builtin(KavroDecoder* d) {
       break;
     case 868:
       if (field(d, 0, 1) == 1 && d->payload_length > 16) {
-        char* name = gen_strndup(reinterpret_cast<const char*>(d->payload + 16),
-                                 d->payload_length - 16);
+        char* name =
+            gen_strndup(reinterpret_cast<const char*>(d->payload + 16), d->payload_length - 16);
         uint8_t kind = static_cast<uint8_t>(field(d, 1, 1));
         uint64_t number = field(d, 8, 8);
         if (kind == 0) {
@@ -530,8 +617,7 @@ void handle_builtin(KavroDecoder* d) {
       if (value(&v)) kernel_text_event(d, true, v & 0x3FF, v >> 10, false, 0);
       break;
     case 900:
-      if (value(&v))
-        kernel_text_event(d, false, v & 0x3FF, (v >> 10) & 0x3FFFFF, true, v >> 32);
+      if (value(&v)) kernel_text_event(d, false, v & 0x3FF, (v >> 10) & 0x3FFFFF, true, v >> 32);
       break;
     case 904:
       if (value(&v)) kernel_text_event(d, false, v & 0x3FF, v >> 10, false, 0);
@@ -638,8 +724,8 @@ KavroProgram* Kavro_FindProgram(KavroDecoder*, uint64_t key) {
     if (g_programs[i]->key == key) return g_programs[i];
   if (g_program_count == g_program_capacity) {
     uint32_t capacity = g_program_capacity == 0 ? 1000 : g_program_capacity * 2;
-    g_programs = static_cast<KavroProgram**>(
-        gen_realloc_array(g_programs, capacity, sizeof(KavroProgram*)));
+    g_programs =
+        static_cast<KavroProgram**>(gen_realloc_array(g_programs, capacity, sizeof(KavroProgram*)));
     std::memset(g_programs + g_program_capacity, 0,
                 (capacity - g_program_capacity) * sizeof(KavroProgram*));
     g_program_capacity = capacity;
@@ -699,8 +785,10 @@ const KavroLogPoint* Kavro_LookupLogPoint(KavroDecoder* d, uint64_t address) {
   uint32_t lo = 0, hi = p->log_point_count;
   while (lo < hi) {  // first log point whose address is above the target
     uint32_t mid = lo + (hi - lo) / 2;
-    if (p->log_points[mid].address <= address) lo = mid + 1;
-    else hi = mid;
+    if (p->log_points[mid].address <= address)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   if (lo == 0) return nullptr;
   const KavroLogPoint* lp = &p->log_points[lo - 1];
@@ -910,12 +998,16 @@ void Kavro_EmitLeave(KavroDecoder* d) {
 
 void Kavro_EmitLogPointValue(KavroDecoder* d, uint64_t value) {
   const KavroLogPoint* lp = d->log_point;
-  if (lp->flags & KAVRO_FLAG_USER) Kavro_EmitUserValue(d, lp->name, value);
-  else Kavro_EmitValue(d, lp->name, value);
+  if (lp->flags & KAVRO_FLAG_USER)
+    Kavro_EmitUserValue(d, lp->name, value);
+  else
+    Kavro_EmitValue(d, lp->name, value);
 }
 
 void Kavro_EmitLogPointBoolean(KavroDecoder* d, bool flag) {
   const KavroLogPoint* lp = d->log_point;
-  if (lp->flags & KAVRO_FLAG_USER) Kavro_EmitUserBoolean(d, lp->name, flag);
-  else Kavro_EmitBoolean(d, lp->name, flag);
+  if (lp->flags & KAVRO_FLAG_USER)
+    Kavro_EmitUserBoolean(d, lp->name, flag);
+  else
+    Kavro_EmitBoolean(d, lp->name, flag);
 }

@@ -75,7 +75,7 @@ struct KavroNameTable;
 // The log-point table of one program, shared by all its decoders.
 struct KavroProgram {
   uint64_t key;
-  KavroDecoder* decoders;  // list through KavroDecoder::next_in_program
+  KavroDecoder* decoders;     // list through KavroDecoder::next_in_program
   KavroLogPoint* log_points;  // sorted by address
   uint32_t log_point_count;
   uint32_t log_point_capacity;

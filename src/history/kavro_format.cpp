@@ -115,8 +115,10 @@ KavroArg* Kavro_NextArg(KavroDecoder* d, const char* name, uint32_t flags) {
   a->name = name != nullptr ? gen_strdup(name) : nullptr;
   a->flags = flags;
   a->log_point = d->log_point;
-  if (d->args_tail != nullptr) d->args_tail->next = a;
-  else d->args_head = a;
+  if (d->args_tail != nullptr)
+    d->args_tail->next = a;
+  else
+    d->args_head = a;
   d->args_tail = a;
   if (flags & 0xF0000) push(d, a);
   return a;
@@ -197,10 +199,14 @@ void Kavro_ParseFormat(KavroDecoder* d, const char* format, const char* default_
           p += 8;
         } else if (std::strchr("?#&+-*", *p) != nullptr) {
           uint64_t v;
-          if (*p == '?' || *p == '#') v = read_down(d, 4);
-          else if (*p == '&' || *p == '+') v = read_down(d, 8);
-          else if (*p == '-') v = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(read_down(d, 4))));
-          else v = read_down(d, d->address_size == 8 ? 8 : 4);
+          if (*p == '?' || *p == '#')
+            v = read_down(d, 4);
+          else if (*p == '&' || *p == '+')
+            v = read_down(d, 8);
+          else if (*p == '-')
+            v = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(read_down(d, 4))));
+          else
+            v = read_down(d, d->address_size == 8 ? 8 : 4);
           p = Kavro_FormatValue(d, value_text, sizeof value_text, v, p, true);
           append(label, sizeof label, value_text);
         } else {
@@ -227,13 +233,17 @@ void Kavro_ParseFormat(KavroDecoder* d, const char* format, const char* default_
         char letter = *p;
         uint64_t v;
         int32_t code;
-        if (letter == '#' || letter == '?') v = read_down(d, 4);
-        else if (letter == '&' || letter == '+') v = read_down(d, 8);
-        else if (letter == '-') v = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(read_down(d, 4))));
-        else v = read_down(d, d->address_size == 8 ? 8 : 4);
+        if (letter == '#' || letter == '?')
+          v = read_down(d, 4);
+        else if (letter == '&' || letter == '+')
+          v = read_down(d, 8);
+        else if (letter == '-')
+          v = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(read_down(d, 4))));
+        else
+          v = read_down(d, d->address_size == 8 ? 8 : 4);
         if (d->out_of_data) break;
-        code = letter == '?' ? KAVRO_TYPE_BOOLEAN
-               : letter == '*' ? KAVRO_TYPE_POINTER
+        code = letter == '?'                      ? KAVRO_TYPE_BOOLEAN
+               : letter == '*'                    ? KAVRO_TYPE_POINTER
                : (letter == '+' || letter == '-') ? KAVRO_TYPE_INTEGER
                                                   : KAVRO_TYPE_UINT64;
         value_text[0] = '\0';
@@ -258,7 +268,9 @@ void Kavro_ParseFormat(KavroDecoder* d, const char* format, const char* default_
       case '=': {
         ++p;
         const char* end = nullptr;
-        auto ends_item = [](const char* q) { return *q == ',' || *q == '\0' || *q == ')' || *q == ' '; };
+        auto ends_item = [](const char* q) {
+          return *q == ',' || *q == '\0' || *q == ')' || *q == ' ';
+        };
         if (std::strncmp(p, "true", 4) == 0 && ends_item(p + 4)) {
           member(d, name, extra, KAVRO_TYPE_BOOLEAN)->value = 1;
           p += 4;
@@ -307,13 +319,25 @@ void Kavro_ParseFormat(KavroDecoder* d, const char* format, const char* default_
         uint32_t mode;
         switch (*p) {
           case '#':
-          case '-': mode = 644; break;
+          case '-':
+            mode = 644;
+            break;
           case '&':
-          case '+': mode = 648; break;
-          case '*': mode = 640 + (d->address_size == 8 ? 8u : 4u); break;
-          case '?': mode = 641; break;
-          case ']': mode = 129; break;
-          default: mode = 0; break;
+          case '+':
+            mode = 648;
+            break;
+          case '*':
+            mode = 640 + (d->address_size == 8 ? 8u : 4u);
+            break;
+          case '?':
+            mode = 641;
+            break;
+          case ']':
+            mode = 129;
+            break;
+          default:
+            mode = 0;
+            break;
         }
         if (mode == 0) {
           error = "ILLEGAL ARRAY TYPE";
@@ -415,8 +439,10 @@ void Kavro_CloseArgList(KavroDecoder* d) {
   // The header and every later node form the closed list.
   KavroArg* before = nullptr;
   for (KavroArg* a = d->args_head; a != nullptr && a != header; a = a->next) before = a;
-  if (before != nullptr) before->next = nullptr;
-  else d->args_head = nullptr;
+  if (before != nullptr)
+    before->next = nullptr;
+  else
+    d->args_head = nullptr;
   d->args_tail = before;
   --d->arg_stack_count;
   Kavro_EmitArgList(d, header);
@@ -548,15 +574,18 @@ void Kavro_EmitArgList(KavroDecoder* d, KavroArg* header) {
     const char* emit_name = name != nullptr ? name : "";
     if (a->flags & KAVRO_FLAG_NULL) {
       append(label, sizeof label, "null");
-      if (user) Kavro_EmitUserNull(d, emit_name);
-      else Kavro_EmitNull(d, emit_name);
+      if (user)
+        Kavro_EmitUserNull(d, emit_name);
+      else
+        Kavro_EmitNull(d, emit_name);
       continue;
     }
     if (!call_form && !header_node) {
       const bool emits = (a->code >= 4096 && a->code <= 4099) || a->code == 4104 || a->code == 4105;
       if (user && emits && (Kavro_SinkFlags() & KAVRO_SINK_HISTORY)) {
         if (d->variable_names == nullptr)
-          d->variable_names = static_cast<KavroNameTable*>(gen_alloc_hook(1, sizeof(KavroNameTable)));
+          d->variable_names =
+              static_cast<KavroNameTable*>(gen_alloc_hook(1, sizeof(KavroNameTable)));
         uint32_t before = d->variable_names->count;
         Kavro_NameTableFind(d->variable_names, Kavro_NameHash(emit_name), emit_name);
         if (d->variable_names->count != before)
@@ -567,22 +596,30 @@ void Kavro_EmitArgList(KavroDecoder* d, KavroArg* header) {
         case KAVRO_TYPE_UINT64:
         case KAVRO_TYPE_INTEGER:
         case KAVRO_TYPE_POINTER:
-          if (user) Kavro_EmitUserValue(d, emit_name, a->value);
-          else Kavro_EmitValue(d, emit_name, a->value);
+          if (user)
+            Kavro_EmitUserValue(d, emit_name, a->value);
+          else
+            Kavro_EmitValue(d, emit_name, a->value);
           break;
         case KAVRO_TYPE_STRING: {
           const char* t = a->text != nullptr ? a->text : lp->format;
-          if (user) Kavro_EmitUserString(d, emit_name, t, a->text == nullptr ? lp : nullptr);
-          else Kavro_EmitString(d, emit_name, t);
+          if (user)
+            Kavro_EmitUserString(d, emit_name, t, a->text == nullptr ? lp : nullptr);
+          else
+            Kavro_EmitString(d, emit_name, t);
           break;
         }
         case KAVRO_TYPE_BOOLEAN:
-          if (user) Kavro_EmitUserBoolean(d, emit_name, a->value != 0);
-          else Kavro_EmitBoolean(d, emit_name, a->value != 0);
+          if (user)
+            Kavro_EmitUserBoolean(d, emit_name, a->value != 0);
+          else
+            Kavro_EmitBoolean(d, emit_name, a->value != 0);
           break;
         case KAVRO_ARG_ENUMERATED:
-          if (user) Kavro_EmitUserEnumerated(d, emit_name, a->value, a->text);
-          else Kavro_EmitEnumerated(d, emit_name, a->value, a->text);
+          if (user)
+            Kavro_EmitUserEnumerated(d, emit_name, a->value, a->text);
+          else
+            Kavro_EmitEnumerated(d, emit_name, a->value, a->text);
           break;
         default:
           break;

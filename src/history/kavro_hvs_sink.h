@@ -12,8 +12,8 @@ struct KavroEntityInfo {
   uint8_t priority;
   uint8_t cpu;
   uint32_t flags;
-  uint64_t id;      // address-space or task id (offset 24)
-  uint64_t parent;  // 1: an address space
+  uint64_t id;         // address-space or task id (offset 24)
+  uint64_t parent;     // 1: an address space
   uint64_t entity_id;  // offset 40
   const char* name;
   const char* exec;

@@ -62,19 +62,31 @@ KavroLogPoint* append_log_point(KavroProgram* p) {
 int32_t type_of_letter(char c) {
   switch (c) {
     case '#':
-    case '&': return KAVRO_TYPE_UINT64;
-    case '$': return KAVRO_TYPE_STRING;
-    case '*': return KAVRO_TYPE_POINTER;
+    case '&':
+      return KAVRO_TYPE_UINT64;
+    case '$':
+      return KAVRO_TYPE_STRING;
+    case '*':
+      return KAVRO_TYPE_POINTER;
     case '+':
-    case '-': return KAVRO_TYPE_INTEGER;
-    case '.': return KAVRO_TYPE_FLOAT64;
-    case ':': return KAVRO_TYPE_STRUCT;
-    case '<': return KAVRO_TYPE_RETURN;
-    case '>': return KAVRO_TYPE_CALL;
-    case '?': return KAVRO_TYPE_BOOLEAN;
-    case 'B': return KAVRO_TYPE_BLOB;
-    case 'P': return KAVRO_TYPE_PRINT;
-    default: return 0;
+    case '-':
+      return KAVRO_TYPE_INTEGER;
+    case '.':
+      return KAVRO_TYPE_FLOAT64;
+    case ':':
+      return KAVRO_TYPE_STRUCT;
+    case '<':
+      return KAVRO_TYPE_RETURN;
+    case '>':
+      return KAVRO_TYPE_CALL;
+    case '?':
+      return KAVRO_TYPE_BOOLEAN;
+    case 'B':
+      return KAVRO_TYPE_BLOB;
+    case 'P':
+      return KAVRO_TYPE_PRINT;
+    default:
+      return 0;
   }
 }
 
@@ -116,7 +128,8 @@ void describe(KavroDecoder* d, const char* text, uint64_t word, const uint8_t* p
 
   int32_t type = type_of_letter(type_letter);
   if (type == 0) {
-    text_message("KAVRO: BAD EGG TYPE 0x%02X\n", static_cast<uint32_t>(static_cast<uint8_t>(type_letter)));
+    text_message("KAVRO: BAD EGG TYPE 0x%02X\n",
+                 static_cast<uint32_t>(static_cast<uint8_t>(type_letter)));
     return;
   }
   char* fmt = gen_strdup(format);
@@ -141,15 +154,32 @@ void describe(KavroDecoder* d, const char* text, uint64_t word, const uint8_t* p
       }
       if (*q == '_' || *q == '\0') break;
       switch (*q) {
-        case 'V': level = 1; break;
-        case 'D': level = 2; break;
-        case 'W': level = 3; break;
-        case 'E': level = 4; break;
-        case 'M': flags &= ~KAVRO_FLAG_USER; break;
-        case 'U': flags |= KAVRO_FLAG_USER; break;
-        case 'N': flags |= KAVRO_FLAG_NULL; break;
-        case 'H': hex = true; break;
-        default: break;
+        case 'V':
+          level = 1;
+          break;
+        case 'D':
+          level = 2;
+          break;
+        case 'W':
+          level = 3;
+          break;
+        case 'E':
+          level = 4;
+          break;
+        case 'M':
+          flags &= ~KAVRO_FLAG_USER;
+          break;
+        case 'U':
+          flags |= KAVRO_FLAG_USER;
+          break;
+        case 'N':
+          flags |= KAVRO_FLAG_NULL;
+          break;
+        case 'H':
+          hex = true;
+          break;
+        default:
+          break;
       }
       ++q;
     }
@@ -166,7 +196,8 @@ void describe(KavroDecoder* d, const char* text, uint64_t word, const uint8_t* p
   lp->name = decoded != nullptr ? decoded : gen_strdup(name);
   lp->type = static_cast<uint16_t>(type);
   lp->flags = flags;
-  uint32_t mode = type == KAVRO_TYPE_PRINT ? KAVRO_FMT_STRING | KAVRO_FMT_PERCENT : KAVRO_FMT_STRING;
+  uint32_t mode =
+      type == KAVRO_TYPE_PRINT ? KAVRO_FMT_STRING | KAVRO_FMT_PERCENT : KAVRO_FMT_STRING;
   const char* shown = Kavro_CopyFormattedText(fmt, mode, nullptr);
   lp->format = shown == fmt ? fmt : shown;
   if (shown != fmt) gen_free_hook(fmt);
@@ -281,8 +312,10 @@ void Kavro_ParseLogPoints(KavroDecoder* d, const uint8_t* aerie, uint32_t aerie_
       lp->patch_flags = patch_flags;
       lp->patch_type = patch_type;
       lp->length = length;
-      lp->type = patch_type == 1 ? KAVRO_ENTER : patch_type == 2 ? KAVRO_LEAVE
-                 : patch_type == 6 ? KAVRO_TYPE_PATCH_FEE : 0;
+      lp->type = patch_type == 1   ? KAVRO_ENTER
+                 : patch_type == 2 ? KAVRO_LEAVE
+                 : patch_type == 6 ? KAVRO_TYPE_PATCH_FEE
+                                   : 0;
       if (address < highest) unsorted = true;
       if (address > highest) highest = address;
     }
@@ -347,8 +380,8 @@ void Kavro_DeclareLogPoints(KavroDecoder* d) {
     Kavro_AssignSinkFlags(saved);
     if (user) {
       if (Kavro_SinkFlags() & KAVRO_SINK_HISTORY)
-        HVSParser_DefineUserVariable(d, lp->address, lp->name, type_name, constant,
-                                     lp->patch_flags, lp->flags & 0xF);
+        HVSParser_DefineUserVariable(d, lp->address, lp->name, type_name, constant, lp->patch_flags,
+                                     lp->flags & 0xF);
     } else if (std::strcmp(lp->name, "LOG_PAUSED") == 0) {
       prog->log_paused = 1;
     }

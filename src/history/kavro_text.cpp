@@ -33,8 +33,8 @@ char* Kavro_FormatBytes(const uint8_t* bytes, uint32_t count, uint32_t mode,
   // Room for "]", "..." and the NUL stays free at the end.
   char* p = g_text;
   const char* limit = g_text + sizeof g_text - 5;
-  const char* format = element_format != nullptr && *element_format != '\0' ? element_format
-                                                                             : "%2x";
+  const char* format =
+      element_format != nullptr && *element_format != '\0' ? element_format : "%2x";
   uint32_t size = (mode & KAVRO_FMT_ELEM8) ? 8 : (mode & KAVRO_FMT_ELEM4) ? 4 : 1;
   bool cut = false;
   if (mode & KAVRO_FMT_BRACKETS) *p++ = '[';
@@ -160,7 +160,10 @@ void Kavro_KernelCallText(char* out, uint64_t call, uint32_t object_type, uint64
   const char* name = lookup(KAVRO_NAMES_KCALL, call);
   size_t n = 0;
   auto room = [&]() { return n < size ? size - n : 0; };
-  auto add = [&](int32_t w) { n += w > 0 ? static_cast<size_t>(w) : 0; if (n >= size) n = size - 1; };
+  auto add = [&](int32_t w) {
+    n += w > 0 ? static_cast<size_t>(w) : 0;
+    if (n >= size) n = size - 1;
+  };
   if (name != nullptr) {
     if (object_id == 0) {
       add(gen_snprintf(out, size, "%s()", name));
@@ -177,7 +180,8 @@ void Kavro_KernelCallText(char* out, uint64_t call, uint32_t object_type, uint64
   if (!with_result) return;
   if (result_kind == 1) {
     add(gen_snprintf(out + n, room(), " returns "));
-    if (room() > 1) INDRT_ErrnoName(out + n, static_cast<int32_t>(room()), static_cast<int32_t>(result));
+    if (room() > 1)
+      INDRT_ErrnoName(out + n, static_cast<int32_t>(room()), static_cast<int32_t>(result));
   } else if (result_kind == 2) {
     add(gen_snprintf(out + n, room(), " = %I64u", result));
   } else {
@@ -229,8 +233,8 @@ const char* Kavro_FormatValue(KavroDecoder* d, char* out, int32_t space, uint64_
   const char* enum_format = nullptr;
   if (n > 0) {
     if (std::strcmp(ident, "OB") == 0) {
-      const char* name = Kavro_ObjectName(d != nullptr && d->program != nullptr ? d->program->key : 0,
-                                          value);
+      const char* name =
+          Kavro_ObjectName(d != nullptr && d->program != nullptr ? d->program->key : 0, value);
       int32_t used = 0;
       if (name != nullptr) {
         used = gen_snprintf(out, static_cast<size_t>(space), "%s", name);
@@ -244,10 +248,13 @@ const char* Kavro_FormatValue(KavroDecoder* d, char* out, int32_t space, uint64_
       const char* name = Kavro_NameTableFind(Kavro_NameTable(KAVRO_NAMES_ERROR),
                                              static_cast<uint32_t>(value), nullptr) != nullptr
                              ? Kavro_NameTableFind(Kavro_NameTable(KAVRO_NAMES_ERROR),
-                                                   static_cast<uint32_t>(value), nullptr)->text
+                                                   static_cast<uint32_t>(value), nullptr)
+                                   ->text
                              : nullptr;
-      if (name != nullptr) gen_snprintf(out, static_cast<size_t>(space), "%s", name);
-      else gen_snprintf(out, static_cast<size_t>(space), "Error %d", static_cast<int32_t>(value));
+      if (name != nullptr)
+        gen_snprintf(out, static_cast<size_t>(space), "%s", name);
+      else
+        gen_snprintf(out, static_cast<size_t>(space), "Error %d", static_cast<int32_t>(value));
       return after_ident;
     }
     if (std::strcmp(ident, "FD") == 0 || std::strcmp(ident, "SD") == 0) {
@@ -261,8 +268,9 @@ const char* Kavro_FormatValue(KavroDecoder* d, char* out, int32_t space, uint64_
     }
     if (std::strcmp(ident, "AF") == 0) enum_format = "{AF_UNSPEC,AF_LOCAL,AF_INET,AF_INET6=24}";
     if (std::strcmp(ident, "O_") == 0)
-      enum_format = "{:2 O_RDONLY,O_WRONLY,O_RDWR:O_NONBLOCK:O_APPEND:O_SHLOCK:O_EXLOCK:O_ASYNC:"
-                    "O_SYNC:1:O_CREAT:O_TRUNC:O_EXCL:4:O_DSYNC:O_RSYNC:O_ALT_IO}";
+      enum_format =
+          "{:2 O_RDONLY,O_WRONLY,O_RDWR:O_NONBLOCK:O_APPEND:O_SHLOCK:O_EXLOCK:O_ASYNC:"
+          "O_SYNC:1:O_CREAT:O_TRUNC:O_EXCL:4:O_DSYNC:O_RSYNC:O_ALT_IO}";
     if (std::strcmp(ident, "SOCK") == 0)
       enum_format = "{SOCK_STREAM=1,SOCK_DGRAM,SOCK_RAW,SOCK_RDM,SOCK_SEQPACKET}";
     if (enum_format != nullptr) {
@@ -294,33 +302,52 @@ const char* Kavro_FormatValue(KavroDecoder* d, char* out, int32_t space, uint64_
 
 const char* Kavro_TypeName(int32_t type, const char* format) {
   switch (type) {
-    case 532: return "ENTER";
-    case 536: return "LEAVE";
-    case 4096: return "UINT64";
-    case 4097: return "STRING";
-    case 4098: return "BOOLEAN";
+    case 532:
+      return "ENTER";
+    case 536:
+      return "LEAVE";
+    case 4096:
+      return "UINT64";
+    case 4097:
+      return "STRING";
+    case 4098:
+      return "BOOLEAN";
     case 4100:
       if (format != nullptr && format[0] == '_' && format[1] == '<' &&
           (format[2] == '#' || format[2] == '&') && format[3] == '>' && format[4] != '\0') {
         switch (format[4]) {
           case '#':
-          case '&': return "ARRAY_UINT64";
-          case '$': return "ARRAY_STRING";
-          case '*': return "ARRAY_POINTER";
-          case '?': return "ARRAY_BOOLEAN";
-          default: break;
+          case '&':
+            return "ARRAY_UINT64";
+          case '$':
+            return "ARRAY_STRING";
+          case '*':
+            return "ARRAY_POINTER";
+          case '?':
+            return "ARRAY_BOOLEAN";
+          default:
+            break;
         }
       }
       return "STRUCT";
-    case 4101: return "PRINT";
-    case 4102: return "BLOB";
-    case 4103: return "PATCH_FEE";
-    case 4104: return "INTEGER";
-    case 4105: return "POINTER";
-    case 4106: return "FLOAT64";
-    case 8192: return "CALL";
-    case 8193: return "RETURN";
-    default: return "UNKNOWN_TYPE";
+    case 4101:
+      return "PRINT";
+    case 4102:
+      return "BLOB";
+    case 4103:
+      return "PATCH_FEE";
+    case 4104:
+      return "INTEGER";
+    case 4105:
+      return "POINTER";
+    case 4106:
+      return "FLOAT64";
+    case 8192:
+      return "CALL";
+    case 8193:
+      return "RETURN";
+    default:
+      return "UNKNOWN_TYPE";
   }
 }
 
@@ -347,8 +374,8 @@ const char* Kavro_ConstantText(const KavroLogPoint* lp) {
 }
 
 const char* Kavro_CopyFormattedText(const char* text, uint32_t mode, const char* element_format) {
-  Kavro_FormatBytes(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(std::strlen(text)),
-                    mode, element_format);
+  Kavro_FormatBytes(reinterpret_cast<const uint8_t*>(text),
+                    static_cast<uint32_t>(std::strlen(text)), mode, element_format);
   if (std::strcmp(g_text, text) == 0) return text;
   return gen_strdup(g_text);
 }

@@ -43,8 +43,13 @@ KavroNameEntry* Kavro_NameTableFind(KavroNameTable* table, uint64_t key, const c
 // Releases the entries and the table.
 void Kavro_NameTableFree(KavroNameTable* table);
 
-enum KavroNameKind { KAVRO_NAMES_ERROR, KAVRO_NAMES_KCALL, KAVRO_NAMES_INTERRUPT,
-                     KAVRO_NAMES_OBJECT, KAVRO_NAMES_CALLBACK };
+enum KavroNameKind {
+  KAVRO_NAMES_ERROR,
+  KAVRO_NAMES_KCALL,
+  KAVRO_NAMES_INTERRUPT,
+  KAVRO_NAMES_OBJECT,
+  KAVRO_NAMES_CALLBACK
+};
 KavroNameTable* Kavro_NameTable(KavroNameKind kind);
 const char* Kavro_ObjectName(uint64_t type, uint64_t id);
 void Kavro_SetObjectName(uint64_t type, uint64_t id, const char* text);

@@ -1,11 +1,12 @@
 // FORMAT strings: values read from the record, pending data records, and the
 // lists emitted as named values or as one call label.
+#include "history/kavro_format.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "../base/message_log.h"
-#include "history/kavro_format.h"
 #include "kavro_run.h"
 
 using kavrotest::DecoderRun;
@@ -146,7 +147,9 @@ TEST(KavroFormat, QuotedLabelTexts) {
                {"a\\\\b", "\"a\\\\b\""},
                {"\\u0007x", "\"\\7x\""},
                {"\\u00075", "\"\\0075\""},
-               {"\\u0041" "1", "\"\\1011\""},
+               {"\\u0041"
+                "1",
+                "\"\\1011\""},
                {"0123456789012345678901234567890123", "\"01234567890123456789012345678901\"..."}};
   for (const Case& c : cases) {
     char out[200];

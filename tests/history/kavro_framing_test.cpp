@@ -20,11 +20,11 @@ TEST(KavroFraming, EveryTargetFormReadsTheSameRecords) {
   struct Case {
     Target target;
   } cases[] = {{{false, 4, false}}, {{true, 4, false}}, {{false, 8, false}},
-               {{true, 8, true}},   {{false, 4, true}},  {{true, 8, false}}};
+               {{true, 8, true}},   {{false, 4, true}}, {{true, 8, false}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "be=" << c.target.big_endian << " as="
-                                    << int(c.target.address_size) << " ts64="
-                                    << c.target.timestamps64);
+    SCOPED_TRACE(testing::Message()
+                 << "be=" << c.target.big_endian << " as=" << int(c.target.address_size)
+                 << " ts64=" << c.target.timestamps64);
     PacketBuilder b(c.target);
     b.value(kCpuSelect, 300, 3).value(724 | 2, 200, 0x123456789ull).payload(kExec, 100, "/bin/x");
     DecoderRun run(c.target);
@@ -44,10 +44,9 @@ TEST(KavroFraming, LengthWordForms) {
     uint32_t length;
     bool long_form;
     uint32_t k;
-  } cases[] = {{0, false, 0},   {1, false, 0},  {3, false, 0},  {4, false, 0},
-               {7, false, 0},   {191, false, 0}, {5, true, 0},   {5, true, 1},
-               {6, true, 3},    {192, true, 2},  {1000, true, 1}, {4095, true, 0},
-               {4096, true, 0}, {4096, true, 3}};
+  } cases[] = {{0, false, 0},   {1, false, 0},   {3, false, 0},   {4, false, 0},  {7, false, 0},
+               {191, false, 0}, {5, true, 0},    {5, true, 1},    {6, true, 3},   {192, true, 2},
+               {1000, true, 1}, {4095, true, 0}, {4096, true, 0}, {4096, true, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.length << " long=" << c.long_form << " k=" << c.k);
     std::string text(c.length, 'a');
@@ -111,8 +110,9 @@ TEST(KavroFraming, TimeWordsOf516And517) {
   run.decode(t517.bytes());
   EXPECT_EQ(run.decoder().time, 0x900000001ull);
   EXPECT_EQ(run.decoder().upper_time, 9u);
-  EXPECT_EQ(run.parsed(),
-            "{\"TS\":16,\"CPU_SELECT\":1}\n{\"ERROR_TS\":16,\"TS\":21474836512,\"CPU_SELECT\":2}\n");
+  EXPECT_EQ(
+      run.parsed(),
+      "{\"TS\":16,\"CPU_SELECT\":1}\n{\"ERROR_TS\":16,\"TS\":21474836512,\"CPU_SELECT\":2}\n");
 }
 
 TEST(KavroFraming, TruncatedFirstRecordLeavesItsBytes) {
@@ -161,7 +161,9 @@ TEST(KavroFraming, CursorLeftOffTheMarkIsReportedAndCorrected) {
   b.value(kCpuSelect, 0, 6).record(548, 0);
   DecoderRun run;
   EXPECT_EQ(run.decode(b), 0u);
-  EXPECT_EQ(log.joined(), "6:\nKAVRO: WARNING: POS != END\n|6:KAVRO:   DESC    =0x224\n|6:KAVRO:   FORMAT  =NULL_FORMAT\n");
+  EXPECT_EQ(log.joined(),
+            "6:\nKAVRO: WARNING: POS != END\n|6:KAVRO:   DESC    =0x224\n|6:KAVRO:   FORMAT  "
+            "=NULL_FORMAT\n");
   EXPECT_EQ(run.parsed(), "{\"LOG_PAUSED\":true}\n{\"CPU_SELECT\":6}\n");
 }
 

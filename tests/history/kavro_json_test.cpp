@@ -1,14 +1,15 @@
 // The JSON-lines dump: its output, record framing and the texts it writes.
+#include "history/kavro_json.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "demux/vantrel.h"
-#include "history/kavro_json.h"
 #include "kavro_run.h"
 
 using kavrotest::DecoderRun;
@@ -51,7 +52,7 @@ TEST(KavroJson, FlushesPastTheLimitAndFinishesWithANewline) {
   std::string text(150, 'x');
   for (int i = 0; i < 200; ++i) b.payload(520 | 3, 0, text);  // about 30 KiB of dump
   EXPECT_EQ(run.decode(b), 0u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(run.path().c_str(), &st), 0);
   EXPECT_GE(st.st_size, static_cast<off_t>(KAVRO_JSON_FLUSH_LIMIT));
   EXPECT_LT(st.st_size, static_cast<off_t>(200 * 161));
@@ -69,7 +70,7 @@ TEST(KavroJson, OutputFileModeAndCloseOnExec) {
   Kavro_SetJsonOutput(path.c_str());
   umask(old);
   EXPECT_EQ(Kavro_SinkFlags() & KAVRO_SINK_JSON, KAVRO_SINK_JSON);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   // The one descriptor open on the file is close-on-exec.

@@ -1,5 +1,7 @@
 // Log points from the patch-site and description sections, given as bytes
 // laid out by the build tools' rules.
+#include "history/kavro_logpoints.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "../base/message_log.h"
-#include "history/kavro_logpoints.h"
 #include "history/kavro_text.h"
 #include "kavro_run.h"
 
@@ -200,8 +201,10 @@ TEST(KavroLogPoints, SectionsCutShortAreNotReadPast) {
     Fixture f;
     uint64_t w = f.patch.site(0x1000, 3, 4, 8, 1000);  // long length past the end
     f.aerie.text(w, "name_that_is_long #");
-    std::vector<uint8_t> patch(f.patch.b.begin(), f.patch.b.begin() + std::min<size_t>(cut, f.patch.b.size()));
-    std::vector<uint8_t> aerie(f.aerie.b.begin(), f.aerie.b.begin() + std::min<size_t>(cut, f.aerie.b.size()));
+    std::vector<uint8_t> patch(f.patch.b.begin(),
+                               f.patch.b.begin() + std::min<size_t>(cut, f.patch.b.size()));
+    std::vector<uint8_t> aerie(f.aerie.b.begin(),
+                               f.aerie.b.begin() + std::min<size_t>(cut, f.aerie.b.size()));
     Kavro_ParseLogPoints(&f.run.decoder(), aerie.data(), static_cast<uint32_t>(aerie.size()),
                          patch.data(), static_cast<uint32_t>(patch.size()), kPatchAddress);
     EXPECT_LE(f.run.decoder().program->log_point_count, 1u);
@@ -220,10 +223,11 @@ TEST(KavroLogPoints, DeclarationsGoToTheDump) {
   f.parse();
   Kavro_DeclareLogPoints(&f.run.decoder());
   EXPECT_EQ(f.run.decoder().program->log_paused, 1u);
-  EXPECT_EQ(f.run.parsed(),
-            "{\"DEFINE_USER\":4096,\"NAME\":\"u\",\"TYPE\":\"UINT64\",\"VALUE\":\"42\"}\n"
-            "{\"DEFINE_META\":8192,\"NAME\":\"LOG_PAUSED\",\"TYPE\":\"BOOLEAN\",\"VALUE\":\"true\"}\n"
-            "{\"DEFINE_USER\":12288,\"NAME\":\"s\",\"TYPE\":\"STRUCT\"}\n");
+  EXPECT_EQ(
+      f.run.parsed(),
+      "{\"DEFINE_USER\":4096,\"NAME\":\"u\",\"TYPE\":\"UINT64\",\"VALUE\":\"42\"}\n"
+      "{\"DEFINE_META\":8192,\"NAME\":\"LOG_PAUSED\",\"TYPE\":\"BOOLEAN\",\"VALUE\":\"true\"}\n"
+      "{\"DEFINE_USER\":12288,\"NAME\":\"s\",\"TYPE\":\"STRUCT\"}\n");
 }
 
 }  // namespace

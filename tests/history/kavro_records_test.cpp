@@ -123,12 +123,12 @@ TEST(KavroRecords, EnterAndLeaveCarryTheirAddressAndJoinTheRecordBefore) {
 
 TEST(KavroRecords, LogPointValueRecords) {
   PacketBuilder b;
-  b.value(0x10000 | 1, 0, 0xFFFFFFFEu)  // INTEGER user: sign-extended
-      .value(0x10010 | 2, 0, 0x100000000ull)  // UINT64 meta
-      .record(0x10020, 0)  // constant log point: its FORMAT
-      .value(0x10030 | 1, 0, 3)  // BOOLEAN meta
+  b.value(0x10000 | 1, 0, 0xFFFFFFFEu)          // INTEGER user: sign-extended
+      .value(0x10010 | 2, 0, 0x100000000ull)    // UINT64 meta
+      .record(0x10020, 0)                       // constant log point: its FORMAT
+      .value(0x10030 | 1, 0, 3)                 // BOOLEAN meta
       .payload(0x10040 | 3, 0, "say \"hi\"\n")  // STRING user
-      .payload(0x10000 | 3, 0, "bad");  // INTEGER of class 3
+      .payload(0x10000 | 3, 0, "bad");          // INTEGER of class 3
   testsupport::MessageLog log;
   DecoderRun run;
   run.addLogPoint(0x10000, 4, KAVRO_TYPE_INTEGER, "i", KAVRO_FLAG_USER);
@@ -165,10 +165,19 @@ TEST(KavroRecords, SiteOfLengthZeroIsNeverFound) {
   EXPECT_EQ(run.dump(), "{\"CPU_SELECT\":1}\n");
 }
 
-std::string entityPayload(const PacketBuilder& b, uint8_t version, uint64_t parent,
-                          uint32_t flags, const std::string& tail) {
-  return b.fields({{version, 1}, {0, 1}, {90, 1}, {2, 1}, {0, 4}, {0, 8}, {flags, 4}, {0, 4},
-                   {0x44, 8}, {parent, 8}, {0x55, 8}}) +
+std::string entityPayload(const PacketBuilder& b, uint8_t version, uint64_t parent, uint32_t flags,
+                          const std::string& tail) {
+  return b.fields({{version, 1},
+                   {0, 1},
+                   {90, 1},
+                   {2, 1},
+                   {0, 4},
+                   {0, 8},
+                   {flags, 4},
+                   {0, 4},
+                   {0x44, 8},
+                   {parent, 8},
+                   {0x55, 8}}) +
          tail;
 }
 
@@ -176,9 +185,9 @@ TEST(KavroRecords, EntityDeclarations) {
   for (bool be : {false, true}) {
     SCOPED_TRACE(be);
     PacketBuilder b({be, 4, false});
-    b.payload(804 | 3, 0, entityPayload(b, 2, 1, 0, std::string("kernel\0", 7) + std::string(1, '\0')));
     b.payload(804 | 3, 0,
-              entityPayload(b, 2, 0x44, 0x4D, std::string("t1\0/bin/app\0", 12)));
+              entityPayload(b, 2, 1, 0, std::string("kernel\0", 7) + std::string(1, '\0')));
+    b.payload(804 | 3, 0, entityPayload(b, 2, 0x44, 0x4D, std::string("t1\0/bin/app\0", 12)));
     b.payload(804 | 3, 0, entityPayload(b, 4, 0x44, 0, std::string("x\0\0", 3)));
     DecoderRun run({be, 4, false});
     EXPECT_EQ(run.decode(b), 0u);
@@ -194,7 +203,8 @@ uint64_t g_uid_seen = 0;
 int32_t fakeUIDLookup(uint8_t* record) {
   ++g_uid_calls;
   g_uid_seen = 0;
-  for (int i = 7; i >= 0; --i) g_uid_seen = (g_uid_seen << 8) | record[KAVRO_ENTITY_HEADER_SIZE + i];
+  for (int i = 7; i >= 0; --i)
+    g_uid_seen = (g_uid_seen << 8) | record[KAVRO_ENTITY_HEADER_SIZE + i];
   if (g_uid_seen != 0xFEED) return 1;
   std::memcpy(record + KAVRO_ENTITY_HEADER_SIZE, "found\0/x/y\0", 11);
   return 0;
@@ -226,9 +236,10 @@ TEST(KavroRecords, EntityByUid) {
     EXPECT_EQ(run.decode(b), 0u);
     EXPECT_EQ(g_uid_calls, 2);
     EXPECT_EQ(log.joined(), "3:KAVRO: UID lookup failed.");
-    EXPECT_EQ(run.dump(),
-              "{\"ID\":85,\"PARENT\":1,\"ASID\":68,\"NAME\":\"found\",\"EXEC\":\"/x/y\",\"NEW\":false}\n"
-              "{\"ID\":85,\"PARENT\":1,\"ASID\":68,\"NAME\":\"\",\"NEW\":false}\n");
+    EXPECT_EQ(
+        run.dump(),
+        "{\"ID\":85,\"PARENT\":1,\"ASID\":68,\"NAME\":\"found\",\"EXEC\":\"/x/y\",\"NEW\":false}\n"
+        "{\"ID\":85,\"PARENT\":1,\"ASID\":68,\"NAME\":\"\",\"NEW\":false}\n");
   }
   Kavro_SetEntityUIDCallback(saved);
 }

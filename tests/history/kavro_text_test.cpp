@@ -1,12 +1,13 @@
 // Value formatting: byte arrays and strings, built-in conversions, type
 // names and constants.
+#include "history/kavro_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "history/kavro_decoder.h"
-#include "history/kavro_text.h"
 
 namespace {
 
@@ -101,16 +102,26 @@ TEST(KavroText, TypeNamesAndConstants) {
     int32_t type;
     const char* format;
     const char* name;
-  } names[] = {{532, "", "ENTER"},          {536, "", "LEAVE"},
-               {4096, "", "UINT64"},        {4097, "", "STRING"},
-               {4098, "", "BOOLEAN"},       {4100, "a#", "STRUCT"},
-               {4100, "_<#>&", "ARRAY_UINT64"}, {4100, "_<&>$", "ARRAY_STRING"},
-               {4100, "_<#>*", "ARRAY_POINTER"}, {4100, "_<#>?", "ARRAY_BOOLEAN"},
-               {4100, "_<#>", "STRUCT"},    {4100, "_<$>$", "STRUCT"},
-               {4101, "", "PRINT"},         {4102, "", "BLOB"},
-               {4103, "", "PATCH_FEE"},     {4104, "", "INTEGER"},
-               {4105, "", "POINTER"},       {4106, "", "FLOAT64"},
-               {8192, "", "CALL"},          {8193, "", "RETURN"},
+  } names[] = {{532, "", "ENTER"},
+               {536, "", "LEAVE"},
+               {4096, "", "UINT64"},
+               {4097, "", "STRING"},
+               {4098, "", "BOOLEAN"},
+               {4100, "a#", "STRUCT"},
+               {4100, "_<#>&", "ARRAY_UINT64"},
+               {4100, "_<&>$", "ARRAY_STRING"},
+               {4100, "_<#>*", "ARRAY_POINTER"},
+               {4100, "_<#>?", "ARRAY_BOOLEAN"},
+               {4100, "_<#>", "STRUCT"},
+               {4100, "_<$>$", "STRUCT"},
+               {4101, "", "PRINT"},
+               {4102, "", "BLOB"},
+               {4103, "", "PATCH_FEE"},
+               {4104, "", "INTEGER"},
+               {4105, "", "POINTER"},
+               {4106, "", "FLOAT64"},
+               {8192, "", "CALL"},
+               {8193, "", "RETURN"},
                {4099, "", "UNKNOWN_TYPE"}};
   for (const Name& n : names) EXPECT_STREQ(Kavro_TypeName(n.type, n.format), n.name) << n.type;
 
@@ -118,10 +129,10 @@ TEST(KavroText, TypeNamesAndConstants) {
     uint16_t type;
     const char* format;
     const char* text;  // null: none
-  } constants[] = {{4096, "42", "42"},  {4104, "-3", "-3"}, {4105, "0x10", "0x10"},
-                   {4096, "4x", nullptr}, {4096, "", nullptr}, {4097, "hi", "hi"},
-                   {4097, "", nullptr}, {4101, "p", "p"},   {4098, "1", "true"},
-                   {4098, "0", "false"}, {4098, "2", nullptr}, {4100, "a#", nullptr}};
+  } constants[] = {{4096, "42", "42"},    {4104, "-3", "-3"},   {4105, "0x10", "0x10"},
+                   {4096, "4x", nullptr}, {4096, "", nullptr},  {4097, "hi", "hi"},
+                   {4097, "", nullptr},   {4101, "p", "p"},     {4098, "1", "true"},
+                   {4098, "0", "false"},  {4098, "2", nullptr}, {4100, "a#", nullptr}};
   for (const Constant& c : constants) {
     KavroLogPoint lp{};
     lp.type = c.type;
