@@ -8,6 +8,7 @@
 #include "dtrace/vantrel_dtrace.h"
 #include "dtrace/vantrel_profiler.h"
 #include "history/hvs_output.h"
+#include "history/kavro_decoder.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 
@@ -42,6 +43,9 @@ Vantrel::~Vantrel() {
 }
 
 void Vantrel::finish() {
+  // The decoders' JSON buffers go out with the history output, on the
+  // normal and the fatal path alike.
+  Kavro_FinishAllDecoders();
   closeHvsOutput();
   closeDTraceOutput();
   if (xswitch_values[XSW_VantrelBranchCoverage] != 0) profilerFinish();
