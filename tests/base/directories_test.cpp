@@ -20,6 +20,7 @@
 #include "base/files/genvpath.h"
 #include "base/memory/indgen.h"
 #include "support/child.h"
+#include "support/files.h"
 
 namespace {
 
@@ -27,9 +28,7 @@ using testsupport::TempDir;
 
 const std::string kProbe = std::string(VANTREL_PROBE_DIR) + "/file_probe";
 
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::write_file;
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -383,11 +382,16 @@ TEST(SameFile, DeviceAndInode) {
     bool same;
   };
   const Case cases[] = {
-      {"a.txt", "./a.txt", true}, {"a.txt", "x/../a.txt", true}, {"a.txt", "hard", true},
-      {"a.txt", "b.txt", false},  {"a.txt", "A.TXT", false},  // names differ in case: two names
-                                                              // here
-      {"x/", "x", true},          {"none/", "./none", true},  // neither exists: the paths decide
-      {"none", "other", false},   {"a.txt", "none", false},
+      {"a.txt", "./a.txt", true},
+      {"a.txt", "x/../a.txt", true},
+      {"a.txt", "hard", true},
+      {"a.txt", "b.txt", false},
+      {"a.txt", "A.TXT", false},  // names differ in case: two names
+                                  // here
+      {"x/", "x", true},
+      {"none/", "./none", true},  // neither exists: the paths decide
+      {"none", "other", false},
+      {"a.txt", "none", false},
   };
   for (const auto& c : cases) EXPECT_EQ(gen_same_file(c.a, c.b), c.same) << c.a << " " << c.b;
   std::string abs = d.file("a.txt");

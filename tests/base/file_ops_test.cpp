@@ -15,6 +15,7 @@
 #include "base/files/genfile.h"
 #include "base/memory/indgen.h"
 #include "support/child.h"
+#include "support/files.h"
 
 namespace {
 
@@ -22,16 +23,9 @@ using testsupport::TempDir;
 
 const std::string kProbe = std::string(VANTREL_PROBE_DIR) + "/file_probe";
 
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::write_file;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::read_file;
 
 bool exists(const std::string& path) {
   struct stat st;

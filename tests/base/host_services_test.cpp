@@ -18,6 +18,7 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "support/child.h"
+#include "support/files.h"
 
 namespace {
 
@@ -25,16 +26,9 @@ using testsupport::TempDir;
 
 const std::string kProbe = std::string(VANTREL_PROBE_DIR) + "/host_probe";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::read_file;
 
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::write_file;
 
 std::string identity(int fd) {
   struct stat st;

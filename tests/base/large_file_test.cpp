@@ -16,21 +16,15 @@
 #include "base/host/indgensys.h"
 #include "platform/plat_map.h"
 #include "support/child.h"
+#include "support/files.h"
 
 namespace {
 
 using testsupport::TempDir;
 
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::write_file;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::read_file;
 
 // Bytes of a file read the plain way, as a hex dump tool would.
 std::string pread_bytes(const std::string& path, uint64_t offset, uint64_t n) {

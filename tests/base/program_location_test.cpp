@@ -16,6 +16,7 @@
 #include "base/files/genvpath.h"
 #include "base/memory/indgen.h"
 #include "support/child.h"
+#include "support/files.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ std::string real_dir_of(const std::string& path) {
   return r.substr(0, r.rfind('/'));
 }
 
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::write_file;
 
 // ---------------------------------------------------------------- program directory
 

@@ -29,6 +29,7 @@
 
 #include "base/hostlog/kavro_log.h"
 #include "support/child.h"
+#include "support/files.h"
 #include "support/hostlog_reader.h"
 #include "support/message_log.h"
 
@@ -36,12 +37,7 @@ namespace {
 
 const std::string kProbe = std::string(VANTREL_PROBE_DIR) + "/selfstack_probe";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::read_file;
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 

@@ -14,6 +14,7 @@
 #include "base/files/gentextfile.h"
 #include "base/memory/indgen.h"
 #include "support/child.h"
+#include "support/files.h"
 
 namespace {
 
@@ -21,16 +22,9 @@ using testsupport::TempDir;
 
 const std::string kProbe = std::string(VANTREL_PROBE_DIR) + "/file_probe";
 
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::write_file;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::read_file;
 
 // A stream over the given bytes.
 FILE* stream_of(const std::string& bytes) {

@@ -19,16 +19,14 @@
 #include "platform/plat_child.h"
 #include "platform/plat_proc.h"
 #include "support/child.h"
+#include "support/files.h"
 #include "util/ut_system.h"
 
 namespace {
 
 const std::string kProbe = std::string(VANTREL_PROBE_DIR) + "/child_probe";
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+using testsupport::read_file;
 
 // The text of a /proc file; empty when the process went away meanwhile.
 std::string proc_text(const std::string& path) {
