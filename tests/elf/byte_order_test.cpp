@@ -19,15 +19,11 @@
 #include "elf/genelf.h"
 #include "elf_test_util.h"
 #include "readelf_text.h"
+#include "support/files.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::read_file;
 
 // One value of the file: where it lies, how wide it is, what readelf says.
 struct Field {
@@ -212,7 +208,7 @@ TEST_P(Interleaved, EachReaderReadsInItsOwnOrder) {
   readelf_text::Dump dumps[2];
   std::vector<Field> fields[2];
   for (int i = 0; i < 2; ++i) {
-    dumps[i] = readelf_text::parse(slurp(paths[i] + ".readelf"));
+    dumps[i] = readelf_text::parse(read_file(paths[i] + ".readelf"));
     fields[i] = fields_of(dumps[i]);
   }
   ASSERT_NE(dumps[0].header.ident[EI_DATA], dumps[1].header.ident[EI_DATA]);

@@ -18,6 +18,7 @@
 #include "base/startup/indgeninit.h"
 #include "elf_builder.h"
 #include "elf_test_util.h"
+#include "support/files.h"
 #include "util/ut_splay.h"
 
 using elf_builder::Bytes;
@@ -28,12 +29,7 @@ using elf_test::TempElf;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::read_file;
 
 Image two_sections(uint16_t machine, bool big) {
   Image im;
@@ -266,7 +262,7 @@ TEST(ElfReaderHandles, IndependentStreams) {
     std::string want[4];
     for (int h = 0; h < 4; ++h) {
       ASSERT_NE(r->find_section(names[h], &index[h]), nullptr) << names[h];
-      want[h] = slurp(path + ".sec" + std::to_string(index[h]) + ".bin");
+      want[h] = read_file(path + ".sec" + std::to_string(index[h]) + ".bin");
       ASSERT_GE(want[h].size(), 4u);
     }
     // Each handle reads the first two bytes of its section...

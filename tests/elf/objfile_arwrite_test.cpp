@@ -21,7 +21,7 @@ std::string written(Fn fn) {
   std::FILE* s = std::fopen(path.c_str(), "wb");
   fn(s, path.c_str());
   std::fclose(s);
-  return slurp(path);
+  return read_file(path);
 }
 
 TEST(ArWrite, CommonHeaderFieldsAndNames) {

@@ -136,7 +136,7 @@ TEST(ObjFileIdentify, ElfFilesAgreeWithReadelf) {
   ASSERT_GE(files.size(), 20u);
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
-    auto f = readelf_fields(slurp(path + ".readelf"));
+    auto f = readelf_fields(read_file(path + ".readelf"));
     ObjFileKind* k = ObjFile_Identify(nullptr, path.c_str());
     ASSERT_NE(k, nullptr);
     EXPECT_EQ(k->kind, 3u);
@@ -181,7 +181,7 @@ TEST(ObjFileIdentify, CoffAndPeFilesAgreeWithObjdump) {
   for (const Expect& c : cases) {
     SCOPED_TRACE(c.file);
     std::string path = kObjFixtures + c.file;
-    std::string oracle = slurp(path + ".objdump");
+    std::string oracle = read_file(path + ".objdump");
     EXPECT_NE(oracle.find(std::string("file format ") + c.format + "\n"), std::string::npos);
     ObjFileKind* k = ObjFile_Identify(nullptr, path.c_str());
     ASSERT_NE(k, nullptr);
@@ -414,7 +414,7 @@ TEST(ObjFileIdentify, BadPeHeaderGivesNullAndLeavesTheStream) {
 }
 
 TEST(ObjFileIdentify, MemberInsideAnArchiveStream) {
-  std::string archive = slurp(kObjFixtures + "gnu.a");
+  std::string archive = read_file(kObjFixtures + "gnu.a");
   // The first ELF member's data follows its header; find it by its magic.
   size_t at = archive.find(
       "\x7f"

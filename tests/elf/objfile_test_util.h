@@ -8,6 +8,7 @@
 
 #include "elf_builder.h"
 #include "support/child.h"
+#include "support/files.h"
 
 namespace objfile_test {
 
@@ -16,12 +17,7 @@ inline const std::string kObjFixtures =
 inline const std::string kElfFixtures = std::string(VANTREL_SOURCE_DIR) + "/tests/elf/fixtures/";
 inline const std::string kProbe = std::string(VANTREL_PROBE_DIR) + "/objfile_probe";
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::read_file;
 
 inline elf_builder::Bytes bytes_of(const std::string& text) {
   return elf_builder::Bytes(text.begin(), text.end());

@@ -135,7 +135,7 @@ struct ArEntry {
 };
 std::vector<ArEntry> ar_listing(const std::string& path) {
   std::vector<ArEntry> out;
-  std::istringstream in(slurp(path));
+  std::istringstream in(read_file(path));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
@@ -163,7 +163,7 @@ TEST_F(Walk, RealArchivesAgreeWithAr) {
     g_calls.clear();
     bind_all();
     std::string path = kObjFixtures + c.file;
-    std::string bytes = slurp(path);
+    std::string bytes = read_file(path);
     int result = ObjFile_WalkRead(path.c_str());
     ASSERT_GE(g_calls.size(), 2u);
     EXPECT_EQ(g_calls.front().slot, kStart);
@@ -194,7 +194,7 @@ TEST_F(Walk, RealArchivesAgreeWithAr) {
       EXPECT_EQ(got[i].in_archive, 1);
       EXPECT_EQ(got[i].size, listing[i].size);
       EXPECT_EQ(got[i].kind, c.kinds[i]);
-      std::string expect = slurp(path + "." + std::to_string(i) + ".bin");
+      std::string expect = read_file(path + "." + std::to_string(i) + ".bin");
       ASSERT_LE(got[i].offset + got[i].size, static_cast<int64_t>(bytes.size()));
       EXPECT_EQ(bytes.substr(static_cast<size_t>(got[i].offset), static_cast<size_t>(got[i].size)),
                 expect);
@@ -225,7 +225,7 @@ TEST_F(Walk, DecoderHandlerRefusesArchiveMembersOnce) {
 
 // --- synthesised archive forms ---
 
-std::string elf_member() { return slurp(kElfFixtures + "x86_64.o"); }
+std::string elf_member() { return read_file(kElfFixtures + "x86_64.o"); }
 
 TEST_F(Walk, Arch64Archive) {
   std::string m1 = elf_member();
@@ -516,7 +516,7 @@ TEST(WalkProcess, TruncatedAndFlippedArchivesFinish) {
   std::vector<std::string> sources = {kObjFixtures + "gnu.a", kObjFixtures + "lib.lib"};
   int runs = 0;
   for (const std::string& src : sources) {
-    std::string bytes = slurp(src);
+    std::string bytes = read_file(src);
     std::vector<std::string> variants;
     for (size_t cut : {9u, 30u, 68u, 69u, 200u})
       if (cut < bytes.size()) variants.push_back(bytes.substr(0, cut));

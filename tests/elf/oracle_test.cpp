@@ -16,21 +16,17 @@
 #include "elf/elf_reader.h"
 #include "elf/genelf.h"
 #include "readelf_text.h"
+#include "support/files.h"
 
 namespace {
 
 const std::string kFixtures = std::string(VANTREL_SOURCE_DIR) + "/tests/elf/fixtures/";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::read_file;
 
 std::vector<std::string> fixture_names() {
   std::vector<std::string> names;
-  std::istringstream in(slurp(kFixtures + "FIXTURES"));
+  std::istringstream in(read_file(kFixtures + "FIXTURES"));
   std::string line;
   while (std::getline(in, line))
     if (!line.empty()) names.push_back(line);
@@ -41,7 +37,7 @@ class Oracle : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     path_ = kFixtures + GetParam();
-    dump_ = readelf_text::parse(slurp(path_ + ".readelf"));
+    dump_ = readelf_text::parse(read_file(path_ + ".readelf"));
     file_ = std::fopen(path_.c_str(), "rb");
     ASSERT_NE(file_, nullptr);
     // Any genelf error on a good file fails the test instead of ending it.
@@ -232,7 +228,7 @@ TEST_P(Oracle, SymbolTables) {
     if (sh[i].sh_type != SHT_SYMTAB && sh[i].sh_type != SHT_DYNSYM) continue;
     ++tables;
     const Elf64_Shdr& strsh = sh[sh[i].sh_link];
-    std::string strings = slurp(path_).substr(strsh.sh_offset, strsh.sh_size);
+    std::string strings = read_file(path_).substr(strsh.sh_offset, strsh.sh_size);
     uint64_t count = 0;
     Elf_Xsym* syms =
         genelf_readXsymtab(path_.c_str(), file_, 0, nullptr, &x, sh, i, bits(), &count);
@@ -299,7 +295,7 @@ TEST_P(Oracle, ReaderMatchesAndReadsSectionBytes) {
     }
     std::string bin = path_ + ".sec" + std::to_string(o.index) + ".bin";
     if (!std::filesystem::exists(bin)) continue;
-    std::string want = slurp(bin);
+    std::string want = read_file(bin);
     ASSERT_TRUE(r->seek_to_position(static_cast<int32_t>(o.index), 0));
     std::string got(o.size, '\0');
     EXPECT_EQ(r->read_bytes(o.size, got.data()), o.size);
