@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the built-in CPU and core table.
 
-Usage: gen_cpumapping.py SPEC.md OUT.cpp
+Usage: gen_cpumapping.py TABLES.md OUT.cpp
 
-SPEC.md holds the description of the CPU and core tables: per architecture
+TABLES.md holds, under the heading ending ": CPU and core tables", the description of the CPU and core tables: per architecture
 the row count, the core count and the rows (cores with core number,
 processor number, short name and, for PowerPC, the long name; other
 processors with the core they map to), or for architectures 2 to 7 only the
@@ -32,7 +32,8 @@ COUNTS = {0: (282, 43), 1: (143, 107), 2: (69, 69), 3: (96, 10), 4: (75, 39), 5:
 
 
 def section(lines):
-    start = next(i for i, l in enumerate(lines) if l.startswith("# Part 7.130:"))
+    start = next(i for i, l in enumerate(lines)
+                 if l.startswith("# ") and l.rstrip().endswith(": CPU and core tables"))
     end = next(i for i in range(start + 1, len(lines)) if lines[i].startswith("# "))
     return lines[start:end]
 
