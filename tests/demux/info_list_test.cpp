@@ -11,6 +11,7 @@
 #include "demux/demux_info_list.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "support/message_log.h"
 
 namespace {
 

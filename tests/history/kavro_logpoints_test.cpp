@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../base/message_log.h"
+#include "support/message_log.h"
 #include "history/kavro_text.h"
 #include "kavro_run.h"
 

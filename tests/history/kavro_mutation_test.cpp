@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "../base/message_log.h"
+#include "support/message_log.h"
 #include "kavro_run.h"
 
 using kavrotest::DecoderRun;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "../base/message_log.h"
+#include "support/message_log.h"
 #include "history/kavro_text.h"
 #include "kavro_run.h"
 
