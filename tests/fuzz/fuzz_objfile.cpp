@@ -37,6 +37,9 @@ void reset() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::init();
+  // An input that ended through a fatal exit may have left the ELF error slot
+  // naming a frame that is gone; every input starts without one.
+  reset();
   static const ObjFileCallbacks kHandlers{on_other,   on_other,   on_elf,    on_other,
                                           on_other,   on_other,   on_other,  on_other,
                                           on_archive, on_archive, on_archive};
