@@ -7,7 +7,7 @@
 
 #include "base/memory/indgen.h"
 #include "stp/stp_message.h"
-#include "support/catch_messages.h"
+#include "support/message_log.h"
 
 namespace {
 
@@ -221,7 +221,7 @@ TEST(StpAsciiRead, ArraysWithAndWithoutCounts) {
   m.asciiEndArray();
   m.asciiPutNumberMember("d", 4);
   auto in = received(m);
-  CatchMessages caught;
+  testsupport::MessageLog caught;
   int32_t saved;
   ASSERT_EQ(in->asciiEnterArrayMember(&saved, "a"), 3u);
   uint32_t sum = 0;
@@ -260,14 +260,14 @@ TEST(StpAsciiRead, ArrayCountsSaturateAndAreCutToTheText) {
         Case{"", 0, false}}) {
     std::string t = std::string("a:(") + c.count + " )" + elements;
     auto in = from_text(t.c_str());
-    CatchMessages caught;
+    testsupport::MessageLog caught;
     int32_t saved;
     EXPECT_EQ(in->asciiEnterArrayMember(&saved, "a"), c.expected) << c.count;
     EXPECT_EQ(!caught.messages().empty(), c.warned) << c.count;
   }
   // Without "[" the count describes nothing.
   auto in = from_text("a:(0x5 ) c b:0x1 ");
-  CatchMessages caught;
+  testsupport::MessageLog caught;
   int32_t saved;
   EXPECT_EQ(in->asciiEnterArrayMember(&saved, "a"), 0u);
   in->asciiLeaveArray(saved);

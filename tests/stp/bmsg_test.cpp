@@ -11,7 +11,7 @@
 #include "base/memory/indgen.h"
 #include "base/startup/gen_switch.h"
 #include "stp/stp_message.h"
-#include "support/catch_messages.h"
+#include "support/message_log.h"
 
 namespace {
 
@@ -41,11 +41,11 @@ std::string take(char* s) {
 class TagMarking {
  public:
   explicit TagMarking(bool on) : sw_(GSwitch_Find("FixOutOfOrderSTPTagFinding")) {
-    CatchMessages quiet;  // changing a used switch warns
+    testsupport::MessageLog quiet;  // changing a used switch warns
     GSwitch_Set(sw_, on);
   }
   ~TagMarking() {
-    CatchMessages quiet;
+    testsupport::MessageLog quiet;
     GSwitch_Set(sw_, 1);
   }
 
@@ -254,7 +254,7 @@ TEST(StpFields, EmptyBlockWarnsWithItsLength) {
   m->endStructBlock(mark);
   m->putUInt32Field(5, 1);
   std::unique_ptr<STPInMessage> in(receive(*m));
-  CatchMessages caught;
+  testsupport::MessageLog caught;
   uint64_t saved;
   in->enterStructField(&saved, 4);
   EXPECT_EQ(in->getUInt32Field(5), 0u);  // not inside the empty block

@@ -9,7 +9,7 @@
 
 #include "base/memory/indgen.h"
 #include "stp/stp_message.h"
-#include "support/catch_messages.h"
+#include "support/message_log.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ TEST(StpMutation, BinaryBodyExtendedEncoding) { mutate_all(binary_packet(true), 
 TEST(StpMutation, AsciiBody) { mutate_all(ascii_packet(), read_ascii); }
 
 TEST(StpMutation, HugeCountsAreCutBeforeAllocating) {
-  CatchMessages caught;
+  testsupport::MessageLog caught;
   // A binary counted array claiming 2^31 - 1 elements of 8 bytes.
   STPMessage m(1, 2, STPKind::Binary, 3, 0, 0, 0, 0);
   int32_t mark;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/catch_messages.h"
+#include "support/message_log.h"
 #include "stp/transport_support.h"
 #include "stp/vconn_support.h"
 #include "support/watchdog.h"
@@ -168,7 +168,7 @@ TEST(STPNegotiateTest, BadPeerListsGivePartialMaps) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.body);
     LinkedConnection c;
-    CatchMessages caught;
+    testsupport::MessageLog caught;
     controlToNear(c, 1, k.body);
     EXPECT_TRUE(c.spec->isNegotiated());
     for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(c.spec->getTag(i), k.tags[i]) << i;
@@ -238,7 +238,7 @@ TEST(STPNegotiateTest, SyncMessages) {
   LinkedConnection c;
   vconntest::KeepLog log;
   c.spec->setLog(&log);
-  CatchMessages caught;
+  testsupport::MessageLog caught;
   controlToNear(c, 3, "");
   EXPECT_TRUE(c.spec->isSyncPending());
   controlToNear(c, 3, "");

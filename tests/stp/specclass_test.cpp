@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/catch_messages.h"
+#include "support/message_log.h"
 #include "stp/stp_specclass.h"
 #include "stp/vconn_support.h"
 #include "support/loop_support.h"
@@ -163,7 +163,7 @@ TEST(STPSpecClassTest, SendGoesAheadAndEndsWithItsLogLines) {
   log.append("x:1\n");
   log.logEnd(c.spec);
   // Installed on the handler: a second install is refused.
-  CatchMessages caught;
+  testsupport::MessageLog caught;
   EXPECT_FALSE(handler->installCondition(&condition));
   EXPECT_FALSE(c.spec->endSend(attach, true, handler, &condition, 0));
   EXPECT_TRUE(handler->installCondition(&condition));  // was removed
@@ -238,7 +238,7 @@ TEST(STPSpecClassTest, RequestedReplyIsSentEmptyUnlessSendingIsDown) {
 
 TEST(STPSpecClassTest, DispatchByKind) {
   LinkedConnection c;
-  CatchMessages caught;
+  testsupport::MessageLog caught;
   sendToNear(c, STPKind::Ascii, -1, STPFlag::OneWay, "Halt a:0x1 ");
   sendToNear(c, STPKind::Ascii, -1, STPFlag::OneWay, "Unknown a:0x1 ");
   c.spec->commandResult = 0x1FF;
@@ -276,7 +276,7 @@ TEST(STPSpecClassTest, ControlIdsAndNestingDepth) {
 
 TEST(STPSpecClassTest, UnknownKindWarns) {
   LinkedConnection c;
-  CatchMessages caught;
+  testsupport::MessageLog caught;
   STPMessage* m = c.far->newRequest(2, 1, STPKind::Control, 0, STPFlag::ReplyWanted);
   uint32_t seq = c.far->sendAndFlush(m, 1);
   delete m;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "support/catch_messages.h"
+#include "support/message_log.h"
 #include "stp/stp_transport.h"
 #include "support/watchdog.h"
 #include "transport_support.h"
@@ -264,7 +264,7 @@ TEST(TransportGolden, RequestReplyAndSyncBytes) {
 
 TEST(TransportRouting, ByKindListenerCountAndReplyOrQueue) {
   Feeder f;
-  CatchMessages caught;
+  testsupport::MessageLog caught;
   Header h = request(2);
   h.kind = STPKind::Dropped;
   f.feed(wellFormed(h, {1}));
@@ -566,7 +566,7 @@ TEST(TransportDelivery, TransactionNumbersSkipZero) {
 
 TEST(TransportDamage, RandomAndMutatedStreamsNeverOverrun) {
   MaxPacket limit(8192);
-  CatchMessages quiet;
+  testsupport::MessageLog quiet;
   std::mt19937 rng(20261214);
   Bytes good;
   for (uint32_t s = 2; s < 40; ++s) {

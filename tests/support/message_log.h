@@ -1,7 +1,9 @@
-// Collects the messages the base library sends through its message hook, so
-// tests can check level and text without parsing standard error.
+// Collects what the libraries hand to the base library's message hook while
+// it is in scope: the level, the format as given and the formatted text, so
+// tests check messages without parsing standard error.
 #pragma once
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,12 +14,14 @@ namespace testsupport {
 
 struct LoggedMessage {
   uint32_t level;
+  std::string format;
   std::string text;
 };
 
 class MessageLog {
  public:
   MessageLog() : saved_(gen_message_hook) {
+    messages_.reserve(256);  // growth would show up in allocation checks
     current() = this;
     gen_message_hook = &MessageLog::hook;
   }
@@ -28,8 +32,16 @@ class MessageLog {
   MessageLog(const MessageLog&) = delete;
   MessageLog& operator=(const MessageLog&) = delete;
 
+  // The hook that was in place before this log.
+  gen_message_fn saved() const { return saved_; }
   const std::vector<LoggedMessage>& messages() const { return messages_; }
+  size_t size() const { return messages_.size(); }
   void clear() { messages_.clear(); }
+  bool has(uint32_t level, const std::string& text) const {
+    for (const LoggedMessage& m : messages_)
+      if (m.level == level && m.text == text) return true;
+    return false;
+  }
   // Texts joined by '|' with their level in front: "3:text|4:text".
   std::string joined() const {
     std::string out;
@@ -39,6 +51,12 @@ class MessageLog {
     }
     return out;
   }
+  // Texts each followed by '|': "text|text|".
+  std::string texts() const {
+    std::string all;
+    for (const LoggedMessage& m : messages_) all += m.text + "|";
+    return all;
+  }
 
  private:
   static MessageLog*& current() {
@@ -46,9 +64,13 @@ class MessageLog {
     return log;
   }
   static void hook(uint32_t level, const char* format, va_list args) {
-    char buf[512];
-    gen_vsnprintf(buf, sizeof buf, format != nullptr ? format : "", args);
-    current()->messages_.push_back({level, buf});
+    char buf[1024];
+    va_list copy;
+    va_copy(copy, args);
+    // Our own engine: the libraries' formats use its conversions (%I64x).
+    gen_vsnprintf(buf, sizeof buf, format != nullptr ? format : "", copy);
+    va_end(copy);
+    current()->messages_.push_back({level, format != nullptr ? format : "", buf});
   }
 
   gen_message_fn saved_;

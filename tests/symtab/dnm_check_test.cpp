@@ -10,7 +10,7 @@
 #include "base/host/indgensys.h"
 #include "base/memory/indgen.h"
 #include "dnm_support.h"
-#include "st_messages.h"
+#include "support/message_log.h"
 #include "stgen/dnm_json.h"
 #include "symtab/st_dnm.h"
 
@@ -43,7 +43,7 @@ class DnmCheck : public GFileFixture {
 
   // The fixture with `change` applied, written and read back; the messages
   // of the read in `log`.
-  STDnm* read_changed(const std::function<void(STDnm*)>& change, MessageLog& log) {
+  STDnm* read_changed(const std::function<void(STDnm*)>& change, testsupport::MessageLog& log) {
     path_ = file("c" + std::to_string(n_++) + ".dnm");
     std::string why;
     int32_t compress = 1;
@@ -62,7 +62,7 @@ class DnmCheck : public GFileFixture {
   // Expects the read to be refused at `pos` with exactly `message` first.
   void expect_refused(const std::function<void(STDnm*)>& change, const std::string& message,
                       int32_t pos) {
-    MessageLog log;
+    testsupport::MessageLog log;
     STDnm* r = read_changed(change, log);
     EXPECT_EQ(r, nullptr);
     if (r != nullptr) STDnm_DetachFrom(r);
@@ -76,7 +76,7 @@ class DnmCheck : public GFileFixture {
   }
 
   void expect_accepted(const std::function<void(STDnm*)>& change) {
-    MessageLog log;
+    testsupport::MessageLog log;
     STDnm* r = read_changed(change, log);
     EXPECT_NE(r, nullptr) << log.texts();
     if (r != nullptr) STDnm_DetachFrom(r);
@@ -295,7 +295,7 @@ TEST_F(DnmCheck, ValuesAtTheEdgeOfTheirRange) {
 
 TEST_F(DnmCheck, NoSanityCheckLetsDamagedRecordsThrough) {
   FlagSetting off(STFLAG_NoSanityCheck, 1);
-  MessageLog log;
+  testsupport::MessageLog log;
   STDnm* r = read_changed([](STDnm* d) { d->linkLabels[0].llc = 200; }, log);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->linkLabels[0].llc, 200);
@@ -331,7 +331,7 @@ TEST(DnmHeadCheck, DirectlyOnTheHeader) {
     STDnm h = d;
     h.version = 43;
     c.change(&h);
-    MessageLog log;
+    testsupport::MessageLog log;
     EXPECT_EQ(STDnm_CheckHeadSanity(&h), c.message != nullptr ? 1 : 0);
     EXPECT_EQ(log.texts(), c.message != nullptr ? std::string("<libst>: ") + c.message + "|" : "");
   }
@@ -342,7 +342,7 @@ TEST(DnmHeadCheck, TableSizesAgainstTheLoadMask) {
   d.numTables = 36;
   d.directory[STDNM_LABELS].max = 4;
   STDnm_LoadConfigurationMask(2, d.loadMask);
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(STDnm_CheckSanity(&d), 0);  // labels not loaded: count 0 expected
   STDnm_LoadConfigurationMask(0, d.loadMask);
   EXPECT_EQ(STDnm_CheckSanity(&d), 1);
@@ -351,7 +351,7 @@ TEST(DnmHeadCheck, TableSizesAgainstTheLoadMask) {
 }
 
 TEST_F(DnmCheck, DirectoryMaxesBeyondTheFileAreRefusedBeforeAllocation) {
-  MessageLog log;
+  testsupport::MessageLog log;
   HandDnm h(43, 1);
   // Below what the container could decode to, above what its records take.
   h.max_only(STDNM_LABELS, 1000);

@@ -10,7 +10,7 @@
 #include "base/startup/indgeninit.h"
 #include "base/tables/gadr.h"
 #include "dnm_support.h"
-#include "st_messages.h"
+#include "support/message_log.h"
 #include "symtab/st_dnm.h"
 #include "symtab/st_lzss.h"
 
@@ -152,7 +152,7 @@ TEST_F(DnmRead, OverlapFlagAndTextLabelCountFromTheirVersions) {
 }
 
 TEST_F(DnmRead, VersionLimits) {
-  MessageLog log;
+  testsupport::MessageLog log;
   {
     HandDnm h(44, 1);
     STDnm* d = read(h);
@@ -195,7 +195,7 @@ TEST_F(DnmRead, VersionLimits) {
 }
 
 TEST_F(DnmRead, MissingFileFailsAtStepOneWithTheSystemError) {
-  MessageLog log;
+  testsupport::MessageLog log;
   std::string p = file("absent.o");
   EXPECT_EQ(STDnm_Read(nullptr, nullptr, p.c_str(), 0), nullptr);
   ASSERT_EQ(log.size(), 1u);
@@ -522,7 +522,7 @@ TEST_F(DnmRead, LinkLabelFlagsAndSectionNumberOfVersion43) {
 }
 
 TEST_F(DnmRead, LinkLabelOfVersion39WithSizeMinusOneFailsAtStep10) {
-  MessageLog log;
+  testsupport::MessageLog log;
   HandDnm h(39, 1);
   h.table(STDNM_LABELS, 1, [](GFile* gf) { write_label(gf, 39, false, -1, 0); });
   EXPECT_EQ(read(h), nullptr);
@@ -737,7 +737,7 @@ TEST_F(DnmRead, StubsOfVersion34CloseTheirBlockOnEntry20) {
 }
 
 TEST_F(DnmRead, HeaderSymbolsBefore42OnlyWarn) {
-  MessageLog log;
+  testsupport::MessageLog log;
   HandDnm h(41, 1);
   h.table(STDNM_HEADER_SYMBOLS, 2, [](GFile*) {});
   STDnm* d = read(h);
@@ -806,7 +806,7 @@ TEST_F(DnmRead, LoadConfigurations) {
                {9, false, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.configuration);
-    MessageLog log;
+    testsupport::MessageLog log;
     HandDnm h = with_labels_and_dlo(43);
     STDnm* d = read(h, c.configuration);
     ASSERT_NE(d, nullptr);
@@ -818,7 +818,7 @@ TEST_F(DnmRead, LoadConfigurations) {
     EXPECT_EQ(d->linkLabelByAdrCount, c.labels ? 1 : 0);
     EXPECT_EQ(STDnm_TableMax(d, STDNM_LABELS), 1);
     size_t unknown = 0;
-    for (const Message& m : log.messages())
+    for (const testsupport::LoggedMessage& m : log.messages())
       if (m.text == "<libst>: Unknown load configuration") ++unknown;
     EXPECT_EQ(unknown, c.unknown ? 1u : 0u);
     EXPECT_EQ(log.size(), unknown);
@@ -827,7 +827,7 @@ TEST_F(DnmRead, LoadConfigurations) {
 }
 
 TEST_F(DnmRead, CallersObjectIsReleasedButKeptOnFailure) {
-  MessageLog log;
+  testsupport::MessageLog log;
   HandDnm h(39, 1);
   h.table(STDNM_LABELS, 1, [](GFile* gf) { write_label(gf, 39, false, -1, 0); });
   path_ = file("own.dnm");
@@ -875,7 +875,7 @@ TEST_F(DnmRead, ReferenceCounts) {
 }
 
 TEST_F(DnmRead, FreeWarnsAboutUpdateLinksLeft) {
-  MessageLog log;
+  testsupport::MessageLog log;
   HandDnm h(43, 1);
   STDnm* d = read(h);
   ASSERT_NE(d, nullptr);

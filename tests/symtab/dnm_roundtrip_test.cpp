@@ -10,7 +10,7 @@
 #include "base/host/indgensys.h"
 #include "base/memory/indgen.h"
 #include "dnm_support.h"
-#include "st_messages.h"
+#include "support/message_log.h"
 #include "stgen/dnm_json.h"
 #include "support/child.h"
 #include "symtab/st_dnm.h"
@@ -402,7 +402,7 @@ TEST(DnmRoundTrip, RandomContentsInEveryVersion) {
         int32_t mode = static_cast<int32_t>(rnd.range(0, 3));
         STDnm* d = random_dnm(rnd, version, mode, path);
         d->encodingType = static_cast<uint8_t>(round);
-        MessageLog log;  // version 44 warns
+        testsupport::MessageLog log;  // version 44 warns
         ASSERT_EQ(STDnm_Write(d), 0) << log.texts();
         STDnm* r = STDnm_Read(nullptr, nullptr, path.c_str(), 0);
         ASSERT_NE(r, nullptr) << log.texts();

@@ -10,7 +10,7 @@
 
 #include "base/memory/indgen.h"
 #include "dnm_support.h"
-#include "st_messages.h"
+#include "support/message_log.h"
 #include "symtab/st_dnm.h"
 
 namespace sttest {
@@ -97,7 +97,7 @@ TEST(DnmTables, IndexLimitChecksInOrder) {
     d.directory[r.index].max = 2;
   }
   for (auto r : rows) {
-    MessageLog log;
+    testsupport::MessageLog log;
     EXPECT_EQ(STDnm_CheckHeadSanity(&d), 1);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log.messages()[0].text,
@@ -117,7 +117,7 @@ TEST(DnmTables, LoadConfigurationMasks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.configuration);
-    MessageLog log;
+    testsupport::MessageLog log;
     int32_t mask[36];
     EXPECT_EQ(STDnm_LoadConfigurationMask(c.configuration, mask), 0);
     for (int32_t t = 0; t < 36; ++t) {
@@ -149,7 +149,7 @@ TEST(DnmTables, GrowingTables) {
   EXPECT_EQ(STDnm_TableMax(&d, STDNM_LABELS_BY_ADR), 196);
   {
     FlagSetting report(STFLAG_reportTableDoubling, 1);
-    MessageLog log;
+    testsupport::MessageLog log;
     STDnm_TableGrow(&d, STDNM_LIBRARIES, 3);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log.messages()[0].text, "<libst>: [STDnm_TableDouble] Libraries from 0 to 3");
@@ -167,7 +167,7 @@ TEST(DnmTables, CheckedAccessors) {
   STDnm_TableResize(&d, STDNM_SECTIONS, 2);
   STDnm_TableResize(&d, STDNM_DLO_FILES, 1);
   STDnm_TableResize(&d, STDNM_TYPES, 1);
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(STDnm_SectionFromISection(&d, -1), nullptr);
   EXPECT_EQ(log.size(), 0u);
   EXPECT_EQ(STDnm_SectionFromISection(&d, 1), &d.sections[1]);
@@ -190,7 +190,7 @@ TEST(DnmTables, UpdateLinkTranslations) {
   STDnm_TableResize(&d, STDNM_LABEL_UPDATE_LINKS, 3);
   d.firstUpdateLinkedLinkLabel = 6;
   for (uint32_t i = 0; i < 3; ++i) d.linkLabelUpdateLinks[i] = 40 + i;
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(STDnm_ILinkLabelUpdateLinkFromLinkLabel(&d, &d.linkLabels[7]), 41);
   EXPECT_EQ(STDnm_ILinkLabelUpdateLinkFromLinkLabel(&d, &d.linkLabels[2]), -1);  // silently
   EXPECT_EQ(STDnm_ILinkLabelUpdateLinkFromLinkLabel(&d, &d.linkLabels[9]), -1);  // silently
@@ -226,7 +226,7 @@ TEST(DnmTables, StringReferences) {
   if (memoryResidentStringBits.mask != 0) {
     EXPECT_EQ(STDnm_StringFromISS(&d, tagged), text);
   }
-  MessageLog log;
+  testsupport::MessageLog log;
   if (memoryResidentStringBits.mask == 0x8000000000000000ull) {
     // The table size is not an offset, and carries no tag bit.
     EXPECT_STREQ(STDnm_StringFromISS(&d, kHandStrings.size()), "<BAD_ISS>");
@@ -240,7 +240,7 @@ TEST(DnmTables, ContainerErrorCheck) {
   GFile gf{};
   char path[] = "x.dnm";
   gf.path = path;
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(ST_CheckFileError(&gf, 0, "reading .dnm header"), 0);
   EXPECT_EQ(ST_CheckFileError(&gf, 1, "reading .dnm header"), -1);
   gf.checkError = true;

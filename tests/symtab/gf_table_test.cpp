@@ -9,14 +9,13 @@
 
 #include "base/memory/indgen.h"
 #include "gf_support.h"
-#include "st_messages.h"
+#include "support/message_log.h"
 #include "support/child.h"
 #include "symtab/st_lzss.h"
 
 namespace {
 
 using sttest::Bytes;
-using sttest::MessageLog;
 
 const std::string kProbe = std::string(VANTREL_PROBE_DIR) + "/st_probe";
 const Bytes kTrailer = {0x5B, 0x45, 0x4E, 0x44, 0x54, 0x42, 0x4C, 0x5D};
@@ -101,7 +100,7 @@ TEST_F(GfTable, NewerFilesWithMoreTables) {
 }
 
 TEST_F(GfTable, OffsetTooLargeForU32) {
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(gf_offset_to_u32(0x80000000ull), 0x80000000u);
   EXPECT_EQ(gf_offset_to_u32(0x7FFFFFFFull), 0x7FFFFFFFu);
   ASSERT_EQ(log.size(), 1u);
@@ -127,7 +126,7 @@ TEST_F(GfTable, OffsetTooLargeForU32) {
 }
 
 TEST_F(GfTable, HostileDirectoriesAreRefused) {
-  MessageLog log;
+  testsupport::MessageLog log;
   // 1000 stored entries in a 16-byte payload: refused before allocating for
   // them (the error report's text is all that is allocated).
   GFile* gf = open_bytes(header(1, 4, 0, Bytes(16, 0)));
@@ -293,7 +292,7 @@ TEST_F(GfTableBlocks, DamagedBlocks) {
       {"huge_size", cat(pack, kTrailer), 0x7FFFFFF0},
   };
   for (const Case& c : cases) {
-    MessageLog log;
+    testsupport::MessageLog log;
     GFile* gf = open_bytes(header(1, 4, 0, c.body));
     ASSERT_NE(gf, nullptr);
     AllocWatch watch;
@@ -389,7 +388,7 @@ TEST(StTableArrays, AllocForBuild) {
     STTable_AllocForBuild(&e, &count, &array, 8);
     EXPECT_EQ(static_cast<int64_t*>(array)[1], 77);
     EXPECT_EQ(static_cast<int64_t*>(array)[4], 0);
-    MessageLog log;
+    testsupport::MessageLog log;
     count = 5;
     e.max = 3;
     STTable_AllocForBuild(&e, &count, &array, 8);
@@ -461,7 +460,7 @@ TEST(StMemStack, InitAndFree) {
 TEST_F(GfTableBlocks, TruncatedAndFlippedContainers) {
   Built b = make(1, true);
   const Bytes& good = b.file;
-  MessageLog log;  // keeps the expected messages off the test output
+  testsupport::MessageLog log;  // keeps the expected messages off the test output
   // Every truncation is refused: at least the last trailer is gone.
   for (size_t n = 0; n < good.size(); ++n) {
     log.clear();

@@ -11,12 +11,11 @@
 #include "base/files/genfile64.h"
 #include "base/memory/indgen.h"
 #include "gf_support.h"
-#include "st_messages.h"
+#include "support/message_log.h"
 
 namespace {
 
 using sttest::Bytes;
-using sttest::MessageLog;
 
 class GFileTest : public sttest::GFileFixture {};
 
@@ -71,11 +70,11 @@ TEST_F(GFileTest, RefusedHeaders) {
   for (const Case& c : cases) {
     Bytes h = header(1, 4, 2, {1, 2, 3});
     h[c.at] = c.value;
-    MessageLog log;
+    testsupport::MessageLog log;
     EXPECT_EQ(open_bytes(h), nullptr) << c.name;
     EXPECT_EQ(log.texts(), c.message ? "GFile desciptors not supported|" : "") << c.name;
   }
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(open_bytes({}), nullptr);
   Bytes h = header(1, 4, 2);
   EXPECT_EQ(open_bytes(Bytes(h.begin(), h.begin() + 12)), nullptr);
@@ -94,7 +93,7 @@ TEST_F(GFileTest, RefusedHeaders) {
 }
 
 TEST_F(GFileTest, UnknownEncodingReadsAsMode2) {
-  MessageLog log;
+  testsupport::MessageLog log;
   GFile* gf = open_bytes(header(1, 5, 0));
   ASSERT_NE(gf, nullptr);
   EXPECT_EQ(gf->adrMode, 2);
@@ -342,7 +341,7 @@ TEST_F(GFileTest, Strings) {
 
 TEST_F(GFileTest, StringLongerThanTheFileIsRefused) {
   // A length of 0xFFFFFFFF with three bytes behind it: no allocation.
-  MessageLog log;
+  testsupport::MessageLog log;
   std::string p = file("hostile");
   sttest::write_file(p, header(1, 4, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 'a', 'b', 0}));
   GFile* gf = gf_open_read(nullptr, nullptr, p.c_str());
@@ -387,7 +386,7 @@ TEST_F(GFileTest, Padding) {
   });
   EXPECT_EQ(p, (Bytes{0, 0, 0, 0, 0, 0xB1, 0xB0, 0xAF, 0xAE, 0xAD, 0xAC, 0xAB}));
 
-  MessageLog log;
+  testsupport::MessageLog log;
   GFile* gf = open_bytes(header(1, 4, 0, {0, 0xAD, 0x00, 0x00}));
   ASSERT_NE(gf, nullptr);
   gf_read_u8(gf);
@@ -558,7 +557,7 @@ TEST_F(GFileTest, U32ArraysByRawByte) {
 }
 
 TEST_F(GFileTest, U32ArrayLongerThanTheFileIsRefused) {
-  MessageLog log;
+  testsupport::MessageLog log;
   GFile* gf = open_bytes(header(1, 4, 0, {1, 2, 3, 4, 5, 6, 7}));
   ASSERT_NE(gf, nullptr);
   uint32_t back[2] = {0, 0};
@@ -580,7 +579,7 @@ TEST_F(GFileTest, MemoryMappingIsNeverEstablished) {
   EXPECT_EQ(size, ~0ull);
   EXPECT_FALSE(gf->mapped);
   EXPECT_FALSE(gf_can_map_hd_storage(gf, 4));
-  MessageLog log;
+  testsupport::MessageLog log;
   gf_close_memory_map(gf, gf_no_map_address(), 0);
   EXPECT_EQ(log.size(), 0u);
   void* out = &size;

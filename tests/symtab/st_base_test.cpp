@@ -7,12 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "st_messages.h"
+#include "support/message_log.h"
 #include "support/child.h"
 
 namespace {
 
-using sttest::MessageLog;
 
 const std::string kProbe = std::string(VANTREL_PROBE_DIR) + "/st_probe";
 
@@ -26,7 +25,7 @@ TEST(StPrinters, PrefixAndLevel) {
   const Case cases[] = {
       {ST_Error, 3}, {ST_ErrorErrno, 103}, {ST_Warning, 4}, {ST_Warning2, 4}, {ST_Info, 5}};
   for (const Case& c : cases) {
-    MessageLog log;
+    testsupport::MessageLog log;
     c.print("[ST_Thing]: bad iSym (%d)", 7);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log.messages()[0].level, c.level);
@@ -35,7 +34,7 @@ TEST(StPrinters, PrefixAndLevel) {
 }
 
 TEST(StPrinters, Unimplemented) {
-  MessageLog log;
+  testsupport::MessageLog log;
   ST_Unimplemented("no %s yet", "bundles");
   ST_Unimplemented(nullptr);
   ASSERT_EQ(log.size(), 2u);
@@ -129,7 +128,7 @@ TEST(StFlags, NumberFromText) {
       {"nosuchflag", -1}, {"fixanyhostpath", 103},
   };
   for (const Case& c : cases) {
-    MessageLog log;
+    testsupport::MessageLog log;
     EXPECT_EQ(ST_SetDebugFlagFName(c.text), c.number) << c.text;
     if (c.number < 0) {
       ASSERT_EQ(log.size(), 1u) << c.text;
@@ -140,14 +139,14 @@ TEST(StFlags, NumberFromText) {
       EXPECT_EQ(log.size(), 0u) << c.text;
     }
   }
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(ST_SetDebugFlagFName(nullptr), -1);
   EXPECT_EQ(log.texts(), "<libst>: [ST_SetDebugFlagFName]: no such debug flag (\"NULL\")|");
 }
 
 TEST(StFlags, SettersAndBadNumbers) {
   ST_InitDebugFlagNames();
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(STConfig_GetOption(153), 0);
   EXPECT_EQ(STConfig_GetOption(-1), 0);
   EXPECT_EQ(STConfig_GetOptionName(153), nullptr);
@@ -186,7 +185,7 @@ TEST(StNarrowing, WarnsOnlyWhenAValueChangesAndTheFlagIsOn) {
       {ST_TimeFromTimeT, "<libst>: Value truncated when casting time_t to Time."},
   };
   for (const Case& c : cases) {
-    MessageLog log;
+    testsupport::MessageLog log;
     EXPECT_EQ(c.cast(-1), -1);
     EXPECT_EQ(c.cast(0x7FFFFFFF), 0x7FFFFFFF);
     EXPECT_EQ(log.size(), 0u);
@@ -206,7 +205,7 @@ TEST(StNarrowing, WarnsOnlyWhenAValueChangesAndTheFlagIsOn) {
 
 TEST(StCheckedRecord, NoneOutOfRangeAndInside) {
   const int64_t records[3] = {10, 20, 30};
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(ST_CheckedRecord(records, 3, -1, 8, "bad iSym (%d)"), nullptr);
   EXPECT_EQ(log.size(), 0u);
   EXPECT_EQ(ST_CheckedRecord(records, 3, 2, 8, "bad iSym (%d)"), &records[2]);

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "st_messages.h"
+#include "support/message_log.h"
 
 namespace {
 
-using sttest::MessageLog;
 
 class StUtil : public testing::Test {
  protected:
@@ -139,7 +138,7 @@ TEST_F(StUtil, MemoryResidentCollisionsAndPlainAddresses) {
   uint64_t low_bit = a & (~a + 1);
   EXPECT_EQ(ST_ProbeMemoryResidentStringBits(low_bit, 0, 0), 1);
   ST_SetMemoryResidentStringBits(low_bit, 0);
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(ST_MemoryISSFromString(text), 0u);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log.messages()[0].format,
@@ -175,7 +174,7 @@ TEST_F(StUtil, ListGrowthAndTerminator) {
   EXPECT_EQ(ST_ListElementGet(list, 4), &values[4]);
   EXPECT_EQ(ST_ListElementGet(list, -1), nullptr);
   {
-    MessageLog log;
+    testsupport::MessageLog log;
     EXPECT_EQ(ST_ListElementGet(list, 5), nullptr);
     EXPECT_EQ(ST_ListElementGet(list, -2), nullptr);
     EXPECT_EQ(
@@ -195,7 +194,7 @@ TEST_F(StUtil, CopyingAndConstantLists) {
   v = 7;
   EXPECT_EQ(*static_cast<int64_t*>(ST_ListElementGet(copies, 0)), 42);
   {
-    MessageLog log;
+    testsupport::MessageLog log;
     EXPECT_EQ(STList_DataAddIfUnique(copies, &v), 0);
     EXPECT_EQ(log.texts(), "<libst>: [STList_DataAddIfUnique]: copySize is not 0|");
   }
@@ -211,7 +210,7 @@ TEST_F(StUtil, CopyingAndConstantLists) {
   EXPECT_EQ(constant->count, 2);
   EXPECT_EQ(constant->copySize, -1);
   {
-    MessageLog log;
+    testsupport::MessageLog log;
     STList_DataAdd(constant, &a);
     EXPECT_EQ(log.texts(), "<libst>: [STList_DataAdd]: attempt to modify a const list|");
   }
@@ -328,7 +327,7 @@ TEST_F(StUtil, BinarySearchWithHints) {
   EXPECT_EQ(ST_BSearch(&missing, nullptr, nullptr, v, 0, 4, search_int), nullptr);
   EXPECT_EQ(ST_BSearch(&v[0], nullptr, nullptr, v, 5, 4, search_int), &v[0]);
 
-  MessageLog log;
+  testsupport::MessageLog log;
   hint = 7;
   EXPECT_EQ(ST_BSearch(&v[3], &hint, nullptr, v, 5, 4, search_int), &v[3]);
   EXPECT_EQ(hint, 3);

@@ -7,11 +7,10 @@
 #include <string>
 
 #include "base/memory/indgen.h"
-#include "st_messages.h"
+#include "support/message_log.h"
 
 namespace {
 
-using sttest::MessageLog;
 
 std::string take(char* s) {
   std::string r = s != nullptr ? s : "<null>";
@@ -63,7 +62,7 @@ TEST_F(StXof, EncodeAndParse) {
 }
 
 TEST_F(StXof, InvalidTimeStampWarns) {
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(stamp("f", "g", 1), "..bof.f..g..00000001..00000000");
   EXPECT_EQ(log.texts(), "<libst>: ST_EncodeXof: invalid time stamp|");
   EXPECT_EQ(log.messages()[0].level, 4u);
@@ -125,7 +124,7 @@ TEST_F(StXof, CompareResults) {
       {"text_equal", older.c_str(), older.c_str(), nullptr, false, false, true, 0, ""},
   };
   for (const Case& c : cases) {
-    MessageLog log;
+    testsupport::MessageLog log;
     EXPECT_EQ(ST_CompareXof(c.a, c.b, c.display, c.exact, c.parse, c.quiet), c.result) << c.name;
     EXPECT_EQ(log.texts(), c.messages) << c.name;
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "support/catch_messages.h"
+#include "support/message_log.h"
 
 namespace {
 
@@ -223,7 +223,7 @@ TEST(BinBufRead, CountedArrayRoundTripAndCountCappedByData) {
     gen_free_hook(got);
   }
   // A count the data cannot hold is cut to what it can, with a warning.
-  CatchMessages caught;
+  testsupport::MessageLog caught;
   BinBuf b;
   fill(b, {0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0, 2, 0, 0, 0});
   int32_t n = -1;
