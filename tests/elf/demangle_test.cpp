@@ -13,6 +13,7 @@
 
 #include "base/memory/indgen.h"
 #include "elf/simplify_demangled.h"
+#include "support/mutate.h"
 
 namespace {
 
@@ -401,32 +402,12 @@ TEST(DemangleLimits, FuzzedNames) {
   std::mt19937 rng(29);
   std::vector<std::string> seeds;
   for (const Row& r : kRows) seeds.push_back(r.name);
-  const char* pieces[] = {"__",  "F", "Q2_", "1A",  "tm__", "__tm__2_i", "X",   "O",
-                          "L",   "C", "P",   "Z1Z", "__S",  "__ps__",    "J3J", "__CPR",
-                          "__L", "1", "_",   "e",   "T1",   "N21",       "op",  "I1_1I"};
-  const int npieces = sizeof pieces / sizeof pieces[0];
+  const std::vector<const char*> pieces = {
+      "__",  "F",      "Q2_", "1A",    "tm__", "__tm__2_i", "X", "O", "L",  "C",   "P",  "Z1Z",
+      "__S", "__ps__", "J3J", "__CPR", "__L",  "1",         "_", "e", "T1", "N21", "op", "I1_1I"};
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 20000; ++i) {
-    std::string s;
-    if (i % 2 == 0) {
-      s = seeds[rng() % seeds.size()];
-      for (int m = 1 + rng() % 4; m > 0 && !s.empty(); --m) {
-        size_t at = rng() % s.size();
-        switch (rng() % 3) {
-          case 0:
-            s[at] = static_cast<char>(1 + rng() % 255);
-            break;
-          case 1:
-            s.erase(at, 1 + rng() % 3);
-            break;
-          default:
-            s.insert(at, pieces[rng() % npieces]);
-            break;
-        }
-      }
-    } else {
-      for (int n = rng() % 16; n > 0; --n) s += pieces[rng() % npieces];
-    }
+    std::string s = testsupport::mutated_text(rng, i, seeds, pieces, 16);
     char* copy = new char[s.size() + 1];
     std::memcpy(copy, s.c_str(), s.size() + 1);
     uint64_t capacity = rng() % 80;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/mutate.h"
 
 namespace {
 
@@ -234,31 +235,11 @@ TEST(SimplifyLimits, FuzzedTexts) {
   std::vector<std::string> seeds;
   for (const Case& c : cases())
     if (c.text.size() < 200) seeds.push_back(c.text);
-  const char* pieces[] = {"T1",        "U_1_2",     "N3", " [with ", "]",   "=",  ", ", "...",
-                          "<",         ">",         "(",  ")",       "[",   "&",  "&&", "operator",
-                          "operator ", "::[lambda", " ",  "::",      "T+1", "T 1"};
-  const int npieces = sizeof pieces / sizeof pieces[0];
+  const std::vector<const char*> pieces = {
+      "T1", "U_1_2", "N3", " [with ",  "]",         "=",         ", ", "...", "<",   ">",  "(", ")",
+      "[",  "&",     "&&", "operator", "operator ", "::[lambda", " ",  "::",  "T+1", "T 1"};
   for (int i = 0; i < 20000; ++i) {
-    std::string s;
-    if (i % 2 == 0) {
-      s = seeds[rng() % seeds.size()];
-      for (int m = 1 + rng() % 4; m > 0 && !s.empty(); --m) {
-        size_t at = rng() % s.size();
-        switch (rng() % 3) {
-          case 0:
-            s[at] = static_cast<char>(1 + rng() % 255);
-            break;
-          case 1:
-            s.erase(at, 1 + rng() % 3);
-            break;
-          default:
-            s.insert(at, pieces[rng() % npieces]);
-            break;
-        }
-      }
-    } else {
-      for (int n = rng() % 24; n > 0; --n) s += pieces[rng() % npieces];
-    }
+    std::string s = testsupport::mutated_text(rng, i, seeds, pieces, 24);
     char* copy = new char[s.size() + 1];
     std::memcpy(copy, s.c_str(), s.size() + 1);
     int overflow = 0;
