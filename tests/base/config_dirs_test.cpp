@@ -7,13 +7,13 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/memory/indgen.h"
 #include "base/startup/indconfig.h"
 #include "support/child.h"
+#include "support/files.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string take(char* s) {
 
 void write_file(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
+  ASSERT_TRUE(testsupport::write_file(path, text)) << path;
 }
 
 bool exists(const std::string& path) {

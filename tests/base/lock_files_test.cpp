@@ -12,8 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "base/memory/indgen.h"
 #include "base/startup/genlock.h"
 #include "support/child.h"
+#include "support/files.h"
 
 extern char** environ;
 
@@ -33,13 +32,6 @@ const std::string kProbe = std::string(VANTREL_PROBE_DIR) + "/lock_probe";
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string le32(uint32_t v) {
@@ -60,10 +52,6 @@ std::string our_tag() {
   char buf[32];
   std::snprintf(buf, sizeof buf, "Disk%llx", static_cast<unsigned long long>(serial));
   return buf;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Moves the modification time seconds into the past.
@@ -174,7 +162,7 @@ TEST(LockFile, HeldWithOwnerRecordUntilReleased) {
   {
     Holder holder(d.file("data.txt"), d.file("ready"));
     ASSERT_TRUE(holder.ready(d.file("ready")));
-    EXPECT_EQ(read_bytes(lock_path), owner_record(holder.pid(), our_tag()));
+    EXPECT_EQ(testsupport::read_file(lock_path), owner_record(holder.pid(), our_tag()));
   }
   // A second lock in the same process fails while the first is held; the
   // release deletes the file; a null lock is refused.
@@ -267,7 +255,7 @@ TEST(StaleLock, BrokenByOwnerOrByAge) {
     SCOPED_TRACE(c.what);
     TempDir d;
     const std::string lock_path = d.file("data.lock");
-    write_file(lock_path, c.record);
+    testsupport::write_file(lock_path, c.record);
     if (c.age > 0) age_file(lock_path, c.age);
     Outcome o = take(d.file("data.txt"), 0, c.stale);
     EXPECT_EQ(o.out, c.broken ? kTaken : kBusy);
@@ -282,14 +270,14 @@ TEST(StaleLock, BrokenByOwnerOrByAge) {
     if (c.broken)
       EXPECT_FALSE(exists(lock_path));  // the taker released its own
     else
-      EXPECT_EQ(read_bytes(lock_path), c.record);
+      EXPECT_EQ(testsupport::read_file(lock_path), c.record);
   }
 }
 
 TEST(StaleLock, AgeWarningsName) {
   TempDir d;
   const std::string lock_path = d.file("m.lock");
-  write_file(lock_path, owner_record(dead_pid(), "Diskfeedbeef"));
+  testsupport::write_file(lock_path, owner_record(dead_pid(), "Diskfeedbeef"));
   age_file(lock_path, 500);
   Outcome o = take(d.file("m.x"), 0, 100);
   EXPECT_EQ(o.out, kTaken);
@@ -299,7 +287,7 @@ TEST(StaleLock, AgeWarningsName) {
   EXPECT_NE(o.err.find(", on " + lock_path + ". It is 50", at), std::string::npos) << o.err;
   EXPECT_NE(o.err.find(" seconds old.", at), std::string::npos) << o.err;
 
-  write_file(lock_path, "x");
+  testsupport::write_file(lock_path, "x");
   age_file(lock_path, 500);
   o = take(d.file("m.x"), 0, 100);
   EXPECT_EQ(o.out, kTaken);

@@ -1,7 +1,8 @@
 #include "elf_builder.h"
 
-#include <fstream>
 #include <stdexcept>
+
+#include "support/files.h"
 
 namespace elf_builder {
 
@@ -171,10 +172,7 @@ Bytes build(const Image& image) {
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!testsupport::write_file(path, bytes)) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace elf_builder

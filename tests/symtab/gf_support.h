@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/files.h"
 #include "symtab/gfile.h"
 #include "symtab/st_base.h"
 
@@ -16,21 +17,10 @@ namespace sttest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes read_file(const std::string& path) {
-  Bytes out;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  int c;
-  while ((c = std::getc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  return out;
-}
+inline Bytes read_file(const std::string& path) { return testsupport::read_file_bytes(path); }
 
 inline void write_file(const std::string& path, const Bytes& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  ASSERT_TRUE(testsupport::write_file(path, bytes)) << path;
 }
 
 class GFileFixture : public testing::Test {
