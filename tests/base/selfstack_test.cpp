@@ -277,6 +277,42 @@ TEST(CrashReports, FailingToolLeavesTheReportAndFormatterPath) {
   }
 }
 
+// The report's name is made predictable with the fixed temporary name, and a
+// link planted there beforehand: the report is never written through it.
+TEST(CrashReports, ReportFileNeverFollowsAPlantedLink) {
+  struct Case {
+    const char* what;
+    bool victim_exists;
+  };
+  for (const Case& c : {Case{"dangling link", false}, Case{"link to a file", true}}) {
+    SCOPED_TRACE(c.what);
+    ToolDir t(3, false);
+    const std::string victim = t.dir.file("victim");
+    if (c.victim_exists) {
+      ASSERT_TRUE(testsupport::write_file(victim, "keep"));
+    }
+    const std::string planted = t.dir.file("report.xml");
+    ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+    testsupport::run_child(t.program, {t.program, "null"},
+                           {"TMP=" + t.dir.path(), "BUILDER_TEMPORARY_NAME=report"});
+    struct stat st {};
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(exists(victim), c.victim_exists);
+    if (c.victim_exists) {
+      EXPECT_EQ(read_file(victim), "keep");
+    }
+    // Where a report was written, it is a private file of its own.
+    std::vector<std::string> args = t.log_lines();
+    if (args.size() == 3u && !args[2].empty()) {
+      EXPECT_NE(args[2], planted);
+      ASSERT_EQ(::lstat(args[2].c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+  }
+}
+
 TEST(ReportError, LevelsAndFormats) {
   testsupport::MessageLog log;
   gen_report_error(1, 1, "short %d fmt", 5);
