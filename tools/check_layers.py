@@ -55,6 +55,20 @@ def library_of(name):
     return head if "/" in name and head in LEVEL else None
 
 
+def resolved(root, path, name):
+    """Where a quoted include found beside the including file lands, as
+    (top folder, library) of the tree (("src", "util"), ("tests", "base")),
+    or None when the name is not found there: a relative include such as
+    "../other/x.h" is held to the same order as "other/x.h"."""
+    candidate = os.path.normpath(os.path.join(os.path.dirname(path), name))
+    if not os.path.isfile(candidate):
+        return None
+    parts = os.path.relpath(candidate, root).split(os.sep)
+    if len(parts) < 3 or parts[0] not in ("src", "tests") or parts[1] not in LEVEL:
+        return None
+    return parts[0], parts[1]
+
+
 def check_sources(root, faults):
     src = os.path.join(root, "src")
     if not os.path.isdir(src):
@@ -70,7 +84,8 @@ def check_sources(root, faults):
         for path in source_files(top):
             rel = os.path.relpath(path, root)
             for number, name in includes(path):
-                lib = library_of(name)
+                beside = resolved(root, path, name)
+                lib = beside[1] if beside is not None else library_of(name)
                 if lib is not None and LEVEL[lib] > LEVEL[entry]:
                     faults.append(f"{rel}:{number}: {entry} includes \"{name}\" of {lib}, "
                                   f"which stands above {entry} in the library order")
@@ -87,6 +102,14 @@ def check_tests(root, faults):
         for path in source_files(top):
             rel = os.path.relpath(path, root)
             for number, name in includes(path):
+                beside = resolved(root, path, name)
+                if beside is not None:
+                    if beside == ("tests", entry) or beside[0] == "src":
+                        continue
+                    faults.append(f"{rel}:{number}: a test of {entry} includes \"{name}\", "
+                                  f"a test helper of {beside[1]}; shared helpers go in "
+                                  f"tests/support/")
+                    continue
                 lib = library_of(name)
                 if lib is None or lib == entry:
                     continue

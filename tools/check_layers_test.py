@@ -80,6 +80,19 @@ class LayerCheck(unittest.TestCase):
                               '"base/own_helper.h", a test helper of base; shared helpers go in '
                               'tests/support/\n')
 
+    def test_relative_includes_are_held_to_the_same_order(self):
+        self.tree.write("src/base/files/gendir.cpp", '#include "../../util/ut_list.h"\n')
+        self.tree.write("tests/util/d_test.cpp", '\n#include "../base/own_helper.h"\n')
+        # A relative include inside the same library's tests passes.
+        self.tree.write("tests/base/probes/p.cpp", '#include "../own_helper.h"\n')
+        code, out = self.tree.check()
+        self.assertEqual(code, 1)
+        self.assertEqual(out, 'src/base/files/gendir.cpp:1: base includes "../../util/ut_list.h" '
+                              'of util, which stands above base in the library order\n'
+                              'tests/util/d_test.cpp:2: a test of util includes '
+                              '"../base/own_helper.h", a test helper of base; shared helpers go '
+                              'in tests/support/\n')
+
     def test_a_library_outside_the_order_is_named(self):
         self.tree.write("src/extra/thing.cpp", "\n")
         code, out = self.tree.check()
