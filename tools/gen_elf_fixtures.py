@@ -14,6 +14,11 @@ Beside each fixture FILE the script writes:
 
 Usage: tools/gen_elf_fixtures.py [output directory]
 (default tests/elf/fixtures). Needs clang, ld.lld, readelf, llvm-objcopy.
+
+With --kavro [output directory] (default tests/history/fixtures) it writes
+instead the programs with log-event sections (".qxpepatch", ".aerie",
+".symtab", ".strtab") in both ELF classes and byte orders, written from
+scratch by write_elf, plus a FILE.readelf of each.
 """
 import os
 import shutil
@@ -154,7 +159,217 @@ def write_oracles(path):
             os.remove(out)
 
 
+# --- ELF files written from scratch -------------------------------------
+
+# (fixture tag, 64-bit, big-endian, e_machine)
+ELF_FORMS = [
+    ("32le", False, False, 40),   # ARM
+    ("32be", False, True, 20),    # PowerPC
+    ("64le", True, False, 62),    # x86-64
+    ("64be", True, True, 21),     # PowerPC64
+]
+
+SHT_PROGBITS, SHT_SYMTAB, SHT_STRTAB = 1, 2, 3
+SHF_WRITE, SHF_ALLOC, SHF_EXEC = 1, 2, 4
+STT_OBJECT, STT_FUNC = 1, 2
+STB_GLOBAL = 1
+
+
+def write_elf(path, is64, big, machine, sections, symbols):
+    """Writes an executable ELF file with the given sections and symbols.
+
+    sections: (name, sh_type, sh_flags, address, bytes) in file order;
+    symbols: (name, value, size, st_type, section name), all global. A
+    symbol table, its strings and the section names are added after them.
+    """
+    end = ">" if big else "<"
+    strtab = bytearray(b"\0")
+    syms = [(0, 0, 0, 0, 0)]
+    names = [s[0] for s in sections]
+    for name, value, size, kind, section in symbols:
+        syms.append((len(strtab), value, size, (STB_GLOBAL << 4) | kind, names.index(section) + 1))
+        strtab += name.encode() + b"\0"
+    if is64:
+        symtab = b"".join(struct.pack(end + "IBBHQQ", n, info, 0, shndx, value, size)
+                          for n, value, size, info, shndx in syms)
+    else:
+        symtab = b"".join(struct.pack(end + "IIIBBH", n, value, size, info, 0, shndx)
+                          for n, value, size, info, shndx in syms)
+    all_sections = list(sections) + [
+        (".symtab", SHT_SYMTAB, 0, 0, symtab),
+        (".strtab", SHT_STRTAB, 0, 0, bytes(strtab)),
+    ]
+    shstrtab = bytearray(b"\0")
+    name_offsets = []
+    for s in all_sections + [(".shstrtab",)]:
+        name_offsets.append(len(shstrtab))
+        shstrtab += s[0].encode() + b"\0"
+    all_sections.append((".shstrtab", SHT_STRTAB, 0, 0, bytes(shstrtab)))
+
+    ehsize, shentsize = (64, 64) if is64 else (52, 40)
+    out = bytearray(ehsize)
+    offsets = []
+    for s in all_sections:
+        align(out, 8)
+        offsets.append(len(out))
+        out += s[4]
+    align(out, 8)
+    shoff = len(out)
+    symtab_index = len(sections) + 1
+    headers = [(0,) * 10]
+    for i, (name, kind, flags, addr, data) in enumerate(all_sections):
+        link = info = entsize = 0
+        if kind == SHT_SYMTAB:
+            link, info, entsize = symtab_index + 1, 1, (24 if is64 else 16)
+        headers.append((name_offsets[i], kind, flags, addr, offsets[i], len(data), link, info,
+                        8 if is64 else 4, entsize))
+    shfmt = end + ("IIQQQQIIQQ" if is64 else "IIIIIIIIII")
+    for h in headers:
+        out += struct.pack(shfmt, *h)
+    ident = b"\x7fELF" + bytes([2 if is64 else 1, 2 if big else 1, 1]) + bytes(9)
+    if is64:
+        header = struct.pack(end + "HHIQQQIHHHHHH", 2, machine, 1, 0x1000, 0, shoff, 0, ehsize,
+                             0, 0, shentsize, len(headers), len(headers) - 1)
+    else:
+        header = struct.pack(end + "HHIIIIIHHHHHH", 2, machine, 1, 0x1000, 0, shoff, 0, ehsize,
+                             0, 0, shentsize, len(headers), len(headers) - 1)
+    out[0:ehsize] = ident + header
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+class KavroSections:
+    """The patch-site and description sections of a program's build."""
+
+    def __init__(self, is64, big, patch_address=0x3000, patch_version=1):
+        self.a = 8 if is64 else 4
+        self.end = ">" if big else "<"
+        self.patch_address = patch_address
+        self.patch = bytearray()
+        self.aerie = bytearray()
+        self.word(self.patch, patch_version)
+
+    def word(self, buf, value):
+        buf += struct.pack(self.end + ("Q" if self.a == 8 else "I"), value)
+
+    def site(self, address, patch_type, length):
+        """A patch site; returns the address of the word that holds its address."""
+        at = self.patch_address + len(self.patch)
+        self.word(self.patch, address)
+        self.patch += struct.pack(self.end + "HBB", 0, patch_type, length)
+        self.patch += b"\xee" * (2 * length)
+        align(self.patch, self.a)
+        return at
+
+    def text(self, word, text):
+        self.word(self.aerie, word)
+        self.aerie += text.encode() + b"\0"
+        align(self.aerie, self.a)
+
+
+def kavro_program(path, is64, big, machine, version=8, tovrask=None, with_patch=True, libs=()):
+    """A program with log points in main, compute__Fi, a wrapper and a local function."""
+    k = KavroSections(is64, big)
+    k.site(0x1000, 1, 4)                                   # FEE entry of main
+    k.text(k.site(0x1010, 0, 4), "count #")               # user UINT64
+    k.text(k.site(0x1020, 0, 4), "__state $idle")          # meta STRING
+    k.text(k.site(0x1050, 0, 4), "_V_lp_call >")           # CALL in compute__Fi
+    k.text(k.site(0x10A4, 0, 4), "wrapped #")              # in the wrapper of helper
+    k.text(k.site(0x10E4, 0, 4), "local #")                # in a local function
+    k.text(42, "_ =ERROR=E_FIXTURE")
+    text = bytes(0x100)
+    data = bytes([version, tovrask or 0]) + bytes(6)
+    sections = [(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXEC, 0x1000, text),
+                (".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0x2000, data)]
+    if with_patch:
+        sections.append((".qxpepatch", SHT_PROGBITS, SHF_ALLOC, k.patch_address, bytes(k.patch)))
+    sections.append((".aerie", SHT_PROGBITS, 0, 0, bytes(k.aerie)))
+    if libs:
+        entries = b"".join(b"..qxr..intsharedlib_" + lib.encode() + b"\0" for lib in libs)
+        sections.append((".qxrintsharedlibs", SHT_PROGBITS, 0, 0, entries + b"end\0"))
+    symbols = [("main", 0x1000, 0x40, STT_FUNC, ".text"),
+               ("compute__Fi", 0x1040, 0x40, STT_FUNC, ".text"),
+               ("automatic_wrapper_for_helper", 0x1080, 0x40, STT_FUNC, ".text"),
+               ("helper", 0x10C0, 0x20, STT_FUNC, ".text"),
+               (".lfn.blk.unit.", 0x10E0, 0x20, STT_FUNC, ".text"),
+               ("__qxr_kavro_version", 0x2000, 1, STT_OBJECT, ".data")]
+    if tovrask is not None:
+        symbols.append(("__qxr_tovrask_version", 0x2001, 1, STT_OBJECT, ".data"))
+    write_elf(path, is64, big, machine, sections, symbols)
+
+
+def kavro_library(path, is64, big, machine):
+    """A shared library with one log point in its only function."""
+    k = KavroSections(is64, big, patch_address=0x7000)
+    k.text(k.site(0x5010, 0, 4), "lib_value #")
+    sections = [(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXEC, 0x5000, bytes(0x40)),
+                (".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0x6000, bytes([8]) + bytes(7)),
+                (".qxpepatch", SHT_PROGBITS, SHF_ALLOC, k.patch_address, bytes(k.patch)),
+                (".aerie", SHT_PROGBITS, 0, 0, bytes(k.aerie))]
+    symbols = [("lib_fn", 0x5000, 0x40, STT_FUNC, ".text"),
+               ("__qxr_kavro_version", 0x6000, 1, STT_OBJECT, ".data")]
+    write_elf(path, is64, big, machine, sections, symbols)
+
+
+def write_ar(path, members):
+    """A common-form ar archive of (name, path) members."""
+    out = bytearray(b"!<arch>\n")
+    for name, member in members:
+        with open(member, "rb") as f:
+            data = f.read()
+        out += ("%-16s%-12d%-6d%-6d%-8o%-10d`\n" % (name + "/", 0, 0, 0, 0o644, len(data))).encode()
+        out += data
+        if len(data) % 2:
+            out += b"\n"
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def kavro_fixtures(outdir):
+    """ELF files with log-event sections, in both classes and byte orders."""
+    os.makedirs(outdir, exist_ok=True)
+    made = []
+    for tag, is64, big, machine in ELF_FORMS:
+        path = os.path.join(outdir, "kavro_%s.elf" % tag)
+        kavro_program(path, is64, big, machine)
+        made.append(path)
+    tag, is64, big, machine = ELF_FORMS[2]
+    variants = {
+        "kavro_nopatch.elf": dict(with_patch=False),
+        "kavro_v7.elf": dict(version=7),
+        "kavro_tovrask.elf": dict(tovrask=1),
+        "kavro_main.elf": dict(libs=["kavro_lib.elf"]),
+        "kavro_badlib.elf": dict(libs=["kavro_missing.elf"]),
+    }
+    for name, kw in variants.items():
+        path = os.path.join(outdir, name)
+        kavro_program(path, is64, big, machine, **kw)
+        made.append(path)
+    lib = os.path.join(outdir, "kavro_lib.elf")
+    kavro_library(lib, is64, big, machine)
+    made.append(lib)
+    write_ar(os.path.join(outdir, "kavro_lib.a"), [("kavro_64le.elf", made[2])])
+    # readelf must read every file and find the sections where they were put.
+    for path in made:
+        result = run(["readelf", "-W", "-S", "-s", path], capture_output=True, text=True)
+        if result.stderr:
+            sys.exit("readelf complains about %s: %s" % (path, result.stderr))
+        text = result.stdout
+        want = [".aerie", ".symtab", ".strtab"]
+        if not path.endswith("nopatch.elf"):
+            want.append(".qxpepatch")
+        for section in want:
+            if section not in text:
+                sys.exit("readelf finds no %s in %s" % (section, path))
+        with open(path + ".readelf", "w") as f:
+            f.write(text)
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--kavro":
+        kavro_fixtures(sys.argv[2] if len(sys.argv) > 2 else
+                       os.path.join(HERE, "..", "tests", "history", "fixtures"))
+        return
     outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "tests", "elf", "fixtures")
     os.makedirs(outdir, exist_ok=True)
     for old in os.listdir(outdir):

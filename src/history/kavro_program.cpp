@@ -43,9 +43,9 @@ constexpr char kLibPrefix[] = "..qxr..intsharedlib_";
 constexpr char kLibUnPrefix[] = "..qxr..intsharedlibun_";
 constexpr size_t kWrapperPrefixLength = 22;
 
-const ObjFileCallbacks kCallbacks = {nullptr, nullptr, Kavro_ReadElfMetadata, nullptr,
-                                     nullptr, nullptr, nullptr,               nullptr,
-                                     nullptr, nullptr, nullptr};
+const ObjFileCallbacks kCallbacks = {
+    nullptr, nullptr, Kavro_ReadElfMetadata, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr};
 
 uint64_t load(const uint8_t* p, uint32_t n, bool big_endian) {
   uint64_t v = 0;
@@ -214,7 +214,8 @@ int read_elf_file(KavroDecoder* d, std::FILE* stream, ObjFileInfo* info, const i
     if (ok && symtab->sh_entsize >= entry_size) {
       for (uint64_t pos = 0; table_size - pos >= symtab->sh_entsize; pos += symtab->sh_entsize) {
         SymbolFields s = decode_symbol(table + pos, bits == 64, big);
-        const char* name = f->strtab != nullptr && s.name < f->strtab_size ? f->strtab + s.name : "";
+        const char* name =
+            f->strtab != nullptr && s.name < f->strtab_size ? f->strtab + s.name : "";
         const uint32_t type = s.info & 0xF;
         const uint32_t binding = s.info >> 4;
         if (binding == 1 && type == 1 && s.size == 1) {
@@ -228,8 +229,8 @@ int read_elf_file(KavroDecoder* d, std::FILE* stream, ObjFileInfo* info, const i
           }
         }
         if (type == 2 && s.size != 0)
-          append_symbol(p, s.value, static_cast<uint32_t>(s.size > UINT32_MAX ? UINT32_MAX : s.size),
-                        name);
+          append_symbol(p, s.value,
+                        static_cast<uint32_t>(s.size > UINT32_MAX ? UINT32_MAX : s.size), name);
       }
     }
     gen_free_hook(table);
@@ -320,7 +321,8 @@ int Kavro_ReadElfMetadata(std::FILE* stream, std::FILE*, ObjFileInfo* info) {
   for (KavroElfFile* f = d->program->elf_files; f != nullptr; f = f->next)
     if (std::strcmp(f->name, info->display_name) == 0) return 0;
   int error = 0;
-  int* before = genelf_set_error_slot(&error);
+  int* before = genelf_get_error_slot();
+  genelf_set_error_slot(&error);
   int result = read_elf_file(d, stream, info, &error);
   genelf_set_error_slot(before);
   return result;
