@@ -14,11 +14,6 @@ Beside each fixture FILE the script writes:
 
 Usage: tools/gen_elf_fixtures.py [output directory]
 (default tests/elf/fixtures). Needs clang, ld.lld, readelf, llvm-objcopy.
-
-With --kavro [output directory] (default tests/history/fixtures) it writes
-instead the programs with log-event sections (".qxpepatch", ".aerie",
-".symtab", ".strtab") in both ELF classes and byte orders, written from
-scratch by write_elf, plus a FILE.readelf of each.
 """
 import os
 import shutil
@@ -159,83 +154,112 @@ def write_oracles(path):
             os.remove(out)
 
 
-# --- ELF files written from scratch -------------------------------------
+# --- a general ELF writer ---
 
-# (fixture tag, 64-bit, big-endian, e_machine)
+def write_elf(path, sections, bits=64, big=False, etype=1, machine=62, segments=()):
+    """Writes an ELF file: header, the sections' data, .shstrtab, program
+    headers, section headers. Each section is a dict with "name" and
+    optional "type" (1), "flags", "addr", "data" (bytes), "link", "info",
+    "align" (1), "entsize", "size" (default len(data)); each segment a dict
+    of the program-header fields. Section indexes start at 1, .shstrtab
+    comes last. Returns the section header fields as written."""
+    end = ">" if big else "<"
+    is64 = bits == 64
+    ehsize, phentsize, shentsize = (64, 56, 64) if is64 else (52, 32, 40)
+    names = bytearray(b"\0")
+    name_at = []
+    for sec in list(sections) + [{"name": ".shstrtab"}]:
+        name_at.append(len(names))
+        names += sec["name"].encode() + b"\0"
+    out = bytearray(ehsize)
+    headers = [[0] * 10]
+    for i, sec in enumerate(sections):
+        data = bytes(sec.get("data", b""))
+        stype = sec.get("type", 1)
+        a = sec.get("align", 1)
+        if stype != 8:
+            while a > 1 and len(out) % a:
+                out.append(0)
+        offset = len(out)
+        if stype != 8:
+            out += data
+        headers.append([name_at[i], stype, sec.get("flags", 0), sec.get("addr", 0), offset,
+                        sec.get("size", len(data)), sec.get("link", 0), sec.get("info", 0), a,
+                        sec.get("entsize", 0)])
+    headers.append([name_at[-1], 3, 0, 0, len(out), len(names), 0, 0, 1, 0])
+    out += names
+    while len(out) % 8:
+        out.append(0)
+    phoff = len(out) if segments else 0
+    phfmt = end + ("IIQQQQQQ" if is64 else "IIIIIIII")
+    for seg in segments:
+        f = [seg.get(k, 0) for k in ("type", "flags", "offset", "vaddr", "paddr", "filesz",
+                                       "memsz", "align")]
+        if not is64:
+            f = [f[0], f[2], f[3], f[4], f[5], f[6], f[1], f[7]]
+        out += struct.pack(phfmt, *f)
+    shoff = len(out)
+    shfmt = end + ("IIQQQQIIQQ" if is64 else "IIIIIIIIII")
+    for h in headers:
+        out += struct.pack(shfmt, *h)
+    ident = b"\x7fELF" + bytes([2 if is64 else 1, 2 if big else 1, 1]) + bytes(9)
+    tail = (ehsize, phentsize if segments else 0, len(segments), shentsize, len(headers),
+            len(headers) - 1)
+    if is64:
+        hdr = struct.pack(end + "HHIQQQIHHHHHH", etype, machine, 1, 0, phoff, shoff, 0, *tail)
+    else:
+        hdr = struct.pack(end + "HHIIIIIHHHHHH", etype, machine, 1, 0, phoff, shoff, 0, *tail)
+    out[0:ehsize] = ident + hdr
+    with open(path, "wb") as f:
+        f.write(out)
+    return headers
+
+
+# --- log-event fixtures: programs with patch sites and descriptions ---
+#
+#   tools/gen_elf_fixtures.py --kavro [output directory]
+#
+# (default tests/history/fixtures) writes programs with the sections
+# ".qxpepatch", ".aerie", ".symtab" and ".strtab" in both ELF classes and
+# byte orders through write_elf, and beside each FILE its FILE.readelf
+# (`readelf -W -S -s`), after checking that readelf finds the sections.
+
+# (fixture tag, ELF class, big-endian, e_machine)
 ELF_FORMS = [
-    ("32le", False, False, 40),   # ARM
-    ("32be", False, True, 20),    # PowerPC
-    ("64le", True, False, 62),    # x86-64
-    ("64be", True, True, 21),     # PowerPC64
+    ("32le", 32, False, 40),   # ARM
+    ("32be", 32, True, 20),    # PowerPC
+    ("64le", 64, False, 62),   # x86-64
+    ("64be", 64, True, 21),    # PowerPC64
 ]
 
-SHT_PROGBITS, SHT_SYMTAB, SHT_STRTAB = 1, 2, 3
 SHF_WRITE, SHF_ALLOC, SHF_EXEC = 1, 2, 4
 STT_OBJECT, STT_FUNC = 1, 2
 STB_GLOBAL = 1
 
 
-def write_elf(path, is64, big, machine, sections, symbols):
-    """Writes an executable ELF file with the given sections and symbols.
-
-    sections: (name, sh_type, sh_flags, address, bytes) in file order;
-    symbols: (name, value, size, st_type, section name), all global. A
-    symbol table, its strings and the section names are added after them.
-    """
+def write_program(path, bits, big, machine, sections, symbols):
+    """An executable of the given sections (dicts for write_elf) and global
+    symbols (name, value, size, st_type, section name); its .symtab and
+    .strtab follow the sections."""
     end = ">" if big else "<"
     strtab = bytearray(b"\0")
-    syms = [(0, 0, 0, 0, 0)]
-    names = [s[0] for s in sections]
+    entries = [(0, 0, 0, 0, 0)]
+    index = {s["name"]: i + 1 for i, s in enumerate(sections)}
     for name, value, size, kind, section in symbols:
-        syms.append((len(strtab), value, size, (STB_GLOBAL << 4) | kind, names.index(section) + 1))
+        entries.append((len(strtab), value, size, (STB_GLOBAL << 4) | kind, index[section]))
         strtab += name.encode() + b"\0"
-    if is64:
+    if bits == 64:
         symtab = b"".join(struct.pack(end + "IBBHQQ", n, info, 0, shndx, value, size)
-                          for n, value, size, info, shndx in syms)
+                          for n, value, size, info, shndx in entries)
     else:
         symtab = b"".join(struct.pack(end + "IIIBBH", n, value, size, info, 0, shndx)
-                          for n, value, size, info, shndx in syms)
-    all_sections = list(sections) + [
-        (".symtab", SHT_SYMTAB, 0, 0, symtab),
-        (".strtab", SHT_STRTAB, 0, 0, bytes(strtab)),
-    ]
-    shstrtab = bytearray(b"\0")
-    name_offsets = []
-    for s in all_sections + [(".shstrtab",)]:
-        name_offsets.append(len(shstrtab))
-        shstrtab += s[0].encode() + b"\0"
-    all_sections.append((".shstrtab", SHT_STRTAB, 0, 0, bytes(shstrtab)))
-
-    ehsize, shentsize = (64, 64) if is64 else (52, 40)
-    out = bytearray(ehsize)
-    offsets = []
-    for s in all_sections:
-        align(out, 8)
-        offsets.append(len(out))
-        out += s[4]
-    align(out, 8)
-    shoff = len(out)
-    symtab_index = len(sections) + 1
-    headers = [(0,) * 10]
-    for i, (name, kind, flags, addr, data) in enumerate(all_sections):
-        link = info = entsize = 0
-        if kind == SHT_SYMTAB:
-            link, info, entsize = symtab_index + 1, 1, (24 if is64 else 16)
-        headers.append((name_offsets[i], kind, flags, addr, offsets[i], len(data), link, info,
-                        8 if is64 else 4, entsize))
-    shfmt = end + ("IIQQQQIIQQ" if is64 else "IIIIIIIIII")
-    for h in headers:
-        out += struct.pack(shfmt, *h)
-    ident = b"\x7fELF" + bytes([2 if is64 else 1, 2 if big else 1, 1]) + bytes(9)
-    if is64:
-        header = struct.pack(end + "HHIQQQIHHHHHH", 2, machine, 1, 0x1000, 0, shoff, 0, ehsize,
-                             0, 0, shentsize, len(headers), len(headers) - 1)
-    else:
-        header = struct.pack(end + "HHIIIIIHHHHHH", 2, machine, 1, 0x1000, 0, shoff, 0, ehsize,
-                             0, 0, shentsize, len(headers), len(headers) - 1)
-    out[0:ehsize] = ident + header
-    with open(path, "wb") as f:
-        f.write(out)
+                          for n, value, size, info, shndx in entries)
+    strtab_index = len(sections) + 2
+    write_elf(path, list(sections) + [
+        {"name": ".symtab", "type": 2, "data": symtab, "link": strtab_index, "info": 1,
+         "align": 8 if bits == 64 else 4, "entsize": 24 if bits == 64 else 16},
+        {"name": ".strtab", "type": 3, "data": bytes(strtab)},
+    ], bits=bits, big=big, etype=2, machine=machine)
 
 
 class KavroSections:
@@ -267,9 +291,13 @@ class KavroSections:
         align(self.aerie, self.a)
 
 
-def kavro_program(path, is64, big, machine, version=8, tovrask=None, with_patch=True, libs=()):
+def section(name, addr, data, flags=0):
+    return {"name": name, "flags": flags, "addr": addr, "data": data, "align": 8}
+
+
+def kavro_program(path, bits, big, machine, version=8, tovrask=None, with_patch=True, libs=()):
     """A program with log points in main, compute__Fi, a wrapper and a local function."""
-    k = KavroSections(is64, big)
+    k = KavroSections(bits == 64, big)
     k.site(0x1000, 1, 4)                                   # FEE entry of main
     k.text(k.site(0x1010, 0, 4), "count #")               # user UINT64
     k.text(k.site(0x1020, 0, 4), "__state $idle")          # meta STRING
@@ -277,16 +305,15 @@ def kavro_program(path, is64, big, machine, version=8, tovrask=None, with_patch=
     k.text(k.site(0x10A4, 0, 4), "wrapped #")              # in the wrapper of helper
     k.text(k.site(0x10E4, 0, 4), "local #")                # in a local function
     k.text(42, "_ =ERROR=E_FIXTURE")
-    text = bytes(0x100)
-    data = bytes([version, tovrask or 0]) + bytes(6)
-    sections = [(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXEC, 0x1000, text),
-                (".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0x2000, data)]
+    sections = [section(".text", 0x1000, bytes(0x100), SHF_ALLOC | SHF_EXEC),
+                section(".data", 0x2000, bytes([version, tovrask or 0]) + bytes(6),
+                        SHF_ALLOC | SHF_WRITE)]
     if with_patch:
-        sections.append((".qxpepatch", SHT_PROGBITS, SHF_ALLOC, k.patch_address, bytes(k.patch)))
-    sections.append((".aerie", SHT_PROGBITS, 0, 0, bytes(k.aerie)))
+        sections.append(section(".qxpepatch", k.patch_address, bytes(k.patch), SHF_ALLOC))
+    sections.append(section(".aerie", 0, bytes(k.aerie)))
     if libs:
         entries = b"".join(b"..qxr..intsharedlib_" + lib.encode() + b"\0" for lib in libs)
-        sections.append((".qxrintsharedlibs", SHT_PROGBITS, 0, 0, entries + b"end\0"))
+        sections.append(section(".qxrintsharedlibs", 0, entries + b"end\0"))
     symbols = [("main", 0x1000, 0x40, STT_FUNC, ".text"),
                ("compute__Fi", 0x1040, 0x40, STT_FUNC, ".text"),
                ("automatic_wrapper_for_helper", 0x1080, 0x40, STT_FUNC, ".text"),
@@ -295,20 +322,20 @@ def kavro_program(path, is64, big, machine, version=8, tovrask=None, with_patch=
                ("__qxr_kavro_version", 0x2000, 1, STT_OBJECT, ".data")]
     if tovrask is not None:
         symbols.append(("__qxr_tovrask_version", 0x2001, 1, STT_OBJECT, ".data"))
-    write_elf(path, is64, big, machine, sections, symbols)
+    write_program(path, bits, big, machine, sections, symbols)
 
 
-def kavro_library(path, is64, big, machine):
+def kavro_library(path, bits, big, machine):
     """A shared library with one log point in its only function."""
-    k = KavroSections(is64, big, patch_address=0x7000)
+    k = KavroSections(bits == 64, big, patch_address=0x7000)
     k.text(k.site(0x5010, 0, 4), "lib_value #")
-    sections = [(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXEC, 0x5000, bytes(0x40)),
-                (".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0x6000, bytes([8]) + bytes(7)),
-                (".qxpepatch", SHT_PROGBITS, SHF_ALLOC, k.patch_address, bytes(k.patch)),
-                (".aerie", SHT_PROGBITS, 0, 0, bytes(k.aerie))]
+    sections = [section(".text", 0x5000, bytes(0x40), SHF_ALLOC | SHF_EXEC),
+                section(".data", 0x6000, bytes([8]) + bytes(7), SHF_ALLOC | SHF_WRITE),
+                section(".qxpepatch", k.patch_address, bytes(k.patch), SHF_ALLOC),
+                section(".aerie", 0, bytes(k.aerie))]
     symbols = [("lib_fn", 0x5000, 0x40, STT_FUNC, ".text"),
                ("__qxr_kavro_version", 0x6000, 1, STT_OBJECT, ".data")]
-    write_elf(path, is64, big, machine, sections, symbols)
+    write_program(path, bits, big, machine, sections, symbols)
 
 
 def write_ar(path, members):
@@ -329,11 +356,11 @@ def kavro_fixtures(outdir):
     """ELF files with log-event sections, in both classes and byte orders."""
     os.makedirs(outdir, exist_ok=True)
     made = []
-    for tag, is64, big, machine in ELF_FORMS:
+    for tag, bits, big, machine in ELF_FORMS:
         path = os.path.join(outdir, "kavro_%s.elf" % tag)
-        kavro_program(path, is64, big, machine)
+        kavro_program(path, bits, big, machine)
         made.append(path)
-    tag, is64, big, machine = ELF_FORMS[2]
+    tag, bits, big, machine = ELF_FORMS[2]
     variants = {
         "kavro_nopatch.elf": dict(with_patch=False),
         "kavro_v7.elf": dict(version=7),
@@ -343,10 +370,10 @@ def kavro_fixtures(outdir):
     }
     for name, kw in variants.items():
         path = os.path.join(outdir, name)
-        kavro_program(path, is64, big, machine, **kw)
+        kavro_program(path, bits, big, machine, **kw)
         made.append(path)
     lib = os.path.join(outdir, "kavro_lib.elf")
-    kavro_library(lib, is64, big, machine)
+    kavro_library(lib, bits, big, machine)
     made.append(lib)
     write_ar(os.path.join(outdir, "kavro_lib.a"), [("kavro_64le.elf", made[2])])
     # readelf must read every file and find the sections where they were put.
@@ -366,10 +393,6 @@ def kavro_fixtures(outdir):
 
 
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "--kavro":
-        kavro_fixtures(sys.argv[2] if len(sys.argv) > 2 else
-                       os.path.join(HERE, "..", "tests", "history", "fixtures"))
-        return
     outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "tests", "elf", "fixtures")
     os.makedirs(outdir, exist_ok=True)
     for old in os.listdir(outdir):
@@ -399,4 +422,8 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 1 and sys.argv[1] == "--kavro":
+        kavro_fixtures(sys.argv[2] if len(sys.argv) > 2 else
+                       os.path.join(HERE, "..", "tests", "history", "fixtures"))
+    else:
+        main()
