@@ -2,7 +2,8 @@
 # Fuzzes one target of tests/fuzz for a while:
 #
 #   tools/fuzz.sh TARGET SECONDS      (TARGET: elf, objfile, gfile, lzss, stp,
-#                                      stp_transport, json, attr, switches, dnm)
+#                                      stp_transport, json, attr, switches, dnm,
+#                                      kavro)
 #
 # Builds the libFuzzer programs (Clang, address and undefined-behaviour
 # sanitizers) in build/fuzz when needed, then runs the target from its

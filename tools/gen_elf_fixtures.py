@@ -154,6 +154,244 @@ def write_oracles(path):
             os.remove(out)
 
 
+# --- a general ELF writer ---
+
+def write_elf(path, sections, bits=64, big=False, etype=1, machine=62, segments=()):
+    """Writes an ELF file: header, the sections' data, .shstrtab, program
+    headers, section headers. Each section is a dict with "name" and
+    optional "type" (1), "flags", "addr", "data" (bytes), "link", "info",
+    "align" (1), "entsize", "size" (default len(data)); each segment a dict
+    of the program-header fields. Section indexes start at 1, .shstrtab
+    comes last. Returns the section header fields as written."""
+    end = ">" if big else "<"
+    is64 = bits == 64
+    ehsize, phentsize, shentsize = (64, 56, 64) if is64 else (52, 32, 40)
+    names = bytearray(b"\0")
+    name_at = []
+    for sec in list(sections) + [{"name": ".shstrtab"}]:
+        name_at.append(len(names))
+        names += sec["name"].encode() + b"\0"
+    out = bytearray(ehsize)
+    headers = [[0] * 10]
+    for i, sec in enumerate(sections):
+        data = bytes(sec.get("data", b""))
+        stype = sec.get("type", 1)
+        a = sec.get("align", 1)
+        if stype != 8:
+            while a > 1 and len(out) % a:
+                out.append(0)
+        offset = len(out)
+        if stype != 8:
+            out += data
+        headers.append([name_at[i], stype, sec.get("flags", 0), sec.get("addr", 0), offset,
+                        sec.get("size", len(data)), sec.get("link", 0), sec.get("info", 0), a,
+                        sec.get("entsize", 0)])
+    headers.append([name_at[-1], 3, 0, 0, len(out), len(names), 0, 0, 1, 0])
+    out += names
+    while len(out) % 8:
+        out.append(0)
+    phoff = len(out) if segments else 0
+    phfmt = end + ("IIQQQQQQ" if is64 else "IIIIIIII")
+    for seg in segments:
+        f = [seg.get(k, 0) for k in ("type", "flags", "offset", "vaddr", "paddr", "filesz",
+                                       "memsz", "align")]
+        if not is64:
+            f = [f[0], f[2], f[3], f[4], f[5], f[6], f[1], f[7]]
+        out += struct.pack(phfmt, *f)
+    shoff = len(out)
+    shfmt = end + ("IIQQQQIIQQ" if is64 else "IIIIIIIIII")
+    for h in headers:
+        out += struct.pack(shfmt, *h)
+    ident = b"\x7fELF" + bytes([2 if is64 else 1, 2 if big else 1, 1]) + bytes(9)
+    tail = (ehsize, phentsize if segments else 0, len(segments), shentsize, len(headers),
+            len(headers) - 1)
+    if is64:
+        hdr = struct.pack(end + "HHIQQQIHHHHHH", etype, machine, 1, 0, phoff, shoff, 0, *tail)
+    else:
+        hdr = struct.pack(end + "HHIIIIIHHHHHH", etype, machine, 1, 0, phoff, shoff, 0, *tail)
+    out[0:ehsize] = ident + hdr
+    with open(path, "wb") as f:
+        f.write(out)
+    return headers
+
+
+# --- log-event fixtures: programs with patch sites and descriptions ---
+#
+#   tools/gen_elf_fixtures.py --kavro [output directory]
+#
+# (default tests/history/fixtures) writes programs with the sections
+# ".qxpepatch", ".aerie", ".symtab" and ".strtab" in both ELF classes and
+# byte orders through write_elf, and beside each FILE its FILE.readelf
+# (`readelf -W -S -s`), after checking that readelf finds the sections.
+
+# (fixture tag, ELF class, big-endian, e_machine)
+ELF_FORMS = [
+    ("32le", 32, False, 40),   # ARM
+    ("32be", 32, True, 20),    # PowerPC
+    ("64le", 64, False, 62),   # x86-64
+    ("64be", 64, True, 21),    # PowerPC64
+]
+
+SHF_WRITE, SHF_ALLOC, SHF_EXEC = 1, 2, 4
+STT_OBJECT, STT_FUNC = 1, 2
+STB_GLOBAL = 1
+
+
+def write_program(path, bits, big, machine, sections, symbols):
+    """An executable of the given sections (dicts for write_elf) and global
+    symbols (name, value, size, st_type, section name); its .symtab and
+    .strtab follow the sections."""
+    end = ">" if big else "<"
+    strtab = bytearray(b"\0")
+    entries = [(0, 0, 0, 0, 0)]
+    index = {s["name"]: i + 1 for i, s in enumerate(sections)}
+    for name, value, size, kind, section in symbols:
+        entries.append((len(strtab), value, size, (STB_GLOBAL << 4) | kind, index[section]))
+        strtab += name.encode() + b"\0"
+    if bits == 64:
+        symtab = b"".join(struct.pack(end + "IBBHQQ", n, info, 0, shndx, value, size)
+                          for n, value, size, info, shndx in entries)
+    else:
+        symtab = b"".join(struct.pack(end + "IIIBBH", n, value, size, info, 0, shndx)
+                          for n, value, size, info, shndx in entries)
+    strtab_index = len(sections) + 2
+    write_elf(path, list(sections) + [
+        {"name": ".symtab", "type": 2, "data": symtab, "link": strtab_index, "info": 1,
+         "align": 8 if bits == 64 else 4, "entsize": 24 if bits == 64 else 16},
+        {"name": ".strtab", "type": 3, "data": bytes(strtab)},
+    ], bits=bits, big=big, etype=2, machine=machine)
+
+
+class KavroSections:
+    """The patch-site and description sections of a program's build."""
+
+    def __init__(self, is64, big, patch_address=0x3000, patch_version=1):
+        self.a = 8 if is64 else 4
+        self.end = ">" if big else "<"
+        self.patch_address = patch_address
+        self.patch = bytearray()
+        self.aerie = bytearray()
+        self.word(self.patch, patch_version)
+
+    def word(self, buf, value):
+        buf += struct.pack(self.end + ("Q" if self.a == 8 else "I"), value)
+
+    def site(self, address, patch_type, length):
+        """A patch site; returns the address of the word that holds its address."""
+        at = self.patch_address + len(self.patch)
+        self.word(self.patch, address)
+        self.patch += struct.pack(self.end + "HBB", 0, patch_type, length)
+        self.patch += b"\xee" * (2 * length)
+        align(self.patch, self.a)
+        return at
+
+    def text(self, word, text):
+        self.word(self.aerie, word)
+        self.aerie += text.encode() + b"\0"
+        align(self.aerie, self.a)
+
+
+def section(name, addr, data, flags=0):
+    return {"name": name, "flags": flags, "addr": addr, "data": data, "align": 8}
+
+
+def kavro_program(path, bits, big, machine, version=8, tovrask=None, with_patch=True, libs=()):
+    """A program with log points in main, compute__Fi, a wrapper and a local function."""
+    k = KavroSections(bits == 64, big)
+    k.site(0x1000, 1, 4)                                   # FEE entry of main
+    k.text(k.site(0x1010, 0, 4), "count #")               # user UINT64
+    k.text(k.site(0x1020, 0, 4), "__state $idle")          # meta STRING
+    k.text(k.site(0x1050, 0, 4), "_V_lp_call >")           # CALL in compute__Fi
+    k.text(k.site(0x10A4, 0, 4), "wrapped #")              # in the wrapper of helper
+    k.text(k.site(0x10E4, 0, 4), "local #")                # in a local function
+    k.text(42, "_ =ERROR=E_FIXTURE")
+    sections = [section(".text", 0x1000, bytes(0x100), SHF_ALLOC | SHF_EXEC),
+                section(".data", 0x2000, bytes([version, tovrask or 0]) + bytes(6),
+                        SHF_ALLOC | SHF_WRITE)]
+    if with_patch:
+        sections.append(section(".qxpepatch", k.patch_address, bytes(k.patch), SHF_ALLOC))
+    sections.append(section(".aerie", 0, bytes(k.aerie)))
+    if libs:
+        entries = b"".join(b"..qxr..intsharedlib_" + lib.encode() + b"\0" for lib in libs)
+        sections.append(section(".qxrintsharedlibs", 0, entries + b"end\0"))
+    symbols = [("main", 0x1000, 0x40, STT_FUNC, ".text"),
+               ("compute__Fi", 0x1040, 0x40, STT_FUNC, ".text"),
+               ("automatic_wrapper_for_helper", 0x1080, 0x40, STT_FUNC, ".text"),
+               ("helper", 0x10C0, 0x20, STT_FUNC, ".text"),
+               (".lfn.blk.unit.", 0x10E0, 0x20, STT_FUNC, ".text"),
+               ("__qxr_kavro_version", 0x2000, 1, STT_OBJECT, ".data")]
+    if tovrask is not None:
+        symbols.append(("__qxr_tovrask_version", 0x2001, 1, STT_OBJECT, ".data"))
+    write_program(path, bits, big, machine, sections, symbols)
+
+
+def kavro_library(path, bits, big, machine):
+    """A shared library with one log point in its only function."""
+    k = KavroSections(bits == 64, big, patch_address=0x7000)
+    k.text(k.site(0x5010, 0, 4), "lib_value #")
+    sections = [section(".text", 0x5000, bytes(0x40), SHF_ALLOC | SHF_EXEC),
+                section(".data", 0x6000, bytes([8]) + bytes(7), SHF_ALLOC | SHF_WRITE),
+                section(".qxpepatch", k.patch_address, bytes(k.patch), SHF_ALLOC),
+                section(".aerie", 0, bytes(k.aerie))]
+    symbols = [("lib_fn", 0x5000, 0x40, STT_FUNC, ".text"),
+               ("__qxr_kavro_version", 0x6000, 1, STT_OBJECT, ".data")]
+    write_program(path, bits, big, machine, sections, symbols)
+
+
+def write_ar(path, members):
+    """A common-form ar archive of (name, path) members."""
+    out = bytearray(b"!<arch>\n")
+    for name, member in members:
+        with open(member, "rb") as f:
+            data = f.read()
+        out += ("%-16s%-12d%-6d%-6d%-8o%-10d`\n" % (name + "/", 0, 0, 0, 0o644, len(data))).encode()
+        out += data
+        if len(data) % 2:
+            out += b"\n"
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def kavro_fixtures(outdir):
+    """ELF files with log-event sections, in both classes and byte orders."""
+    os.makedirs(outdir, exist_ok=True)
+    made = []
+    for tag, bits, big, machine in ELF_FORMS:
+        path = os.path.join(outdir, "kavro_%s.elf" % tag)
+        kavro_program(path, bits, big, machine)
+        made.append(path)
+    tag, bits, big, machine = ELF_FORMS[2]
+    variants = {
+        "kavro_nopatch.elf": dict(with_patch=False),
+        "kavro_v7.elf": dict(version=7),
+        "kavro_tovrask.elf": dict(tovrask=1),
+        "kavro_main.elf": dict(libs=["kavro_lib.elf"]),
+        "kavro_badlib.elf": dict(libs=["kavro_missing.elf"]),
+    }
+    for name, kw in variants.items():
+        path = os.path.join(outdir, name)
+        kavro_program(path, bits, big, machine, **kw)
+        made.append(path)
+    lib = os.path.join(outdir, "kavro_lib.elf")
+    kavro_library(lib, bits, big, machine)
+    made.append(lib)
+    write_ar(os.path.join(outdir, "kavro_lib.a"), [("kavro_64le.elf", made[2])])
+    # readelf must read every file and find the sections where they were put.
+    for path in made:
+        result = run(["readelf", "-W", "-S", "-s", path], capture_output=True, text=True)
+        if result.stderr:
+            sys.exit("readelf complains about %s: %s" % (path, result.stderr))
+        text = result.stdout
+        want = [".aerie", ".symtab", ".strtab"]
+        if not path.endswith("nopatch.elf"):
+            want.append(".qxpepatch")
+        for section in want:
+            if section not in text:
+                sys.exit("readelf finds no %s in %s" % (section, path))
+        with open(path + ".readelf", "w") as f:
+            f.write(text)
+
+
 def main():
     outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "tests", "elf", "fixtures")
     os.makedirs(outdir, exist_ok=True)
@@ -184,4 +422,8 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 1 and sys.argv[1] == "--kavro":
+        kavro_fixtures(sys.argv[2] if len(sys.argv) > 2 else
+                       os.path.join(HERE, "..", "tests", "history", "fixtures"))
+    else:
+        main()

@@ -196,3 +196,93 @@ for name in ("i386.o", "arm32le.exe", "ppc32be-xnum.o"):
 os.makedirs(os.path.join(ROOT, "objfile"), exist_ok=True)
 for name in ("coff_x86.obj", "lib.lib", "gnu.a", "hexagon.o"):
     shutil.copy(os.path.join(fixtures, "objfile", name), os.path.join(ROOT, "objfile", name))
+
+# --- KAVRO decoder: script {mode, form, version[, description length]} ---
+# mode 0 packets against the target's built-in log points (descriptor
+# 0x1000 + 0x10 * i names its i-th description), 1 sections, 2 ELF files.
+import sys  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_elf_fixtures import KavroSections  # noqa: E402
+
+
+def kavro_record(desc, ts, a=4, big=False, ts64=False, value=0, payload=b"", long_form=False):
+    """One record laid out as the target's logging library writes it."""
+    end = ">" if big else "<"
+    out = bytearray()
+    if desc & 3 == 3:
+        n = len(payload)
+        if long_form:
+            # The payload starts (n + 1) & ~3 bytes below the length word.
+            code = 0 if n == 4096 else n
+            word = (n + 1) & ~3
+            out = bytearray(word + 4)
+            out[0:n] = payload
+            out[word + 2] = (code >> 6) & 0x3F
+            out[word + 3] = 0xC0 | (code & 0x3F)
+        else:
+            word = 4 * (n // 4)
+            out = bytearray(word + 4)
+            out[0:n] = payload
+            out[word + 3] = n
+    elif desc & 3 == 1:
+        out += struct.pack(end + "I", value & 0xFFFFFFFF)
+    elif desc & 3 == 2:
+        out += struct.pack(end + "Q", value)
+    out += struct.pack(end + ("Q" if ts64 else "I"), ts)
+    out += struct.pack(end + ("Q" if a == 8 else "I"), desc)
+    return bytes(out)
+
+
+def kavro_form(big, a, ts64):
+    return (1 if big else 0) | (2 if a == 8 else 0) | (4 if ts64 else 0)
+
+
+for big, a, ts64 in ((False, 4, False), (True, 8, True)):
+    kw = dict(a=a, big=big, ts64=ts64)
+    rec = kavro_record
+    packet = b"".join([
+        rec(516 | 1, 1, value=5, **kw),
+        rec(0x1001, 2, value=77, **kw),                      # count #
+        rec(0x1023, 3, payload=b"text\0", **kw),             # $ with a payload
+        rec(0x1042, 4, value=-5 & (2**64 - 1), **kw),        # + as 8 bytes
+        rec(0x1073, 5, payload=struct.pack((">" if big else "<") + "IQ", 1, 2), **kw),  # a#,b&
+        rec(0x1093, 6, payload=b"abc\0", **kw),              # call >x$,y#
+        rec(0x1013, 6, payload=b"long" * 60, long_form=True, **kw),
+        rec(528 | 3, 7, payload=b"filled\0", **kw),          # fills x$
+        rec(0x10A1, 8, value=1, **kw),                       # flag ?
+        rec(0x10B3, 9, payload=b"\x01\x02\x03\x04\x00\x07", **kw),  # blob
+        rec(0x10C3, 10, payload=b"%d said\0", **kw),         # P
+        rec(0x10D1, 11, value=5, **kw),                      # =5|FIVE
+        rec(0x1083, 12, payload=b"r\0", **kw),               # ret <n<$$>
+        rec(0x1093, 13, payload=b"c\0", **kw),               # its call
+        rec(520 | 3, 14, payload=b"/nonexistent/kavro.elf\0", **kw),
+        rec(515, 15, **kw),
+    ])
+    put("kavro", "packet_%d_%d" % (a, int(big)), scripted([0, kavro_form(big, a, ts64), 8], packet))
+put("kavro", "packet_empty", scripted([0, 0, 8], b""))
+put("kavro", "packet_long_length", scripted([0, 0, 8], bytes(8) + bytes([0, 0, 0, 0xC0])
+                                           + struct.pack("<II", 1, 0x1023)))
+
+for big, a in ((False, 4), (True, 8)):
+    k = KavroSections(a == 8, big, patch_address=0x8000)
+    k.text(k.site(0x1000, 0, 4), "count #")
+    k.text(k.site(0x1010, 1, 2), "_VH_41_42 $x")
+    k.text(k.site(0x1020, 2, 2), "__LOG_PAUSED ?")
+    k.site(0x1030, 10, 4)
+    k.text(k.site(0x0FF0, 6, 1), "_U_late <n<$$>")
+    k.text(0x8000, "_ =INTRP=TIMER")
+    k.text(0x8000, "_ =STYLE count=S")
+    k.text(0x8000, "_ =STYLE count=C")
+    # A long-form site: flag 8 and a 4-byte length of patch bytes.
+    end = ">" if big else "<"
+    k.word(k.patch, 0x1040)
+    k.patch += struct.pack(end + "HBBI", 8, 3, 0, 5) + b"\xee" * 5
+    aerie = bytes(k.aerie)
+    put("kavro", "sections_%d_%d" % (a, int(big)),
+        scripted([1, kavro_form(big, a, False), 8] + list(struct.pack("<I", len(aerie))),
+                 aerie + bytes(k.patch)))
+
+fixtures = os.path.join("tests", "history", "fixtures")
+for name in ("kavro_32le.elf", "kavro_64be.elf", "kavro_tovrask.elf", "kavro_main.elf"):
+    with open(os.path.join(fixtures, name), "rb") as f:
+        put("kavro", name, scripted([2, 0, 0], f.read()))

@@ -12,6 +12,7 @@
 #include "history/kavro_format.h"
 #include "history/kavro_hvs_sink.h"
 #include "history/kavro_json.h"
+#include "history/kavro_program.h"
 #include "history/kavro_text.h"
 
 namespace {
@@ -422,8 +423,17 @@ void handle_builtin(KavroDecoder* d) {
   uint64_t v = 0;
   switch (code) {
     case 520: {
-      char* path = payload_text(d, KAVRO_FMT_STRING);
-      Kavro_EmitString(d, "EXEC", path);
+      char* text = payload_text(d, KAVRO_FMT_STRING);
+      Kavro_EmitString(d, "EXEC", text);
+      gen_free_hook(text);
+      // The file is opened by the path's own bytes, not their escaped form.
+      char* path = d->payload != nullptr
+                       ? gen_strndup(reinterpret_cast<const char*>(d->payload),
+                                     strnlen(reinterpret_cast<const char*>(d->payload),
+                                             d->payload_length))
+                       : gen_strdup("");
+      if (Kavro_LoadProgram(d, path) != KAVRO_LOAD_OK)
+        gen_message("KAVRO: error 0x22001: Cannot read ELF file: %s", path);
       gen_free_hook(path);
       break;
     }
@@ -665,10 +675,11 @@ void handle_log_point(KavroDecoder* d) {
     case KAVRO_TYPE_RETURN:
       d->pc = d->descriptor;
       Kavro_EmitLeave(d);
+      Kavro_LogPointFunction(d, lp->address);
       Kavro_ParseFormat(d, lp->format, lp->name);
       break;
     case KAVRO_TYPE_CALL:
-      // The function's name is resolved when the list is emitted.
+      Kavro_LogPointFunction(d, lp->address);
       Kavro_ParseFormat(d, lp->format, lp->name);
       break;
     case KAVRO_TYPE_BLOB:

@@ -72,8 +72,39 @@ struct KavroDecoder;
 struct KavroArg;
 struct KavroNameTable;
 
+// A FUNC symbol of one of the program's ELF files.
+struct KavroSymbol {
+  KavroSymbol* next;  // name chain
+  uint64_t address;
+  uint32_t size;
+  bool declared;     // declared to sink 2
+  const char* name;  // into its file's ".strtab"
+};
+
+// One ELF file of a program: the main file, then its shared libraries. The
+// section contents come from the allocation hooks and end with an extra NUL.
+struct KavroElfFile {
+  KavroElfFile* next;
+  char* name;
+  uint8_t* shared_libs;
+  uint32_t shared_libs_size;
+  uint8_t* aerie;
+  uint32_t aerie_size;
+  uint8_t* patch;  // released once its log points are parsed
+  uint64_t patch_address;
+  uint32_t patch_size;
+  char* strtab;
+  uint32_t strtab_size;
+};
+
 // The log-point table of one program, shared by all its decoders.
 struct KavroProgram {
+  KavroElfFile* elf_files;  // in load order
+  KavroSymbol* symbols;     // sorted by address once loaded
+  uint32_t symbol_count;
+  uint32_t symbol_capacity;
+  KavroSymbol* symbol_hash[1021];
+  KavroNameTable* function_names;
   uint64_t key;
   KavroDecoder* decoders;     // list through KavroDecoder::next_in_program
   KavroLogPoint* log_points;  // sorted by address
