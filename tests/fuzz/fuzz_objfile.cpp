@@ -9,8 +9,10 @@
 namespace {
 
 int on_elf(std::FILE* stream, std::FILE*, ObjFileInfo* info) {
+  // The setter returns the slot it installs, so the caller's is read first.
+  int* before = genelf_get_error_slot();
   int slot = 0;
-  int* before = genelf_set_error_slot(&slot);
+  genelf_set_error_slot(&slot);
   int32_t error = 0;
   elf_reader* r = elf_reader::open_file(stream, &error, info->display_name, false);
   if (r != nullptr) {
