@@ -421,6 +421,31 @@ TEST(HvsConverterScheduling, KernelCallsAndLockStatesOfTheSelectedTask) {
           "entry type=24 time=400 source=0 task=7 status=0x1200 core=0"));
 }
 
+TEST(HvsConverterScheduling, LockWaitsInTheCoreSignal) {
+  ConvTarget t;
+  t.options = {"-XExtendedCoreLockState", "-XLockInCoreSignals"};
+  ConvRun r = run({"packet", "1", "use", "4097", "t", "100", "wait-end", "0x33", "undispatch", "9",
+                   "wait-begin", "lend-begin", "lend-end", "wait-abort", "0x44"},
+                  t);
+  const std::string lock = "entry type=27 time=100 source=0 signal=0x1000000000001 two=2 format=6 ";
+  EXPECT_THAT(
+      r.events,
+      ElementsAre(kLogEnabledAt100, lock + "state=\"Owned by Kernel\" loaned=0 owner=0xffffffff",
+                  "entry type=26 time=100 source=0 core=1 kind=0xc000 value=0x33",
+                  "entry type=26 time=100 source=0 core=1 kind=0x1 value=0x9",
+                  "entry type=24 time=100 source=0 task=9 status=0x4000 core=1",
+                  lock + "state=\"Waiting in ktask@kernel\" loaned=1 owner=0x22",
+                  "entry type=26 time=100 source=0 core=1 kind=0x0 value=0x0",
+                  lock + "state=\"Loaned by ktask@kernel\" loaned=1 owner=0x22",
+                  lock + "state=\"Owned by ktask@kernel\" loaned=0 owner=0x22",
+                  lock + "state=none loaned=0 owner=0xffffffff",
+                  lock + "state=\"Owned by ktask@kernel\" loaned=0 owner=0x22",
+                  "entry type=26 time=100 source=0 core=1 kind=0xc000 value=0x44"));
+  // Without the extended lock state nothing at all.
+  EXPECT_TRUE(run({"packet", "1", "use", "4097", "t", "100", "wait-end", "0x33", "got", "rel"})
+                  .events.empty());
+}
+
 TEST(HvsConverterScheduling, IdleSelectShowsOnTheCoreOnlyWithShowAllTasks) {
   ConvTarget t;
   t.options = {"-XShowAllTasks"};
@@ -571,6 +596,13 @@ TEST(HvsConverterTime, FirstCorrelationOnly) {
   EXPECT_THAT(r.events,
               ElementsAre("entry type=0 time=0 source=1 frequency=0 seconds=1000 "
                           "fraction=0x1f9ae0c176577531 timestamp=524288 subtick_shift=0"));
+}
+
+TEST(HvsConverterTime, NoCorrelationWithAnUnreliableFrequency) {
+  ConvTarget t;
+  t.options = {"unreliable"};
+  ConvRun r = run({"packet", "0", "use", "4096", "t", "100", "corr", "1000", "5", "0x10", "0"}, t);
+  EXPECT_TRUE(r.events.empty());
 }
 
 TEST(HvsConverterTime, FractionOfHalfASecondAndPartitionEvents) {
@@ -755,6 +787,13 @@ TEST(HvsConverterValues, VariableDeclarationsByType) {
   EXPECT_THAT(r.child.err, HasSubstr("warning: unhandled KAVRO variable type: FOO\n"));
   EXPECT_THAT(r.child.err, Not(HasSubstr("LEAVE")));
   EXPECT_THAT(r.child.err, Not(HasSubstr("UNKNOWN_TYPE")));
+}
+
+TEST(HvsConverterValues, FunctionsOfLogPointsOutsideTheKernel) {
+  ConvRun r = run(
+      {"function", "5", "0x1000", "0x20", "handler", "function", "2", "0x2000", "0x10", "kfunc"});
+  EXPECT_THAT(r.events, ElementsAre("entry type=5 time=0 source=1 name=\"handler\" owner=5 "
+                                    "executable=?0x0 start=0x1000 end=0x1020"));
 }
 
 TEST(HvsConverterValues, VariableOfAStartedAddressSpaceIsLinkedAtItsStart) {

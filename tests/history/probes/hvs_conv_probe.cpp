@@ -107,16 +107,22 @@ int main(int argc, char** argv) {
       int32_t cores = static_cast<int32_t>(num(next()));
       uint64_t frequency = num(next());
       int32_t n = static_cast<int32_t>(num(next()));
-      // The pseudo-option "adjust" hands over a timing adjustment {1, 2, 3}.
+      // The pseudo-option "adjust" hands over a timing adjustment {1, 2, 3},
+      // "unreliable" marks the target's frequency unreliable.
       std::vector<const char*> options;
       HvsFeeOverheads overheads{1, 2, 3};
       const HvsFeeOverheads* adjustment = nullptr;
       for (int32_t k = 0; k < n; ++k) {
         const char* o = next();
-        if (std::strcmp(o, "adjust") == 0)
+        if (std::strcmp(o, "adjust") == 0) {
           adjustment = &overheads;
-        else
+        } else if (std::strcmp(o, "unreliable") == 0) {
+          HvsTargetInfo info;
+          info.unreliable_frequency = true;
+          setHvsTargetInfo(info);
+        } else {
           options.push_back(o);
+        }
       }
       setHvsOutputDir(dir);
       initHvsOutput(lib, cores, frequency, static_cast<int32_t>(options.size()), options.data(),
