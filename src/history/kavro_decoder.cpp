@@ -159,6 +159,8 @@ void handle_entity(KavroDecoder* d) {
   if (version != 2 && version != 3) return;
   KavroEntityInfo e = {};
   e.version = version;
+  e.status = static_cast<uint8_t>(field(d, 1, 1));
+  e.info4 = static_cast<uint8_t>(field(d, 4, 1));
   e.priority = static_cast<uint8_t>(field(d, 2, 1));
   e.cpu = static_cast<uint8_t>(field(d, 3, 1));
   e.flags = static_cast<uint32_t>(field(d, 16, 4));
@@ -285,7 +287,7 @@ void console_text(KavroDecoder* d, bool take) {
     static bool declared = false;
     if (!declared) {
       declared = true;
-      HVSParser_DefineUserVariable(d, 0, "CONSOLE", "STRING", nullptr, 0, 0);
+      HVSParser_DefineUserVariable(d, 0, "CONSOLE", "STRING", nullptr, 1, 0);
     }
     uint64_t none = 0;
     HVSParser_StringValue(d, "CONSOLE", out, &none);
@@ -467,9 +469,9 @@ void handle_builtin(KavroDecoder* d) {
     case 652:
       if (value(&v) && !paused(d) && sink(KAVRO_SINK_HISTORY)) {
         if (code == 648)
-          HVSParser_NamedInterruptStart(d, Kavro_CallbackName(v));
+          HVSParser_NamedInterruptStart(d, Kavro_CallbackName(v), v);
         else
-          HVSParser_NamedInterruptEnd(d, Kavro_CallbackName(v));
+          HVSParser_NamedInterruptEnd(d, Kavro_CallbackName(v), v);
       }
       break;
     case 656:
@@ -500,7 +502,7 @@ void handle_builtin(KavroDecoder* d) {
         uint8_t kind = static_cast<uint8_t>(field(d, 1, 1));
         uint64_t call = field(d, 16, 8), result = field(d, 24, 8);
         Kavro_KernelCallText(text, call, 0, 0, true, result, kind);
-        HVSParser_TaskKernelReturn(d, text, call, result, kind);
+        HVSParser_TaskKernelReturn(d, text, call, result, kind, field(d, 8, 8));
       }
       d->cursor = d->mark;
       break;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +26,24 @@ std::vector<std::string> init(const TempDir& dir,
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// What the converter's set-up hands over when the output opens (two cores):
+// statuses and groups, five signal declarations one by one, then the cores
+// and the time base that the probe writes out before its commands.
+const std::vector<size_t> kSetupCalls = {31, 1, 1, 1, 1, 1, 3};
+constexpr size_t kSetupEntries = 39;
+
+std::vector<size_t> withSetup(std::vector<size_t> counts) {
+  counts.insert(counts.begin(), kSetupCalls.begin(), kSetupCalls.end());
+  return counts;
+}
+
+// The entries after the converter's set-up.
+std::vector<std::vector<uint8_t>> afterSetup(const HvsFile& f) {
+  std::vector<std::vector<uint8_t>> e = f.entries();
+  e.erase(e.begin(), e.begin() + static_cast<long>(std::min(kSetupEntries, e.size())));
+  return e;
 }
 
 std::vector<size_t> dataCounts(const HvsFile& f) {
@@ -52,7 +71,7 @@ TEST(HvsOutputBuffer, OnePacketMayFillTheBufferButNotMore) {
   // The fatal path closes the history: the full buffer is written.
   HvsFile f = readHvsFile(dir.file("output.hvs"));
   ASSERT_TRUE(f.ok);
-  EXPECT_EQ(dataCounts(f), std::vector<size_t>{3276});
+  EXPECT_EQ(dataCounts(f), withSetup({3276}));
 }
 
 TEST(HvsOutputBuffer, FullBufferKeepsTheCurrentPacket) {
@@ -63,8 +82,8 @@ TEST(HvsOutputBuffer, FullBufferKeepsTheCurrentPacket) {
   EXPECT_EQ(r.out, "initialized=1\nbuffered=3276\nbuffered=2277\nfirst=1000\nclosed\n");
   HvsFile f = readHvsFile(dir.file("output.hvs"));
   ASSERT_TRUE(f.ok);
-  EXPECT_EQ(dataCounts(f), (std::vector<size_t>{1000, 2277}));
-  std::vector<std::vector<uint8_t>> e = f.entries();
+  EXPECT_EQ(dataCounts(f), withSetup({1000, 2277}));
+  std::vector<std::vector<uint8_t>> e = afterSetup(f);
   ASSERT_EQ(e.size(), 3277u);
   for (size_t i : {size_t{0}, size_t{999}, size_t{1000}, size_t{3275}})
     EXPECT_EQ(hvsLe(e[i], 0, 2), i);
@@ -72,7 +91,7 @@ TEST(HvsOutputBuffer, FullBufferKeepsTheCurrentPacket) {
   TempDir dir2;
   r = runHvsProbe(init(dir2) + std::vector<std::string>{"fill", "3277", "close"});
   EXPECT_EQ(r.out, "initialized=1\nbuffered=1\nclosed\n");
-  EXPECT_EQ(dataCounts(readHvsFile(dir2.file("output.hvs"))), (std::vector<size_t>{3276, 1}));
+  EXPECT_EQ(dataCounts(readHvsFile(dir2.file("output.hvs"))), withSetup({3276, 1}));
 }
 
 TEST(HvsOutputProgress, ProgressEntryThenFlush) {
@@ -84,10 +103,11 @@ TEST(HvsOutputProgress, ProgressEntryThenFlush) {
   ASSERT_TRUE(f.ok);
   std::string kinds;
   for (const HvsFileCall& c : f.calls) kinds += c.kind;
-  // Options, open, the progress write and its flush, then the close's flush.
-  EXPECT_EQ(kinds, "SSPDFFC");
-  ASSERT_EQ(dataCounts(f), std::vector<size_t>{3});
-  const std::vector<uint8_t>& p = f.calls[3].entries[2];
+  // Options, open, the set-up, the progress write and its flush, then the
+  // close's flush.
+  EXPECT_EQ(kinds, "SSP" + std::string(kSetupCalls.size(), 'D') + "DFFC");
+  ASSERT_EQ(dataCounts(f), withSetup({3}));
+  const std::vector<uint8_t>& p = f.calls[3 + kSetupCalls.size()].entries[2];
   EXPECT_EQ(hvsLe(p, 0, 8), 0u);
   EXPECT_EQ(p[8], 1);
   EXPECT_EQ(hvsLe(p, 12, 4), 14u);
@@ -182,8 +202,9 @@ TEST(HvsOutputStrings, EscapingByProgramOrLibrary) {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     HvsFile f = readHvsFile(dir.file("output.hvs"));
     ASSERT_TRUE(f.ok) << c.lib;
-    ASSERT_EQ(f.strings.size(), 1u) << c.lib;
-    EXPECT_EQ(f.strings.begin()->second, c.stored) << c.lib;
+    // The newest string (the set-up's come first).
+    ASSERT_FALSE(f.strings.empty()) << c.lib;
+    EXPECT_EQ(f.strings.rbegin()->second, c.stored) << c.lib;
   }
 }
 
@@ -203,7 +224,7 @@ TEST(HvsOutputFile, ScriptedSequenceGolden) {
   // The reader sees the same entries in "output.hvs".
   HvsFile f = readHvsFile(dir.file("output.hvs"));
   ASSERT_TRUE(f.ok);
-  std::vector<std::vector<uint8_t>> e = f.entries();
+  std::vector<std::vector<uint8_t>> e = afterSetup(f);
   std::vector<uint32_t> types;
   for (const auto& x : e) types.push_back(static_cast<uint32_t>(hvsLe(x, 12, 4)));
   EXPECT_EQ(types, (std::vector<uint32_t>{2, 8, 10, 4, 17, 24, 18, 27, 27, 14, 13}));
@@ -222,9 +243,10 @@ TEST(HvsOutputFile, ScriptedSequenceGolden) {
   EXPECT_EQ(hvsLe(e[7], 41, 4), 34u);
   EXPECT_EQ(e[8][33], 1);
   EXPECT_EQ(hvsLe(e[8], 41, 4), 0xFFFFFFFFu);
-  // The time base bypasses the buffer: property 6 and its value.
+  // The time base bypasses the buffer: property 6 and its value, scaled by
+  // the sub-tick shift of 1 MHz (15).
   EXPECT_EQ(hvsLe(e[10], 48, 4), 6u);
-  EXPECT_EQ(hvsLe(e[10], 56, 8), 0x1234u);
+  EXPECT_EQ(hvsLe(e[10], 56, 8), 0x91A0000u);
 }
 
 TEST(HvsOutputFile, SignalDeclarationsBothForms) {
@@ -234,11 +256,11 @@ TEST(HvsOutputFile, SignalDeclarationsBothForms) {
   HvsFile f = readHvsFile(dir.file("output.hvs"));
   ASSERT_TRUE(f.ok);
   // Each declaration is handed over alone.
-  ASSERT_EQ(dataCounts(f), (std::vector<size_t>{1, 1}));
-  std::vector<std::vector<uint8_t>> e = f.entries();
-  ASSERT_EQ(f.strings.size(), 1u);
-  uint64_t sig = f.strings.begin()->first;
-  ASSERT_EQ(f.strings.begin()->second, "Sig");
+  ASSERT_EQ(dataCounts(f), withSetup({1, 1}));
+  std::vector<std::vector<uint8_t>> e = afterSetup(f);
+  ASSERT_FALSE(f.strings.empty());
+  uint64_t sig = f.strings.rbegin()->first;
+  ASSERT_EQ(f.strings.rbegin()->second, "Sig");
   std::vector<uint8_t> form0(80, 0), form1(80, 0);
   auto put = [](std::vector<uint8_t>& b, int off, uint64_t v, int w) {
     for (int i = 0; i < w; ++i)

@@ -9,6 +9,7 @@
 #include "demux/vantrel.h"
 #include "history/hvs_entries.h"
 #include "history/hvs_output.h"
+#include "history/hvs_output_private.h"
 #include "history/hvs_write.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
       const char* args[] = {"StandinDigest", "Name=Value=More"};
       bool digest = std::strcmp(next(), "digest") == 0;  // "-" for none
       initHvsOutput(lib, 2, 1000000, digest ? 2 : 1, digest ? args : args + 1, nullptr);
+      // The converter's set-up goes out at once, so the commands start with
+      // an empty buffer.
+      if (hvsOutputInitialized()) hvsWriteAllEntries();
       out("initialized=" + std::to_string(hvsOutputInitialized()));
     } else if (c == "fill") {
       int32_t n = std::atoi(next());
