@@ -20,7 +20,7 @@
 #include "history/hvs_ul_state.h"
 #include "history/kavro_decoder.h"
 #include "history/kavro_hvs_sink.h"
-#include "history/kavro_load.h"
+#include "history/kavro_program.h"
 
 HvsConverter hvs_conv;
 

@@ -67,7 +67,3 @@ void HVSParser_DeclareFunction(KavroDecoder* d, uint64_t owner, uint64_t address
 void HVSParser_DefineUserVariable(KavroDecoder* d, uint64_t address, const char* name,
                                   const char* type_name, const char* constant, uint16_t patch_flags,
                                   uint32_t style);
-// The first use of a log point's function: the program's key, the
-// function's address, size and name.
-void HVSParser_DeclareFunction(KavroDecoder* d, uint64_t program, uint64_t address, uint32_t size,
-                               const char* name);
