@@ -14,6 +14,17 @@ Beside each fixture FILE the script writes:
 
 Usage: tools/gen_elf_fixtures.py [output directory]
 (default tests/elf/fixtures). Needs clang, ld.lld, readelf, llvm-objcopy.
+
+       tools/gen_elf_fixtures.py --relocs [output directory]
+(default tests/elf/fixtures/reloc) builds shared libraries linked with lld
+for REL targets (i386, arm) and RELA targets (x86_64, aarch64, ppc), and a
+primary/secondary pair whose section numbers differ. Beside each FILE:
+  FILE.readelf  `readelf -W -h -S -l -s`   FILE.relocs   `readelf -r -W`
+  FILE.dynamic  `readelf -d -W`            FILE.syms     `readelf -s -W`
+  FILE.nm       `nm -n --defined-only`
+
+write_elf() lays out an ELF file of either class and byte order from
+sections of any name and content; later fixture scripts import it.
 """
 import os
 import shutil
@@ -154,7 +165,124 @@ def write_oracles(path):
             os.remove(out)
 
 
+# --- a general ELF writer ---
+
+def write_elf(path, sections, bits=64, big=False, etype=1, machine=62, segments=()):
+    """Writes an ELF file: header, the sections' data, .shstrtab, program
+    headers, section headers. Each section is a dict with "name" and
+    optional "type" (1), "flags", "addr", "data" (bytes), "link", "info",
+    "align" (1), "entsize", "size" (default len(data)); each segment a dict
+    of the program-header fields. Section indexes start at 1, .shstrtab
+    comes last. Returns the section header fields as written."""
+    end = ">" if big else "<"
+    is64 = bits == 64
+    ehsize, phentsize, shentsize = (64, 56, 64) if is64 else (52, 32, 40)
+    names = bytearray(b"\0")
+    name_at = []
+    for sec in list(sections) + [{"name": ".shstrtab"}]:
+        name_at.append(len(names))
+        names += sec["name"].encode() + b"\0"
+    out = bytearray(ehsize)
+    headers = [[0] * 10]
+    for i, sec in enumerate(sections):
+        data = bytes(sec.get("data", b""))
+        stype = sec.get("type", 1)
+        a = sec.get("align", 1)
+        if stype != 8:
+            while a > 1 and len(out) % a:
+                out.append(0)
+        offset = len(out)
+        if stype != 8:
+            out += data
+        headers.append([name_at[i], stype, sec.get("flags", 0), sec.get("addr", 0), offset,
+                        sec.get("size", len(data)), sec.get("link", 0), sec.get("info", 0), a,
+                        sec.get("entsize", 0)])
+    headers.append([name_at[-1], 3, 0, 0, len(out), len(names), 0, 0, 1, 0])
+    out += names
+    while len(out) % 8:
+        out.append(0)
+    phoff = len(out) if segments else 0
+    phfmt = end + ("IIQQQQQQ" if is64 else "IIIIIIII")
+    for seg in segments:
+        f = [seg.get(k, 0) for k in ("type", "flags", "offset", "vaddr", "paddr", "filesz",
+                                       "memsz", "align")]
+        if not is64:
+            f = [f[0], f[2], f[3], f[4], f[5], f[6], f[1], f[7]]
+        out += struct.pack(phfmt, *f)
+    shoff = len(out)
+    shfmt = end + ("IIQQQQIIQQ" if is64 else "IIIIIIIIII")
+    for h in headers:
+        out += struct.pack(shfmt, *h)
+    ident = b"\x7fELF" + bytes([2 if is64 else 1, 2 if big else 1, 1]) + bytes(9)
+    tail = (ehsize, phentsize if segments else 0, len(segments), shentsize, len(headers),
+            len(headers) - 1)
+    if is64:
+        hdr = struct.pack(end + "HHIQQQIHHHHHH", etype, machine, 1, 0, phoff, shoff, 0, *tail)
+    else:
+        hdr = struct.pack(end + "HHIIIIIHHHHHH", etype, machine, 1, 0, phoff, shoff, 0, *tail)
+    out[0:ehsize] = ident + hdr
+    with open(path, "wb") as f:
+        f.write(out)
+    return headers
+
+
+# --- relocation fixtures ---
+
+SHLIB_SOURCE = os.path.join(HERE, "elf_fixtures", "shlib.c")
+
+# (fixture prefix, clang target): REL targets first, then RELA ones.
+SHLIB_TARGETS = [
+    ("i386", "i386-unknown-linux-gnu"),
+    ("arm32le", "armv7a-unknown-linux-gnueabihf"),
+    ("x86_64", "x86_64-unknown-linux-gnu"),
+    ("aarch64", "aarch64-unknown-linux-gnu"),
+    ("ppc32be", "powerpc-unknown-linux-gnu"),
+]
+
+
+def write_reloc_oracles(path):
+    for suffix, cmd in ((".readelf", ["readelf", "-W", "-h", "-S", "-l", "-s"]),
+                        (".relocs", ["readelf", "-r", "-W"]),
+                        (".dynamic", ["readelf", "-d", "-W"]),
+                        (".syms", ["readelf", "-s", "-W"]),
+                        (".nm", ["nm", "-n", "--defined-only"])):
+        text = run(cmd + [path], capture_output=True, text=True).stdout
+        with open(path + suffix, "w") as f:
+            f.write(text)
+
+
+def make_reloc_fixtures(outdir):
+    os.makedirs(outdir, exist_ok=True)
+    for old in os.listdir(outdir):
+        os.remove(os.path.join(outdir, old))
+    made = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for prefix, target in SHLIB_TARGETS:
+            obj = os.path.join(tmp, prefix + ".o")
+            run(["clang", "--target=" + target, "-fPIC", "-O1", "-ffreestanding", "-nostdlib",
+                 "-fno-asynchronous-unwind-tables", "-c", SHLIB_SOURCE, "-o", obj])
+            so = os.path.join(outdir, prefix + ".so")
+            run(["ld.lld", "-shared", "--hash-style=both", obj, "-o", so])
+            made.append(so)
+    # The primary has no .symtab; the secondary keeps it but lacks the two
+    # hash sections, so every later section number is two lower there.
+    src = os.path.join(outdir, "x86_64.so")
+    primary = os.path.join(outdir, "primary.so")
+    secondary = os.path.join(outdir, "secondary.debug")
+    run(["objcopy", "--strip-all", src, primary])
+    run(["objcopy", "-R", ".gnu.hash", "-R", ".hash", src, secondary])
+    made += [primary, secondary]
+    for path in made:
+        write_reloc_oracles(path)
+    with open(os.path.join(outdir, "FIXTURES"), "w") as f:
+        f.write("".join(os.path.basename(p) + "\n" for p in made))
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--relocs":
+        default = os.path.join(HERE, "..", "tests", "elf", "fixtures", "reloc")
+        make_reloc_fixtures(sys.argv[2] if len(sys.argv) > 2 else default)
+        return
     outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "tests", "elf", "fixtures")
     os.makedirs(outdir, exist_ok=True)
     for old in os.listdir(outdir):
