@@ -369,7 +369,7 @@ void elf_reader::switch_to_handle(int32_t number) {
       std::FILE* f = elfio_open_read(filename);
       if (f == nullptr)
         elf_reader_internal_error("elf_reader::switch_to_handle: cannot open `%s': %s", filename,
-                       std::strerror(errno));
+                                  std::strerror(errno));
       handles[number] = f;
       stream = f;
     }

@@ -263,8 +263,7 @@ class elf_reader_relocs {
   static void* operator new(size_t size) { return elf_reader_alloc(1, size); }
   static void operator delete(void* p) { gen_free_hook(p); }
 
-  explicit elf_reader_relocs(elf_reader* owner)
-      : reader(owner), has_addends(false), section(-1) {}
+  explicit elf_reader_relocs(elf_reader* owner) : reader(owner), has_addends(false), section(-1) {}
 
   // True when a REL or RELA section applies to the section.
   bool load(int32_t section_index);

@@ -351,8 +351,10 @@ bool elf_reader::position_of_symbol(elf_position* out, const Elf_Xsym* sym, int6
   *out = {-1, static_cast<uint64_t>(addend)};
   if (sym == nullptr || sym->st_shndx >= section_count()) return false;
   const Elf64_Shdr& sh = sheaders[sym->st_shndx];
-  int64_t offset = addend + static_cast<int64_t>(sym->st_value);
-  if (!is_relocatable()) offset -= static_cast<int64_t>(sh.sh_addr);
+  // Values from the file may be anything: wrap, then judge the sign.
+  uint64_t wrapped = static_cast<uint64_t>(addend) + sym->st_value;
+  if (!is_relocatable()) wrapped -= sh.sh_addr;
+  int64_t offset = static_cast<int64_t>(wrapped);
   if (offset < 0 || static_cast<uint64_t>(offset) > sh.sh_size) return false;
   *out = {static_cast<int32_t>(sym->st_shndx), static_cast<uint64_t>(offset)};
   return true;
