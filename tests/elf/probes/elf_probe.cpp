@@ -63,12 +63,17 @@ void read_tables(std::FILE* f, const char* path, int* slot) {
   gen_free_hook(offsets);
   gen_free_hook(symbol_names);
   gen_free_hook(flags);
-  std::rewind(f);
-  Elf64_Sym* syms = nullptr;
-  char* strings = nullptr;
-  genelf_read_symbol_and_string_table(f, &syms, &strings);
-  gen_free_hook(syms);
-  gen_free_hook(strings);
+  // The ELF64 symbol layout cannot hold an extended section index: the
+  // whole-table reader ends the process on one, so it reads damaged copies
+  // only, where that end is allowed.
+  if (slot != nullptr) {
+    std::rewind(f);
+    Elf64_Sym* syms = nullptr;
+    char* strings = nullptr;
+    genelf_read_symbol_and_string_table(f, &syms, &strings);
+    gen_free_hook(syms);
+    gen_free_hook(strings);
+  }
   std::rewind(f);
   Elf32_Shdr* sh32 = nullptr;
   elf_read_section_table(f, &sh32, &names);
