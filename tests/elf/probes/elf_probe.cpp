@@ -52,6 +52,8 @@ void read_tables(std::FILE* f, const char* path, int* slot) {
     if (s.sh_type == 4) gen_free_hook(genelf_readrela(f, nullptr, s.sh_size / 12, at, bits));
     if (s.sh_type == 6) gen_free_hook(genelf_readdyn(f, nullptr, s.sh_size / 8, at, bits));
   }
+  bool extended = false;
+  for (uint32_t i = 0; i < n; ++i) extended = extended || sh[i].sh_type == SHT_SYMTAB_SHNDX;
   gen_free_hook(sh);
   gen_free_hook(names);
   std::rewind(f);
@@ -65,8 +67,9 @@ void read_tables(std::FILE* f, const char* path, int* slot) {
   gen_free_hook(flags);
   // The ELF64 symbol layout cannot hold an extended section index: the
   // whole-table reader ends the process on one, so it reads damaged copies
-  // only, where that end is allowed.
-  if (slot != nullptr) {
+  // of files without extended numbering only, where that end is rare and
+  // allowed.
+  if (slot != nullptr && !extended) {
     std::rewind(f);
     Elf64_Sym* syms = nullptr;
     char* strings = nullptr;
