@@ -14,6 +14,17 @@ Beside each fixture FILE the script writes:
 
 Usage: tools/gen_elf_fixtures.py [output directory]
 (default tests/elf/fixtures). Needs clang, ld.lld, readelf, llvm-objcopy.
+
+       tools/gen_elf_fixtures.py --relocs [output directory]
+(default tests/elf/fixtures/reloc) builds shared libraries linked with lld
+for REL targets (i386, arm) and RELA targets (x86_64, aarch64, ppc), and a
+primary/secondary pair whose section numbers differ. Beside each FILE:
+  FILE.readelf  `readelf -W -h -S -l -s`   FILE.relocs   `readelf -r -W`
+  FILE.dynamic  `readelf -d -W`            FILE.syms     `readelf -s -W`
+  FILE.nm       `nm -n --defined-only`
+
+write_elf() lays out an ELF file of either class and byte order from
+sections of any name and content; later fixture scripts import it.
 """
 import os
 import shutil
@@ -392,7 +403,63 @@ def kavro_fixtures(outdir):
             f.write(text)
 
 
+# --- relocation fixtures ---
+
+SHLIB_SOURCE = os.path.join(HERE, "elf_fixtures", "shlib.c")
+
+# (fixture prefix, clang target): REL targets first, then RELA ones.
+SHLIB_TARGETS = [
+    ("i386", "i386-unknown-linux-gnu"),
+    ("arm32le", "armv7a-unknown-linux-gnueabihf"),
+    ("x86_64", "x86_64-unknown-linux-gnu"),
+    ("aarch64", "aarch64-unknown-linux-gnu"),
+    ("ppc32be", "powerpc-unknown-linux-gnu"),
+]
+
+
+def write_reloc_oracles(path):
+    for suffix, cmd in ((".readelf", ["readelf", "-W", "-h", "-S", "-l", "-s"]),
+                        (".relocs", ["readelf", "-r", "-W"]),
+                        (".dynamic", ["readelf", "-d", "-W"]),
+                        (".syms", ["readelf", "-s", "-W"]),
+                        (".nm", ["nm", "-n", "--defined-only"])):
+        text = run(cmd + [path], capture_output=True, text=True).stdout
+        with open(path + suffix, "w") as f:
+            f.write(text)
+
+
+def make_reloc_fixtures(outdir):
+    os.makedirs(outdir, exist_ok=True)
+    for old in os.listdir(outdir):
+        os.remove(os.path.join(outdir, old))
+    made = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for prefix, target in SHLIB_TARGETS:
+            obj = os.path.join(tmp, prefix + ".o")
+            run(["clang", "--target=" + target, "-fPIC", "-O1", "-ffreestanding", "-nostdlib",
+                 "-fno-asynchronous-unwind-tables", "-c", SHLIB_SOURCE, "-o", obj])
+            so = os.path.join(outdir, prefix + ".so")
+            run(["ld.lld", "-shared", "--hash-style=both", obj, "-o", so])
+            made.append(so)
+    # The primary has no .symtab; the secondary keeps it but lacks the two
+    # hash sections, so every later section number is two lower there.
+    src = os.path.join(outdir, "x86_64.so")
+    primary = os.path.join(outdir, "primary.so")
+    secondary = os.path.join(outdir, "secondary.debug")
+    run(["objcopy", "--strip-all", src, primary])
+    run(["objcopy", "-R", ".gnu.hash", "-R", ".hash", src, secondary])
+    made += [primary, secondary]
+    for path in made:
+        write_reloc_oracles(path)
+    with open(os.path.join(outdir, "FIXTURES"), "w") as f:
+        f.write("".join(os.path.basename(p) + "\n" for p in made))
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--relocs":
+        default = os.path.join(HERE, "..", "tests", "elf", "fixtures", "reloc")
+        make_reloc_fixtures(sys.argv[2] if len(sys.argv) > 2 else default)
+        return
     outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "tests", "elf", "fixtures")
     os.makedirs(outdir, exist_ok=True)
     for old in os.listdir(outdir):

@@ -17,11 +17,9 @@
 #include "elf/genelf.h"
 #include "elf/genelf_internal.h"
 
-namespace {
-
 // Internal errors end the process: "Internal error: " and the text at the
 // disaster level, then the exit hook with 1.
-[[noreturn]] void internal_error(const char* format, ...) {
+[[noreturn]] void genelf_detail::elf_reader_internal_error(const char* format, ...) {
   std::fflush(stdout);
   char* full = gen_strcat2("Internal error: ", format);
   va_list ap;
@@ -31,6 +29,10 @@ namespace {
   gen_free_hook(full);
   gen_call_exit_hook(1);
 }
+
+namespace {
+
+using genelf_detail::elf_reader_internal_error;
 
 const char kAssertHandle[] =
     "../src/tarnwick/elf_reader:%d: Assertion failure (number >= 0 && number < max_handles)";
@@ -347,27 +349,27 @@ bool elf_reader::seek_to_file_offset(uint64_t file_offset) {
 }
 
 void elf_reader::switch_to_handle(int32_t number) {
-  if (!(number >= 0 && number < max_handles)) internal_error(kAssertHandle, 631);
-  if (!(filename != nullptr || only_one_handle)) internal_error(kAssertName, 632);
+  if (!(number >= 0 && number < max_handles)) elf_reader_internal_error(kAssertHandle, 631);
+  if (!(filename != nullptr || only_one_handle)) elf_reader_internal_error(kAssertName, 632);
   use_byte_order();
   saved_positions[current_handle] = curr_position;
   if (handles[number] != nullptr) {
     curr_position = saved_positions[number];
     if (only_one_handle) {
-      if (!seek_to_position(curr_position)) internal_error(kAssertSeek, 638);
+      if (!seek_to_position(curr_position)) elf_reader_internal_error(kAssertSeek, 638);
     } else {
       stream = handles[number];
     }
   } else {
     curr_position = {-1, 0};
     if (only_one_handle) {
-      if (!seek_to_position(curr_position)) internal_error(kAssertSeek, 645);
+      if (!seek_to_position(curr_position)) elf_reader_internal_error(kAssertSeek, 645);
       handles[number] = stream;
     } else {
       std::FILE* f = elfio_open_read(filename);
       if (f == nullptr)
-        internal_error("elf_reader::switch_to_handle: cannot open `%s': %s", filename,
-                       std::strerror(errno));
+        elf_reader_internal_error("elf_reader::switch_to_handle: cannot open `%s': %s", filename,
+                                  std::strerror(errno));
       handles[number] = f;
       stream = f;
     }

@@ -243,3 +243,160 @@ char* genelf_section_name_at(std::FILE* stream, uint32_t strtab_index, const Elf
 Elf64_Shdr* genelf_find_section_at(std::FILE* stream, const char* name, int32_t start);
 Elf64_Shdr* genelf_find_section(std::FILE* stream, const char* name);
 uint32_t genelf_read_section_table(std::FILE* stream, Elf64_Shdr** out_sheaders, char** out_names);
+
+// --- relocation, dynamic and line-fix tables ---
+
+struct Elf32_Rel {
+  uint32_t r_offset;
+  uint32_t r_info;  // symbol << 8 | type
+};
+
+struct Elf32_Rela {
+  uint32_t r_offset;
+  uint32_t r_info;
+  int32_t r_addend;
+};
+
+struct Elf64_Rel {
+  uint64_t r_offset;
+  uint64_t r_info;  // symbol << 32 | type
+};
+
+struct Elf64_Rela {
+  uint64_t r_offset;
+  uint64_t r_info;
+  int64_t r_addend;
+};
+
+struct Elf32_Dyn {
+  int32_t d_tag;
+  uint32_t d_val;
+};
+
+struct Elf64_Dyn {
+  int64_t d_tag;
+  uint64_t d_val;
+};
+
+// A line-fix record as ELF32 files hold it: five words.
+struct Elf32_Linefix {
+  uint32_t lf_kind;
+  uint32_t lf_values[3];
+  uint32_t lf_last;
+};
+
+// The 64-bit form, also the layout ELF64 files hold (32 bytes on file).
+struct Elf64_Linefix {
+  uint32_t lf_kind;
+  uint64_t lf_values[3];
+  uint32_t lf_last;
+};
+
+uint64_t genelf_widen_rinfo(uint32_t info32);
+// Reports "ELF file overflow" when the symbol exceeds 24 bits or the type 8.
+uint32_t genelf_narrow_rinfo(uint64_t info64);
+
+// Readers of count entries at offset (-1: the current position). The ELF32
+// forms of REL, RELA and dynamic entries seek with a 32-bit offset.
+Elf32_Rel* elf_readrel(std::FILE* stream, Elf32_Rel* dest, uint64_t count, int32_t offset);
+Elf64_Rel* elf64_readrel(std::FILE* stream, Elf64_Rel* dest, uint64_t count, int64_t offset);
+Elf64_Rel* genelf_readrel(std::FILE* stream, Elf64_Rel* dest, uint64_t count, int64_t offset,
+                          int elfbits);
+Elf32_Rela* elf_readrela(std::FILE* stream, Elf32_Rela* dest, uint64_t count, int32_t offset);
+Elf64_Rela* elf64_readrela(std::FILE* stream, Elf64_Rela* dest, uint64_t count, int64_t offset);
+Elf64_Rela* genelf_readrela(std::FILE* stream, Elf64_Rela* dest, uint64_t count, int64_t offset,
+                            int elfbits);
+Elf32_Dyn* elf_readdyn(std::FILE* stream, Elf32_Dyn* dest, uint32_t count, int32_t offset);
+Elf64_Dyn* elf64_readdyn(std::FILE* stream, Elf64_Dyn* dest, uint64_t count, int64_t offset);
+Elf64_Dyn* genelf_readdyn(std::FILE* stream, Elf64_Dyn* dest, uint64_t count, int64_t offset,
+                          int elfbits);
+Elf32_Linefix* elf_read_linefix(std::FILE* stream, Elf32_Linefix* dest, uint64_t count,
+                                int64_t offset);
+Elf64_Linefix* elf64_read_linefix(std::FILE* stream, Elf64_Linefix* dest, uint64_t count,
+                                  int64_t offset);
+Elf64_Linefix* genelf_read_linefix(std::FILE* stream, Elf64_Linefix* dest, uint64_t count,
+                                   int64_t offset, int elfbits);
+// The body of a master line-fix record (kind 6 or 7) in one static buffer,
+// NUL-terminated; "" when the kind read at offset is another one.
+const char* genelf_read_master_linefix(std::FILE* stream, int64_t offset, int elfbits);
+
+// --- archives, symbol names, whole tables ---
+
+// True when the first ordinary member of the ar archive (stream, or path
+// when stream is null) is an ELF file.
+bool genelf_is_elf_archive(std::FILE* stream, const char* path);
+
+// Flag bits of elf_read_symbol_names.
+enum : uint32_t {
+  ELF_NAME_TAGGED = 1,     // "__TID_", "__T_", "__LSG_", "__SDG_" names
+  ELF_NAME_LINKONCE = 2,   // in a ".qxr.linkonce." section
+  ELF_NAME_CALL_EDGE = 4,  // "__caller." / "__callee." names
+  ELF_NAME_LXTDA = 8,      // "..lxtda" names
+};
+
+bool genelf_is_tagged_name(const char* name);
+bool genelf_is_linkonce_section(const char* name);
+bool genelf_is_call_edge_name(const char* name);
+bool genelf_is_lxtda_name(const char* name);
+
+// One symbol at the current position as Elf_Xsym; SHN_XINDEX is replaced by
+// shndx[number] (shndx: the SYMTAB_SHNDX words, shndx_count of them).
+Elf_Xsym* genelf_readXsymbol(std::FILE* stream, Elf_Xsym* dest, const uint32_t* shndx,
+                             uint64_t shndx_count, uint64_t number, int elfbits);
+
+// Names of the object and function symbols defined in the ELF image at the
+// stream's position, laid out one after another (each NUL-terminated) with
+// their 64-bit offsets, and a flag byte per name; returns their number.
+uint64_t elf_read_symbol_names(std::FILE* stream, uint64_t** out_offsets, char** out_names,
+                               uint64_t* out_names_size, uint32_t flags, uint8_t** out_flags);
+
+// .symtab (else .dynsym) and its strings, from the image at the stream's
+// position; the number of symbols, 0 when either is missing.
+uint64_t genelf_read_symbol_and_string_table(std::FILE* stream, Elf64_Sym** out_symbols,
+                                             char** out_strings);
+uint64_t elf_read_symbol_and_string_table(std::FILE* stream, Elf32_Sym** out_symbols,
+                                          char** out_strings);
+uint32_t elf_read_section_table(std::FILE* stream, Elf32_Shdr** out_sheaders, char** out_names);
+
+// 0 read; -1 no header or a short read; -2 no section of that name; -3 no
+// memory. The buffer comes from the C heap (std::free).
+int genelf_read_section_contents(std::FILE* stream, const char* name, int64_t start,
+                                 uint64_t* out_size, void** out_buffer);
+Elf64_Shdr* genelf_find_section_in_file(const char* path, const char* name);
+char* genelf_section_name(std::FILE* stream, uint32_t strtab_index, const Elf64_Shdr* sheaders,
+                          uint32_t section_index);
+
+// --- writers ---
+
+int elf_writesectheader(std::FILE* stream, const Elf32_Shdr* sh, uint64_t count);
+int elf64_writesectheader(std::FILE* stream, const Elf64_Shdr* sh, uint64_t count);
+int genelf_writesectheader(std::FILE* stream, const Elf64_Shdr* sh, uint64_t count, int elfbits);
+void elf_writeprogheader(std::FILE* stream, const Elf32_Phdr* ph, uint64_t count);
+void elf64_writeprogheader(std::FILE* stream, const Elf64_Phdr* ph, uint64_t count);
+void genelf_writeprogheader(std::FILE* stream, const Elf64_Phdr* ph, uint64_t count, int elfbits);
+int elf_writesymbol(std::FILE* stream, const Elf32_Sym* sym, uint32_t count);
+int elf_writesymbols(std::FILE* stream, const Elf32_Sym* sym, uint64_t count);
+int elf64_writesymbol(std::FILE* stream, const Elf64_Sym* sym, uint64_t count);
+int genelf_writesymbol(std::FILE* stream, const Elf64_Sym* sym, uint64_t count, int elfbits);
+int elf_writerel(std::FILE* stream, const Elf32_Rel* rel, uint64_t count);
+int elf64_writerel(std::FILE* stream, const Elf64_Rel* rel, uint64_t count);
+int genelf_writerel(std::FILE* stream, const Elf64_Rel* rel, uint64_t count, int elfbits);
+int elf_writerela(std::FILE* stream, const Elf32_Rela* rela, uint64_t count);
+int elf64_writerela(std::FILE* stream, const Elf64_Rela* rela, uint64_t count);
+int genelf_writerela(std::FILE* stream, const Elf64_Rela* rela, uint64_t count, int elfbits);
+int elf_writewords(std::FILE* stream, const uint32_t* words, uint64_t count);
+
+// Elf_Xsym back to the ELF64 symbol layout; indexes that need SYMTAB_SHNDX
+// become SHN_XINDEX with the index in shndx[number] (0 for every other
+// symbol). Null when such an index meets a null shndx.
+Elf64_Sym* genelf_narrow_Xsymbols(Elf64_Sym* dest, const Elf_Xsym* symbols, uint64_t count,
+                                  uint32_t* shndx);
+
+// Pads to the header's alignment, sets sh_offset to the running offset,
+// writes the contents by section type and advances the offset; 1 or 0.
+int elf_write_section(std::FILE* stream, Elf32_Shdr* header, const void* contents,
+                      uint64_t* running_offset);
+int elf64_write_section(std::FILE* stream, Elf64_Shdr* header, const void* contents,
+                        uint64_t* running_offset);
+int genelf_write_section(std::FILE* stream, Elf64_Shdr* header, const void* contents,
+                         uint64_t* running_offset, int elfbits);

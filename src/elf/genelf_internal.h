@@ -32,4 +32,8 @@ void skip_bytes(std::FILE* stream, uint64_t n);
 bool read_header_body32(std::FILE* stream, Elf32_Ehdr* h);
 bool read_header_body64(std::FILE* stream, Elf64_Ehdr* h);
 
+// Reports an internal error of the ELF reader ("Internal error: " and the
+// text at the disaster level) and ends the process with 1.
+[[noreturn]] void elf_reader_internal_error(const char* format, ...);
+
 }  // namespace genelf_detail

@@ -254,28 +254,30 @@ TEST_P(Damaged, NeverCrashOrReadOutside) {
   EXPECT_NE(r.out.find(", 0 bad"), std::string::npos) << r.out;
 }
 
-std::vector<std::string> fixtures() {
+std::vector<std::string> fixtures(const std::string& subdir = "") {
   std::vector<std::string> names;
   std::string list;
   {
-    FILE* f = std::fopen((kFixtures + "FIXTURES").c_str(), "r");
+    FILE* f = std::fopen((kFixtures + subdir + "FIXTURES").c_str(), "r");
     char line[256];
     while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
       std::string n = line;
       while (!n.empty() && (n.back() == '\n' || n.back() == '\r')) n.pop_back();
-      if (!n.empty()) names.push_back(n);
+      if (!n.empty()) names.push_back(subdir + n);
     }
     if (f != nullptr) std::fclose(f);
   }
   return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, Damaged, testing::ValuesIn(fixtures()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           std::string n = info.param;
-                           for (char& c : n)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+std::string param_name(const testing::TestParamInfo<std::string>& info) {
+  std::string n = info.param;
+  for (char& c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Damaged, testing::ValuesIn(fixtures()), param_name);
+INSTANTIATE_TEST_SUITE_P(RelocFixtures, Damaged, testing::ValuesIn(fixtures("reloc/")), param_name);
 
 }  // namespace

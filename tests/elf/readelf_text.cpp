@@ -1,5 +1,6 @@
 #include "readelf_text.h"
 
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -311,6 +312,76 @@ Dump parse(const std::string& text) {
     }
   }
   return d;
+}
+
+std::vector<RelocSection> parse_relocs(const std::string& text) {
+  std::vector<RelocSection> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Relocation section '", 0) == 0) {
+      size_t end = line.find('\'', 20);
+      if (end == std::string::npos) fail("relocation section", line);
+      RelocSection rs;
+      rs.name = line.substr(20, end - 20);
+      out.push_back(rs);
+      continue;
+    }
+    if (out.empty()) continue;
+    if (line.find("Offset") != std::string::npos) {
+      out.back().rela = line.find("Addend") != std::string::npos;
+      continue;
+    }
+    auto t = split(line);
+    if (t.size() < 3 || !is_hex(t[0]) || !is_hex(t[1])) continue;
+    Reloc r;
+    r.offset = hex(t[0]);
+    r.info = hex(t[1]);
+    if (out.back().rela) {
+      // "name + c", "name - 8", or a bare addend when there is no symbol.
+      const std::string& last = t.back();
+      int64_t v = static_cast<int64_t>(hex(last));
+      if (t.size() >= 2 && t[t.size() - 2] == "-") v = -v;
+      r.addend = v;
+    }
+    out.back().entries.push_back(r);
+  }
+  return out;
+}
+
+std::vector<DynEntry> parse_dynamic(const std::string& text) {
+  std::vector<DynEntry> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto t = split(line);
+    if (t.size() < 3 || t[0].rfind("0x", 0) != 0 || t[1].front() != '(') continue;
+    DynEntry d;
+    d.tag = static_cast<int64_t>(hex(t[0].substr(2)));
+    if (t[0].size() <= 10) d.tag = static_cast<int32_t>(d.tag);
+    const std::string& v = t[2];
+    if (v.rfind("0x", 0) == 0) {
+      d.has_value = true;
+      d.value = hex(v.substr(2));
+    } else if (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0]))) {
+      d.has_value = true;
+      d.value = std::stoull(v);
+    }
+    out.push_back(d);
+  }
+  return out;
+}
+
+std::vector<NmSymbol> parse_nm(const std::string& text) {
+  std::vector<NmSymbol> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto t = split(line);
+    if (t.size() != 3 || !is_hex(t[0]) || t[1].size() != 1) continue;
+    out.push_back({hex(t[0]), t[1][0], t[2]});
+  }
+  return out;
 }
 
 }  // namespace readelf_text

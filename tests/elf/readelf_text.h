@@ -57,4 +57,37 @@ struct Dump {
 // Throws std::runtime_error naming the line it cannot read.
 Dump parse(const std::string& text);
 
+// `readelf -r -W`: the entries of each relocation section. info is the
+// field as printed (ELF32: symbol << 8 | type; ELF64: symbol << 32 | type).
+struct Reloc {
+  uint64_t offset = 0, info = 0;
+  int64_t addend = 0;  // RELA sections only
+};
+
+struct RelocSection {
+  std::string name;
+  bool rela = false;
+  std::vector<Reloc> entries;
+};
+
+std::vector<RelocSection> parse_relocs(const std::string& text);
+
+// `readelf -d -W`: tag and, where printed as a number, value.
+struct DynEntry {
+  int64_t tag = 0;
+  bool has_value = false;
+  uint64_t value = 0;
+};
+
+std::vector<DynEntry> parse_dynamic(const std::string& text);
+
+// `nm -n --defined-only`.
+struct NmSymbol {
+  uint64_t value = 0;
+  char kind = 0;
+  std::string name;
+};
+
+std::vector<NmSymbol> parse_nm(const std::string& text);
+
 }  // namespace readelf_text

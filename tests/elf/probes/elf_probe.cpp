@@ -32,6 +32,90 @@ std::FILE* open_or_quit(const char* path) {
   return f;
 }
 
+// The relocation, dynamic, name and whole-table readers over a file.
+void read_tables(std::FILE* f, const char* path, int* slot) {
+  std::rewind(f);
+  if (slot != nullptr) *slot = 0;
+  int bits = genelf_elfbits(f, 0, path);
+  Elf_Xheader x{};
+  Elf64_Shdr* sh = nullptr;
+  char* names = nullptr;
+  uint32_t n = 0;
+  if (genelf_is_elf(f, path) && genelf_readXheader(f, 0, &x, bits) != nullptr) {
+    std::rewind(f);
+    n = genelf_read_section_table(f, &sh, &names);
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const Elf64_Shdr& s = sh[i];
+    int64_t at = static_cast<int64_t>(s.sh_offset);
+    if (s.sh_type == 9) gen_free_hook(genelf_readrel(f, nullptr, s.sh_size / 8, at, bits));
+    if (s.sh_type == 4) gen_free_hook(genelf_readrela(f, nullptr, s.sh_size / 12, at, bits));
+    if (s.sh_type == 6) gen_free_hook(genelf_readdyn(f, nullptr, s.sh_size / 8, at, bits));
+  }
+  bool extended = false;
+  for (uint32_t i = 0; i < n; ++i) extended = extended || sh[i].sh_type == SHT_SYMTAB_SHNDX;
+  gen_free_hook(sh);
+  gen_free_hook(names);
+  std::rewind(f);
+  uint64_t* offsets = nullptr;
+  char* symbol_names = nullptr;
+  uint64_t size = 0;
+  uint8_t* flags = nullptr;
+  elf_read_symbol_names(f, &offsets, &symbol_names, &size, 15, &flags);
+  gen_free_hook(offsets);
+  gen_free_hook(symbol_names);
+  gen_free_hook(flags);
+  // The ELF64 symbol layout cannot hold an extended section index: the
+  // whole-table reader ends the process on one, so it reads damaged copies
+  // of files without extended numbering only, where that end is rare and
+  // allowed.
+  if (slot != nullptr && !extended) {
+    std::rewind(f);
+    Elf64_Sym* syms = nullptr;
+    char* strings = nullptr;
+    genelf_read_symbol_and_string_table(f, &syms, &strings);
+    gen_free_hook(syms);
+    gen_free_hook(strings);
+  }
+  std::rewind(f);
+  Elf32_Shdr* sh32 = nullptr;
+  elf_read_section_table(f, &sh32, &names);
+  gen_free_hook(sh32);
+  gen_free_hook(names);
+  void* contents = nullptr;
+  genelf_read_section_contents(f, ".text", 0, &size, &contents);
+  gen_free_hook(contents);
+  genelf_is_elf_archive(f, path);
+}
+
+// The reader's symbol, address and relocation services.
+void read_reader_services(elf_reader* r) {
+  elf_symbol_name_index names;
+  elf_symbol_address_index addresses;
+  r->index_symbols(&names, &addresses, nullptr);
+  r->index_dynamic_symbols(&names, &addresses);
+  elf_symbol_name_index_find(&names, "main");
+  for (int32_t i = 0; i < r->symtab->symbol_count && i < 64; ++i) {
+    const Elf_Xsym* s = r->symbol(i);
+    elf_position p;
+    r->symbolic_address(&p, s, false);
+    elf_position at;
+    if (r->resolve(&at, p, -1)) r->nearest_symbol(&addresses, at);
+    r->symbol_at_address(&addresses, {-1, s->st_value});
+    r->symbol_load_address(s, 0);
+  }
+  r->find_segment(0);
+  uint32_t n = r->section_count();
+  for (uint32_t i = 0; i < n; ++i) {
+    elf_reader_relocs relocs(r);
+    if (!relocs.load(static_cast<int32_t>(i))) continue;
+    for (int k = 0; k < 4 && r->seek_to_position(static_cast<int32_t>(i), 4u * k); ++k) {
+      elf_position p;
+      if (r->sheaders[i].sh_size >= 4u * k + 8) relocs.read_address(&p);
+    }
+  }
+}
+
 // Everything a reader of a damaged file may go through.
 void read_everything(const char* path, bool slot) {
   int err = 0;
@@ -60,6 +144,7 @@ void read_everything(const char* path, bool slot) {
     gen_free_hook(genelf_find_section(f, ".text"));
     gen_free_hook(genelf_find_section(f, ".qxpepatch"));
   }
+  read_tables(f, path, slot ? &err : nullptr);
   std::fclose(f);
 
   int32_t code = 0;
@@ -73,6 +158,7 @@ void read_everything(const char* path, bool slot) {
       r->read_bytes(size, buf.data());
     }
     r->find_section(".text", nullptr);
+    read_reader_services(r);
     for (int32_t h = 1; h < elf_reader::max_handles; ++h) {
       r->switch_to_handle(h);
       r->seek_to_file_offset(0);
@@ -97,6 +183,7 @@ const char* const kAllowedFatal[] = {
     "symbol requires SYMTAB_SHNDX",
     "Invalid section",
     "Invalid link to symbol table string table",
+    "has invalid symbol number",
 };
 
 // Reads each damaged copy of a fixture in a child process; prints one line
@@ -142,7 +229,10 @@ int fuzz(const char* fixture, const char* workdir) {
           out << copies[i];
         }
         if (std::freopen(errpath.c_str(), "w", stderr) == nullptr) _exit(101);
+        // A copy that makes a reader hang ends the worker and is reported.
+        alarm(20);
         read_everything(path.c_str(), true);
+        alarm(0);
         std::fflush(nullptr);
       }
       _exit(0);
@@ -267,6 +357,55 @@ int main(int argc, char** argv) {
   }
   if (what == "is-elf-path") std::printf("%d\n", genelf_is_elf(nullptr, file) ? 1 : 0);
   if (what == "elfbits-path") std::printf("%d\n", genelf_elfbits(nullptr, 0, file));
+  if (what == "master-linefix") {
+    std::FILE* f = open_or_quit(file);
+    genelf_endian = 2;
+    std::printf("[%s]\n", genelf_read_master_linefix(f, 0, 64));
+  }
+  if (what == "symbol-names-invalid") {
+    std::FILE* f = open_or_quit(file);
+    uint64_t* offsets = nullptr;
+    char* names = nullptr;
+    elf_read_symbol_names(f, &offsets, &names, nullptr, 0, nullptr);
+  }
+  if (what == "symbol-names") {
+    std::FILE* f = open_or_quit(file);
+    uint64_t* offsets = nullptr;
+    std::printf("%d\n",
+                static_cast<int>(elf_read_symbol_names(f, &offsets, nullptr, nullptr, 0, nullptr)));
+  }
+  if (what == "archive") std::printf("%d\n", genelf_is_elf_archive(nullptr, file) ? 1 : 0);
+  if (what == "segments-twice" || what == "sections-twice") {
+    int32_t code = 0;
+    elf_reader* r = elf_reader::open(file, &code);
+    for (int i = 0; i < 2; ++i) {
+      if (what == "segments-twice")
+        r->build_pheader_offset_table();
+      else
+        r->build_section_address_table(nullptr);
+    }
+    std::puts("built twice");
+  }
+  if (what == "secondary") {
+    // The reader takes its own symbols over a second time.
+    int32_t code = 0;
+    elf_reader* r = elf_reader::open(file, &code);
+    elf_reader* s = elf_reader::open(file, &code);
+    r->use_secondary(s);
+  }
+  if (what == "reloc-resolve") {
+    // Reads the word at offset 0 of section 1 through its relocations.
+    int32_t code = 0;
+    elf_reader* r = elf_reader::open(file, &code);
+    elf_reader_relocs* relocs = new elf_reader_relocs(r);
+    relocs->load(1);
+    r->seek_to_position(1, 0);
+    elf_position p;
+    relocs->read_address32(&p);
+    std::printf("%s\n", elf_position_text(p));
+    delete relocs;
+    delete r;
+  }
   if (what == "fuzz") return fuzz(file, argv[3]);
   if (what == "read") {
     read_everything(file, false);
