@@ -3,13 +3,17 @@
 // the dispatcher frees its values after the call); the dispatchers are made
 // callable with hand-made bodies.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/strings/genstr.h"
 #include "stp/stp_interfaces.h"
 #include "stp/stp_message.h"
+#include "stp/transport_support.h"
 #include "stp/vconn_support.h"
 
 namespace ifacetest {
@@ -53,6 +57,56 @@ struct Held {
   Held& operator=(const Held&) = delete;
   ~Held() { p->release(); }
 };
+
+// Builders of hand-written bodies.
+struct Body {
+  Bytes b;
+  Body& w(uint32_t v) {  // a 32-bit little-endian word
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  Body& bytes(std::initializer_list<uint8_t> v) {
+    b.insert(b.end(), v);
+    return *this;
+  }
+  Body& text(const char* s) {  // raw characters of an ASCII body
+    b.insert(b.end(), s, s + std::strlen(s));
+    return *this;
+  }
+  // The framing the transport adds: zeros to a word boundary, a zero word.
+  Bytes framed() const {
+    Bytes f = b;
+    while (f.size() % 4 != 0) f.push_back(0);
+    for (int i = 0; i < 4; ++i) f.push_back(0);
+    return f;
+  }
+};
+
+// What a connection of class C sends when `send` runs: the body as the far
+// end of a linked pair receives it (after identity negotiation).
+template <class C>
+inline Bytes sentBody(C* spec, const std::function<void(C*)>& send, int32_t kind,
+               int32_t* messageId = nullptr) {
+  STPTransport *near = nullptr, *far = nullptr;
+  STPTransport::createLinkedPair(&near, &far);
+  spec->setTransport(near, 0, 0, 0);
+  spec->negotiateLocal(nullptr);
+  stptest::Recorder rec;
+  far->addListener(1, 2, &rec, kind);
+  send(spec);
+  near->handleWrite();
+  far->serviceOnce(0);
+  far->removeListener(&rec);
+  spec->setTransport(nullptr, 0, 0, 0);
+  near->release();
+  far->release();
+  if (rec.seen.size() != 1) {
+    ADD_FAILURE() << "expected one packet, got " << rec.seen.size();
+    return {};
+  }
+  if (messageId != nullptr) *messageId = rec.seen[0].messageId;
+  return rec.seen[0].body;
+}
 
 struct TargetCopy {
   int32_t num_tasks = -1;
