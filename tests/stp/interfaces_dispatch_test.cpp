@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,59 @@ TEST(STPInterfaceDispatchTest, DamagedBodiesAreReadSafely) {
     for (int32_t i = -1; i < WhiteBoard_client_Impl::kIncomingCount + 1; ++i) dispatchAscii(*w.p, cut.c_str(), i);
   }
   SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+// Packet flags come from the interface definition: 0x10 on a row adds
+// SenderAnyDepth, whatever negotiation wrote into the row since.
+TEST(STPInterfaceDispatchTest, PacketFlagsComeFromTheDefinition) {
+  struct Plugin : ifacetest::Plugin {
+    void setRowFlags(int32_t index, uint32_t flags) { outgoing_[index].flags = flags; }
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Plugin*)> send;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"DumpPluginLog, one-way with 0x10",
+       [](Plugin* c) { c->send_DumpPluginLog(1, "r", false, nullptr, nullptr, 0, false, nullptr, nullptr); },
+       0x22},
+      {"LogMessageEvent, one-way", [](Plugin* c) { c->send_LogMessageEvent("m", false, nullptr, nullptr); }, 0x2},
+      {"GetEnvironmentVariable, reply with 0x10",
+       [](Plugin* c) {
+         char* value = nullptr;
+         TimeoutSTPRetryHandler quick(c->getTransport(), 20);
+         c->send_GetEnvironmentVariable("V", &value, &quick, nullptr);
+         EXPECT_EQ(value, nullptr);
+       },
+       0x21},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    STPTransport *near = nullptr, *far = nullptr;
+    STPTransport::createLinkedPair(&near, &far);
+    Held<Plugin> held;
+    held.p->setTransport(near, 0, 0, 0);
+    held.p->negotiateLocal(nullptr);
+    // Negotiation may rewrite the row flags; the packet must not follow.
+    for (int32_t i = 0; i < ServiceRouter_plugin_Impl::kOutgoingCount; ++i) held.p->setRowFlags(i, 0x2);
+    stptest::Recorder rec;
+    std::vector<uint32_t> flags;
+    rec.onMessage = [&](STPInMessage* m) { flags.push_back(m->flags); };
+    far->addListener(1, 2, &rec, STPKind::Binary);
+    k.send(held.p);
+    near->handleWrite();
+    far->serviceOnce(0);
+    far->removeListener(&rec);
+    EXPECT_EQ(flags, std::vector<uint32_t>{k.flags});
+    held.p->setTransport(nullptr, 0, 0, 0);
+    near->release();
+    far->release();
+  }
 }
 
 }  // namespace
