@@ -52,8 +52,9 @@ TEST(STPInterfaceDispatchTest, MessagesWithoutMembersAndUnknownIndexes) {
   plugin.p->setReceiveLog(&plog);
   dispatchBinary(*plugin.p, {}, 14);
   EXPECT_TRUE(plugin.p->calls.empty());
-  EXPECT_EQ(plog.written, std::vector<std::string>{
-                              "RECV: ServiceRouter_plugin_Impl: Received unknown message ID: 14\n"});
+  EXPECT_EQ(plog.written,
+            std::vector<std::string>{
+                "RECV: ServiceRouter_plugin_Impl: Received unknown message ID: 14\n"});
 
   // By name: an unknown word is ignored without a line.
   Held<ifacetest::Board> board;
@@ -293,7 +294,8 @@ TEST(STPInterfaceDispatchTest, DamagedBodiesAreReadSafely) {
       STPMessage reply(1, 2, STPKind::Reply, 0, 0, 0, 0, 0);
       dispatchBinary(*d.p, b, i, &reply);
     }
-    for (int32_t i = 0; i < ServiceRouter_plugin_Impl::kIncomingCount; ++i) dispatchBinary(*p.p, b, i);
+    for (int32_t i = 0; i < ServiceRouter_plugin_Impl::kIncomingCount; ++i)
+      dispatchBinary(*p.p, b, i);
   }
   // The text of a damaged ASCII body, cut at every length.
   const std::string text =
@@ -303,7 +305,8 @@ TEST(STPInterfaceDispatchTest, DamagedBodiesAreReadSafely) {
   Held<ifacetest::Board> w;
   for (size_t n = 0; n <= text.size(); ++n) {
     std::string cut = text.substr(0, n);
-    for (int32_t i = -1; i < WhiteBoard_client_Impl::kIncomingCount + 1; ++i) dispatchAscii(*w.p, cut.c_str(), i);
+    for (int32_t i = -1; i < WhiteBoard_client_Impl::kIncomingCount + 1; ++i)
+      dispatchAscii(*w.p, cut.c_str(), i);
   }
   SUCCEED();
 }
@@ -325,9 +328,12 @@ TEST(STPInterfaceDispatchTest, PacketFlagsComeFromTheDefinition) {
   };
   const Case cases[] = {
       {"DumpPluginLog, one-way with 0x10",
-       [](Plugin* c) { c->send_DumpPluginLog(1, "r", false, nullptr, nullptr, 0, false, nullptr, nullptr); },
+       [](Plugin* c) {
+         c->send_DumpPluginLog(1, "r", false, nullptr, nullptr, 0, false, nullptr, nullptr);
+       },
        0x22},
-      {"LogMessageEvent, one-way", [](Plugin* c) { c->send_LogMessageEvent("m", false, nullptr, nullptr); }, 0x2},
+      {"LogMessageEvent, one-way",
+       [](Plugin* c) { c->send_LogMessageEvent("m", false, nullptr, nullptr); }, 0x2},
       {"GetEnvironmentVariable, reply with 0x10",
        [](Plugin* c) {
          char* value = nullptr;
@@ -345,7 +351,8 @@ TEST(STPInterfaceDispatchTest, PacketFlagsComeFromTheDefinition) {
     held.p->setTransport(near, 0, 0, 0);
     held.p->negotiateLocal(nullptr);
     // Negotiation may rewrite the row flags; the packet must not follow.
-    for (int32_t i = 0; i < ServiceRouter_plugin_Impl::kOutgoingCount; ++i) held.p->setRowFlags(i, 0x2);
+    for (int32_t i = 0; i < ServiceRouter_plugin_Impl::kOutgoingCount; ++i)
+      held.p->setRowFlags(i, 0x2);
     stptest::Recorder rec;
     std::vector<uint32_t> flags;
     rec.onMessage = [&](STPInMessage* m) { flags.push_back(m->flags); };

@@ -186,7 +186,8 @@ void peerSendsEverything(const STPMessageRow* rows, int32_t count) {
     if (withReply) {
       // The peer logged its request, then its reply came back.
       ASSERT_GE(p.peerSend.written.size(), 1u);
-      EXPECT_EQ(after(p.ourSend.written.back(), "REPLY: "), after(p.peerRecv.written.back(), "RECV: "));
+      EXPECT_EQ(after(p.ourSend.written.back(), "REPLY: "),
+                after(p.peerRecv.written.back(), "RECV: "));
       sent = p.peerSend.written.back();
       for (auto it = p.peerSend.written.rbegin(); it != p.peerSend.written.rend(); ++it)
         if (it->compare(0, 6, "SEND: ") == 0) {
@@ -210,34 +211,55 @@ void oursSendEverything() {
     S::StringArray two{2, items};
     RetryHandler* rt = &p.serve;
     std::vector<std::pair<const char*, std::function<void(S*)>>> sends = {
-        {"ConnectionAcceptedEvent", [&](S* c) { c->send_ConnectionAcceptedEvent(3, 4, true, true, rt, nullptr); }},
-        {"DebugPlugin", [&](S* c) { c->send_DebugPlugin("p", false, "gdb", nullptr, two, true, rt, nullptr); }},
-        {"DropServiceConnection", [&](S* c) { c->send_DropServiceConnection(5, 6, true, rt, nullptr); }},
-        {"DumpPluginLog", [&](S* c) { c->send_DumpPluginLog(7, "why", true, "t", "h", 1ull << 40, true, rt, nullptr); }},
+        {"ConnectionAcceptedEvent",
+         [&](S* c) { c->send_ConnectionAcceptedEvent(3, 4, true, true, rt, nullptr); }},
+        {"DebugPlugin",
+         [&](S* c) { c->send_DebugPlugin("p", false, "gdb", nullptr, two, true, rt, nullptr); }},
+        {"DropServiceConnection",
+         [&](S* c) { c->send_DropServiceConnection(5, 6, true, rt, nullptr); }},
+        {"DumpPluginLog",
+         [&](S* c) {
+           c->send_DumpPluginLog(7, "why", true, "t", "h", 1ull << 40, true, rt, nullptr);
+         }},
         {"LogMessageEvent", [&](S* c) { c->send_LogMessageEvent("hello", true, rt, nullptr); }},
         {"PersistentService", [&](S* c) { c->send_PersistentService(true, true, rt, nullptr); }},
         {"RegisterServiceList", [&](S* c) { c->send_RegisterServiceList(two, true, rt, nullptr); }},
         {"ReleaseRN", [&](S* c) { c->send_ReleaseRN(9, true, rt, nullptr); }},
         {"RequestLocation", [&](S* c) { c->send_RequestLocation(true, rt, nullptr); }},
-        {"RequestPluginConnect", [&](S* c) { c->send_RequestPluginConnect("host", 80, 1, true, rt, nullptr); }},
-        {"RequestPluginIdForService", [&](S* c) { c->send_RequestPluginIdForService(2, "svc", "/w", true, true, rt, nullptr); }},
-        {"RequestPluginLaunch", [&](S* c) { c->send_RequestPluginLaunch(two, 3, false, "/w2", true, rt, nullptr); }},
-        {"RequestServiceConnection", [&](S* c) { c->send_RequestServiceConnection("svc", 4, two, "/w3", true, 5, false, true, false, 6, true, rt, nullptr); }},
-        {"RequestServiceRouterDisconnect", [&](S* c) { c->send_RequestServiceRouterDisconnect(true, rt, nullptr); }},
-        {"RequestValueOfNameOnPlugin", [&](S* c) { c->send_RequestValueOfNameOnPlugin(8, "n", true, rt, nullptr); }},
+        {"RequestPluginConnect",
+         [&](S* c) { c->send_RequestPluginConnect("host", 80, 1, true, rt, nullptr); }},
+        {"RequestPluginIdForService",
+         [&](S* c) { c->send_RequestPluginIdForService(2, "svc", "/w", true, true, rt, nullptr); }},
+        {"RequestPluginLaunch",
+         [&](S* c) { c->send_RequestPluginLaunch(two, 3, false, "/w2", true, rt, nullptr); }},
+        {"RequestServiceConnection",
+         [&](S* c) {
+           c->send_RequestServiceConnection("svc", 4, two, "/w3", true, 5, false, true, false, 6,
+                                            true, rt, nullptr);
+         }},
+        {"RequestServiceRouterDisconnect",
+         [&](S* c) { c->send_RequestServiceRouterDisconnect(true, rt, nullptr); }},
+        {"RequestValueOfNameOnPlugin",
+         [&](S* c) { c->send_RequestValueOfNameOnPlugin(8, "n", true, rt, nullptr); }},
         {"ReserveRNBlock", [&](S* c) { c->send_ReserveRNBlock(16, true, rt, nullptr); }},
-        {"SetEnvironmentVariable", [&](S* c) { c->send_SetEnvironmentVariable("V", nullptr, true, rt, nullptr); }},
+        {"SetEnvironmentVariable",
+         [&](S* c) { c->send_SetEnvironmentVariable("V", nullptr, true, rt, nullptr); }},
         {"SetWorkingDir", [&](S* c) { c->send_SetWorkingDir("/abs", true, rt, nullptr); }},
         {"ShutdownNow", [&](S* c) { c->send_ShutdownNow("bye", true, rt, nullptr); }},
-        {"StartPluginEvent", [&](S* c) { c->send_StartPluginEvent(11, true, "", true, rt, nullptr); }},
-        {"ValueOfNameOnPluginResponseEvent", [&](S* c) { c->send_ValueOfNameOnPluginResponseEvent(1, 2, "n", "v", true, rt, nullptr); }},
+        {"StartPluginEvent",
+         [&](S* c) { c->send_StartPluginEvent(11, true, "", true, rt, nullptr); }},
+        {"ValueOfNameOnPluginResponseEvent",
+         [&](S* c) {
+           c->send_ValueOfNameOnPluginResponseEvent(1, 2, "n", "v", true, rt, nullptr);
+         }},
     };
     for (auto& [name, send] : sends) {
       SCOPED_TRACE(name);
       size_t before = p.peerRecv.written.size();
       send(p.ours);
       ASSERT_TRUE(p.pumpUntil([&] { return p.peerRecv.written.size() > before; }));
-      EXPECT_EQ(after(p.ourSend.written.back(), "SEND: "), after(p.peerRecv.written.back(), "RECV: "));
+      EXPECT_EQ(after(p.ourSend.written.back(), "SEND: "),
+                after(p.peerRecv.written.back(), "RECV: "));
     }
 
     // The three requests with replies: the router answers from its table.
@@ -245,7 +267,8 @@ void oursSendEverything() {
         "{\"GetEnvironmentVariable\":{\"value\":\"/usr/bin\"},"
         "\"NumPersistentServices\":{\"num_persistent\":2,\"num_total\":5},"
         "\"GetConnectedPluginInfo\":{\"plugin_info\":{\"data\":["
-        "{\"_persistent\":true,\"_exec\":\"a\",\"_pid\":10,\"_pluginID\":11,\"_onSameHostAsCaller\":true},"
+        "{\"_persistent\":true,\"_exec\":\"a\",\"_pid\":10,\"_pluginID\":11,\"_"
+        "onSameHostAsCaller\":true},"
         "{\"_exec\":\"b\",\"_pid\":12}]}}}",
         nullptr);
     ASSERT_NE(answers, nullptr);
@@ -281,14 +304,16 @@ void oursSendEverything() {
     RetryHandler* rt = &p.serve;
     std::vector<std::pair<const char*, std::function<void(V*)>>> sends = {
         {"DemuxDone", [&](V* c) { c->send_DemuxDone(true, rt, nullptr); }},
-        {"PrintToCommandPane", [&](V* c) { c->send_PrintToCommandPane(true, "text\n", true, rt, nullptr); }},
+        {"PrintToCommandPane",
+         [&](V* c) { c->send_PrintToCommandPane(true, "text\n", true, rt, nullptr); }},
     };
     for (auto& [name, send] : sends) {
       SCOPED_TRACE(name);
       size_t before = p.peerRecv.written.size();
       send(p.ours);
       ASSERT_TRUE(p.pumpUntil([&] { return p.peerRecv.written.size() > before; }));
-      EXPECT_EQ(after(p.ourSend.written.back(), "SEND: "), after(p.peerRecv.written.back(), "RECV: "));
+      EXPECT_EQ(after(p.ourSend.written.back(), "SEND: "),
+                after(p.peerRecv.written.back(), "RECV: "));
     }
   }
   {
@@ -298,22 +323,36 @@ void oursSendEverything() {
     abc.appendText("a");
     abc.appendText("b \"c\"");
     std::vector<std::pair<const char*, std::function<void(W*)>>> sends = {
-        {"ChangeBoolValue", [&](W* c) { c->send_ChangeBoolValue(W::BoolInfo("g", "n", true), true, rt, nullptr); }},
-        {"ChangeInt32Value", [&](W* c) { c->send_ChangeInt32Value(W::Int32Info("g", nullptr, -5), true, rt, nullptr); }},
-        {"ChangeStringListValue", [&](W* c) { c->send_ChangeStringListValue(W::StringListInfo("g", "l", &abc), true, rt, nullptr); }},
-        {"ChangeStringValue", [&](W* c) { c->send_ChangeStringValue(W::StringInfo("g", "s", "a\\b"), true, rt, nullptr); }},
+        {"ChangeBoolValue",
+         [&](W* c) { c->send_ChangeBoolValue(W::BoolInfo("g", "n", true), true, rt, nullptr); }},
+        {"ChangeInt32Value",
+         [&](W* c) {
+           c->send_ChangeInt32Value(W::Int32Info("g", nullptr, -5), true, rt, nullptr);
+         }},
+        {"ChangeStringListValue",
+         [&](W* c) {
+           c->send_ChangeStringListValue(W::StringListInfo("g", "l", &abc), true, rt, nullptr);
+         }},
+        {"ChangeStringValue",
+         [&](W* c) {
+           c->send_ChangeStringValue(W::StringInfo("g", "s", "a\\b"), true, rt, nullptr);
+         }},
         {"DeleteName", [&](W* c) { c->send_DeleteName("g", "n", 2, true, rt, nullptr); }},
-        {"RegisterGroup", [&](W* c) { c->send_RegisterGroup("g", true, false, "f.wbd", true, rt, nullptr); }},
+        {"RegisterGroup",
+         [&](W* c) { c->send_RegisterGroup("g", true, false, "f.wbd", true, rt, nullptr); }},
         {"RequestAllChanges", [&](W* c) { c->send_RequestAllChanges(true, rt, nullptr); }},
-        {"RequestChangesInGroup", [&](W* c) { c->send_RequestChangesInGroup(nullptr, true, rt, nullptr); }},
-        {"SaveGroupChangesToFile", [&](W* c) { c->send_SaveGroupChangesToFile("g", "f", true, rt, nullptr); }},
+        {"RequestChangesInGroup",
+         [&](W* c) { c->send_RequestChangesInGroup(nullptr, true, rt, nullptr); }},
+        {"SaveGroupChangesToFile",
+         [&](W* c) { c->send_SaveGroupChangesToFile("g", "f", true, rt, nullptr); }},
     };
     for (auto& [name, send] : sends) {
       SCOPED_TRACE(name);
       size_t before = p.peerRecv.written.size();
       send(p.ours);
       ASSERT_TRUE(p.pumpUntil([&] { return p.peerRecv.written.size() > before; }));
-      EXPECT_EQ(after(p.ourSend.written.back(), "SEND: "), after(p.peerRecv.written.back(), "RECV: "));
+      EXPECT_EQ(after(p.ourSend.written.back(), "SEND: "),
+                after(p.peerRecv.written.back(), "RECV: "));
     }
   }
 }

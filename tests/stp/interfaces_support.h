@@ -20,7 +20,9 @@ namespace ifacetest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string("<null>"); }
+inline std::string text(const char* s) {
+  return s != nullptr ? std::string(s) : std::string("<null>");
+}
 
 // A received message built from body bytes (the closing zero word is added
 // here), as the transport hands it to delivery.
@@ -86,7 +88,7 @@ struct Body {
 // end of a linked pair receives it (after identity negotiation).
 template <class C>
 inline Bytes sentBody(C* spec, const std::function<void(C*)>& send, int32_t kind,
-               int32_t* messageId = nullptr) {
+                      int32_t* messageId = nullptr) {
   STPTransport *near = nullptr, *far = nullptr;
   STPTransport::createLinkedPair(&near, &far);
   spec->setTransport(near, 0, 0, 0);
@@ -157,11 +159,13 @@ class Demuxer : public Vantrel_demuxer_Impl {
     target = TargetCopy();
     target.num_tasks = ts.num_tasks;
     target.tasksNull = ts.tasks == nullptr;
-    for (int32_t i = 0; i < ts.num_tasks; ++i) target.tasks.push_back({ts.tasks[i].tid, ts.tasks[i].aid});
+    for (int32_t i = 0; i < ts.num_tasks; ++i)
+      target.tasks.push_back({ts.tasks[i].tid, ts.tasks[i].aid});
     target.num_address_spaces = ts.num_address_spaces;
     for (int32_t i = 0; i < ts.num_address_spaces; ++i) {
       const auto& a = ts.address_spaces[i];
-      target.spaces.push_back({a.aid, a.uniquifier, a.kernel, a.supports_dtrace, text(a.executable)});
+      target.spaces.push_back(
+          {a.aid, a.uniquifier, a.kernel, a.supports_dtrace, text(a.executable)});
     }
     target.num_cpus = ts.num_cpus;
     target.big_endian = ts.big_endian;
@@ -225,7 +229,9 @@ class Plugin : public ServiceRouter_plugin_Impl {
     calls.push_back("ConnectionRequestedEvent");
     pairs = texts(name_value_pairs);
   }
-  void ConnectionDroppedEvent(int32_t, int32_t) override { calls.push_back("ConnectionDroppedEvent"); }
+  void ConnectionDroppedEvent(int32_t, int32_t) override {
+    calls.push_back("ConnectionDroppedEvent");
+  }
   void ConnectionReplyEvent(const char*, int32_t, bool, bool, bool, int32_t, int32_t, int32_t,
                             const char*, int32_t, const char*) override {
     calls.push_back("ConnectionReplyEvent");

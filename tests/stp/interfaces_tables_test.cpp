@@ -32,12 +32,33 @@ std::vector<Tables> allTables() {
   using S = ServiceRouter_plugin_Impl;
   using W = WhiteBoard_client_Impl;
   return {
-      {"Vantrel", V::kFieldNames, V::kFieldCount, V::kIncoming, V::kIncomingCount, V::kOutgoing,
-       V::kOutgoingCount, V::kHandlerOrder, {"address", "len"}},
-      {"ServiceRouter", S::kFieldNames, S::kFieldCount, S::kIncoming, S::kIncomingCount,
-       S::kOutgoing, S::kOutgoingCount, S::kHandlerOrder, {}},
-      {"WhiteBoard", nullptr, 0, W::kIncoming, W::kIncomingCount, W::kOutgoing, W::kOutgoingCount,
-       W::kHandlerOrder, {}},
+      {"Vantrel",
+       V::kFieldNames,
+       V::kFieldCount,
+       V::kIncoming,
+       V::kIncomingCount,
+       V::kOutgoing,
+       V::kOutgoingCount,
+       V::kHandlerOrder,
+       {"address", "len"}},
+      {"ServiceRouter",
+       S::kFieldNames,
+       S::kFieldCount,
+       S::kIncoming,
+       S::kIncomingCount,
+       S::kOutgoing,
+       S::kOutgoingCount,
+       S::kHandlerOrder,
+       {}},
+      {"WhiteBoard",
+       nullptr,
+       0,
+       W::kIncoming,
+       W::kIncomingCount,
+       W::kOutgoing,
+       W::kOutgoingCount,
+       W::kHandlerOrder,
+       {}},
   };
 }
 
@@ -55,7 +76,8 @@ TEST(STPInterfaceTablesTest, CountsOrderAndFieldTables) {
     EXPECT_EQ(k.fieldCount, want[t].fields);
     std::set<std::string> names(k.recordOnly.begin(), k.recordOnly.end());
     const std::regex member("([A-Za-z_][A-Za-z0-9_]*):");
-    for (const auto& [rows, n] : {std::pair{k.incoming, k.incomingCount}, {k.outgoing, k.outgoingCount}}) {
+    for (const auto& [rows, n] :
+         {std::pair{k.incoming, k.incomingCount}, {k.outgoing, k.outgoingCount}}) {
       for (int32_t i = 0; i < n; ++i) {
         EXPECT_EQ(rows[i].id, i) << rows[i].name;
         if (i > 0) {
@@ -111,7 +133,8 @@ TEST(STPInterfaceTablesTest, SampleRowsFormatsAndHandlerOrders) {
       {&W::kIncoming[0], "Changes",
        "bool_info_array:{_count:%num% _info:*(_count)[{_group:%str% _name:%str% _value:%num% }] } "
        "int32_info_array:{_count:%num% _info:*(_count)[{_group:%str% _name:%str% _value:%num% }] } "
-       "string_info_array:{_count:%num% _info:*(_count)[{_group:%str% _name:%str% _value:%str% }] } "
+       "string_info_array:{_count:%num% _info:*(_count)[{_group:%str% _name:%str% _value:%str% }] "
+       "} "
        "stringlist_info_array:{_count:%num% _info:*(_count)[{_group:%str% _name:%str% "
        "_value:[%str%] }] } ",
        0x2},
@@ -136,13 +159,13 @@ TEST(STPInterfaceTablesTest, SampleRowsFormatsAndHandlerOrders) {
   EXPECT_EQ(order(V::kHandlerOrder, V::kIncomingCount),
             (std::vector<std::string>{"Init", "Demux", "GetLogRanges", "GetELFPaths", "DemuxAbort",
                                       "DemuxSetPaused"}));
-  EXPECT_EQ(order(S::kHandlerOrder, S::kIncomingCount),
-            (std::vector<std::string>{
-                "RequestLogDump", "LocationEvent", "PluginId", "ConnectionRequestedEvent",
-                "ConnectionDroppedEvent", "ConnectionReplyEvent", "PluginIdForServiceReplyEvent",
-                "RNBlockReservedEvent", "PluginConnectedEvent",
-                "ForwardedRequestValueOfNameOnPlugin", "ValueOfNameOnPluginEvent", "StartPlugin",
-                "StartLogging", "ShutdownNowEvent"}));
+  EXPECT_EQ(
+      order(S::kHandlerOrder, S::kIncomingCount),
+      (std::vector<std::string>{
+          "RequestLogDump", "LocationEvent", "PluginId", "ConnectionRequestedEvent",
+          "ConnectionDroppedEvent", "ConnectionReplyEvent", "PluginIdForServiceReplyEvent",
+          "RNBlockReservedEvent", "PluginConnectedEvent", "ForwardedRequestValueOfNameOnPlugin",
+          "ValueOfNameOnPluginEvent", "StartPlugin", "StartLogging", "ShutdownNowEvent"}));
   EXPECT_EQ(order(W::kHandlerOrder, W::kIncomingCount),
             (std::vector<std::string>{"SetBoolValue", "SetInt32Value", "SetStringValue",
                                       "SetStringListValue", "DeleteEvent", "Changes"}));

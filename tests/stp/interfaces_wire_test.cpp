@@ -34,42 +34,42 @@ Body printToCommandPane() {
 // Init with one task, one address space and two hvs_args.
 Body smallInit() {
   Body b;
-  b.w(47 * 256 + 0x24).w(0x1234);  // ul_feeder_port
-  b.w(41 * 256 + 0x40).w(176);     // target_state block
-  b.w(32 * 256 + 0x24).w(1);       //   num_tasks
-  b.w(22 * 256 + 0x24).w(1);       //   element count
-  b.w(23 * 256 + 0x40).w(24);      //   task element
-  b.w(43 * 256 + 0x28).w(1).w(2);  //     tid 0x100000002, high word first
-  b.w(8 * 256 + 0x28).w(0).w(5);   //     aid 5
-  b.w(30 * 256 + 0x24).w(1);       //   num_address_spaces
-  b.w(22 * 256 + 0x24).w(1);       //   element count
-  b.w(23 * 256 + 0x40).w(48);      //   address-space element
-  b.w(8 * 256 + 0x28).w(0).w(5);   //     aid 5
-  b.w(48 * 256 + 0x24).w(7);       //     uniquifier
-  b.w(25 * 256 + 0x21).bytes({1, 0, 0, 0});  // kernel
-  b.w(40 * 256 + 0x21).bytes({0, 0, 0, 0});  // supports_dtrace
+  b.w(47 * 256 + 0x24).w(0x1234);                       // ul_feeder_port
+  b.w(41 * 256 + 0x40).w(176);                          // target_state block
+  b.w(32 * 256 + 0x24).w(1);                            //   num_tasks
+  b.w(22 * 256 + 0x24).w(1);                            //   element count
+  b.w(23 * 256 + 0x40).w(24);                           //   task element
+  b.w(43 * 256 + 0x28).w(1).w(2);                       //     tid 0x100000002, high word first
+  b.w(8 * 256 + 0x28).w(0).w(5);                        //     aid 5
+  b.w(30 * 256 + 0x24).w(1);                            //   num_address_spaces
+  b.w(22 * 256 + 0x24).w(1);                            //   element count
+  b.w(23 * 256 + 0x40).w(48);                           //   address-space element
+  b.w(8 * 256 + 0x28).w(0).w(5);                        //     aid 5
+  b.w(48 * 256 + 0x24).w(7);                            //     uniquifier
+  b.w(25 * 256 + 0x21).bytes({1, 0, 0, 0});             // kernel
+  b.w(40 * 256 + 0x21).bytes({0, 0, 0, 0});             // supports_dtrace
   b.w(21 * 256 + 0x10).w(4).bytes({'k', '.', 'e', 0});  // host_exec_name
-  b.w(31 * 256 + 0x24).w(2);                 //   num_cpus
-  b.w(10 * 256 + 0x21).bytes({1, 0, 0, 0});  //   bigendian
-  b.w(13 * 256 + 0x24).w(3);                 //   cpu_major_type
-  b.w(14 * 256 + 0x24).w(4);                 //   cpu_minor_type
-  b.w(19 * 256 + 0x21).bytes({0, 0, 0, 0});  //   flat_log
-  b.w(17 * 256 + 0x10).w(0);                 //   fake_checksum_mismatch_AS_name: null
-  b.w(0 * 256 + 0x10).w(0);                  //   IDE_install_dir: null
-  b.w(44 * 256 + 0x10).w(3).bytes({'/', 't', 0, 0});  // trace_dest_dir, 1 byte to align
-  b.w(33 * 256 + 0x10).w(0);                          // other_dest_dir: null
-  b.w(22 * 256 + 0x40).w(39);                         // hvs_args block (no padding at its end)
-  b.w(12 * 256 + 0x24).w(2);                          //   count
-  b.w(22 * 256 + 0x24).w(2);                          //   element count
-  b.w(23 * 256 + 0x10).w(2).bytes({'a', 0, 0, 0});    //   "a", 2 bytes to align
-  b.w(23 * 256 + 0x10).w(3).bytes({'b', 'c', 0, 0});  //   "bc", then the align byte
-  b.w(45 * 256 + 0x10).w(0);                          // transcript_dir: null
-  b.w(28 * 256 + 0x28).w(1).w(0);                     // log_bytes_to_read 2^32
-  b.w(20 * 256 + 0x21).bytes({1, 0, 0, 0});           // full_logging_to_other_dest_dir
-  b.w(39 * 256 + 0x21).bytes({0, 0, 0, 0});           // start_demuxing
-  b.w(18 * 256 + 0x21).bytes({1, 0, 0, 0});           // feeder_supports_version_information
-  b.w(6 * 256 + 0x10).w(0);                           // act_like_version: null
-  b.w(46 * 256 + 0x10).w(2).bytes({'h', 0});          // ul_feeder_host
+  b.w(31 * 256 + 0x24).w(2);                            //   num_cpus
+  b.w(10 * 256 + 0x21).bytes({1, 0, 0, 0});             //   bigendian
+  b.w(13 * 256 + 0x24).w(3);                            //   cpu_major_type
+  b.w(14 * 256 + 0x24).w(4);                            //   cpu_minor_type
+  b.w(19 * 256 + 0x21).bytes({0, 0, 0, 0});             //   flat_log
+  b.w(17 * 256 + 0x10).w(0);                            //   fake_checksum_mismatch_AS_name: null
+  b.w(0 * 256 + 0x10).w(0);                             //   IDE_install_dir: null
+  b.w(44 * 256 + 0x10).w(3).bytes({'/', 't', 0, 0});    // trace_dest_dir, 1 byte to align
+  b.w(33 * 256 + 0x10).w(0);                            // other_dest_dir: null
+  b.w(22 * 256 + 0x40).w(39);                           // hvs_args block (no padding at its end)
+  b.w(12 * 256 + 0x24).w(2);                            //   count
+  b.w(22 * 256 + 0x24).w(2);                            //   element count
+  b.w(23 * 256 + 0x10).w(2).bytes({'a', 0, 0, 0});      //   "a", 2 bytes to align
+  b.w(23 * 256 + 0x10).w(3).bytes({'b', 'c', 0, 0});    //   "bc", then the align byte
+  b.w(45 * 256 + 0x10).w(0);                            // transcript_dir: null
+  b.w(28 * 256 + 0x28).w(1).w(0);                       // log_bytes_to_read 2^32
+  b.w(20 * 256 + 0x21).bytes({1, 0, 0, 0});             // full_logging_to_other_dest_dir
+  b.w(39 * 256 + 0x21).bytes({0, 0, 0, 0});             // start_demuxing
+  b.w(18 * 256 + 0x21).bytes({1, 0, 0, 0});             // feeder_supports_version_information
+  b.w(6 * 256 + 0x10).w(0);                             // act_like_version: null
+  b.w(46 * 256 + 0x10).w(2).bytes({'h', 0});            // ul_feeder_host
   return b;
 }
 
@@ -127,7 +127,10 @@ TEST(STPInterfaceWireTest, OurEncodersWriteTheHandMadeBodies) {
     auto* d = new ifacetest::Demuxer();
     int32_t id = -1;
     Bytes got = sentBody<ifacetest::Demuxer>(
-        d, [](ifacetest::Demuxer* c) { c->send_PrintToCommandPane(true, "ab", false, nullptr, nullptr); },
+        d,
+        [](ifacetest::Demuxer* c) {
+          c->send_PrintToCommandPane(true, "ab", false, nullptr, nullptr);
+        },
         STPKind::Binary, &id);
     EXPECT_EQ(got, printToCommandPane().framed());
     EXPECT_EQ(id, 1);
@@ -163,7 +166,10 @@ TEST(STPInterfaceWireTest, OurEncodersWriteTheHandMadeBodies) {
         STPKind::Ascii);
     EXPECT_EQ(got, Body().text("RequestAllChanges ").framed());
     got = sentBody<ifacetest::Board>(
-        b, [](ifacetest::Board* c) { c->send_RequestChangesInGroup(nullptr, false, nullptr, nullptr); },
+        b,
+        [](ifacetest::Board* c) {
+          c->send_RequestChangesInGroup(nullptr, false, nullptr, nullptr);
+        },
         STPKind::Ascii);
     EXPECT_EQ(got, Body().text("RequestChangesInGroup groupname:null ").framed());
     b->release();
@@ -183,7 +189,8 @@ TEST(STPInterfaceWireTest, PeerEncodersWriteTheHandMadeBodies) {
         [](Debugger* c) {
           DemuxTargetState ts;
           ts.num_tasks = 1;
-          ts.tasks = static_cast<DemuxTargetState::Task*>(gen_alloc_hook(1, sizeof(DemuxTargetState::Task)));
+          ts.tasks = static_cast<DemuxTargetState::Task*>(
+              gen_alloc_hook(1, sizeof(DemuxTargetState::Task)));
           ts.tasks[0].tid = 0x100000002ull;
           ts.tasks[0].aid = 5;
           ts.num_address_spaces = 1;
@@ -234,7 +241,8 @@ TEST(STPInterfaceWireTest, PeerEncodersWriteTheHandMadeBodies) {
          char kv[] = "k=v";
          char* items[] = {kv};
          Router::StringArray a{1, items};
-         c->send_ConnectionRequestedEvent(1, 2, 3, 4, a, false, 0, nullptr, false, nullptr, nullptr);
+         c->send_ConnectionRequestedEvent(1, 2, 3, 4, a, false, 0, nullptr, false, nullptr,
+                                          nullptr);
        },
        connectionRequested()},
       {"StartPlugin, empty arrays",
@@ -271,8 +279,7 @@ TEST(STPInterfaceWireTest, PeerEncodersWriteTheHandMadeBodies) {
           c->send_Changes(ba, ia, sa, la, false, nullptr, nullptr);
         },
         STPKind::Ascii);
-    EXPECT_EQ(got, Body().text(kChanges).framed())
-        << std::string(got.begin(), got.end());
+    EXPECT_EQ(got, Body().text(kChanges).framed()) << std::string(got.begin(), got.end());
     m->release();
   }
 }
@@ -446,9 +453,10 @@ TEST(STPInterfaceWireTest, PeerDecodersReadTheHandMadeBodies) {
       w.handleAsciiMessage(m, nullptr, -1);
       delete m;
     }
-    EXPECT_EQ(rlog.written, (std::vector<std::string>{
-                                "RECV: ChangeBoolValue: info:{_group:\"g\" _name:\"n\" _value:0x1}\n",
-                                "RECV: RequestAllChanges: \n"}));
+    EXPECT_EQ(rlog.written,
+              (std::vector<std::string>{
+                  "RECV: ChangeBoolValue: info:{_group:\"g\" _name:\"n\" _value:0x1}\n",
+                  "RECV: RequestAllChanges: \n"}));
   }
 }
 

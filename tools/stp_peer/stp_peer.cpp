@@ -57,7 +57,9 @@ struct Failure {
   std::string what;
 };
 
-[[noreturn]] void fail(int32_t step, const std::string& what) { throw Failure{"step " + std::to_string(step) + ": " + what}; }
+[[noreturn]] void fail(int32_t step, const std::string& what) {
+  throw Failure{"step " + std::to_string(step) + ": " + what};
+}
 
 std::string textOf(const JsonValue* v, const char* name) {
   const char* s = nullptr;
@@ -101,8 +103,10 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   void run(const JsonValue* steps) {
-    if (steps == nullptr || steps->kind != JSON_ARRAY) fail(0, "the scenario is not an array of steps");
-    for (uint32_t i = 0; i < steps->count; ++i) step(static_cast<int32_t>(i + 1), steps->payload.items[i]);
+    if (steps == nullptr || steps->kind != JSON_ARRAY)
+      fail(0, "the scenario is not an array of steps");
+    for (uint32_t i = 0; i < steps->count; ++i)
+      step(static_cast<int32_t>(i + 1), steps->payload.items[i]);
   }
 
  private:
@@ -133,7 +137,8 @@ class Peer {
       transport_ = new STPTransport(STPTransport::kBaseSize);
       TimeoutSTPRetryHandler wait(transport_, timeout);
       STPStatus status;
-      if (!transport_->listenOnFD(listen_, true, &wait, &status)) fail(n, std::string("accept: ") + status.message);
+      if (!transport_->listenOnFD(listen_, true, &wait, &status))
+        fail(n, std::string("accept: ") + status.message);
       listen_ = -1;
     } else if (what == "negotiate") {
       Conn& c = connection(n, textOf(s, "iface"));
@@ -148,7 +153,8 @@ class Peer {
       Conn& c = attached(n, textOf(s, "iface"));
       std::string message = textOf(s, "message");
       STPStatus status;
-      if (!c.send(message.c_str(), memberOf(s, "fields"), &status)) fail(n, "no message " + message);
+      if (!c.send(message.c_str(), memberOf(s, "fields"), &status))
+        fail(n, "no message " + message);
       if (status.code != STP_STATUS_OK) fail(n, "send " + message + ": " + status.message);
     } else if (what == "answer") {
       Conn& c = connection(n, textOf(s, "iface"));
@@ -173,23 +179,27 @@ class Peer {
       if (child_->isExecuting()) fail(n, "the program did not end");
       int32_t want = static_cast<int32_t>(intOf(s, "status", 0));
       if (child_->exitStatus() != want)
-        fail(n, "exit status " + std::to_string(child_->exitStatus()) + ", expected " + std::to_string(want));
+        fail(n, "exit status " + std::to_string(child_->exitStatus()) + ", expected " +
+                    std::to_string(want));
     } else {
       fail(n, "unknown step \"" + what + "\"");
     }
   }
 
   void start(int32_t n, const JsonValue* argv) {
-    if (argv == nullptr || argv->kind != JSON_ARRAY || argv->count == 0) fail(n, "start without argv");
+    if (argv == nullptr || argv->kind != JSON_ARRAY || argv->count == 0)
+      fail(n, "start without argv");
     std::vector<std::string> words;
     for (uint32_t i = 0; i < argv->count; ++i) {
       const JsonValue* w = argv->payload.items[i];
-      std::string word = w->kind == JSON_STRING && w->payload.text != nullptr ? w->payload.text : "";
+      std::string word =
+          w->kind == JSON_STRING && w->payload.text != nullptr ? w->payload.text : "";
       std::map<std::string, std::string> all = vars_;
       all["port"] = std::to_string(port_);
       for (auto& [name, value] : all) {
         std::string key = "{" + name + "}";
-        for (size_t at; (at = word.find(key)) != std::string::npos;) word.replace(at, key.size(), value);
+        for (size_t at; (at = word.find(key)) != std::string::npos;)
+          word.replace(at, key.size(), value);
       }
       words.push_back(word);
     }
@@ -207,9 +217,11 @@ class Peer {
     Conn& c = connection(n, iface);
     std::string prefix = "RECV: " + textOf(s, "message") + ": ";
     std::vector<std::string> wanted;
-    if (const JsonValue* list = memberOf(s, "contains"); list != nullptr && list->kind == JSON_ARRAY)
+    if (const JsonValue* list = memberOf(s, "contains");
+        list != nullptr && list->kind == JSON_ARRAY)
       for (uint32_t i = 0; i < list->count; ++i)
-        if (list->payload.items[i]->kind == JSON_STRING) wanted.push_back(list->payload.items[i]->payload.text);
+        if (list->payload.items[i]->kind == JSON_STRING)
+          wanted.push_back(list->payload.items[i]->payload.text);
     for (int32_t waited = 0;; waited += 10) {
       for (size_t i = c.cursor; i < c.recvLog.lines.size(); ++i) {
         const std::string& line = c.recvLog.lines[i];
@@ -316,7 +328,8 @@ int main(int argc, char** argv) {
   int status =
       plain ? play<stppeer::plain::ServiceRouter_router_Impl, stppeer::plain::Vantrel_debugger_Impl,
                    stppeer::plain::WhiteBoard_manager_Impl>(steps, vars)
-            : play<stppeer::shifted::ServiceRouter_router_Impl, stppeer::shifted::Vantrel_debugger_Impl,
+            : play<stppeer::shifted::ServiceRouter_router_Impl,
+                   stppeer::shifted::Vantrel_debugger_Impl,
                    stppeer::shifted::WhiteBoard_manager_Impl>(steps, vars);
   json_free(steps);
   return status;
