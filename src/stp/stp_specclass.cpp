@@ -23,6 +23,16 @@ char** newScopeNames(const char* group, int32_t localRN, int32_t remoteRN,
   return names;
 }
 
+// Before a transport is attached the numbers are not known yet.
+char** newUnattachedScopeNames(const char* group, const STPMessageRow* rows, int32_t count,
+                               const char* kind) {
+  if (count <= 0) return nullptr;
+  char** names = static_cast<char**>(gen_alloc_hook(static_cast<uint64_t>(count), sizeof(char*)));
+  for (int32_t i = 0; i < count; ++i)
+    names[i] = gen_asprintf_varargs("%s[?,?]::%s_%s", group, kind, rows[i].name);
+  return names;
+}
+
 void freeNames(char*** names, int32_t count) {
   if (*names == nullptr) return;
   for (int32_t i = 0; i < count; ++i) gen_free_hook((*names)[i]);
@@ -113,7 +123,13 @@ void STPSpecClass::setInterface(const char* groupName, const char* role, const c
   if (outgoingCount > 0)
     outgoing_ = static_cast<STPMessageRow*>(
         gen_memdup(outgoing, static_cast<uint64_t>(outgoingCount) * sizeof(STPMessageRow)));
-  if (transport_ != nullptr) rebuildNames();
+  if (transport_ != nullptr) {
+    rebuildNames();
+  } else {
+    const char* group = groupName_ != nullptr ? groupName_ : "UnknownGroupName";
+    incomingScopeNames_ = newUnattachedScopeNames(group, incoming_, incomingCount_, "msg");
+    sendScopeNames_ = newUnattachedScopeNames(group, outgoing_, outgoingCount_, "send");
+  }
 }
 
 void STPSpecClass::freeScopeNames() {

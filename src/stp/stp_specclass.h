@@ -149,6 +149,10 @@ class STPSpecClass {
                     const STPMessageRow* incoming, int32_t incomingCount,
                     const STPMessageRow* outgoing, int32_t outgoingCount);
 
+  // A sender waiting for its reply counts as a delivery in progress.
+  void raiseDeliveryDepth() { ++deliveryDepth_; }
+  void lowerDeliveryDepth() { --deliveryDepth_; }
+
   // Negotiation state.
   bool negotiated_ = false;
   bool interfaceReceived_ = false;

@@ -1,0 +1,336 @@
+// stp_peer: the other end of the program's three STP interfaces, for tests.
+// It plays the service router, the debugger and the state manager in one
+// process, as virtual connections on the one socket it accepts, and follows
+// a scenario file:
+//
+//   stp_peer [--plain] [-Dname=value ...] scenario.json
+//
+// The scenario is a JSON array of steps, each an object with "do":
+//   {"do":"listen"}                          listen on 127.0.0.1, print "port N"
+//   {"do":"start","argv":["prog","{port}"]}  start the program under test
+//   {"do":"accept","timeout_ms":5000}        accept its connection
+//   {"do":"negotiate","iface":"Vantrel","local":11,"remote":10}
+//   {"do":"send","iface":"Vantrel","message":"Init","fields":{...}}
+//   {"do":"answer","iface":"Vantrel","message":"GetLogRanges","fields":{...}}
+//   {"do":"expect","iface":"Vantrel","message":"DemuxDone","contains":["..."],
+//    "timeout_ms":5000}
+//   {"do":"drop","iface":"Vantrel"}           ("socket" closes the connection)
+//   {"do":"exit","status":0,"timeout_ms":5000}
+// "iface" is "ServiceRouter", "Vantrel" or "WhiteBoard". "{port}" and every
+// "{name}" given with -D are replaced in argv. Every received message is
+// printed as its log line; a missed expectation ends the peer with status 1
+// and a line naming the step. The peer's tables are shifted (one extra field
+// name and one extra message per interface) unless --plain is given.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/files/gentextfile.h"
+#include "base/format/mt_vsprintf.h"
+#include "stp/stp_retryhandler.h"
+#include "stppeer/stp_peer_interfaces.h"
+#include "util/json.h"
+#include "util/ut_strbuf.h"
+#include "util/ut_string.h"
+#include "util/ut_system.h"
+
+namespace {
+
+// Prints every line and keeps the received ones for the expectations.
+class PeerLog : public STPLog {
+ public:
+  std::vector<std::string> lines;
+  bool keep = false;
+
+ protected:
+  void writeLine(const char* line) override {
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+    if (keep) lines.emplace_back(line);
+  }
+};
+
+struct Failure {
+  std::string what;
+};
+
+[[noreturn]] void fail(int32_t step, const std::string& what) {
+  throw Failure{"step " + std::to_string(step) + ": " + what};
+}
+
+std::string textOf(const JsonValue* v, const char* name) {
+  const char* s = nullptr;
+  if (!json_object_get_string(v, name, &s) || s == nullptr) return "";
+  return s;
+}
+
+int64_t intOf(const JsonValue* v, const char* name, int64_t fallback) {
+  int64_t n = 0;
+  return json_object_get_int64(v, name, &n) ? n : fallback;
+}
+
+const JsonValue* memberOf(const JsonValue* v, const char* name) {
+  JsonValue* m = nullptr;
+  return json_object_get(v, name, &m) ? m : nullptr;
+}
+
+// A copy of a JSON value (through its text).
+JsonValue* copyOf(const JsonValue* v) {
+  if (v == nullptr) return json_new_object();
+  UTStringBuffer text;
+  json_write(&text, v);
+  return json_parse_text(text.text(), nullptr);
+}
+
+template <class Router, class Debugger, class Manager>
+class Peer {
+ public:
+  explicit Peer(std::map<std::string, std::string> vars) : vars_(std::move(vars)) {}
+  ~Peer() {
+    for (auto& [name, c] : conns_) {
+      c.spec->setTransport(nullptr, 0, 0, 0);
+      c.spec->release();
+      json_free(c.answers);
+    }
+    if (transport_ != nullptr) transport_->release();
+    if (listen_ >= 0) STPTransport::closeSocket(listen_, false);
+    delete child_;
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  void run(const JsonValue* steps) {
+    if (steps == nullptr || steps->kind != JSON_ARRAY)
+      fail(0, "the scenario is not an array of steps");
+    for (uint32_t i = 0; i < steps->count; ++i)
+      step(static_cast<int32_t>(i + 1), steps->payload.items[i]);
+  }
+
+ private:
+  struct Conn {
+    STPSpecClass* spec = nullptr;
+    PeerLog sendLog;
+    PeerLog recvLog;
+    size_t cursor = 0;  // received lines already matched
+    JsonValue* answers = nullptr;
+    std::function<bool(const char*, const JsonValue*, STPStatus*)> send;
+  };
+
+  void step(int32_t n, const JsonValue* s) {
+    std::string what = textOf(s, "do");
+    int32_t timeout = static_cast<int32_t>(intOf(s, "timeout_ms", 5000));
+    if (what == "listen") {
+      STPStatus status;
+      listen_ = STPTransport::getListenSocketAnyPort(&port_, &status, true);
+      if (listen_ < 0) fail(n, std::string("listen: ") + status.message);
+      char line[64];
+      gen_snprintf(line, sizeof line, "port %d\n", port_);
+      std::fputs(line, stdout);
+      std::fflush(stdout);
+    } else if (what == "start") {
+      start(n, memberOf(s, "argv"));
+    } else if (what == "accept") {
+      if (listen_ < 0) fail(n, "accept before listen");
+      transport_ = new STPTransport(STPTransport::kBaseSize);
+      TimeoutSTPRetryHandler wait(transport_, timeout);
+      STPStatus status;
+      if (!transport_->listenOnFD(listen_, true, &wait, &status))
+        fail(n, std::string("accept: ") + status.message);
+      listen_ = -1;
+    } else if (what == "negotiate") {
+      Conn& c = connection(n, textOf(s, "iface"));
+      if (transport_ == nullptr) fail(n, "negotiate before accept");
+      c.spec->setTransport(transport_, static_cast<int32_t>(intOf(s, "local", 0)),
+                           static_cast<int32_t>(intOf(s, "remote", 0)), 0);
+      TimeoutSTPRetryHandler wait(transport_, timeout);
+      STPStatus status;
+      c.spec->negotiate(&wait, &status);
+      if (status.code != STP_STATUS_OK) fail(n, std::string("negotiate: ") + status.message);
+    } else if (what == "send") {
+      Conn& c = attached(n, textOf(s, "iface"));
+      std::string message = textOf(s, "message");
+      STPStatus status;
+      if (!c.send(message.c_str(), memberOf(s, "fields"), &status))
+        fail(n, "no message " + message);
+      if (status.code != STP_STATUS_OK) fail(n, "send " + message + ": " + status.message);
+    } else if (what == "answer") {
+      Conn& c = connection(n, textOf(s, "iface"));
+      json_object_set(c.answers, textOf(s, "message").c_str(), copyOf(memberOf(s, "fields")));
+    } else if (what == "expect") {
+      expect(n, s, timeout);
+    } else if (what == "drop") {
+      std::string iface = textOf(s, "iface");
+      if (iface == "socket") {
+        if (transport_ != nullptr) transport_->disconnect();
+      } else {
+        Conn& c = attached(n, iface);
+        c.spec->markDown();
+        c.spec->setTransport(nullptr, 0, 0, 0);
+      }
+    } else if (what == "exit") {
+      if (child_ == nullptr) fail(n, "exit without a started program");
+      for (int32_t waited = 0; child_->isExecuting() && waited < timeout; waited += 20) {
+        if (transport_ != nullptr) transport_->serviceOnce(10);
+        child_->wait(10);
+      }
+      if (child_->isExecuting()) fail(n, "the program did not end");
+      int32_t want = static_cast<int32_t>(intOf(s, "status", 0));
+      if (child_->exitStatus() != want)
+        fail(n, "exit status " + std::to_string(child_->exitStatus()) + ", expected " +
+                    std::to_string(want));
+    } else {
+      fail(n, "unknown step \"" + what + "\"");
+    }
+  }
+
+  void start(int32_t n, const JsonValue* argv) {
+    if (argv == nullptr || argv->kind != JSON_ARRAY || argv->count == 0)
+      fail(n, "start without argv");
+    std::vector<std::string> words;
+    for (uint32_t i = 0; i < argv->count; ++i) {
+      const JsonValue* w = argv->payload.items[i];
+      std::string word =
+          w->kind == JSON_STRING && w->payload.text != nullptr ? w->payload.text : "";
+      std::map<std::string, std::string> all = vars_;
+      all["port"] = std::to_string(port_);
+      for (auto& [name, value] : all) {
+        std::string key = "{" + name + "}";
+        for (size_t at; (at = word.find(key)) != std::string::npos;)
+          word.replace(at, key.size(), value);
+      }
+      words.push_back(word);
+    }
+    std::vector<const char*> ptrs;
+    for (auto& w : words) ptrs.push_back(w.c_str());
+    ptrs.push_back(nullptr);
+    child_ = new UTCommand(ptrs.data(), static_cast<int32_t>(words.size()));
+    child_->setWantExitStatus(true);
+    child_->setKillOnDestroy(true);
+    if (!child_->start()) fail(n, "cannot start " + words[0]);
+  }
+
+  void expect(int32_t n, const JsonValue* s, int32_t timeout) {
+    std::string iface = textOf(s, "iface");
+    Conn& c = connection(n, iface);
+    std::string prefix = "RECV: " + textOf(s, "message") + ": ";
+    std::vector<std::string> wanted;
+    if (const JsonValue* list = memberOf(s, "contains");
+        list != nullptr && list->kind == JSON_ARRAY)
+      for (uint32_t i = 0; i < list->count; ++i)
+        if (list->payload.items[i]->kind == JSON_STRING)
+          wanted.push_back(list->payload.items[i]->payload.text);
+    for (int32_t waited = 0;; waited += 10) {
+      for (size_t i = c.cursor; i < c.recvLog.lines.size(); ++i) {
+        const std::string& line = c.recvLog.lines[i];
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        bool all = true;
+        for (auto& w : wanted) all = all && line.find(w) != std::string::npos;
+        if (!all) continue;
+        c.cursor = i + 1;
+        return;
+      }
+      if (waited >= timeout || transport_ == nullptr) break;
+      transport_->serviceOnce(10);
+    }
+    std::string what = "expected " + iface + " " + prefix;
+    for (auto& w : wanted) what += "[" + w + "]";
+    fail(n, what + " within " + std::to_string(timeout) + " ms");
+  }
+
+  template <class T>
+  Conn& make(const std::string& iface) {
+    Conn& c = conns_[iface];
+    T* spec = new T();
+    c.spec = spec;
+    c.answers = json_new_object();
+    spec->answers = c.answers;
+    c.recvLog.keep = true;
+    spec->setSendLog(&c.sendLog);
+    spec->setReceiveLog(&c.recvLog);
+    c.send = [this, spec](const char* name, const JsonValue* fields, STPStatus* status) {
+      TimeoutSTPRetryHandler wait(transport_, 10000);
+      return spec->sendByName(name, fields, true, &wait, status);
+    };
+    return c;
+  }
+
+  Conn& connection(int32_t n, const std::string& iface) {
+    auto it = conns_.find(iface);
+    if (it != conns_.end()) return it->second;
+    if (iface == "ServiceRouter") return make<Router>(iface);
+    if (iface == "Vantrel") return make<Debugger>(iface);
+    if (iface == "WhiteBoard") return make<Manager>(iface);
+    fail(n, "unknown interface \"" + iface + "\"");
+  }
+
+  Conn& attached(int32_t n, const std::string& iface) {
+    Conn& c = connection(n, iface);
+    if (c.spec->getTransport() == nullptr) fail(n, iface + " is not connected");
+    return c;
+  }
+
+  std::map<std::string, std::string> vars_;
+  std::map<std::string, Conn> conns_;
+  int32_t listen_ = -1;
+  int32_t port_ = 0;
+  STPTransport* transport_ = nullptr;
+  UTCommand* child_ = nullptr;
+};
+
+template <class Router, class Debugger, class Manager>
+int play(const JsonValue* steps, const std::map<std::string, std::string>& vars) {
+  try {
+    Peer<Router, Debugger, Manager> peer(vars);
+    peer.run(steps);
+  } catch (const Failure& f) {
+    gen_fprintf(stderr, "stp_peer: %s\n", f.what.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool plain = false;
+  const char* path = nullptr;
+  std::map<std::string, std::string> vars;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--plain") == 0) {
+      plain = true;
+    } else if (std::strncmp(argv[i], "-D", 2) == 0 && std::strchr(argv[i], '=') != nullptr) {
+      const char* eq = std::strchr(argv[i], '=');
+      vars[std::string(static_cast<const char*>(argv[i] + 2), eq)] = eq + 1;
+    } else {
+      path = argv[i];
+    }
+  }
+  if (path == nullptr) {
+    std::fputs("usage: stp_peer [--plain] [-Dname=value ...] scenario.json\n", stderr);
+    return 2;
+  }
+  char* text = nullptr;
+  int64_t size = 0;
+  if (gen_read_whole_file(path, &text, &size) != 0 || text == nullptr) {
+    gen_fprintf(stderr, "stp_peer: cannot read %s\n", path);
+    return 2;
+  }
+  UTString error;
+  JsonValue* steps = json_parse_text(text, &error);
+  gen_free_hook(text);
+  if (steps == nullptr) {
+    gen_fprintf(stderr, "stp_peer: %s: %s\n", path, error.c_str());
+    return 2;
+  }
+  int status =
+      plain ? play<stppeer::plain::ServiceRouter_router_Impl, stppeer::plain::Vantrel_debugger_Impl,
+                   stppeer::plain::WhiteBoard_manager_Impl>(steps, vars)
+            : play<stppeer::shifted::ServiceRouter_router_Impl,
+                   stppeer::shifted::Vantrel_debugger_Impl,
+                   stppeer::shifted::WhiteBoard_manager_Impl>(steps, vars);
+  json_free(steps);
+  return status;
+}
