@@ -17,7 +17,7 @@
 #include "elf_builder.h"
 #include "elf_test_util.h"
 #include "readelf_text.h"
-#include "support/catch_messages.h"
+#include "support/message_log.h"
 #include "support/child.h"
 #include "support/files.h"
 
@@ -65,7 +65,7 @@ TEST(SectionAddressTable, OverlappingSectionIsDroppedWithAWarning) {
                  progbits(".third", 2, 0x1100, 0x10), progbits(".note", 0, 0x1000, 0x10)};
   Opened r(elf_builder::build(im));
   ASSERT_NE(r.get(), nullptr);
-  CatchMessages messages;
+  testsupport::MessageLog messages;
   EXPECT_EQ(r->section_at_address(0x1090), 1);
   ASSERT_EQ(messages.messages().size(), 1u);
   EXPECT_TRUE(messages.has(GEN_LEVEL_WARNING,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "stp/interfaces_support.h"
-#include "support/catch_messages.h"
+#include "support/message_log.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ TEST(STPInterfaceDispatchTest, CountedArraysHoldWhatWasDecoded) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    CatchMessages warnings;
+    testsupport::MessageLog warnings;
     Held<ifacetest::Demuxer> held;
     held.p->negotiateLocal(nullptr);
     dispatchBinary(*held.p, k.body.b, 5);
@@ -281,7 +281,7 @@ TEST(STPInterfaceDispatchTest, DamagedBodiesAreReadSafely) {
         damaged.push_back(c);
       }
   }
-  CatchMessages warnings;  // damaged lengths are warned about
+  testsupport::MessageLog warnings;  // damaged lengths are warned about
   Held<ifacetest::Demuxer> d;
   Held<ifacetest::Plugin> p;
   d.p->negotiateLocal(nullptr);
