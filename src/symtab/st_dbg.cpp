@@ -58,6 +58,8 @@ void header_fields(HeaderIO& io, STDbg* d) {
     io.u8(&d->fHasAddresses);
   else if (r)
     d->fHasAddresses = d->fIsDlOFile;
+  else
+    gf_expect_field(io.gf, d->fHasAddresses, d->fIsDlOFile);
   io.u8(&d->fHasSourceInfo);
   if (v >= 12) {
     io.u8(&d->headerByte20);
