@@ -92,13 +92,15 @@ int32_t check_links(STDbg* d) {
     const int32_t m = d->lineStabCount;
     for (int32_t i = 0; i < m; ++i) {
       const STLineStab& ls = d->lineStabs[i];
+      // A step may land on the spare zero record past the last stab (the
+      // last stab of an old file steps 1), where a walk stops.
       const int64_t next = static_cast<int64_t>(i) + ls.nextByILine;
-      if (ls.nextByILine != 0 && (next < 0 || next >= m)) {
+      if (ls.nextByILine != 0 && (next < 0 || next > m)) {
         ST_Error(k_STDbg_CheckSanity_nextByILine, ls.nextByILine, i);
         return 1;
       }
       const int64_t back = static_cast<int64_t>(i) - ls.stepBack;
-      if (ls.stepBack != -1 && ls.stepBack != 0 && (back < 0 || back >= m)) {
+      if (ls.stepBack != -1 && ls.stepBack != 0 && (back < 0 || back > m)) {
         ST_Error(k_STDbg_CheckSanity_stepBack, ls.stepBack, i);
         return 1;
       }

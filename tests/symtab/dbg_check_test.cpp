@@ -255,10 +255,14 @@ TEST_F(DbgCheck, EachRecordCheckRefusesItsValue) {
        }},
       {"[STDbg_CheckSanity] Invalid begin index (1) of symbol 1",
        [](STDbg* d) { d->syms[1].iAux = 1; }},
-      {"[STDbg_CheckSanity] Invalid nextByILine (1) of line stab 1",
-       [](STDbg* d) { d->lineStabs[1].nextByILine = 1; }},
-      {"[STDbg_CheckSanity] Invalid step back (-2) of line stab 0",
-       [](STDbg* d) { d->lineStabs[0].stepBack = -2; }},
+      {"[STDbg_CheckSanity] Invalid nextByILine (2) of line stab 1",
+       [](STDbg* d) { d->lineStabs[1].nextByILine = 2; }},
+      {"[STDbg_CheckSanity] Invalid nextByILine (-2) of line stab 1",
+       [](STDbg* d) { d->lineStabs[1].nextByILine = -2; }},
+      {"[STDbg_CheckSanity] Invalid step back (-3) of line stab 0",
+       [](STDbg* d) { d->lineStabs[0].stepBack = -3; }},
+      {"[STDbg_CheckSanity] Invalid step back (2) of line stab 1",
+       [](STDbg* d) { d->lineStabs[1].stepBack = 2; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
