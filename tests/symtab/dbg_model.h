@@ -29,6 +29,8 @@ inline STDbg* model_dbg(uint32_t v) {
   ST_InitDebugFlagNames();
   STDbg* d = static_cast<STDbg*>(gen_alloc_hook(1, sizeof(STDbg)));
   d->allocated = true;
+  d->mapBase = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(gf_no_map_address()));
+  d->mapSize = ~0ull;
   d->version = v;
   d->magic = gen_strdup("M");
   d->path = gen_strdup("model");

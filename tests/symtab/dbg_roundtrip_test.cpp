@@ -12,7 +12,9 @@
 #include "dbg_model.h"
 #include "dbg_support.h"
 #include "st_messages.h"
+#include "stgen/dbg_json.h"
 #include "symtab/st_dbg.h"
+#include "util/json.h"
 
 namespace sttest {
 namespace {
@@ -510,6 +512,46 @@ TEST_F(DbgRoundTrip, RandomFilesOfEveryVersionReadBackAsWritten) {
         if (HasFatalFailure()) return;
       }
     }
+  }
+}
+
+std::string dbg_fixture(const std::string& name) {
+  return std::string(VANTREL_SOURCE_DIR) + "/tests/symtab/data/dbg/" + name;
+}
+
+// The committed fixtures: each file reads back as its description, and the
+// description written again gives the same bytes.
+TEST_F(DbgRoundTrip, FixturesReadAsTheirDescriptionsAndWriteTheSameBytes) {
+  for (const char* name : {"full41", "full36", "full25"}) {
+    SCOPED_TRACE(name);
+    std::string text;
+    for (uint8_t c : read_file(dbg_fixture(std::string(name) + ".json")))
+      text += static_cast<char>(c);
+    UTString error;
+    JsonValue* description = json_parse_text(text.c_str(), &error);
+    ASSERT_NE(description, nullptr) << error.c_str();
+    STDbg* d = STDbg_ReadFile(nullptr, nullptr, dbg_fixture(std::string(name) + ".dbg").c_str(), 0);
+    ASSERT_NE(d, nullptr);
+    std::FILE* probe = std::fopen(dbg_fixture(std::string(name) + ".dbg").c_str(), "rb");
+    GFile* gf = gf_open_read(nullptr, probe, nullptr);
+    const int32_t compress = gf != nullptr && gf->varint != 0 ? 1 : 0;
+    gf_close(gf);
+    std::fclose(probe);
+    JsonValue* dumped = dbgjson::to_json(d, compress);
+    EXPECT_EQ(dnmjson::text_of(dumped), dnmjson::text_of(description));
+    json_free(dumped);
+    STDbg_DetachFrom(d);
+
+    int32_t c = 1;
+    std::string why;
+    STDbg* built = dbgjson::from_json(description, &c, &why);
+    ASSERT_NE(built, nullptr) << why;
+    FlagSetting flag(STFLAG_compress, c);
+    std::string p = file(std::string(name) + ".dbg");
+    ASSERT_TRUE(write_dbg(built, p));
+    EXPECT_EQ(read_file(p), read_file(dbg_fixture(std::string(name) + ".dbg")));
+    STDbg_Free(built);
+    json_free(description);
   }
 }
 

@@ -22,6 +22,8 @@ struct FreshDbg {
   explicit FreshDbg(uint32_t version) {
     d = static_cast<STDbg*>(gen_alloc_hook(1, sizeof(STDbg)));
     d->allocated = true;
+    d->mapBase = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(gf_no_map_address()));
+    d->mapSize = ~0ull;
     d->version = version;
     d->frameForm = 1;
   }
