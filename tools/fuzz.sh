@@ -2,7 +2,8 @@
 # Fuzzes one target of tests/fuzz for a while:
 #
 #   tools/fuzz.sh TARGET SECONDS      (TARGET: elf, objfile, gfile, lzss, stp,
-#                                      stp_transport, json, attr, switches, dnm)
+#                                      stp_transport, json, attr, switches, dnm,
+#                                      dbg)
 #
 # Builds the libFuzzer programs (Clang, address and undefined-behaviour
 # sanitizers) in build/fuzz when needed, then runs the target from its
@@ -29,6 +30,7 @@ cmake --build "$build" -j3 --target "fuzz_$target"
 seeds=""
 case $target in
   elf | objfile) seeds="$root/tests/elf/fixtures $root/tests/elf/fixtures/objfile" ;;
+  dbg) seeds="$root/tests/symtab/data/dbg" ;;
 esac
 mkdir -p "$build/corpus/$target" "$build/findings/$target"
 # The targets read files through paths; standard input must not be a terminal
