@@ -7,6 +7,7 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
+#include "platform/plat_map.h"
 #include "symtab/gfile.h"
 #include "symtab/st_base.h"
 #include "symtab/st_dbg.h"
@@ -196,8 +197,16 @@ bool STDbg_TableMappable(const STDbg* dbg, int32_t table, const GFile* gf) {
 
 int32_t STDbg_TableAlloc(STDbg* dbg, int32_t table) {
   if (bad(table)) return -1;
-  return STTable_Alloc(&dbg->directory[table], STDbg_TableCountSlot(dbg, table),
-                       STDbg_TableArraySlot(dbg, table), STDbg_TableRecordSize(dbg, table));
+  void** array = STDbg_TableArraySlot(dbg, table);
+  const bool fresh = *array == nullptr;
+  const int32_t size = STDbg_TableRecordSize(dbg, table);
+  int32_t r = STTable_Alloc(&dbg->directory[table], STDbg_TableCountSlot(dbg, table), array, size);
+  // The records of a big module are filled once, front to back: large pages
+  // spare most of the page faults of the first touch.
+  if (r == 0 && fresh && *array != nullptr && (dbg->directory[table].state & ST_TABLE_MAPPED) == 0)
+    plat::advise_large_pages(*array, (static_cast<uint64_t>(dbg->directory[table].max) + 1) *
+                                         static_cast<uint64_t>(size));
+  return r;
 }
 
 int32_t STDbg_TableFree(STDbg* dbg, int32_t table) {
