@@ -371,6 +371,7 @@ struct STDbg {
   STNamePairEntry*** namePairHash;
   void* buildInfo;
   int64_t directoryPosition;  // of the directory while writing
+  int64_t symsBlockEnd;       // where "IAux Indirects" follows the Syms block; 0 unknown
 
   // The tables' (count, array) pairs: 0, 1, 2, 3, 4, 5, 6, 7, 9, 8, 10, 11,
   // 12, 13, 14, 16, 15, 17, 18, 19, 20.

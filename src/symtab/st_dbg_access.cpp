@@ -8,8 +8,9 @@ const char* STDbg_StringFromISS(const STDbg* dbg, ISS iss) {
   const int64_t r = static_cast<int64_t>(iss);
   // -1 is the empty name of the file's records, never an address.
   if (r == -1) return "";
-  // The table's spare byte at its count is a NUL too.
-  if (dbg->strings != nullptr && r >= 0 && r <= dbg->stringCount) return dbg->strings + r;
+  if (dbg->strings != nullptr && r >= 0 && r < dbg->stringCount) return dbg->strings + r;
+  // The offset of the table's end names its spare NUL: the empty name.
+  if (dbg->strings != nullptr && r == dbg->stringCount) return "";
   if (dbg->dnmStringBase != 0 && r >= 0 &&
       static_cast<uint64_t>(r - dbg->dnmStringBase) <
           static_cast<uint64_t>(dbg->numDnmStrings > 0 ? dbg->numDnmStrings : 0)) {

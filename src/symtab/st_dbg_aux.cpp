@@ -259,8 +259,9 @@ int32_t read_old_format(GFile* gf, STDbg* dbg) {
 }  // namespace
 
 int32_t STDbg_AuxTableIO(GFile* gf, STDbg* dbg, bool writing) {
-  if (!writing && ST_FlagOn(STFLAG_keepLoadedTable) && STDbg_IsTableLoaded(dbg, STDBG_AUXS))
-    return 0;
+  // As every table: a loaded one is never read again (see the table
+  // routines).
+  if (!writing && STDbg_IsTableLoaded(dbg, STDBG_AUXS)) return 0;
   if (!writing && dbg->version < 30) return read_old_format(gf, dbg);
   if (writing && dbg->version < 30 && (dbg->auxCount > 0 || dbg->iAuxIndirectCount > 0)) {
     // Writing the old format needs the type walker of the query side; empty
@@ -269,6 +270,10 @@ int32_t STDbg_AuxTableIO(GFile* gf, STDbg* dbg, bool writing) {
     return 1;
   }
   if (dbg->directory[STDBG_IAUX_INDIRECTS].attr1 & 1) {
+    // Right after the Syms block, which this read may have skipped.
+    if (!writing && dbg->symsBlockEnd > 0 &&
+        (dbg->directory[STDBG_IAUX_INDIRECTS].state & ST_TABLE_EXCLUDED) == 0)
+      gf_seek(gf, static_cast<uint64_t>(dbg->symsBlockEnd));
     if (STDbg_IndexTableIO(dbg, gf, STDBG_IAUX_INDIRECTS, false, writing) != 0) return 1;
   } else if (!writing) {
     STDbg_TableFree(dbg, STDBG_IAUX_INDIRECTS);

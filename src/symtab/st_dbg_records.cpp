@@ -93,9 +93,15 @@ void corruption(STDbg* dbg) {
                       dbg->path != nullptr ? dbg->path : "UNKNOWN");
 }
 
+// A table an earlier read loaded is skipped (keepLoadedTable, or for "Syms"
+// lazyLoadXrefTableOnBrowseRef). With the flag off it is skipped as well:
+// its block is not sought again (a loaded table's block is passed over), so
+// reading it would take the bytes at the current position, and the inline
+// tables inside and after the Syms block could not follow.
 bool skip_loaded(const STDbg* dbg, int32_t table, bool writing,
                  int32_t flag = STFLAG_keepLoadedTable) {
-  return !writing && ST_FlagOn(flag) && STDbg_IsTableLoaded(dbg, table);
+  (void)flag;
+  return !writing && STDbg_IsTableLoaded(dbg, table);
 }
 
 // The records of one table in order, each checked as it arrives when
@@ -497,7 +503,14 @@ int32_t STDbg_SymTableIO(GFile* gf, STDbg* dbg, bool writing) {
     return 1;
   if (!writing && dbg->language == ST_LANGUAGE_CPP && dbg->syms != nullptr)
     STDbg_ComputeSymPackIndexes(dbg);
-  return STDbg_TableEnd(dbg, gf, STDBG_SYMS, writing);
+  const int32_t r = STDbg_TableEnd(dbg, gf, STDBG_SYMS, writing);
+  // A later, wider read skips the loaded Syms block but still finds the
+  // inline "IAux Indirects" behind it.
+  if (r == 0 && !writing && dbg->directory[STDBG_SYMS].max != 0) {
+    const int64_t at = gf_tell(gf, nullptr);
+    if (at > 0) dbg->symsBlockEnd = at;
+  }
+  return r;
 }
 
 int32_t STDbg_LineStabTableIO(GFile* gf, STDbg* dbg, bool writing) {

@@ -20,6 +20,15 @@ namespace {
 
 class DbgRead : public DbgFixture {};
 
+// A version-11-on symbol: st, stm, then `rest`.
+HandDbg::Body sym(uint8_t st, uint8_t stm, std::function<void(GFile*)> rest) {
+  return [=](GFile* gf) {
+    gf_write_u8(gf, st);
+    gf_write_u8(gf, stm);
+    rest(gf);
+  };
+}
+
 // --- header and reading sequence ---
 
 TEST_F(DbgRead, VersionsOutsideTheSupportedRangeAreRefusedAndTheDevelopmentOneWarns) {
@@ -123,7 +132,10 @@ TEST_F(DbgRead, DirectoryOf25EntriesKeepsThe21Tables) {
 
 TEST_F(DbgRead, LoadConfigurationsChooseTheTablesRead) {
   auto make = [](HandDbg& h) {
-    h.table(STDBG_ATTRIBUTES, 1, [](GFile* gf) { gf_write_index_pair(gf, kAlpha, kBeta); });
+    h.table(STDBG_ATTRIBUTES, 1, [](GFile* gf) {
+      gf_write_index(gf, kAlpha);
+      gf_write_index(gf, kBeta);
+    });
     h.table(STDBG_CROSS_REFERENCES, 1, [](GFile* gf) {
       for (int32_t v : {-1, -1, 3, 4}) gf_write_ref(gf, v);
       gf_write_u8(gf, 1);
@@ -164,7 +176,10 @@ TEST_F(DbgRead, LoadConfigurationsChooseTheTablesRead) {
 
 TEST_F(DbgRead, AWiderReadIntoALoadedDbgKeepsWhatItHas) {
   HandDbg h(36, 1);
-  h.table(STDBG_ATTRIBUTES, 1, [](GFile* gf) { gf_write_index_pair(gf, kAlpha, kBeta); });
+  h.table(STDBG_ATTRIBUTES, 1, [](GFile* gf) {
+    gf_write_index(gf, kAlpha);
+    gf_write_index(gf, kBeta);
+  });
   h.table(STDBG_CROSS_REFERENCES, 1, [](GFile* gf) {
     for (int32_t v : {-1, -1, 3, 4}) gf_write_ref(gf, v);
     gf_write_u8(gf, 1);
@@ -181,6 +196,75 @@ TEST_F(DbgRead, AWiderReadIntoALoadedDbgKeepsWhatItHas) {
   std::fclose(f);
   EXPECT_EQ(d->attributes, attributes);  // not read again
   EXPECT_EQ(d->crossReferenceCount, 1);
+  STDbg_DetachFrom(d);
+}
+
+// Whatever the keep flags say, a loaded table is not read again from where
+// the stream happens to be.
+TEST_F(DbgRead, AWiderReadSkipsLoadedTablesWithTheKeepFlagsOff) {
+  FlagSetting keep(STFLAG_keepLoadedTable, 0);
+  FlagSetting lazy(STFLAG_lazyLoadXrefTableOnBrowseRef, 0);
+  HandDbg h(36, 1);
+  h.table(STDBG_SYMS, 1,
+          sym(4, 0,
+              [](GFile* gf) {
+                gf_write_u8(gf, 4);
+                gf_write_u32(gf, 77);
+                gf_write_index_triple(gf, kAlpha, 0, 0);
+                gf_write_ref_pair(gf, -1, -1);
+                const uint32_t none = ~0u;
+                gf_write_u32_array(gf, &none, 1);
+              }),
+          {{STDBG_SYM_COPY_FORWARD, 1}});
+  h.table(STDBG_ATTRIBUTES, 1, [](GFile* gf) {
+    gf_write_index(gf, kAlpha);
+    gf_write_index(gf, kBeta);
+  });
+  STDbg* d = read(h, 10);  // 0, 3, 13, 14
+  ASSERT_NE(d, nullptr);
+  std::FILE* f = std::fopen(path_.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(STDbg_Open(d, f, path_.c_str(), 0, false, true), d);
+  ASSERT_EQ(STDbg_Read(d), d);
+  std::fclose(f);
+  EXPECT_EQ(d->syms[0].value, 77u);
+  EXPECT_EQ(d->attributes[0].value, static_cast<ISS>(kBeta));
+  STDbg_DetachFrom(d);
+}
+
+// Symbols first, aux entries later: the index map is still found behind
+// the Syms block the second read skips.
+TEST_F(DbgRead, AWiderReadFindsTheIndexMapBehindTheSkippedSymsBlock) {
+  HandDbg h(36, 1);
+  h.table(STDBG_SYMS, 1,
+          sym(4, 0,
+              [](GFile* gf) {
+                gf_write_u8(gf, 4);
+                gf_write_u32(gf, 77);
+                gf_write_index_triple(gf, kAlpha, 0, 0);
+                gf_write_ref_pair(gf, 0, -1);
+                const uint32_t none = ~0u;
+                gf_write_u32_array(gf, &none, 1);
+              }),
+          {{STDBG_SYM_COPY_FORWARD, 1}});
+  h.attr(STDBG_IAUX_INDIRECTS, 1);
+  h.after(STDBG_SYMS, STDBG_IAUX_INDIRECTS, 1, [](GFile* gf) {
+    const uint32_t map[1] = {0};
+    gf_write_u32_array(gf, map, 1);
+  });
+  h.table(STDBG_AUX_TYPES, 1, [](GFile* gf) { gf_write_u8(gf, 2); });
+  h.table(STDBG_AUXS, 1, [](GFile* gf) { gf_write_u32(gf, 99); });
+  STDbg* d = read(h, 8);  // 0, 1, 3, 12, 13, 14
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->auxs, nullptr);
+  std::FILE* f = std::fopen(path_.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(STDbg_Open(d, f, path_.c_str(), 9, false, true), d);
+  ASSERT_EQ(STDbg_Read(d), d);
+  std::fclose(f);
+  ASSERT_EQ(d->iAuxIndirectCount, 1);
+  EXPECT_EQ(d->iAuxIndirects[0], 0);
+  EXPECT_EQ(d->auxs[0], 99u);
   STDbg_DetachFrom(d);
 }
 
@@ -277,15 +361,6 @@ TEST_F(DbgRead, FrameForm3CannotAllocateItsFrames) {
 }
 
 // --- symbols ---
-
-// A version-11-on symbol: st, stm, then `rest`.
-HandDbg::Body sym(uint8_t st, uint8_t stm, std::function<void(GFile*)> rest) {
-  return [=](GFile* gf) {
-    gf_write_u8(gf, st);
-    gf_write_u8(gf, stm);
-    rest(gf);
-  };
-}
 
 TEST_F(DbgRead, SymbolFormsByKindAndVersion) {
   struct Case {
