@@ -13,7 +13,8 @@ Reads three parts of the source document:
   configuration number of each row ("0, 1" gives two), the "any other" row
   left out;
 - every quoted check message that begins "[STDbg_Check" or
-  "[STDbg_CheckSanity]" in the section of the sanity checks, in document
+  "[STDbg_CheckSanity]" in the section titled ".dbg sanity checks" (up to
+  the next top-level heading), in document
   order and without repeats, written as DBG_CHECK_MESSAGE(function, field,
   "text"); the field is the word after "Invalid" ("version" and
   "addressMode" for the two texts that name it in two words), or "count" /
@@ -29,7 +30,7 @@ TABLE_ROW = re.compile(r'^\|\s*(\d+)\s*\|\s*"([^"]*)"\s*\|\s*(.*?)\s*\|\s*(\d+)[
 CONFIG_HEADER = re.compile(r"^\|\s*configuration\s*\|\s*mask\s*\|\s*tables read\s*\|\s*$")
 CONFIG_ROW = re.compile(r"^\|\s*([\d, ]+?|any other)\s*\|\s*(0x[0-9A-Fa-f]+|0)\s*\|"
                         r"\s*(.*?)\s*\|\s*$")
-CHECKS_TITLE = re.compile(r"^# Part \d+\.\d+: \.dbg sanity checks\s*$")
+CHECKS_TITLE = re.compile(r"^# .*: \.dbg sanity checks\s*$")
 MESSAGE = re.compile(r'"(\[STDbg_Check\w*\] [^"]*)"')
 
 
@@ -56,7 +57,7 @@ def check_messages(lines):
         raise SystemExit("sanity-check section not found")
     seen = []
     for line in lines[start + 1:]:
-        if line.startswith("# Part "):
+        if line.startswith("# "):
             break
         for text in MESSAGE.findall(line):
             if text not in seen:
