@@ -3,7 +3,7 @@
 #
 #   tools/fuzz.sh TARGET SECONDS      (TARGET: elf, objfile, gfile, lzss, stp,
 #                                      stp_transport, json, attr, switches, dnm,
-#                                      kavro)
+#                                      kavro, dbg, stp_interfaces, demangle)
 #
 # Builds the libFuzzer programs (Clang, address and undefined-behaviour
 # sanitizers) in build/fuzz when needed, then runs the target from its
@@ -30,6 +30,7 @@ cmake --build "$build" -j3 --target "fuzz_$target"
 seeds=""
 case $target in
   elf | objfile) seeds="$root/tests/elf/fixtures $root/tests/elf/fixtures/objfile" ;;
+  dbg) seeds="$root/tests/symtab/data/dbg" ;;
 esac
 mkdir -p "$build/corpus/$target" "$build/findings/$target"
 # The targets read files through paths; standard input must not be a terminal

@@ -21,4 +21,14 @@ void* map_fd(int fd, uint64_t length, uint64_t offset, bool read_only, bool copy
 
 int unmap(void* base, uint64_t length) { return ::munmap(base, static_cast<size_t>(length)); }
 
+void advise_large_pages(void* base, uint64_t length) {
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(base) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(base) + length) & ~(kLarge - 1);
+  if (base == nullptr || end <= begin) return;
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace plat

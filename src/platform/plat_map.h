@@ -12,4 +12,10 @@ uint64_t map_granularity();
 void* map_fd(int fd, uint64_t length, uint64_t offset, bool read_only, bool copy_on_write);
 int unmap(void* base, uint64_t length);
 
+// Asks for large pages behind the whole 2 MiB stretches of [base, base +
+// length), before they are first touched: a big array filled once then
+// takes a fraction of the page faults. Advice only; nothing happens where
+// the system does not offer it.
+void advise_large_pages(void* base, uint64_t length);
+
 }  // namespace plat

@@ -22,8 +22,11 @@ inline uint32_t swap32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 
-inline int get(GFile* gf) { return std::getc(gf->file); }
-inline void put(GFile* gf, uint8_t b) { std::putc(b, gf->file); }
+// Byte by byte without the stream lock: a GFile belongs to one reader or
+// writer on the library's one thread, and the lock per byte was most of the
+// cost of a large read.
+inline int get(GFile* gf) { return getc_unlocked(gf->file); }
+inline void put(GFile* gf, uint8_t b) { putc_unlocked(b, gf->file); }
 
 // Closes what a failed open opened and leaves a caller's record zero-filled
 // apart from its stream fields.

@@ -1,12 +1,10 @@
-// Stand-ins for three operations of the library's later parts (loaded .dbg
-// files, symbol bundles, symbol-table clients) that releasing a .dnm and
-// reporting corruption call. Nothing creates a .dbg, an extracted-file list
-// or a symbol table yet, so they have nothing to do; they are weak, and the
-// real definitions replace them once those parts are linked in.
+// Stand-ins for two operations of the library's later parts (symbol
+// bundles, symbol-table clients) that releasing a .dnm and reporting
+// corruption call. Nothing creates an extracted-file list or a symbol table
+// yet, so they have nothing to do; they are weak, and the real definitions
+// replace them once those parts are linked in.
 #include "base/memory/indgen.h"
 #include "symtab/st_dnm.h"
-
-__attribute__((weak)) STDbg* STDbg_DetachFrom(STDbg*) { return nullptr; }
 
 __attribute__((weak)) int32_t ST_RemoveExtractedFiles(STSymbolTable*, char*** list) {
   if (list == nullptr || *list == nullptr) return 0;

@@ -224,6 +224,8 @@ const T& at(const void* base, uint32_t offset) {
   return *reinterpret_cast<const T*>(static_cast<const char*>(base) + offset);
 }
 
+}  // namespace
+
 JsonValue* record_json(const RecordType& t, const void* r) {
   JsonValue* o = json_new_object();
   for (int32_t i = 0; i < t.fieldCount; ++i) {
@@ -318,8 +320,6 @@ bool record_from_json(const RecordType& t, const JsonValue* o, void* r, std::str
   }
   return true;
 }
-
-}  // namespace
 
 const RecordType* record_type(int32_t table) {
   for (const RecordType& t : kTypes)

@@ -38,6 +38,11 @@ struct RecordType {
   void (*setFlag)(void* record, int32_t n, bool on);
 };
 
+// One record as a JSON object of its fields, and back (false with a
+// message in `error` when a field is missing or bad).
+JsonValue* record_json(const RecordType& t, const void* r);
+bool record_from_json(const RecordType& t, const JsonValue* o, void* r, std::string* error);
+
 // The record type of a main table, or null (strings, indexes, buckets).
 const RecordType* record_type(int32_t table);
 

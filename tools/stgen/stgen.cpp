@@ -1,8 +1,10 @@
-// stgen: writes a .dnm from its JSON description, and dumps a .dnm as the
-// same JSON.
+// stgen: writes a .dnm or a .dbg from its JSON description, and dumps one
+// as the same JSON.
 //
 //   stgen write DESCRIPTION.json OUTPUT.dnm
 //   stgen dump FILE.dnm
+//   stgen write-dbg DESCRIPTION.json OUTPUT.dbg
+//   stgen dump-dbg FILE.dbg
 //
 // Exit status 0 on success, 1 when the description or the file is refused
 // (the reason goes to standard error), 2 on a usage error.
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "base/startup/indgeninit.h"
+#include "stgen/dbg_json.h"
 #include "stgen/dnm_json.h"
 #include "symtab/gfile.h"
 #include "symtab/st_base.h"
@@ -76,6 +79,52 @@ int dump_dnm(const char* path) {
   return 0;
 }
 
+int write_dbg(const char* description_path, const char* output) {
+  std::string text;
+  if (!read_text(description_path, &text)) {
+    std::fputs("stgen: cannot read the description\n", stderr);
+    return 1;
+  }
+  UTString error;
+  JsonValue* description = json_parse_text(text.c_str(), &error);
+  if (description == nullptr) {
+    std::fputs("stgen: ", stderr);
+    std::fputs(error.c_str(), stderr);
+    std::fputs("\n", stderr);
+    return 1;
+  }
+  std::string why;
+  int32_t compress = 1;
+  STDbg* dbg = dbgjson::from_json(description, &compress, &why);
+  json_free(description);
+  if (dbg == nullptr) {
+    std::fputs(("stgen: " + why + "\n").c_str(), stderr);
+    return 1;
+  }
+  ST_SetDebugFlagFNumber(STFLAG_compress, compress);
+  std::FILE* f = std::fopen(output, "wb");
+  int32_t r = f != nullptr ? STDbg_Write(dbg, f, output) : 1;
+  if (f != nullptr && std::fclose(f) != 0) r = 1;
+  STDbg_Free(dbg);
+  return r == 0 ? 0 : 1;
+}
+
+int dump_dbg(const char* path) {
+  GFile* gf = gf_open_read(nullptr, nullptr, path);
+  int32_t compress = gf != nullptr && gf->varint != 0 ? 1 : 0;
+  if (gf != nullptr) gf_close(gf);
+  STDbg* dbg = STDbg_ReadFile(nullptr, nullptr, path, 0);
+  if (dbg == nullptr) return 1;
+  JsonValue* json = dbgjson::to_json(dbg, compress);
+  STDbg_DetachFrom(dbg);
+  UTStringBuffer buffer;
+  json_write_pretty(&buffer, json, 2, 0, false);
+  json_free(json);
+  std::fputs(buffer.text() != nullptr ? buffer.text() : "", stdout);
+  std::fputs("\n", stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +132,11 @@ int main(int argc, char** argv) {
   ST_InitDebugFlagNames();
   if (argc == 4 && std::strcmp(argv[1], "write") == 0) return write_dnm(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return dump_dnm(argv[2]);
-  std::fputs("usage: stgen write DESCRIPTION.json OUTPUT.dnm | stgen dump FILE.dnm\n", stderr);
+  if (argc == 4 && std::strcmp(argv[1], "write-dbg") == 0) return write_dbg(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "dump-dbg") == 0) return dump_dbg(argv[2]);
+  std::fputs(
+      "usage: stgen write DESCRIPTION.json OUTPUT.dnm | stgen dump FILE.dnm | stgen write-dbg "
+      "DESCRIPTION.json OUTPUT.dbg | stgen dump-dbg FILE.dbg\n",
+      stderr);
   return 2;
 }

@@ -1,0 +1,163 @@
+// Runs the .dbg reader where the tests want a process of their own: over
+// every truncation and three flips of every byte of a file, under a time
+// limit (SIGALRM) and an allocation limit.
+//   dbg_probe damage FILE.dbg SECONDS
+//       prints one summary line and exits 1 when a read crossed a limit
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/startup/indgeninit.h"
+#include "symtab/st_dbg.h"
+
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+namespace {
+
+// --- the largest heap in use during one read, seen at every hook call ---
+
+gen_alloc_fn g_alloc;
+gen_realloc_fn g_realloc;
+gen_free_fn g_free;
+uint64_t g_baseline;
+uint64_t g_peak;
+
+void sample() {
+  if (__sanitizer_get_current_allocated_bytes == nullptr) return;
+  uint64_t now = __sanitizer_get_current_allocated_bytes();
+  if (now > g_baseline && now - g_baseline > g_peak) g_peak = now - g_baseline;
+}
+void* counting_alloc(uint64_t count, uint64_t size) {
+  sample();
+  void* p = g_alloc(count, size);
+  sample();
+  return p;
+}
+void* counting_realloc(void* p, int64_t size) {
+  sample();
+  void* q = g_realloc(p, size);
+  sample();
+  return q;
+}
+void counting_free(void* p) {
+  sample();
+  g_free(p);
+}
+
+// --- messages: counted, not printed ---
+
+int32_t g_messages;
+int32_t g_failed_reads;
+// A refusal says why: a failed read, or the version of a file the reader
+// does not open.
+void quiet(uint32_t, const char* format, va_list) {
+  ++g_messages;
+  if (format != nullptr && (std::strstr(format, "failed while reading") != nullptr ||
+                            std::strstr(format, "has version") != nullptr ||
+                            std::strstr(format, "failed to read") != nullptr))
+    ++g_failed_reads;
+}
+
+std::vector<unsigned char> read_all(const char* path) {
+  std::vector<unsigned char> out;
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return out;
+  int c;
+  while ((c = std::getc(f)) != EOF) out.push_back(static_cast<unsigned char>(c));
+  std::fclose(f);
+  return out;
+}
+
+int damage(const char* path, const char* seconds) {
+  alarm(static_cast<unsigned>(std::atoi(seconds)));
+  std::vector<unsigned char> original = read_all(path);
+  if (original.empty()) return 3;
+  const uint64_t limit = 32 * original.size() + (1u << 20);
+  std::string scratch = std::string(path) + ".damaged.dbg";
+  g_alloc = gen_alloc_hook;
+  g_realloc = gen_realloc_hook;
+  g_free = gen_free_hook;
+  gen_alloc_hook = counting_alloc;
+  gen_realloc_hook = counting_realloc;
+  gen_free_hook = counting_free;
+  gen_message_hook = quiet;
+
+  int32_t reads = 0, accepted = 0, refused = 0, silent = 0, truncations_accepted = 0;
+  uint64_t worst = 0;
+  auto try_read = [&](const std::vector<unsigned char>& bytes, bool truncated) {
+    // The bytes as a stream in memory (the reader takes any stream); an
+    // empty file as a real one, which a memory stream cannot be.
+    std::vector<unsigned char> copy = bytes;
+    std::FILE* f = copy.empty() ? std::fopen(scratch.c_str(), "w+b")
+                                : fmemopen(copy.data(), copy.size(), "rb");
+    if (f == nullptr) return;
+    g_baseline = __sanitizer_get_current_allocated_bytes != nullptr
+                     ? __sanitizer_get_current_allocated_bytes()
+                     : 0;
+    g_peak = 0;
+    // The file reader opens quietly: a container whose 20-byte header is
+    // refused is the one refusal without a message.
+    bool container = false;
+    if (!copy.empty()) {
+      std::FILE* g = fmemopen(copy.data(), copy.size(), "rb");
+      GFile* gf = g != nullptr ? gf_open_read(nullptr, g, nullptr) : nullptr;
+      container = gf != nullptr;
+      if (gf != nullptr) gf_close(gf);
+      if (g != nullptr) std::fclose(g);
+    }
+    int32_t failed_before = g_failed_reads;
+    STDbg* d = STDbg_ReadFile(nullptr, f, scratch.c_str(), 0);
+    std::fclose(f);
+    ++reads;
+    if (d != nullptr) {
+      ++accepted;
+      if (truncated) ++truncations_accepted;
+      STDbg_DetachFrom(d);
+    } else {
+      ++refused;
+      if (container && g_failed_reads == failed_before) ++silent;
+    }
+    gen_free_hook(ST_LastCorruptionMessage(nullptr, true));
+    if (g_peak > worst) worst = g_peak;
+  };
+
+  for (size_t n = 0; n < original.size(); ++n)
+    try_read(std::vector<unsigned char>(original.begin(), original.begin() + n), true);
+  for (size_t i = 0; i < original.size(); ++i) {
+    for (unsigned char flip : {0x01, 0x80, 0xFF}) {
+      std::vector<unsigned char> bytes = original;
+      bytes[i] ^= flip;
+      try_read(bytes, false);
+    }
+  }
+  std::remove(scratch.c_str());
+  gen_alloc_hook = g_alloc;
+  gen_realloc_hook = g_realloc;
+  gen_free_hook = g_free;
+  bool ok = silent == 0 && truncations_accepted == 0 && worst <= limit;
+  char line[256];
+  gen_snprintf(line, sizeof line,
+               "reads %d accepted %d refused %d silent %d truncations accepted %d peak %I64u "
+               "limit %I64u\n",
+               reads, accepted, refused, silent, truncations_accepted, worst, limit);
+  std::fputs(line, stdout);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 100;
+  gen_init(argv[0], 0, 0);
+  ST_InitDebugFlagNames();
+  if (std::strcmp(argv[1], "damage") == 0 && argc == 4) return damage(argv[2], argv[3]);
+  return 100;
+}
