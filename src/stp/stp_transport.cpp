@@ -131,6 +131,16 @@ void STPTransport::dispatchBulk() {
   // Taken before the delivery: a handler's nested wait may read on.
   bulk_ = nullptr;
   bulkSize_ = bulkFilled_ = 0;
+  // A resolver installed while the packet arrived decides, as it does for
+  // a packet from the buffer.
+  if (resolver_ != nullptr) {
+    STPTransport* destination = resolver_->transportFor(loadLe32(block + 12));
+    if (destination != nullptr) {
+      forwardBytes(destination, block, headerLength, bodyLength);
+      gen_free_hook(block);
+      return;
+    }
+  }
   dispatch(STPInMessage::adopt(block, headerLength, bodyLength));
 }
 

@@ -254,6 +254,9 @@ class STPTransport {
   void dispatchBulk();
   void makeRoomForOutput(int64_t bytes);
   void shrinkIfEmptied(Buffer* b);
+  // Appends a packet to the destination's output; the bytes it took.
+  int64_t forwardBytes(STPTransport* destination, const uint8_t* bytes, int32_t headerLength,
+                       int32_t bodyLength);
   void releaseBlocked();
   void leaveForwarding();
   bool refuseOversized(int32_t headerLength, int32_t bodyLength);

@@ -169,6 +169,47 @@ TEST(TransportBulkRead, PeerClosingMidBodyEndsTheConnectionAndTheNextOneStartsCl
 
 namespace {
 
+// Sends every packet for routing number 9 to one transport.
+struct ToNine : STPForwardingResolver {
+  STPTransport* to;
+  explicit ToNine(STPTransport* t) : to(t) {}
+  STPTransport* transportFor(int32_t remoteRN) override { return remoteRN == 9 ? to : nullptr; }
+};
+
+}  // namespace
+
+TEST(TransportBulkRead, ResolverInstalledMidBodyStillForwardsThePacket) {
+  testsupport::Watchdog dog("forward a large packet", 30000);
+  RawPair p;
+  Recorder local;
+  p.t->addListener(1, 9, &local, STPKind::Binary);
+  auto* dst = new STPTransport(STPTransport::kBaseSize);
+  ToNine resolver(dst);
+  Header h = requestHeader(2, 1);
+  h.remoteRN = 9;
+  Bytes big = wellFormed(h, pattern(2 * kMiB + 1, 6));
+  raw_write(p.peer, Bytes(big.begin(), big.begin() + static_cast<std::ptrdiff_t>(kMiB)));
+  p.serveUntil([&] { return p.t->bufferedInput() >= static_cast<int32_t>(kMiB); });
+  p.t->setForwardingResolver(&resolver);
+  std::thread writer([&] {
+    raw_write(p.peer, Bytes(big.begin() + static_cast<std::ptrdiff_t>(kMiB), big.end()));
+  });
+  p.serveUntil([&] { return dst->pendingOutput() > 0; }, 20000);
+  writer.join();
+  EXPECT_TRUE(local.seen.empty());
+  ASSERT_EQ(dst->pendingOutput(), static_cast<int32_t>(big.size()));
+  int32_t *off, *len, *cap;
+  uint8_t** data;
+  dst->getOutputBuffer(&off, &len, &cap, &data);
+  EXPECT_TRUE(Bytes(*data + *off, *data + *off + *len) == big);
+  EXPECT_EQ(p.t->bufferedInput(), 0);
+  p.t->setForwardingResolver(nullptr);
+  p.t->removeListener(&local);
+  dst->release();
+}
+
+namespace {
+
 // The packet a request 1 -> 2 (kind 15, id 7) with this payload is on the
 // wire, built by hand: 44-byte header, payload, zero padding to 4 and the
 // closing zero word.
