@@ -130,6 +130,10 @@ struct Peer {
   Peer(bool stp, size_t unit, bool batch = false) {
     int port = 0;
     int lfd = listenAny(&port);
+    // Freed blocks kept by an earlier run would be shared copy-on-write
+    // with the child, and the first write to each page in either process
+    // would measure the kernel's copies instead of the transport.
+    malloc_trim(0);
     pid = ::fork();
     if (pid == 0) {
       ::close(lfd);

@@ -8,6 +8,11 @@
 namespace {
 
 constexpr int32_t kInitialCapacity = 108;
+// Arrays from this size on are copied into storage that was not cleared
+// first: clearing costs as much as the copy.
+constexpr int64_t kUnclearedArrayFrom = 0x100000;
+// Zero bytes BinBuf keeps behind its capacity.
+constexpr int64_t kGuard = 4;
 
 inline void store_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -42,6 +47,46 @@ STPMessage::STPMessage(int32_t localRN_, int32_t remoteRN_, int32_t kind_, int32
       depth(depth_) {
   writePos = start + STP_HEADER_LENGTH;
   wordOrderLowFirst = (flags & STPFlag::LowWordFirst) != 0;
+}
+
+void STPMessage::growForArray(int64_t count, int32_t size) {
+  if (count <= 0 || (size != 1 && size != 2 && size != 4 && size != 8)) return;
+  int64_t bytes = count * size;
+  // The room BinBuf asks for, and the size byte of the extended encoding.
+  int64_t need = bytes + size - 1 + 1;
+  if (bytes < kUnclearedArrayFrom || capacityEnd - writePos >= need) return;
+  int64_t oldSize = capacityEnd - start;
+  int64_t newSize = oldSize == 0 ? need + 14 : 2 * oldSize + need;
+  // Beyond this BinBuf reports the overflow itself.
+  if (newSize > INT32_MAX - 64) return;
+  int64_t r = readPos - start, w = writePos - start;
+  // Where BinBuf puts the elements: behind the size byte, aligned from start.
+  int64_t at = w + (wordOrderLowFirst ? 1 : 0);
+  int64_t align = size == 1 ? 1 : size == 2 ? 2 : 4;
+  at = (at + align - 1) / align * align;
+  // The realloc hook leaves grown bytes as they are (the allocation hook
+  // would clear them all), so an empty buffer grows from a one-byte block.
+  void* old = start != nullptr ? start : gen_alloc_hook(1, 1);
+  auto* p = static_cast<uint8_t*>(gen_realloc_hook(old, newSize + kGuard));
+  int64_t end = newSize + kGuard;
+  int64_t clearTo = at > oldSize ? at : oldSize;
+  int64_t clearFrom = at + bytes > oldSize ? at + bytes : oldSize;
+  if (clearTo > oldSize) std::memset(p + oldSize, 0, static_cast<size_t>(clearTo - oldSize));
+  std::memset(p + clearFrom, 0, static_cast<size_t>(end - clearFrom));
+  start = p;
+  readPos = p + r;
+  writePos = p + w;
+  capacityEnd = p + newSize;
+}
+
+void STPMessage::putArray(const void* data, int32_t count, int32_t size) {
+  if (data != nullptr) growForArray(count, size);
+  BinBuf::putArray(data, count, size);
+}
+
+void STPMessage::putCountedArray(const void* data, int32_t count, int32_t size) {
+  putUInt32(static_cast<uint32_t>(count < 0 ? 0 : count));
+  putArray(data, count, size);
 }
 
 void STPMessage::storeHeaderWords() {
@@ -117,11 +162,36 @@ void STPMessage::fromBytes(const void* bytes, int32_t headerLen, int32_t bodyLen
   deliveryWasDelayed = false;
 }
 
+void STPMessage::adoptBytes(uint8_t* block, int32_t headerLen, int32_t bodyLen) {
+  int32_t total = packet_size(&headerLen, &bodyLen);
+  BinBuf::fromBytes(nullptr, 0);
+  start = readPos = block;
+  writePos = capacityEnd = block + total;
+  // The guard behind the data keeps NUL-bounded scans inside; the block
+  // came uncleared and its tail may hold the peer's padding.
+  std::memset(capacityEnd, 0, 4);
+  headerLength = headerLen;
+  bodyLength = bodyLen;
+  readHeaderWords(total);
+  wordOrderLowFirst = (flags & STPFlag::LowWordFirst) != 0;
+  readPos = start + headerLen;
+  deliveryWasDelayed = false;
+}
+
 STPInMessage::STPInMessage(const void* bytes, int32_t headerLen, int32_t bodyLen) {
   fromBytes(bytes, headerLen, bodyLen);
   searchStart = headerLength;
   windowEnd = headerLength + bodyLength;
   asciiScan = headerLength;
+}
+
+STPInMessage* STPInMessage::adopt(uint8_t* block, int32_t headerLen, int32_t bodyLen) {
+  auto* m = new STPInMessage();
+  m->adoptBytes(block, headerLen, bodyLen);
+  m->searchStart = m->headerLength;
+  m->windowEnd = m->headerLength + m->bodyLength;
+  m->asciiScan = m->headerLength;
+  return m;
 }
 
 STPInMessage* STPInMessage::fromText(const char* body) {

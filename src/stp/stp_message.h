@@ -79,6 +79,15 @@ class STPMessage : public BinBuf {
   const uint8_t* getPacket(int32_t* headerLen, int32_t* bodyLen) const;
   // A packet copied from bytes (header words read from the copy).
   void fromBytes(const void* bytes, int32_t headerLen, int32_t bodyLen);
+  // The same without a copy: takes over `block`, headerLen + bodyLen bytes
+  // of a packet and 4 more, from the allocation hooks.
+  void adoptBytes(uint8_t* block, int32_t headerLen, int32_t bodyLen);
+
+  // BinBuf's array writers; a large array grows the storage without
+  // clearing the bytes it is about to cover (every other byte past the data
+  // stays zero, as BinBuf promises).
+  void putArray(const void* data, int32_t count, int32_t size);
+  void putCountedArray(const void* data, int32_t count, int32_t size);
 
   // --- binary body: tagged fields ---
   void putStringField(int32_t id, const char* text);
@@ -126,6 +135,7 @@ class STPMessage : public BinBuf {
 
  private:
   void putTag(int32_t id, uint32_t code);
+  void growForArray(int64_t count, int32_t size);
   void storeHeaderWords();
 };
 
@@ -137,6 +147,8 @@ class STPInMessage : public STPMessage {
 
   // Copies headerLen + bodyLen bytes of a received packet.
   STPInMessage(const void* bytes, int32_t headerLen, int32_t bodyLen);
+  // Owns a received packet read straight into `block` (see adoptBytes).
+  static STPInMessage* adopt(uint8_t* block, int32_t headerLen, int32_t bodyLen);
   // A received text body without a header.
   static STPInMessage* fromText(const char* text);
 

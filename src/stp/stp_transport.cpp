@@ -15,6 +15,7 @@
 
 GSWITCH_DECLARE(gsw_RefTransportForDeliver, "RefTransportForDeliver", 1);
 
+using stp_internal::allocUncleared;
 using stp_internal::g;
 
 namespace {
@@ -65,19 +66,29 @@ void STPTransport::handleRead(STPStatus* status) {
     copyStatus(status);
     return;
   }
-  int64_t freeBytes = static_cast<int64_t>(in_.capacity) - in_.offset - in_.length;
-  if (freeBytes <= 1024) {
-    replaceBuffer(&in_, 2 * static_cast<int64_t>(in_.length) + in_.baseSize);
-    freeBytes = static_cast<int64_t>(in_.capacity) - in_.length;
-  }
   if (hostMode_) {
+    growInputIfFull();
     pullHostInput();
   } else {
+    // The rest of a large packet goes straight into its block, and no
+    // further: the bytes behind it are read into the buffer next time.
+    uint8_t* into = nullptr;
+    int64_t room = 0;
+    if (bulk_ != nullptr) {
+      into = bulk_ + bulkFilled_;
+      room = static_cast<int64_t>(bulkSize_) - bulkFilled_;
+    } else {
+      growInputIfFull();
+      into = in_.data + in_.offset + in_.length;
+      room = static_cast<int64_t>(in_.capacity) - in_.offset - in_.length;
+    }
     int32_t error = 0;
-    int64_t n = plat::sock_recv(socket_, in_.data + in_.offset + in_.length,
-                                static_cast<size_t>(freeBytes), &error);
+    int64_t n = plat::sock_recv(socket_, into, static_cast<size_t>(room), &error);
     if (n > 0) {
-      in_.length += static_cast<int32_t>(n);
+      if (bulk_ != nullptr)
+        bulkFilled_ += static_cast<int32_t>(n);
+      else
+        in_.length += static_cast<int32_t>(n);
       incomplete_ = false;
     } else if (n == 0) {
       disconnect(nullptr);
@@ -94,6 +105,43 @@ void STPTransport::handleRead(STPStatus* status) {
   // processInput copies the status out: a handler may have released the
   // last reference, so this transport is not touched after it.
   processInput(status);
+}
+
+void STPTransport::growInputIfFull() {
+  int64_t freeBytes = static_cast<int64_t>(in_.capacity) - in_.offset - in_.length;
+  if (freeBytes <= 1024) replaceBuffer(&in_, 2 * static_cast<int64_t>(in_.length) + in_.baseSize);
+}
+
+void STPTransport::startBulk(int64_t size) {
+  // The block the message will own: the packet, its padding to 4 and the
+  // message's zero guard (4 bytes behind the packet cover both).
+  int64_t block = size + 4;
+  bulk_ = allocUncleared(block);
+  bulkSize_ = static_cast<int32_t>(size);
+  bulkFilled_ = in_.length;
+  std::memcpy(bulk_, in_.data + in_.offset, static_cast<size_t>(in_.length));
+  in_.offset += in_.length;
+  in_.length = 0;
+}
+
+void STPTransport::dispatchBulk() {
+  uint8_t* block = bulk_;
+  int32_t headerLength = loadLe32(block);
+  int32_t bodyLength = loadLe32(block + 4);
+  // Taken before the delivery: a handler's nested wait may read on.
+  bulk_ = nullptr;
+  bulkSize_ = bulkFilled_ = 0;
+  // A resolver installed while the packet arrived decides, as it does for
+  // a packet from the buffer.
+  if (resolver_ != nullptr) {
+    STPTransport* destination = resolver_->transportFor(loadLe32(block + 12));
+    if (destination != nullptr) {
+      forwardBytes(destination, block, headerLength, bodyLength);
+      gen_free_hook(block);
+      return;
+    }
+  }
+  dispatch(STPInMessage::adopt(block, headerLength, bodyLength));
 }
 
 bool STPTransport::refuseOversized(int32_t headerLength, int32_t bodyLength) {
@@ -124,7 +172,9 @@ void STPTransport::processInput(STPStatus* status) {
     }
   }
 
-  while (in_.length > 0 && !incomplete_) {
+  if (bulk_ != nullptr && bulkFilled_ == bulkSize_) dispatchBulk();
+
+  while (in_.length > 0 && !incomplete_ && bulk_ == nullptr) {
     if (in_.length < 8) {
       incomplete_ = true;
       break;
@@ -139,7 +189,12 @@ void STPTransport::processInput(STPStatus* status) {
     // Lengths in 64 bits; a packet occupies its length rounded up to 4.
     int64_t r = roundUp4(static_cast<int64_t>(headerLength) + bodyLength);
     if (in_.length < r) {
-      incomplete_ = true;
+      // A large packet is read on into its own block. Packets meant for
+      // another transport stay in the buffer, which forwarding copies from.
+      if (r >= kDirectFrom && resolver_ == nullptr && !hostMode_)
+        startBulk(r);
+      else
+        incomplete_ = true;
       break;
     }
     if (resolver_ != nullptr) {
@@ -411,6 +466,7 @@ void STPTransport::popTransaction() {
 bool STPTransport::hasBufferedInput() const {
   if (isPhysicallyDown() || g.sendInProgress > 0) return false;
   if (in_.length >= 40 && !incomplete_) return true;
+  if (bulk_ != nullptr && bulkFilled_ == bulkSize_) return true;
   for (UTListNode* n = undeliverable_.head; n != nullptr; n = n->next)
     if (canDeliver(valueOf(n))) return true;
   return false;

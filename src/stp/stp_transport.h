@@ -81,6 +81,10 @@ class STPTransport {
   // Held replies and queued requests, per list.
   static constexpr int32_t kMaxHeldPackets = 4096;
   static constexpr int32_t kDefaultMaxPacket = 256 * 1024 * 1024;
+  // Packets from this size on skip the buffers on a socket: they are
+  // written from the message's own storage and read into the block the
+  // received message keeps.
+  static constexpr int32_t kDirectFrom = 0x100000;
 
   explicit STPTransport(int32_t baseSize);
   STPTransport(const STPTransport&) = delete;
@@ -144,7 +148,7 @@ class STPTransport {
   int32_t pendingOutput() const { return out_.length; }
   int32_t outputCapacity() const { return out_.capacity; }
   int32_t inputCapacity() const { return in_.capacity; }
-  int32_t bufferedInput() const { return in_.length; }
+  int32_t bufferedInput() const { return in_.length + bulkFilled_; }
 
   // --- read path and routing ---
   void handleRead(STPStatus* status = nullptr);
@@ -242,8 +246,17 @@ class STPTransport {
     if (status != nullptr && status != &status_) *status = status_;
   }
   void replaceBuffer(Buffer* b, int64_t capacity);
+  void freeBuffers();
+  uint32_t queuePacket(STPMessage* message, bool mayBorrow);
+  void endBorrow();
+  void growInputIfFull();
+  void startBulk(int64_t size);
+  void dispatchBulk();
   void makeRoomForOutput(int64_t bytes);
   void shrinkIfEmptied(Buffer* b);
+  // Appends a packet to the destination's output; the bytes it took.
+  int64_t forwardBytes(STPTransport* destination, const uint8_t* bytes, int32_t headerLength,
+                       int32_t bodyLength);
   void releaseBlocked();
   void leaveForwarding();
   bool refuseOversized(int32_t headerLength, int32_t bodyLength);
@@ -274,6 +287,17 @@ class STPTransport {
   int32_t lastMessageId_ = 0;
   Buffer out_;
   Buffer in_;
+  // While sendMessage or sendAndFlush writes a large packet, out_ may point
+  // into the message itself (its capacity ends with the packet, so nothing
+  // is ever appended there); the transport's own buffer waits here.
+  bool outBorrowed_ = false;
+  uint8_t* ownOut_ = nullptr;
+  int32_t ownOutCapacity_ = 0;
+  // A large packet being read straight into the block its message will
+  // own: bulkSize_ bytes on the wire, bulkFilled_ of them read.
+  uint8_t* bulk_ = nullptr;
+  int32_t bulkSize_ = 0;
+  int32_t bulkFilled_ = 0;
   bool incomplete_ = false;
   MessageList replies_;
   int64_t replyBytes_ = 0;

@@ -19,6 +19,7 @@ Globals g;
 
 }  // namespace stp_internal
 
+using stp_internal::allocUncleared;
 using stp_internal::g;
 
 namespace {
@@ -63,12 +64,18 @@ const ErrorText kErrorTexts[] = {
 
 int64_t roundUp4(int64_t n) { return (n + 3) & ~static_cast<int64_t>(3); }
 
-uint8_t* allocBytes(int64_t n) {
-  if (n <= 0) return nullptr;
-  return static_cast<uint8_t*>(gen_alloc_hook(1, static_cast<uint64_t>(n)));
-}
-
 }  // namespace
+
+uint8_t* stp_internal::allocUncleared(int64_t n) {
+  if (n <= 0) return nullptr;
+  // The allocation hook clears every byte, which for the megabytes of a
+  // bulk transfer costs as much as the transfer's own copies. The realloc
+  // hook leaves grown bytes as they are, so a large block grows out of a
+  // small one; below a page the clearing is cheap.
+  if (n < 4096) return static_cast<uint8_t*>(gen_alloc_hook(1, static_cast<uint64_t>(n)));
+  void* seed = gen_alloc_hook(1, 1);
+  return static_cast<uint8_t*>(gen_realloc_hook(seed, n));
+}
 
 const char* STPTransport::socketErrorText(int32_t systemError, bool reading) {
   plat::SockErr kind = plat::sock_error_kind(systemError);
@@ -117,8 +124,7 @@ STPTransport::~STPTransport() {
       stp_internal::freeTransactionStack();
     }
   }
-  gen_free_hook(out_.data);
-  gen_free_hook(in_.data);
+  freeBuffers();
   for (MessageList* l : {&replies_, &queued_, &undeliverable_}) {
     for (UTListNode* n = l->head; n != nullptr; n = n->next)
       delete static_cast<MessageList::Node*>(n)->value;
@@ -168,9 +174,17 @@ int32_t STPTransport::getMaxPacketSize() { return g.maxPacket; }
 void STPTransport::replaceBuffer(Buffer* b, int64_t capacity) {
   // Every buffer size stays a signed 32-bit value.
   ASSERT(capacity >= 0 && capacity <= INT32_MAX, "newSize >= baseSize", kSource, 1890, 0);
-  uint8_t* data = allocBytes(capacity);
+  uint8_t* data = allocUncleared(capacity);
   if (b->length > 0) std::memcpy(data, b->data + b->offset, static_cast<size_t>(b->length));
-  gen_free_hook(b->data);
+  if (b == &out_ && outBorrowed_) {
+    // The unsent rest of a borrowed packet is ours now; the message's
+    // storage stays with its owner.
+    gen_free_hook(ownOut_);
+    ownOut_ = nullptr;
+    outBorrowed_ = false;
+  } else {
+    gen_free_hook(b->data);
+  }
   b->data = data;
   b->capacity = static_cast<int32_t>(capacity);
   b->offset = 0;
@@ -182,7 +196,44 @@ void STPTransport::makeRoomForOutput(int64_t bytes) {
   replaceBuffer(&out_, pending + (pending > bytes ? pending : bytes));
 }
 
+void STPTransport::freeBuffers() {
+  gen_free_hook(outBorrowed_ ? ownOut_ : out_.data);
+  gen_free_hook(in_.data);
+  gen_free_hook(bulk_);
+  outBorrowed_ = false;
+  ownOut_ = out_.data = in_.data = bulk_ = nullptr;
+  out_.capacity = in_.capacity = 0;
+  out_.offset = out_.length = in_.offset = in_.length = 0;
+  bulkSize_ = bulkFilled_ = 0;
+}
+
+void STPTransport::endBorrow() {
+  if (!outBorrowed_) return;
+  // The message goes back to its owner: what is still unsent moves into
+  // the transport's own buffer (or a larger one), in front of nothing.
+  uint8_t* own = ownOut_;
+  int32_t ownCapacity = ownOutCapacity_;
+  outBorrowed_ = false;
+  ownOut_ = nullptr;
+  uint8_t* data = own;
+  int32_t capacity = ownCapacity;
+  if (out_.length > ownCapacity) {
+    data = allocUncleared(out_.length);
+    capacity = out_.length;
+    gen_free_hook(own);
+  }
+  if (out_.length > 0) std::memcpy(data, out_.data + out_.offset, static_cast<size_t>(out_.length));
+  out_.data = data;
+  out_.capacity = capacity;
+  out_.offset = 0;
+}
+
 void STPTransport::shrinkIfEmptied(Buffer* b) {
+  if (b == &out_ && outBorrowed_) {
+    // The borrowed packet is written: back to the transport's own buffer.
+    b->length = 0;
+    endBorrow();
+  }
   b->offset = 0;
   if (b->capacity > kShrinkTo) {
     b->length = 0;
@@ -321,11 +372,7 @@ void STPTransport::disconnect(STPStatus* status) {
 }
 
 void STPTransport::resetConnection() {
-  out_.length = in_.length = 0;
-  gen_free_hook(out_.data);
-  gen_free_hook(in_.data);
-  out_.data = in_.data = nullptr;
-  out_.capacity = in_.capacity = 0;
+  freeBuffers();
   replaceBuffer(&out_, out_.baseSize);
   replaceBuffer(&in_, in_.baseSize);
   incomplete_ = false;
@@ -527,7 +574,9 @@ STPMessage* STPTransport::newReply(int32_t localRN, int32_t remoteRN, uint32_t r
                         static_cast<uint32_t>(c->origin) << 16 | c->number, c->depth);
 }
 
-uint32_t STPTransport::enqueueMessage(STPMessage* message) {
+uint32_t STPTransport::enqueueMessage(STPMessage* message) { return queuePacket(message, false); }
+
+uint32_t STPTransport::queuePacket(STPMessage* message, bool mayBorrow) {
   if (message == nullptr || message->kind == 0) {
     setStatus("[enqueueMessage]: invalid message header", STP_STATUS_WRONG_STATE);
     return 0;
@@ -539,11 +588,24 @@ uint32_t STPTransport::enqueueMessage(STPMessage* message) {
   const uint8_t* packet = message->getPacket(&headerLen, &bodyLen);
   int64_t p = static_cast<int64_t>(headerLen) + bodyLen;
   int64_t r = roundUp4(p);
-  makeRoomForOutput(r);
-  uint8_t* at = out_.data + out_.offset + out_.length;
-  std::memcpy(at, packet, static_cast<size_t>(p));
-  std::memset(at + p, 0, static_cast<size_t>(r - p));
-  out_.length += static_cast<int32_t>(r);
+  if (mayBorrow && r >= kDirectFrom && r == p && out_.length == 0 && !outBorrowed_ && connected_ &&
+      !hostMode_) {
+    // Written from the message's own storage: the caller keeps it until
+    // endBorrow, which copies whatever is still unsent.
+    ownOut_ = out_.data;
+    ownOutCapacity_ = out_.capacity;
+    outBorrowed_ = true;
+    out_.data = message->start;
+    out_.capacity = static_cast<int32_t>(r);
+    out_.offset = 0;
+    out_.length = static_cast<int32_t>(r);
+  } else {
+    makeRoomForOutput(r);
+    uint8_t* at = out_.data + out_.offset + out_.length;
+    std::memcpy(at, packet, static_cast<size_t>(p));
+    std::memset(at + p, 0, static_cast<size_t>(r - p));
+    out_.length += static_cast<int32_t>(r);
+  }
   anyEnqueued_ = true;
   lastKind_ = message->kind;
   lastMessageId_ = message->messageId;
@@ -582,7 +644,7 @@ void STPTransport::handleWrite(STPStatus* status) {
 
 uint32_t STPTransport::sendMessage(STPMessage* message, RetryHandler* retryHandler,
                                    STPStatus* status) {
-  uint32_t sequence = enqueueMessage(message);
+  uint32_t sequence = queuePacket(message, true);
   if (sequence == 0) {
     copyStatus(status);
     return 0;
@@ -613,6 +675,7 @@ uint32_t STPTransport::sendMessage(STPMessage* message, RetryHandler* retryHandl
     if (status_.code != STP_STATUS_OK) result = 0;
     --g.sendInProgress;
   }
+  endBorrow();
   if (result == 0 || (message->flags & STPFlag::OneWay) != 0) {
     decMessageDepth();
     popTransaction();
@@ -623,7 +686,7 @@ uint32_t STPTransport::sendMessage(STPMessage* message, RetryHandler* retryHandl
 
 uint32_t STPTransport::sendAndFlush(STPMessage* message, int32_t attempts, STPStatus* status) {
   clearStatus();
-  uint32_t sequence = enqueueMessage(message);
+  uint32_t sequence = queuePacket(message, true);
   if (hostMode_ && notify_ != nullptr) {
     notify_(notifyArgument_);
   } else {
@@ -634,6 +697,7 @@ uint32_t STPTransport::sendAndFlush(STPMessage* message, int32_t attempts, STPSt
     }
     --g.sendInProgress;
   }
+  endBorrow();
   copyStatus(status);
   return sequence;
 }

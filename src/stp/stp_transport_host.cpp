@@ -93,20 +93,26 @@ bool STPTransport::createLinkedPair(STPTransport** first, STPTransport** second)
 
 void STPTransport::forwardPacket(STPTransport* destination, int32_t headerLength,
                                  int32_t bodyLength) {
+  int64_t r = forwardBytes(destination, in_.data + in_.offset, headerLength, bodyLength);
+  in_.offset += static_cast<int32_t>(r);
+  in_.length -= static_cast<int32_t>(r);
+}
+
+int64_t STPTransport::forwardBytes(STPTransport* destination, const uint8_t* bytes,
+                                   int32_t headerLength, int32_t bodyLength) {
   int64_t p = static_cast<int64_t>(headerLength) + bodyLength;
   int64_t r = (p + 3) & ~static_cast<int64_t>(3);
   destination->makeRoomForOutput(r);
   Buffer& out = destination->out_;
   uint8_t* at = out.data + out.offset + out.length;
-  std::memcpy(at, in_.data + in_.offset, static_cast<size_t>(p));
+  std::memcpy(at, bytes, static_cast<size_t>(p));
   std::memset(at + p, 0, static_cast<size_t>(r - p));
   out.length += static_cast<int32_t>(r);
-  in_.offset += static_cast<int32_t>(r);
-  in_.length -= static_cast<int32_t>(r);
   if (out.length > kForwardLimit) {
     blockedBy_.insertUnique({destination});
     destination->blocking_.insertUnique({this});
   }
+  return r;
 }
 
 void STPTransport::releaseBlocked() {

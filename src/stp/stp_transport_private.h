@@ -25,6 +25,10 @@ struct Globals {
 
 extern Globals g;
 
+// n bytes from the allocation hooks, left uncleared: for buffers whose
+// bytes are all written before they are read.
+uint8_t* allocUncleared(int64_t n);
+
 // Frees the context stack and its free list (the last transport is gone).
 void freeTransactionStack();
 

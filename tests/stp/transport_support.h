@@ -151,9 +151,15 @@ struct RawPair {
   int peer = -1;
   int listener = -1;
   int port = 0;
-  RawPair() {
+  RawPair() : RawPair(true) {}
+  // Without connecting, a test may set options on the listener first and
+  // then call connectNow.
+  explicit RawPair(bool connect) {
     listener = raw_listen(&port);
     t = new STPTransport(STPTransport::kBaseSize);
+    if (connect) connectNow();
+  }
+  void connectNow() {
     t->connect("127.0.0.1", port);
     peer = raw_accept(listener);
   }
