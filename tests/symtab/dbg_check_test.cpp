@@ -9,7 +9,7 @@
 #include "base/memory/indgen.h"
 #include "dbg_model.h"
 #include "dbg_support.h"
-#include "st_messages.h"
+#include "support/message_log.h"
 #include "symtab/st_dbg.h"
 
 namespace sttest {
@@ -25,7 +25,7 @@ class DbgCheck : public DbgFixture {
     path_ = file("c" + std::to_string(n_++) + ".dbg");
     EXPECT_TRUE(write_dbg(m, path_));
     STDbg_Free(m);
-    MessageLog log;
+    testsupport::MessageLog log;
     STDbg* d = STDbg_ReadFile(nullptr, nullptr, path_.c_str(), 0);
     std::string texts = log.texts();
     if (d != nullptr) {
@@ -347,7 +347,7 @@ TEST_F(DbgCheck, HeaderChecksTheReaderCannotReach) {
     d.iSymGlobal = -1;
     d.numTables = 21;
     c.change(&d);
-    MessageLog log;
+    testsupport::MessageLog log;
     EXPECT_EQ(STDbg_CheckHeadSanity(&d), c.message[0] != 0 ? 1 : 0) << c.message;
     EXPECT_EQ(log.texts(), c.message[0] != 0 ? std::string("<libst>: ") + c.message + "|" : "");
   }

@@ -11,7 +11,7 @@
 #include "base/startup/indgeninit.h"
 #include "base/tables/gadr.h"
 #include "dbg_support.h"
-#include "st_messages.h"
+#include "support/message_log.h"
 #include "symtab/st_dbg.h"
 #include "symtab/st_xof.h"
 
@@ -48,7 +48,7 @@ TEST_F(DbgRead, VersionsOutsideTheSupportedRangeAreRefusedAndTheDevelopmentOneWa
   };
   for (const Case& c : cases) {
     HandDbg h(c.version, 1);
-    MessageLog log;
+    testsupport::MessageLog log;
     STDbg* d = read(h);
     EXPECT_EQ(d != nullptr, c.accepted) << c.version;
     std::string expected = c.messages;
@@ -163,7 +163,7 @@ TEST_F(DbgRead, LoadConfigurationsChooseTheTablesRead) {
   {
     HandDbg h(36, 1);
     make(h);
-    MessageLog log;
+    testsupport::MessageLog log;
     STDbg* d = read(h, 20);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(log.texts(), "<libst>: Unknown load configuration|");
@@ -281,7 +281,7 @@ TEST_F(DbgRead, ReferenceCountFreesAtZeroAndWarnsOnUnderflow) {
   STDbg* e = read(h);
   ASSERT_NE(e, nullptr);
   e->refCount = 0;
-  MessageLog log;
+  testsupport::MessageLog log;
   STDbg_DetachFrom(e);
   EXPECT_EQ(log.texts(), "<libst>: [STDbg_DetachFrom]: refCount underflow|");
 }
@@ -313,7 +313,7 @@ TEST_F(DbgRead, StampMatchAgainstTheDloFile) {
     h.header.magic = c.dbgStamp.c_str();
     std::string p = file(std::string(c.name) + ".dbg");
     h.write(p);
-    MessageLog log;
+    testsupport::MessageLog log;
     STDbg* d = STDbg_ReadForDloFile(nullptr, nullptr, p.c_str(), 0, c.dloStamp.c_str(), true,
                                     c.acceptNewer, false);
     EXPECT_EQ(d != nullptr, c.accepted);
@@ -329,7 +329,7 @@ TEST_F(DbgRead, StampMatchAgainstTheDloFile) {
   h.header.magic = newer.c_str();
   std::string p = file("loud.dbg");
   h.write(p);
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(
       STDbg_ReadForDloFile(nullptr, nullptr, p.c_str(), 0, older.c_str(), false, false, false),
       nullptr);
@@ -353,7 +353,7 @@ TEST_F(DbgRead, FrameForm3CannotAllocateItsFrames) {
   h.table(STDBG_FRAMES, 2, [](GFile* gf) {
     for (int32_t i = 0; i < 12; ++i) gf_write_u32(gf, 0);
   });
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(read(h), nullptr);
   EXPECT_NE(log.texts().find("<libst>: Error while allocating tables for \"" + path_ + "\""),
             std::string::npos)
@@ -533,7 +533,7 @@ TEST_F(DbgRead, SymbolFormsByKindAndVersion) {
         for (uint32_t i = 0; i < 5; ++i) gf_write_u32(gf, i);
       });
     }
-    MessageLog log;
+    testsupport::MessageLog log;
     STDbg* d = read(h);
     ASSERT_NE(d, nullptr) << log.texts();
     const STSym& s = d->syms[0];
@@ -719,7 +719,7 @@ TEST_F(DbgRead, LineStabOrderFieldsAndFlagsByVersion) {
         if (c.version >= 7) gf_write_uleb32(gf, 0);
       }
     });
-    MessageLog log;
+    testsupport::MessageLog log;
     STDbg* d = read(h);
     ASSERT_NE(d, nullptr) << log.texts();
     const STLineStab& ls = d->lineStabs[10];
@@ -890,7 +890,7 @@ TEST_F(DbgRead, OldAuxFormatRefusals) {
     h.table(STDBG_AUXS, n, [&](GFile* gf) {
       for (uint32_t w : c.words) gf_write_u32(gf, w);
     });
-    MessageLog log;
+    testsupport::MessageLog log;
     EXPECT_EQ(read(h), nullptr);
     std::string texts = log.texts();
     EXPECT_EQ(texts.substr(0, c.message.size()), c.message);
@@ -1010,7 +1010,7 @@ TEST_F(DbgRead, FramesByFormAndCodeTreesFromVersion32) {
   // Below 32 the Code Trees block is never read, whatever the directory says.
   HandDbg h(31, 1);
   h.max_only(STDBG_CODE_TREES, 1);
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(read(h), nullptr);
   EXPECT_NE(log.texts().find("table with index 18 is not loaded, but its table size is 1"),
             std::string::npos)
@@ -1061,7 +1061,7 @@ TEST_F(DbgRead, ProcFromIProcChecksItsIndex) {
   });
   STDbg* d = read(h);
   ASSERT_NE(d, nullptr);
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(STDbg_ProcFromIProc(d, 0), &d->procs[0]);
   EXPECT_EQ(STDbg_ProcFromIProc(d, -1), nullptr);
   EXPECT_EQ(STDbg_ProcFromIProc(d, 1), nullptr);

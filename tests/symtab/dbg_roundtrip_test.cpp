@@ -11,7 +11,7 @@
 #include "base/memory/indgen.h"
 #include "dbg_model.h"
 #include "dbg_support.h"
-#include "st_messages.h"
+#include "support/message_log.h"
 #include "stgen/dbg_json.h"
 #include "symtab/st_dbg.h"
 #include "util/json.h"
@@ -454,7 +454,7 @@ TEST_F(DbgRoundTrip, RandomFilesOfEveryVersionReadBackAsWritten) {
                      << "version " << v << " seed " << seed << " varint " << varint);
         STDbg* m = random_dbg(v, seed * 1000 + v);
         std::string p = file("r" + std::to_string(v) + "_" + std::to_string(seed) + ".dbg");
-        MessageLog log;
+        testsupport::MessageLog log;
         ASSERT_TRUE(write_dbg(m, p)) << log.texts();
         STDbg* r = STDbg_ReadFile(nullptr, nullptr, p.c_str(), 0);
         ASSERT_NE(r, nullptr) << log.texts();

@@ -11,7 +11,7 @@
 
 #include "base/memory/indgen.h"
 #include "dbg_model.h"
-#include "st_messages.h"
+#include "support/message_log.h"
 #include "symtab/st_dbg.h"
 
 namespace sttest {
@@ -109,7 +109,7 @@ TEST(DbgTable, EachConfigurationMaskHoldsItsListOfTables) {
     }
   }
   EXPECT_EQ(STDbg_LoadConfigurationMask(12), 0x2607Du);
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(STDbg_LoadConfigurationMask(20), 0x1FFFFFu);
   EXPECT_EQ(log.texts(), "<libst>: Unknown load configuration|");
 }
@@ -203,7 +203,7 @@ TEST(DbgTable, AuxAppenders) {
     EXPECT_GE(f.d->directory[STDBG_AUX_TYPES].max, f.d->auxCount);
   }
   FreshDbg f(36);
-  MessageLog log;
+  testsupport::MessageLog log;
   EXPECT_EQ(STDbg_AuxAddNPairs(f.d, 4, 0, 0, 12), nullptr);
   EXPECT_EQ(f.d->auxCount, 0);
   EXPECT_EQ(log.texts(), "<libst>: [STDbg_AuxAddNPairs]|");
