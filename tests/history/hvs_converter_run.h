@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/files.h"
 
 struct ConvRun {
   testsupport::ChildResult child;
@@ -26,6 +27,13 @@ struct ConvTarget {
 inline ConvRun runConverter(const testsupport::TempDir& dir, const ConvTarget& target,
                             const std::vector<std::string>& commands, bool fatal = false) {
   std::string probe = std::string(VANTREL_PROBE_DIR) + "/hvs_conv_probe";
+  // The programs the world names: real ELF files without log points, so
+  // loading them succeeds and adds nothing to the history.
+  const std::string program = testsupport::read_file(std::string(VANTREL_SOURCE_DIR) +
+                                                     "/tests/history/fixtures/kavro_nopatch.elf");
+  for (const std::string& c : commands)
+    if (c.size() > 4 && c.compare(c.size() - 4, 4, ".elf") == 0 && c.find('/') == std::string::npos)
+      testsupport::write_file(dir.file(c), program);
   std::vector<std::string> argv{probe,
                                 "init",
                                 dir.path(),

@@ -2,6 +2,8 @@
 // process: declarations, packets and the decoder's events, handed to the
 // converter's handlers on the decoder of the entity last named by "use".
 // The stand-in history writer's readable dump shows what came out.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +105,8 @@ int main(int argc, char** argv) {
     if (c == "init") {
       // init DIR LIB CORES FREQUENCY COUNT OPTION...
       const char* dir = next();
+      // Programs named by relative paths ("k.elf") are the run directory's.
+      if (::chdir(dir) != 0) return 2;
       const char* lib = next();
       int32_t cores = static_cast<int32_t>(num(next()));
       uint64_t frequency = num(next());
