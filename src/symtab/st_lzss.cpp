@@ -27,7 +27,7 @@
 namespace {
 
 static_assert(std::endian::native == std::endian::little,
-              "keys are compared eight bytes at a time, first byte lowest");
+              "keys are read eight bytes at a time and byte-swapped into string order");
 
 constexpr int32_t N = ST_LZSS_N;
 constexpr int32_t F = ST_LZSS_F;
@@ -48,6 +48,9 @@ struct Finder {
   int32_t prev_key[N + 1];
   int32_t next_key[N + 1];
   uint32_t stamp[N + 1];
+  // Each key's two-byte group (first byte << 8 | second byte), kept while
+  // the key is in the list; the extra node's is none of them.
+  uint32_t key_group[N + 1];
   uint32_t clock;
   // First and last key of each two-byte group, valid while the group's bit
   // is set, and a summary bit per word of group bits.
@@ -68,34 +71,29 @@ inline uint64_t load64(const uint8_t* p) {
   return v;
 }
 
-inline uint16_t load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+// The eight bytes at p as a number whose order is theirs as a string.
+inline uint64_t load64_be(const uint8_t* p) { return __builtin_bswap64(load64(p)); }
 
 // Orders the F-byte keys at ring positions a and b as unsigned bytes
 // (negative: a first) and gives their common prefix (F when equal).
 inline int32_t key_compare(int32_t a, int32_t b, int32_t* common) {
   const uint8_t* x = g.text + a;
   const uint8_t* y = g.text + b;
-  int32_t base = 0;
-  uint64_t d = load64(x) ^ load64(y);
-  if (d == 0) {
-    base = 8;
-    d = load64(x + 8) ^ load64(y + 8);
-    if (d == 0) {
-      base = 16;
-      d = static_cast<uint16_t>(load16(x + 16) ^ load16(y + 16));
-      if (d == 0) {
-        *common = F;
-        return 0;
-      }
+  for (int32_t base = 0; base < 16; base += 8) {
+    uint64_t u = load64_be(x + base), v = load64_be(y + base);
+    if (u != v) {
+      *common = base + std::countl_zero(u ^ v) / 8;
+      return u < v ? -1 : 1;
     }
   }
-  int32_t k = base + std::countr_zero(d) / 8;
-  *common = k;
-  return static_cast<int32_t>(x[k]) - static_cast<int32_t>(y[k]);
+  uint32_t u = static_cast<uint32_t>(x[16]) << 8 | x[17],
+           v = static_cast<uint32_t>(y[16]) << 8 | y[17];
+  if (u != v) {
+    *common = 16 + (x[16] == y[16]);
+    return u < v ? -1 : 1;
+  }
+  *common = F;
+  return 0;
 }
 
 inline int32_t common_prefix(int32_t a, int32_t b) {
@@ -215,10 +213,47 @@ bool place_by_hints(int32_t r, Place* place) {
   };
   int32_t before = (r - 1) & (N - 1);
   if (g.stamp[before] != 0) {
-    for (int32_t n : {g.prev_key[before], g.next_key[before]}) {
-      if (n == kHead || g.text[n] != g.text[before] || g.text[n + 1] != g.text[r]) continue;
-      int32_t q = (n + 1) & (N - 1);
-      if (g.stamp[q] != 0 && consider(q)) return true;
+    int32_t lo = kHead, hi = kHead;
+    int32_t p = g.prev_key[before], n = g.next_key[before];
+    uint32_t tree = g.key_group[before] >> 8;
+    if (g.key_group[p] >> 8 == tree && g.stamp[(p + 1) & (N - 1)] != 0) lo = (p + 1) & (N - 1);
+    if (g.key_group[n] >> 8 == tree && g.stamp[(n + 1) & (N - 1)] != 0) hi = (n + 1) & (N - 1);
+    // Mostly nothing lies between them: r's place is found without a look
+    // at a key.
+    if (lo != kHead && hi != kHead) {
+      // r lies between them; mostly nothing else does, and the place is
+      // found without a look at a key, or else next to one of them.
+      int32_t a = g.next_key[lo];
+      if (a == hi) {
+        place->pred = lo;
+        place->succ = hi;
+        return true;
+      }
+      int32_t cmp = key_compare(a, r, &below_common);
+      if (cmp >= 0) {
+        if (cmp == 0) place->equal = a;
+        place->pred = lo;
+        place->succ = a;
+        return true;
+      }
+      below = a;
+      int32_t b = g.prev_key[hi];
+      if (b == a) {
+        place->pred = a;
+        place->succ = hi;
+        return true;
+      }
+      cmp = key_compare(b, r, &above_common);
+      if (cmp <= 0) {
+        if (cmp == 0) place->equal = b;
+        place->pred = b;
+        place->succ = hi;
+        return true;
+      }
+      above = b;
+    } else {
+      for (int32_t q : {lo, hi})
+        if (q != kHead && g.text[q] == g.text[r] && consider(q)) return true;
     }
   }
   int32_t h = g.hint[hint_of(r)];
@@ -272,19 +307,18 @@ void place_by_group(int32_t r, Place* place) {
 }
 
 void group_add(int32_t r) {
-  uint32_t b = group_of(r);
-  int32_t p = g.prev_key[r], n = g.next_key[r];
-  if (p == kHead || group_of(p) != b) g.group_first[b] = r;
-  if (n == kHead || group_of(n) != b) g.group_last[b] = r;
+  uint32_t b = g.key_group[r];
+  if (g.key_group[g.prev_key[r]] != b) g.group_first[b] = r;
+  if (g.key_group[g.next_key[r]] != b) g.group_last[b] = r;
   g.group_bits[b >> 6] |= uint64_t{1} << (b & 63);
   g.group_summary[b >> 12] |= uint64_t{1} << ((b >> 6) & 63);
 }
 
 void group_remove(int32_t s) {
-  uint32_t b = group_of(s);
+  uint32_t b = g.key_group[s];
   int32_t p = g.prev_key[s], n = g.next_key[s];
-  bool p_in = p != kHead && group_of(p) == b;
-  bool n_in = n != kHead && group_of(n) == b;
+  bool p_in = g.key_group[p] == b;
+  bool n_in = g.key_group[n] == b;
   if (!p_in && !n_in) {
     g.group_bits[b >> 6] &= ~(uint64_t{1} << (b & 63));
     if (g.group_bits[b >> 6] == 0) g.group_summary[b >> 12] &= ~(uint64_t{1} << ((b >> 6) & 63));
@@ -316,6 +350,7 @@ void find_match(int32_t r, const Place& place) {
 // Inserts the key at r; with want_match also leaves the tree search's match
 // in match_position and match_length.
 void insert_node(int32_t r, bool want_match) {
+  g.key_group[r] = group_of(r);
   Place place;
   if (!place_by_hints(r, &place)) {
     place = Place{};
@@ -333,7 +368,7 @@ void insert_node(int32_t r, bool want_match) {
     g.stamp[p] = 0;
     g.prev_key[r] = g.prev_key[p];
     g.next_key[r] = g.next_key[p];
-    uint32_t b = group_of(r);
+    uint32_t b = g.key_group[r];
     if (g.group_first[b] == p) g.group_first[b] = r;
     if (g.group_last[b] == p) g.group_last[b] = r;
   } else {
@@ -352,8 +387,9 @@ void delete_node(int32_t s) {
   int32_t p = g.prev_key[s], n = g.next_key[s];
   // Both neighbours in the tree and newer: s has two children, and its
   // predecessor moves up into its place.
-  if (p != kHead && n != kHead && g.text[p] == g.text[s] && g.text[n] == g.text[s] &&
-      g.stamp[p] > g.stamp[s] && g.stamp[n] > g.stamp[s])
+  uint32_t tree = g.key_group[s] >> 8;
+  if (g.key_group[p] >> 8 == tree && g.key_group[n] >> 8 == tree && g.stamp[p] > g.stamp[s] &&
+      g.stamp[n] > g.stamp[s])
     g.stamp[p] = g.stamp[s];
   group_remove(s);
   g.next_key[p] = n;
@@ -368,6 +404,7 @@ void ST_LzssInitTree() {
   std::memset(g.group_bits, 0, sizeof g.group_bits);
   std::memset(g.group_summary, 0, sizeof g.group_summary);
   g.prev_key[kHead] = g.next_key[kHead] = kHead;
+  g.key_group[kHead] = kGroups;
   g.clock = 0;
 }
 
