@@ -22,7 +22,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -51,6 +50,9 @@ struct Finder {
   // Each key's two-byte group (first byte << 8 | second byte), kept while
   // the key is in the list; the extra node's is none of them.
   uint32_t key_group[N + 1];
+  // What each key shares with the next one in the list (the extra node's
+  // and the last key's: 0).
+  uint8_t common_next[N + 1];
   uint32_t clock;
   // First and last key of each two-byte group, valid while the group's bit
   // is set, and a summary bit per word of group bits.
@@ -96,12 +98,6 @@ inline int32_t key_compare(int32_t a, int32_t b, int32_t* common) {
   return 0;
 }
 
-inline int32_t common_prefix(int32_t a, int32_t b) {
-  int32_t common;
-  key_compare(a, b, &common);
-  return common;
-}
-
 inline uint32_t group_of(int32_t p) {
   return static_cast<uint32_t>(g.text[p]) << 8 | g.text[p + 1];
 }
@@ -112,54 +108,67 @@ inline uint32_t hint_of(int32_t p) {
 }
 
 // Where the key at r belongs: an equal key, or its neighbours in the list
-// (kHead at an end).
+// (kHead at an end) and the bytes r shares with each.
 struct Place {
   int32_t equal = kHead;
   int32_t pred = kHead;
   int32_t succ = kHead;
+  int32_t pred_common = 0;
+  int32_t succ_common = 0;
 };
 
-// From a, whose key is below r's, up to r's place; false after limit steps.
-bool walk_up(int32_t a, int32_t r, int32_t limit, Place* place) {
+inline void set_place(Place* place, int32_t pred, int32_t pred_common, int32_t succ,
+                      int32_t succ_common) {
+  place->pred = pred;
+  place->pred_common = pred_common;
+  place->succ = succ;
+  place->succ_common = succ_common;
+}
+
+// From a, below r and sharing a_common bytes with it, up to r's place;
+// false after limit steps.
+bool walk_up(int32_t a, int32_t a_common, int32_t r, int32_t limit, Place* place) {
   for (int32_t step = 0; step < limit; ++step) {
-    int32_t n = g.next_key[a], common;
+    int32_t n = g.next_key[a], common = 0;
     int32_t cmp = n == kHead ? 1 : key_compare(n, r, &common);
     if (cmp == 0) {
       place->equal = n;
       return true;
     }
     if (cmp > 0) {
-      place->pred = a;
-      place->succ = n;
+      set_place(place, a, a_common, n, common);
       return true;
     }
     a = n;
+    a_common = common;
   }
   return false;
 }
 
-// From b, whose key is above r's, down to r's place; false after limit steps.
-bool walk_down(int32_t b, int32_t r, int32_t limit, Place* place) {
+// From b, above r and sharing b_common bytes with it, down to r's place;
+// false after limit steps.
+bool walk_down(int32_t b, int32_t b_common, int32_t r, int32_t limit, Place* place) {
   for (int32_t step = 0; step < limit; ++step) {
-    int32_t n = g.prev_key[b], common;
+    int32_t n = g.prev_key[b], common = 0;
     int32_t cmp = n == kHead ? -1 : key_compare(n, r, &common);
     if (cmp == 0) {
       place->equal = n;
       return true;
     }
     if (cmp < 0) {
-      place->pred = n;
-      place->succ = b;
+      set_place(place, n, common, b, b_common);
       return true;
     }
     b = n;
+    b_common = common;
   }
   return false;
 }
 
 // r's place lies between a (below) and b (above): walked from both ends at
 // once, as either may be the nearer.
-void walk_between(int32_t a, int32_t b, int32_t r, Place* place) {
+void walk_between(int32_t a, int32_t a_common, int32_t b, int32_t b_common, int32_t r,
+                  Place* place) {
   for (;;) {
     int32_t n = g.next_key[a], common;
     if (n == b) break;
@@ -170,9 +179,11 @@ void walk_between(int32_t a, int32_t b, int32_t r, Place* place) {
     }
     if (cmp > 0) {
       b = n;
+      b_common = common;
       break;
     }
     a = n;
+    a_common = common;
     n = g.prev_key[b];
     if (n == a) break;
     cmp = key_compare(n, r, &common);
@@ -182,90 +193,96 @@ void walk_between(int32_t a, int32_t b, int32_t r, Place* place) {
     }
     if (cmp < 0) {
       a = n;
+      a_common = common;
       break;
     }
     b = n;
+    b_common = common;
   }
-  place->pred = a;
-  place->succ = b;
+  set_place(place, a, a_common, b, b_common);
 }
 
-// Looks for r's place from keys likely to be near it: of the keys around
-// r - 1 those that continue with r's byte, moved on by one (a key above
-// r - 1's predecessor stays above it when both lose their first byte), and
-// the last key inserted with r's hint. Of those below r the one sharing most
-// with it is the nearest, likewise above. False when no hint is near enough.
+// Looks for r's place from keys likely to be near it, and false when none
+// is near enough. The keys around r - 1 that share its first byte, moved on
+// by one, are bounds of r's place: a key below r - 1's stays below it when
+// both lose their first byte, and shares one byte less with it. Mostly
+// nothing else lies between those bounds. Else the last key inserted with
+// r's hint may be nearer: of keys below r the one sharing most with it is
+// the nearest, likewise above.
 bool place_by_hints(int32_t r, Place* place) {
   int32_t below = kHead, above = kHead, below_common = -1, above_common = -1;
-  auto consider = [&](int32_t q) {
-    int32_t common;
-    int32_t cmp = key_compare(q, r, &common);
-    if (cmp == 0) {
-      place->equal = q;
-      return true;
-    }
-    if (cmp < 0) {
-      if (common > below_common) below = q, below_common = common;
-    } else if (common > above_common) {
-      above = q, above_common = common;
-    }
-    return false;
-  };
   int32_t before = (r - 1) & (N - 1);
   if (g.stamp[before] != 0) {
-    int32_t lo = kHead, hi = kHead;
     int32_t p = g.prev_key[before], n = g.next_key[before];
     uint32_t tree = g.key_group[before] >> 8;
-    if (g.key_group[p] >> 8 == tree && g.stamp[(p + 1) & (N - 1)] != 0) lo = (p + 1) & (N - 1);
-    if (g.key_group[n] >> 8 == tree && g.stamp[(n + 1) & (N - 1)] != 0) hi = (n + 1) & (N - 1);
-    // Mostly nothing lies between them: r's place is found without a look
-    // at a key.
-    if (lo != kHead && hi != kHead) {
-      // r lies between them; mostly nothing else does, and the place is
-      // found without a look at a key, or else next to one of them.
-      int32_t a = g.next_key[lo];
-      if (a == hi) {
-        place->pred = lo;
-        place->succ = hi;
+    if (g.key_group[p] >> 8 == tree && g.stamp[(p + 1) & (N - 1)] != 0) {
+      below = (p + 1) & (N - 1);
+      below_common = g.common_next[p] - 1;
+    }
+    if (g.key_group[n] >> 8 == tree && g.stamp[(n + 1) & (N - 1)] != 0) {
+      above = (n + 1) & (N - 1);
+      above_common = g.common_next[before] - 1;
+    }
+    if (below != kHead && above != kHead) {
+      int32_t a = g.next_key[below], a_common;
+      if (a == above) {
+        set_place(place, below, below_common, above, above_common);
         return true;
       }
-      int32_t cmp = key_compare(a, r, &below_common);
-      if (cmp >= 0) {
-        if (cmp == 0) place->equal = a;
-        place->pred = lo;
-        place->succ = a;
+      // Else r is often next to one of them.
+      int32_t cmp = key_compare(a, r, &a_common);
+      if (cmp == 0) {
+        place->equal = a;
         return true;
       }
-      below = a;
-      int32_t b = g.prev_key[hi];
+      if (cmp > 0) {
+        set_place(place, below, below_common, a, a_common);
+        return true;
+      }
+      int32_t b = g.prev_key[above], b_common;
       if (b == a) {
-        place->pred = a;
-        place->succ = hi;
+        set_place(place, a, a_common, above, above_common);
         return true;
       }
-      cmp = key_compare(b, r, &above_common);
-      if (cmp <= 0) {
-        if (cmp == 0) place->equal = b;
-        place->pred = b;
-        place->succ = hi;
+      cmp = key_compare(b, r, &b_common);
+      if (cmp == 0) {
+        place->equal = b;
         return true;
       }
-      above = b;
+      if (cmp < 0) {
+        set_place(place, b, b_common, above, above_common);
+        return true;
+      }
+      // Keys of another tree can be far from r: the hint may do better.
+      below = a_common > 0 ? a : kHead;
+      below_common = a_common > 0 ? a_common : -1;
+      above = b_common > 0 ? b : kHead;
+      above_common = b_common > 0 ? b_common : -1;
     } else {
-      for (int32_t q : {lo, hi})
-        if (q != kHead && g.text[q] == g.text[r] && consider(q)) return true;
+      if (below_common <= 0) below = kHead, below_common = -1;
+      if (above_common <= 0) above = kHead, above_common = -1;
     }
   }
   int32_t h = g.hint[hint_of(r)];
-  if (h != r && g.stamp[h] != 0 && g.text[h] == g.text[r] && consider(h)) return true;
+  if (g.stamp[h] != 0 && g.text[h] == g.text[r]) {
+    int32_t common;
+    int32_t cmp = key_compare(h, r, &common);
+    if (cmp == 0) {
+      place->equal = h;
+      return true;
+    }
+    if (cmp < 0 && common > below_common) below = h, below_common = common;
+    if (cmp > 0 && common > above_common) above = h, above_common = common;
+  }
   if (below != kHead && above != kHead) {
-    walk_between(below, above, r, place);
+    walk_between(below, below_common, above, above_common, r, place);
     return true;
   }
-  // One-sided: only worth a short walk when the key shares a group with r.
+  // One-sided: only worth a short walk from a key in r's group.
   constexpr int32_t kMaxSteps = 16;
-  if (below != kHead && below_common >= 2) return walk_up(below, r, kMaxSteps, place);
-  if (above != kHead && above_common >= 2) return walk_down(above, r, kMaxSteps, place);
+  if (below != kHead && below_common >= 2) return walk_up(below, below_common, r, kMaxSteps, place);
+  if (above != kHead && above_common >= 2)
+    return walk_down(above, above_common, r, kMaxSteps, place);
   return false;
 }
 
@@ -284,6 +301,11 @@ int32_t group_below(uint32_t b) {
   return static_cast<int32_t>(w * 64 + 63 - std::countl_zero(g.group_bits[w]));
 }
 
+// What r shares with a key of another group: its first byte at most.
+inline int32_t common_outside_group(int32_t q, int32_t r) {
+  return g.key_group[q] >> 8 == g.text[r] ? 1 : 0;
+}
+
 // r's place from its two-byte group: walked from the group's first key, or
 // next to the last key of the nearest group below.
 void place_by_group(int32_t r, Place* place) {
@@ -294,16 +316,17 @@ void place_by_group(int32_t r, Place* place) {
     if (cmp == 0) {
       place->equal = first;
     } else if (cmp > 0) {
-      place->pred = g.prev_key[first];
-      place->succ = first;
+      int32_t pred = g.prev_key[first];
+      set_place(place, pred, common_outside_group(pred, r), first, common);
     } else {
-      walk_up(first, r, N, place);
+      walk_up(first, common, r, N, place);
     }
     return;
   }
   int32_t below = group_below(b);
-  place->pred = below < 0 ? kHead : g.group_last[below];
-  place->succ = g.next_key[place->pred];
+  int32_t pred = below < 0 ? kHead : g.group_last[below];
+  int32_t succ = g.next_key[pred];
+  set_place(place, pred, common_outside_group(pred, r), succ, common_outside_group(succ, r));
 }
 
 void group_add(int32_t r) {
@@ -328,22 +351,28 @@ void group_remove(int32_t s) {
   if (!n_in) g.group_last[b] = p;
 }
 
-// The match the tree search for r would report, r being newly placed
-// between pred and succ. Neighbours in another tree share nothing with r.
-void find_match(int32_t r, const Place& place) {
-  int32_t lo = place.pred != kHead && g.text[place.pred] == g.text[r] ? place.pred : kHead;
-  int32_t hi = place.succ != kHead && g.text[place.succ] == g.text[r] ? place.succ : kHead;
-  int32_t lo_common = lo == kHead ? 0 : common_prefix(lo, r);
-  int32_t hi_common = hi == kHead ? 0 : common_prefix(hi, r);
-  g.match_length = lo_common > hi_common ? lo_common : hi_common;
+// The match the tree search for r would report, r being newly placed. What
+// r shares with keys further along the list is the least of what each pair
+// of neighbours on the way shares; keys of another tree share nothing.
+void find_match(const Place& place) {
+  int32_t length = place.pred_common > place.succ_common ? place.pred_common : place.succ_common;
+  g.match_length = length;
   // Two bytes or fewer are sent as a literal: the position is not used.
-  if (g.match_length <= THRESHOLD) return;
+  if (length <= THRESHOLD) return;
   int32_t best = kHead;
   uint32_t oldest = UINT32_MAX;
-  for (int32_t a = lo; a != kHead && common_prefix(a, r) >= g.match_length; a = g.prev_key[a])
+  int32_t common = place.pred_common;
+  for (int32_t a = place.pred; common >= length;) {
     if (g.stamp[a] < oldest) oldest = g.stamp[a], best = a;
-  for (int32_t a = hi; a != kHead && common_prefix(a, r) >= g.match_length; a = g.next_key[a])
+    a = g.prev_key[a];
+    if (g.common_next[a] < common) common = g.common_next[a];
+  }
+  common = place.succ_common;
+  for (int32_t a = place.succ; common >= length;) {
     if (g.stamp[a] < oldest) oldest = g.stamp[a], best = a;
+    if (g.common_next[a] < common) common = g.common_next[a];
+    a = g.next_key[a];
+  }
   g.match_position = best;
 }
 
@@ -368,6 +397,7 @@ void insert_node(int32_t r, bool want_match) {
     g.stamp[p] = 0;
     g.prev_key[r] = g.prev_key[p];
     g.next_key[r] = g.next_key[p];
+    g.common_next[r] = g.common_next[p];
     uint32_t b = g.key_group[r];
     if (g.group_first[b] == p) g.group_first[b] = r;
     if (g.group_last[b] == p) g.group_last[b] = r;
@@ -375,8 +405,10 @@ void insert_node(int32_t r, bool want_match) {
     g.stamp[r] = ++g.clock;
     g.prev_key[r] = place.pred;
     g.next_key[r] = place.succ;
+    g.common_next[place.pred] = static_cast<uint8_t>(place.pred_common);
+    g.common_next[r] = static_cast<uint8_t>(place.succ_common);
     group_add(r);
-    if (want_match) find_match(r, place);
+    if (want_match) find_match(place);
   }
   g.next_key[g.prev_key[r]] = r;
   g.prev_key[g.next_key[r]] = r;
@@ -392,6 +424,7 @@ void delete_node(int32_t s) {
       g.stamp[n] > g.stamp[s])
     g.stamp[p] = g.stamp[s];
   group_remove(s);
+  if (g.common_next[s] < g.common_next[p]) g.common_next[p] = g.common_next[s];
   g.next_key[p] = n;
   g.prev_key[n] = p;
   g.stamp[s] = 0;
@@ -405,6 +438,7 @@ void ST_LzssInitTree() {
   std::memset(g.group_summary, 0, sizeof g.group_summary);
   g.prev_key[kHead] = g.next_key[kHead] = kHead;
   g.key_group[kHead] = kGroups;
+  g.common_next[kHead] = 0;
   g.clock = 0;
 }
 
