@@ -329,10 +329,17 @@ void place_by_group(int32_t r, Place* place) {
   set_place(place, pred, common_outside_group(pred, r), succ, common_outside_group(succ, r));
 }
 
+// The group upkeep and the deletion below use selects rather than branches:
+// which way they go depends on the data and is not predictable.
+template <typename T>
+inline T select(bool c, T if_true, T if_false) {
+  return static_cast<T>(if_false ^ ((if_true ^ if_false) & -static_cast<T>(c)));
+}
+
 void group_add(int32_t r) {
   uint32_t b = g.key_group[r];
-  if (g.key_group[g.prev_key[r]] != b) g.group_first[b] = r;
-  if (g.key_group[g.next_key[r]] != b) g.group_last[b] = r;
+  g.group_first[b] = select(g.key_group[g.prev_key[r]] != b, r, g.group_first[b]);
+  g.group_last[b] = select(g.key_group[g.next_key[r]] != b, r, g.group_last[b]);
   g.group_bits[b >> 6] |= uint64_t{1} << (b & 63);
   g.group_summary[b >> 12] |= uint64_t{1} << ((b >> 6) & 63);
 }
@@ -342,13 +349,12 @@ void group_remove(int32_t s) {
   int32_t p = g.prev_key[s], n = g.next_key[s];
   bool p_in = g.key_group[p] == b;
   bool n_in = g.key_group[n] == b;
-  if (!p_in && !n_in) {
-    g.group_bits[b >> 6] &= ~(uint64_t{1} << (b & 63));
-    if (g.group_bits[b >> 6] == 0) g.group_summary[b >> 12] &= ~(uint64_t{1} << ((b >> 6) & 63));
-    return;
-  }
-  if (!p_in) g.group_first[b] = n;
-  if (!n_in) g.group_last[b] = p;
+  // When s was the group's only key these are left stale, and its bit goes.
+  g.group_first[b] = select(p_in, g.group_first[b], n);
+  g.group_last[b] = select(n_in, g.group_last[b], p);
+  uint64_t& word = g.group_bits[b >> 6];
+  word &= ~(static_cast<uint64_t>(!p_in && !n_in) << (b & 63));
+  g.group_summary[b >> 12] &= ~(static_cast<uint64_t>(word == 0) << ((b >> 6) & 63));
 }
 
 // The match the tree search for r would report, r being newly placed. What
@@ -418,13 +424,14 @@ void delete_node(int32_t s) {
   if (g.stamp[s] == 0) return;
   int32_t p = g.prev_key[s], n = g.next_key[s];
   // Both neighbours in the tree and newer: s has two children, and its
-  // predecessor moves up into its place.
-  uint32_t tree = g.key_group[s] >> 8;
-  if (g.key_group[p] >> 8 == tree && g.key_group[n] >> 8 == tree && g.stamp[p] > g.stamp[s] &&
-      g.stamp[n] > g.stamp[s])
-    g.stamp[p] = g.stamp[s];
+  // predecessor moves up into its place. (The extra node is in no tree.)
+  uint32_t tree = g.key_group[s] >> 8, own = g.stamp[s];
+  bool two_children = (g.key_group[p] >> 8 == tree) & (g.key_group[n] >> 8 == tree) &
+                      (g.stamp[p] > own) & (g.stamp[n] > own);
+  g.stamp[p] = select(two_children, own, g.stamp[p]);
   group_remove(s);
-  if (g.common_next[s] < g.common_next[p]) g.common_next[p] = g.common_next[s];
+  uint8_t common = g.common_next[s];
+  g.common_next[p] = common < g.common_next[p] ? common : g.common_next[p];
   g.next_key[p] = n;
   g.prev_key[n] = p;
   g.stamp[s] = 0;
