@@ -9,7 +9,7 @@
 // children's, as in a treap. A new key is a leaf, so it gets a new stamp; a
 // key equal to a node takes that node's place, so it takes its stamp; a
 // deleted node with two children is replaced by its predecessor in key
-// order, which so takes its stamp. A node has two children exactly when both
+// order, which thus takes its stamp. A node has two children exactly when both
 // its neighbours in key order within its tree are newer than it.
 //
 // So the trees are not kept: the keys are kept in one list in key order, with
