@@ -1,46 +1,71 @@
-// LZSS over a 4096-byte ring with a binary-tree match finder, byte for byte
-// the tool chain's coder, and a PackBits run-length encoder.
+// LZSS over a 4096-byte ring with the tool chain's match finder, byte for
+// byte the tool chain's coder, and a PackBits run-length encoder.
 //
-// The trees are the tool chain's own, link for link, because the match they
-// report (the first of the longest on the search path) depends on their
-// shape. What is faster is how a key finds its place: each tree's keys are
-// also kept in a sorted list, the place of the key at r is looked for next
-// to where the key at r - 1 went, and the tree is searched from its root only
-// when that fails. The match is then worked out from the place instead of
-// from the search path; only the insertion before each item needs it.
+// The tool chain's coder keeps one binary search tree per first byte over the
+// keys (the F bytes at each ring position) and reports the first of the
+// longest matches on the path it walks to insert a key. That answer depends
+// on the tree's shape, and the shape is fixed by the keys' order plus one
+// number per node, its stamp: every parent's stamp is older than its
+// children's, as in a treap. A new key is a leaf, so it gets a new stamp; a
+// key equal to a node takes that node's place, so it takes its stamp; a
+// deleted node with two children is replaced by its predecessor in key
+// order, which thus takes its stamp. A node has two children exactly when both
+// its neighbours in key order within its tree are newer than it.
+//
+// So the trees are not kept: the keys are kept in one list in key order, with
+// their stamps. The path to a new key passes its two neighbours in key order,
+// so the longest match is with one of them; the nodes that share that many
+// bytes with the key are a run of the list, and the first of them on the path
+// is their common ancestor, the one with the oldest stamp.
 #include "symtab/st_lzss.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
 static_assert(std::endian::native == std::endian::little,
-              "keys are compared eight bytes at a time, first byte lowest");
+              "keys are read eight bytes at a time and byte-swapped into string order");
 
 constexpr int32_t N = ST_LZSS_N;
 constexpr int32_t F = ST_LZSS_F;
 constexpr int32_t THRESHOLD = ST_LZSS_THRESHOLD;
-constexpr int32_t NIL = ST_LZSS_NIL;
 constexpr int32_t kStart = N - F;  // where the first byte goes: 4078
-// How far along the sorted list a search may step from its starting guess
-// before it asks the tree instead.
-constexpr int32_t kMaxListSteps = 24;
+// The list is circular through this extra node, which is its both ends.
+constexpr int32_t kHead = N;
+// Keys are also grouped by their first two bytes, for finding a place with
+// no better hint.
+constexpr int32_t kGroups = 1 << 16;
+// The last key inserted with each hash of its first four bytes.
+constexpr int32_t kHintBits = 12;
 
-// The encoder's state: the ring (its last F - 1 bytes mirror the first ones
-// so that a key never wraps) and the tree links. Roots of the 256 trees, one per first byte,
-// are right children N + 1 .. N + 256. Beside the trees, every tree's nodes
-// are kept in key order in a doubly linked list (prev_key, next_key), which
-// finds a new key's place and a deleted node's predecessor without a walk.
-uint8_t text[N + F - 1];
-int32_t lson[N + 1];
-int32_t rson[N + 257];
-int32_t dad[N + 1];
-int32_t prev_key[N + 1];
-int32_t next_key[N + 1];
-int32_t match_position;
-int32_t match_length;
+// The encoder's state. The ring's last F - 1 bytes mirror its first ones so
+// that a key never wraps. A stamp of 0 marks a position that holds no key.
+struct Finder {
+  uint8_t text[N + F - 1];
+  int32_t prev_key[N + 1];
+  int32_t next_key[N + 1];
+  uint32_t stamp[N + 1];
+  // Each key's two-byte group (first byte << 8 | second byte), kept while
+  // the key is in the list; the extra node's is none of them.
+  uint32_t key_group[N + 1];
+  // What each key shares with the next one in the list (the extra node's
+  // and the last key's: 0).
+  uint8_t common_next[N + 1];
+  uint32_t clock;
+  // First and last key of each two-byte group, valid while the group's bit
+  // is set, and a summary bit per word of group bits.
+  int32_t group_first[kGroups];
+  int32_t group_last[kGroups];
+  uint64_t group_bits[kGroups / 64];
+  uint64_t group_summary[kGroups / 64 / 64];
+  int32_t hint[1 << kHintBits];
+  int32_t match_position;
+  int32_t match_length;
+};
+
+Finder g;
 
 inline uint64_t load64(const uint8_t* p) {
   uint64_t v;
@@ -48,222 +73,392 @@ inline uint64_t load64(const uint8_t* p) {
   return v;
 }
 
-inline uint16_t load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+// The eight bytes at p as a number whose order is theirs as a string.
+inline uint64_t load64_be(const uint8_t* p) { return __builtin_bswap64(load64(p)); }
 
 // Orders the F-byte keys at ring positions a and b as unsigned bytes
 // (negative: a first) and gives their common prefix (F when equal).
 inline int32_t key_compare(int32_t a, int32_t b, int32_t* common) {
-  const uint8_t* x = text + a;
-  const uint8_t* y = text + b;
-  int32_t base = 0;
-  uint64_t d = load64(x) ^ load64(y);
-  if (d == 0) {
-    base = 8;
-    d = load64(x + 8) ^ load64(y + 8);
-    if (d == 0) {
-      base = 16;
-      d = static_cast<uint16_t>(load16(x + 16) ^ load16(y + 16));
-      if (d == 0) {
-        *common = F;
-        return 0;
-      }
+  const uint8_t* x = g.text + a;
+  const uint8_t* y = g.text + b;
+  for (int32_t base = 0; base < 16; base += 8) {
+    uint64_t u = load64_be(x + base), v = load64_be(y + base);
+    if (u != v) {
+      *common = base + std::countl_zero(u ^ v) / 8;
+      return u < v ? -1 : 1;
     }
   }
-  int32_t k = base + std::countr_zero(d) / 8;
-  *common = k;
-  return static_cast<int32_t>(x[k]) - static_cast<int32_t>(y[k]);
+  uint32_t u = static_cast<uint32_t>(x[16]) << 8 | x[17],
+           v = static_cast<uint32_t>(y[16]) << 8 | y[17];
+  if (u != v) {
+    *common = 16 + (x[16] == y[16]);
+    return u < v ? -1 : 1;
+  }
+  *common = F;
+  return 0;
 }
 
-// Where the key at r belongs among the nodes of its tree: an equal node, or
-// its neighbours in key order (NIL at an end of the tree).
+inline uint32_t group_of(int32_t p) {
+  return static_cast<uint32_t>(g.text[p]) << 8 | g.text[p + 1];
+}
+
+inline uint32_t hint_of(int32_t p) {
+  uint64_t v = load64(g.text + p) << 32;
+  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kHintBits));
+}
+
+// Where the key at r belongs: an equal key, or its neighbours in the list
+// (kHead at an end) and the bytes r shares with each.
 struct Place {
-  int32_t equal = NIL;
-  int32_t pred = NIL;
-  int32_t succ = NIL;
+  int32_t equal = kHead;
+  int32_t pred = kHead;
+  int32_t succ = kHead;
+  int32_t pred_common = 0;
+  int32_t succ_common = 0;
 };
 
-// Steps along the sorted list from node c, which shares r's first byte and
-// compared with r as given, to r's place; false when that takes too many
-// steps.
-bool place_from(int32_t c, int32_t cmp, int32_t r, Place* place) {
-  if (cmp == 0) {
-    place->equal = c;
-    return true;
-  }
-  for (int32_t step = 0; step < kMaxListSteps; ++step) {
-    int32_t n = cmp < 0 ? next_key[c] : prev_key[c];
-    int32_t common;
-    int32_t ncmp = n == NIL ? -cmp : key_compare(n, r, &common);
-    if (ncmp == 0) {
+inline void set_place(Place* place, int32_t pred, int32_t pred_common, int32_t succ,
+                      int32_t succ_common) {
+  place->pred = pred;
+  place->pred_common = pred_common;
+  place->succ = succ;
+  place->succ_common = succ_common;
+}
+
+// From a, below r and sharing a_common bytes with it, up to r's place;
+// false after limit steps.
+bool walk_up(int32_t a, int32_t a_common, int32_t r, int32_t limit, Place* place) {
+  for (int32_t step = 0; step < limit; ++step) {
+    int32_t n = g.next_key[a], common = 0;
+    int32_t cmp = n == kHead ? 1 : key_compare(n, r, &common);
+    if (cmp == 0) {
       place->equal = n;
       return true;
     }
-    if ((ncmp < 0) != (cmp < 0)) {
-      place->pred = cmp < 0 ? c : n;
-      place->succ = cmp < 0 ? n : c;
+    if (cmp > 0) {
+      set_place(place, a, a_common, n, common);
       return true;
     }
-    c = n;
+    a = n;
+    a_common = common;
   }
   return false;
 }
 
-// The neighbours of the key at r - 1, moved on by one byte, are usually next
-// to the key at r: sorted keys that share a prefix mostly share the byte
-// before it too. The list is walked from the guess that shares more with r
-// (fewer keys can lie between); a guess sharing only a byte or two would
-// have too many, and the tree is asked instead.
-bool place_by_neighbours(int32_t r, Place* place) {
-  int32_t before = (r - 1) & (N - 1);
-  if (dad[before] == NIL) return false;
-  int32_t best = NIL, best_cmp = 0, best_common = THRESHOLD;
-  for (int32_t g : {prev_key[before], next_key[before]}) {
-    if (g == NIL) continue;
-    int32_t c = (g + 1) & (N - 1);
-    if (c == r || dad[c] == NIL || text[c] != text[r]) continue;
-    int32_t common;
-    int32_t cmp = key_compare(c, r, &common);
-    if (common > best_common) {
-      best = c;
-      best_cmp = cmp;
-      best_common = common;
+// From b, above r and sharing b_common bytes with it, down to r's place;
+// false after limit steps.
+bool walk_down(int32_t b, int32_t b_common, int32_t r, int32_t limit, Place* place) {
+  for (int32_t step = 0; step < limit; ++step) {
+    int32_t n = g.prev_key[b], common = 0;
+    int32_t cmp = n == kHead ? -1 : key_compare(n, r, &common);
+    if (cmp == 0) {
+      place->equal = n;
+      return true;
     }
+    if (cmp < 0) {
+      set_place(place, n, common, b, b_common);
+      return true;
+    }
+    b = n;
+    b_common = common;
   }
-  return best != NIL && place_from(best, best_cmp, r, place);
+  return false;
 }
 
-// The tree's own search from the root.
-void place_by_tree(int32_t r, Place* place) {
-  int32_t p = rson[N + 1 + text[r]];
-  while (p != NIL) {
-    int32_t common;
-    int32_t cmp = key_compare(r, p, &common);
+// r's place lies between a (below) and b (above): walked from both ends at
+// once, as either may be the nearer.
+void walk_between(int32_t a, int32_t a_common, int32_t b, int32_t b_common, int32_t r,
+                  Place* place) {
+  for (;;) {
+    int32_t n = g.next_key[a], common;
+    if (n == b) break;
+    int32_t cmp = key_compare(n, r, &common);
     if (cmp == 0) {
-      place->equal = p;
+      place->equal = n;
       return;
     }
     if (cmp > 0) {
-      place->pred = p;
-      p = rson[p];
+      b = n;
+      b_common = common;
+      break;
+    }
+    a = n;
+    a_common = common;
+    n = g.prev_key[b];
+    if (n == a) break;
+    cmp = key_compare(n, r, &common);
+    if (cmp == 0) {
+      place->equal = n;
+      return;
+    }
+    if (cmp < 0) {
+      a = n;
+      a_common = common;
+      break;
+    }
+    b = n;
+    b_common = common;
+  }
+  set_place(place, a, a_common, b, b_common);
+}
+
+// Looks for r's place from keys likely to be near it, and false when none
+// is near enough. The keys around r - 1 that share its first byte, moved on
+// by one, are bounds of r's place: a key below r - 1's stays below it when
+// both lose their first byte, and shares one byte less with it. Mostly
+// nothing else lies between those bounds. Else the last key inserted with
+// r's hint may be nearer: of keys below r the one sharing most with it is
+// the nearest, likewise above.
+bool place_by_hints(int32_t r, Place* place) {
+  int32_t below = kHead, above = kHead, below_common = -1, above_common = -1;
+  int32_t before = (r - 1) & (N - 1);
+  if (g.stamp[before] != 0) {
+    int32_t p = g.prev_key[before], n = g.next_key[before];
+    uint32_t tree = g.key_group[before] >> 8;
+    if (g.key_group[p] >> 8 == tree && g.stamp[(p + 1) & (N - 1)] != 0) {
+      below = (p + 1) & (N - 1);
+      below_common = g.common_next[p] - 1;
+    }
+    if (g.key_group[n] >> 8 == tree && g.stamp[(n + 1) & (N - 1)] != 0) {
+      above = (n + 1) & (N - 1);
+      above_common = g.common_next[before] - 1;
+    }
+    if (below != kHead && above != kHead) {
+      int32_t a = g.next_key[below], a_common;
+      if (a == above) {
+        set_place(place, below, below_common, above, above_common);
+        return true;
+      }
+      // Else r is often next to one of them.
+      int32_t cmp = key_compare(a, r, &a_common);
+      if (cmp == 0) {
+        place->equal = a;
+        return true;
+      }
+      if (cmp > 0) {
+        set_place(place, below, below_common, a, a_common);
+        return true;
+      }
+      int32_t b = g.prev_key[above], b_common;
+      if (b == a) {
+        set_place(place, a, a_common, above, above_common);
+        return true;
+      }
+      cmp = key_compare(b, r, &b_common);
+      if (cmp == 0) {
+        place->equal = b;
+        return true;
+      }
+      if (cmp < 0) {
+        set_place(place, b, b_common, above, above_common);
+        return true;
+      }
+      // Keys of another tree can be far from r: the hint may do better.
+      below = a_common > 0 ? a : kHead;
+      below_common = a_common > 0 ? a_common : -1;
+      above = b_common > 0 ? b : kHead;
+      above_common = b_common > 0 ? b_common : -1;
     } else {
-      place->succ = p;
-      p = lson[p];
+      if (below_common <= 0) below = kHead, below_common = -1;
+      if (above_common <= 0) above = kHead, above_common = -1;
     }
   }
-}
-
-// The match the tree search for r would report: the longest common prefix
-// with any node is the one with r's neighbour in key order, and of the
-// nodes that share that much with r the search meets the highest one first.
-void find_match(int32_t r, const Place& place) {
-  int32_t lp = 0, ls = 0;
-  if (place.pred != NIL) key_compare(place.pred, r, &lp);
-  if (place.succ != NIL) key_compare(place.succ, r, &ls);
-  match_length = lp > ls ? lp : ls;
-  // Two bytes or fewer are sent as a literal: the position is not used.
-  if (match_length <= THRESHOLD) return;
-  int32_t top = lp >= ls ? place.pred : place.succ;
-  for (int32_t a = dad[top]; a < N; a = dad[a]) {
+  int32_t h = g.hint[hint_of(r)];
+  if (g.stamp[h] != 0 && g.text[h] == g.text[r]) {
     int32_t common;
-    key_compare(a, r, &common);
-    if (common >= match_length) top = a;
+    int32_t cmp = key_compare(h, r, &common);
+    if (cmp == 0) {
+      place->equal = h;
+      return true;
+    }
+    if (cmp < 0 && common > below_common) below = h, below_common = common;
+    if (cmp > 0 && common > above_common) above = h, above_common = common;
   }
-  match_position = top;
+  if (below != kHead && above != kHead) {
+    walk_between(below, below_common, above, above_common, r, place);
+    return true;
+  }
+  // One-sided: only worth a short walk from a key in r's group.
+  constexpr int32_t kMaxSteps = 16;
+  if (below != kHead && below_common >= 2) return walk_up(below, below_common, r, kMaxSteps, place);
+  if (above != kHead && above_common >= 2)
+    return walk_down(above, above_common, r, kMaxSteps, place);
+  return false;
 }
 
-// Inserts r; with want_match also leaves the tree search's match in
-// match_position and match_length.
-void insert_node(int32_t r, bool want_match) {
-  Place place;
-  if (!place_by_neighbours(r, &place)) {
-    place = Place{};
-    place_by_tree(r, &place);
+// The highest non-empty group below group b, or -1.
+int32_t group_below(uint32_t b) {
+  uint32_t w = b >> 6;
+  uint64_t bits = g.group_bits[w] & ((uint64_t{1} << (b & 63)) - 1);
+  if (bits != 0) return static_cast<int32_t>(w * 64 + 63 - std::countl_zero(bits));
+  uint32_t sw = w >> 6;
+  uint64_t summary = g.group_summary[sw] & ((uint64_t{1} << (w & 63)) - 1);
+  while (summary == 0) {
+    if (sw == 0) return -1;
+    summary = g.group_summary[--sw];
   }
+  w = sw * 64 + 63 - std::countl_zero(summary);
+  return static_cast<int32_t>(w * 64 + 63 - std::countl_zero(g.group_bits[w]));
+}
+
+// What r shares with a key of another group: its first byte at most.
+inline int32_t common_outside_group(int32_t q, int32_t r) {
+  return g.key_group[q] >> 8 == g.text[r] ? 1 : 0;
+}
+
+// r's place from its two-byte group: walked from the group's first key, or
+// next to the last key of the nearest group below.
+void place_by_group(int32_t r, Place* place) {
+  uint32_t b = group_of(r);
+  if (g.group_bits[b >> 6] >> (b & 63) & 1) {
+    int32_t first = g.group_first[b], common;
+    int32_t cmp = key_compare(first, r, &common);
+    if (cmp == 0) {
+      place->equal = first;
+    } else if (cmp > 0) {
+      int32_t pred = g.prev_key[first];
+      set_place(place, pred, common_outside_group(pred, r), first, common);
+    } else {
+      walk_up(first, common, r, N, place);
+    }
+    return;
+  }
+  int32_t below = group_below(b);
+  int32_t pred = below < 0 ? kHead : g.group_last[below];
+  int32_t succ = g.next_key[pred];
+  set_place(place, pred, common_outside_group(pred, r), succ, common_outside_group(succ, r));
+}
+
+// The group upkeep and the deletion below use selects rather than branches:
+// which way they go depends on the data and is not predictable.
+template <typename T>
+inline T select(bool c, T if_true, T if_false) {
+  return static_cast<T>(if_false ^ ((if_true ^ if_false) & -static_cast<T>(c)));
+}
+
+void group_add(int32_t r) {
+  uint32_t b = g.key_group[r];
+  g.group_first[b] = select(g.key_group[g.prev_key[r]] != b, r, g.group_first[b]);
+  g.group_last[b] = select(g.key_group[g.next_key[r]] != b, r, g.group_last[b]);
+  g.group_bits[b >> 6] |= uint64_t{1} << (b & 63);
+  g.group_summary[b >> 12] |= uint64_t{1} << ((b >> 6) & 63);
+}
+
+void group_remove(int32_t s) {
+  uint32_t b = g.key_group[s];
+  int32_t p = g.prev_key[s], n = g.next_key[s];
+  bool p_in = g.key_group[p] == b;
+  bool n_in = g.key_group[n] == b;
+  // When s was the group's only key these are left stale, and its bit goes.
+  g.group_first[b] = select(p_in, g.group_first[b], n);
+  g.group_last[b] = select(n_in, g.group_last[b], p);
+  uint64_t& word = g.group_bits[b >> 6];
+  word &= ~(static_cast<uint64_t>(!p_in && !n_in) << (b & 63));
+  g.group_summary[b >> 12] &= ~(static_cast<uint64_t>(word == 0) << ((b >> 6) & 63));
+}
+
+// The match the tree search for r would report, r being newly placed. What
+// r shares with keys further along the list is the least of what each pair
+// of neighbours on the way shares; keys of another tree share nothing.
+void find_match(const Place& place) {
+  int32_t length = place.pred_common > place.succ_common ? place.pred_common : place.succ_common;
+  g.match_length = length;
+  // Two bytes or fewer are sent as a literal: the position is not used.
+  if (length <= THRESHOLD) return;
+  int32_t best = kHead;
+  uint32_t oldest = UINT32_MAX;
+  int32_t common = place.pred_common;
+  for (int32_t a = place.pred; common >= length;) {
+    if (g.stamp[a] < oldest) oldest = g.stamp[a], best = a;
+    a = g.prev_key[a];
+    if (g.common_next[a] < common) common = g.common_next[a];
+  }
+  common = place.succ_common;
+  for (int32_t a = place.succ; common >= length;) {
+    if (g.stamp[a] < oldest) oldest = g.stamp[a], best = a;
+    if (g.common_next[a] < common) common = g.common_next[a];
+    a = g.next_key[a];
+  }
+  g.match_position = best;
+}
+
+// Inserts the key at r; with want_match also leaves the tree search's match
+// in match_position and match_length.
+void insert_node(int32_t r, bool want_match) {
+  g.key_group[r] = group_of(r);
+  Place place;
+  if (!place_by_hints(r, &place)) {
+    place = Place{};
+    place_by_group(r, &place);
+  }
+  g.hint[hint_of(r)] = r;
   int32_t p = place.equal;
-  if (p != NIL) {
+  if (p != kHead) {
     // A full-length match: the newer position takes the older one's place.
     if (want_match) {
-      match_position = p;
-      match_length = F;
+      g.match_position = p;
+      g.match_length = F;
     }
-    dad[r] = dad[p];
-    lson[r] = lson[p];
-    rson[r] = rson[p];
-    dad[lson[p]] = r;
-    dad[rson[p]] = r;
-    if (rson[dad[p]] == p)
-      rson[dad[p]] = r;
-    else
-      lson[dad[p]] = r;
-    dad[p] = NIL;
-    prev_key[r] = prev_key[p];
-    next_key[r] = next_key[p];
+    g.stamp[r] = g.stamp[p];
+    g.stamp[p] = 0;
+    g.prev_key[r] = g.prev_key[p];
+    g.next_key[r] = g.next_key[p];
+    g.common_next[r] = g.common_next[p];
+    uint32_t b = g.key_group[r];
+    if (g.group_first[b] == p) g.group_first[b] = r;
+    if (g.group_last[b] == p) g.group_last[b] = r;
   } else {
-    // The new leaf hangs right of its predecessor or left of its
-    // successor, whichever has that side free.
-    lson[r] = rson[r] = NIL;
-    if (place.pred != NIL && rson[place.pred] == NIL) {
-      rson[place.pred] = r;
-      dad[r] = place.pred;
-    } else if (place.succ != NIL) {
-      lson[place.succ] = r;
-      dad[r] = place.succ;
-    } else {
-      rson[N + 1 + text[r]] = r;
-      dad[r] = N + 1 + text[r];
-    }
-    prev_key[r] = place.pred;
-    next_key[r] = place.succ;
-    if (want_match) find_match(r, place);
+    g.stamp[r] = ++g.clock;
+    g.prev_key[r] = place.pred;
+    g.next_key[r] = place.succ;
+    g.common_next[place.pred] = static_cast<uint8_t>(place.pred_common);
+    g.common_next[r] = static_cast<uint8_t>(place.succ_common);
+    group_add(r);
+    if (want_match) find_match(place);
   }
-  if (prev_key[r] != NIL) next_key[prev_key[r]] = r;
-  if (next_key[r] != NIL) prev_key[next_key[r]] = r;
+  g.next_key[g.prev_key[r]] = r;
+  g.prev_key[g.next_key[r]] = r;
+}
+
+void delete_node(int32_t s) {
+  if (g.stamp[s] == 0) return;
+  int32_t p = g.prev_key[s], n = g.next_key[s];
+  // Both neighbours in the tree and newer: s has two children, and its
+  // predecessor moves up into its place. (The extra node is in no tree.)
+  uint32_t tree = g.key_group[s] >> 8, own = g.stamp[s];
+  bool two_children = (g.key_group[p] >> 8 == tree) & (g.key_group[n] >> 8 == tree) &
+                      (g.stamp[p] > own) & (g.stamp[n] > own);
+  g.stamp[p] = select(two_children, own, g.stamp[p]);
+  group_remove(s);
+  uint8_t common = g.common_next[s];
+  g.common_next[p] = common < g.common_next[p] ? common : g.common_next[p];
+  g.next_key[p] = n;
+  g.prev_key[n] = p;
+  g.stamp[s] = 0;
 }
 
 }  // namespace
 
 void ST_LzssInitTree() {
-  for (int32_t i = N + 1; i <= N + 256; ++i) rson[i] = NIL;
-  for (int32_t i = 0; i < N; ++i) dad[i] = NIL;
+  std::memset(g.stamp, 0, sizeof g.stamp);
+  std::memset(g.group_bits, 0, sizeof g.group_bits);
+  std::memset(g.group_summary, 0, sizeof g.group_summary);
+  g.prev_key[kHead] = g.next_key[kHead] = kHead;
+  g.key_group[kHead] = kGroups;
+  g.common_next[kHead] = 0;
+  g.clock = 0;
 }
 
 void ST_LzssInsertNode(int32_t r) {
   if (r < 0 || r >= N) return;
-  match_length = 0;
+  g.match_length = 0;
+  if (g.stamp[r] != 0) delete_node(r);
   insert_node(r, true);
 }
 
 void ST_LzssDeleteNode(int32_t p) {
-  if (p < 0 || p >= N || dad[p] == NIL) return;
-  int32_t q;
-  if (rson[p] == NIL) {
-    q = lson[p];
-  } else if (lson[p] == NIL) {
-    q = rson[p];
-  } else {
-    // The rightmost node of the left subtree is p's predecessor.
-    q = prev_key[p];
-    if (q != lson[p]) {
-      rson[dad[q]] = lson[q];
-      dad[lson[q]] = dad[q];
-      lson[q] = lson[p];
-      dad[lson[p]] = q;
-    }
-    rson[q] = rson[p];
-    dad[rson[p]] = q;
-  }
-  dad[q] = dad[p];
-  if (rson[dad[p]] == p)
-    rson[dad[p]] = q;
-  else
-    lson[dad[p]] = q;
-  dad[p] = NIL;
-  if (prev_key[p] != NIL) next_key[prev_key[p]] = next_key[p];
-  if (next_key[p] != NIL) prev_key[next_key[p]] = prev_key[p];
+  if (p < 0 || p >= N) return;
+  delete_node(p);
 }
 
 void ST_LzssEncode(const void* data, int32_t length, STByteSink sink, void* context) {
@@ -275,14 +470,14 @@ void ST_LzssEncode(const void* data, int32_t length, STByteSink sink, void* cont
   // The whole ring, mirror included, starts at zero on every call: bytes left
   // by an earlier call would otherwise be matched against and change the
   // output.
-  std::memset(text, 0, sizeof text);
+  std::memset(g.text, 0, sizeof g.text);
   int32_t s = 0, r = kStart;
   int32_t len = 0;
-  for (; len < F && more(); ++len) text[r + len] = in[next++];
+  for (; len < F && more(); ++len) g.text[r + len] = in[next++];
   if (len == 0) return;
   // Only the last insertion before an item is asked for its match.
   for (int32_t i = 1; i <= F; ++i) insert_node(r - i, false);
-  match_length = 0;
+  g.match_length = 0;
   insert_node(r, true);
 
   uint8_t code[17];
@@ -290,15 +485,15 @@ void ST_LzssEncode(const void* data, int32_t length, STByteSink sink, void* cont
   int32_t code_len = 1;
   uint8_t mask = 1;
   do {
-    if (match_length > len) match_length = len;
-    if (match_length <= THRESHOLD) {
-      match_length = 1;
+    if (g.match_length > len) g.match_length = len;
+    if (g.match_length <= THRESHOLD) {
+      g.match_length = 1;
       code[0] |= mask;
-      code[code_len++] = text[r];
+      code[code_len++] = g.text[r];
     } else {
-      code[code_len++] = static_cast<uint8_t>(match_position & 0xFF);
-      code[code_len++] =
-          static_cast<uint8_t>(((match_position >> 4) & 0xF0) | (match_length - (THRESHOLD + 1)));
+      code[code_len++] = static_cast<uint8_t>(g.match_position & 0xFF);
+      code[code_len++] = static_cast<uint8_t>(((g.match_position >> 4) & 0xF0) |
+                                              (g.match_length - (THRESHOLD + 1)));
     }
     mask = static_cast<uint8_t>(mask << 1);
     if (mask == 0) {
@@ -307,20 +502,20 @@ void ST_LzssEncode(const void* data, int32_t length, STByteSink sink, void* cont
       code_len = 1;
       mask = 1;
     }
-    int32_t last = match_length;
-    match_length = 0;
+    int32_t last = g.match_length;
+    g.match_length = 0;
     int32_t i = 0;
     for (; i < last && more(); ++i) {
-      ST_LzssDeleteNode(s);
+      delete_node(s);
       uint8_t c = in[next++];
-      text[s] = c;
-      if (s < F - 1) text[s + N] = c;
+      g.text[s] = c;
+      if (s < F - 1) g.text[s + N] = c;
       s = (s + 1) & (N - 1);
       r = (r + 1) & (N - 1);
       insert_node(r, i == last - 1);
     }
     for (; i < last; ++i) {
-      ST_LzssDeleteNode(s);
+      delete_node(s);
       s = (s + 1) & (N - 1);
       r = (r + 1) & (N - 1);
       if (--len != 0) insert_node(r, i == last - 1);

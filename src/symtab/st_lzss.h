@@ -31,7 +31,8 @@ using STLzssFetchFn = uint8_t (*)(int32_t index);
 int32_t ST_LzssDecodeCallbacks(const void* input, int32_t input_length, STLzssEmitFn emit,
                                STLzssFetchFn fetch);
 
-// The match finder's trees over ring positions.
+// The match finder over ring positions: InitTree empties it, InsertNode adds
+// the key at r and works out its match, DeleteNode takes the key at p out.
 void ST_LzssInitTree();
 void ST_LzssInsertNode(int32_t r);
 void ST_LzssDeleteNode(int32_t p);
