@@ -358,10 +358,17 @@ void write_sleb(GFile* gf, int64_t v) {
 // dropped); 0 when the end of the file comes before the last byte. For a
 // signed read the sign is extended from bit 6 of the last byte.
 uint64_t read_leb(GFile* gf, int width, bool is_signed) {
-  uint64_t v = 0;
-  int shift = 0;
+  int c = get(gf);
+  if (c == EOF) return 0;
+  if (c < 0x80) {  // most values of a table fit one byte
+    uint64_t v = static_cast<uint64_t>(c);
+    if (is_signed && (c & 0x40) != 0) v |= ~0ull << 7;
+    return width == 64 ? v : (v & 0xFFFFFFFFull);
+  }
+  uint64_t v = static_cast<uint64_t>(c & 0x7F);
+  int shift = 7;
   for (;;) {
-    int c = get(gf);
+    c = get(gf);
     if (c == EOF) return 0;
     if (shift < width) v |= static_cast<uint64_t>(c & 0x7F) << shift;
     shift += 7;
