@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs Vantrel on a Debian machine, installing what is missing.
 #   ./build.sh run [ARGS...]  release build, then runs the program with ARGS
-#   ./build.sh test           sanitizer build (-O2 -g), then every test, then
+#   ./build.sh test           sanitizer build (libraries -O2 -g, test files -O0
+#                             with line tables), then every test, then
 #                             the whole tree compiled with Clang (as CI does)
 #   ./build.sh bench          release build of the benchmarks, then runs them
 #   ./build.sh clang          compiles everything, tests included, with Clang
