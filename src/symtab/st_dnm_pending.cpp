@@ -1,8 +1,6 @@
-// Stand-ins for two operations of the library's later parts (symbol
-// bundles, symbol-table clients) that releasing a .dnm and reporting
-// corruption call. Nothing creates an extracted-file list or a symbol table
-// yet, so they have nothing to do; they are weak, and the real definitions
-// replace them once those parts are linked in.
+// Stand-in for the bundle operation that releasing a .dnm calls. Nothing
+// creates an extracted-file list yet, so it only frees one; it is weak, and
+// the real definition replaces it once bundles are linked in.
 #include "base/memory/indgen.h"
 #include "symtab/st_dnm.h"
 
@@ -11,10 +9,5 @@ __attribute__((weak)) int32_t ST_RemoveExtractedFiles(STSymbolTable*, char*** li
   for (char** p = *list; *p != nullptr; ++p) gen_free_hook(*p);
   gen_free_hook(*list);
   *list = nullptr;
-  return 0;
-}
-
-__attribute__((weak)) int32_t STClient_reportCorruption(STSymbolTable*, int32_t, void*,
-                                                        const char*) {
   return 0;
 }
