@@ -56,7 +56,7 @@ inline void write_dnm(const std::string& path, const DnmSpec& spec) {
   for (int32_t language : spec.dloLanguages)
     dlos += std::string(dlos.empty() ? "" : ",") +
             "{\"name\":0,\"baseName\":0,\"path\":0,\"magic\":0,\"replacedMagic\":0,"
-            "\"iTopLevelSourceFile\":0,\"iLibrary\":0,\"objectFileBaseName\":0,"
+            "\"iTopLevelSourceFile\":-1,\"iLibrary\":-1,\"objectFileBaseName\":0,"
             "\"timeStamp\":0,\"offset\":\"0x0\",\"language\":" +
             std::to_string(language) + ",\"flags\":0}";
   std::string table0;
