@@ -235,10 +235,12 @@ STSymbolTable* ST_Create(const STClient* client, uint64_t clientData, const char
   table->refCount = 1;
   table->dlaIDnm = -1;
   table->language = 31;
+  table->addressTakenILinkLabel = -1;
+  table->specialIDloFile = -1;
   bool ok = ST_SetClient(table, nullptr, 0) == 0 && ST_SetArchitectureInfo(table, nullptr) == 0;
   if (ok) {
     STDnm* special = ST_CreateSpecialDnm(table);
-    ok = special != nullptr && ST_AttachDnmToSymbolTable(table, special, 0, 0) == 0;
+    ok = special != nullptr && special->symbolTable == table;
   }
   ok = ok && ST_SetClient(table, client, clientData) == 0 &&
        ST_SetArchitectureInfo(table, nullptr) == 0;

@@ -110,6 +110,10 @@ struct STSymbolTable {
   STDnm** detached;
   int32_t orderCount;
   int32_t** orders;
+  // Records of the special .dnm that stand for unknown labels and modules;
+  // -1 while its tables are empty.
+  int32_t addressTakenILinkLabel;
+  int32_t specialIDloFile;
 };
 
 // --- life cycle ---
@@ -229,5 +233,9 @@ int32_t ST_DropDeprecationCache(STSymbolTable* table);
 int32_t ST_DlaCacheReleaseAll(STSymbolTable* table);
 int32_t ST_UnloadTempDloFilesFromDnm(STSymbolTable* table, STDnm* dnm);
 int32_t ST_UnloadAllTempDloFiles(STSymbolTable* table);
-// The special .dnm of slot 0: an empty .dnm until its contents are built.
+
+// --- the in-memory special .dnm of slot 0 ---
 STDnm* ST_CreateSpecialDnm(STSymbolTable* table);
+STDnm* ST_SpecialDnm(STSymbolTable* table);
+STLinkLabel* ST_AddressTakenLinkLabel(STSymbolTable* table);
+STDloFile* ST_SpecialDloFile(STSymbolTable* table);

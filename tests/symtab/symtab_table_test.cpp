@@ -9,6 +9,7 @@
 #include "base/memory/indgen.h"
 #include "support/message_log.h"
 #include "symtab/st_symtab.h"
+#include "dnm_support.h"
 #include "symtab_support.h"
 
 namespace sttest {
@@ -227,6 +228,76 @@ TEST(SearchOrder, BadPolicyIsReportedAndSearchedAscending) {
   EXPECT_EQ(ST_SetSearchOrderPolicy(nullptr, 1), -1);
   table.attachedCount = 0;
   ST_ComputeDnmSearchOrder(&table);
+}
+
+}  // namespace
+}  // namespace sttest
+
+namespace sttest {
+namespace {
+
+TEST(SpecialDnm, ContentsOfSlotZero) {
+  STSymbolTable* table = ST_Create(nullptr, 0, nullptr, nullptr);
+  STDnm* d = ST_SpecialDnm(table);
+  ASSERT_NE(d, nullptr);
+  for (const char* s : {d->displayName, d->dnmPath, d->dlaPath, d->executablePath,
+                        d->secondExecutablePath})
+    EXPECT_STREQ(s, "_special.dnm");
+  EXPECT_EQ(d->version, 0u);
+  EXPECT_EQ(d->refCount, 1);
+  std::string strings(128, '\0');
+  strings.replace(2, 17, "<<address_taken>>");
+  strings.replace(20, 28, "<<shared_object_not_loaded>>");
+  ASSERT_EQ(d->stringCount, 128);
+  EXPECT_EQ(std::string(d->strings, 128), strings);
+
+  ASSERT_EQ(d->linkLabelCount, 1);
+  const STLinkLabel* l = ST_AddressTakenLinkLabel(table);
+  ASSERT_EQ(l, &d->linkLabels[0]);
+  EXPECT_EQ(l->useName, 2u);
+  EXPECT_EQ(l->mangleName, 2u);
+  EXPECT_EQ(l->linkName, 2u);
+  EXPECT_EQ(l->iDbg, -1);
+  EXPECT_EQ(l->iSym, -1);
+  EXPECT_EQ(l->iSourceFile, -1);
+  EXPECT_TRUE(gadr_is_invalid(&l->address));
+  EXPECT_EQ(l->llc, 12);
+  EXPECT_EQ(l->sc, 0);
+  EXPECT_EQ(l->dnm, d);
+  EXPECT_EQ(d->linkLabelByUseNameCount, 1);
+  EXPECT_EQ(d->linkLabelByUseNames[0], 0u);
+  EXPECT_EQ(d->linkLabelByMangledNameCount, 1);
+  EXPECT_EQ(d->linkLabelByLinkNameCount, 1);
+
+  ASSERT_EQ(d->dloFileCount, 1);
+  const STDloFile* f = ST_SpecialDloFile(table);
+  ASSERT_EQ(f, &d->dloFiles[0]);
+  EXPECT_STREQ(STDnm_StringFromISS(d, f->name), "<<shared_object_not_loaded>>");
+  EXPECT_EQ(f->baseName, 20u);
+  EXPECT_EQ(f->path, 0u);
+  EXPECT_EQ(f->magic, 0u);
+  EXPECT_EQ(f->iTopLevelSourceFile, -1);
+  EXPECT_EQ(f->iLibrary, -1);
+  EXPECT_EQ(f->offset, 0xFFFFFFFFFFFFFFFFu);
+  EXPECT_TRUE(STDloFile_Flag(f, 0));
+  EXPECT_EQ(f->state & 0x02, 0x02);  // gone: never read from a file
+  EXPECT_EQ(f->dnm, d);
+  ST_Release(table);
+}
+
+TEST(SpecialDnm, SimpleFormHasNoRecords) {
+  FlagSetting simple(STFLAG_simpleSpecialDnm, 1);
+  STSymbolTable* table = ST_Create(nullptr, 0, nullptr, nullptr);
+  STDnm* d = ST_SpecialDnm(table);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d->dnmPath, "_special.dnm");
+  EXPECT_EQ(d->stringCount, 0);
+  EXPECT_EQ(d->linkLabelCount, 0);
+  EXPECT_EQ(d->dloFileCount, 0);
+  EXPECT_EQ(ST_AddressTakenLinkLabel(table), nullptr);
+  EXPECT_EQ(ST_SpecialDloFile(table), nullptr);
+  ST_Release(table);
+  EXPECT_EQ(ST_SpecialDnm(nullptr), nullptr);
 }
 
 }  // namespace
