@@ -413,6 +413,56 @@ int32_t ST_IsDnmFileUnchanged(STSymbolTable*, const STDnm* dnm, const char* exec
   return ST_TimeFromTimeT(record.mtime) == dnm->executableTimeStampSeen ? 1 : 0;
 }
 
+namespace {
+bool offsets_differ(const STDnm* dnm, const STSectionOffsets* offsets, int32_t ignoreOffsets) {
+  return ignoreOffsets == 0 && ST_SectionOffsetsEqual(dnm->appliedOffsets, offsets) == 0;
+}
+}  // namespace
+
+STDnm* ST_AttachDnmFromPath(STSymbolTable* table, const char* execPath,
+                            const STSectionOffsets* offsets, int32_t allowReoffset,
+                            int32_t ignoreOffsets) {
+  if (table == nullptr || execPath == nullptr) return nullptr;
+  STDnm* dnm = ST_DnmFromExecPath(table, execPath);
+  if (dnm != nullptr && ST_IsDnmFileUnchanged(table, dnm, execPath) != 0) {
+    if (!offsets_differ(dnm, offsets, ignoreOffsets)) return dnm;
+    if (allowReoffset != 0) {
+      int32_t slot = dnm->iDnm;
+      if (slot == 0) {
+        ST_ReoffsetDnm(dnm, offsets);
+        return dnm;
+      }
+      // Out of its slot while it moves, so that clients see it leave and
+      // come back.
+      STClient_dnmAttachNotify(table, dnm, 1, 0);
+      table->attached[slot] = nullptr;
+      dnm->symbolTable = nullptr;
+      attached_set_changed(table);
+      STClient_dnmAttachNotify(table, dnm, 1, 1);
+      ST_ReoffsetDnm(dnm, offsets);
+      STClient_dnmAttachNotify(table, dnm, 0, 0);
+      table->attached[slot] = dnm;
+      dnm->symbolTable = table;
+      attached_set_changed(table);
+      STClient_dnmAttachNotify(table, dnm, 0, 1);
+      return dnm;
+    }
+  }
+  dnm = ST_DetachedDnmFromExecPath(table, execPath);
+  if (dnm == nullptr || ST_IsDnmFileUnchanged(table, dnm, execPath) == 0) return nullptr;
+  if (offsets_differ(dnm, offsets, ignoreOffsets)) {
+    if (allowReoffset == 0) return nullptr;
+    ST_ReoffsetDnm(dnm, offsets);
+  }
+  for (int32_t i = 0; i < table->detachedCount; ++i)
+    if (table->detached[i] == dnm) table->detached[i] = nullptr;
+  if (ST_AttachDnmToSymbolTable(table, dnm, 1, 0) != 0) {
+    STDnm_DetachFrom(dnm);  // nobody holds it any more
+    return nullptr;
+  }
+  return dnm;
+}
+
 int32_t ST_SetDnmArchiveInfo(void*, STDnm* dnm, const char* archivePath, char** extractedFiles,
                              int32_t a, int32_t b, int32_t c) {
   if (dnm == nullptr) return -1;

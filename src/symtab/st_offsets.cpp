@@ -56,7 +56,9 @@ int32_t ST_SectionOffsetFromName(const STSectionOffsets* desc, const char* name,
 }
 
 int32_t ST_SectionOffsetsEqual(const STSectionOffsets* a, const STSectionOffsets* b) {
-  if (a == nullptr || b == nullptr) return a == b ? 1 : 0;
+  // A missing descriptor is a program that was not moved.
+  if (a == nullptr) return ST_SectionOffsetsAreZero(b);
+  if (b == nullptr) return ST_SectionOffsetsAreZero(a);
   if (a->count != b->count) return 0;
   for (int32_t i = 0; i < a->count; ++i) {
     const STSectionOffsetEntry* other = find_entry(b, a->entries[i].name);

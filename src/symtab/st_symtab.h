@@ -217,6 +217,9 @@ int32_t ST_DetachDnmFromSymbolTable(STSymbolTable* table, STDnm* dnm, int32_t re
 int32_t ST_UnloadDnmFile(STSymbolTable* table, STDnm* dnm, int32_t release);
 int32_t ST_IsSameDnm(STSymbolTable* table, const STDnm* a, const STDnm* b);
 int32_t ST_IsDnmFileUnchanged(STSymbolTable* table, const STDnm* dnm, const char* execPath);
+STDnm* ST_AttachDnmFromPath(STSymbolTable* table, const char* execPath,
+                            const STSectionOffsets* offsets, int32_t allowReoffset,
+                            int32_t ignoreOffsets);
 int32_t ST_SetDnmArchiveInfo(void* unused, STDnm* dnm, const char* archivePath,
                              char** extractedFiles, int32_t a, int32_t b, int32_t c);
 int32_t ST_SetGAdrModeFromSymbolTable(STSymbolTable* table);
@@ -229,6 +232,7 @@ int32_t ST_LinkUpdateDnm(STSymbolTable* table, STDnm* dnm);
 int32_t ST_UnlinkUpdateDnm(STSymbolTable* table, STDnm* dnm);
 int32_t ST_ApplyOriginalOffsetsToUpdate(STSymbolTable* table, STDnm* dnm);
 int32_t ST_RunTimeRelocateDnm(STSymbolTable* table, STDnm* dnm);
+int32_t ST_ReoffsetDnm(STDnm* dnm, const STSectionOffsets* offsets);
 int32_t ST_DropDeprecationCache(STSymbolTable* table);
 int32_t ST_DlaCacheReleaseAll(STSymbolTable* table);
 int32_t ST_UnloadTempDloFilesFromDnm(STSymbolTable* table, STDnm* dnm);

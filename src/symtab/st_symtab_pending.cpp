@@ -9,6 +9,7 @@ int32_t ST_LinkUpdateDnm(STSymbolTable*, STDnm*) { return 0; }
 int32_t ST_UnlinkUpdateDnm(STSymbolTable*, STDnm*) { return 0; }
 int32_t ST_ApplyOriginalOffsetsToUpdate(STSymbolTable*, STDnm*) { return 0; }
 int32_t ST_RunTimeRelocateDnm(STSymbolTable*, STDnm*) { return 0; }
+int32_t ST_ReoffsetDnm(STDnm*, const STSectionOffsets*) { return 0; }
 int32_t ST_DropDeprecationCache(STSymbolTable* table) {
   if (table == nullptr) return -1;
   table->deprecationCache = nullptr;

@@ -283,3 +283,42 @@ TEST_F(Attach, AddressModeFromTheTable) {
 
 }  // namespace
 }  // namespace sttest
+
+namespace sttest {
+namespace {
+
+TEST_F(Attach, AttachFromPathReusesUnchangedFiles) {
+  Program p = make_program(dir, "prog");
+  STSymbolTable* t = table();
+  STDnm* d = ST_LoadDnmFile(t, p.exec.c_str(), nullptr, 0, 0);
+  ASSERT_NE(d, nullptr);
+  client.calls.clear();
+  // Attached and unchanged: the same .dnm, nothing moves.
+  EXPECT_EQ(ST_AttachDnmFromPath(t, p.exec.c_str(), nullptr, 0, 0), d);
+  EXPECT_TRUE(client.calls.empty());
+  // Other offsets: refused without leave to re-offset, else it leaves its
+  // slot and comes back to the same one.
+  STSectionOffsets moved{};
+  ST_SectionOffsetsInitFromInts(&moved, 0x1000, -1, -1, -1, 0, 0);
+  EXPECT_EQ(ST_AttachDnmFromPath(t, p.exec.c_str(), &moved, 0, 0), nullptr);
+  EXPECT_EQ(ST_AttachDnmFromPath(t, p.exec.c_str(), &moved, 0, 1), d);
+  EXPECT_EQ(ST_AttachDnmFromPath(t, p.exec.c_str(), &moved, 1, 0), d);
+  EXPECT_EQ(d->iDnm, 1);
+  EXPECT_EQ(t->attached[1], d);
+  EXPECT_EQ(client.calls, (std::vector<std::string>{"detach 0 slot 1", "detach 1 slot 1",
+                                                    "attach 0 slot 1", "attach 1 slot 1"}));
+  // Detached and unchanged: taken back from the detached list.
+  ASSERT_EQ(ST_DetachDnmFromSymbolTable(t, d, 0), 0);
+  EXPECT_EQ(ST_AttachDnmFromPath(t, p.exec.c_str(), nullptr, 0, 0), d);
+  EXPECT_EQ(d->symbolTable, t);
+  EXPECT_EQ(t->detached[0], nullptr);
+  // A changed executable is not reused.
+  ASSERT_EQ(ST_DetachDnmFromSymbolTable(t, d, 0), 0);
+  touch_time(p.exec, "2025-01-01 00:00:00 UTC");
+  EXPECT_EQ(ST_AttachDnmFromPath(t, p.exec.c_str(), nullptr, 0, 0), nullptr);
+  EXPECT_EQ(ST_AttachDnmFromPath(t, dir.file("other").c_str(), nullptr, 0, 0), nullptr);
+  ST_Release(t);
+}
+
+}  // namespace
+}  // namespace sttest
