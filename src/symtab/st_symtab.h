@@ -243,3 +243,10 @@ STDnm* ST_CreateSpecialDnm(STSymbolTable* table);
 STDnm* ST_SpecialDnm(STSymbolTable* table);
 STLinkLabel* ST_AddressTakenLinkLabel(STSymbolTable* table);
 STDloFile* ST_SpecialDloFile(STSymbolTable* table);
+
+// --- symbol bundles: an archive with a .dnm, its .dla and the executable ---
+int32_t ST_ExtractSymbolBundle(STSymbolTable* table, const char* tool, const char* archive,
+                               int32_t* count, char*** list);
+int32_t ST_RemoveExtractedFiles(STSymbolTable* table, char*** list);
+int32_t ST_LoadSymbolBundle(STSymbolTable* table, const char* tool, const char* archive,
+                            char*** list, int32_t* exe, int32_t* dnm, int32_t* extra);
