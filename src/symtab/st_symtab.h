@@ -204,6 +204,29 @@ int32_t ST_SectionOffsetsInitFromInts(STSectionOffsets* desc, int32_t textOffset
                                       int32_t mode, int32_t zeroIsUnset);
 const STSection* STDnm_SectionFromName(const STDnm* dnm, const char* name);
 
+// --- records of loaded files ---
+struct STFile;
+struct STProc;
+struct STSym;
+struct STDbg;
+// For a symbol or a file record of a .dbg: 1 when its .dbg belongs to dnm.
+int32_t ST_IsDbgRecordInDnm(const STDnm* dnm, const STFile* record);
+int32_t ST_IsDbgRecordInDnm(const STDnm* dnm, const STSym* record);
+int32_t ST_IsDbgRecordInDnm2(const STDnm* dnm, const STFile* record);
+int32_t ST_IsDbgRecordInDnm2(const STDnm* dnm, const STSym* record);
+int32_t ST_IsProcInDnm(const STDnm* dnm, const STProc* proc);
+STSourceFile* ST_SourceFileFromFile(const STFile* file);
+const char* ST_BaseNameFromFile(const STFile* file);
+const char* ST_RelNameFromFile(const STFile* file);
+const char* ST_FullNameFromFile(const STFile* file);
+const char* ST_FullOrRelNameFromFile(const STFile* file);
+STSection* ST_LinkedSectionFromSection(const STSection* section);
+STSection* ST_AltLinkedSectionFromSection(const STSection* section);
+STUpdateInfo* STDnm_LastUpdate(STDnm* dnm);
+int32_t STDnm_SetSpareString(STDnm* dnm, const char* text);
+STDbg* STDbg_LoadNextUpdateDbg(STDbg* dbg);
+STDbg* STDbg_LoadPrevUpdateDbg(STDbg* dbg);
+
 // --- attribute lookups of one .dnm ---
 const char* STDnm_AttributeValueFromName(const STDnm* dnm, const char* name);
 int32_t STDnm_AttributeValuesFromName(const STDnm* dnm, const char* prefix, STList* list);
@@ -233,6 +256,9 @@ int32_t ST_UnlinkUpdateDnm(STSymbolTable* table, STDnm* dnm);
 int32_t ST_ApplyOriginalOffsetsToUpdate(STSymbolTable* table, STDnm* dnm);
 int32_t ST_RunTimeRelocateDnm(STSymbolTable* table, STDnm* dnm);
 int32_t ST_ReoffsetDnm(STDnm* dnm, const STSectionOffsets* offsets);
+STSection* STDnm_SectionFromSectionNumber(STDnm* dnm, int32_t number);
+STDbg* ST_LoadDloFileFromDloFileInfo(STDloFile* dloFile, int32_t loadConfiguration,
+                                     int32_t loadType);
 int32_t ST_DropDeprecationCache(STSymbolTable* table);
 int32_t ST_DlaCacheReleaseAll(STSymbolTable* table);
 int32_t ST_UnloadTempDloFilesFromDnm(STSymbolTable* table, STDnm* dnm);
