@@ -5,8 +5,8 @@
 #include "base/files/gendir.h"
 #include "base/files/genfile64.h"
 #include "base/files/genpath.h"
-#include "base/hostlog/kavro_log.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/hostlog/kavro_log.h"
 #include "base/memory/indgen.h"
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
@@ -171,8 +171,7 @@ STArchitectureInfo* ST_GetArchitectureInfo(STSymbolTable* table) {
 }
 
 int32_t ST_HasNarrowPointers(const STArchitectureInfo* info, int32_t storageClass) {
-  return info != nullptr && info->narrowPointers != 0 && gadr_get_mode() == 3 &&
-                 storageClass < 5
+  return info != nullptr && info->narrowPointers != 0 && gadr_get_mode() == 3 && storageClass < 5
              ? 1
              : 0;
 }
@@ -304,8 +303,7 @@ STDnm* ST_LoadDnmFile(STSymbolTable* table, const char* execPath, const char* dn
 
 int32_t ST_AttachDnmToSymbolTable(STSymbolTable* table, STDnm* dnm, int32_t replace,
                                   int32_t checkOverlaps) {
-  if (checkOverlaps != 0 && table != nullptr && dnm != nullptr)
-    ST_CheckSectionOverlaps(table, dnm);
+  if (checkOverlaps != 0 && table != nullptr && dnm != nullptr) ST_CheckSectionOverlaps(table, dnm);
   if (table == nullptr || dnm == nullptr) return 1;
   int32_t replacedSlot = -1;
   if (STDnm* old = ST_DnmFromPath(table, dnm->dnmPath); old != nullptr) {
@@ -466,8 +464,8 @@ STDnm* ST_AttachDnmFromPath(STSymbolTable* table, const char* execPath,
 int32_t ST_SetDnmArchiveInfo(void*, STDnm* dnm, const char* archivePath, char** extractedFiles,
                              int32_t a, int32_t b, int32_t c) {
   if (dnm == nullptr) return -1;
-  char* display = gen_asprintf_varargs("%s(%s)", archivePath != nullptr ? archivePath : "",
-                               path_of(dnm));
+  char* display =
+      gen_asprintf_varargs("%s(%s)", archivePath != nullptr ? archivePath : "", path_of(dnm));
   gen_free_hook(dnm->displayName);
   dnm->displayName = display;
   gen_free_hook(dnm->archivePath);

@@ -142,8 +142,7 @@ int32_t ST_ExtractSymbolBundle(STSymbolTable* table, const char* tool, const cha
 int32_t ST_RemoveExtractedFiles(STSymbolTable*, char*** list) {
   if (list == nullptr || *list == nullptr) return 0;
   char* dir = (*list)[0] != nullptr ? gen_dirname((*list)[0]) : nullptr;
-  if (dir != nullptr && ST_FlagOn(STFLAG_reportArchiveExtractions))
-    ST_Info("Removing \"%s\"", dir);
+  if (dir != nullptr && ST_FlagOn(STFLAG_reportArchiveExtractions)) ST_Info("Removing \"%s\"", dir);
   for (char** p = *list; *p != nullptr; ++p) gen_unlink(*p);
   free_list(list);
   if (dir != nullptr) plat::rmdir_path(dir);
@@ -175,9 +174,10 @@ int32_t ST_LoadSymbolBundle(STSymbolTable* table, const char* tool, const char* 
   }
   ok = ok && iExe != -1 && iDnm != -1 && iDla != -1;
   if (!ok) {
-    ST_Error("Expected \"%s\" to contain a .dnm, .dla, an exec, an optional .qfl, and optional "
-             ".txt files",
-             archive != nullptr ? archive : "");
+    ST_Error(
+        "Expected \"%s\" to contain a .dnm, .dla, an exec, an optional .qfl, and optional "
+        ".txt files",
+        archive != nullptr ? archive : "");
     iExe = iDnm = iExtra = -1;
     ST_RemoveExtractedFiles(table, &members);
   }

@@ -45,11 +45,20 @@ int32_t ST_SectionOffsetFromName(const STSectionOffsets* desc, const char* name,
   if (section == nullptr) return 1;
   const gadr* found = nullptr;
   switch (section->sc) {
-    case 1: found = &desc->textOffset; break;
-    case 2: found = &desc->dataOffset; break;
-    case 3: found = &desc->bssOffset; break;
-    case 16: found = &desc->ditOffset; break;
-    default: return 1;
+    case 1:
+      found = &desc->textOffset;
+      break;
+    case 2:
+      found = &desc->dataOffset;
+      break;
+    case 3:
+      found = &desc->bssOffset;
+      break;
+    case 16:
+      found = &desc->ditOffset;
+      break;
+    default:
+      return 1;
   }
   if (offset != nullptr) gadr_copy(offset, found);
   return 0;
@@ -164,9 +173,9 @@ int32_t ST_SectionOffsetsComplete(STSectionOffsets* desc, int32_t mode, int32_t 
   return 0;
 }
 
-int32_t ST_SectionOffsetsInit(STSectionOffsets* desc, const gadr* textOffset,
-                              const gadr* ditOffset, const gadr* dataOffset,
-                              const gadr* bssOffset, int32_t mode, int32_t zeroIsUnset) {
+int32_t ST_SectionOffsetsInit(STSectionOffsets* desc, const gadr* textOffset, const gadr* ditOffset,
+                              const gadr* dataOffset, const gadr* bssOffset, int32_t mode,
+                              int32_t zeroIsUnset) {
   if (desc == nullptr) return -1;
   std::memset(desc, 0, sizeof(*desc));
   gadr_copy(&desc->textOffset, textOffset);
@@ -176,9 +185,9 @@ int32_t ST_SectionOffsetsInit(STSectionOffsets* desc, const gadr* textOffset,
   return ST_SectionOffsetsComplete(desc, mode, zeroIsUnset);
 }
 
-int32_t ST_SectionOffsetsInitFromInts(STSectionOffsets* desc, int32_t textOffset,
-                                      int32_t ditOffset, int32_t dataOffset, int32_t bssOffset,
-                                      int32_t mode, int32_t zeroIsUnset) {
+int32_t ST_SectionOffsetsInitFromInts(STSectionOffsets* desc, int32_t textOffset, int32_t ditOffset,
+                                      int32_t dataOffset, int32_t bssOffset, int32_t mode,
+                                      int32_t zeroIsUnset) {
   gadr v[4];
   const int32_t in[4] = {textOffset, ditOffset, dataOffset, bssOffset};
   for (int32_t i = 0; i < 4; ++i) {

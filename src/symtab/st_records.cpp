@@ -25,8 +25,7 @@ int32_t ST_IsDbgRecordInDnm2(const STDnm* dnm, const STSym* record) {
 }
 
 int32_t ST_IsProcInDnm(const STDnm* dnm, const STProc* proc) {
-  return dnm != nullptr && proc != nullptr && proc->dbg != nullptr && proc->dbg->dnm == dnm ? 1
-                                                                                          : 0;
+  return dnm != nullptr && proc != nullptr && proc->dbg != nullptr && proc->dbg->dnm == dnm ? 1 : 0;
 }
 
 STSourceFile* ST_SourceFileFromFile(const STFile* file) {

@@ -16,9 +16,7 @@ int32_t default_system(uint64_t, const char*, const char*) {
   return -1;
 }
 int32_t default_symbol_table_free(uint64_t, STSymbolTable*) { return 0; }
-int32_t default_dnm_attach_notify(uint64_t, STSymbolTable*, STDnm*, int32_t, int32_t) {
-  return 0;
-}
+int32_t default_dnm_attach_notify(uint64_t, STSymbolTable*, STDnm*, int32_t, int32_t) { return 0; }
 int32_t default_relocate_adr(uint64_t, STSymbolTable*, gadr* out, const gadr* in, int32_t,
                              int32_t) {
   if (out != nullptr && in != nullptr) gadr_copy(out, in);
@@ -55,7 +53,9 @@ int32_t default_map_file_name(uint64_t, const char*, char** out) {
 STClient g_default_client;
 bool g_default_client_filled = false;
 
-STSymbolTable* table_of_dnm(const STDnm* dnm) { return dnm != nullptr ? dnm->symbolTable : nullptr; }
+STSymbolTable* table_of_dnm(const STDnm* dnm) {
+  return dnm != nullptr ? dnm->symbolTable : nullptr;
+}
 STSymbolTable* table_of_var(const STVar* var) { return var != nullptr ? var->table : nullptr; }
 
 void free_orders(STSymbolTable* table) {
@@ -150,8 +150,8 @@ int32_t STClient_dnmAttachNotify(STSymbolTable* table, STDnm* dnm, int32_t detac
   return table->client->dnmAttachNotify(table->clientData, table, dnm, detaching, phase);
 }
 
-int32_t STClient_relocateAdr(STSymbolTable* table, gadr* out, const gadr* in,
-                             int32_t storageClass, int32_t flag) {
+int32_t STClient_relocateAdr(STSymbolTable* table, gadr* out, const gadr* in, int32_t storageClass,
+                             int32_t flag) {
   if (table == nullptr) return -1;
   gadr scratch{};
   int32_t result =
@@ -260,8 +260,7 @@ int32_t ST_Destroy(STSymbolTable* table) {
   ST_DropDeprecationCache(table);
   ST_DlaCacheReleaseAll(table);
   for (int32_t i = 0; i < table->attachedCount; ++i)
-    if (table->attached[i] != nullptr)
-      ST_DetachDnmFromSymbolTable(table, table->attached[i], 0);
+    if (table->attached[i] != nullptr) ST_DetachDnmFromSymbolTable(table, table->attached[i], 0);
   gen_free_hook(table->attached);
   table->attached = nullptr;
   table->attachedCount = 0;
@@ -364,7 +363,8 @@ int32_t ST_ComputeDnmSearchOrder(STSymbolTable* table) {
     dsop = 3;
   }
   if (n > 0) {
-    table->orders = static_cast<int32_t**>(gen_alloc_hook(static_cast<uint64_t>(n), sizeof(int32_t*)));
+    table->orders =
+        static_cast<int32_t**>(gen_alloc_hook(static_cast<uint64_t>(n), sizeof(int32_t*)));
     table->orderCount = n;
   }
   for (int32_t i = 0; i < n; ++i) {
@@ -373,14 +373,30 @@ int32_t ST_ComputeDnmSearchOrder(STSymbolTable* table) {
     STDnm* self = table->attached[i];
     int32_t selfFirst = 0, descending = 0, nearest = 0;
     switch (dsop) {
-      case 0: selfFirst = 1; break;
-      case 1: selfFirst = self != nullptr && self->selfFirst != 0; break;
-      case 2: selfFirst = self != nullptr && self->selfFirst == 0; break;
-      case 3: break;
-      case 4: selfFirst = 1; descending = 1; break;
-      case 5: descending = 1; break;
-      case 6: selfFirst = 1; nearest = 1; break;
-      default: break;
+      case 0:
+        selfFirst = 1;
+        break;
+      case 1:
+        selfFirst = self != nullptr && self->selfFirst != 0;
+        break;
+      case 2:
+        selfFirst = self != nullptr && self->selfFirst == 0;
+        break;
+      case 3:
+        break;
+      case 4:
+        selfFirst = 1;
+        descending = 1;
+        break;
+      case 5:
+        descending = 1;
+        break;
+      case 6:
+        selfFirst = 1;
+        nearest = 1;
+        break;
+      default:
+        break;
     }
     ST_FillSearchOrder(i, n, table->attached, table->orders[i], selfFirst,
                        descending == 0 && nearest == 0, nearest, descending);

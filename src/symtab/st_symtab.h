@@ -44,7 +44,8 @@ struct STArchitectureInfo {
   uint8_t bits[6];
   uint8_t ratios[4];
   uint8_t reserved[2];
-  uint8_t basicSizes[10];  // pointer, pointer 2, char, short, int, long, long long, float, double, long double
+  uint8_t basicSizes[10];  // pointer, pointer 2, char, short, int, long, long long, float, double,
+                           // long double
   uint8_t secondBasicSizes[10];
   uint8_t byteG, byteH, byteI;
   uint8_t narrowPointers;
@@ -141,16 +142,15 @@ int32_t STClient_system(STSymbolTable* table, const char* command, const char* o
 int32_t STClient_symbolTableFree(STSymbolTable* table);
 int32_t STClient_dnmAttachNotify(STSymbolTable* table, STDnm* dnm, int32_t detaching,
                                  int32_t phase);
-int32_t STClient_relocateAdr(STSymbolTable* table, gadr* out, const gadr* in,
-                             int32_t storageClass, int32_t flag);
+int32_t STClient_relocateAdr(STSymbolTable* table, gadr* out, const gadr* in, int32_t storageClass,
+                             int32_t flag);
 int32_t STClient_runTimeRelocateBegin(STDnm* dnm);
 int32_t STClient_runTimeRelocateLabel(gadr* out, STDnm* dnm, const char* name);
 int32_t STClient_runTimeRelocateEnd(STDnm* dnm);
 int32_t STClient_varFromSym(void* context, STVar* var, void* sym);
 int32_t STClient_valueFromVar(STVar* var);
 int32_t STClient_varFixup(STVar* var);
-int32_t STClient_offsetRegisterNumber(int32_t* outReg, STVar* var, int32_t reg,
-                                      int64_t* outOffset);
+int32_t STClient_offsetRegisterNumber(int32_t* outReg, STVar* var, int32_t reg, int64_t* outOffset);
 int32_t STClient_offsetRegisterNumberNoOut(STVar* var, int32_t reg, int64_t* outOffset);
 int32_t STClient_sourceFileHook(STSourceFile* sourceFile, int32_t unused, uint64_t value);
 int32_t STClient_mapFileName(STSymbolTable* table, const char* name, char** out);
@@ -196,12 +196,12 @@ int32_t ST_SectionOffsetsDifference(STSectionOffsets* out, const STSectionOffset
 int32_t ST_SectionOffsetsCopy(STSectionOffsets* dst, const STSectionOffsets* src);
 int32_t ST_SectionOffsetsFree(STSectionOffsets* desc);
 int32_t ST_SectionOffsetsComplete(STSectionOffsets* desc, int32_t mode, int32_t zeroIsUnset);
-int32_t ST_SectionOffsetsInit(STSectionOffsets* desc, const gadr* textOffset,
-                              const gadr* ditOffset, const gadr* dataOffset,
-                              const gadr* bssOffset, int32_t mode, int32_t zeroIsUnset);
-int32_t ST_SectionOffsetsInitFromInts(STSectionOffsets* desc, int32_t textOffset,
-                                      int32_t ditOffset, int32_t dataOffset, int32_t bssOffset,
-                                      int32_t mode, int32_t zeroIsUnset);
+int32_t ST_SectionOffsetsInit(STSectionOffsets* desc, const gadr* textOffset, const gadr* ditOffset,
+                              const gadr* dataOffset, const gadr* bssOffset, int32_t mode,
+                              int32_t zeroIsUnset);
+int32_t ST_SectionOffsetsInitFromInts(STSectionOffsets* desc, int32_t textOffset, int32_t ditOffset,
+                                      int32_t dataOffset, int32_t bssOffset, int32_t mode,
+                                      int32_t zeroIsUnset);
 const STSection* STDnm_SectionFromName(const STDnm* dnm, const char* name);
 
 // --- records of loaded files ---

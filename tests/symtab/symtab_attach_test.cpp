@@ -22,7 +22,8 @@ struct Program {
 Program make_program(const testsupport::TempDir& dir, const std::string& name,
                      const DnmSpec& spec = {}) {
   Program p{dir.file(name), dir.file(name + ".dnm")};
-  EXPECT_TRUE(testsupport::write_file(p.exec, std::string("\x7f" "ELF")));
+  EXPECT_TRUE(testsupport::write_file(p.exec, std::string("\x7f"
+                                                          "ELF")));
   touch_time(p.exec, "2024-01-02 03:04:05 UTC");
   write_dnm(p.dnm, spec);
   return p;
@@ -190,7 +191,8 @@ TEST_F(Attach, WcharAttributes) {
       {"signed 32", A{{"scope.wchar_size", "32"}, {"scope.wchar_signed", "1"}}, A{}, 32, 1, ""},
       {"inconsistent", A{{"scope.wchar_size", "16"}, {"scope.wchar_signed", "0"}},
        A{{"scope.wchar_size", "32"}, {"scope.wchar_signed", "1"}}, 16, 0,
-       "<libst>: Got inconsistent information for wchar_t: size 16 bits vs 32 bits, sign 0 vs 1\n|"},
+       "<libst>: Got inconsistent information for wchar_t: size 16 bits vs 32 bits, sign 0 vs "
+       "1\n|"},
       {"agreeing", A{{"scope.wchar_size", "16"}, {"scope.wchar_signed", "0"}},
        A{{"scope.wchar_size", "16"}, {"scope.wchar_signed", "0"}}, 16, 0, ""},
       {"size 7", A{{"scope.wchar_size", "7"}, {"scope.wchar_signed", "0"}}, A{}, 0, 0,
@@ -202,8 +204,8 @@ TEST_F(Attach, WcharAttributes) {
       {"sign 2", A{{"scope.wchar_size", "16"}, {"scope.wchar_signed", "2"}}, A{}, 0, 0,
        "<libst>: Invalid value for attribute \"scope.wchar_signed\": 2\n|"},
       {"size without sign", A{{"scope.wchar_size", "16"}}, A{}, 0, 0, ""},
-      {"size 8 and 64 are in range", A{{"scope.wchar_size", "8"}, {"scope.wchar_signed", "1"}},
-       A{}, 8, 1, ""},
+      {"size 8 and 64 are in range", A{{"scope.wchar_size", "8"}, {"scope.wchar_signed", "1"}}, A{},
+       8, 1, ""},
   };
   int32_t n = 0;
   for (const WcharCase& c : cases) {

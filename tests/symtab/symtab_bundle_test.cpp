@@ -120,8 +120,8 @@ TEST_F(Bundle, IncompleteBundlesAreRefusedAndCleanedUp) {
     testsupport::MessageLog log;
     char** list = reinterpret_cast<char**>(1);
     int32_t exe = 0, dnm = 0, extra = 0;
-    EXPECT_EQ(
-        ST_LoadSymbolBundle(table, "/usr/bin/ar", archive.c_str(), &list, &exe, &dnm, &extra), 1);
+    EXPECT_EQ(ST_LoadSymbolBundle(table, "/usr/bin/ar", archive.c_str(), &list, &exe, &dnm, &extra),
+              1);
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(exe, -1);
     EXPECT_EQ(dnm, -1);
@@ -157,9 +157,9 @@ TEST_F(Bundle, NamesReachingOutsideAreRefused) {
     return h;
   };
   std::string handmade = dir.file("hand.a");
-  ASSERT_TRUE(testsupport::write_file(
-      handmade, "!<arch>\n" + member("../x/", "evil") + member("p.dnm/", "d") +
-                    member("p.dla/", "l") + member("p/", "e")));
+  ASSERT_TRUE(testsupport::write_file(handmade, "!<arch>\n" + member("../x/", "evil") +
+                                                    member("p.dnm/", "d") + member("p.dla/", "l") +
+                                                    member("p/", "e")));
   int32_t count = 0;
   char** list = nullptr;
   client.commands.clear();
@@ -180,8 +180,7 @@ TEST_F(Bundle, NamesReachingOutsideAreRefused) {
     client.commands.clear();
     int32_t exe = 0, dnm = 0, extra = 0;
     testsupport::MessageLog log;
-    EXPECT_EQ(ST_LoadSymbolBundle(table, tool.c_str(), handmade.c_str(), &list, &exe, &dnm,
-                                  &extra),
+    EXPECT_EQ(ST_LoadSymbolBundle(table, tool.c_str(), handmade.c_str(), &list, &exe, &dnm, &extra),
               1);
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(client.commands.size(), 1u);

@@ -144,9 +144,9 @@ TEST_F(Sizes, ArchitectureDefaultsInBothModes) {
   EXPECT_EQ(wide.basicSizes[0], 8);
   EXPECT_EQ(wide.basicSizes[1], 8);
   EXPECT_EQ(ST_ArchitectureInfoInitDefault(nullptr), -1);
-  EXPECT_EQ(ST_ArchitectureInfoInitDefault(
-                const_cast<STArchitectureInfo*>(ST_DefaultArchitectureInfo())),
-            -1);
+  EXPECT_EQ(
+      ST_ArchitectureInfoInitDefault(const_cast<STArchitectureInfo*>(ST_DefaultArchitectureInfo())),
+      -1);
 }
 
 TEST_F(Sizes, NarrowPointersAndWarnings) {

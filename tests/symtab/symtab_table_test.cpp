@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
+#include "dnm_support.h"
 #include "support/message_log.h"
 #include "symtab/st_symtab.h"
-#include "dnm_support.h"
 #include "symtab_support.h"
 
 namespace sttest {
@@ -73,10 +73,14 @@ TEST(SymbolTable, SystemWithoutClientPrintsBothMessages) {
   STSymbolTable* table = ST_Create(nullptr, 0, nullptr, nullptr);
   testsupport::MessageLog log;
   EXPECT_EQ(STClient_system(table, "make all", nullptr), -1);
-  EXPECT_EQ(log.texts(), "<libst>: [STClient_System] no client set\n|<libst>: [STClient_system]: \"make all\" failed|");
+  EXPECT_EQ(log.texts(),
+            "<libst>: [STClient_System] no client set\n|<libst>: [STClient_system]: \"make all\" "
+            "failed|");
   log.clear();
   EXPECT_EQ(STClient_system(table, "ls", "out.txt"), -1);
-  EXPECT_EQ(log.texts(), "<libst>: [STClient_System] no client set\n|<libst>: [STClient_system]: \"ls > out.txt\" failed|");
+  EXPECT_EQ(log.texts(),
+            "<libst>: [STClient_System] no client set\n|<libst>: [STClient_system]: \"ls > "
+            "out.txt\" failed|");
   ST_Release(table);
 }
 
@@ -171,19 +175,13 @@ struct OrderCase {
 
 TEST(SearchOrder, PoliciesAndUpdates) {
   const OrderCase cases[] = {
-      {0, {}, {}, 3, 0, {0, 1, 2, -1}},
-      {0, {}, {}, 3, 2, {2, 0, 1, -1}},
-      {0, {3}, {}, 4, 0, {3, 0, 1, 2, -1}},
-      {0, {2}, {}, 3, 1, {2, 1, 0, -1}},
-      {3, {2}, {}, 3, 1, {2, 0, 1, -1}},
-      {4, {2}, {}, 3, 1, {2, 1, 0, -1}},
-      {6, {2}, {}, 3, 0, {2, 0, 1, -1}},
-      {5, {}, {}, 4, 1, {3, 2, 1, 0, -1}},
-      {6, {}, {}, 5, 2, {2, 1, 0, 4, 3, -1}},
-      {7, {}, {}, 3, 2, {0, 1, 2, -1}},
+      {0, {}, {}, 3, 0, {0, 1, 2, -1}},       {0, {}, {}, 3, 2, {2, 0, 1, -1}},
+      {0, {3}, {}, 4, 0, {3, 0, 1, 2, -1}},   {0, {2}, {}, 3, 1, {2, 1, 0, -1}},
+      {3, {2}, {}, 3, 1, {2, 0, 1, -1}},      {4, {2}, {}, 3, 1, {2, 1, 0, -1}},
+      {6, {2}, {}, 3, 0, {2, 0, 1, -1}},      {5, {}, {}, 4, 1, {3, 2, 1, 0, -1}},
+      {6, {}, {}, 5, 2, {2, 1, 0, 4, 3, -1}}, {7, {}, {}, 3, 2, {0, 1, 2, -1}},
       {1, {}, {}, 3, 2, {0, 1, 2, -1}},  // nothing carries the self-first mark
-      {2, {}, {}, 3, 2, {2, 0, 1, -1}},
-      {0, {4, 2}, {}, 5, 1, {4, 2, 1, 0, 3, -1}},
+      {2, {}, {}, 3, 2, {2, 0, 1, -1}},       {0, {4, 2}, {}, 5, 1, {4, 2, 1, 0, 3, -1}},
       {0, {}, {1}, 3, 1, {0, 2, -1, -1}},  // a free slot is never searched
       {0, {}, {1}, 3, 2, {2, 0, -1, -1}},
   };
@@ -240,8 +238,8 @@ TEST(SpecialDnm, ContentsOfSlotZero) {
   STSymbolTable* table = ST_Create(nullptr, 0, nullptr, nullptr);
   STDnm* d = ST_SpecialDnm(table);
   ASSERT_NE(d, nullptr);
-  for (const char* s : {d->displayName, d->dnmPath, d->dlaPath, d->executablePath,
-                        d->secondExecutablePath})
+  for (const char* s :
+       {d->displayName, d->dnmPath, d->dlaPath, d->executablePath, d->secondExecutablePath})
     EXPECT_STREQ(s, "_special.dnm");
   EXPECT_EQ(d->version, 0u);
   EXPECT_EQ(d->refCount, 1);
