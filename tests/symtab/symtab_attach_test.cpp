@@ -20,12 +20,12 @@ struct Program {
 };
 
 Program make_program(const testsupport::TempDir& dir, const std::string& name,
-                     const DnmSpec& spec = {}) {
+                     const DnmShape& shape = {}) {
   Program p{dir.file(name), dir.file(name + ".dnm")};
   EXPECT_TRUE(testsupport::write_file(p.exec, std::string("\x7f"
                                                           "ELF")));
   touch_time(p.exec, "2024-01-02 03:04:05 UTC");
-  write_dnm(p.dnm, spec);
+  write_dnm(p.dnm, shape);
   return p;
 }
 
@@ -165,10 +165,10 @@ TEST_F(Attach, UnloadOnlyReleasesWhatThisTableHolds) {
 }
 
 TEST_F(Attach, HeaderFlagsAndLanguageReachTheTable) {
-  DnmSpec spec;
-  spec.headerFlags = 0x06;
-  spec.dloLanguages = {1, 3};
-  Program p = make_program(dir, "cpp", spec);
+  DnmShape shape;
+  shape.headerFlags = 0x06;
+  shape.dloLanguages = {1, 3};
+  Program p = make_program(dir, "cpp", shape);
   STSymbolTable* t = table();
   ASSERT_NE(ST_LoadDnmFile(t, p.exec.c_str(), nullptr, 0, 0), nullptr);
   EXPECT_EQ(t->language, 3);
@@ -210,7 +210,7 @@ TEST_F(Attach, WcharAttributes) {
   int32_t n = 0;
   for (const WcharCase& c : cases) {
     SCOPED_TRACE(c.name);
-    DnmSpec s1, s2;
+    DnmShape s1, s2;
     s1.attributes = c.first;
     s2.attributes = c.second;
     Program p1 = make_program(dir, "w" + std::to_string(n) + "a", s1);
@@ -232,9 +232,9 @@ TEST_F(Attach, WcharAttributes) {
 }
 
 TEST_F(Attach, AttributeLookups) {
-  DnmSpec spec;
-  spec.attributes = {{"os.name", "rtos"}, {"os.version", "7"}, {"osx", "no"}, {"os.name", "dup"}};
-  write_dnm(dir.file("attr.dnm"), spec);
+  DnmShape shape;
+  shape.attributes = {{"os.name", "rtos"}, {"os.version", "7"}, {"osx", "no"}, {"os.name", "dup"}};
+  write_dnm(dir.file("attr.dnm"), shape);
   STDnm* d = ST_LoadDnmFile(nullptr, nullptr, dir.file("attr.dnm").c_str(), 0, 0);
   ASSERT_NE(d, nullptr);
   EXPECT_STREQ(STDnm_AttributeValueFromName(d, "os.name"), "rtos");
@@ -253,7 +253,7 @@ TEST_F(Attach, AttributeLookups) {
 }
 
 TEST_F(Attach, AddressModeFromTheTable) {
-  DnmSpec m2, m3;
+  DnmShape m2, m3;
   m2.addressMode = 2;
   m3.addressMode = 3;
   Program a = make_program(dir, "a", m2), b = make_program(dir, "b", m3);

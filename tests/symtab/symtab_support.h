@@ -16,7 +16,7 @@ namespace sttest {
 
 // What a generated .dnm varies in; everything else is a fixed version-43
 // header without tables beyond strings, attributes and dlo files.
-struct DnmSpec {
+struct DnmShape {
   int32_t addressMode = 2;
   int32_t headerFlags = 0;
   int32_t updateFlag = 0;
@@ -36,7 +36,7 @@ inline std::string json_quoted(const std::string& s) {
 }
 
 // Writes `path` with stgen; fails the test when stgen refuses.
-inline void write_dnm(const std::string& path, const DnmSpec& spec) {
+inline void write_dnm(const std::string& path, const DnmShape& shape) {
   std::vector<std::string> strings{""};
   std::vector<int32_t> offsets{0};
   int32_t next = 1;
@@ -47,13 +47,13 @@ inline void write_dnm(const std::string& path, const DnmSpec& spec) {
     return offsets.back();
   };
   std::string attributes, dlos;
-  for (const auto& [name, value] : spec.attributes) {
+  for (const auto& [name, value] : shape.attributes) {
     int32_t n = add(name);
     int32_t v = add(value);
     attributes += std::string(attributes.empty() ? "" : ",") + "{\"name\":" + std::to_string(n) +
                   ",\"value\":" + std::to_string(v) + "}";
   }
-  for (int32_t language : spec.dloLanguages)
+  for (int32_t language : shape.dloLanguages)
     dlos += std::string(dlos.empty() ? "" : ",") +
             "{\"name\":0,\"baseName\":0,\"path\":0,\"magic\":0,\"replacedMagic\":0,"
             "\"iTopLevelSourceFile\":-1,\"iLibrary\":-1,\"objectFileBaseName\":0,"
@@ -62,22 +62,22 @@ inline void write_dnm(const std::string& path, const DnmSpec& spec) {
   std::string table0;
   for (const std::string& s : strings) table0 += (table0.empty() ? "" : ",") + json_quoted(s);
   std::string json =
-      "{\"compress\":0,\"header\":{\"version\":43,\"magic\":" + json_quoted(spec.magic) +
-      ",\"origMagic\":" + json_quoted(spec.magic) +
+      "{\"compress\":0,\"header\":{\"version\":43,\"magic\":" + json_quoted(shape.magic) +
+      ",\"origMagic\":" + json_quoted(shape.magic) +
       ",\"updateMagic\":null,\"updateOrigMagic\":null,\"addressMode\":" +
-      std::to_string(spec.addressMode) +
+      std::to_string(shape.addressMode) +
       ",\"endianFlag\":1,\"runTimeRelocationFlag\":0,\"programFlagA\":1,\"updateFlag\":" +
-      std::to_string(spec.updateFlag) +
+      std::to_string(shape.updateFlag) +
       ",\"selfUpdateFlag\":0,\"textAddressA\":\"0x1000\",\"textAddressB\":\"0xffffffffffffffff\","
       "\"reservedByte1\":0,\"objectModuleFormat\":1,\"objectModuleType\":2,\"reservedByte2\":0,"
       "\"storedOverlapFlag\":0,\"programFlagB\":0,\"programFlagC\":0,\"labelSectionNumberFlag\":1,"
       "\"bytesPerTextAddressUnit\":1,\"bytesPerDataAddressUnit\":1,\"reservedByte3\":0,"
       "\"reservedByte4\":0,\"crossReferenceFlag\":0,\"strictFlag\":0,\"cppAbiStyle\":1,"
       "\"cppMangleStyle\":2,\"reservedByte5\":0,\"executableTimeStamp\":" +
-      std::to_string(spec.executableTime) +
+      std::to_string(shape.executableTime) +
       ",\"firstUpdateLinkedDloFile\":0,\"firstUpdateLinkedLinkLabel\":0,"
       "\"storedTextLabelCount\":0,\"encodingType\":0,\"headerFlags\":" +
-      std::to_string(spec.headerFlags) +
+      std::to_string(shape.headerFlags) +
       ",\"reservedByte6\":0,\"reservedByte7\":0,\"reservedWord3\":0,\"reservedWord4\":0},"
       "\"directory\":{},\"tables\":{\"0\":[" +
       table0 + "]" + (attributes.empty() ? "" : ",\"30\":[" + attributes + "]") +
