@@ -7,14 +7,19 @@
 #include "base/files/genprog.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
+#include "base/startup/gen_switch.h"
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
 #include "platform/plat_file.h"
+#include "services/servicerouter_zone.h"
 #include "stp/stp_log.h"
 #include "stp/stp_retryhandler.h"
+#include "stp/stp_socketlistener.h"
 #include "stp/stp_transport.h"
 #include "util/ut_retryhandler.h"
 #include "util/ut_system.h"
+
+GSWITCH_DECLARE(gsw_DelaySvcRouterEnvVarPassing, "DelaySvcRouterEnvVarPassing", 1);
 
 namespace {
 
@@ -114,9 +119,12 @@ ServiceRouter_Proxy::~ServiceRouter_Proxy() {
   gen_free_hook(resolvers_);
   gen_free_hook(ownRNs_);
   debugFormat_.destroy();
+  for (int32_t k = 0; k < 2 * pendingEnvCount_; ++k) gen_free_hook(pendingEnv_[k]);
+  gen_free_hook(pendingEnv_);
   STPSpecClass::setLog(nullptr);
   delete log_;
   if (logFile_ != nullptr) std::fclose(logFile_);
+  dropRouterTransport();
   if (g_proxy == this) g_proxy = nullptr;
 }
 
@@ -249,6 +257,8 @@ void ServiceRouter_Proxy::takeLogOption(const char* value) {
 
 void ServiceRouter_Proxy::takeDebugFormat(const char* value) {
   debugFormat_.destroy();
+  for (int32_t k = 0; k < 2 * pendingEnvCount_; ++k) gen_free_hook(pendingEnv_[k]);
+  gen_free_hook(pendingEnv_);
   char** words = nullptr;
   int32_t count = 0;
   gen_strarray_init(&words, &count);
@@ -335,8 +345,280 @@ bool ServiceRouter_Proxy::isOwnRN(int32_t rn) const {
   return false;
 }
 
-bool ServiceRouter_Proxy::connectToRouter(RetryHandler*) {
-  ERROR_EXIT(1, "connectToRouter is not built yet\n");
+namespace {
+
+// Restores the re-entry guard on every way out.
+class ConnectGuard {
+ public:
+  explicit ConnectGuard(bool* flag) : flag_(flag), saved_(*flag) { *flag = true; }
+  ~ConnectGuard() { *flag_ = saved_; }
+  ConnectGuard(const ConnectGuard&) = delete;
+  ConnectGuard& operator=(const ConnectGuard&) = delete;
+
+ private:
+  bool* flag_;
+  bool saved_;
+};
+
+}  // namespace
+
+bool ServiceRouter_Proxy::connectToRouter(RetryHandler* retryHandler) {
+  if (connectInProgress_) return false;
+  ConnectGuard guard(&connectInProgress_);
+  if (launchedByRouter_ && (newRouter_ || privateRouter_))
+    gen_warning(
+        "Incompatible options specified, defaulting to connecting to launching ServiceRouter.\n");
+  if (!mayLaunchRouter_ && (newRouter_ || privateRouter_)) return false;
+
+  const char* zone = zone_.isNull() ? nullptr : zone_.c_str();
+  const char* zoneContext = zoneContext_.isNull() ? nullptr : zoneContext_.c_str();
+  const char* dir = routerDir_.isNull() ? nullptr : routerDir_.c_str();
+  ZoneFileLocks locks;
+  bool lockHeld = false;
+  bool foundInZoneFile = false;
+  if (launchedByRouter_) {
+    // Always the local host: the router that launched us listens there.
+    if (!openRouterTransport("127.0.0.1", routerPort_, 0)) {
+      gen_error("Unable to connect to ServiceRouter who launched us.\n");
+      return false;
+    }
+  } else {
+    if (newRouter_) removeZoneFiles(zone, zoneContext, dir);
+    if (privateRouter_) {
+      if (!launchRouter(retryHandler, true)) {
+        gen_warning("Unable to launch private service router.\n");
+        return false;
+      }
+    } else if (routerPort_ == 0) {
+      if (!lockZoneFiles(&locks, zone, zoneContext, dir)) {
+        gen_error("Unable to lock service router file.\n");
+        return false;
+      }
+      lockHeld = true;
+      int32_t port = readZoneFile(zone, zoneContext, dir);
+      if (port != 0) {
+        if (openRouterTransport("127.0.0.1", port, 0)) {
+          foundInZoneFile = true;
+        } else {
+          if (!mayLaunchRouter_) {
+            unlockZoneFiles(&locks);
+            return false;
+          }
+          if (!launchRouter(retryHandler, false)) {
+            unlockZoneFiles(&locks);
+            gen_warning("Unable to connect to a running or launch a new servicerouter.\n");
+            return false;
+          }
+        }
+      } else {
+        if (!mayLaunchRouter_) {
+          unlockZoneFiles(&locks);
+          return false;
+        }
+        if (!launchRouter(retryHandler, false)) {
+          unlockZoneFiles(&locks);
+          gen_warning("Unable to launch service router.\n");
+          return false;
+        }
+        unlockZoneFiles(&locks);
+        lockHeld = false;
+      }
+    } else if (!openRouterTransport("127.0.0.1", routerPort_, 0)) {
+      gen_warning("Unable to connect to service router on 127.0.0.1 port %d.\n", routerPort_);
+      return false;
+    }
+  }
+
+  if (negotiateWithRouter(persistent_, retryHandler)) {
+    if (lockHeld) unlockZoneFiles(&locks);
+    return true;
+  }
+  if (lockHeld) unlockZoneFiles(&locks);
+  if (!foundInZoneFile || !mayLaunchRouter_) {
+    gen_warning("Unable to initialize service router.\n");
+    return false;
+  }
+  gen_warning("Unable to connect to existing service router, attempting to start our own...\n");
+  if (!lockZoneFiles(&locks, zone, zoneContext, dir)) {
+    gen_error("Unable to lock service router file.\n");
+    return false;
+  }
+  removeZoneFiles(zone, zoneContext, dir);
+  if (!launchRouter(retryHandler, false)) {
+    unlockZoneFiles(&locks);
+    gen_warning("Unable to launch new servicerouter.\n");
+    return false;
+  }
+  unlockZoneFiles(&locks);
+  if (!negotiateWithRouter(persistent_, retryHandler)) {
+    gen_warning("Failed to initialize new service router.\n");
+    return false;
+  }
+  return true;
+}
+
+bool ServiceRouter_Proxy::openRouterTransport(const char* host, int32_t port, uint32_t channelId) {
+  STPTransport* transport = new STPTransport(0x8000);
+  STPSocketListener* listener = new STPSocketListener(transport);
+  if (!transport->connect(host, port)) {
+    delete listener;
+    transport->release();
+    return false;
+  }
+  dropRouterTransport();
+  routerTransport_ = transport;
+  routerListener_ = listener;
+  setTransport(transport, 2, 1, channelId);
+  return true;
+}
+
+void ServiceRouter_Proxy::dropRouterTransport() {
+  if (routerTransport_ == nullptr) return;
+  setTransport(nullptr, 2, 1, 0);
+  delete routerListener_;
+  routerListener_ = nullptr;
+  routerTransport_->release();
+  routerTransport_ = nullptr;
+}
+
+bool ServiceRouter_Proxy::launchRouter(RetryHandler*, bool) {
+  gen_error("A non-IDE application attempts to launch svc_router");
+  return false;
+}
+
+bool ServiceRouter_Proxy::startupMe(bool persistent, RetryHandler* retryHandler) {
+  if (connected_) {
+    gen_error("Instance of ServiceRouter_Proxy already started when startupMe called.\n");
+    return false;
+  }
+  persistent_ = persistent;
+  if (!launchRouter(retryHandler, true)) {
+    gen_warning("Unable to launch service router.\n");
+    return false;
+  }
+  if (!negotiateWithRouter(persistent, retryHandler)) {
+    gen_warning("Unable to initialize service router.\n");
+    return false;
+  }
+  return true;
+}
+
+bool ServiceRouter_Proxy::startupWithTransport(bool persistent, STPTransport* transport,
+                                               RetryHandler* retryHandler) {
+  dropRouterTransport();
+  transport->addRef();
+  routerTransport_ = transport;
+  setTransport(transport, 2, 1, 0);
+  routerListener_ = new STPSocketListener(transport);
+  if (!negotiateWithRouter(persistent, retryHandler)) {
+    gen_warning("Warning: Unable to initialize service router.\n");
+    return false;
+  }
+  return true;
+}
+
+bool ServiceRouter_Proxy::startupConnect(bool persistent, const char* host, int32_t port,
+                                         RetryHandler* retryHandler) {
+  if (!openRouterTransport(host, port, 0)) {
+    gen_warning("Unable to connect to specified service router.\n");
+    return false;
+  }
+  if (!negotiateWithRouter(persistent, retryHandler)) {
+    gen_warning("Unable to initialize service router.\n");
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+bool ServiceRouter_Proxy::negotiateWithRouter(bool persistent, RetryHandler* retryHandler) {
+  (void)persistent;  // the stored flag decides the last step
+  if (log_ != nullptr) STPSpecClass::setLog(log_);
+  STPStatus status;
+  negotiate(retryHandler, &status);
+  if (status.code != STP_STATUS_OK) {
+    gen_warning("Negotiation with ServiceRouter failed during initialization: %s.\n",
+                status.message);
+    return false;
+  }
+  connected_ = true;
+  if (!waitForPluginId(retryHandler)) return false;
+  if (GSwitch_IsOn(&gsw_DelaySvcRouterEnvVarPassing)) {
+    for (int32_t k = 0; k < pendingEnvCount_; ++k)
+      send_SetEnvironmentVariable(pendingEnv_[2 * k], pendingEnv_[2 * k + 1], false, retryHandler,
+                                  nullptr);
+  }
+  if (hasClientStartCookie_) {
+    STPStatus cookieStatus;
+    sendStartPluginEvent(clientStartCookie_, true, "", false, retryHandler, &cookieStatus);
+    if (cookieStatus.code != STP_STATUS_OK)
+      gen_error("Unable to give the ServiceRouter the client start cookie.\n");
+  }
+  if (!(launchedByRouter_ && !hasClientStartCookie_)) {
+    STPStatus dirStatus;
+    sendSetWorkingDir(gen_getcwd(), false, nullptr, &dirStatus);
+    if (dirStatus.code != STP_STATUS_OK)
+      gen_error("Unable to send our working directory to the ServiceRouter.\n");
+  }
+  announceFactories(retryHandler);
+  bool haveDebug = (!debugPluginName_.isNull()) || !debugger_.isNull() || !debuggerOpts_.isNull() ||
+                   debugFormat_.count > 0;
+  if (haveDebug)
+    sendDebugPlugin(debugPluginName_.c_str(), !stopDebug_, debugger_.c_str(), debuggerOpts_.c_str(),
+                    debugFormat_, false, nullptr, nullptr);
+  if (persistent_) return true;
+  STPStatus persistStatus;
+  return setPersistent(false, retryHandler, &persistStatus);
+}
+
+void ServiceRouter_Proxy::announceFactories(RetryHandler*) {
+  // Factories are announced once they can register; none exist yet.
+}
+
+bool ServiceRouter_Proxy::waitForPluginId(RetryHandler* retryHandler) {
+  if (pluginId_ != -1) return true;
+  return waitForReply(
+      retryHandler, [](ServiceRouter_Proxy* p) { return p->getPluginId() != -1; }, true);
+}
+
+void ServiceRouter_Proxy::forwardEnvironmentVariable(const char* name, const char* value) {
+  if (GSwitch_IsOn(&gsw_DelaySvcRouterEnvVarPassing) && !connected_) {
+    // Sorted by name; a later value for a name replaces the earlier.
+    int32_t k = 0;
+    while (k < pendingEnvCount_ && std::strcmp(pendingEnv_[2 * k], name) < 0) ++k;
+    if (k < pendingEnvCount_ && std::strcmp(pendingEnv_[2 * k], name) == 0) {
+      pendingEnv_[2 * k + 1] = gen_strdup_replace(pendingEnv_[2 * k + 1], value);
+      return;
+    }
+    pendingEnv_ = static_cast<char**>(gen_realloc_array(
+        pendingEnv_, 2 * (static_cast<uint64_t>(pendingEnvCount_) + 1), sizeof(char*)));
+    for (int32_t m = pendingEnvCount_; m > k; --m) {
+      pendingEnv_[2 * m] = pendingEnv_[2 * m - 2];
+      pendingEnv_[2 * m + 1] = pendingEnv_[2 * m - 1];
+    }
+    pendingEnv_[2 * k] = gen_strdup(name);
+    pendingEnv_[2 * k + 1] = gen_strdup(value);
+    ++pendingEnvCount_;
+    return;
+  }
+  send_SetEnvironmentVariable(name, value, false, nullptr, nullptr);
+}
+
+bool ServiceRouter_Proxy::setPersistent(bool persistent, RetryHandler* retryHandler,
+                                        STPStatus* status) {
+  persistent_ = persistent;
+  if (!connected_) return true;
+  STPStatus local;
+  STPStatus* st = status != nullptr ? status : &local;
+  sendPersistentService(persistent, false, retryHandler, st);
+  return st->code == STP_STATUS_OK;
+}
+
+char* ServiceRouter_Proxy::getEnvironmentVariable(const char* name) {
+  char* value = nullptr;
+  send_GetEnvironmentVariable(name, &value, nullptr, nullptr);
+  return value;
 }
 
 bool ServiceRouter_Proxy::waitForReply(RetryHandler* retryHandler,
@@ -380,7 +662,11 @@ void ServiceRouter_Proxy::RequestLogDump(const char*, bool, const char*, const c
 void ServiceRouter_Proxy::LocationEvent(const char*, int32_t) {
   ERROR_EXIT(1, "LocationEvent is not built yet\n");
 }
-void ServiceRouter_Proxy::PluginId(int32_t) { ERROR_EXIT(1, "PluginId is not built yet\n"); }
+void ServiceRouter_Proxy::PluginId(int32_t plugin_id) {
+  pluginId_ = plugin_id;
+  // Transactions this process starts carry its plugin id.
+  STPTransport::setTransactionOrigin(static_cast<uint16_t>(plugin_id));
+}
 void ServiceRouter_Proxy::ConnectionRequestedEvent(int32_t, int32_t, int32_t, int32_t, StringArray,
                                                    bool, int32_t, const char*) {
   ERROR_EXIT(1, "ConnectionRequestedEvent is not built yet\n");

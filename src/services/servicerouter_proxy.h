@@ -10,6 +10,7 @@
 class RetryHandler;
 class STPLog;
 class STPTransport;
+class STPSocketListener;
 struct STPStatus;
 
 // A name this plugin answers for other plugins; "cwd" is always there.
@@ -89,8 +90,25 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   bool isConnectRequested() const { return connectRequested_; }
   bool isMayLaunchRouter() const { return mayLaunchRouter_; }
 
-  // The connection to the router; made by the connection step.
+  // Finds or reaches the router and negotiates with it.
   bool connectToRouter(RetryHandler* retryHandler);
+  bool openRouterTransport(const char* host, int32_t port, uint32_t channelId);
+  // This program cannot launch a router: reports it and fails.
+  bool launchRouter(RetryHandler* retryHandler, bool privateRouter);
+  bool startupMe(bool persistent, RetryHandler* retryHandler);
+  bool startupWithTransport(bool persistent, STPTransport* transport, RetryHandler* retryHandler);
+  bool startupConnect(bool persistent, const char* host, int32_t port, RetryHandler* retryHandler);
+
+  // --- negotiation and plugin identity ---
+  bool negotiateWithRouter(bool persistent, RetryHandler* retryHandler);
+  bool waitForPluginId(RetryHandler* retryHandler);
+  void forwardEnvironmentVariable(const char* name, const char* value);
+  bool setPersistent(bool persistent, RetryHandler* retryHandler, STPStatus* status);
+  // The router's value of the variable (heap, gen_free), or null.
+  char* getEnvironmentVariable(const char* name);
+  bool isConnected() const { return connected_; }
+  // Names of the variables waiting for the connection, in sending order.
+  int32_t getPendingEnvironmentCount() const { return pendingEnvCount_; }
 
   // Turns the router transport (or the handler's loop) until arrived()
   // says the awaited reply is there or the wait must end. testDown is
@@ -171,6 +189,8 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   void takeDebugFormat(const char* value);
   void startDebuggerIfAsked();
   bool isOwnRN(int32_t rn) const;
+  void dropRouterTransport();
+  void announceFactories(RetryHandler* retryHandler);
 
   int32_t nextClientCookie_ = 0;
   int32_t pluginId_ = -1;
@@ -214,6 +234,12 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   UTString routerInternalLogFile_;
   bool logFullMessages_ = false;
   bool shutdownNormal_ = false;
+  // Variables waiting for the connection: name/value pairs kept sorted by
+  // name (few entries; a sorted array).
+  char** pendingEnv_ = nullptr;
+  int32_t pendingEnvCount_ = 0;
+  STPTransport* routerTransport_ = nullptr;
+  STPSocketListener* routerListener_ = nullptr;
 };
 
 // True when some argv[i] with i < argc - 1 (argv[0] included) is
