@@ -25,10 +25,6 @@ namespace {
 
 ServiceRouter_Proxy* g_proxy = nullptr;
 
-// The factories registered with the process; filled by factory
-// registration, read by the start-up to decide whether to connect.
-int32_t g_factoryCount = 0;
-
 // Which of the three logging options took effect first.
 enum class LogOption { kNone, kLog, kRouter, kAll };
 
@@ -124,6 +120,9 @@ ServiceRouter_Proxy::~ServiceRouter_Proxy() {
   STPSpecClass::setLog(nullptr);
   delete log_;
   if (logFile_ != nullptr) std::fclose(logFile_);
+  for (ServiceConnectionRecord* r : established_) delete r;
+  for (ServiceConnectionRecord* r : negotiating_) delete r;
+  for (ConnectionDiedListener* l : diedListeners_) delete l;
   dropRouterTransport();
   if (g_proxy == this) g_proxy = nullptr;
 }
@@ -152,7 +151,7 @@ bool ServiceRouter_Proxy::init(bool persistent, int* argc, char** argv, const ch
   }
   startDebuggerIfAsked();
   zoneContext_ = zoneContext;
-  if (g_factoryCount > 0 || launchedByRouter_) connectRequested_ = true;
+  if (!servicerouter_global_factories().empty() || launchedByRouter_) connectRequested_ = true;
   bool result = connectRequested_ ? connectToRouter(retryHandler) : true;
   initialised_ = true;
   return result;
@@ -572,8 +571,26 @@ bool ServiceRouter_Proxy::negotiateWithRouter(bool persistent, RetryHandler* ret
   return setPersistent(false, retryHandler, &persistStatus);
 }
 
-void ServiceRouter_Proxy::announceFactories(RetryHandler*) {
-  // Factories are announced once they can register; none exist yet.
+void ServiceRouter_Proxy::announceFactories(RetryHandler* retryHandler) {
+  std::vector<ServiceFactory*>& global = servicerouter_global_factories();
+  if (global.empty() && queuedFactories_.empty()) return;
+  char** names = nullptr;
+  int32_t count = 0;
+  gen_strarray_init(&names, &count);
+  for (ServiceFactory* f : global) {
+    gen_strarray_append(&names, &count, f->getName());
+    factoriesAwaitingRN_.push_back(f);
+  }
+  for (ServiceFactory* f : queuedFactories_) {
+    gen_strarray_append(&names, &count, f->getName());
+    factoriesAwaitingRN_.push_back(f);
+  }
+  queuedFactories_.clear();
+  StringArray list{count, names};
+  STPStatus status;
+  sendRegisterServiceList(list, false, retryHandler, &status);
+  if (status.code != STP_STATUS_OK) gen_error("Failed to send list of available services.\n");
+  gen_strarray_free(&names, &count);
 }
 
 bool ServiceRouter_Proxy::waitForPluginId(RetryHandler* retryHandler) {
@@ -667,13 +684,6 @@ void ServiceRouter_Proxy::PluginId(int32_t plugin_id) {
   // Transactions this process starts carry its plugin id.
   STPTransport::setTransactionOrigin(static_cast<uint16_t>(plugin_id));
 }
-void ServiceRouter_Proxy::ConnectionRequestedEvent(int32_t, int32_t, int32_t, int32_t, StringArray,
-                                                   bool, int32_t, const char*) {
-  ERROR_EXIT(1, "ConnectionRequestedEvent is not built yet\n");
-}
-void ServiceRouter_Proxy::ConnectionDroppedEvent(int32_t, int32_t) {
-  ERROR_EXIT(1, "ConnectionDroppedEvent is not built yet\n");
-}
 void ServiceRouter_Proxy::ConnectionReplyEvent(const char*, int32_t, bool, bool, bool, int32_t,
                                                int32_t, int32_t, const char*, int32_t,
                                                const char*) {
@@ -681,9 +691,6 @@ void ServiceRouter_Proxy::ConnectionReplyEvent(const char*, int32_t, bool, bool,
 }
 void ServiceRouter_Proxy::PluginIdForServiceReplyEvent(int32_t, const char*, int32_t, bool) {
   ERROR_EXIT(1, "PluginIdForServiceReplyEvent is not built yet\n");
-}
-void ServiceRouter_Proxy::RNBlockReservedEvent(UInt32Array) {
-  ERROR_EXIT(1, "RNBlockReservedEvent is not built yet\n");
 }
 void ServiceRouter_Proxy::PluginConnectedEvent(int32_t, int32_t, const char*) {
   ERROR_EXIT(1, "PluginConnectedEvent is not built yet\n");

@@ -3,8 +3,13 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "stp/stp_interfaces.h"
+#include "util/ut_idle.h"
 #include "util/ut_string.h"
 
 class RetryHandler;
@@ -29,6 +34,90 @@ class NameValueResolver {
   bool sendWithRequests_;
 };
 
+class ServiceRouter_Proxy;
+
+// Names a service this program offers and creates the object that serves
+// one connection to it.
+class ServiceFactory {
+ public:
+  // Registered globally: announced when the proxy negotiates.
+  ServiceFactory(const char* name, int32_t instanceLimit, bool registerGlobally);
+  // Registered with the proxy at once.
+  ServiceFactory(ServiceRouter_Proxy* proxy, const char* name, int32_t instanceLimit);
+  virtual ~ServiceFactory();
+  ServiceFactory(const ServiceFactory&) = delete;
+  ServiceFactory& operator=(const ServiceFactory&) = delete;
+
+  virtual bool canCreateService();
+  // A new service object (reference count 1, the caller's), or null.
+  virtual STPSpecClass* create(STPTransport* transport, int32_t localRN, int32_t remoteRN) = 0;
+  // The negotiation of an accepted connection of this factory has ended.
+  virtual void noOpHook(STPSpecClass* service);
+
+  const char* getName() const { return name_.c_str(); }
+  int32_t getInstanceCount() const { return instanceCount_; }
+  bool wasCreated() const { return created_; }
+  STPSpecClass* createServiceFor(STPTransport* transport, int32_t localRN, int32_t remoteRN);
+  static bool serviceWasCreated();
+
+ protected:
+  int32_t instanceCount_ = 0;
+
+ private:
+  UTString name_;
+  int32_t instanceLimit_;
+  bool created_ = false;
+};
+
+// Told when a service connection of the proxy has died.
+class ConnectionDiedListener {
+ public:
+  explicit ConnectionDiedListener(STPSpecClass* watched);
+  virtual ~ConnectionDiedListener();
+  ConnectionDiedListener(const ConnectionDiedListener&) = delete;
+  ConnectionDiedListener& operator=(const ConnectionDiedListener&) = delete;
+  virtual void connectionDied(STPSpecClass* connection);
+  virtual bool shouldRemove();
+  STPSpecClass* getWatched() const { return watched_; }
+
+ private:
+  STPSpecClass* watched_;
+};
+
+// One service connection the proxy knows.
+struct ServiceConnectionRecord {
+  STPSpecClass* service = nullptr;  // a reference held
+  int32_t peerPluginId = -1;
+  bool sharedObject = false;
+  bool accepted = false;
+  STPSocketListener* directListener = nullptr;  // owned
+  STPTransport* directTransport = nullptr;      // a reference held
+  ~ServiceConnectionRecord();
+};
+
+// Finishes the negotiation of accepted connections in the event loop.
+class Negotiator : public Idler {
+ public:
+  explicit Negotiator(ServiceRouter_Proxy* proxy) : proxy_(proxy) {}
+  virtual ~Negotiator();
+  Negotiator(const Negotiator&) = delete;
+  Negotiator& operator=(const Negotiator&) = delete;
+  void addConnection(STPSpecClass* service, int32_t pluginId, ServiceFactory* factory);
+  void idle(IdleNotifier* notifier) override;
+  bool runsWhenRestricted() override { return false; }
+  int32_t pendingCount() const { return static_cast<int32_t>(pending_.size()); }
+
+ private:
+  struct Entry {
+    STPSpecClass* service;
+    int32_t pluginId;
+    ServiceFactory* factory;
+  };
+  ServiceRouter_Proxy* proxy_;
+  std::vector<Entry> pending_;
+  bool registered_ = false;
+};
+
 class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
  public:
   using StringArray = ServiceRouter_plugin_Impl::StringArray;
@@ -51,7 +140,9 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   // --- state the main loop and the switches read ---
   bool isLaunchedByRouter() const { return launchedByRouter_; }
   bool isAlive() const;
-  int32_t getNumServiceConnections() const { return numServiceConnections_; }
+  int32_t getNumServiceConnections() const {
+    return static_cast<int32_t>(established_.size() + negotiating_.size());
+  }
   bool hadServiceConnection() const { return hadServiceConnection_; }
   int32_t getNumAcceptedConnections() const { return acceptedCount_; }
   bool isPersistent() const { return persistent_; }
@@ -115,6 +206,39 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   // false only for the router-location wait.
   bool waitForReply(RetryHandler* retryHandler, bool (*arrived)(ServiceRouter_Proxy*),
                     bool testDown);
+
+  // --- factories and service connections ---
+  bool registerServiceFactory(ServiceFactory* factory, RetryHandler* retryHandler);
+  bool dropServiceConnection(STPSpecClass* service, RetryHandler* retryHandler, bool force);
+  void removeServiceConnection(STPSpecClass* service);
+  bool isClientConnection(STPSpecClass* service) const;
+  STPSpecClass* getServiceByPluginId(int32_t pluginId) const;
+  int32_t getPluginIdOfService(STPSpecClass* service) const;
+  void addConnectionDiedListener(ConnectionDiedListener* listener);
+  bool removeConnectionDiedListener(ConnectionDiedListener* listener);
+  void notifyConnectionDied(STPSpecClass* connection);
+  Negotiator* getNegotiator() { return &negotiator_; }
+  // For the negotiator: a record still negotiating, taken out (null when
+  // the router dropped it already).
+  ServiceConnectionRecord* takeNegotiating(STPSpecClass* service);
+  void establish(ServiceConnectionRecord* record) { established_.push_back(record); }
+  void noteAcceptedEnded(bool counted) {
+    hadServiceConnection_ = true;
+    if (counted) ++acceptedCount_;
+  }
+  // Inspection for tests and the later steps.
+  int32_t getSpareRNCount() const { return static_cast<int32_t>(spareRNs_.size()); }
+  int32_t getSpareRN(int32_t i) const { return spareRNs_[static_cast<size_t>(i)]; }
+  ServiceFactory* getFactoryForRN(int32_t rn) const;
+  bool ownsRN(int32_t rn) const { return isOwnRN(rn); }
+  int32_t getQueuedFactoryCount() const { return static_cast<int32_t>(queuedFactories_.size()); }
+  int32_t getAwaitingFactoryCount() const {
+    return static_cast<int32_t>(factoriesAwaitingRN_.size());
+  }
+  int32_t getNegotiatingCount() const { return static_cast<int32_t>(negotiating_.size()); }
+  int32_t getEstablishedCount() const { return static_cast<int32_t>(established_.size()); }
+  // The value of name on a plugin, as cached from its requests; null when unknown.
+  const char* getCachedValue(int32_t pluginId, const char* name) const;
 
   // --- incoming router messages ---
   void RequestLogDump(const char* reason, bool trace, const char* trace_filename,
@@ -182,6 +306,8 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
 
  protected:
   STPSpecClass* onConnectionDown() override { return this; }
+  // For stand-in routers in tests: the link counts as negotiated.
+  void markConnected() { connected_ = true; }
 
  private:
   void takeLogOption(const char* value);
@@ -191,6 +317,8 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   bool isOwnRN(int32_t rn) const;
   void dropRouterTransport();
   void announceFactories(RetryHandler* retryHandler);
+  void refuse(int32_t serviceRN, int32_t remoteRN);
+  void connectionDropped(ServiceConnectionRecord* record, bool established, bool client);
 
   int32_t nextClientCookie_ = 0;
   int32_t pluginId_ = -1;
@@ -209,7 +337,15 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   UTString zoneContext_;
   bool hadServiceConnection_ = false;
   int32_t acceptedCount_ = 0;
-  int32_t numServiceConnections_ = 0;
+  std::map<int32_t, ServiceFactory*> factoriesByRN_;
+  std::vector<ServiceFactory*> queuedFactories_;
+  std::vector<ServiceFactory*> factoriesAwaitingRN_;
+  std::vector<ServiceConnectionRecord*> established_;
+  std::vector<ServiceConnectionRecord*> negotiating_;
+  std::vector<int32_t> spareRNs_;
+  std::vector<ConnectionDiedListener*> diedListeners_;
+  std::map<std::pair<int32_t, std::string>, std::string> nameValueCache_;
+  Negotiator negotiator_{this};
   // Routing numbers that belong to this plugin (few; a short array).
   int32_t* ownRNs_ = nullptr;
   int32_t ownRNCount_ = 0;
@@ -257,6 +393,10 @@ bool initServiceRouterProxy(bool persistent, int* argc, char** argv, const char*
 // True when argv[index] is an option the proxy takes there; count is how
 // many arguments it would remove (1 or 2).
 bool isServiceRouterOption(int argc, char** argv, int index, int* count);
+
+// The factories registered with the process (never freed).
+std::vector<ServiceFactory*>& servicerouter_global_factories();
+bool registerServiceFactory(ServiceFactory* factory);
 
 // Destroys the global proxy (tests start each case afresh).
 void servicerouter_proxy_reset_for_test();

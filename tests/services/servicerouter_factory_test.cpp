@@ -1,0 +1,190 @@
+// Service factories, routing numbers and accepted service connections,
+// with the proxy's senders intercepted.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "services/servicerouter_proxy.h"
+#include "support/message_log.h"
+
+namespace {
+
+// Records what the proxy would send to the router.
+class RecordingProxy : public ServiceRouter_Proxy {
+ public:
+  std::vector<std::string> sent;
+  using ServiceRouter_Proxy::markConnected;
+
+  void sendConnectionAcceptedEvent(int32_t serviceRN, int32_t remoteRN, bool accept, bool,
+                                   RetryHandler*, STPStatus*) override {
+    sent.push_back("Accepted " + std::to_string(serviceRN) + " " + std::to_string(remoteRN) +
+                   (accept ? " yes" : " no"));
+  }
+  void sendRegisterServiceList(StringArray names, bool, RetryHandler*, STPStatus*) override {
+    std::string line = "Register";
+    for (int32_t i = 0; i < names.count; ++i) line += std::string(" ") + names.data[i];
+    sent.push_back(line);
+  }
+  void sendReleaseRN(int32_t rn, bool wait, RetryHandler* rt, STPStatus* status) override {
+    sent.push_back("Release " + std::to_string(rn));
+    (void)wait;
+    (void)rt;
+    (void)status;
+  }
+  void sendDropServiceConnection(int32_t localRN, int32_t serviceRN, bool, RetryHandler*,
+                                 STPStatus*) override {
+    sent.push_back("Drop " + std::to_string(localRN) + " " + std::to_string(serviceRN));
+  }
+};
+
+class Service : public STPSpecClass {
+ protected:
+  int32_t getDefaultLocalRN() override { return 1; }
+  int32_t getDefaultRemoteRN() override { return 2; }
+};
+
+class TestFactory : public ServiceFactory {
+ public:
+  TestFactory(const char* name, int32_t limit) : ServiceFactory(name, limit, false) {}
+  STPSpecClass* create(STPTransport* transport, int32_t localRN, int32_t remoteRN) override {
+    auto* s = new Service();
+    s->setTransport(transport, localRN, remoteRN, 0);
+    return s;
+  }
+  void noOpHook(STPSpecClass*) override { ++hooks; }
+  int32_t hooks = 0;
+};
+
+// A loopback port that accepts connections and never answers.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    socklen_t n = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+  }
+  ~SilentPort() { close(fd_); }
+  int32_t port = 0;
+
+ private:
+  int fd_ = -1;
+};
+
+struct Fixture {
+  RecordingProxy* proxy = new RecordingProxy();
+  TestFactory factory{"Svc", -1};
+  SilentPort port;
+  Fixture() {
+    EXPECT_TRUE(proxy->openRouterTransport("127.0.0.1", port.port, 0));
+    proxy->PluginId(5);
+    proxy->markConnected();
+    // One factory waits; the router reserves three numbers.
+    EXPECT_TRUE(proxy->registerServiceFactory(&factory, nullptr));
+    uint32_t rns[] = {40, 41, 42};
+    proxy->RNBlockReservedEvent(ServiceRouter_Proxy::UInt32Array{3, rns});
+  }
+  ~Fixture() { proxy->release(); }
+  void request(int32_t plugin, int32_t rn, int32_t remote, std::vector<const char*> pairs = {}) {
+    std::vector<char*> data;
+    for (const char* p : pairs) data.push_back(const_cast<char*>(p));
+    ServiceRouter_Proxy::StringArray nv{static_cast<int32_t>(data.size()), data.data()};
+    proxy->ConnectionRequestedEvent(plugin, 1234, rn, remote, nv, false, 0, nullptr);
+  }
+};
+
+TEST(ServiceFactories, ReservedNumbersBindWaitingFactoriesAndTheRestAreSpare) {
+  Fixture f;
+  EXPECT_EQ(f.proxy->getFactoryForRN(40), &f.factory);
+  EXPECT_TRUE(f.proxy->ownsRN(40));
+  EXPECT_EQ(f.proxy->getFactoryForRN(41), nullptr);
+  ASSERT_EQ(f.proxy->getSpareRNCount(), 2);
+  EXPECT_EQ(f.proxy->getSpareRN(0), 41);
+  EXPECT_EQ(f.proxy->getSpareRN(1), 42);
+  EXPECT_EQ(f.proxy->getAwaitingFactoryCount(), 0);
+  EXPECT_EQ(f.proxy->sent, std::vector<std::string>{"Register Svc"});
+  EXPECT_EQ(f.proxy->getQueuedFactoryCount(), 0);
+
+  // Before the connection a factory is only queued.
+  RecordingProxy* early = new RecordingProxy();
+  TestFactory queued("Later", -1);
+  EXPECT_TRUE(early->registerServiceFactory(&queued, nullptr));
+  EXPECT_EQ(early->getQueuedFactoryCount(), 1);
+  EXPECT_EQ(early->sent, std::vector<std::string>{});
+  early->release();
+}
+
+TEST(ServiceFactories, RequestsThatCannotBeServedAreRefused) {
+  Fixture f;
+  TestFactory none("None", 0);
+  f.proxy->registerServiceFactory(&none, nullptr);
+  uint32_t rn = 50;
+  f.proxy->RNBlockReservedEvent(ServiceRouter_Proxy::UInt32Array{1, &rn});
+  f.request(-1, 40, 7);  // no plugin id
+  f.request(9, 99, 7);   // nobody holds 99
+  f.request(9, 50, 8);   // limit 0
+  EXPECT_EQ(f.proxy->sent,
+            (std::vector<std::string>{"Register Svc", "Register None", "Accepted 40 7 no",
+                                      "Accepted 99 7 no", "Accepted 50 8 no"}));
+  EXPECT_EQ(f.proxy->getNumServiceConnections(), 0);
+  EXPECT_FALSE(none.wasCreated());
+}
+
+TEST(ServiceFactories, ARequestFromOurOwnPluginIsNegotiatedLocally) {
+  Fixture f;
+  f.request(5, 40, 7, {"cwd", "/w", "odd"});
+  EXPECT_EQ(f.proxy->sent, (std::vector<std::string>{"Register Svc", "Accepted 40 7 yes"}));
+  EXPECT_EQ(f.proxy->getEstablishedCount(), 1);
+  EXPECT_EQ(f.proxy->getNegotiatingCount(), 0);
+  EXPECT_EQ(f.proxy->getNumAcceptedConnections(), 1);
+  EXPECT_TRUE(f.proxy->hadServiceConnection());
+  EXPECT_EQ(f.factory.hooks, 1);
+  EXPECT_TRUE(ServiceFactory::serviceWasCreated());
+  EXPECT_STREQ(f.proxy->getCachedValue(5, "cwd"), "/w");
+  EXPECT_EQ(f.proxy->getCachedValue(5, "odd"), nullptr);
+  STPSpecClass* service = f.proxy->getServiceByPluginId(5);
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(f.proxy->getPluginIdOfService(service), 5);
+  EXPECT_FALSE(f.proxy->isClientConnection(service));
+
+  // Dropped by this side: an accepted link sends no ReleaseRN.
+  EXPECT_TRUE(f.proxy->dropServiceConnection(service, nullptr, false));
+  EXPECT_EQ(f.proxy->sent,
+            (std::vector<std::string>{"Register Svc", "Accepted 40 7 yes", "Drop 40 7"}));
+  EXPECT_EQ(f.proxy->getNumAcceptedConnections(), 0);
+  EXPECT_EQ(f.proxy->getNumServiceConnections(), 0);
+}
+
+TEST(ServiceFactories, ARouterDropWhileNegotiatingEndsThroughTheNegotiator) {
+  Fixture f;
+  f.request(9, 40, 7);
+  EXPECT_EQ(f.proxy->getNegotiatingCount(), 1);
+  EXPECT_EQ(f.proxy->getNegotiator()->pendingCount(), 1);
+  f.proxy->getNegotiator()->idle(nullptr);  // the peer has not answered
+  EXPECT_EQ(f.proxy->getNegotiator()->pendingCount(), 1);
+  EXPECT_FALSE(f.proxy->hadServiceConnection());
+
+  f.proxy->ConnectionDroppedEvent(40, 8);  // another link: nothing
+  EXPECT_EQ(f.proxy->getNegotiatingCount(), 1);
+  f.proxy->ConnectionDroppedEvent(40, 7);
+  EXPECT_EQ(f.proxy->getNegotiatingCount(), 0);
+  EXPECT_EQ(f.proxy->getNumAcceptedConnections(), 0);
+  f.proxy->getNegotiator()->idle(nullptr);
+  EXPECT_EQ(f.proxy->getNegotiator()->pendingCount(), 0);
+  EXPECT_EQ(f.factory.hooks, 1);
+  EXPECT_TRUE(f.proxy->hadServiceConnection());
+  EXPECT_EQ(f.proxy->getNumAcceptedConnections(), 0);
+  EXPECT_EQ(f.proxy->sent, (std::vector<std::string>{"Register Svc", "Accepted 40 7 yes"}));
+}
+
+}  // namespace
