@@ -70,6 +70,10 @@ bool ConnectionDiedListener::shouldRemove() { return false; }
 
 ServiceConnectionRecord::~ServiceConnectionRecord() {
   if (service != nullptr) service->release();
+  if (clientListener != nullptr) {
+    clientListener->transport()->disconnect();
+    clientListener->release();
+  }
   if (directTransport != nullptr) {
     directTransport->disconnect();
     delete directListener;
@@ -367,4 +371,11 @@ void ServiceRouter_Proxy::notifyConnectionDied(STPSpecClass* connection) {
     if (l->getWatched() == connection && l->shouldRemove()) done.push_back(l);
   }
   for (ConnectionDiedListener* l : done) removeConnectionDiedListener(l);
+}
+
+void ServiceRouter_Proxy::addOwnRN(int32_t rn) {
+  if (isOwnRN(rn)) return;
+  ownRNs_ = static_cast<int32_t*>(
+      gen_realloc_array(ownRNs_, static_cast<uint64_t>(ownRNCount_) + 1, sizeof(*ownRNs_)));
+  ownRNs_[ownRNCount_++] = rn;
 }

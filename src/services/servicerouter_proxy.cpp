@@ -123,6 +123,7 @@ ServiceRouter_Proxy::~ServiceRouter_Proxy() {
   for (ServiceConnectionRecord* r : established_) delete r;
   for (ServiceConnectionRecord* r : negotiating_) delete r;
   for (ConnectionDiedListener* l : diedListeners_) delete l;
+  for (ConnectionReply* r : connectionReplies_) delete r;
   dropRouterTransport();
   if (g_proxy == this) g_proxy = nullptr;
 }
@@ -683,11 +684,6 @@ void ServiceRouter_Proxy::PluginId(int32_t plugin_id) {
   pluginId_ = plugin_id;
   // Transactions this process starts carry its plugin id.
   STPTransport::setTransactionOrigin(static_cast<uint16_t>(plugin_id));
-}
-void ServiceRouter_Proxy::ConnectionReplyEvent(const char*, int32_t, bool, bool, bool, int32_t,
-                                               int32_t, int32_t, const char*, int32_t,
-                                               const char*) {
-  ERROR_EXIT(1, "ConnectionReplyEvent is not built yet\n");
 }
 void ServiceRouter_Proxy::PluginIdForServiceReplyEvent(int32_t, const char*, int32_t, bool) {
   ERROR_EXIT(1, "PluginIdForServiceReplyEvent is not built yet\n");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stp/stp_interfaces.h"
+#include "stp/stp_socketlistener.h"
 #include "util/ut_idle.h"
 #include "util/ut_string.h"
 
@@ -85,13 +86,17 @@ class ConnectionDiedListener {
 };
 
 // One service connection the proxy knows.
+class DirectConnect_STPSocketListener;
 struct ServiceConnectionRecord {
   STPSpecClass* service = nullptr;  // a reference held
   int32_t peerPluginId = -1;
   bool sharedObject = false;
   bool accepted = false;
+  // An accepted direct link: its own listener and transport.
   STPSocketListener* directListener = nullptr;  // owned
   STPTransport* directTransport = nullptr;      // a reference held
+  // A client-side direct link: the shared listener (a reference held).
+  DirectConnect_STPSocketListener* clientListener = nullptr;
   ~ServiceConnectionRecord();
 };
 
@@ -116,6 +121,39 @@ class Negotiator : public Idler {
   ServiceRouter_Proxy* proxy_;
   std::vector<Entry> pending_;
   bool registered_ = false;
+};
+
+// A received ConnectionReplyEvent, kept until a waiting request takes it.
+struct ConnectionReply {
+  std::string serviceName;
+  int32_t localRN = 0;
+  bool wasFound = false;
+  bool isSharedObject = false;
+  bool wasAccepted = false;
+  int32_t serviceRN = 0;
+  int32_t pluginId = -1;
+  int32_t pluginPid = 0;
+  std::string sharedObjectName;
+  int32_t clientCookie = -1;
+  std::string errorMessage;
+};
+
+// Accepts the serving plugin's direct connection on a listening transport
+// of a client-side request; shared by the request and the record.
+class DirectConnect_STPSocketListener : public STPSocketListener {
+ public:
+  DirectConnect_STPSocketListener(STPTransport* transport, ServiceRouter_Proxy* proxy, STPLog* log);
+  ~DirectConnect_STPSocketListener() override;
+  void addRef() { ++refCount_; }
+  void release();
+  void handleRead() override;
+  STPTransport* transport() const { return transport_; }
+
+ private:
+  STPTransport* transport_;
+  ServiceRouter_Proxy* proxy_;
+  STPLog* log_;
+  int32_t refCount_ = 1;
 };
 
 class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
@@ -240,6 +278,22 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   // The value of name on a plugin, as cached from its requests; null when unknown.
   const char* getCachedValue(int32_t pluginId, const char* name) const;
 
+  // --- client-side service connections ---
+  // error (when given) receives a heap copy (gen_free) of what went wrong.
+  bool requestServiceConnection(const char* serviceName, STPSpecClass* service, bool* wasFound,
+                                bool* wasAccepted, RetryHandler* retryHandler,
+                                const char* workingDir, bool localOnly, bool noReuse,
+                                bool clientStart, bool directConnect, char** error);
+  bool requestServiceConnectionFromPlugin(const char* serviceName, STPSpecClass* service,
+                                          int32_t providingPluginId, RetryHandler* retryHandler,
+                                          bool directConnect, char** error);
+  bool waitForConnectionReply(const char* serviceName, STPSpecClass* service, bool* wasFound,
+                              bool* wasAccepted, int32_t cookie, RetryHandler* retryHandler,
+                              DirectConnect_STPSocketListener* listener, char** error);
+  int32_t getPendingReplyCount() const { return static_cast<int32_t>(connectionReplies_.size()); }
+  // Replies nobody waits for are kept up to this many; the oldest goes first.
+  static constexpr size_t kMaxUnclaimedReplies = 64;
+
   // --- incoming router messages ---
   void RequestLogDump(const char* reason, bool trace, const char* trace_filename,
                       const char* history_dir, uint64_t history_buf_size) override;
@@ -318,6 +372,11 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   void dropRouterTransport();
   void announceFactories(RetryHandler* retryHandler);
   void refuse(int32_t serviceRN, int32_t remoteRN);
+  void addOwnRN(int32_t rn);
+  bool requestConnection(const char* serviceName, STPSpecClass* service, int32_t providingPluginId,
+                         bool* wasFound, bool* wasAccepted, RetryHandler* retryHandler,
+                         const char* workingDir, bool localOnly, bool noReuse, bool clientStart,
+                         bool directConnect, char** error);
   void connectionDropped(ServiceConnectionRecord* record, bool established, bool client);
 
   int32_t nextClientCookie_ = 0;
@@ -346,6 +405,7 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   std::vector<ConnectionDiedListener*> diedListeners_;
   std::map<std::pair<int32_t, std::string>, std::string> nameValueCache_;
   Negotiator negotiator_{this};
+  std::vector<ConnectionReply*> connectionReplies_;
   // Routing numbers that belong to this plugin (few; a short array).
   int32_t* ownRNs_ = nullptr;
   int32_t ownRNCount_ = 0;

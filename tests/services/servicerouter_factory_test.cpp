@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/memory/indgen.h"
 #include "services/servicerouter_proxy.h"
+#include "stp/stp_retryhandler.h"
 #include "support/message_log.h"
 
 namespace {
@@ -185,6 +187,108 @@ TEST(ServiceFactories, ARouterDropWhileNegotiatingEndsThroughTheNegotiator) {
   EXPECT_TRUE(f.proxy->hadServiceConnection());
   EXPECT_EQ(f.proxy->getNumAcceptedConnections(), 0);
   EXPECT_EQ(f.proxy->sent, (std::vector<std::string>{"Register Svc", "Accepted 40 7 yes"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A router stand-in that answers connection requests at once.
+class AnsweringProxy : public RecordingProxy {
+ public:
+  struct Answer {
+    int32_t cookie;
+    bool found;
+    bool accepted;
+    int32_t rn;
+    const char* error;
+  };
+  std::vector<Answer> answers;  // sent with the first request
+  std::vector<int32_t> cookies;
+
+  void sendRequestServiceConnection(const char* name, int32_t, const char*, bool, int32_t cookie,
+                                    bool, bool, bool, int32_t, bool, RetryHandler*,
+                                    STPStatus*) override {
+    cookies.push_back(cookie);
+    for (const Answer& a : answers)
+      ConnectionReplyEvent(name, a.rn, a.found, false, a.accepted, a.rn, 12, 345, "", a.cookie,
+                           a.error);
+    answers.clear();
+  }
+};
+
+struct ClientFixture {
+  AnsweringProxy* proxy = new AnsweringProxy();
+  SilentPort port;
+  ClientFixture() {
+    EXPECT_TRUE(proxy->openRouterTransport("127.0.0.1", port.port, 0));
+    proxy->markConnected();
+  }
+  ~ClientFixture() { proxy->release(); }
+};
+
+TEST(ClientConnections, RepliesAreMatchedByNameAndCookieInEitherOrder) {
+  ClientFixture f;
+  // Service numbers of our own: bound without a message exchange.
+  f.proxy->answers = {{1, true, true, 60, ""}, {0, true, true, 70, ""}};
+  Service* first = new Service();
+  Service* second = new Service();
+  TimeoutSTPRetryHandler wait(f.proxy->getTransport(), 2000);
+  bool found = false;
+  bool accepted = false;
+  char* error = nullptr;
+  EXPECT_TRUE(f.proxy->requestServiceConnection("WhiteBoard", first, &found, &accepted, &wait,
+                                                nullptr, false, false, false, false, &error));
+  EXPECT_TRUE(found && accepted);
+  EXPECT_EQ(first->getLocalRN(), 70);
+  EXPECT_EQ(f.proxy->getPendingReplyCount(), 1);
+  EXPECT_TRUE(f.proxy->requestServiceConnection("WhiteBoard", second, &found, &accepted, &wait,
+                                                nullptr, false, false, false, false, &error));
+  EXPECT_EQ(second->getLocalRN(), 60);
+  EXPECT_EQ(f.proxy->cookies, (std::vector<int32_t>{0, 1}));
+  EXPECT_TRUE(f.proxy->isClientConnection(first));
+  EXPECT_EQ(f.proxy->getPluginIdOfService(first), 12);
+
+  // Forced drop of a client link also gives its number back.
+  f.proxy->sent.clear();
+  EXPECT_TRUE(f.proxy->dropServiceConnection(first, nullptr, true));
+  EXPECT_EQ(f.proxy->sent, (std::vector<std::string>{"Drop 70 70", "Release 70"}));
+  EXPECT_EQ(f.proxy->getNumServiceConnections(), 1);
+  first->release();
+  second->release();
+}
+
+TEST(ClientConnections, RefusalsAndTimeoutsReachTheErrorOut) {
+  ClientFixture f;
+  f.proxy->answers = {{0, false, false, 80, "no such service"}};
+  Service* service = new Service();
+  TimeoutSTPRetryHandler wait(f.proxy->getTransport(), 200);
+  bool found = true;
+  bool accepted = true;
+  char* error = nullptr;
+  EXPECT_FALSE(f.proxy->requestServiceConnection("Nope", service, &found, &accepted, &wait, nullptr,
+                                                 false, false, false, false, &error));
+  EXPECT_FALSE(found);
+  EXPECT_FALSE(accepted);
+  ASSERT_NE(error, nullptr);
+  EXPECT_STREQ(error, "no such service");
+  gen_free_hook(error);
+
+  // Nobody answers: the wait runs out with the transport still up.
+  EXPECT_FALSE(f.proxy->requestServiceConnection("Quiet", service, &found, &accepted, &wait,
+                                                 nullptr, false, false, false, false, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_STREQ(error, "Timed out while waiting for connection.");
+  gen_free_hook(error);
+  EXPECT_EQ(f.proxy->getNumServiceConnections(), 0);
+  service->release();
+}
+
+TEST(ClientConnections, UnclaimedRepliesAreCapped) {
+  ClientFixture f;
+  for (int32_t i = 0; i < 70; ++i)
+    f.proxy->ConnectionReplyEvent("X", 1, true, false, true, 1, 1, 1, "", i, "");
+  EXPECT_EQ(f.proxy->getPendingReplyCount(), 64);
 }
 
 }  // namespace
