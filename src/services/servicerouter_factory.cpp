@@ -1,6 +1,7 @@
 // Service factories, accepted service connections and their records.
 #include <cstring>
 
+#include "base/hostlog/qxrlog.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "services/servicerouter_proxy.h"
@@ -378,4 +379,23 @@ void ServiceRouter_Proxy::addOwnRN(int32_t rn) {
   ownRNs_ = static_cast<int32_t*>(
       gen_realloc_array(ownRNs_, static_cast<uint64_t>(ownRNCount_) + 1, sizeof(*ownRNs_)));
   ownRNs_[ownRNCount_++] = rn;
+}
+
+// ---------------------------------------------------------------------------
+
+// The limit code of a time in milliseconds.
+ServiceConnRetryHandler::ServiceConnRetryHandler(STPSpecClass* watched, int32_t milliseconds,
+                                                 ServiceRouter_Proxy* proxy)
+    : STPRetryHandler(proxy->getRouterTransport(), milliseconds + 1000000), watched_(watched) {}
+
+ServiceConnRetryHandler::ServiceConnRetryHandler(STPSpecClass* watched, int32_t milliseconds,
+                                                 STPTransport* transport)
+    : STPRetryHandler(transport, milliseconds + 1000000), watched_(watched) {}
+
+bool ServiceConnRetryHandler::retryOp() {
+  if (watched_ != nullptr && watched_->isDown()) {
+    QXRLog_String("retryOp", "bool ServiceConnRetryHandler::retryOp(): Connection down");
+    return false;
+  }
+  return STPRetryHandler::retryOp();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stp/stp_interfaces.h"
+#include "stp/stp_retryhandler.h"
 #include "stp/stp_socketlistener.h"
 #include "util/ut_idle.h"
 #include "util/ut_string.h"
@@ -80,6 +81,19 @@ class ConnectionDiedListener {
   virtual void connectionDied(STPSpecClass* connection);
   virtual bool shouldRemove();
   STPSpecClass* getWatched() const { return watched_; }
+
+ private:
+  STPSpecClass* watched_;
+};
+
+// A retry handler that also gives up once its watched connection is down.
+class ServiceConnRetryHandler : public STPRetryHandler {
+ public:
+  // Over the proxy's router transport (connecting when needed).
+  ServiceConnRetryHandler(STPSpecClass* watched, int32_t milliseconds, ServiceRouter_Proxy* proxy);
+  ServiceConnRetryHandler(STPSpecClass* watched, int32_t milliseconds, STPTransport* transport);
+  bool retryOp() override;
+  bool checkFlag() override { return false; }
 
  private:
   STPSpecClass* watched_;

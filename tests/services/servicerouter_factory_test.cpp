@@ -292,3 +292,19 @@ TEST(ClientConnections, UnclaimedRepliesAreCapped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClientConnections, RetryHandlerGivesUpOnceItsConnectionIsDown) {
+  ClientFixture f;
+  Service* watched = new Service();
+  ServiceConnRetryHandler handler(watched, 5000, f.proxy->getTransport());
+  handler.beginOp();
+  EXPECT_TRUE(handler.retryOp());
+  watched->markDown();
+  EXPECT_FALSE(handler.retryOp());
+  handler.endOp();
+  watched->release();
+}
+
+}  // namespace

@@ -37,8 +37,8 @@ TEST(ServiceRouterStartup, NegotiationSendsItsMessagesInOrder) {
     ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
     EXPECT_EQ(received(r.out),
               (std::vector<std::string>{"SetEnvironmentVariable", "SetEnvironmentVariable",
-                                        "StartPluginEvent", "SetWorkingDir", "DebugPlugin",
-                                        "PersistentService"}))
+                                        "StartPluginEvent", "SetWorkingDir", "RegisterServiceList",
+                                        "DebugPlugin", "PersistentService", "RegisterServiceList"}))
         << r.out;
     // Sorted by name, each once, the later value winning.
     for (const char* line :
@@ -48,6 +48,14 @@ TEST(ServiceRouterStartup, NegotiationSendsItsMessagesInOrder) {
           "RECV: PersistentService: persistent:0x0\n"})
       EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
     EXPECT_LT(r.out.find("ALPHA"), r.out.find("ZED"));
+    // The factory made before the start-up is announced during it, the
+    // later one on its own afterwards.
+    EXPECT_LT(r.out.find("RECV: RegisterServiceList: name_list:{count:0x1 data:\"Early\", }"),
+              r.out.find("RECV: PersistentService"))
+        << r.out;
+    EXPECT_GT(r.out.find("RECV: RegisterServiceList: name_list:{count:0x1 data:\"Late\", }"),
+              r.out.find("RECV: PersistentService"))
+        << r.out;
     EXPECT_NE(r.out.find("RECV: DebugPlugin: plugin_name:\"p\", do_debug:0x0"), std::string::npos)
         << r.out;
   }
