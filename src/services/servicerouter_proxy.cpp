@@ -804,17 +804,6 @@ void ServiceRouter_Proxy::sendValueOfNameOnPluginResponseEvent(int32_t requestin
 
 // ---------------------------------------------------------------------------
 
-bool hasServiceRouterConnectOption(int argc, char** argv) {
-  for (int i = 0; i < argc - 1; ++i) {
-    const char* a = argv[i];
-    if (a == nullptr) continue;
-    if (gen_strequal_exact(a, "-connect_servicerouter") ||
-        gen_strequal_exact(a, "-sr_connect_servicerouter_host") ||
-        gen_strequal_exact(a, "-sr_connect_servicerouter_port"))
-      return true;
-  }
-  return false;
-}
 
 bool initServiceRouterProxy(bool persistent, int* argc, char** argv, const char* zoneContext,
                             bool privateRouter, RetryHandler* retryHandler, bool connectRequested,
