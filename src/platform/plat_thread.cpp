@@ -13,6 +13,7 @@ static_assert(std::is_same_v<pthread_key_t, unsigned int>, "slot keys travel as 
 uint32_t thread_id() { return static_cast<uint32_t>(::gettid()); }
 
 uint32_t process_id() { return static_cast<uint32_t>(::getpid()); }
+uint32_t effective_user_id() { return static_cast<uint32_t>(::geteuid()); }
 
 bool tls_create(uint32_t* key, void (*destructor)(void*)) {
   pthread_key_t k;

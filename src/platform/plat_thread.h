@@ -7,6 +7,7 @@ namespace plat {
 
 uint32_t thread_id();  // the kernel's id of the calling thread
 uint32_t process_id();
+uint32_t effective_user_id();  // whose files this process may trust
 
 // A per-thread slot. When a thread ends holding a non-null value in a slot
 // with a destructor, the slot is cleared and the destructor gets the value;

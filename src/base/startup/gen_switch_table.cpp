@@ -9,200 +9,198 @@
   { name, dflt, {}, nullptr, 0, 0, 0, 0, 0, file, line, {} }
 
 namespace {
-GSWITCH_RECORD_ATTRS GSwitch gsw_DelaySvcRouterEnvVarPassing[1] = {
-    GSWITCH_TABLE_RECORD("DelaySvcRouterEnvVarPassing", 1, "servicerouter_proxy.cpp", 12)
-};
+// DelaySvcRouterEnvVarPassing: declared in services/servicerouter_proxy.cpp
 GSWITCH_RECORD_ATTRS GSwitch gsw_SetMapFlagBeforeShowHide[1] = {
-    GSWITCH_TABLE_RECORD("SetMapFlagBeforeShowHide", 1, "windlib.h", 15)
+    GSWITCH_TABLE_RECORD("SetMapFlagBeforeShowHide", 1, "windlib.h", 13)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_FixEscAbortPython[1] = {
-    GSWITCH_TABLE_RECORD("FixEscAbortPython", 1, "werror.h", 18)
+    GSWITCH_TABLE_RECORD("FixEscAbortPython", 1, "werror.h", 16)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_RegPlusOffsetOkForHWBP[1] = {
-    GSWITCH_TABLE_RECORD("RegPlusOffsetOkForHWBP", 1, "hbp.h", 21)
+    GSWITCH_TABLE_RECORD("RegPlusOffsetOkForHWBP", 1, "hbp.h", 19)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_SharedHBPBitfieldCode[1] = {
-    GSWITCH_TABLE_RECORD("SharedHBPBitfieldCode", 1, "hbp.h", 24)
+    GSWITCH_TABLE_RECORD("SharedHBPBitfieldCode", 1, "hbp.h", 22)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_HbpExpandsMacros[1] = {
-    GSWITCH_TABLE_RECORD("HbpExpandsMacros", 1, "hbp.h", 27)
+    GSWITCH_TABLE_RECORD("HbpExpandsMacros", 1, "hbp.h", 25)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_ExecCoreThreadCleanupFix[1] = {
-    GSWITCH_TABLE_RECORD("ExecCoreThreadCleanupFix", 1, "zenta.h", 30)
+    GSWITCH_TABLE_RECORD("ExecCoreThreadCleanupFix", 1, "zenta.h", 28)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_ITMRunZombieFixes[1] = {
-    GSWITCH_TABLE_RECORD("ITMRunZombieFixes", 1, "zenta.h", 33)
+    GSWITCH_TABLE_RECORD("ITMRunZombieFixes", 1, "zenta.h", 31)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_CheckReenableKavroHistory[1] = {
-    GSWITCH_TABLE_RECORD("CheckReenableKavroHistory", 1, "zenta.h", 36)
+    GSWITCH_TABLE_RECORD("CheckReenableKavroHistory", 1, "zenta.h", 34)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_HardwareThreadAtExitFixes[1] = {
-    GSWITCH_TABLE_RECORD("HardwareThreadAtExitFixes", 1, "zenta.h", 39)
+    GSWITCH_TABLE_RECORD("HardwareThreadAtExitFixes", 1, "zenta.h", 37)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_BreakpointSupportFlag[1] = {
-    GSWITCH_TABLE_RECORD("BreakpointSupportFlag", 1, "zenta.h", 42)
+    GSWITCH_TABLE_RECORD("BreakpointSupportFlag", 1, "zenta.h", 40)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_FixHostBt[25] = {
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 45)
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
+    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_NewAbortMessageForSyncRC[1] = {
-    GSWITCH_TABLE_RECORD("NewAbortMessageForSyncRC", 1, "go.h", 72)
+    GSWITCH_TABLE_RECORD("NewAbortMessageForSyncRC", 1, "go.h", 70)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_MemMarkedRomInRomCopyDestFix[1] = {
-    GSWITCH_TABLE_RECORD("MemMarkedRomInRomCopyDestFix", 1, "bp.h", 75)
+    GSWITCH_TABLE_RECORD("MemMarkedRomInRomCopyDestFix", 1, "bp.h", 73)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_RWDSetFakeATBPs[1] = {
-    GSWITCH_TABLE_RECORD("RWDSetFakeATBPs", 1, "bp.h", 78)
+    GSWITCH_TABLE_RECORD("RWDSetFakeATBPs", 1, "bp.h", 76)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_FakeForRWDBPFixes[1] = {
-    GSWITCH_TABLE_RECORD("FakeForRWDBPFixes", 1, "bp.h", 81)
+    GSWITCH_TABLE_RECORD("FakeForRWDBPFixes", 1, "bp.h", 79)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_FixParserForLambda[1] = {
-    GSWITCH_TABLE_RECORD("FixParserForLambda", 1, "var.h", 84)
+    GSWITCH_TABLE_RECORD("FixParserForLambda", 1, "var.h", 82)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_FixRegValueFromClpcSavedState[1] = {
-    GSWITCH_TABLE_RECORD("FixRegValueFromClpcSavedState", 1, "var.h", 87)
+    GSWITCH_TABLE_RECORD("FixRegValueFromClpcSavedState", 1, "var.h", 85)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_FixMips32BitStructInReg[1] = {
-    GSWITCH_TABLE_RECORD("FixMips32BitStructInReg", 1, "var.h", 90)
+    GSWITCH_TABLE_RECORD("FixMips32BitStructInReg", 1, "var.h", 88)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_SpeedupRefresh[1] = {
-    GSWITCH_TABLE_RECORD("SpeedupRefresh", 1, "var.h", 93)
+    GSWITCH_TABLE_RECORD("SpeedupRefresh", 1, "var.h", 91)
 };
 // ListDLLsInSelfStackDump: declared in base/hostlog/selfstack.cpp
 // MoreSelfStackDiagnostics: declared in base/hostlog/selfstack.cpp
 GSWITCH_RECORD_ATTRS GSwitch gsw_ShowReasonForFileOpenErrorInSymTab[90] = {
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98),
-    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 98)
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96),
+    GSWITCH_TABLE_RECORD("ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 96)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_HVS_WriteLock[6] = {
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190),
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190),
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190),
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190),
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190),
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 190)
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 188),
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 188),
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 188),
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 188),
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 188),
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 188)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_Vantrel_FEE_es_fix[1] = {
-    GSWITCH_TABLE_RECORD("Vantrel_FEE_es_fix", 1, "vantrel.cpp", 198)
+    GSWITCH_TABLE_RECORD("Vantrel_FEE_es_fix", 1, "vantrel.cpp", 196)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_ResetActivityAcrossInterruptThatExitedViaLongjmp[1] = {
-    GSWITCH_TABLE_RECORD("ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 201)
+    GSWITCH_TABLE_RECORD("ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 199)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_SynthesizeFEEInHandleKAVRO[1] = {
-    GSWITCH_TABLE_RECORD("SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 204)
+    GSWITCH_TABLE_RECORD("SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 202)
 };
 // FixOutOfOrderSTPTagFinding: declared in stp/stp_bmsg.cpp
 // RefTransportForDeliver: declared in stp/stp_transport.cpp
@@ -213,20 +211,20 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_SynthesizeFEEInHandleKAVRO[1] = {
 // ReportQXRLogStats: declared in util/ut_qxrlog.cpp
 // ShowReasonForFileOpenError: declared in util/ut_file_parser.cpp
 GSWITCH_RECORD_ATTRS GSwitch gsw_FixFloatingValue[1] = {
-    GSWITCH_TABLE_RECORD("FixFloatingValue", 1, "st_varvalue.cpp", 215)
+    GSWITCH_TABLE_RECORD("FixFloatingValue", 1, "st_varvalue.cpp", 213)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_NoSpaceBeforeNestedParentheses[1] = {
-    GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 218)
+    GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 216)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_HostProcessorsEnvVariable[1] = {
-    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 221)
+    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 219)
 };
 // KavroLogArgsOnStartup: declared in base/startup/indgeninit.cpp
 // SampleGSwitch: declared in base/startup/gen_switch.cpp
 }  // namespace
 
 const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {
-    {"DelaySvcRouterEnvVarPassing", 1, "servicerouter_proxy.cpp", 1, nullptr},
+    {"DelaySvcRouterEnvVarPassing", 1, "servicerouter_proxy.cpp", 1, "services/servicerouter_proxy.cpp"},
     {"SetMapFlagBeforeShowHide", 1, "windlib.h", 1, nullptr},
     {"FixEscAbortPython", 1, "werror.h", 1, nullptr},
     {"RegPlusOffsetOkForHWBP", 1, "hbp.h", 1, nullptr},

@@ -1,0 +1,310 @@
+// Service factories, routing numbers and accepted service connections,
+// with the proxy's senders intercepted.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/memory/indgen.h"
+#include "services/servicerouter_proxy.h"
+#include "stp/stp_retryhandler.h"
+#include "support/message_log.h"
+
+namespace {
+
+// Records what the proxy would send to the router.
+class RecordingProxy : public ServiceRouter_Proxy {
+ public:
+  std::vector<std::string> sent;
+  using ServiceRouter_Proxy::markConnected;
+
+  void sendConnectionAcceptedEvent(int32_t serviceRN, int32_t remoteRN, bool accept, bool,
+                                   RetryHandler*, STPStatus*) override {
+    sent.push_back("Accepted " + std::to_string(serviceRN) + " " + std::to_string(remoteRN) +
+                   (accept ? " yes" : " no"));
+  }
+  void sendRegisterServiceList(StringArray names, bool, RetryHandler*, STPStatus*) override {
+    std::string line = "Register";
+    for (int32_t i = 0; i < names.count; ++i) line += std::string(" ") + names.data[i];
+    sent.push_back(line);
+  }
+  void sendReleaseRN(int32_t rn, bool wait, RetryHandler* rt, STPStatus* status) override {
+    sent.push_back("Release " + std::to_string(rn));
+    (void)wait;
+    (void)rt;
+    (void)status;
+  }
+  void sendDropServiceConnection(int32_t localRN, int32_t serviceRN, bool, RetryHandler*,
+                                 STPStatus*) override {
+    sent.push_back("Drop " + std::to_string(localRN) + " " + std::to_string(serviceRN));
+  }
+};
+
+class Service : public STPSpecClass {
+ protected:
+  int32_t getDefaultLocalRN() override { return 1; }
+  int32_t getDefaultRemoteRN() override { return 2; }
+};
+
+class TestFactory : public ServiceFactory {
+ public:
+  TestFactory(const char* name, int32_t limit) : ServiceFactory(name, limit, false) {}
+  STPSpecClass* create(STPTransport* transport, int32_t localRN, int32_t remoteRN) override {
+    auto* s = new Service();
+    s->setTransport(transport, localRN, remoteRN, 0);
+    return s;
+  }
+  void noOpHook(STPSpecClass*) override { ++hooks; }
+  int32_t hooks = 0;
+};
+
+// A loopback port that accepts connections and never answers.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    socklen_t n = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+  }
+  ~SilentPort() { close(fd_); }
+  int32_t port = 0;
+
+ private:
+  int fd_ = -1;
+};
+
+struct Fixture {
+  RecordingProxy* proxy = new RecordingProxy();
+  TestFactory factory{"Svc", -1};
+  SilentPort port;
+  Fixture() {
+    EXPECT_TRUE(proxy->openRouterTransport("127.0.0.1", port.port, 0));
+    proxy->PluginId(5);
+    proxy->markConnected();
+    // One factory waits; the router reserves three numbers.
+    EXPECT_TRUE(proxy->registerServiceFactory(&factory, nullptr));
+    uint32_t rns[] = {40, 41, 42};
+    proxy->RNBlockReservedEvent(ServiceRouter_Proxy::UInt32Array{3, rns});
+  }
+  ~Fixture() { proxy->release(); }
+  void request(int32_t plugin, int32_t rn, int32_t remote, std::vector<const char*> pairs = {}) {
+    std::vector<char*> data;
+    for (const char* p : pairs) data.push_back(const_cast<char*>(p));
+    ServiceRouter_Proxy::StringArray nv{static_cast<int32_t>(data.size()), data.data()};
+    proxy->ConnectionRequestedEvent(plugin, 1234, rn, remote, nv, false, 0, nullptr);
+  }
+};
+
+TEST(ServiceFactories, ReservedNumbersBindWaitingFactoriesAndTheRestAreSpare) {
+  Fixture f;
+  EXPECT_EQ(f.proxy->getFactoryForRN(40), &f.factory);
+  EXPECT_TRUE(f.proxy->ownsRN(40));
+  EXPECT_EQ(f.proxy->getFactoryForRN(41), nullptr);
+  ASSERT_EQ(f.proxy->getSpareRNCount(), 2);
+  EXPECT_EQ(f.proxy->getSpareRN(0), 41);
+  EXPECT_EQ(f.proxy->getSpareRN(1), 42);
+  EXPECT_EQ(f.proxy->getAwaitingFactoryCount(), 0);
+  EXPECT_EQ(f.proxy->sent, std::vector<std::string>{"Register Svc"});
+  EXPECT_EQ(f.proxy->getQueuedFactoryCount(), 0);
+
+  // Before the connection a factory is only queued.
+  RecordingProxy* early = new RecordingProxy();
+  TestFactory queued("Later", -1);
+  EXPECT_TRUE(early->registerServiceFactory(&queued, nullptr));
+  EXPECT_EQ(early->getQueuedFactoryCount(), 1);
+  EXPECT_EQ(early->sent, std::vector<std::string>{});
+  early->release();
+}
+
+TEST(ServiceFactories, RequestsThatCannotBeServedAreRefused) {
+  Fixture f;
+  TestFactory none("None", 0);
+  f.proxy->registerServiceFactory(&none, nullptr);
+  uint32_t rn = 50;
+  f.proxy->RNBlockReservedEvent(ServiceRouter_Proxy::UInt32Array{1, &rn});
+  f.request(-1, 40, 7);  // no plugin id
+  f.request(9, 99, 7);   // nobody holds 99
+  f.request(9, 50, 8);   // limit 0
+  EXPECT_EQ(f.proxy->sent,
+            (std::vector<std::string>{"Register Svc", "Register None", "Accepted 40 7 no",
+                                      "Accepted 99 7 no", "Accepted 50 8 no"}));
+  EXPECT_EQ(f.proxy->getNumServiceConnections(), 0);
+  EXPECT_FALSE(none.wasCreated());
+}
+
+TEST(ServiceFactories, ARequestFromOurOwnPluginIsNegotiatedLocally) {
+  Fixture f;
+  f.request(5, 40, 7, {"cwd", "/w", "odd"});
+  EXPECT_EQ(f.proxy->sent, (std::vector<std::string>{"Register Svc", "Accepted 40 7 yes"}));
+  EXPECT_EQ(f.proxy->getEstablishedCount(), 1);
+  EXPECT_EQ(f.proxy->getNegotiatingCount(), 0);
+  EXPECT_EQ(f.proxy->getNumAcceptedConnections(), 1);
+  EXPECT_TRUE(f.proxy->hadServiceConnection());
+  EXPECT_EQ(f.factory.hooks, 1);
+  EXPECT_TRUE(ServiceFactory::serviceWasCreated());
+  EXPECT_STREQ(f.proxy->getCachedValue(5, "cwd"), "/w");
+  EXPECT_EQ(f.proxy->getCachedValue(5, "odd"), nullptr);
+  STPSpecClass* service = f.proxy->getServiceByPluginId(5);
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(f.proxy->getPluginIdOfService(service), 5);
+  EXPECT_FALSE(f.proxy->isClientConnection(service));
+
+  // Dropped by this side: an accepted link sends no ReleaseRN.
+  EXPECT_TRUE(f.proxy->dropServiceConnection(service, nullptr, false));
+  EXPECT_EQ(f.proxy->sent,
+            (std::vector<std::string>{"Register Svc", "Accepted 40 7 yes", "Drop 40 7"}));
+  EXPECT_EQ(f.proxy->getNumAcceptedConnections(), 0);
+  EXPECT_EQ(f.proxy->getNumServiceConnections(), 0);
+}
+
+TEST(ServiceFactories, ARouterDropWhileNegotiatingEndsThroughTheNegotiator) {
+  Fixture f;
+  f.request(9, 40, 7);
+  EXPECT_EQ(f.proxy->getNegotiatingCount(), 1);
+  EXPECT_EQ(f.proxy->getNegotiator()->pendingCount(), 1);
+  f.proxy->getNegotiator()->idle(nullptr);  // the peer has not answered
+  EXPECT_EQ(f.proxy->getNegotiator()->pendingCount(), 1);
+  EXPECT_FALSE(f.proxy->hadServiceConnection());
+
+  f.proxy->ConnectionDroppedEvent(40, 8);  // another link: nothing
+  EXPECT_EQ(f.proxy->getNegotiatingCount(), 1);
+  f.proxy->ConnectionDroppedEvent(40, 7);
+  EXPECT_EQ(f.proxy->getNegotiatingCount(), 0);
+  EXPECT_EQ(f.proxy->getNumAcceptedConnections(), 0);
+  f.proxy->getNegotiator()->idle(nullptr);
+  EXPECT_EQ(f.proxy->getNegotiator()->pendingCount(), 0);
+  EXPECT_EQ(f.factory.hooks, 1);
+  EXPECT_TRUE(f.proxy->hadServiceConnection());
+  EXPECT_EQ(f.proxy->getNumAcceptedConnections(), 0);
+  EXPECT_EQ(f.proxy->sent, (std::vector<std::string>{"Register Svc", "Accepted 40 7 yes"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A router stand-in that answers connection requests at once.
+class AnsweringProxy : public RecordingProxy {
+ public:
+  struct Answer {
+    int32_t cookie;
+    bool found;
+    bool accepted;
+    int32_t rn;
+    const char* error;
+  };
+  std::vector<Answer> answers;  // sent with the first request
+  std::vector<int32_t> cookies;
+
+  void sendRequestServiceConnection(const char* name, int32_t, const char*, bool, int32_t cookie,
+                                    bool, bool, bool, int32_t, bool, RetryHandler*,
+                                    STPStatus*) override {
+    cookies.push_back(cookie);
+    for (const Answer& a : answers)
+      ConnectionReplyEvent(name, a.rn, a.found, false, a.accepted, a.rn, 12, 345, "", a.cookie,
+                           a.error);
+    answers.clear();
+  }
+};
+
+struct ClientFixture {
+  AnsweringProxy* proxy = new AnsweringProxy();
+  SilentPort port;
+  ClientFixture() {
+    EXPECT_TRUE(proxy->openRouterTransport("127.0.0.1", port.port, 0));
+    proxy->markConnected();
+  }
+  ~ClientFixture() { proxy->release(); }
+};
+
+TEST(ClientConnections, RepliesAreMatchedByNameAndCookieInEitherOrder) {
+  ClientFixture f;
+  // Service numbers of our own: bound without a message exchange.
+  f.proxy->answers = {{1, true, true, 60, ""}, {0, true, true, 70, ""}};
+  Service* first = new Service();
+  Service* second = new Service();
+  TimeoutSTPRetryHandler wait(f.proxy->getTransport(), 2000);
+  bool found = false;
+  bool accepted = false;
+  char* error = nullptr;
+  EXPECT_TRUE(f.proxy->requestServiceConnection("WhiteBoard", first, &found, &accepted, &wait,
+                                                nullptr, false, false, false, false, &error));
+  EXPECT_TRUE(found && accepted);
+  EXPECT_EQ(first->getLocalRN(), 70);
+  EXPECT_EQ(f.proxy->getPendingReplyCount(), 1);
+  EXPECT_TRUE(f.proxy->requestServiceConnection("WhiteBoard", second, &found, &accepted, &wait,
+                                                nullptr, false, false, false, false, &error));
+  EXPECT_EQ(second->getLocalRN(), 60);
+  EXPECT_EQ(f.proxy->cookies, (std::vector<int32_t>{0, 1}));
+  EXPECT_TRUE(f.proxy->isClientConnection(first));
+  EXPECT_EQ(f.proxy->getPluginIdOfService(first), 12);
+
+  // Forced drop of a client link also gives its number back.
+  f.proxy->sent.clear();
+  EXPECT_TRUE(f.proxy->dropServiceConnection(first, nullptr, true));
+  EXPECT_EQ(f.proxy->sent, (std::vector<std::string>{"Drop 70 70", "Release 70"}));
+  EXPECT_EQ(f.proxy->getNumServiceConnections(), 1);
+  first->release();
+  second->release();
+}
+
+TEST(ClientConnections, RefusalsAndTimeoutsReachTheErrorOut) {
+  ClientFixture f;
+  f.proxy->answers = {{0, false, false, 80, "no such service"}};
+  Service* service = new Service();
+  TimeoutSTPRetryHandler wait(f.proxy->getTransport(), 200);
+  bool found = true;
+  bool accepted = true;
+  char* error = nullptr;
+  EXPECT_FALSE(f.proxy->requestServiceConnection("Nope", service, &found, &accepted, &wait, nullptr,
+                                                 false, false, false, false, &error));
+  EXPECT_FALSE(found);
+  EXPECT_FALSE(accepted);
+  ASSERT_NE(error, nullptr);
+  EXPECT_STREQ(error, "no such service");
+  gen_free_hook(error);
+
+  // Nobody answers: the wait runs out with the transport still up.
+  EXPECT_FALSE(f.proxy->requestServiceConnection("Quiet", service, &found, &accepted, &wait,
+                                                 nullptr, false, false, false, false, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_STREQ(error, "Timed out while waiting for connection.");
+  gen_free_hook(error);
+  EXPECT_EQ(f.proxy->getNumServiceConnections(), 0);
+  service->release();
+}
+
+TEST(ClientConnections, UnclaimedRepliesAreCapped) {
+  ClientFixture f;
+  for (int32_t i = 0; i < 70; ++i)
+    f.proxy->ConnectionReplyEvent("X", 1, true, false, true, 1, 1, 1, "", i, "");
+  EXPECT_EQ(f.proxy->getPendingReplyCount(), 64);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClientConnections, RetryHandlerGivesUpOnceItsConnectionIsDown) {
+  ClientFixture f;
+  Service* watched = new Service();
+  ServiceConnRetryHandler handler(watched, 5000, f.proxy->getTransport());
+  handler.beginOp();
+  EXPECT_TRUE(handler.retryOp());
+  watched->markDown();
+  EXPECT_FALSE(handler.retryOp());
+  handler.endOp();
+  watched->release();
+}
+
+}  // namespace

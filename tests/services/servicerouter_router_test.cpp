@@ -1,0 +1,76 @@
+// The service-router client against the STP test peer playing the router.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/child.h"
+#include "support/watchdog.h"
+
+namespace {
+
+testsupport::ChildResult runPeer(const char* scenario, bool plain) {
+  std::vector<std::string> args = {std::string(VANTREL_TOOLS_DIR) + "/stp_peer"};
+  if (plain) args.push_back("--plain");
+  args.push_back(std::string("-Dprobe=") + VANTREL_PROBE_DIR + "/router_plugin_probe");
+  args.push_back(std::string(VANTREL_SOURCE_DIR) + "/tests/services/scenarios/" + scenario);
+  return testsupport::run_child(args[0], args);
+}
+
+// The names of the messages the router received, in order.
+std::vector<std::string> received(const std::string& out) {
+  std::vector<std::string> names;
+  size_t at = 0;
+  while ((at = out.find("RECV: ", at)) != std::string::npos) {
+    at += 6;
+    std::string name = out.substr(at, out.find(':', at) - at);
+    if (name.compare(0, 4, "CTL_") != 0) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(ServiceRouterStartup, NegotiationSendsItsMessagesInOrder) {
+  testsupport::Watchdog dog("router start-up", 120000);
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain" : "shifted");
+    testsupport::ChildResult r = runPeer("startup.json", plain);
+    ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+    EXPECT_EQ(received(r.out),
+              (std::vector<std::string>{"SetEnvironmentVariable", "SetEnvironmentVariable",
+                                        "StartPluginEvent", "SetWorkingDir", "RegisterServiceList",
+                                        "DebugPlugin", "PersistentService", "RegisterServiceList"}))
+        << r.out;
+    // Sorted by name, each once, the later value winning.
+    for (const char* line :
+         {"RECV: SetEnvironmentVariable: variable:\"ALPHA\", value:\"a\"\n",
+          "RECV: SetEnvironmentVariable: variable:\"ZED\", value:\"2\"\n",
+          "RECV: StartPluginEvent: cookie:0x9, success:0x1, error_message:\"\"\n",
+          "RECV: PersistentService: persistent:0x0\n"})
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    EXPECT_LT(r.out.find("ALPHA"), r.out.find("ZED"));
+    // The factory made before the start-up is announced during it, the
+    // later one on its own afterwards.
+    EXPECT_LT(r.out.find("RECV: RegisterServiceList: name_list:{count:0x1 data:\"Early\", }"),
+              r.out.find("RECV: PersistentService"))
+        << r.out;
+    EXPECT_GT(r.out.find("RECV: RegisterServiceList: name_list:{count:0x1 data:\"Late\", }"),
+              r.out.find("RECV: PersistentService"))
+        << r.out;
+    EXPECT_NE(r.out.find("RECV: DebugPlugin: plugin_name:\"p\", do_debug:0x0"), std::string::npos)
+        << r.out;
+  }
+}
+
+TEST(ServiceRouterStartup, ConnectBackWithoutCookieSendsNoWorkingDir) {
+  testsupport::Watchdog dog("router connect-back", 120000);
+  testsupport::ChildResult r = runPeer("connect_back.json", true);
+  ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+  EXPECT_EQ(received(r.out), (std::vector<std::string>{"PersistentService"})) << r.out;
+  // "-sr_private" loses to the router that launched us.
+  EXPECT_NE(r.err.find("Incompatible options specified, defaulting to connecting to launching "
+                       "ServiceRouter.\n"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
