@@ -23,41 +23,10 @@
 #include "base/messages/genout.h"
 #include "base/startup/indgeninit.h"
 #include "base/strings/genstr.h"
+#include "peak_heap.h"
 #include "symtab/st_dnm.h"
 
-extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
-
 namespace {
-
-// --- the largest heap in use during one read, seen at every hook call ---
-
-gen_alloc_fn g_alloc;
-gen_realloc_fn g_realloc;
-gen_free_fn g_free;
-uint64_t g_baseline;
-uint64_t g_peak;
-
-void sample() {
-  if (__sanitizer_get_current_allocated_bytes == nullptr) return;
-  uint64_t now = __sanitizer_get_current_allocated_bytes();
-  if (now > g_baseline && now - g_baseline > g_peak) g_peak = now - g_baseline;
-}
-void* counting_alloc(uint64_t count, uint64_t size) {
-  sample();
-  void* p = g_alloc(count, size);
-  sample();
-  return p;
-}
-void* counting_realloc(void* p, int64_t size) {
-  sample();
-  void* q = g_realloc(p, size);
-  sample();
-  return q;
-}
-void counting_free(void* p) {
-  sample();
-  g_free(p);
-}
 
 // --- messages: counted, not printed ---
 
@@ -99,12 +68,7 @@ int damage(const char* path, const char* seconds) {
   if (original.empty()) return 3;
   const uint64_t limit = 32 * original.size() + (1u << 20);
   std::string scratch = std::string(path) + ".damaged.dnm";
-  g_alloc = gen_alloc_hook;
-  g_realloc = gen_realloc_hook;
-  g_free = gen_free_hook;
-  gen_alloc_hook = counting_alloc;
-  gen_realloc_hook = counting_realloc;
-  gen_free_hook = counting_free;
+  peak_heap::install();
   gen_message_hook = quiet;
 
   int32_t reads = 0, accepted = 0, refused = 0, silent = 0, truncations_accepted = 0;
@@ -116,10 +80,7 @@ int damage(const char* path, const char* seconds) {
     std::FILE* f = copy.empty() ? std::fopen(scratch.c_str(), "w+b")
                                 : fmemopen(copy.data(), copy.size(), "rb");
     if (f == nullptr) return;
-    g_baseline = __sanitizer_get_current_allocated_bytes != nullptr
-                     ? __sanitizer_get_current_allocated_bytes()
-                     : 0;
-    g_peak = 0;
+    peak_heap::start();
     int32_t failed_before = g_failed_reads;
     STDnm* d = STDnm_Read(nullptr, f, scratch.c_str(), 0);
     std::fclose(f);
@@ -133,7 +94,7 @@ int damage(const char* path, const char* seconds) {
       if (g_failed_reads == failed_before) ++silent;
     }
     gen_free_hook(ST_LastCorruptionMessage(nullptr, true));
-    if (g_peak > worst) worst = g_peak;
+    if (peak_heap::peak() > worst) worst = peak_heap::peak();
   };
 
   for (size_t n = 0; n < original.size(); ++n)
@@ -146,9 +107,7 @@ int damage(const char* path, const char* seconds) {
     }
   }
   std::remove(scratch.c_str());
-  gen_alloc_hook = g_alloc;
-  gen_realloc_hook = g_realloc;
-  gen_free_hook = g_free;
+  peak_heap::uninstall();
   bool ok = silent == 0 && truncations_accepted == 0 && worst <= limit;
   char line[256];
   gen_snprintf(line, sizeof line,
