@@ -299,9 +299,13 @@ TEST(HostLogFiles, EndingThreadDumpsItselfAndRemovesItsMappedFile) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   Ids ids = ids_of(r.out);
   std::string worker = ids.rest;
-  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{ids.pid + "_" + ids.tid + ".rne",
-                                                            ids.pid + "_" + ids.tid + "_map.rne",
-                                                            ids.pid + "_" + worker + ".rne"}));
+  // names_in sorts; so does the expectation, since the ids' digit counts
+  // decide the order ("9999_10000" sorts before "9999_9999").
+  std::vector<std::string> expected{ids.pid + "_" + ids.tid + ".rne",
+                                    ids.pid + "_" + ids.tid + "_map.rne",
+                                    ids.pid + "_" + worker + ".rne"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(tmp.path()), expected);
   auto f = hostlog_reader::read_file(tmp.file(ids.pid + "_" + worker + ".rne"));
   EXPECT_TRUE(has_text(without_high_words(f.records()), "worker", "in thread"));
 }
