@@ -62,8 +62,11 @@ TEST(KavroFraming, LengthWordForms) {
 TEST(KavroFraming, LongFormEndingC0WithZeroB2Is4096Bytes) {
   // Built by hand: 4096 payload bytes, then the word {0, 0, B2 = 0, 0xC0}.
   PacketBuilder b;
-  std::vector<uint8_t> bytes(4096, 'q');
-  bytes.insert(bytes.end(), {0, 0, 0x00, 0xC0});
+  std::vector<uint8_t> bytes(4096 + 4, 'q');
+  bytes[4096] = 0;
+  bytes[4097] = 0;
+  bytes[4098] = 0x00;
+  bytes[4099] = 0xC0;
   b.raw(bytes);
   b.put(0, 4);
   b.put(kExec, 4);
