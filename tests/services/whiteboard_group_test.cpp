@@ -9,6 +9,7 @@
 #include "base/memory/indgen.h"
 #include "base/startup/indconfig.h"
 #include "services/whiteboard.h"
+#include "stp/stp_message.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/message_log.h"
@@ -353,6 +354,39 @@ TEST(WhiteBoardClientLocal, DeleteEventsIgnoreUnknownTypesAndGroups) {
   EXPECT_EQ(g_events, (std::vector<std::string>{"del G/x kind 3"}));
   bool b = false;
   EXPECT_TRUE(client->getBoolValue("G", "x", &b));
+  client->release();
+}
+
+// The client with its dispatcher in reach, for messages the peer cannot
+// write (counts larger than the elements that follow).
+class DispatchedBoard : public WhiteBoard {
+ public:
+  void dispatch(const char* text) {
+    STPInMessage* m = STPInMessage::fromText(text);
+    handleAsciiMessage(m, nullptr, -1);
+    delete m;
+  }
+};
+
+TEST(WhiteBoardClientLocal, ChangesApplyWhatTheBodyHoldsKindsInOrder) {
+  auto* client = new DispatchedBoard();
+  g_events.clear();
+  client->addBoolChangeCallback("g", onBool);
+  client->addInt32ChangeCallback("g", onInt);
+  client->addStringChangeCallback("g", onString);
+  client->addStringListChangeCallback("g", onList);
+  testsupport::MessageLog log;
+  // Arrays in the body after the bool one, to show the handler's own order.
+  client->dispatch(
+      "Changes stringlist_info_array:{ _count:0x7fffffff _info:(0x7fffffff )[ { _group:\"g\" "
+      "_name:\"l\" _value:(0x2 )[ \"p\" \"q\" ] } ] } "
+      "string_info_array:{ _count:0x1 _info:(0x1 )[ { _group:\"g\" _name:\"s\" _value:\"t\" } ] } "
+      "int32_info_array:{ _count:0x1 _info:(0x1 )[ { _group:\"g\" _name:\"n\" _value:0x9 } ] } "
+      "bool_info_array:{ _count:0xffffffff _info:(0xffffffff )[ { _group:\"g\" _name:\"b\" "
+      "_value:0x1 } { _group:\"g\" _name:\"a\" _value:0x1 } ] } ");
+  EXPECT_EQ(g_events, (std::vector<std::string>{"bool g/b=1", "bool g/a=1", "int g/n=9",
+                                                "str g/s=t", "list g/l=p,q,"}));
+  EXPECT_EQ(log.size(), 2u) << log.joined();  // the decoder's warnings about the counts
   client->release();
 }
 
