@@ -58,8 +58,9 @@ WhiteBoard* WhiteBoard::connect(RetryHandler* retryHandler) {
 void WhiteBoard::disconnect() {
   WhiteBoard* client = g_instance;
   if (client == nullptr) return;
-  if (ServiceRouter_Proxy* proxy = ServiceRouter_Proxy::globalIfAny())
-    proxy->dropServiceConnection(client, nullptr, true);
+  // An instance that never got its connection has none to drop.
+  ServiceRouter_Proxy* proxy = ServiceRouter_Proxy::globalIfAny();
+  if (proxy != nullptr && client->connected_) proxy->dropServiceConnection(client, nullptr, true);
   g_instance = nullptr;
   client->release();
 }
@@ -349,9 +350,10 @@ bool WhiteBoard::loadGroupFile(const char* group, const char* path) {
 
 bool WhiteBoard::replaceGroupFromFile(const char* group, const char* path) {
   auto it = groups_.find(key(group));
-  if (it == groups_.end()) return false;
-  delete it->second;
-  groups_.erase(it);
+  if (it != groups_.end()) {
+    delete it->second;
+    groups_.erase(it);
+  }
   auto* fresh = new GroupClient(group, this);
   if (!fresh->loadFile(path)) {
     delete fresh;

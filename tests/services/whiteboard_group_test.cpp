@@ -523,7 +523,9 @@ TEST_F(WhiteBoardFiles, ClientLoadsGroupFiles) {
   EXPECT_TRUE(client->getBoolValue("Disk", "d", &d));
   EXPECT_TRUE(d);
   EXPECT_FALSE(client->getInt32Value("Disk", "n", &n));
-  EXPECT_FALSE(client->replaceGroupFromFile("Unknown", other.c_str()));
+  EXPECT_TRUE(client->replaceGroupFromFile("New", other.c_str()));
+  EXPECT_TRUE(client->getInt32Value("New", "n", &n));
+  EXPECT_EQ(n, 4);
   EXPECT_FALSE(client->replaceGroupFromFile("Disk", nullptr));
   EXPECT_EQ(client->findGroup("Disk", false), nullptr);
   EXPECT_EQ(log.size(), 0u) << log.joined();

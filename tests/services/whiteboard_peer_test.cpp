@@ -62,7 +62,7 @@ TEST(WhiteBoardPeer, SwitchStoreAndChangesThroughTheStateManager) {
   for (const std::string& line : got) {
     if (line.compare(0, 25, "RequestServiceConnection:") == 0) ++requests;
     for (const char* name : {"RegisterGroup", "RequestChangesInGroup", "ChangeBoolValue",
-                             "DeleteName", "SaveGroupChangesToFile"})
+                             "DeleteName", "SaveGroupChangesToFile", "DropServiceConnection"})
       if (line.compare(0, std::string(name).size() + 1, std::string(name) + ":") == 0)
         wb.push_back(line);
   }
@@ -78,13 +78,16 @@ TEST(WhiteBoardPeer, SwitchStoreAndChangesThroughTheStateManager) {
                     "ChangeBoolValue: info:{_group:\"G\" _name:\"x\" _value:0x1}",
                     "DeleteName: group:\"G\", name:\"x\", type:0x1",
                     "RequestChangesInGroup: groupname:\"G\"",
-                    "SaveGroupChangesToFile: groupname:\"mark\", filename:\"done\""}))
+                    "SaveGroupChangesToFile: groupname:\"mark\", filename:\"done\"",
+                    // disconnect drops the service connection at the router
+                    "DropServiceConnection: localRN:0x14, serviceRN:0x15"}))
       << r.out;
-  EXPECT_EQ(said(r.out), (std::vector<std::string>{
-                             "connect: connected", "instance: kept", "connect: same",
-                             "instance: kept", "switch XSw0010=0", "xswitch: 1", "switch XSw0010=1",
-                             "change: 1", "change: 1", "delete: 1", "delete: 1", "change: 1",
-                             "delete: 1", "change G/b=1", "change G/a=1", "request: 1"}))
+  EXPECT_EQ(said(r.out),
+            (std::vector<std::string>{"connect: connected", "instance: kept", "connect: same",
+                                      "instance: kept", "switch XSw0010=0", "xswitch: 1",
+                                      "switch XSw0010=1", "change: 1", "change: 1", "delete: 1",
+                                      "delete: 1", "change: 1", "delete: 1", "change G/b=1",
+                                      "change G/a=1", "request: 1", "disconnect: gone"}))
       << r.out;
 }
 
