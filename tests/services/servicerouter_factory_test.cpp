@@ -6,13 +6,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "services/servicerouter_proxy.h"
+#include "stp/stp_log.h"
 #include "stp/stp_retryhandler.h"
+#include "stp/stp_transport.h"
+#include "support/files.h"
 #include "support/message_log.h"
+#include "util/ut_idle.h"
+#include "util/ut_retryhandler.h"
 
 namespace {
 
@@ -305,6 +312,136 @@ TEST(ClientConnections, RetryHandlerGivesUpOnceItsConnectionIsDown) {
   EXPECT_FALSE(handler.retryOp());
   handler.endOp();
   watched->release();
+}
+
+}  // namespace
+
+namespace {
+
+// The local address (kernel hex form, "0100007F" for 127.0.0.1) of the
+// socket listening on port, read from the kernel's table; "" when none.
+std::string listeningAddress(int32_t port) {
+  std::string table = testsupport::read_file("/proc/net/tcp");
+  char want[8];
+  gen_snprintf(want, sizeof want, ":%04X", static_cast<uint32_t>(port));
+  size_t at = 0;
+  while ((at = table.find('\n', at)) != std::string::npos) {
+    ++at;
+    // "  sl: local_address rem_address st ..."
+    std::vector<std::string> words;
+    size_t p = at;
+    while (words.size() < 4 && p < table.size() && table[p] != '\n') {
+      while (p < table.size() && table[p] == ' ') ++p;
+      size_t e = table.find_first_of(" \n", p);
+      words.push_back(table.substr(p, e - p));
+      p = e;
+    }
+    if (words.size() == 4 && words[3] == "0A" && words[1].size() == 13 &&
+        words[1].compare(8, 5, want) == 0)
+      return words[1].substr(0, 8);
+  }
+  return "";
+}
+
+// Keeps the lines the proxy logs.
+class LineLog : public STPLog {
+ public:
+  std::vector<std::string>* lines;
+  explicit LineLog(std::vector<std::string>* sink) : lines(sink) {}
+
+ protected:
+  void writeLine(const char* line) override { lines->emplace_back(line); }
+};
+
+// A router stand-in for direct requests: it looks at the listener the
+// request opened, lets the serving plugin connect to it or not, and answers
+// found and accepted with a routing number of our own (bound locally).
+class DirectProxy : public RecordingProxy {
+ public:
+  bool servingConnects = true;
+  int32_t port = -1;
+  std::string address;
+  int serving = -1;
+
+  void sendRequestServiceConnection(const char* name, int32_t, const char*, bool, int32_t cookie,
+                                    bool, bool, bool direct, int32_t directPort, bool,
+                                    RetryHandler*, STPStatus*) override {
+    port = direct ? directPort : -1;
+    address = listeningAddress(directPort);
+    if (direct && servingConnects) {
+      serving = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(directPort));
+      EXPECT_EQ(connect(serving, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ConnectionReplyEvent(name, 90, true, false, true, 90, 12, 345, "", cookie, "");
+  }
+  ~DirectProxy() override {
+    if (serving >= 0) close(serving);
+  }
+};
+
+TEST(ClientConnections, DirectConnectionsListenOnLoopbackOnly) {
+  for (bool connects : {true, false}) {
+    SCOPED_TRACE(connects ? "the serving plugin connects" : "it goes through the router");
+    DirectProxy* proxy = new DirectProxy();
+    proxy->servingConnects = connects;
+    SilentPort router;
+    ASSERT_TRUE(proxy->openRouterTransport("127.0.0.1", router.port, 0));
+    proxy->markConnected();
+    std::vector<std::string> lines;
+    proxy->setLog(new LineLog(&lines));
+    Service* service = new Service();
+    char* error = nullptr;
+    // A direct request needs a retry handler.
+    EXPECT_FALSE(proxy->requestServiceConnection("Svc", service, nullptr, nullptr, nullptr, nullptr,
+                                                 false, false, false, true, &error));
+    EXPECT_EQ(proxy->port, -1);
+    // The event loop drives the listener during the wait.
+    IdleNotifierRetryHandler wait(1000000 + 3000, 20, getIdleNotifier());
+    bool found = false;
+    bool accepted = false;
+    ASSERT_TRUE(proxy->requestServiceConnection("Svc", service, &found, &accepted, &wait, nullptr,
+                                                false, false, false, true, &error));
+    EXPECT_TRUE(found && accepted);
+    EXPECT_GT(proxy->port, 0);
+    EXPECT_EQ(proxy->address, "0100007F");  // 127.0.0.1, not every interface
+    EXPECT_EQ(service->getLocalRN(), 90);
+    if (connects) {
+      EXPECT_NE(service->getTransport(), proxy->getTransport());
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "Accepted direct connection.\n"),
+                lines.end());
+    } else {
+      // The unused listener is gone and the router link carries the service.
+      EXPECT_EQ(service->getTransport(), proxy->getTransport());
+      EXPECT_EQ(listeningAddress(proxy->port), "");
+      EXPECT_EQ(std::find(lines.begin(), lines.end(), "Accepted direct connection.\n"),
+                lines.end());
+    }
+    EXPECT_TRUE(proxy->isClientConnection(service));
+    proxy->sent.clear();
+    EXPECT_TRUE(proxy->dropServiceConnection(service, nullptr, true));
+    EXPECT_EQ(proxy->sent, (std::vector<std::string>{"Drop 90 90", "Release 90"}));
+    service->release();
+    proxy->release();
+  }
+}
+
+TEST(ClientConnections, DeletingASharedDirectListenerIsFatal) {
+  EXPECT_EXIT(
+      {
+        static ServiceRouter_Proxy* proxy = new ServiceRouter_Proxy();
+        int32_t port = 0;
+        int32_t fd = STPTransport::getListenSocketAnyPort(&port, nullptr, true);
+        static STPTransport* transport = new STPTransport(0x8000);
+        transport->startListenOnFD(fd);
+        auto* listener = new DirectConnect_STPSocketListener(transport, proxy, nullptr);
+        listener->addRef();  // held twice, deleted once
+        delete listener;
+      },
+      ::testing::ExitedWithCode(1), "Improper use of reference counting on DirectConnect object");
 }
 
 }  // namespace
