@@ -18,6 +18,7 @@
 #include "stp/stp_transport.h"
 #include "support/files.h"
 #include "support/message_log.h"
+#include "support/silent_port.h"
 #include "util/ut_idle.h"
 #include "util/ut_retryhandler.h"
 
@@ -69,26 +70,7 @@ class TestFactory : public ServiceFactory {
   int32_t hooks = 0;
 };
 
-// A loopback port that accepts connections and never answers.
-class SilentPort {
- public:
-  SilentPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 8);
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-  }
-  ~SilentPort() { close(fd_); }
-  int32_t port = 0;
-
- private:
-  int fd_ = -1;
-};
+using testsupport::SilentPort;
 
 struct Fixture {
   RecordingProxy* proxy = new RecordingProxy();
