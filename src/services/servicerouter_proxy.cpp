@@ -322,6 +322,9 @@ void ServiceRouter_Proxy::setLog(STPLog* log) {
   }
   log_ = log;
   STPSpecClass::setLog(log);
+  // The connections took the old log, which is gone now.
+  for (ServiceConnectionRecord* r : established_) r->service->setLog(log);
+  for (ServiceConnectionRecord* r : negotiating_) r->service->setLog(log);
 }
 
 void ServiceRouter_Proxy::addResolver(NameValueResolver* resolver) {

@@ -156,6 +156,26 @@ TEST(ServiceFactories, ARequestFromOurOwnPluginIsNegotiatedLocally) {
   EXPECT_EQ(f.proxy->getNumServiceConnections(), 0);
 }
 
+// A new log replaces the old one on every service connection too, so that
+// none keeps writing to the log the proxy has just destroyed.
+TEST(ServiceFactories, ANewLogReachesEveryServiceConnection) {
+  Fixture f;
+  f.proxy->setLog(new STPLog());
+  f.request(5, 40, 7);  // established at once
+  f.request(9, 40, 8);  // still negotiating
+  STPSpecClass* established = f.proxy->getServiceByPluginId(5);
+  STPSpecClass* negotiating = f.proxy->getServiceByPluginId(9);
+  ASSERT_NE(established, nullptr);
+  ASSERT_NE(negotiating, nullptr);
+  EXPECT_EQ(established->getSendLog(), f.proxy->getLog());
+  auto* next = new STPLog();
+  f.proxy->setLog(next);
+  for (STPSpecClass* s : {established, negotiating}) {
+    EXPECT_EQ(s->getSendLog(), next);
+    EXPECT_EQ(s->getReceiveLog(), next);
+  }
+}
+
 TEST(ServiceFactories, ARouterDropWhileNegotiatingEndsThroughTheNegotiator) {
   Fixture f;
   f.request(9, 40, 7);
