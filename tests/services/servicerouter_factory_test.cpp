@@ -293,6 +293,44 @@ TEST(ClientConnections, RefusalsAndTimeoutsReachTheErrorOut) {
   service->release();
 }
 
+// A router stand-in that never answers, and breaks something instead.
+class BreakingProxy : public RecordingProxy {
+ public:
+  bool closeRouter = false;
+  void sendRequestServiceConnection(const char*, int32_t, const char*, bool, int32_t, bool, bool,
+                                    bool, int32_t, bool, RetryHandler*, STPStatus*) override {
+    if (closeRouter)
+      getTransport()->disconnect();
+    else
+      markDown();
+  }
+};
+
+TEST(ClientConnections, AWaitEndedByTheLinkSaysWhy) {
+  struct Case {
+    bool closeRouter;
+    const char* error;
+  };
+  for (const Case& c : {Case{true, "Transport died while waiting for connection."},
+                        Case{false, "Connection was marked down while waiting for connection."}}) {
+    BreakingProxy* proxy = new BreakingProxy();
+    proxy->closeRouter = c.closeRouter;
+    SilentPort router;
+    ASSERT_TRUE(proxy->openRouterTransport("127.0.0.1", router.port, 0));
+    proxy->markConnected();
+    Service* service = new Service();
+    TimeoutSTPRetryHandler wait(proxy->getTransport(), 5000);
+    char* error = nullptr;
+    EXPECT_FALSE(proxy->requestServiceConnection("Svc", service, nullptr, nullptr, &wait, nullptr,
+                                                 false, false, false, false, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error, c.error);
+    gen_free_hook(error);
+    service->release();
+    proxy->release();
+  }
+}
+
 TEST(ClientConnections, UnclaimedRepliesAreCapped) {
   ClientFixture f;
   for (int32_t i = 0; i < 70; ++i)
