@@ -1,5 +1,6 @@
 // The service-router client against the STP test peer playing the router.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -122,6 +123,27 @@ TEST(ServiceRouterAccept, RequestsAreRefusedOrAcceptedAndTheServiceDropsItself) 
             (std::vector<std::string>{"RECV: DropServiceConnection: localRN:0x28, serviceRN:0x8"}));
   // An accepted connection gives no routing number back.
   EXPECT_EQ(r.out.find("RECV: ReleaseRN"), std::string::npos) << r.out;
+}
+
+// A client-side request over the wire: the router sees our resolvers'
+// pairs and the first cookie, and its refusal reaches the caller.
+TEST(ServiceRouterRequest, TheRequestCarriesOurDirectoryAndARefusalReachesTheCaller) {
+  testsupport::Watchdog dog("router request", 120000);
+  testsupport::ChildResult r = runPeer("request.json", true);
+  ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  std::vector<std::string> sent = linesStarting(r.out, "RECV: RequestServiceConnection: ");
+  ASSERT_EQ(sent.size(), 1u) << r.out;
+  EXPECT_EQ(sent[0], std::string("RECV: RequestServiceConnection: serviceName:\"WhiteBoard\", "
+                                 "providingPluginID:0xffffffff, name_value_pairs:{count:0x2 "
+                                 "data:\"cwd\", \"") +
+                         cwd +
+                         "\", }, working_dir:\"\", local_only:0x0, client_cookie:0x0, "
+                         "no_reuse:0x0, client_start:0x0, direct_connect:0x0, "
+                         "direct_connect_port:0xffffffff");
+  EXPECT_EQ(linesStarting(r.out, "request "),
+            (std::vector<std::string>{"request found 0 accepted 0 error no WhiteBoard here"}));
 }
 
 }  // namespace

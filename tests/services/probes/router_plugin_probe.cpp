@@ -4,7 +4,8 @@
 //
 //   router_plugin_probe [--env NAME=VALUE ...] [--factory NAME]
 //                       [--late-factory NAME] [--serve NAME]
-//                       [--late-closed NAME] [proxy options] [rest]
+//                       [--late-closed NAME] [--request NAME]
+//                       [proxy options] [rest]
 //
 // --env pairs are forwarded before the proxy starts (so they wait for the
 // connection); --factory is registered globally before it starts,
@@ -15,7 +16,9 @@
 // negotiated it sends PrintToCommandPane "negotiated".
 // --late-closed registers a factory with limit 0 once the router has
 // reserved spare routing numbers (so that the first block meets one
-// waiting factory). The loop
+// waiting factory). --request asks the router for a connection to the
+// service NAME after the start and prints "request found N accepted N
+// error TEXT". The loop
 // prints "state had=N accepted=N connections=N" whenever those change.
 // Exit status: 0 once the router is gone, 1 when the start-up failed, 5
 // without a connect option.
@@ -24,7 +27,9 @@
 #include <string>
 
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
 #include "services/servicerouter_proxy.h"
+#include "stp/stp_retryhandler.h"
 #include "stp/stp_transport.h"
 #include "util/ut_idle.h"
 
@@ -79,6 +84,7 @@ int main(int argc, char** argv) {
   int kept = 1;
   const char* late = nullptr;
   const char* lateClosed = nullptr;
+  const char* request = nullptr;
   ServiceRouter_Proxy* proxy = ServiceRouter_Proxy::global();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--env") == 0 && i + 1 < argc) {
@@ -99,6 +105,10 @@ int main(int argc, char** argv) {
       new ServingFactory(argv[++i], -1, true);
       continue;
     }
+    if (std::strcmp(argv[i], "--request") == 0 && i + 1 < argc) {
+      request = argv[++i];
+      continue;
+    }
     if (std::strcmp(argv[i], "--late-closed") == 0 && i + 1 < argc) {
       lateClosed = argv[++i];
       continue;
@@ -112,6 +122,20 @@ int main(int argc, char** argv) {
   if (late != nullptr) {
     auto* factory = new ProbeFactory(late);
     if (!registerServiceFactory(factory)) return 1;
+  }
+  if (request != nullptr) {
+    auto* client = new DroppingDemuxer();
+    TimeoutSTPRetryHandler wait(proxy->getTransport(), 10000);
+    bool found = true;
+    bool accepted = true;
+    char* error = nullptr;
+    proxy->requestServiceConnection(request, client, &found, &accepted, &wait, nullptr, false,
+                                    false, false, false, &error);
+    gen_fprintf(stdout, "request found %d accepted %d error %s\n", found ? 1 : 0, accepted ? 1 : 0,
+                error != nullptr ? error : "(none)");
+    std::fflush(stdout);
+    gen_free_hook(error);
+    client->release();
   }
   // main's loop: the event loop turns until the router goes away.
   IdleNotifier* loop = getIdleNotifier();
