@@ -303,6 +303,26 @@ TEST_F(ZoneTest, AConnectionAttemptFromInsideAnotherReturnsFalseAtOnce) {
   EXPECT_TRUE(messages.has(4, "Unable to initialize service router.\n")) << messages.joined();
 }
 
+// The host option is not used for connecting: a host no resolver knows
+// still reaches the router listening on 127.0.0.1.
+TEST_F(ZoneTest, ConnectBackGoesToTheLocalHostWhateverTheHostOption) {
+  testsupport::SilentPort router;
+  testsupport::MessageLog messages;
+  OwnProxy proxy;
+  parse(proxy, {"prog", "-sr_connect_servicerouter_host", "elsewhere.invalid",
+                "-sr_connect_servicerouter_port", std::to_string(router.port)});
+  ShortWait wait;
+  EXPECT_FALSE(proxy->connectToRouter(&wait));
+  EXPECT_FALSE(messages.has(3, "Unable to connect to ServiceRouter who launched us.\n"))
+      << messages.joined();
+  EXPECT_TRUE(messages.has(4, "Unable to initialize service router.\n")) << messages.joined();
+  // The link was made; only the negotiation found nobody answering.
+  EXPECT_NE(
+      messages.joined().find("4:Negotiation with ServiceRouter failed during initialization: "),
+      std::string::npos)
+      << messages.joined();
+}
+
 TEST_F(ZoneTest, ASilentRouterOfTheZoneFileIsReplacedByALaunch) {
   testsupport::SilentPort router;
   writeZone(path("svc_r"), router.port, static_cast<int32_t>(getpid()));
