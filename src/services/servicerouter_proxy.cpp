@@ -257,8 +257,6 @@ void ServiceRouter_Proxy::takeLogOption(const char* value) {
 
 void ServiceRouter_Proxy::takeDebugFormat(const char* value) {
   debugFormat_.destroy();
-  for (int32_t k = 0; k < 2 * pendingEnvCount_; ++k) gen_free_hook(pendingEnv_[k]);
-  gen_free_hook(pendingEnv_);
   char** words = nullptr;
   int32_t count = 0;
   gen_strarray_init(&words, &count);
@@ -324,6 +322,9 @@ void ServiceRouter_Proxy::setLog(STPLog* log) {
   }
   log_ = log;
   STPSpecClass::setLog(log);
+  // The connections took the old log, which is gone now.
+  for (ServiceConnectionRecord* r : established_) r->service->setLog(log);
+  for (ServiceConnectionRecord* r : negotiating_) r->service->setLog(log);
 }
 
 void ServiceRouter_Proxy::addResolver(NameValueResolver* resolver) {

@@ -6,13 +6,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "services/servicerouter_proxy.h"
+#include "stp/stp_log.h"
 #include "stp/stp_retryhandler.h"
+#include "stp/stp_transport.h"
+#include "support/files.h"
 #include "support/message_log.h"
+#include "support/silent_port.h"
+#include "util/ut_idle.h"
+#include "util/ut_retryhandler.h"
 
 namespace {
 
@@ -62,26 +70,7 @@ class TestFactory : public ServiceFactory {
   int32_t hooks = 0;
 };
 
-// A loopback port that accepts connections and never answers.
-class SilentPort {
- public:
-  SilentPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 8);
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-  }
-  ~SilentPort() { close(fd_); }
-  int32_t port = 0;
-
- private:
-  int fd_ = -1;
-};
+using testsupport::SilentPort;
 
 struct Fixture {
   RecordingProxy* proxy = new RecordingProxy();
@@ -165,6 +154,26 @@ TEST(ServiceFactories, ARequestFromOurOwnPluginIsNegotiatedLocally) {
             (std::vector<std::string>{"Register Svc", "Accepted 40 7 yes", "Drop 40 7"}));
   EXPECT_EQ(f.proxy->getNumAcceptedConnections(), 0);
   EXPECT_EQ(f.proxy->getNumServiceConnections(), 0);
+}
+
+// A new log replaces the old one on every service connection too, so that
+// none keeps writing to the log the proxy has just destroyed.
+TEST(ServiceFactories, ANewLogReachesEveryServiceConnection) {
+  Fixture f;
+  f.proxy->setLog(new STPLog());
+  f.request(5, 40, 7);  // established at once
+  f.request(9, 40, 8);  // still negotiating
+  STPSpecClass* established = f.proxy->getServiceByPluginId(5);
+  STPSpecClass* negotiating = f.proxy->getServiceByPluginId(9);
+  ASSERT_NE(established, nullptr);
+  ASSERT_NE(negotiating, nullptr);
+  EXPECT_EQ(established->getSendLog(), f.proxy->getLog());
+  auto* next = new STPLog();
+  f.proxy->setLog(next);
+  for (STPSpecClass* s : {established, negotiating}) {
+    EXPECT_EQ(s->getSendLog(), next);
+    EXPECT_EQ(s->getReceiveLog(), next);
+  }
 }
 
 TEST(ServiceFactories, ARouterDropWhileNegotiatingEndsThroughTheNegotiator) {
@@ -284,6 +293,44 @@ TEST(ClientConnections, RefusalsAndTimeoutsReachTheErrorOut) {
   service->release();
 }
 
+// A router stand-in that never answers, and breaks something instead.
+class BreakingProxy : public RecordingProxy {
+ public:
+  bool closeRouter = false;
+  void sendRequestServiceConnection(const char*, int32_t, const char*, bool, int32_t, bool, bool,
+                                    bool, int32_t, bool, RetryHandler*, STPStatus*) override {
+    if (closeRouter)
+      getTransport()->disconnect();
+    else
+      markDown();
+  }
+};
+
+TEST(ClientConnections, AWaitEndedByTheLinkSaysWhy) {
+  struct Case {
+    bool closeRouter;
+    const char* error;
+  };
+  for (const Case& c : {Case{true, "Transport died while waiting for connection."},
+                        Case{false, "Connection was marked down while waiting for connection."}}) {
+    BreakingProxy* proxy = new BreakingProxy();
+    proxy->closeRouter = c.closeRouter;
+    SilentPort router;
+    ASSERT_TRUE(proxy->openRouterTransport("127.0.0.1", router.port, 0));
+    proxy->markConnected();
+    Service* service = new Service();
+    TimeoutSTPRetryHandler wait(proxy->getTransport(), 5000);
+    char* error = nullptr;
+    EXPECT_FALSE(proxy->requestServiceConnection("Svc", service, nullptr, nullptr, &wait, nullptr,
+                                                 false, false, false, false, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error, c.error);
+    gen_free_hook(error);
+    service->release();
+    proxy->release();
+  }
+}
+
 TEST(ClientConnections, UnclaimedRepliesAreCapped) {
   ClientFixture f;
   for (int32_t i = 0; i < 70; ++i)
@@ -305,6 +352,136 @@ TEST(ClientConnections, RetryHandlerGivesUpOnceItsConnectionIsDown) {
   EXPECT_FALSE(handler.retryOp());
   handler.endOp();
   watched->release();
+}
+
+}  // namespace
+
+namespace {
+
+// The local address (kernel hex form, "0100007F" for 127.0.0.1) of the
+// socket listening on port, read from the kernel's table; "" when none.
+std::string listeningAddress(int32_t port) {
+  std::string table = testsupport::read_file("/proc/net/tcp");
+  char want[8];
+  gen_snprintf(want, sizeof want, ":%04X", static_cast<uint32_t>(port));
+  size_t at = 0;
+  while ((at = table.find('\n', at)) != std::string::npos) {
+    ++at;
+    // "  sl: local_address rem_address st ..."
+    std::vector<std::string> words;
+    size_t p = at;
+    while (words.size() < 4 && p < table.size() && table[p] != '\n') {
+      while (p < table.size() && table[p] == ' ') ++p;
+      size_t e = table.find_first_of(" \n", p);
+      words.push_back(table.substr(p, e - p));
+      p = e;
+    }
+    if (words.size() == 4 && words[3] == "0A" && words[1].size() == 13 &&
+        words[1].compare(8, 5, want) == 0)
+      return words[1].substr(0, 8);
+  }
+  return "";
+}
+
+// Keeps the lines the proxy logs.
+class LineLog : public STPLog {
+ public:
+  std::vector<std::string>* lines;
+  explicit LineLog(std::vector<std::string>* sink) : lines(sink) {}
+
+ protected:
+  void writeLine(const char* line) override { lines->emplace_back(line); }
+};
+
+// A router stand-in for direct requests: it looks at the listener the
+// request opened, lets the serving plugin connect to it or not, and answers
+// found and accepted with a routing number of our own (bound locally).
+class DirectProxy : public RecordingProxy {
+ public:
+  bool servingConnects = true;
+  int32_t port = -1;
+  std::string address;
+  int serving = -1;
+
+  void sendRequestServiceConnection(const char* name, int32_t, const char*, bool, int32_t cookie,
+                                    bool, bool, bool direct, int32_t directPort, bool,
+                                    RetryHandler*, STPStatus*) override {
+    port = direct ? directPort : -1;
+    address = listeningAddress(directPort);
+    if (direct && servingConnects) {
+      serving = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(directPort));
+      EXPECT_EQ(connect(serving, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ConnectionReplyEvent(name, 90, true, false, true, 90, 12, 345, "", cookie, "");
+  }
+  ~DirectProxy() override {
+    if (serving >= 0) close(serving);
+  }
+};
+
+TEST(ClientConnections, DirectConnectionsListenOnLoopbackOnly) {
+  for (bool connects : {true, false}) {
+    SCOPED_TRACE(connects ? "the serving plugin connects" : "it goes through the router");
+    DirectProxy* proxy = new DirectProxy();
+    proxy->servingConnects = connects;
+    SilentPort router;
+    ASSERT_TRUE(proxy->openRouterTransport("127.0.0.1", router.port, 0));
+    proxy->markConnected();
+    std::vector<std::string> lines;
+    proxy->setLog(new LineLog(&lines));
+    Service* service = new Service();
+    char* error = nullptr;
+    // A direct request needs a retry handler.
+    EXPECT_FALSE(proxy->requestServiceConnection("Svc", service, nullptr, nullptr, nullptr, nullptr,
+                                                 false, false, false, true, &error));
+    EXPECT_EQ(proxy->port, -1);
+    // The event loop drives the listener during the wait.
+    IdleNotifierRetryHandler wait(1000000 + 3000, 20, getIdleNotifier());
+    bool found = false;
+    bool accepted = false;
+    ASSERT_TRUE(proxy->requestServiceConnection("Svc", service, &found, &accepted, &wait, nullptr,
+                                                false, false, false, true, &error));
+    EXPECT_TRUE(found && accepted);
+    EXPECT_GT(proxy->port, 0);
+    EXPECT_EQ(proxy->address, "0100007F");  // 127.0.0.1, not every interface
+    EXPECT_EQ(service->getLocalRN(), 90);
+    if (connects) {
+      EXPECT_NE(service->getTransport(), proxy->getTransport());
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "Accepted direct connection.\n"),
+                lines.end());
+    } else {
+      // The unused listener is gone and the router link carries the service.
+      EXPECT_EQ(service->getTransport(), proxy->getTransport());
+      EXPECT_EQ(listeningAddress(proxy->port), "");
+      EXPECT_EQ(std::find(lines.begin(), lines.end(), "Accepted direct connection.\n"),
+                lines.end());
+    }
+    EXPECT_TRUE(proxy->isClientConnection(service));
+    proxy->sent.clear();
+    EXPECT_TRUE(proxy->dropServiceConnection(service, nullptr, true));
+    EXPECT_EQ(proxy->sent, (std::vector<std::string>{"Drop 90 90", "Release 90"}));
+    service->release();
+    proxy->release();
+  }
+}
+
+TEST(ClientConnections, DeletingASharedDirectListenerIsFatal) {
+  EXPECT_EXIT(
+      {
+        static ServiceRouter_Proxy* proxy = new ServiceRouter_Proxy();
+        int32_t port = 0;
+        int32_t fd = STPTransport::getListenSocketAnyPort(&port, nullptr, true);
+        static STPTransport* transport = new STPTransport(0x8000);
+        transport->startListenOnFD(fd);
+        auto* listener = new DirectConnect_STPSocketListener(transport, proxy, nullptr);
+        listener->addRef();  // held twice, deleted once
+        delete listener;
+      },
+      ::testing::ExitedWithCode(1), "Improper use of reference counting on DirectConnect object");
 }
 
 }  // namespace

@@ -148,6 +148,22 @@ TEST(ServiceRouterOptions, DebugFormatSplitsAtEveryWhiteSpaceCharacter) {
   }
 }
 
+// Variables forwarded before the options are read wait for the connection;
+// reading "-sr_debug_format" (once or twice) must leave them alone.
+TEST(ServiceRouterOptions, DebugFormatKeepsTheVariablesWaitingForTheConnection) {
+  OwnProxy proxy;
+  proxy->forwardEnvironmentVariable("ZED", "1");
+  proxy->forwardEnvironmentVariable("ALPHA", "a");
+  Args args({"prog", "-sr_debug_format", "a b", "-sr_debug_format", "c"});
+  proxy->parseOptions(&args.argc, args.argv());
+  EXPECT_EQ(proxy->getPendingEnvironmentCount(), 2);
+  proxy->forwardEnvironmentVariable("ALPHA", "b");
+  EXPECT_EQ(proxy->getPendingEnvironmentCount(), 2);
+  const auto& f = proxy->getDebugFormat();
+  ASSERT_EQ(f.count, 1);
+  EXPECT_STREQ(f.data[0], "c");
+}
+
 TEST(ServiceRouterOptions, OnlyTheFirstLoggingOptionTakesEffect) {
   testsupport::TempDir dir;
   std::string a = dir.file("a.log");

@@ -1,5 +1,6 @@
 // The service-router client against the STP test peer playing the router.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -71,6 +72,78 @@ TEST(ServiceRouterStartup, ConnectBackWithoutCookieSendsNoWorkingDir) {
                        "ServiceRouter.\n"),
             std::string::npos)
       << r.err;
+}
+
+// Lines of out that start with prefix, in order.
+std::vector<std::string> linesStarting(const std::string& out, const std::string& prefix) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The router reserves numbers and asks for connections; the peer then also
+// plays the debugger on the router link and makes the service drop itself.
+TEST(ServiceRouterAccept, RequestsAreRefusedOrAcceptedAndTheServiceDropsItself) {
+  testsupport::Watchdog dog("router accept", 120000);
+  testsupport::ChildResult r = runPeer("accept.json", false);
+  ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+  EXPECT_EQ(linesStarting(r.out, "RECV: ConnectionAcceptedEvent: "),
+            (std::vector<std::string>{
+                // 41 was spare: no factory holds it.
+                "RECV: ConnectionAcceptedEvent: serviceRN:0x29, remoteRN:0x7, accept:0x0",
+                // 50 went to the factory with limit 0.
+                "RECV: ConnectionAcceptedEvent: serviceRN:0x32, remoteRN:0x7, accept:0x0",
+                // No requesting plugin.
+                "RECV: ConnectionAcceptedEvent: serviceRN:0x28, remoteRN:0x6, accept:0x0",
+                // Our own plugin id, then another plugin.
+                "RECV: ConnectionAcceptedEvent: serviceRN:0x28, remoteRN:0x5, accept:0x1",
+                "RECV: ConnectionAcceptedEvent: serviceRN:0x28, remoteRN:0x8, accept:0x1",
+            }))
+      << r.out;
+  // The request from our own id counts at once; the other one once the
+  // debugger has negotiated; the self-drop takes it away again.
+  EXPECT_EQ(linesStarting(r.out, "state "), (std::vector<std::string>{
+                                                "state had=0 accepted=0 connections=0",
+                                                "state had=1 accepted=1 connections=1",
+                                                "state had=1 accepted=1 connections=2",
+                                                "state had=1 accepted=2 connections=2",
+                                                "state had=1 accepted=1 connections=1",
+                                            }))
+      << r.out;
+  // A handler of the connection cannot drop it without force.
+  EXPECT_EQ(linesStarting(r.out, "drop "), (std::vector<std::string>{"drop unforced 0 forced 1"}));
+  EXPECT_EQ(linesStarting(r.out, "RECV: DropServiceConnection: "),
+            (std::vector<std::string>{"RECV: DropServiceConnection: localRN:0x28, serviceRN:0x8"}));
+  // An accepted connection gives no routing number back.
+  EXPECT_EQ(r.out.find("RECV: ReleaseRN"), std::string::npos) << r.out;
+}
+
+// A client-side request over the wire: the router sees our resolvers'
+// pairs and the first cookie, and its refusal reaches the caller.
+TEST(ServiceRouterRequest, TheRequestCarriesOurDirectoryAndARefusalReachesTheCaller) {
+  testsupport::Watchdog dog("router request", 120000);
+  testsupport::ChildResult r = runPeer("request.json", true);
+  ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  std::vector<std::string> sent = linesStarting(r.out, "RECV: RequestServiceConnection: ");
+  ASSERT_EQ(sent.size(), 1u) << r.out;
+  EXPECT_EQ(sent[0], std::string("RECV: RequestServiceConnection: serviceName:\"WhiteBoard\", "
+                                 "providingPluginID:0xffffffff, name_value_pairs:{count:0x2 "
+                                 "data:\"cwd\", \"") +
+                         cwd +
+                         "\", }, working_dir:\"\", local_only:0x0, client_cookie:0x0, "
+                         "no_reuse:0x0, client_start:0x0, direct_connect:0x0, "
+                         "direct_connect_port:0xffffffff");
+  EXPECT_EQ(linesStarting(r.out, "request "),
+            (std::vector<std::string>{"request found 0 accepted 0 error no WhiteBoard here"}));
 }
 
 }  // namespace

@@ -17,7 +17,10 @@
 #include "support/child.h"
 #include "support/files.h"
 #include "support/message_log.h"
+#include "support/silent_port.h"
 #include "util/ut_attr.h"
+#include "util/ut_idle.h"
+#include "util/ut_retryhandler.h"
 
 namespace {
 
@@ -244,6 +247,133 @@ TEST_F(ZoneTest, ConnectBackToAPortWhereNobodyListens) {
   EXPECT_TRUE(messages.has(3, "Unable to connect to ServiceRouter who launched us.\n"))
       << messages.joined();
   EXPECT_TRUE(proxy->isAlive());  // never connected
+}
+
+// Short waits that run the event loop, as the program's own loop does.
+class ShortWait : public IdleNotifierRetryHandler {
+ public:
+  ShortWait() : IdleNotifierRetryHandler(1000000 + 300, 20, getIdleNotifier()) {}
+};
+
+// Tries to connect again from inside the wait of the first attempt.
+class ReenteringWait : public ShortWait {
+ public:
+  explicit ReenteringWait(ServiceRouter_Proxy* proxy) : proxy_(proxy) {}
+  void waitForProgress() override {
+    nested.push_back(proxy_->connectToRouter(nullptr));
+    ShortWait::waitForProgress();
+  }
+  std::vector<bool> nested;
+
+ private:
+  ServiceRouter_Proxy* proxy_;
+};
+
+// The position of each text in joined, in order; npos once one is missing.
+size_t inOrder(const std::string& joined, const std::vector<std::string>& texts) {
+  size_t at = 0;
+  for (const std::string& t : texts) {
+    at = joined.find(t, at);
+    if (at == std::string::npos) return at;
+    at += t.size();
+  }
+  return at;
+}
+
+TEST_F(ZoneTest, AConnectionAttemptFromInsideAnotherReturnsFalseAtOnce) {
+  testsupport::SilentPort router;
+  testsupport::MessageLog messages;
+  OwnProxy proxy;
+  parse(proxy, {"prog", "-connect_servicerouter", std::to_string(router.port)});
+  ReenteringWait wait(proxy.operator->());
+  EXPECT_FALSE(proxy->connectToRouter(&wait));
+  ASSERT_FALSE(wait.nested.empty());
+  EXPECT_EQ(wait.nested, std::vector<bool>(wait.nested.size(), false));
+  // The nested calls said nothing; the silent router fails the outer one.
+  std::string first = messages.joined();
+  EXPECT_NE(inOrder(first, {"4:Negotiation with ServiceRouter failed during initialization: ",
+                            ".\n|4:Unable to initialize service router.\n"}),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(first.find("Unable to connect"), std::string::npos) << first;
+  // The guard is down again: a later attempt runs through.
+  messages.clear();
+  ShortWait again;
+  EXPECT_FALSE(proxy->connectToRouter(&again));
+  EXPECT_TRUE(messages.has(4, "Unable to initialize service router.\n")) << messages.joined();
+}
+
+// The host option is not used for connecting: a host no resolver knows
+// still reaches the router listening on 127.0.0.1.
+TEST_F(ZoneTest, ConnectBackGoesToTheLocalHostWhateverTheHostOption) {
+  testsupport::SilentPort router;
+  testsupport::MessageLog messages;
+  OwnProxy proxy;
+  parse(proxy, {"prog", "-sr_connect_servicerouter_host", "elsewhere.invalid",
+                "-sr_connect_servicerouter_port", std::to_string(router.port)});
+  ShortWait wait;
+  EXPECT_FALSE(proxy->connectToRouter(&wait));
+  EXPECT_FALSE(messages.has(3, "Unable to connect to ServiceRouter who launched us.\n"))
+      << messages.joined();
+  EXPECT_TRUE(messages.has(4, "Unable to initialize service router.\n")) << messages.joined();
+  // The link was made; only the negotiation found nobody answering.
+  EXPECT_NE(
+      messages.joined().find("4:Negotiation with ServiceRouter failed during initialization: "),
+      std::string::npos)
+      << messages.joined();
+}
+
+TEST_F(ZoneTest, ASilentRouterOfTheZoneFileIsReplacedByALaunch) {
+  testsupport::SilentPort router;
+  writeZone(path("svc_r"), router.port, static_cast<int32_t>(getpid()));
+  inChild([this] {
+    testsupport::MessageLog messages;
+    OwnProxy proxy;
+    parse(proxy, {"prog", "-sr_zone", "r"});
+    ShortWait wait;
+    EXPECT_FALSE(proxy->connectToRouter(&wait));
+    std::string joined = messages.joined();
+    EXPECT_NE(
+        inOrder(joined, {"4:Negotiation with ServiceRouter failed during initialization: ",
+                         ".\n|4:Unable to connect to existing service router, attempting to start "
+                         "our own...\n|3:A non-IDE application attempts to launch svc_router|"
+                         "4:Unable to launch new servicerouter.\n"}),
+        std::string::npos)
+        << joined;
+    // The file of the router that did not answer is gone, and the lock free.
+    EXPECT_NE(access(path("svc_r").c_str(), F_OK), 0);
+    gen_lock_handle* lock = nullptr;
+    EXPECT_TRUE(gen_lockfile_simple(path("svc_r").c_str(), &lock, 0, 60));
+    ASSERT_NE(lock, nullptr);
+    gen_unlockfile(lock);
+  });
+}
+
+TEST_F(ZoneTest, ALiveRouterThatCannotBeReached) {
+  // A live pid (ours) on a port where nobody listens.
+  writeZone(path("svc_q"), 1, static_cast<int32_t>(getpid()));
+  inChild([this] {
+    testsupport::MessageLog messages;
+    OwnProxy proxy;
+    parse(proxy, {"prog", "-sr_zone", "q"});
+    EXPECT_FALSE(proxy->connectToRouter(nullptr));
+    EXPECT_EQ(messages.joined(),
+              "3:A non-IDE application attempts to launch svc_router|"
+              "4:Unable to connect to a running or launch a new servicerouter.\n");
+    EXPECT_EQ(access(path("svc_q").c_str(), F_OK), 0);
+
+    // A proxy that may not launch a router gives up without a word.
+    messages.clear();
+    OwnProxy modest;
+    std::vector<std::string> words = {"prog", "-sr_zone", "q"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int argc = 3;
+    EXPECT_TRUE(modest->init(false, &argc, argv.data(), nullptr, false, nullptr, false, false));
+    EXPECT_FALSE(modest->connectToRouter(nullptr));
+    EXPECT_EQ(messages.joined(), "");
+  });
 }
 
 }  // namespace

@@ -67,4 +67,26 @@ TEST(LoopProcess, LogSpamBracketOfALoopFunction) {
                   }));
 }
 
+// A process that ran the loop (its log-spam sites and statistics timer in
+// place) ends cleanly under the leak checker whichever way it leaves: the
+// fatal path and a held lock file both switch the free hook off before the
+// loop's statics are destroyed.
+TEST(LoopProcess, ExitLeavesNoLeakFromTheLoopStatics) {
+  struct Case {
+    const char* how;
+    bool lock;
+    int status;
+  };
+  for (const Case& c : {Case{"fatal", false, 4}, Case{"fatal", true, 4}, Case{"return", true, 0},
+                        Case{"return", false, 0}}) {
+    SCOPED_TRACE(std::string(c.how) + (c.lock ? " with a lock" : ""));
+    testsupport::TempDir dir;
+    std::vector<std::string> args = {kProbe, "exit-after-loop", c.how};
+    if (c.lock) args.push_back(dir.path());
+    testsupport::ChildResult r = testsupport::run_child(kProbe, args);
+    EXPECT_EQ(r.exit_status, c.status) << r.err;
+    EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace

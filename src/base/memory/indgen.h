@@ -18,7 +18,7 @@ void* gen_default_alloc(uint64_t count, uint64_t size);
 void* gen_default_realloc(void* p, int64_t size);
 void gen_default_free(void* p);
 // Free hook installed while the process exits: blocks stay readable for the
-// exit handlers that run later.
+// exit handlers that run later, and stay listed as held until the end.
 void gen_noop_free(void* p);
 
 // Resizes p to count * size bytes; an overflowing product ends the process.

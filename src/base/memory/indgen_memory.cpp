@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "base/memory/indgen.h"
@@ -69,7 +70,33 @@ void gen_default_free(void* p) {
   if (p != nullptr) std::free(p);
 }
 
-void gen_noop_free(void*) {}
+namespace {
+
+// Blocks given back while the process exits. They are kept, not freed,
+// because exit handlers and static destructors that run later may still
+// read them; listing them keeps them held rather than lost, so a leak
+// checker at exit sees every one. The list lives on the C heap: it is the
+// free hook's own bookkeeping.
+std::mutex g_kept_lock;
+void** g_kept = nullptr;
+size_t g_kept_count = 0;
+size_t g_kept_capacity = 0;
+
+}  // namespace
+
+void gen_noop_free(void* p) {
+  if (p == nullptr) return;
+  std::lock_guard<std::mutex> hold(g_kept_lock);
+  if (g_kept_count == g_kept_capacity) {
+    size_t capacity = g_kept_capacity == 0 ? 256 : g_kept_capacity * 2;
+    void** grown = static_cast<void**>(std::realloc(g_kept, capacity * sizeof(void*)));
+    // Out of memory while exiting: the block simply stays where it is.
+    if (grown == nullptr) return;
+    g_kept = grown;
+    g_kept_capacity = capacity;
+  }
+  g_kept[g_kept_count++] = p;
+}
 
 void* gen_realloc_array(void* p, uint64_t count, uint64_t size) {
   // The realloc hook takes a signed size: a product past INT64_MAX would read
@@ -117,7 +144,10 @@ void* aligned_block(size_t n, std::align_val_t al) {
   return p;
 }
 void aligned_release(void* p) {
-  if (gen_free_hook == gen_noop_free) return;  // keep blocks alive while exiting
+  if (gen_free_hook == gen_noop_free) {
+    gen_noop_free(p);  // kept alive while exiting
+    return;
+  }
   std::free(p);
 }
 }  // namespace

@@ -3,18 +3,35 @@
 // turns the router link until the router goes away.
 //
 //   router_plugin_probe [--env NAME=VALUE ...] [--factory NAME]
-//                       [--late-factory NAME] [proxy options] [rest]
+//                       [--late-factory NAME] [--serve NAME]
+//                       [--late-closed NAME] [--request NAME]
+//                       [proxy options] [rest]
 //
 // --env pairs are forwarded before the proxy starts (so they wait for the
 // connection); --factory is registered globally before it starts,
-// --late-factory after it. Exit status: 0 once the router is gone, 1 when the start-up
-// failed, 5 without a connect option.
+// --late-factory after it; both serve nobody. --serve registers before the
+// start a factory whose objects speak the demuxer interface: on
+// DemuxSetPaused such an object tries to drop its own connection, first
+// without force, then with it, and prints "drop unforced N forced N"; once
+// negotiated it sends PrintToCommandPane "negotiated".
+// --late-closed registers a factory with limit 0 once the router has
+// reserved spare routing numbers (so that the first block meets one
+// waiting factory). --request asks the router for a connection to the
+// service NAME after the start and prints "request found N accepted N
+// error TEXT". The loop
+// prints "state had=N accepted=N connections=N" whenever those change.
+// Exit status: 0 once the router is gone, 1 when the start-up failed, 5
+// without a connect option.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
 #include "services/servicerouter_proxy.h"
+#include "stp/stp_retryhandler.h"
 #include "stp/stp_transport.h"
+#include "util/ut_idle.h"
 
 namespace {
 
@@ -25,11 +42,49 @@ class ProbeFactory : public ServiceFactory {
   STPSpecClass* create(STPTransport*, int32_t, int32_t) override { return nullptr; }
 };
 
+// A demuxer end that only answers DemuxSetPaused, by dropping itself.
+class DroppingDemuxer : public Vantrel_demuxer_Impl {
+ public:
+  void Init(int32_t, DemuxTargetState&, const char*, const char*, StringArray, const char*,
+            uint64_t, bool, bool, bool, const char*, const char*, bool*, bool*, char**, uint64_t*,
+            uint64_t*, char**, int32_t*) override {}
+  void Demux() override {}
+  void GetLogRanges(bool, bool, bool, bool, uint64_t, char**) override {}
+  void GetELFPaths(uint64_t, const char*, const char*) override {}
+  void DemuxAbort() override {}
+  void DemuxSetPaused(bool) override {
+    ServiceRouter_Proxy* proxy = ServiceRouter_Proxy::global();
+    bool unforced = proxy->dropServiceConnection(this, nullptr, false);
+    bool forced = proxy->dropServiceConnection(this, nullptr, true);
+    gen_fprintf(stdout, "drop unforced %d forced %d\n", unforced ? 1 : 0, forced ? 1 : 0);
+    std::fflush(stdout);
+  }
+};
+
+class ServingFactory : public ServiceFactory {
+ public:
+  ServingFactory(const char* name, int32_t limit, bool global)
+      : ServiceFactory(name, limit, global) {}
+  STPSpecClass* create(STPTransport* transport, int32_t localRN, int32_t remoteRN) override {
+    auto* service = new DroppingDemuxer();
+    service->setTransport(transport, localRN, remoteRN, 0);
+    return service;
+  }
+  // Tells the peer that the negotiation has ended.
+  void noOpHook(STPSpecClass* service) override {
+    if (!service->isDown())
+      static_cast<DroppingDemuxer*>(service)->send_PrintToCommandPane(false, "negotiated", false,
+                                                                      nullptr, nullptr);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int kept = 1;
   const char* late = nullptr;
+  const char* lateClosed = nullptr;
+  const char* request = nullptr;
   ServiceRouter_Proxy* proxy = ServiceRouter_Proxy::global();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--env") == 0 && i + 1 < argc) {
@@ -46,6 +101,18 @@ int main(int argc, char** argv) {
       late = argv[++i];
       continue;
     }
+    if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc) {
+      new ServingFactory(argv[++i], -1, true);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--request") == 0 && i + 1 < argc) {
+      request = argv[++i];
+      continue;
+    }
+    if (std::strcmp(argv[i], "--late-closed") == 0 && i + 1 < argc) {
+      lateClosed = argv[++i];
+      continue;
+    }
     argv[kept++] = argv[i];
   }
   argc = kept;
@@ -56,6 +123,40 @@ int main(int argc, char** argv) {
     auto* factory = new ProbeFactory(late);
     if (!registerServiceFactory(factory)) return 1;
   }
-  while (proxy->isAlive()) proxy->getTransport()->serviceOnce(100);
+  if (request != nullptr) {
+    auto* client = new DroppingDemuxer();
+    TimeoutSTPRetryHandler wait(proxy->getTransport(), 10000);
+    bool found = true;
+    bool accepted = true;
+    char* error = nullptr;
+    proxy->requestServiceConnection(request, client, &found, &accepted, &wait, nullptr, false,
+                                    false, false, false, &error);
+    gen_fprintf(stdout, "request found %d accepted %d error %s\n", found ? 1 : 0, accepted ? 1 : 0,
+                error != nullptr ? error : "(none)");
+    std::fflush(stdout);
+    gen_free_hook(error);
+    client->release();
+  }
+  // main's loop: the event loop turns until the router goes away.
+  IdleNotifier* loop = getIdleNotifier();
+  std::string shown;
+  while (proxy->isAlive()) {
+    if (lateClosed != nullptr && proxy->getSpareRNCount() > 0) {
+      if (!registerServiceFactory(new ServingFactory(lateClosed, 0, false))) return 1;
+      lateClosed = nullptr;
+    }
+    loop->notifyIdle(false);
+    loop->notifyTimers(false);
+    loop->notifySocketActivity(100, true, false);
+    char state[96];
+    gen_snprintf(state, sizeof state, "state had=%d accepted=%d connections=%d\n",
+                 proxy->hadServiceConnection() ? 1 : 0, proxy->getNumAcceptedConnections(),
+                 proxy->getNumServiceConnections());
+    if (shown != state) {
+      shown = state;
+      std::fputs(state, stdout);
+      std::fflush(stdout);
+    }
+  }
   return 0;
 }

@@ -5,10 +5,17 @@
 //   second-global      a second global notifier
 //   alarm-no-notifier  an alarm without a notifier
 //   stats              the statistics timer's interval on the notifier
+//   exit-after-loop HOW [LOCKDIR]
+//                      one turn of the loop (its log-spam sites registered),
+//                      a lock file taken in LOCKDIR when given, then an
+//                      exit: "fatal" through ERROR_EXIT, "return" from main
 #include <cstring>
+#include <string>
 
 #include "base/format/mt_vsprintf.h"
 #include "base/hostlog/kavro_log.h"
+#include "base/messages/genout.h"
+#include "base/startup/genlock.h"
 #include "platform/plat_proc.h"
 #include "util/ut_idle.h"
 #include "util/ut_qxrlog.h"
@@ -56,6 +63,19 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(what, "stats") == 0) {
     gen_fprintf(stdout, "%d\n", getIdleNotifier()->getTimerInterval(&initLogStatsTimer));
+    return 0;
+  }
+  if (std::strcmp(what, "exit-after-loop") == 0 && argc > 2) {
+    IdleNotifier* n = getIdleNotifier();
+    n->notifyIdle(false);
+    n->notifyTimers(false);
+    n->notifySocketActivity(0, true, false);
+    if (argc > 3) {
+      std::string path = std::string(argv[3]) + "/held";
+      gen_lock_handle* lock = nullptr;
+      if (!gen_lockfile_simple(path.c_str(), &lock, 0, -1)) return 3;
+    }
+    if (std::strcmp(argv[2], "fatal") == 0) ERROR_EXIT(4, "Probe ends here.\n");
     return 0;
   }
   return 2;
