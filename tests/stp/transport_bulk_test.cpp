@@ -300,6 +300,8 @@ TEST(TransportBulkWrite, UnsentRestSurvivesTheMessageAndKeepsItsPlace) {
     reader.join();
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
+    // Whichever block held the rest, the emptied output is the usual size.
+    EXPECT_EQ(p.t->outputCapacity(), 4194432);
   }
 }
 
