@@ -178,6 +178,15 @@ void STPMessage::adoptBytes(uint8_t* block, int32_t headerLen, int32_t bodyLen) 
   deliveryWasDelayed = false;
 }
 
+uint8_t* STPMessage::releaseStorage() {
+  uint8_t* block = start;
+  bool lowFirst = wordOrderLowFirst;
+  BinBuf_Init(this);
+  wordOrderLowFirst = lowFirst;
+  bodyLength = 0;
+  return block;
+}
+
 STPInMessage::STPInMessage(const void* bytes, int32_t headerLen, int32_t bodyLen) {
   fromBytes(bytes, headerLen, bodyLen);
   searchStart = headerLength;

@@ -82,6 +82,9 @@ class STPMessage : public BinBuf {
   // The same without a copy: takes over `block`, headerLen + bodyLen bytes
   // of a packet and 4 more, from the allocation hooks.
   void adoptBytes(uint8_t* block, int32_t headerLen, int32_t bodyLen);
+  // Hands the storage (from the allocation hooks) to the caller, who frees
+  // it; the message is left without storage and with an empty body.
+  uint8_t* releaseStorage();
 
   // BinBuf's array writers; a large array grows the storage without
   // clearing the bytes it is about to cover (every other byte past the data

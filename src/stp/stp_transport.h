@@ -141,6 +141,9 @@ class STPTransport {
   void handleWrite(STPStatus* status = nullptr);
   uint32_t sendMessage(STPMessage* message, RetryHandler* retryHandler,
                        STPStatus* status = nullptr);
+  // A large packet still partly unsent when the attempts are used up keeps
+  // its bytes where they are: the transport takes the message's storage
+  // and leaves the message empty (see STPMessage::releaseStorage).
   uint32_t sendAndFlush(STPMessage* message, int32_t attempts, STPStatus* status = nullptr);
   bool wantsWrite() const;
   bool hasQueuedOutput() const;
@@ -249,6 +252,7 @@ class STPTransport {
   void freeBuffers();
   uint32_t queuePacket(STPMessage* message, bool mayBorrow);
   void endBorrow();
+  void keepBorrowed(STPMessage* message);
   void growInputIfFull();
   void startBulk(int64_t size);
   void dispatchBulk();

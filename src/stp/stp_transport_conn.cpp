@@ -228,6 +228,20 @@ void STPTransport::endBorrow() {
   out_.offset = 0;
 }
 
+void STPTransport::keepBorrowed(STPMessage* message) {
+  if (!outBorrowed_) return;
+  ASSERT_EXPR(out_.data == message->start);
+  // The unsent rest stays in place and the message's block becomes the
+  // transport's own buffer: copying tens of megabytes here would cost as
+  // much as writing them. The block holds the packet and more, so its
+  // capacity stays that of the packet.
+  gen_free_hook(ownOut_);
+  ownOut_ = nullptr;
+  ownOutCapacity_ = 0;
+  outBorrowed_ = false;
+  message->releaseStorage();
+}
+
 void STPTransport::shrinkIfEmptied(Buffer* b) {
   if (b == &out_ && outBorrowed_) {
     // The borrowed packet is written: back to the transport's own buffer.
@@ -697,7 +711,8 @@ uint32_t STPTransport::sendAndFlush(STPMessage* message, int32_t attempts, STPSt
     }
     --g.sendInProgress;
   }
-  endBorrow();
+  // Its callers free the message at once, so its storage is free to take.
+  keepBorrowed(message);
   copyStatus(status);
   return sequence;
 }

@@ -233,7 +233,7 @@ STPMessage* largeRequest(STPTransport* t, const Bytes& payload, uint32_t flags) 
 // Fills the message's storage with junk before freeing it, so a transport
 // still reading from it would send the junk.
 void spoilAndDelete(STPMessage* m) {
-  std::memset(m->start, 0xEE, static_cast<size_t>(m->writePos - m->start));
+  if (m->start != nullptr) std::memset(m->start, 0xEE, static_cast<size_t>(m->writePos - m->start));
   delete m;
 }
 
@@ -272,6 +272,10 @@ TEST(TransportBulkWrite, UnsentRestSurvivesTheMessageAndKeepsItsPlace) {
       seq = p.t->sendAndFlush(m, 1, &st);
       EXPECT_EQ(seq, 2u);
       EXPECT_EQ(st.code, 0);
+      // The transport kept the message's storage instead of copying the
+      // rest out of it.
+      EXPECT_EQ(m->start, nullptr);
+      EXPECT_EQ(m->bodyLength, 0);
     }
     EXPECT_EQ(STPTransport::getMessageDepth(), 0);
     EXPECT_TRUE(p.t->isConnected());
@@ -296,6 +300,8 @@ TEST(TransportBulkWrite, UnsentRestSurvivesTheMessageAndKeepsItsPlace) {
     reader.join();
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
+    // Whichever block held the rest, the emptied output is the usual size.
+    EXPECT_EQ(p.t->outputCapacity(), 4194432);
   }
 }
 
