@@ -10,6 +10,10 @@
 //             serves the router until it goes;
 //   serve     serves the router until it goes (exit 3: a ShutdownNowEvent
 //             should have ended the process first);
+//   requests  asks the router to connect a plugin, which plugin provides
+//             "Svc", reports the persistent services, counts them and
+//             launches an empty command line, printing each answer, then
+//             shuts the proxy down in order;
 //   shutdown  shuts the proxy down in order at once.
 // Exit status 0 at the end of a mode, 1 when the start-up failed.
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <string>
 
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/startup/indgeninit.h"
 #include "services/servicerouter_proxy.h"
@@ -80,6 +85,23 @@ int main(int argc, char** argv) {
   if (mode == "serve") {
     serve(proxy, [](ServiceRouter_Proxy*) { return false; });
     return 3;
+  }
+  if (mode == "requests") {
+    char* error = nullptr;
+    int32_t id = proxy->requestPluginConnect("far.example", 4711, nullptr, &error);
+    gen_fprintf(stdout, "connect: %d \"%s\"\n", id, error != nullptr ? error : "(none)");
+    gen_free_hook(error);
+    bool found = false;
+    id = proxy->requestPluginIdForService("Svc", "/work/dir", nullptr, true, &found);
+    gen_fprintf(stdout, "service: %d found %d\n", id, found ? 1 : 0);
+    gen_fprintf(stdout, "report: %d\n", proxy->reportPersistentServices(nullptr) ? 1 : 0);
+    int32_t total = 0;
+    int32_t persistent = proxy->getNumPersistentServices(nullptr, &total);
+    gen_fprintf(stdout, "persistent: %d of %d\n", persistent, total);
+    gen_fprintf(stdout, "launch: %d\n", proxy->requestPluginLaunch("", nullptr, false, nullptr));
+    std::fflush(stdout);
+    shutdownServiceRouterProxy(false);
+    return 0;
   }
   if (mode == "shutdown") {
     shutdownServiceRouterProxy(false);
