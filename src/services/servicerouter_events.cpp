@@ -126,10 +126,10 @@ const char* ServiceRouter_Proxy::getLaunchedPluginName(int32_t processKey) const
 // ---------------------------------------------------------------------------
 
 void ServiceRouter_Proxy::StartLogging(bool log_full_message) {
-  // Connections made before may still write to the previous log: it is
-  // kept until the proxy goes, and the router link itself is not logged
-  // through the new one (each of its lines would send another message).
-  STPSpecClass::setLog(nullptr);
+  // Connections made before, the router link among them, may still write
+  // to the previous log: it is kept until the proxy goes. The router link
+  // never writes to the new one (each of its lines would send another
+  // message).
   if (log_ != nullptr) retiredLogs_.push_back(log_);
   auto* log = new ForwardingSTPLog(this);
   log->setFullMessages(log_full_message);

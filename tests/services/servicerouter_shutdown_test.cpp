@@ -90,11 +90,10 @@ TEST(PluginRequests, BadArgumentsAreRefusedWithoutSending) {
 
 TEST(PluginRequests, AnUnreachableRouterGivesMinusOneForAServiceOwner) {
   RecordingProxy* proxy = new RecordingProxy();
-  // No router may be launched, and the zone names nothing that runs.
-  std::string zone = "h48_none_" + std::to_string(getpid());
-  char a0[] = "prog", a1[] = "-sr_zone";
-  char* argv[] = {a0, a1, zone.data(), nullptr};
-  int argc = 3;
+  // A private router is asked for and none may be launched.
+  char a0[] = "prog", a1[] = "-sr_private";
+  char* argv[] = {a0, a1, nullptr};
+  int argc = 2;
   // (A service library loaded earlier in this process may have offered a
   // service, which makes the start-up try to connect, in vain.)
   proxy->init(false, &argc, argv, nullptr, false, nullptr, false, false);
