@@ -4,6 +4,7 @@
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
 #include "services/servicerouter_proxy.h"
+#include "services/servicerouter_sharedobject.h"
 #include "stp/stp_log.h"
 #include "stp/stp_retryhandler.h"
 #include "stp/stp_transport.h"
@@ -206,8 +207,19 @@ bool ServiceRouter_Proxy::waitForConnectionReply(const char* serviceName, STPSpe
     if (log_ != nullptr) service->setLog(log_);
     if (reply->isSharedObject) {
       if (listener != nullptr) listener->release();
-      // In-process services are set up by the shared-object step.
-      gen_error("Unable to setup connection to shared object service.\n");
+      auto* so = new SharedObjectConnection();
+      if (so->open(reply->sharedObjectName.c_str(), serviceName, service)) {
+        auto* record = new ServiceConnectionRecord();
+        record->service = service;
+        service->addRef();
+        record->sharedObject = true;
+        record->sharedObjectConnection = so;
+        established_.push_back(record);
+        result = true;
+      } else {
+        gen_error("Unable to setup connection to shared object service.\n");
+        delete so;
+      }
     } else {
       addOwnRN(reply->localRN);
       if (listener != nullptr && listener->transport()->isListening()) {

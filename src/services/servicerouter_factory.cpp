@@ -5,6 +5,7 @@
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "services/servicerouter_proxy.h"
+#include "services/servicerouter_sharedobject.h"
 #include "stp/stp_socketlistener.h"
 #include "stp/stp_transport.h"
 
@@ -70,6 +71,8 @@ void ConnectionDiedListener::connectionDied(STPSpecClass*) {}
 bool ConnectionDiedListener::shouldRemove() { return false; }
 
 ServiceConnectionRecord::~ServiceConnectionRecord() {
+  // Shuts the in-process service down first, while the object is held.
+  delete sharedObjectConnection;
   if (service != nullptr) service->release();
   if (clientListener != nullptr) {
     clientListener->transport()->disconnect();

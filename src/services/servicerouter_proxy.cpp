@@ -101,7 +101,7 @@ NameValueResolver::NameValueResolver(const char* name, const char* value, bool s
     : name_(name), value_(value), sendWithRequests_(sendWithRequests) {}
 
 const char* NameValueResolver::resolve(const char* name) {
-  return name_.equals(name) ? value_.c_str() : nullptr;
+  return matches(name) ? value_.c_str() : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -110,30 +110,16 @@ ServiceRouter_Proxy::ServiceRouter_Proxy() {
   addResolver(new NameValueResolver("cwd", gen_getcwd(), true));
 }
 
-ServiceRouter_Proxy::~ServiceRouter_Proxy() {
-  for (int32_t k = 0; k < resolverCount_; ++k) delete resolvers_[k];
-  gen_free_hook(resolvers_);
-  gen_free_hook(ownRNs_);
-  debugFormat_.destroy();
-  for (int32_t k = 0; k < 2 * pendingEnvCount_; ++k) gen_free_hook(pendingEnv_[k]);
-  gen_free_hook(pendingEnv_);
-  STPSpecClass::setLog(nullptr);
-  delete log_;
-  if (logFile_ != nullptr) std::fclose(logFile_);
-  for (ServiceConnectionRecord* r : established_) delete r;
-  for (ServiceConnectionRecord* r : negotiating_) delete r;
-  for (ConnectionDiedListener* l : diedListeners_) delete l;
-  for (ConnectionReply* r : connectionReplies_) delete r;
-  dropRouterTransport();
-  if (g_proxy == this) g_proxy = nullptr;
-}
-
 ServiceRouter_Proxy* ServiceRouter_Proxy::global() {
   if (g_proxy == nullptr) g_proxy = new ServiceRouter_Proxy();
   return g_proxy;
 }
 
 ServiceRouter_Proxy* ServiceRouter_Proxy::globalIfAny() { return g_proxy; }
+
+void ServiceRouter_Proxy::forgetGlobal(ServiceRouter_Proxy* proxy) {
+  if (g_proxy == proxy) g_proxy = nullptr;
+}
 
 bool ServiceRouter_Proxy::init(bool persistent, int* argc, char** argv, const char* zoneContext,
                                bool privateRouter, RetryHandler* retryHandler,
@@ -673,37 +659,12 @@ bool ServiceRouter_Proxy::waitForReply(RetryHandler* retryHandler,
 }
 
 // ---------------------------------------------------------------------------
-// Incoming router messages, handled by the steps built after start-up.
+// Incoming router messages (the others live with the steps that use them).
 
-void ServiceRouter_Proxy::RequestLogDump(const char*, bool, const char*, const char*, uint64_t) {
-  ERROR_EXIT(1, "RequestLogDump is not built yet\n");
-}
-void ServiceRouter_Proxy::LocationEvent(const char*, int32_t) {
-  ERROR_EXIT(1, "LocationEvent is not built yet\n");
-}
 void ServiceRouter_Proxy::PluginId(int32_t plugin_id) {
   pluginId_ = plugin_id;
   // Transactions this process starts carry its plugin id.
   STPTransport::setTransactionOrigin(static_cast<uint16_t>(plugin_id));
-}
-void ServiceRouter_Proxy::PluginIdForServiceReplyEvent(int32_t, const char*, int32_t, bool) {
-  ERROR_EXIT(1, "PluginIdForServiceReplyEvent is not built yet\n");
-}
-void ServiceRouter_Proxy::PluginConnectedEvent(int32_t, int32_t, const char*) {
-  ERROR_EXIT(1, "PluginConnectedEvent is not built yet\n");
-}
-void ServiceRouter_Proxy::ForwardedRequestValueOfNameOnPlugin(int32_t, int32_t, const char*) {
-  ERROR_EXIT(1, "ForwardedRequestValueOfNameOnPlugin is not built yet\n");
-}
-void ServiceRouter_Proxy::ValueOfNameOnPluginEvent(int32_t, const char*, const char*) {
-  ERROR_EXIT(1, "ValueOfNameOnPluginEvent is not built yet\n");
-}
-void ServiceRouter_Proxy::StartPlugin(StringArray, int32_t, const char*, StringArray) {
-  ERROR_EXIT(1, "StartPlugin is not built yet\n");
-}
-void ServiceRouter_Proxy::StartLogging(bool) { ERROR_EXIT(1, "StartLogging is not built yet\n"); }
-void ServiceRouter_Proxy::ShutdownNowEvent(const char*) {
-  ERROR_EXIT(1, "ShutdownNowEvent is not built yet\n");
 }
 
 // ---------------------------------------------------------------------------

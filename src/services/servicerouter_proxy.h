@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
@@ -15,7 +16,9 @@
 #include "util/ut_string.h"
 
 class RetryHandler;
+class SharedObjectConnection;
 class STPLog;
+class UTCommand;
 class STPTransport;
 class STPSocketListener;
 struct STPStatus;
@@ -26,6 +29,8 @@ class NameValueResolver {
   NameValueResolver(const char* name, const char* value, bool sendWithRequests);
   virtual ~NameValueResolver() = default;
   const char* getName() const { return name_.c_str(); }
+  // True when both names are present and equal (bytes).
+  virtual bool matches(const char* name);
   // The value of name, or null when this resolver does not know it.
   virtual const char* resolve(const char* name);
   bool sendsWithRequests() const { return sendWithRequests_; }
@@ -111,6 +116,9 @@ struct ServiceConnectionRecord {
   STPTransport* directTransport = nullptr;      // a reference held
   // A client-side direct link: the shared listener (a reference held).
   DirectConnect_STPSocketListener* clientListener = nullptr;
+  // A service loaded into this process (owned; deleting it shuts the
+  // service down).
+  SharedObjectConnection* sharedObjectConnection = nullptr;
   ~ServiceConnectionRecord();
 };
 
@@ -170,6 +178,74 @@ class DirectConnect_STPSocketListener : public STPSocketListener {
   int32_t refCount_ = 1;
 };
 
+// A map that keeps at most a fixed number of entries: inserting a new key
+// into a full map first drops the entry inserted longest ago. The stores
+// of replies nobody takes use it, so a router answering unasked cannot
+// grow them without end.
+template <class K, class V>
+class CappedMap {
+ public:
+  using Map = std::map<K, V>;
+  using iterator = typename Map::iterator;
+  using const_iterator = typename Map::const_iterator;
+
+  explicit CappedMap(size_t limit) : limit_(limit) {}
+  // The value under key, inserted (empty) when missing.
+  V& operator[](const K& key) {
+    iterator it = map_.find(key);
+    if (it != map_.end()) return it->second;
+    while (map_.size() >= limit_ && !order_.empty()) {
+      map_.erase(order_.front());
+      order_.pop_front();
+    }
+    order_.push_back(key);
+    return map_[key];
+  }
+  iterator find(const K& key) { return map_.find(key); }
+  const_iterator find(const K& key) const { return map_.find(key); }
+  iterator begin() { return map_.begin(); }
+  iterator end() { return map_.end(); }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  void erase(iterator it) {
+    for (auto o = order_.begin(); o != order_.end(); ++o) {
+      if (*o == it->first) {
+        order_.erase(o);
+        break;
+      }
+    }
+    map_.erase(it);
+  }
+
+ private:
+  size_t limit_;
+  Map map_;
+  std::deque<K> order_;
+};
+
+// The router's answer to which plugin provides a service.
+struct PluginIdForServiceReply {
+  std::string serviceName;
+  int32_t pluginId = -1;
+  bool found = false;
+};
+
+// Told when the proxy shuts down in order.
+class SRProxyShutdownListener {
+ public:
+  explicit SRProxyShutdownListener(void* userData) : userData_(userData) {}
+  virtual ~SRProxyShutdownListener() = default;
+  SRProxyShutdownListener(const SRProxyShutdownListener&) = delete;
+  SRProxyShutdownListener& operator=(const SRProxyShutdownListener&) = delete;
+  virtual void shutdown(ServiceRouter_Proxy* proxy) = 0;
+  void* getUserData() const { return userData_; }
+
+ private:
+  void* userData_;
+};
+
 class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
  public:
   using StringArray = ServiceRouter_plugin_Impl::StringArray;
@@ -181,6 +257,8 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   // The process's proxy; created on first use.
   static ServiceRouter_Proxy* global();
   static ServiceRouter_Proxy* globalIfAny();
+  // Clears the global pointer when it names this proxy.
+  static void forgetGlobal(ServiceRouter_Proxy* proxy);
 
   bool init(bool persistent, int* argc, char** argv, const char* zoneContext, bool privateRouter,
             RetryHandler* retryHandler, bool connectRequested, bool mayLaunchRouter);
@@ -308,6 +386,64 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   // Replies nobody waits for are kept up to this many; the oldest goes first.
   static constexpr size_t kMaxUnclaimedReplies = 64;
 
+  // --- router events, launched plugins, name/value queries ---
+  bool getRouterLocation(const char** host, int32_t* port, RetryHandler* retryHandler);
+  // Appends the process key of every launched plugin, in order.
+  void getLaunchedPluginPids(std::vector<int32_t>* list) const;
+  bool forgetLaunchedPlugin(int32_t processKey);
+  // The base name a launched plugin was started under, or null.
+  const char* getLaunchedPluginName(int32_t processKey) const;
+  // The value of name on a plugin: cached, else asked of the router; owned
+  // by the cache. Null when nobody answers.
+  const char* getValueOfNameOnPlugin(int32_t pluginId, const char* name,
+                                     RetryHandler* retryHandler);
+  // The answer taken out of the replies (heap, gen_free), or null.
+  char* waitForValueOfName(int32_t pluginId, const char* name, RetryHandler* retryHandler);
+  const char* getPluginCwd(int32_t pluginId, RetryHandler* retryHandler);
+  // New strings (gen_free), or null for no path.
+  char* resolvePathOnPlugin(int32_t pluginId, const char* path, RetryHandler* retryHandler);
+  char* resolvePathForService(STPSpecClass* service, const char* path,
+                              RetryHandler* retryHandler);
+  // Values received for a waiting request and not yet taken.
+  int32_t getPendingValueCount() const { return static_cast<int32_t>(valueReplies_.size()); }
+  static constexpr size_t kMaxCachedValues = 1024;
+
+  // --- requests about other plugins ---
+  int32_t requestPluginLaunch(const char* commandLine, RetryHandler* retryHandler,
+                              bool clientStart, char** error);
+  int32_t requestPluginLaunchArgv(const char* const* argv, int32_t count,
+                                  RetryHandler* retryHandler, bool clientStart, char** error,
+                                  const char* workingDir);
+  int32_t requestPluginConnect(const char* host, int32_t port, RetryHandler* retryHandler,
+                               char** error);
+  int32_t waitForPluginConnected(int32_t cookie, RetryHandler* retryHandler, char** error);
+  int32_t requestPluginIdForService(const char* serviceName, const char* workingDir,
+                                    RetryHandler* retryHandler, bool startupIfNotRunning,
+                                    bool* found);
+  // Owned by the caller (delete), or null.
+  PluginIdForServiceReply* waitForPluginIdForService(int32_t cookie, RetryHandler* retryHandler);
+  bool getConnectedPluginInfo(RetryHandler* retryHandler, ConnectedPluginInfoList* list);
+  bool waitForSinglePersistentService(RetryHandler* retryHandler, int32_t limitMs);
+  bool reportPersistentServices(RetryHandler* retryHandler);
+  int32_t getNumPersistentServices(RetryHandler* retryHandler, int32_t* total);
+  bool requestRouterShutdown(const char* message);
+  bool dumpPluginLog(int32_t pluginId, const char* reason, bool trace, const char* traceFilename,
+                     const char* historyDir, uint64_t historyBufSize);
+  bool debugPlugin(const char* pluginName, bool doDebug);
+  int32_t getPendingPluginConnectedCount() const {
+    return static_cast<int32_t>(pluginConnectedReplies_.size());
+  }
+  int32_t getPendingPluginIdCount() const { return static_cast<int32_t>(pluginIdReplies_.size()); }
+  // The process-wide request cookie: incremented before use, first 1.
+  static int32_t nextRequestCookie();
+
+  // --- shutdown ---
+  void disconnectFromRouter(RetryHandler* retryHandler);
+  void notifyShutdownListeners();
+  void addShutdownListener(SRProxyShutdownListener* listener);
+  bool removeShutdownListener(SRProxyShutdownListener* listener);
+  bool wasShutdownNormal() const { return shutdownNormal_; }
+
   // --- incoming router messages ---
   void RequestLogDump(const char* reason, bool trace, const char* trace_filename,
                       const char* history_dir, uint64_t history_buf_size) override;
@@ -371,6 +507,8 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
                                               RetryHandler* rt, STPStatus* status);
   virtual void sendValueOfNameOnPluginResponseEvent(int32_t requesting_plugin_id, int32_t plugin_id,
                                                     const char* name, const char* value);
+  // Where the trace request of a log dump goes; nothing here.
+  virtual void traceRequested(const char* reason, const char* traceFilename);
 
  protected:
   STPSpecClass* onConnectionDown() override { return this; }
@@ -417,7 +555,7 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   std::vector<ServiceConnectionRecord*> negotiating_;
   std::vector<int32_t> spareRNs_;
   std::vector<ConnectionDiedListener*> diedListeners_;
-  std::map<std::pair<int32_t, std::string>, std::string> nameValueCache_;
+  CappedMap<std::pair<int32_t, std::string>, std::string> nameValueCache_{kMaxCachedValues};
   Negotiator negotiator_{this};
   std::vector<ConnectionReply*> connectionReplies_;
   // Routing numbers that belong to this plugin (few; a short array).
@@ -450,6 +588,37 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   int32_t pendingEnvCount_ = 0;
   STPTransport* routerTransport_ = nullptr;
   STPSocketListener* routerListener_ = nullptr;
+  // Processes started for the router (owned) and their base names.
+  std::vector<UTCommand*> launchedPlugins_;
+  std::map<int32_t, UTString> launchedPluginNames_;
+  // The router process when this proxy launched one (never here).
+  UTCommand* routerProcess_ = nullptr;
+  // Logs replaced by StartLogging: connections made before may still
+  // write to them, so they live as long as the proxy.
+  std::vector<STPLog*> retiredLogs_;
+  struct PluginConnected {
+    int32_t pluginId = -1;
+    std::string errors;
+  };
+  CappedMap<int32_t, PluginConnected> pluginConnectedReplies_{kMaxUnclaimedReplies};
+  CappedMap<std::pair<int32_t, std::string>, std::string> valueReplies_{kMaxUnclaimedReplies};
+  CappedMap<int32_t, PluginIdForServiceReply> pluginIdReplies_{kMaxUnclaimedReplies};
+  std::vector<SRProxyShutdownListener*> shutdownListeners_;
+  std::pair<int32_t, std::string> awaitedValue_{-1, ""};
+  int32_t awaitedCookie_ = 0;
+};
+
+// The proxy's message log forwarded to the router as LogMessageEvent lines.
+class ForwardingSTPLog : public STPLog {
+ public:
+  explicit ForwardingSTPLog(ServiceRouter_Proxy* proxy) : proxy_(proxy) {}
+
+ protected:
+  void startLine(STPSpecClass* originator) override;
+  void writeLine(const char* line) override;
+
+ private:
+  ServiceRouter_Proxy* proxy_;
 };
 
 // True when some argv[i] with i < argc - 1 (argv[0] included) is
@@ -471,6 +640,13 @@ bool isServiceRouterOption(int argc, char** argv, int index, int* count);
 // The factories registered with the process (never freed).
 std::vector<ServiceFactory*>& servicerouter_global_factories();
 bool registerServiceFactory(ServiceFactory* factory);
+
+// Disconnects and releases the global proxy, if there is one.
+void shutdownServiceRouterProxy(bool waitForChildren);
+// Whether a proxy destroyed without an orderly shutdown says so.
+void setReportAbnormalShutdown(bool flag);
+// Called when the router process did not end in time, before it is killed.
+void checkRouterGone(int32_t processKey, const char* name);
 
 // Destroys the global proxy (tests start each case afresh).
 void servicerouter_proxy_reset_for_test();
