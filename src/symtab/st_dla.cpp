@@ -12,13 +12,11 @@
 #include "base/files/genvpath.h"
 #include "base/hostlog/kavro_log.h"
 #include "base/memory/indgen.h"
-#include "base/startup/gen_switch.h"
 #include "base/strings/genstr.h"
 #include "symtab/st_base.h"
 #include "symtab/st_dbg.h"
+#include "symtab/st_switches.h"
 #include "symtab/st_symtab.h"
-
-GSWITCH_DECLARE(gsw_ShowReasonForFileOpenErrorInSymTab, "ShowReasonForFileOpenErrorInSymTab", 1);
 
 namespace {
 
@@ -167,7 +165,8 @@ std::FILE* ST_OpenDla(STSymbolTable* table, STDnm* dnm) {
 void ST_CloseDla(STSymbolTable* table, STDnm* dnm, std::FILE* file) {
   if (table != nullptr && dnm != nullptr && table->dlaHoldCount != 0 &&
       table->dlaIDnm == dnm->iDnm) {
-    if (file != table->dlaFile) ST_Error("Inconsistent file pointer for dla file: %s\n", dla_path(dnm));
+    if (file != table->dlaFile)
+      ST_Error("Inconsistent file pointer for dla file: %s\n", dla_path(dnm));
     return;
   }
   close_file(file);
@@ -250,8 +249,8 @@ int32_t ST_ReloadDloFileFromDloFileInfo(STDloFile* dlo, int32_t loadConfiguratio
   }
   STDnm* dnm = dlo->dnm;
   if (dnm == nullptr || dnm->symbolTable == nullptr || !belongs_to_table(dlo)) return 1;
-  STDbg* read = ST_ReadDloFile(dnm->symbolTable, dnm, index_of(dlo), loadConfiguration,
-                               dlo->dbgLoadType, 1);
+  STDbg* read =
+      ST_ReadDloFile(dnm->symbolTable, dnm, index_of(dlo), loadConfiguration, dlo->dbgLoadType, 1);
   if (read != dbg) {
     ST_Error(
         "[ST_ReloadDloFileFromDloFileInfo]: Reloading dloFile resulted in newly allocated "
@@ -289,8 +288,8 @@ STDbg* ST_ReadDloFile(STSymbolTable* table, STDnm* dnm, int32_t iDlo, int32_t lo
   const char* stamp = STDnm_StringFromISS(dnm, dlo->magic);
   STSymbolTable* previous = ST_SetCorruptionSymbolTable(table);
   (void)previous;
-  STDbg* dbg = STDbg_ReadForDloFile(into, file, path, loadConfiguration, stamp, newer, newer,
-                                    reuse != 0);
+  STDbg* dbg =
+      STDbg_ReadForDloFile(into, file, path, loadConfiguration, stamp, newer, newer, reuse != 0);
   ST_SetCorruptionSymbolTable(nullptr);
   if (dbg == nullptr) {
     ST_Error(".dlo load failed for \"%s\"", display);

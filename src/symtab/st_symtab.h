@@ -302,3 +302,34 @@ int32_t ST_UnloadTempDloFilesFromLoadType(STSymbolTable* table, int32_t loadType
 int32_t ST_OffsetDbgFile(STDbg* dbg, const STSectionOffsets* offsets);
 int32_t ST_OffsetDbgCopyForward(STDbg* dbg, const STSectionOffsets* offsets);
 int32_t ST_RunTimeRelocateDloFile(STDbg* dbg);
+
+// --- special dlo files of the special .dnm, and index keys ---
+// Names a record by numbers: -1 in every field means none.
+struct STIndexKey {
+  int32_t iDnm;
+  int32_t iDlo;
+  int32_t index;
+};
+static_assert(sizeof(STIndexKey) == 12);
+struct STUserType;
+// -1 picks the first record from index 2 without a .dbg; an index past the
+// end grows the table, new records carrying the gone bit.
+int32_t STDnm_DloFileSlotAlloc(STDnm* dnm, int32_t iDlo);
+int32_t ST_AttachSpecialDloFileToSymbolTable(STSymbolTable* table, STDbg* dbg, int32_t iDlo,
+                                             int32_t replace);
+int32_t ST_DetachSpecialDloFileFromSymbolTable(STSymbolTable* table, STDbg* dbg, int32_t release);
+STDbg* ST_LoadSpecialDloFile(STSymbolTable* table, int32_t iDlo, const char* path,
+                             int32_t loadConfiguration);
+STDbg* ST_LoadSpecialDloFileFromOffset(STSymbolTable* table, const char* path, int32_t iDlo,
+                                       uint64_t offset, int32_t loadConfiguration);
+STDbg* ST_DbgFromDloKey(STSymbolTable* table, const STIndexKey* key);
+STDbg* ST_DbgFromSpecialIDlo(STSymbolTable* table, int32_t i);
+STDbg* ST_SpecialDbg(STSymbolTable* table);
+STDbg* ST_SpecialDbgFromClientKey(STSymbolTable* table, const void* key);
+int32_t ST_IndexKeyFromSym(STIndexKey* key, const STSym* sym);
+STSym* ST_SymFromIndexKey(STSymbolTable* table, const STIndexKey* key);
+STFile* ST_FileFromIndexKey(STSymbolTable* table, const STIndexKey* key);
+STLinkLabel* ST_LinkLabelFromIDnmAndILinkLabel(STSymbolTable* table, int32_t iDnm, int32_t i);
+STLinkLabel* ST_LinkLabelFromKey(STSymbolTable* table, const STIndexKey* key);
+STUserType* ST_UserTypeFromIDnmAndIUserType(STSymbolTable* table, int32_t iDnm, int32_t i);
+STSourceFile* ST_SourceFileFromIDnmAndISourceFile(STSymbolTable* table, int32_t iDnm, int32_t i);

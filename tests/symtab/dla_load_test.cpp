@@ -2,7 +2,6 @@
 // writes checked by binutils, the .dla cache, load types and their slots,
 // partial loads widened, failures never retried, the rebuilt warnings.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,8 +256,8 @@ TEST(DlaLoad, FailedReadIsNeverRetried) {
 TEST(DlaLoad, BadArchivesAreRefused) {
   struct Case {
     const char* name;
-    int32_t cut;         // bytes kept of the good .dla; -1 all
-    const char* prefix;  // replaces the first bytes
+    int32_t cut;          // bytes kept of the good .dla; -1 all
+    const char* prefix;   // replaces the first bytes
     const char* message;  // the last message, %s the display name
   };
   const Case cases[] = {

@@ -16,7 +16,7 @@
 namespace sttest {
 
 struct ModuleShape {
-  std::string base;  // member and dlo-file base name
+  std::string base;   // member and dlo-file base name
   int32_t flags = 0;  // dlo-file flags as the description's word
 };
 
@@ -49,10 +49,9 @@ inline void replace_once(std::string* s, const std::string& from, const std::str
 
 // Writes dir/<base> for module k.
 inline void write_module(const std::string& path, int32_t k) {
-  std::string json =
-      testsupport::read_file(std::string(VANTREL_SOURCE_DIR) + "/tests/symtab/data/dbg/full41.json");
-  replace_once(&json, "\"..bof.main.o..main.c..00000010..00000000\"",
-               json_quoted(module_magic(k)));
+  std::string json = testsupport::read_file(std::string(VANTREL_SOURCE_DIR) +
+                                            "/tests/symtab/data/dbg/full41.json");
+  replace_once(&json, "\"..bof.main.o..main.c..00000010..00000000\"", json_quoted(module_magic(k)));
   replace_once(&json, "\"main\",", "\"" + proc_name(k, 0) + "\",");
   replace_once(&json, "\"puts\",", "\"" + proc_name(k, 1) + "\",");
   ASSERT_TRUE(testsupport::write_file(path + ".json", json));
@@ -76,12 +75,12 @@ inline DnmShape program_shape(const std::vector<ModuleShape>& modules,
     shape.leadingStrings.push_back(module_magic(static_cast<int32_t>(k)));
     next += static_cast<int32_t>(module_magic(static_cast<int32_t>(k)).size()) + 1;
     records += std::string(records.empty() ? "" : ",") + "{\"name\":" + std::to_string(base) +
-               ",\"baseName\":" + std::to_string(base) + ",\"path\":0,\"magic\":" +
-               std::to_string(magic) +
+               ",\"baseName\":" + std::to_string(base) +
+               ",\"path\":0,\"magic\":" + std::to_string(magic) +
                ",\"replacedMagic\":0,\"iTopLevelSourceFile\":-1,\"iLibrary\":-1,"
                "\"objectFileBaseName\":0,\"timeStamp\":0,\"offset\":\"" +
-               std::to_string(k < offsets.size() ? offsets[k] : 0) + "\",\"language\":1,\"flags\":" +
-               std::to_string(modules[k].flags) + "}";
+               std::to_string(k < offsets.size() ? offsets[k] : 0) +
+               "\",\"language\":1,\"flags\":" + std::to_string(modules[k].flags) + "}";
   }
   shape.dloRecords = records;
   if (!byOffset.empty()) {

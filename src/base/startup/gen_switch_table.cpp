@@ -93,7 +93,7 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_SpeedupRefresh[1] = {
 };
 // ListDLLsInSelfStackDump: declared in base/hostlog/selfstack.cpp
 // MoreSelfStackDiagnostics: declared in base/hostlog/selfstack.cpp
-// ShowReasonForFileOpenErrorInSymTab: declared in symtab/st_dla.cpp
+// ShowReasonForFileOpenErrorInSymTab: declared in symtab/st_switches.h
 GSWITCH_RECORD_ATTRS GSwitch gsw_HVS_WriteLock[6] = {
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 97),
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 97),
@@ -155,7 +155,7 @@ const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {
     {"SpeedupRefresh", 1, "var.h", 1, nullptr},
     {"ListDLLsInSelfStackDump", 1, "selfstack.cpp", 1, "base/hostlog/selfstack.cpp"},
     {"MoreSelfStackDiagnostics", 1, "selfstack.cpp", 1, "base/hostlog/selfstack.cpp"},
-    {"ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 90, "symtab/st_dla.cpp"},
+    {"ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 90, "symtab/st_switches.h"},
     {"HVS_WriteLock", 1, "hvs_xswitch.h", 6, nullptr},
     {"Vantrel_FEE_es_fix", 1, "vantrel.cpp", 1, nullptr},
     {"ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 1, nullptr},
