@@ -333,3 +333,109 @@ STLinkLabel* ST_LinkLabelFromIDnmAndILinkLabel(STSymbolTable* table, int32_t iDn
 STLinkLabel* ST_LinkLabelFromKey(STSymbolTable* table, const STIndexKey* key);
 STUserType* ST_UserTypeFromIDnmAndIUserType(STSymbolTable* table, int32_t iDnm, int32_t i);
 STSourceFile* ST_SourceFileFromIDnmAndISourceFile(STSymbolTable* table, int32_t iDnm, int32_t i);
+
+// --- iteration and searches over a symbol table ---
+// The query side's search context; only the slot whose search order a walk
+// follows is read here (-1: the table's default order).
+struct STSearchContext {
+  int32_t iDnm;
+};
+
+struct STDnmIterator {
+  STSymbolTable* table;
+  const STSearchContext* context;
+  int32_t iDnm;
+  int32_t position;
+  STDnm* dnm;
+  int32_t value;  // kept for the caller
+};
+
+struct STDbgIterator {
+  STDnmIterator dnmIterator;
+  int32_t dloPosition;
+  int32_t startPosition;
+  int32_t iDlo;
+  STDbg* dbg;
+  uint8_t started;
+  int32_t loadConfiguration;
+  int32_t loadType;   // 1 permanent, 2 temporary
+  int32_t dloFilter;  // non-zero: only dlo files with flag 5 and flag 7 or 8
+};
+
+struct STSearch {
+  STDnmIterator dnmIterator;
+  int32_t index;
+  int32_t count;
+  void* current;
+  int32_t filter;  // non-zero: the proc-label walk also takes labels with flag 5
+};
+
+struct STDbgSearch {
+  STDbgIterator dbgIterator;
+  int32_t index;
+  int32_t count;
+  void* current;
+};
+
+struct STLinkAgainst;
+struct STLineStab;
+
+int32_t ST_StartDnmIteration(STDnmIterator* it, STSymbolTable* table,
+                             const STSearchContext* context, int32_t value);
+STDnm* ST_NextDnm(STDnmIterator* it);
+int32_t ST_EndDnmIteration(STDnmIterator* it);
+int32_t ST_StartDbgIteration(STDbgIterator* it, STSymbolTable* table,
+                             const STSearchContext* context, int32_t loadConfiguration,
+                             int32_t temporary);
+STDbg* ST_NextDbg(STDbgIterator* it);
+int32_t ST_EndDbgIteration(STDbgIterator* it);
+
+int32_t ST_StartDloFileSearch(STSearch* s, STSymbolTable* table, const STSearchContext* context,
+                              int32_t value);
+STDloFile* ST_NextDloFile(STSearch* s);
+int32_t ST_EndDloFileSearch(STSearch* s);
+int32_t ST_StartSectionSearch(STSearch* s, STSymbolTable* table, const STSearchContext* context,
+                              int32_t value);
+STSection* ST_NextSection(STSearch* s);  // without Info sections
+STSection* ST_NextSectionAll(STSearch* s);
+int32_t ST_EndSectionSearch(STSearch* s);
+int32_t ST_StartLinkAgainstSearch(STSearch* s, STSymbolTable* table, const STSearchContext* context,
+                                  int32_t value);
+STLinkAgainst* ST_NextLinkAgainst(STSearch* s);
+int32_t ST_EndLinkAgainstSearch(STSearch* s);
+int32_t ST_StartSourceFileSearch(STSearch* s, STSymbolTable* table, const STSearchContext* context,
+                                 int32_t value);
+STSourceFile* ST_NextSourceFile(STSearch* s);
+int32_t ST_EndSourceFileSearch(STSearch* s);
+int32_t ST_StartLinkLabelSearch(STSearch* s, STSymbolTable* table, const STSearchContext* context,
+                                int32_t value);
+STLinkLabel* ST_NextLinkLabel(STSearch* s);
+STLinkLabel* ST_NextProcLinkLabel(STSearch* s);
+STLinkLabel* ST_NextDataLinkLabel(STSearch* s);
+STLinkLabel* ST_NextUndefinedLinkLabel(STSearch* s);
+STLinkLabel* ST_NextProcOrDataLinkLabel(STSearch* s);
+STLinkLabel* ST_NextProcOrUndefinedLinkLabel(STSearch* s);
+STLinkLabel* ST_NextProcDataOrUndefinedLinkLabel(STSearch* s);
+int32_t ST_EndLinkLabelSearch(STSearch* s);
+int32_t ST_StartUserTypeSearch(STSearch* s, STSymbolTable* table, const STSearchContext* context,
+                               int32_t value);
+STUserType* ST_NextUserType(STSearch* s);
+STUserType* ST_NextTypedefUserType(STSearch* s);
+int32_t ST_EndUserTypeSearch(STSearch* s);
+
+int32_t ST_StartProcSearch(STDbgSearch* s, STSymbolTable* table, const STSearchContext* context,
+                           int32_t loadConfiguration, int32_t temporary);
+STProc* ST_NextProc(STDbgSearch* s);
+int32_t ST_EndProcSearch(STDbgSearch* s);
+int32_t ST_StartFileSearch(STDbgSearch* s, STSymbolTable* table, const STSearchContext* context,
+                           int32_t loadConfiguration, int32_t temporary);
+STFile* ST_NextFile(STDbgSearch* s);
+int32_t ST_EndFileSearch(STDbgSearch* s);
+
+// Line stabs of a proc; null for a null proc or one without line stabs.
+STLineStab* ST_FirstLineStabFromProc(const STProc* proc);
+STLineStab* ST_EntryLineStabFromProc(const STProc* proc);
+STLineStab* ST_LastLineStabFromProc(const STProc* proc);
+STLineStab* ST_EndLineStabFromProc(const STProc* proc);  // one past the last
+STLineStab* ST_FirstLineStabPastFlaggedFromProc(const STProc* proc);
+int32_t ST_PrevILineFromProcAndLineStab(const STProc* proc, const STLineStab* stab);
