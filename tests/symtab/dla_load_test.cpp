@@ -426,3 +426,26 @@ TEST(DlaLoad, UpdateHooksLoadTheLinkedModule) {
 
 }  // namespace
 }  // namespace sttest
+
+namespace sttest {
+namespace {
+
+TEST(DlaDamage, EveryTruncationAndByteFlipIsHandled) {
+  testsupport::TempDir dir;
+  Program p;
+  // One module: every byte of the archive magic, the member header and the
+  // .dbg is cut and flipped.
+  write_program(dir.path(), "prog", {{"a.dbo"}}, {}, &p);
+  const std::string probe = std::string(VANTREL_PROBE_DIR) + "/dla_probe";
+  // SIGALRM ends a run that does not finish.
+  auto r = testsupport::run_child(probe, {probe, "damage", p.dnm, "240"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_NE(r.out.find(" silent 0 leaks 0"), std::string::npos) << r.out;
+  // Some damaged copies still give the module (bytes no check looks at).
+  EXPECT_EQ(r.out.find(" loaded 0 "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace sttest
