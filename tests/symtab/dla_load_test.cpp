@@ -449,3 +449,58 @@ TEST(DlaDamage, EveryTruncationAndByteFlipIsHandled) {
 
 }  // namespace
 }  // namespace sttest
+
+namespace sttest {
+namespace {
+
+TEST(DlaLoad, ForcedConfigurationReportsAndOldDnmFlags) {
+  testsupport::TempDir dir;
+  Program p;
+  write_program(dir.path(), "prog", kThree, {}, &p);
+  Loaded l(p);
+  // A forced configuration replaces that of permanent loads only.
+  EXPECT_EQ(ST_SetForcedDbgLoadConfiguration(5), 5);
+  STDbg* forced = ST_LoadDloFile(l.table, l.dnm, 0, 0, 1);
+  STDbg* temporary = ST_LoadDloFile(l.table, l.dnm, 1, 0, 2);
+  EXPECT_EQ(ST_SetForcedDbgLoadConfiguration(20), 20);
+  ASSERT_NE(forced, nullptr);
+  ASSERT_NE(temporary, nullptr);
+  EXPECT_EQ(forced->loadMask, 0x4003u);
+  EXPECT_EQ(temporary->loadMask, 0x1FFFFFu);
+
+  // Loads and unloads are reported under flag 8.
+  ST_SetDebugFlagFNumber(STFLAG_reportDloLoads, 1);
+  testsupport::MessageLog log;
+  ASSERT_NE(ST_LoadDloFile(l.table, l.dnm, 2, 0, 2), nullptr);
+  ST_SetDebugFlagFNumber(STFLAG_reportDloLoads, 0);
+  EXPECT_EQ(log.texts(), "<libst>: unloading \"" + p.dla + "(b.dbo)\"|<libst>: loading \"" + p.dla +
+                             "(c.dbo)\"|");
+  EXPECT_EQ(log.messages()[0].level, GEN_LEVEL_INFO);
+
+  // A .dnm of version 16 or older does not record which modules carry
+  // procedures: the module's header says so (the fixture's does).
+  EXPECT_FALSE(STDloFile_Flag(l.dlo(1), 5));
+  l.dnm->version = 16;
+  ASSERT_NE(ST_LoadDloFile(l.table, l.dnm, 1, 0, 1), nullptr);
+  EXPECT_TRUE(STDloFile_Flag(l.dlo(1), 5));
+  l.dnm->version = 43;
+}
+
+TEST(DlaLoad, UnloadedSpecialModuleIsGone) {
+  STSymbolTable* table = ST_Create(nullptr, 0, nullptr, nullptr);
+  const std::string module = std::string(VANTREL_SOURCE_DIR) + "/tests/symtab/data/dbg/full41.dbg";
+  ASSERT_NE(ST_LoadSpecialDloFile(table, 1, module.c_str(), 0), nullptr);
+  STDloFile* dlo = &ST_SpecialDnm(table)->dloFiles[1];
+  EXPECT_EQ(dlo->state & ST_DLO_GONE, 0);
+  EXPECT_EQ(ST_UnloadDloFile(table, dlo), 0);
+  EXPECT_EQ(dlo->dbg, nullptr);
+  EXPECT_EQ(dlo->state & ST_DLO_GONE, ST_DLO_GONE);
+  STDbgIterator it;
+  ST_StartDbgIteration(&it, table, nullptr, 0, 1);
+  EXPECT_EQ(ST_NextDbg(&it), nullptr);
+  ST_EndDbgIteration(&it);
+  ST_Destroy(table);
+}
+
+}  // namespace
+}  // namespace sttest
