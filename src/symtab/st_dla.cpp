@@ -197,10 +197,6 @@ STDbg* ST_LoadDloFileFromDloFileInfo(STDloFile* dlo, int32_t loadConfiguration, 
   STDnm* dnm = dlo->dnm;
   if (dnm == nullptr || dnm->symbolTable == nullptr || !belongs_to_table(dlo)) return nullptr;
   STSymbolTable* table = dnm->symbolTable;
-  if (loadType < 0 || loadType > 5) {
-    ST_Error("[ST_LoadDloFileFromDloFileInfo] bad loadType(%d)", loadType);
-    loadType = 1;
-  }
   if (STDbg* dbg = dlo->dbg; dbg != nullptr) {
     const uint32_t mask = STDbg_LoadConfigurationMask(loadConfiguration);
     const int32_t loaded = static_cast<int32_t>(dbg->STDbg_LoadConfiguration);
@@ -220,6 +216,10 @@ STDbg* ST_LoadDloFileFromDloFileInfo(STDloFile* dlo, int32_t loadConfiguration, 
         !(ST_FlagOn(STFLAG_dontUnloadBrowseInfo) && is_browse_configuration(loaded)))
       ST_Warning("[ST_LoadDloFileFromDloFileInfo]: attempting full load of a partially loaded dbo");
     ST_UnloadDloFile(table, dlo);
+  }
+  if (loadType < 0 || loadType > 5) {
+    ST_Error("[ST_LoadDloFileFromDloFileInfo] bad loadType(%d)", loadType);
+    loadType = 1;
   }
   if (loadType != 1) {
     STDloFile* occupant = table->tempDloSlots[loadType];
