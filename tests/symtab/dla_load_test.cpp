@@ -504,3 +504,45 @@ TEST(DlaLoad, UnloadedSpecialModuleIsGone) {
 
 }  // namespace
 }  // namespace sttest
+
+namespace sttest {
+namespace {
+
+TEST(DlaLoad, FailedReloadForgetsTheFreedModule) {
+  testsupport::TempDir dir;
+  Program p;
+  write_program(dir.path(), "prog", kThree, {}, &p);
+  Loaded l(p);
+  ASSERT_NE(ST_LoadDloFile(l.table, l.dnm, 0, 5, 3), nullptr);
+  // The module's bytes are zeroed: the widening read fails, and the reader
+  // frees the .dbg it was reading into.
+  std::string bytes = testsupport::read_file(p.dla);
+  bytes.replace(p.offsets[0], 64, std::string(64, '\0'));
+  ASSERT_TRUE(testsupport::write_file(p.dla, bytes));
+  testsupport::MessageLog log;
+  EXPECT_EQ(ST_ReloadDloFileFromDloFileInfo(l.dlo(0), 0), 1);
+  EXPECT_TRUE(log.has(GEN_LEVEL_ERROR,
+                      "<libst>: [ST_ReloadDloFileFromDloFileInfo]: Reloading dloFile resulted in "
+                      "newly allocated dbgFile.\n"))
+      << log.joined();
+  EXPECT_EQ(l.dlo(0)->dbg, nullptr);
+  EXPECT_EQ(l.dlo(0)->dbgLoadType, 0);
+  EXPECT_EQ(l.table->tempDloSlots[3], nullptr);
+  EXPECT_EQ(l.dlo(0)->state & ST_DLO_FAILED, ST_DLO_FAILED);
+}
+
+TEST(DlaLoad, UnloadingAnUnloadedModuleLeavesSlotZero) {
+  testsupport::TempDir dir;
+  Program p;
+  write_program(dir.path(), "prog", kThree, {}, &p);
+  Loaded l(p);
+  STDbg* b = ST_LoadDloFile(l.table, l.dnm, 1, 0, 0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(l.table->tempDloSlots[0], l.dlo(1));
+  EXPECT_EQ(ST_UnloadDloFile(l.table, l.dlo(0)), 0);  // never loaded: type 0
+  EXPECT_EQ(l.table->tempDloSlots[0], l.dlo(1));
+  EXPECT_EQ(l.dlo(1)->dbg, b);
+}
+
+}  // namespace
+}  // namespace sttest
