@@ -286,3 +286,52 @@ fixtures = os.path.join("tests", "history", "fixtures")
 for name in ("kavro_32le.elf", "kavro_64be.elf", "kavro_tovrask.elf", "kavro_main.elf"):
     with open(os.path.join(fixtures, name), "rb") as f:
         put("kavro", name, scripted([2, 0, 0], f.read()))
+
+
+# --- .dla files: script (four dlo files' offsets and flags, then operations)
+# and an ar archive of the .dbg fixtures ---
+
+def ar_archive(members):
+    """The common ar form; returns the bytes and each member's data offset."""
+    out = bytearray(b"!<arch>\n")
+    offsets = []
+    for name, data in members:
+        header = ("%-16s%-12d%-6d%-6d%-8o%-10d" % (name + "/", 0, 0, 0, 0o644, len(data))).encode()
+        out += header + b"`\n"
+        offsets.append(len(out))
+        out += data
+        if len(data) % 2:
+            out += b"\n"
+    return bytes(out), offsets
+
+
+dbg_dir = os.path.join("tests", "symtab", "data", "dbg")
+modules = []
+for name in ("full41.dbg", "full36.dbg", "full25.dbg"):
+    with open(os.path.join(dbg_dir, name), "rb") as f:
+        modules.append((name, f.read()))
+archive, member_offsets = ar_archive(modules)
+
+
+def dla_script(offsets, flags, ops):
+    head = []
+    for off, fl in zip(offsets, flags):
+        head += list(struct.pack("<I", off)) + [fl]
+    return head + ops
+
+
+# Module 0 matches the program's stamp; the others are refused by stamp
+# unless flag 1 lets a newer one in, and the fourth lies past the end.
+offsets4 = member_offsets + [len(archive) + 100]
+put("dla", "load_each", scripted(dla_script(offsets4, [0, 1, 1, 0], [
+    0, 1, 0, 1, 0, 2, 2, 0, 3, 0, 2, 0, 4, 0, 3, 1, 0, 0, 7, 1, 0, 4, 1])[:255], archive))
+put("dla", "walk_held", scripted(dla_script(offsets4, [0x38, 0x38, 0, 2], [
+    2, 6, 0x80, 6, 7, 0, 1, 5, 1, 0, 3, 4, 2])[:255], archive))
+put("dla", "special_offsets", scripted(dla_script(offsets4, [0, 0, 0, 0], [
+    5, 2] + list(struct.pack("<I", member_offsets[0])) + [0, 5, 0] +
+    list(struct.pack("<I", member_offsets[1])) + [1, 5, 1] + list(struct.pack("<I", 3)) + [0, 6, 0]),
+    archive))
+put("dla", "not_an_archive", scripted(dla_script([8, 0, 0, 0], [0, 0, 0, 0], [0, 1, 0, 1]),
+                                      b"!<elfa>\n" + modules[0][1]))
+put("dla", "truncated", scripted(dla_script(offsets4, [0, 0, 0, 0], [0, 1, 0, 1, 0, 1, 0, 2]),
+                                 archive[:member_offsets[0] + 40]))

@@ -276,3 +276,166 @@ int32_t ST_ExtractSymbolBundle(STSymbolTable* table, const char* tool, const cha
 int32_t ST_RemoveExtractedFiles(STSymbolTable* table, char*** list);
 int32_t ST_LoadSymbolBundle(STSymbolTable* table, const char* tool, const char* archive,
                             char*** list, int32_t* exe, int32_t* dnm, int32_t* extra);
+
+// --- loading module debug information from the .dla ---
+// State bits of a dlo file: a failed read is never retried; a gone record of
+// the special .dnm is skipped by iterations.
+enum : uint8_t {
+  ST_DLO_FAILED = 0x01,
+  ST_DLO_GONE = 0x02,
+};
+int32_t ST_DlaCacheHold(STSymbolTable* table);
+int32_t ST_DlaCacheRelease(STSymbolTable* table);
+int32_t ST_IsDlaCached(const STSymbolTable* table);
+std::FILE* ST_OpenDla(STSymbolTable* table, STDnm* dnm);
+void ST_CloseDla(STSymbolTable* table, STDnm* dnm, std::FILE* file);
+int32_t ST_SetForcedDbgLoadConfiguration(int32_t configuration);
+// Load type 1 is permanent; 0 and 2..5 each own one temporary slot.
+STDbg* ST_LoadDloFile(STSymbolTable* table, STDnm* dnm, int32_t iDlo, int32_t loadConfiguration,
+                      int32_t loadType);
+int32_t ST_ReloadDloFileFromDloFileInfo(STDloFile* dloFile, int32_t loadConfiguration);
+STDbg* ST_ReadDloFile(STSymbolTable* table, STDnm* dnm, int32_t iDlo, int32_t loadConfiguration,
+                      int32_t loadType, int32_t reuse);
+int32_t ST_UnloadDloFile(STSymbolTable* table, STDloFile* dloFile);
+int32_t ST_UnloadTempDloFilesFromLoadType(STSymbolTable* table, int32_t loadType);
+// Offsetting and run-time relocation of a loaded .dbg (completed with updates).
+int32_t ST_OffsetDbgFile(STDbg* dbg, const STSectionOffsets* offsets);
+int32_t ST_OffsetDbgCopyForward(STDbg* dbg, const STSectionOffsets* offsets);
+int32_t ST_RunTimeRelocateDloFile(STDbg* dbg);
+
+// --- special dlo files of the special .dnm, and index keys ---
+// Names a record by numbers: -1 in every field means none.
+struct STIndexKey {
+  int32_t iDnm;
+  int32_t iDlo;
+  int32_t index;
+};
+static_assert(sizeof(STIndexKey) == 12);
+struct STUserType;
+// -1 picks the first record from index 2 without a .dbg; an index past the
+// end grows the table, new records carrying the gone bit.
+int32_t STDnm_DloFileSlotAlloc(STDnm* dnm, int32_t iDlo);
+int32_t ST_AttachSpecialDloFileToSymbolTable(STSymbolTable* table, STDbg* dbg, int32_t iDlo,
+                                             int32_t replace);
+int32_t ST_DetachSpecialDloFileFromSymbolTable(STSymbolTable* table, STDbg* dbg, int32_t release);
+STDbg* ST_LoadSpecialDloFile(STSymbolTable* table, int32_t iDlo, const char* path,
+                             int32_t loadConfiguration);
+STDbg* ST_LoadSpecialDloFileFromOffset(STSymbolTable* table, const char* path, int32_t iDlo,
+                                       uint64_t offset, int32_t loadConfiguration);
+STDbg* ST_DbgFromDloKey(STSymbolTable* table, const STIndexKey* key);
+STDbg* ST_DbgFromSpecialIDlo(STSymbolTable* table, int32_t i);
+STDbg* ST_SpecialDbg(STSymbolTable* table);
+STDbg* ST_SpecialDbgFromClientKey(STSymbolTable* table, const void* key);
+int32_t ST_IndexKeyFromSym(STIndexKey* key, const STSym* sym);
+STSym* ST_SymFromIndexKey(STSymbolTable* table, const STIndexKey* key);
+STFile* ST_FileFromIndexKey(STSymbolTable* table, const STIndexKey* key);
+STLinkLabel* ST_LinkLabelFromIDnmAndILinkLabel(STSymbolTable* table, int32_t iDnm, int32_t i);
+STLinkLabel* ST_LinkLabelFromKey(STSymbolTable* table, const STIndexKey* key);
+STUserType* ST_UserTypeFromIDnmAndIUserType(STSymbolTable* table, int32_t iDnm, int32_t i);
+STSourceFile* ST_SourceFileFromIDnmAndISourceFile(STSymbolTable* table, int32_t iDnm, int32_t i);
+
+// --- iteration and searches over a symbol table ---
+// The query side's search context; only the slot whose search order a walk
+// follows is read here (-1: the table's default order).
+struct STSearchContext {
+  int32_t iDnm;
+};
+
+struct STDnmIterator {
+  STSymbolTable* table;
+  const STSearchContext* context;
+  int32_t iDnm;
+  int32_t position;
+  STDnm* dnm;
+  int32_t value;  // kept for the caller
+};
+
+struct STDbgIterator {
+  STDnmIterator dnmIterator;
+  int32_t dloPosition;
+  int32_t startPosition;
+  int32_t iDlo;
+  STDbg* dbg;
+  uint8_t started;
+  int32_t loadConfiguration;
+  int32_t loadType;   // 1 permanent, 2 temporary
+  int32_t dloFilter;  // non-zero: only dlo files with flag 5 and flag 7 or 8
+};
+
+struct STSearch {
+  STDnmIterator dnmIterator;
+  int32_t index;
+  int32_t count;
+  void* current;
+  int32_t filter;  // non-zero: the proc-label walk also takes labels with flag 5
+};
+
+struct STDbgSearch {
+  STDbgIterator dbgIterator;
+  int32_t index;
+  int32_t count;
+  void* current;
+};
+
+struct STLinkAgainst;
+struct STLineStab;
+
+int32_t ST_StartDnmIteration(STDnmIterator* it, STSymbolTable* table,
+                             const STSearchContext* context, int32_t value);
+STDnm* ST_NextDnm(STDnmIterator* it);
+int32_t ST_EndDnmIteration(STDnmIterator* it);
+int32_t ST_StartDbgIteration(STDbgIterator* it, STSymbolTable* table,
+                             const STSearchContext* context, int32_t loadConfiguration,
+                             int32_t temporary);
+STDbg* ST_NextDbg(STDbgIterator* it);
+int32_t ST_EndDbgIteration(STDbgIterator* it);
+
+int32_t ST_StartDloFileSearch(STSearch* s, STSymbolTable* table, const STSearchContext* context,
+                              int32_t value);
+STDloFile* ST_NextDloFile(STSearch* s);
+int32_t ST_EndDloFileSearch(STSearch* s);
+int32_t ST_StartSectionSearch(STSearch* s, STSymbolTable* table, const STSearchContext* context,
+                              int32_t value);
+STSection* ST_NextSection(STSearch* s);  // without Info sections
+STSection* ST_NextSectionAll(STSearch* s);
+int32_t ST_EndSectionSearch(STSearch* s);
+int32_t ST_StartLinkAgainstSearch(STSearch* s, STSymbolTable* table, const STSearchContext* context,
+                                  int32_t value);
+STLinkAgainst* ST_NextLinkAgainst(STSearch* s);
+int32_t ST_EndLinkAgainstSearch(STSearch* s);
+int32_t ST_StartSourceFileSearch(STSearch* s, STSymbolTable* table, const STSearchContext* context,
+                                 int32_t value);
+STSourceFile* ST_NextSourceFile(STSearch* s);
+int32_t ST_EndSourceFileSearch(STSearch* s);
+int32_t ST_StartLinkLabelSearch(STSearch* s, STSymbolTable* table, const STSearchContext* context,
+                                int32_t value);
+STLinkLabel* ST_NextLinkLabel(STSearch* s);
+STLinkLabel* ST_NextProcLinkLabel(STSearch* s);
+STLinkLabel* ST_NextDataLinkLabel(STSearch* s);
+STLinkLabel* ST_NextUndefinedLinkLabel(STSearch* s);
+STLinkLabel* ST_NextProcOrDataLinkLabel(STSearch* s);
+STLinkLabel* ST_NextProcOrUndefinedLinkLabel(STSearch* s);
+STLinkLabel* ST_NextProcDataOrUndefinedLinkLabel(STSearch* s);
+int32_t ST_EndLinkLabelSearch(STSearch* s);
+int32_t ST_StartUserTypeSearch(STSearch* s, STSymbolTable* table, const STSearchContext* context,
+                               int32_t value);
+STUserType* ST_NextUserType(STSearch* s);
+STUserType* ST_NextTypedefUserType(STSearch* s);
+int32_t ST_EndUserTypeSearch(STSearch* s);
+
+int32_t ST_StartProcSearch(STDbgSearch* s, STSymbolTable* table, const STSearchContext* context,
+                           int32_t loadConfiguration, int32_t temporary);
+STProc* ST_NextProc(STDbgSearch* s);
+int32_t ST_EndProcSearch(STDbgSearch* s);
+int32_t ST_StartFileSearch(STDbgSearch* s, STSymbolTable* table, const STSearchContext* context,
+                           int32_t loadConfiguration, int32_t temporary);
+STFile* ST_NextFile(STDbgSearch* s);
+int32_t ST_EndFileSearch(STDbgSearch* s);
+
+// Line stabs of a proc; null for a null proc or one without line stabs.
+STLineStab* ST_FirstLineStabFromProc(const STProc* proc);
+STLineStab* ST_EntryLineStabFromProc(const STProc* proc);
+STLineStab* ST_LastLineStabFromProc(const STProc* proc);
+STLineStab* ST_EndLineStabFromProc(const STProc* proc);  // one past the last
+STLineStab* ST_FirstLineStabPastFlaggedFromProc(const STProc* proc);
+int32_t ST_PrevILineFromProcAndLineStab(const STProc* proc, const STLineStab* stab);
