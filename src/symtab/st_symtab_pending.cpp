@@ -4,7 +4,6 @@
 // exist; their definitions here are the ones those parts complete.
 #include "symtab/st_symtab.h"
 
-int32_t ST_CheckSectionOverlaps(STSymbolTable*, STDnm*) { return 0; }
 int32_t ST_LinkUpdateDnm(STSymbolTable*, STDnm*) { return 0; }
 int32_t ST_UnlinkUpdateDnm(STSymbolTable*, STDnm*) { return 0; }
 int32_t ST_ApplyOriginalOffsetsToUpdate(STSymbolTable*, STDnm*) { return 0; }
@@ -18,5 +17,4 @@ int32_t ST_DropDeprecationCache(STSymbolTable* table) {
 int32_t ST_DlaCacheReleaseAll(STSymbolTable*) { return 0; }
 int32_t ST_UnloadTempDloFilesFromDnm(STSymbolTable*, STDnm*) { return 0; }
 int32_t ST_UnloadAllTempDloFiles(STSymbolTable*) { return 0; }
-STSection* STDnm_SectionFromSectionNumber(STDnm*, int32_t) { return nullptr; }
 STDbg* ST_LoadDloFileFromDloFileInfo(STDloFile*, int32_t, int32_t) { return nullptr; }

@@ -18,7 +18,7 @@
 namespace sttest {
 
 struct LabelRec {
-  std::string use, mangle, link;
+  std::string use{}, mangle{}, link{};
   int32_t iDbg = -1, iSym = -1;
   uint64_t adr = 0;
   int64_t size = 0;
@@ -27,7 +27,7 @@ struct LabelRec {
 };
 
 struct SectionRec {
-  std::string name;
+  std::string name{};
   uint64_t start = 0, end = 0;
   int32_t number = -1;
   int32_t sc = ST_SC_TEXT;
@@ -37,7 +37,7 @@ struct SectionRec {
 };
 
 struct DloRec {
-  std::string name, base, magic, replaced, objectBase;
+  std::string name{}, base{}, magic{}, replaced{}, objectBase{};
   int32_t iTop = -1;
   uint64_t offset = 0;
   int32_t language = 1;
@@ -45,24 +45,24 @@ struct DloRec {
 };
 
 struct SourceFileRec {
-  std::string base, rel, full;
+  std::string base{}, rel{}, full{};
   int32_t iDbg = -1, iFile = -1;
 };
 
 struct TypeRec {
-  std::string use, mangled;
+  std::string use{}, mangled{};
   int32_t iDbg = 0, iSym = 0;
   int32_t stm = 5;
 };
 
 struct StubRec {
-  std::string link;
+  std::string link{};
   uint64_t adr = 0;
   int32_t size = 0;
 };
 
 struct DefineRec {
-  std::string name, value;
+  std::string name{}, value{};
   int32_t chain = -1;
 };
 
