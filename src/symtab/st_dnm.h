@@ -646,3 +646,50 @@ struct STList;
 STList* STDnm_ListCreate(STSymbolTable* table);
 STList* STDnm_ListFree(STList* list);
 int32_t STDnm_ListAdd(STList* list, const void* item);
+
+// --- user-type and source-file lookups of one .dnm ---
+// Scope kinds are tried in turn (K1, then K2, then K3; 0 ends the list). Kind
+// 0 asked first matches any entry by use name, and only stm 0 by mangled
+// name; kind 9 (EnumVal) also finds 16 (DoubleVal).
+STUserType* STDnm_UserTypeFromIndexedPosition(STDnm* dnm, int32_t position);
+STUserType* STDnm_UserTypeFromUseName(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                      int32_t k1, int32_t k2, int32_t k3);
+STUserType* STDnm_UserTypeFromUseNameOfKind(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                            int32_t kind);
+STUserType* STDnm_UserTypeFromMangledNameEx(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                            int32_t k1, int32_t k2, int32_t k3);
+STUserType* STDnm_UserTypeFromMangledName(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                          int32_t kind);
+int32_t STDnm_UserTypePositionFromPrefix(STDnm* dnm, const char* prefix);
+// The in-memory "Cpp Types / Rev Use Name" table, built on first use; never
+// stored in a written file.
+int32_t STDnm_BuildCppTypesByRevUseName(STDnm* dnm);
+// The type whose qualified use name ends with "::" + name; *ambiguity is 1
+// when a second one exists (that one is returned).
+STUserType* STDnm_UserTypeFromCppRevUseName(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                            int32_t kind, int32_t* ambiguity);
+STUserType* STDnm_UserTypeFromUseNameEx(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                        int32_t k1, int32_t k2, int32_t k3, int32_t* ambiguity,
+                                        STList* list);
+STUserType* STDnm_UserTypeFromUseNameExFirst(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                             int32_t kind, int32_t* ambiguity, STList* list);
+// Source files compare in the path order: A..Z folded and, under
+// FixAnyHostPath, '/' equal to '\\'.
+STSourceFile* STDnm_SourceFileFromBaseName(STDnm* dnm, const char* name);
+STSourceFile* STDnm_SourceFileFromRelName(STDnm* dnm, const char* name);
+STSourceFile* STDnm_SourceFileFromFullName(STDnm* dnm, const char* name);
+STSourceFile* STDnm_SourceFileFromPath(STDnm* dnm, const char* path);
+int32_t STDnm_SourceFilePositionFromBaseNamePrefix(STDnm* dnm, const char* prefix);
+int32_t STDnm_SourceFilePositionFromRelNamePrefix(STDnm* dnm, const char* prefix);
+
+// Orders of the type and file indexes (context: the STDnm; elements: record
+// numbers, or STCppTypeRevUseName entries), of user-type records, and of the
+// typedef records of a .dbg (context: the STDbg).
+int STDnm_CompareTypeUseName(void* dnm, const void* a, const void* b);
+int STDnm_CompareTypeMangledName(void* dnm, const void* a, const void* b);
+int STDnm_CompareUserTypeRecords(void* dnm, const void* a, const void* b);
+int STDnm_CompareCppTypeRevUseName(void* dnm, const void* a, const void* b);
+int STDnm_CompareSourceFileBaseName(void* dnm, const void* a, const void* b);
+int STDnm_CompareSourceFileRelName(void* dnm, const void* a, const void* b);
+int STDnm_CompareSourceFileFullName(void* dnm, const void* a, const void* b);
+int STDbg_CompareTypedefs(void* dbg, const void* a, const void* b);

@@ -270,9 +270,19 @@ void sort_indexes(STDnm* d, const bool* given) {
       {STDNM_STUBS_BY_LINK_NAME, STDNM_STUBS, STDnm_CompareStubLinkName, nullptr},
       {STDNM_STUBS_BY_ADR, STDNM_STUBS, STDnm_CompareStubAdr, nullptr},
       {STDNM_DLO_FILES_BY_OFFSET, STDNM_DLO_FILES, STDnm_CompareDloFileOffset, nullptr},
+      {STDNM_TYPES_BY_MANGLED_NAME, STDNM_TYPES, STDnm_CompareTypeMangledName, nullptr},
+      {d->version >= 28 ? STDNM_TYPES_BY_USE_NAME : -1, STDNM_TYPES, STDnm_CompareTypeUseName,
+       nullptr},
+      {STDNM_FILES_BY_BASE_NAME, STDNM_FILES, STDnm_CompareSourceFileBaseName, nullptr},
+      {STDNM_FILES_BY_REL_NAME, STDNM_FILES, STDnm_CompareSourceFileRelName, nullptr},
+      {STDNM_FILES_BY_FULL_NAME, STDNM_FILES, STDnm_CompareSourceFileFullName, nullptr},
   };
+  // Up to version 27 the type records themselves are kept in use-name order.
+  if (d->version <= 27 && d->userTypeCount > 1)
+    ST_Sort(d, d->userTypes, d->userTypeCount, static_cast<int32_t>(sizeof(STUserType)),
+            STDnm_CompareUserTypeRecords, nullptr);
   for (const Index& x : indexes) {
-    if (given[x.index]) continue;
+    if (x.index < 0 || given[x.index]) continue;
     sort_index(d, x.index, x.main, x.order, x.keep);
     if (x.index == STDNM_LABELS_BY_ADR && d->storedOverlapFlag != 0) {
       uint32_t text = 0;
