@@ -276,3 +276,29 @@ int32_t ST_ExtractSymbolBundle(STSymbolTable* table, const char* tool, const cha
 int32_t ST_RemoveExtractedFiles(STSymbolTable* table, char*** list);
 int32_t ST_LoadSymbolBundle(STSymbolTable* table, const char* tool, const char* archive,
                             char*** list, int32_t* exe, int32_t* dnm, int32_t* extra);
+
+// --- loading module debug information from the .dla ---
+// State bits of a dlo file: a failed read is never retried; a gone record of
+// the special .dnm is skipped by iterations.
+enum : uint8_t {
+  ST_DLO_FAILED = 0x01,
+  ST_DLO_GONE = 0x02,
+};
+int32_t ST_DlaCacheHold(STSymbolTable* table);
+int32_t ST_DlaCacheRelease(STSymbolTable* table);
+int32_t ST_IsDlaCached(const STSymbolTable* table);
+std::FILE* ST_OpenDla(STSymbolTable* table, STDnm* dnm);
+void ST_CloseDla(STSymbolTable* table, STDnm* dnm, std::FILE* file);
+int32_t ST_SetForcedDbgLoadConfiguration(int32_t configuration);
+// Load type 1 is permanent; 0 and 2..5 each own one temporary slot.
+STDbg* ST_LoadDloFile(STSymbolTable* table, STDnm* dnm, int32_t iDlo, int32_t loadConfiguration,
+                      int32_t loadType);
+int32_t ST_ReloadDloFileFromDloFileInfo(STDloFile* dloFile, int32_t loadConfiguration);
+STDbg* ST_ReadDloFile(STSymbolTable* table, STDnm* dnm, int32_t iDlo, int32_t loadConfiguration,
+                      int32_t loadType, int32_t reuse);
+int32_t ST_UnloadDloFile(STSymbolTable* table, STDloFile* dloFile);
+int32_t ST_UnloadTempDloFilesFromLoadType(STSymbolTable* table, int32_t loadType);
+// Offsetting and run-time relocation of a loaded .dbg (completed with updates).
+int32_t ST_OffsetDbgFile(STDbg* dbg, const STSectionOffsets* offsets);
+int32_t ST_OffsetDbgCopyForward(STDbg* dbg, const STSectionOffsets* offsets);
+int32_t ST_RunTimeRelocateDloFile(STDbg* dbg);

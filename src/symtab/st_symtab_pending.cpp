@@ -14,7 +14,7 @@ int32_t ST_DropDeprecationCache(STSymbolTable* table) {
   table->deprecationCache = nullptr;
   return 0;
 }
-int32_t ST_DlaCacheReleaseAll(STSymbolTable*) { return 0; }
-int32_t ST_UnloadTempDloFilesFromDnm(STSymbolTable*, STDnm*) { return 0; }
 int32_t ST_UnloadAllTempDloFiles(STSymbolTable*) { return 0; }
-STDbg* ST_LoadDloFileFromDloFileInfo(STDloFile*, int32_t, int32_t) { return nullptr; }
+int32_t ST_OffsetDbgFile(STDbg*, const STSectionOffsets*) { return 0; }
+int32_t ST_OffsetDbgCopyForward(STDbg*, const STSectionOffsets*) { return 0; }
+int32_t ST_RunTimeRelocateDloFile(STDbg*) { return 0; }

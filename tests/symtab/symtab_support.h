@@ -24,6 +24,12 @@ struct DnmShape {
   std::string magic = "..bof.prog..prog.dnm..00000020..00000000";
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<int32_t> dloLanguages;
+  // Strings placed first in table 0 (the first at offset 1, each after the
+  // previous one's NUL), records of table 2 that replace those dloLanguages
+  // makes, and further tables as ",\"n\":[...]".
+  std::vector<std::string> leadingStrings;
+  std::string dloRecords;
+  std::string extraTables;
 };
 
 inline std::string json_quoted(const std::string& s) {
@@ -47,6 +53,7 @@ inline void write_dnm(const std::string& path, const DnmShape& shape) {
     return offsets.back();
   };
   std::string attributes, dlos;
+  for (const std::string& s : shape.leadingStrings) add(s);
   for (const auto& [name, value] : shape.attributes) {
     int32_t n = add(name);
     int32_t v = add(value);
@@ -59,6 +66,7 @@ inline void write_dnm(const std::string& path, const DnmShape& shape) {
             "\"iTopLevelSourceFile\":-1,\"iLibrary\":-1,\"objectFileBaseName\":0,"
             "\"timeStamp\":0,\"offset\":\"0x0\",\"language\":" +
             std::to_string(language) + ",\"flags\":0}";
+  if (!shape.dloRecords.empty()) dlos = shape.dloRecords;
   std::string table0;
   for (const std::string& s : strings) table0 += (table0.empty() ? "" : ",") + json_quoted(s);
   std::string json =
@@ -81,7 +89,7 @@ inline void write_dnm(const std::string& path, const DnmShape& shape) {
       ",\"reservedByte6\":0,\"reservedByte7\":0,\"reservedWord3\":0,\"reservedWord4\":0},"
       "\"directory\":{},\"tables\":{\"0\":[" +
       table0 + "]" + (attributes.empty() ? "" : ",\"30\":[" + attributes + "]") +
-      (dlos.empty() ? "" : ",\"2\":[" + dlos + "]") + "}}";
+      (dlos.empty() ? "" : ",\"2\":[" + dlos + "]") + shape.extraTables + "}}";
   std::string description = path + ".json";
   ASSERT_TRUE(testsupport::write_file(description, json));
   const std::string stgen = std::string(VANTREL_TOOLS_DIR) + "/stgen";

@@ -5,14 +5,22 @@
 //   stgen dump FILE.dnm
 //   stgen write-dbg DESCRIPTION.json OUTPUT.dbg
 //   stgen dump-dbg FILE.dbg
+//   stgen write-program DESCRIPTION.json OUTPUT.dnm OUTPUT.dla MODULE.dbg...
+//     writes the modules' .dbg files as the members of a .dla, in order, and
+//     the .dnm with dlo file i's offset set to where member i's data begins;
+//     prints one "offset name" line per member
 //
 // Exit status 0 on success, 1 when the description or the file is refused
 // (the reason goes to standard error), 2 on a usage error.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "base/files/genfile64.h"
+#include "base/format/mt_vsprintf.h"
 #include "base/startup/indgeninit.h"
+#include "elf/objfile.h"
 #include "stgen/dbg_json.h"
 #include "stgen/dnm_json.h"
 #include "symtab/gfile.h"
@@ -125,6 +133,74 @@ int dump_dbg(const char* path) {
   return 0;
 }
 
+// The common ar form: the magic, then per member a 60-byte header, the data
+// and a newline pad to an even position.
+bool write_dla(const char* output, int count, char** members, std::vector<uint64_t>* offsets) {
+  std::FILE* out = std::fopen(output, "wb");
+  if (out == nullptr) return false;
+  std::fputs("!<arch>\n", out);
+  bool ok = true;
+  for (int i = 0; i < count && ok; ++i) {
+    std::string data;
+    if (!read_text(members[i], &data)) {
+      std::fputs(("stgen: cannot read " + std::string(members[i]) + "\n").c_str(), stderr);
+      ok = false;
+      break;
+    }
+    const char* slash = std::strrchr(members[i], '/');
+    std::string name = slash != nullptr ? slash + 1 : members[i];
+    ArMemberHeader h{};
+    h.date = 0;
+    h.mode = 0644;
+    h.size = static_cast<int64_t>(data.size());
+    Ar_WriteMemberHeader(out, output, &h, name.c_str());
+    offsets->push_back(static_cast<uint64_t>(gen_ftell64(out)));
+    std::fwrite(data.data(), 1, data.size(), out);
+    if (data.size() % 2 != 0) std::fputc('\n', out);
+    char line[64];
+    gen_snprintf(line, sizeof line, "%I64u ", offsets->back());
+    std::fputs((line + name + "\n").c_str(), stdout);
+  }
+  if (std::fclose(out) != 0) ok = false;
+  return ok;
+}
+
+int write_program(const char* description_path, const char* dnm_path, const char* dla_path,
+                  int count, char** members) {
+  std::string text;
+  if (!read_text(description_path, &text)) {
+    std::fputs("stgen: cannot read the description\n", stderr);
+    return 1;
+  }
+  UTString error;
+  JsonValue* description = json_parse_text(text.c_str(), &error);
+  if (description == nullptr) {
+    std::fputs("stgen: ", stderr);
+    std::fputs(error.c_str(), stderr);
+    std::fputs("\n", stderr);
+    return 1;
+  }
+  std::string why;
+  int32_t compress = 1;
+  STDnm* dnm = dnmjson::from_json(description, dnm_path, &compress, &why);
+  json_free(description);
+  if (dnm == nullptr) {
+    std::fputs(("stgen: " + why + "\n").c_str(), stderr);
+    return 1;
+  }
+  std::vector<uint64_t> offsets;
+  if (!write_dla(dla_path, count, members, &offsets)) {
+    STDnm_Free(dnm);
+    return 1;
+  }
+  for (int32_t i = 0; i < dnm->dloFileCount && i < static_cast<int32_t>(offsets.size()); ++i)
+    dnm->dloFiles[i].offset = offsets[static_cast<size_t>(i)];
+  ST_SetDebugFlagFNumber(STFLAG_compress, compress);
+  int32_t r = STDnm_Write(dnm);
+  STDnm_Free(dnm);
+  return r == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,9 +210,12 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return dump_dnm(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "write-dbg") == 0) return write_dbg(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "dump-dbg") == 0) return dump_dbg(argv[2]);
+  if (argc >= 5 && std::strcmp(argv[1], "write-program") == 0)
+    return write_program(argv[2], argv[3], argv[4], argc - 5, argv + 5);
   std::fputs(
       "usage: stgen write DESCRIPTION.json OUTPUT.dnm | stgen dump FILE.dnm | stgen write-dbg "
-      "DESCRIPTION.json OUTPUT.dbg | stgen dump-dbg FILE.dbg\n",
+      "DESCRIPTION.json OUTPUT.dbg | stgen dump-dbg FILE.dbg | stgen write-program "
+      "DESCRIPTION.json OUTPUT.dnm OUTPUT.dla MODULE.dbg...\n",
       stderr);
   return 2;
 }
