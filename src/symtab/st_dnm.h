@@ -570,9 +570,8 @@ STLinkLabel* STDnm_LinkLabelFromReg(STDnm* dnm, int32_t reg);
 STLinkLabel* STDnm_LinkLabelFromRegPlusOffset(STDnm* dnm, int32_t reg, int64_t offset);
 STLinkLabel* STDnm_LinkLabelFromUseName(STDnm* dnm, const char* name, int32_t caseInsensitive,
                                         int32_t llc);
-STLinkLabel* STDnm_LinkLabelFromMangledNameEx(STDnm* dnm, const char* name,
-                                              int32_t caseInsensitive, int32_t llc,
-                                              int32_t* position, int32_t alternative);
+STLinkLabel* STDnm_LinkLabelFromMangledNameEx(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                              int32_t llc, int32_t* position, int32_t alternative);
 STLinkLabel* STDnm_LinkLabelFromMangledName(STDnm* dnm, const char* name, int32_t caseInsensitive,
                                             int32_t llc);
 STLinkLabel* STDnm_LinkLabelWithSameMangledName(STDnm* dnm, int32_t position, int32_t iDbg,
@@ -693,3 +692,28 @@ int STDnm_CompareSourceFileBaseName(void* dnm, const void* a, const void* b);
 int STDnm_CompareSourceFileRelName(void* dnm, const void* a, const void* b);
 int STDnm_CompareSourceFileFullName(void* dnm, const void* a, const void* b);
 int STDbg_CompareTypedefs(void* dbg, const void* a, const void* b);
+
+// --- from .dnm records to .dbg records ---
+// Each loads the record's module through the .dla cache of the symbol table
+// the record's .dnm is attached to (null when it is not attached). Load type
+// 1 keeps the module until the .dnm is freed.
+struct STFile;
+struct STSym;
+// A symbol named by (symbol index, module index).
+struct STDloAndISym {
+  int32_t iSym;
+  int32_t iDlo;
+};
+STDbg* ST_DbgFromDloFile(STDloFile* dloFile);
+STDbg* ST_DbgFromLinkLabel(STLinkLabel* label, int32_t loadConfiguration, int32_t loadType);
+STProc* ST_ProcFromLinkLabel(STLinkLabel* label);
+STProc* ST_ProcFromLinkLabelEx(STLinkLabel* label, int32_t loadConfiguration, int32_t loadType);
+STSym* ST_SymFromLinkLabel(STLinkLabel* label);
+STSym* ST_SymFromLinkLabelEx(STLinkLabel* label, int32_t loadConfiguration, int32_t loadType);
+STSym* ST_SymFromDloAndISym(const STDloAndISym* reference, STDbg* dbg, int32_t sameModule);
+STFile* ST_FileFromSourceFile(STSourceFile* sourceFile, int32_t loadConfiguration,
+                              int32_t loadType);
+STFile* ST_FileFromSourceFileDefault(STSourceFile* sourceFile);
+STSym* ST_SymFromUserTypeEx(STUserType* userType, int32_t loadConfiguration, int32_t loadType);
+STSym* ST_SymFromUserType(STUserType* userType);
+STUserType* ST_UserTypeFromSym(STSym* sym);
