@@ -272,7 +272,7 @@ int32_t STDnm_AttributeValuesFromName(const STDnm* dnm, const char* prefix, STLi
   for (int32_t i = 0; i < dnm->attributeCount; ++i) {
     const char* n = STDnm_StringFromISS(dnm, dnm->attributes[i].name);
     if (n == nullptr || std::strncmp(n, prefix, length) != 0) continue;
-    int32_t r = STList_DataAdd(list, STDnm_StringFromISS(dnm, dnm->attributes[i].value));
+    int32_t r = STDnm_ListAdd(list, STDnm_StringFromISS(dnm, dnm->attributes[i].value));
     if (r != 0) return r;
   }
   return 0;

@@ -500,19 +500,33 @@ STDnm* STDnm_DetachFrom(STDnm* dnm) {
   return nullptr;
 }
 
+namespace {
+
+// The directory as stored: the C++ type table is built in memory on first
+// use and never written, so its entry says it is empty and not yet built
+// (a reader would otherwise take zeroed entries for a loaded table).
+void stored_directory(const STDnm* dnm, STTable* out) {
+  for (int32_t t = 0; t < ST_DNM_NUM_TABLES; ++t) out[t] = dnm->directory[t];
+  out[STDNM_CPP_TYPES_BY_REV_USE_NAME] = STTable{};
+}
+
+}  // namespace
+
 int32_t STDnm_WriteHeader(GFile* gf, STDnm* dnm, int64_t* directory_position) {
   gf_write_u32(gf, dnm->version);
   HeaderIO io{gf, true};
   header_fields(io, dnm);
   gf_write_u8(gf, ST_DNM_NUM_TABLES);
-  gf_write_table_directory(gf, dnm->directory, ST_DNM_NUM_TABLES, directory_position,
-                           dnm->version >= 40);
+  STTable stored[ST_DNM_NUM_TABLES];
+  stored_directory(dnm, stored);
+  gf_write_table_directory(gf, stored, ST_DNM_NUM_TABLES, directory_position, dnm->version >= 40);
   return ST_CheckFileError(gf, 0, "writing .dnm header");
 }
 
 int32_t STDnm_FixTableOffsets(GFile* gf, STDnm* dnm, int64_t directory_position) {
-  gf_fix_table_directory(gf, dnm->directory, ST_DNM_NUM_TABLES, directory_position,
-                         dnm->version >= 40);
+  STTable stored[ST_DNM_NUM_TABLES];
+  stored_directory(dnm, stored);
+  gf_fix_table_directory(gf, stored, ST_DNM_NUM_TABLES, directory_position, dnm->version >= 40);
   return ST_CheckFileError(gf, 0, "fixing .dnm table offsets");
 }
 

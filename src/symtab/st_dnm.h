@@ -556,3 +556,164 @@ STDbg* STDbg_DetachFrom(STDbg* dbg);
 int32_t ST_RemoveExtractedFiles(STSymbolTable* st, char*** list);
 int32_t STClient_reportCorruption(STSymbolTable* st, int32_t code, void* unused,
                                   const char* message);
+
+// --- #define lookups of one .dnm ---
+// The #define of that name through the .dnm's buckets, or null.
+STHashDefine* STDnm_HashDefineFromName(STDnm* dnm, const char* name);
+
+// --- link-label and linkage-stub lookups of one .dnm ---
+// Binary searches over the sorted indexes the file carries; none allocates.
+// Text labels are those of class Text or Data-In-Text.
+STLinkLabel* STDnm_LinkLabelFromAdr(STDnm* dnm, const gadr* address, int32_t wantText);
+STLinkLabel* STDnm_LinkLabelAfterAdr(STDnm* dnm, const gadr* address, int32_t textPart);
+STLinkLabel* STDnm_LinkLabelFromReg(STDnm* dnm, int32_t reg);
+STLinkLabel* STDnm_LinkLabelFromRegPlusOffset(STDnm* dnm, int32_t reg, int64_t offset);
+STLinkLabel* STDnm_LinkLabelFromUseName(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                        int32_t llc);
+STLinkLabel* STDnm_LinkLabelFromMangledNameEx(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                              int32_t llc, int32_t* position, int32_t alternative);
+STLinkLabel* STDnm_LinkLabelFromMangledName(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                            int32_t llc);
+STLinkLabel* STDnm_LinkLabelWithSameMangledName(STDnm* dnm, int32_t position, int32_t iDbg,
+                                                int32_t iSym);
+STLinkLabel* STDnm_LinkLabelFromLinkName(STDnm* dnm, const char* name);
+STLinkLabel* STDnm_LinkLabelFromIDbgAndISym(STDnm* dnm, int32_t iDbg, int32_t iSym);
+int32_t STDnm_UseNameIndexSearch(STDnm* dnm, const char* prefix);
+int32_t STDnm_IsInlinedCppLabelMatch(const STLinkLabel* label, const char* name);
+STLinkageStub* STDnm_LinkageStubFromAdr(STDnm* dnm, const gadr* address);
+STLinkageStub* STDnm_LinkageStubFromLinkName(STDnm* dnm, const char* name);
+// The link label of a proc of a loaded .dbg, in that .dbg's own .dnm.
+struct STProc;
+STLinkLabel* ST_LinkLabelFromProc(STProc* proc);
+
+// The label name order: bytes compared with only A..Z folded; the result is
+// the folded difference, and *tieBreak (may be null) receives the raw
+// difference of the last position that differed in case only.
+int32_t ST_LabelNameCompare(const char* a, const char* b, int32_t* tieBreak);
+
+// Orders of the index tables (ST_Sort comparators; context: the STDnm;
+// elements: record numbers). They define how the indexes are sorted; the
+// use- and mangled-name orders set flag 11 or 12 on both labels of an equal
+// pair. STDnm_CompareLabelAdrTextFirst puts text labels first.
+int STDnm_CompareLabelAdr(void* dnm, const void* a, const void* b);
+int STDnm_CompareLabelAdrTextFirst(void* dnm, const void* a, const void* b);
+int STDnm_CompareLabelUseName(void* dnm, const void* a, const void* b);
+int STDnm_CompareLabelMangledName(void* dnm, const void* a, const void* b);
+int STDnm_CompareLabelLinkName(void* dnm, const void* a, const void* b);
+int STDnm_CompareLabelStatic(void* dnm, const void* a, const void* b);
+int STDnm_CompareLabelReg(void* dnm, const void* a, const void* b);
+int STDnm_CompareLabelRegPlusOffset(void* dnm, const void* a, const void* b);
+int STDnm_CompareStubLinkName(void* dnm, const void* a, const void* b);
+int STDnm_CompareStubAdr(void* dnm, const void* a, const void* b);
+// Two link-label records by link name (context unused).
+int STDnm_CompareLinkLabelRecordsByLinkName(void* context, const void* a, const void* b);
+
+// --- section, dlo-file and update lookups of one .dnm ---
+// Sections of class Info are never found by address. With the .dnm's overlap
+// flag, want-text picks text sections (Text, Data-In-Text) and its absence
+// non-text ones; under the strict flag nothing of the other kind is taken.
+STSection* STDnm_SectionFromAdr(STDnm* dnm, const gadr* address, int32_t wantText);
+STSection* STDnm_SectionEndingAtAdr(STDnm* dnm, const gadr* address, int32_t wantText);
+int32_t STDnm_ScFromAdr(STDnm* dnm, const gadr* address, int32_t wantText, int32_t atEnd);
+STSection* STDnm_SectionFromNamePrefix(STDnm* dnm, const char* prefix);
+STSection* STDnm_SectionWithValueAndSize(STDnm* dnm, uint64_t value, int64_t size,
+                                         int32_t skipPosition);
+STSection* STDnm_SectionWithValueAndSomeSize(STDnm* dnm, uint64_t value, int32_t flag,
+                                             int32_t skipPosition);
+STDloFile* STDnm_DloFileFromMagic(STDnm* dnm, const char* text);
+STDloFile* STDnm_DloFileFromReplacedMagic(STDnm* dnm, const char* text);
+STDloFile* STDnm_DloFileFromStamp(STDnm* dnm, const char* stamp);
+STDloFile* STDnm_DloFileFromStampPath(STDnm* dnm, const char* path);
+STDloFile* STDnm_DloFileFromOffset(STDnm* dnm, uint64_t offset);
+STUpdateInfo* STDnm_UpdateInfoFromMagic(STDnm* dnm, const char* text);
+// 1 when two sections of the .dnm overlap (looked for only under its overlap
+// flag), plus 2 for each other attached .dnm with a section overlapping one
+// of its own; warns when `report` is set. Shared objects are not compared
+// with other executables.
+int32_t STDnm_CheckSectionOverlaps(STDnm* dnm, STSymbolTable* table, int32_t report);
+
+// Three-way compare of two 64-bit values; the dlo-file offset order
+// (context: the STDnm; elements: record numbers); record movers for sorting
+// records of 104, 48 and 24 bytes in place.
+int ST_CompareInt64(int64_t a, int64_t b);
+int STDnm_CompareDloFileOffset(void* dnm, const void* a, const void* b);
+void STDnm_SwapSections(void* a, void* b, uint64_t size);
+void STDnm_Swap104(void* a, void* b, uint64_t size);
+void STDnm_Swap48(void* a, void* b, uint64_t size);
+void STDnm_Swap24(void* a, void* b, uint64_t size);
+struct STList;
+STList* STDnm_ListCreate(STSymbolTable* table);
+STList* STDnm_ListFree(STList* list);
+int32_t STDnm_ListAdd(STList* list, const void* item);
+
+// --- user-type and source-file lookups of one .dnm ---
+// Scope kinds are tried in turn (K1, then K2, then K3; 0 ends the list). Kind
+// 0 asked first matches any entry by use name, and only stm 0 by mangled
+// name; kind 9 (EnumVal) also finds 16 (DoubleVal).
+STUserType* STDnm_UserTypeFromIndexedPosition(STDnm* dnm, int32_t position);
+STUserType* STDnm_UserTypeFromUseName(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                      int32_t k1, int32_t k2, int32_t k3);
+STUserType* STDnm_UserTypeFromUseNameOfKind(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                            int32_t kind);
+STUserType* STDnm_UserTypeFromMangledNameEx(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                            int32_t k1, int32_t k2, int32_t k3);
+STUserType* STDnm_UserTypeFromMangledName(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                          int32_t kind);
+int32_t STDnm_UserTypePositionFromPrefix(STDnm* dnm, const char* prefix);
+// The in-memory "Cpp Types / Rev Use Name" table, built on first use; never
+// stored in a written file.
+int32_t STDnm_BuildCppTypesByRevUseName(STDnm* dnm);
+// The type whose qualified use name ends with "::" + name; *ambiguity is 1
+// when a second one exists (that one is returned).
+STUserType* STDnm_UserTypeFromCppRevUseName(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                            int32_t kind, int32_t* ambiguity);
+STUserType* STDnm_UserTypeFromUseNameEx(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                        int32_t k1, int32_t k2, int32_t k3, int32_t* ambiguity,
+                                        STList* list);
+STUserType* STDnm_UserTypeFromUseNameExFirst(STDnm* dnm, const char* name, int32_t caseInsensitive,
+                                             int32_t kind, int32_t* ambiguity, STList* list);
+// Source files compare in the path order: A..Z folded and, under
+// FixAnyHostPath, '/' equal to '\\'.
+STSourceFile* STDnm_SourceFileFromBaseName(STDnm* dnm, const char* name);
+STSourceFile* STDnm_SourceFileFromRelName(STDnm* dnm, const char* name);
+STSourceFile* STDnm_SourceFileFromFullName(STDnm* dnm, const char* name);
+STSourceFile* STDnm_SourceFileFromPath(STDnm* dnm, const char* path);
+int32_t STDnm_SourceFilePositionFromBaseNamePrefix(STDnm* dnm, const char* prefix);
+int32_t STDnm_SourceFilePositionFromRelNamePrefix(STDnm* dnm, const char* prefix);
+
+// Orders of the type and file indexes (context: the STDnm; elements: record
+// numbers, or STCppTypeRevUseName entries), of user-type records, and of the
+// typedef records of a .dbg (context: the STDbg).
+int STDnm_CompareTypeUseName(void* dnm, const void* a, const void* b);
+int STDnm_CompareTypeMangledName(void* dnm, const void* a, const void* b);
+int STDnm_CompareUserTypeRecords(void* dnm, const void* a, const void* b);
+int STDnm_CompareCppTypeRevUseName(void* dnm, const void* a, const void* b);
+int STDnm_CompareSourceFileBaseName(void* dnm, const void* a, const void* b);
+int STDnm_CompareSourceFileRelName(void* dnm, const void* a, const void* b);
+int STDnm_CompareSourceFileFullName(void* dnm, const void* a, const void* b);
+int STDbg_CompareTypedefs(void* dbg, const void* a, const void* b);
+
+// --- from .dnm records to .dbg records ---
+// Each loads the record's module through the .dla cache of the symbol table
+// the record's .dnm is attached to (null when it is not attached). Load type
+// 1 keeps the module until the .dnm is freed.
+struct STFile;
+struct STSym;
+// A symbol named by (symbol index, module index).
+struct STDloAndISym {
+  int32_t iSym;
+  int32_t iDlo;
+};
+STDbg* ST_DbgFromDloFile(STDloFile* dloFile);
+STDbg* ST_DbgFromLinkLabel(STLinkLabel* label, int32_t loadConfiguration, int32_t loadType);
+STProc* ST_ProcFromLinkLabel(STLinkLabel* label);
+STProc* ST_ProcFromLinkLabelEx(STLinkLabel* label, int32_t loadConfiguration, int32_t loadType);
+STSym* ST_SymFromLinkLabel(STLinkLabel* label);
+STSym* ST_SymFromLinkLabelEx(STLinkLabel* label, int32_t loadConfiguration, int32_t loadType);
+STSym* ST_SymFromDloAndISym(const STDloAndISym* reference, STDbg* dbg, int32_t sameModule);
+STFile* ST_FileFromSourceFile(STSourceFile* sourceFile, int32_t loadConfiguration,
+                              int32_t loadType);
+STFile* ST_FileFromSourceFileDefault(STSourceFile* sourceFile);
+STSym* ST_SymFromUserTypeEx(STUserType* userType, int32_t loadConfiguration, int32_t loadType);
+STSym* ST_SymFromUserType(STUserType* userType);
+STUserType* ST_UserTypeFromSym(STSym* sym);

@@ -25,7 +25,8 @@ gadr zero_gadr() {
 }  // namespace
 
 const STSection* STDnm_SectionFromName(const STDnm* dnm, const char* name) {
-  if (dnm == nullptr || name == nullptr || dnm->sections == nullptr) return nullptr;
+  if (dnm == nullptr || name == nullptr || *name == '\0' || dnm->sections == nullptr)
+    return nullptr;
   for (int32_t i = 0; i < dnm->sectionCount; ++i) {
     const char* n = STDnm_StringFromISS(dnm, dnm->sections[i].name);
     if (n != nullptr && std::strcmp(n, name) == 0) return &dnm->sections[i];

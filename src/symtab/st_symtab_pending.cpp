@@ -4,7 +4,6 @@
 // exist; their definitions here are the ones those parts complete.
 #include "symtab/st_symtab.h"
 
-int32_t ST_CheckSectionOverlaps(STSymbolTable*, STDnm*) { return 0; }
 int32_t ST_LinkUpdateDnm(STSymbolTable*, STDnm*) { return 0; }
 int32_t ST_UnlinkUpdateDnm(STSymbolTable*, STDnm*) { return 0; }
 int32_t ST_ApplyOriginalOffsetsToUpdate(STSymbolTable*, STDnm*) { return 0; }
@@ -16,7 +15,6 @@ int32_t ST_DropDeprecationCache(STSymbolTable* table) {
   return 0;
 }
 int32_t ST_UnloadAllTempDloFiles(STSymbolTable*) { return 0; }
-STSection* STDnm_SectionFromSectionNumber(STDnm*, int32_t) { return nullptr; }
 int32_t ST_OffsetDbgFile(STDbg*, const STSectionOffsets*) { return 0; }
 int32_t ST_OffsetDbgCopyForward(STDbg*, const STSectionOffsets*) { return 0; }
 int32_t ST_RunTimeRelocateDloFile(STDbg*) { return 0; }

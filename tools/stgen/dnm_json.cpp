@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
@@ -222,6 +223,74 @@ T& at(void* base, uint32_t offset) {
 template <typename T>
 const T& at(const void* base, uint32_t offset) {
   return *reinterpret_cast<const T*>(static_cast<const char*>(base) + offset);
+}
+
+// Fills one index table with the records of its main table that `keep`
+// accepts, sorted in the library's order of that index.
+void sort_index(STDnm* d, int32_t index, int32_t main, STCompareFn order,
+                bool (*keep)(const STDnm*, int32_t)) {
+  const int32_t n = *STDnm_TableCountPtr(d, main);
+  if (n <= 0) return;
+  std::vector<uint32_t> positions;
+  for (int32_t i = 0; i < n; ++i)
+    if (keep == nullptr || keep(d, i)) positions.push_back(static_cast<uint32_t>(i));
+  if (positions.empty()) return;
+  ST_Sort(d, positions.data(), static_cast<int32_t>(positions.size()), 4, order, nullptr);
+  STDnm_TableResize(d, index, static_cast<int32_t>(positions.size()));
+  std::memcpy(*STDnm_TableArrayPtr(d, index), positions.data(), positions.size() * 4);
+}
+
+bool is_register_sc(uint8_t sc) { return sc == 4 || sc == 19; }
+bool is_text_sc(uint8_t sc) { return sc == ST_SC_TEXT || sc == ST_SC_DATA_IN_TEXT; }
+
+// Every index the description leaves out, as the tool chain sorts it. With
+// the overlap flag the text labels come first in "Labels / Adr" and the
+// header's text-label count is set to their number.
+void sort_indexes(STDnm* d, const bool* given) {
+  struct Index {
+    int32_t index, main;
+    STCompareFn order;
+    bool (*keep)(const STDnm*, int32_t);
+  };
+  const Index indexes[] = {
+      {STDNM_LABELS_BY_ADR, STDNM_LABELS,
+       d->storedOverlapFlag != 0 ? STDnm_CompareLabelAdrTextFirst : STDnm_CompareLabelAdr,
+       [](const STDnm* x, int32_t i) { return !is_register_sc(x->linkLabels[i].sc); }},
+      {STDNM_LABELS_BY_USE_NAME, STDNM_LABELS, STDnm_CompareLabelUseName, nullptr},
+      {STDNM_LABELS_BY_MANGLED_NAME, STDNM_LABELS, STDnm_CompareLabelMangledName, nullptr},
+      {STDNM_LABELS_BY_LINK_NAME, STDNM_LABELS, STDnm_CompareLabelLinkName, nullptr},
+      {STDNM_STATIC_LABELS, STDNM_LABELS, STDnm_CompareLabelStatic,
+       [](const STDnm* x, int32_t i) {
+         return x->linkLabels[i].iDbg >= 0 && x->linkLabels[i].iSym >= 0;
+       }},
+      {STDNM_LABELS_BY_REG, STDNM_LABELS, STDnm_CompareLabelReg,
+       [](const STDnm* x, int32_t i) { return x->linkLabels[i].sc == 4; }},
+      {STDNM_LABELS_BY_REG_PLUS_OFFSET, STDNM_LABELS, STDnm_CompareLabelRegPlusOffset,
+       [](const STDnm* x, int32_t i) { return x->linkLabels[i].sc == 19; }},
+      {STDNM_STUBS_BY_LINK_NAME, STDNM_STUBS, STDnm_CompareStubLinkName, nullptr},
+      {STDNM_STUBS_BY_ADR, STDNM_STUBS, STDnm_CompareStubAdr, nullptr},
+      {STDNM_DLO_FILES_BY_OFFSET, STDNM_DLO_FILES, STDnm_CompareDloFileOffset, nullptr},
+      {STDNM_TYPES_BY_MANGLED_NAME, STDNM_TYPES, STDnm_CompareTypeMangledName, nullptr},
+      {d->version >= 28 ? STDNM_TYPES_BY_USE_NAME : -1, STDNM_TYPES, STDnm_CompareTypeUseName,
+       nullptr},
+      {STDNM_FILES_BY_BASE_NAME, STDNM_FILES, STDnm_CompareSourceFileBaseName, nullptr},
+      {STDNM_FILES_BY_REL_NAME, STDNM_FILES, STDnm_CompareSourceFileRelName, nullptr},
+      {STDNM_FILES_BY_FULL_NAME, STDNM_FILES, STDnm_CompareSourceFileFullName, nullptr},
+  };
+  // Up to version 27 the type records themselves are kept in use-name order.
+  if (d->version <= 27 && d->userTypeCount > 1)
+    ST_Sort(d, d->userTypes, d->userTypeCount, static_cast<int32_t>(sizeof(STUserType)),
+            STDnm_CompareUserTypeRecords, nullptr);
+  for (const Index& x : indexes) {
+    if (x.index < 0 || given[x.index]) continue;
+    sort_index(d, x.index, x.main, x.order, x.keep);
+    if (x.index == STDNM_LABELS_BY_ADR && d->storedOverlapFlag != 0) {
+      uint32_t text = 0;
+      for (int32_t i = 0; i < d->linkLabelByAdrCount; ++i)
+        if (is_text_sc(d->linkLabels[d->linkLabelByAdrs[i]].sc)) ++text;
+      d->storedTextLabelCount = text;
+    }
+  }
 }
 
 }  // namespace
@@ -473,6 +542,11 @@ STDnm* from_json(const JsonValue* description, const char* path, int32_t* compre
   JsonValue* tables = nullptr;
   if (!json_object_get(description, "tables", &tables) || tables->kind != JSON_OBJECT)
     return fail("no \"tables\" object");
+  int64_t sort = 0;
+  if (json_object_find_index(description, "sortIndexes") >= 0 &&
+      !json_object_get_int64(description, "sortIndexes", &sort))
+    return fail("bad \"sortIndexes\"");
+  bool given[ST_DNM_NUM_TABLES] = {};
   for (uint32_t i = 0; i < tables->count; ++i) {
     const JsonMember& m = tables->payload.members[i];
     char* end = nullptr;
@@ -493,6 +567,7 @@ STDnm* from_json(const JsonValue* description, const char* path, int32_t* compre
       if (!bytes.empty()) std::memcpy(d->strings, bytes.data(), bytes.size());
       continue;
     }
+    given[t] = true;
     STDnm_TableResize(d, t, static_cast<int32_t>(list->count));
     void* array = *STDnm_TableArrayPtr(d, t);
     const RecordType* rt = record_type(t);
@@ -509,6 +584,7 @@ STDnm* from_json(const JsonValue* description, const char* path, int32_t* compre
       }
     }
   }
+  if (sort != 0) sort_indexes(d, given);
   return d;
 }
 
