@@ -1,0 +1,144 @@
+// The .dbg builder: a producer in this process fills an STDbg record by record
+// (files, procedures, scopes, symbols, line stabs and the other tables) in
+// source order, as a compiler would, and then writes it with STDbg_Write.
+// Strings are stored once each through hash-ordered trees; a .dbg of a dlo
+// file can put its strings into the .dnm's table instead ("sharing").
+//
+// Calling order: STDbg_BuildInit (or STDbg_BuildInitMinimal on an existing
+// .dbg), the header settings, then for each source file FilePush .. FilePop
+// with procedures, scopes, symbols and line stabs inside (every push matched
+// by the pop of the same kind), finally STDbg_BuildFinish.
+#pragma once
+#include <cstdint>
+
+#include "base/tables/gadr.h"
+#include "symtab/gfile.h"
+#include "symtab/st_dbg.h"
+#include "symtab/st_dnm.h"
+
+// --- string building (shared start of the .dbg and .dnm build records) ---
+
+struct STStringNode {
+  int32_t offset;
+  STStringNode* left;
+  STStringNode* right;
+  uint32_t hash;
+};
+static_assert(sizeof(STStringNode) == 32);
+
+enum : int32_t {
+  ST_DBG_STRING_BUCKETS = 1023,
+  ST_DNM_STRING_BUCKETS = 16381,
+  ST_DBG_STACK_START = 50,
+  ST_HASH_DEFINE_BUCKETS = 61,
+};
+
+struct STStringBuild {
+  ST_MemStack nodes;
+  int32_t oldStringCount;  // the table of the .dbg being rebuilt
+  char* oldStrings;
+  bool oldStringsOwned;
+  int32_t oldDnmStringBase;  // its sharing, while rebuilt
+  int32_t oldNumDnmStrings;
+  const char* oldDnmStrings;
+  bool append;  // the minimal build appends without looking for copies
+  bool appendEnabled;
+};
+
+struct STDnmBuildInfo {
+  STStringBuild strings;
+  STStringNode* buckets[ST_DNM_STRING_BUCKETS];
+};
+
+struct STDbgBuildStackEntry {
+  int32_t iSym;
+  int32_t extra;  // set by STDbgBuild_StackTopSetITableInDnm; -1 otherwise
+  uint8_t st;
+};
+
+struct STDbgBuildInfo {
+  STStringBuild strings;
+  STStringNode* buckets[ST_DBG_STRING_BUCKETS];
+  int32_t iFile;  // current file; -1 none
+  int32_t iProc;  // current procedure; -1 none
+  int32_t top;    // top stack entry; -1 empty
+  int32_t capacity;
+  STDbgBuildStackEntry* stack;
+  int32_t language;
+  uint8_t procInline;
+};
+
+// The build record of a .dbg / .dnm under construction, or null.
+STDbgBuildInfo* STDbg_BuildInfo(const STDbg* dbg);
+STDnmBuildInfo* STDnm_BuildInfo(const STDnm* dnm);
+
+// --- chunked memory stack ---
+void* ST_MemStackAlloc(ST_MemStack* stack, int32_t bytes);
+void* ST_MemStackChunkAlloc(ST_MemStack* stack, int32_t bytes);
+
+// --- strings ---
+int32_t STDbg_StringBuildInit(STDbg* dbg, STDnm* old_dnm, STDnm* new_dnm, int32_t initial);
+int32_t STDbg_StringBuildFinish(STDbg* dbg);
+ISS STDbg_StringAdd(STDbg* dbg, const char* text);
+ISS STDbg_StringAddFromOldISS(STDbg* dbg, ISS old_iss);
+const char* STDbg_StringFromOldISS(const STDbg* dbg, ISS iss);
+ISS STDbg_ISSFromDnmStringOffset(const STDbg* dbg, int32_t offset);
+int32_t STDbg_StringPairAdd(STDbg* dbg, ISS* pair, const char* use, const char* mangled);
+int32_t STDnm_StringBuildInit(STDnm* dnm, int32_t initial);
+int32_t STDnm_StringAdd(STDnm* dnm, const char* text);
+int32_t STDnm_StringAddFromDnm(STDnm* dnm, const STDnm* other, ISS iss);
+int32_t STDnm_StringHashReport(STDnm* dnm);
+// Releases the .dnm's build record, if any (STDnm_Free calls it).
+void STDnm_BuildInfoFree(STDnm* dnm);
+// The rotate-left-7 XOR hash of the string trees.
+uint32_t ST_StringTreeHash(const char* text);
+
+// --- set-up and finish ---
+STDbg* STDbg_BuildInit(STDbg* dbg, int32_t version, bool update, bool is_dlo_file,
+                       bool has_addresses, int32_t address_mode, STDnm* dnm, int32_t iDlo);
+int32_t STDbg_BuildInitMinimal(STDbg* dbg, bool enabled);
+int32_t STDbg_BuildFinish(STDbg* dbg);
+// Every directory max = its count; releases the build record.
+void STDbg_BuildFree(STDbg* dbg);
+// Releases the build record of a build never finished (STDbg_Free calls it).
+void STDbg_BuildInfoRelease(STDbg* dbg);
+void STDbgBuild_InitHook(STDbg* dbg);
+void STDbgBuild_FinishHook(STDbg* dbg);
+int32_t STDbg_SortStackFramesByAdr(STDbg* dbg);
+int32_t STDbg_CompareStackFrameByAdr(void* context, const void* a, const void* b);
+void STDbg_SwapStackFrameByAdr(void* a, void* b, uint64_t size);
+
+// --- record adders: each appends one zero-filled record and fills it ---
+STFile* STDbg_FileAdd(STDbg* dbg, const STFile* preset);
+STProc* STDbg_ProcAdd(STDbg* dbg);
+STSym* STDbg_SymAdd(STDbg* dbg, uint8_t sc, uint8_t st, uint8_t stm);
+STLineStab* STDbg_LineStabAdd(STDbg* dbg);
+int32_t STDbg_FrameAdd(STDbg* dbg);
+STTypedef* STDbg_TypedefAdd(STDbg* dbg, int32_t iSym, ISS name);
+STDbgHashDefine* STDbg_HashDefineAdd(STDbg* dbg, const char* name, const char* value, int32_t iFile,
+                                     int32_t iLine, int32_t iCol);
+STStaticCall* STDbg_StaticCallAdd(STDbg* dbg, ISS name, int32_t iSym, uint8_t flag_bits);
+STActualCall* STDbg_ActualCallAdd(STDbg* dbg);
+STCrossReference* STDbg_CrossReferenceAdd(STDbg* dbg, int32_t iSym, uint8_t ref_type, int32_t iFile,
+                                          int32_t iLine, int32_t iCol);
+STAttribute* STDbg_AttributeAdd(STDbg* dbg, ISS name, ISS value);
+STStackFrameByAdr* STDbg_StackFrameByAdrAdd(STDbg* dbg);
+int32_t* STDbg_IncludeReferenceAdd(STDbg* dbg, int32_t iFile);
+STCodeTree* STDbg_CodeTreeAdd(STDbg* dbg, int32_t iSym, uint32_t tree_byte, uint32_t tree_value,
+                              uint8_t statement_kind, uint8_t expr_kind, uint8_t op_kind);
+int32_t STDbg_SymCopyForwardUpdateLinkAdd(STDbg* dbg, const STSym* sym, const STSym* target);
+
+// --- counters: -1 for a null .dbg ---
+int32_t STDbgBuild_FileCount(const STDbg* dbg);
+int32_t STDbgBuild_ProcCount(const STDbg* dbg);
+int32_t STDbgBuild_SymCount(const STDbg* dbg);
+int32_t STDbgBuild_LineStabCount(const STDbg* dbg);
+int32_t STDbgBuild_AuxCount(const STDbg* dbg);
+int32_t STDbgBuild_LastIFile(const STDbg* dbg);
+int32_t STDbgBuild_LastIProc(const STDbg* dbg);
+int32_t STDbgBuild_LastISym(const STDbg* dbg);
+int32_t STDbgBuild_LastILineStab(const STDbg* dbg);
+int32_t STDbgBuild_LastIAux(const STDbg* dbg);
+STSym* STDbg_LastSym(STDbg* dbg);
+int32_t STDbg_SymRemoveLast(STDbg* dbg);
+STActualCall* STDbg_ActualCallFromICall(STDbg* dbg, int32_t iCall);
