@@ -530,3 +530,49 @@ int32_t STDbg_CheckSanity(STDbg* dbg);
 // --- strings and checked access ---
 const char* STDbg_StringFromISS(const STDbg* dbg, ISS iss);
 STProc* STDbg_ProcFromIProc(STDbg* dbg, int32_t i);
+
+// --- checked accessors of a loaded .dbg's records ---
+// Scope kinds whose begin symbol stores the end of its scope in iAux.
+enum : uint8_t {
+  ST_ST_FILE_BEGIN = 11,
+  ST_ST_COMMON_BEGIN = 14,
+  ST_ST_VARIANT_BEGIN = 16,
+  ST_ST_NAMESPACE_BEGIN = 25,
+  ST_ST_NAMESPACE_END = 26,
+};
+STSym* STDbg_SymFromISym(STDbg* dbg, int32_t iSym);
+// The count itself is allowed: the end position of a walk.
+STSym* STDbg_SymSkipFromISymSkip(STDbg* dbg, int32_t index);
+int32_t STDbg_ISymFromSym(STDbg* dbg, const STSym* sym);
+STFile* STDbg_FileFromIFile(STDbg* dbg, int32_t iFile);
+STLineStab* STDbg_LineStabFromILineStab(STDbg* dbg, int32_t iLineStab);
+STCrossReference* STDbg_CrossReferenceFromICrossReference(STDbg* dbg, int32_t index);
+STCodeTree* STDbg_TreeFromITree(STDbg* dbg, int32_t iTree);
+int32_t STDbg_ITreeFromTree(STDbg* dbg, const STCodeTree* tree);
+STFile* STDbg_FileFromFileBeginISym(STDbg* dbg, int32_t iSym);
+int32_t STDbg_ISymSkipFromSym(STDbg* dbg, const STSym* sym);
+STSym* STDbg_SymSkipFromSym(STDbg* dbg, const STSym* sym);
+STSym* STDbg_EndSymFromBeginSym(STDbg* dbg, const STSym* sym);
+int32_t STDbg_ISymBeginFromEndSym(STDbg* dbg, const STSym* sym);
+int32_t STDbg_RealIAuxFromIAux(STDbg* dbg, int32_t iAux);
+int32_t STDbg_AuxTypeFromIAux(STDbg* dbg, int32_t iAux);
+uint32_t* STDbg_AuxFromActualIAux(STDbg* dbg, int32_t real, int32_t type);
+uint32_t* STDbg_AuxFromIAux(STDbg* dbg, int32_t iAux, int32_t type);
+int32_t STDbg_iAuxFromNext(STDbg* dbg, const uint32_t* aux);
+uint32_t* STDbg_AuxFromNext(STDbg* dbg, const uint32_t* aux, int32_t type);
+uint32_t* STDbg_AuxFromNext2(STDbg* dbg, const uint32_t* aux, int32_t type1, int32_t type2);
+// The Dn value at a checked real index; the result points at the last word
+// consumed so that a chain continues after the value.
+uint32_t* STDbg_AuxDnValFromRealIAux(STDbg* dbg, int32_t real, int64_t* value, int32_t isSigned);
+uint32_t* STDbg_AuxDnValFromIAux(STDbg* dbg, int32_t iAux, int64_t* value, int32_t isSigned);
+uint32_t* STDbg_AuxDnValFromNext(STDbg* dbg, const uint32_t* aux, int64_t* value,
+                                 int32_t isSigned);
+STProc* STDbg_ProcFromProcISym(STDbg* dbg, int32_t iSym);
+STLineStab* STDbg_LineStabFromProcAndILineStabMagic(STDbg* dbg, const STProc* proc, int32_t quiet,
+                                                    int32_t magic);
+int32_t STDbg_ISymCopyForwardUpdateLinkFromSym(STDbg* dbg, const STSym* sym);
+STDbg* STDbg_NextUpdate(STDbg* dbg);
+STDbg* STDbg_PrevUpdate(STDbg* dbg);
+int32_t STDbg_ReloadForConfiguration(STDbg* dbg, int32_t configuration);
+// The header's procedure-information byte; 0 for null.
+int32_t ST_HasProcInfoFromDbg(const STDbg* dbg);

@@ -276,3 +276,6 @@ int32_t ST_ExtractSymbolBundle(STSymbolTable* table, const char* tool, const cha
 int32_t ST_RemoveExtractedFiles(STSymbolTable* table, char*** list);
 int32_t ST_LoadSymbolBundle(STSymbolTable* table, const char* tool, const char* archive,
                             char*** list, int32_t* exe, int32_t* dnm, int32_t* extra);
+
+// --- loading module debug information from the .dla ---
+int32_t ST_ReloadDloFileFromDloFileInfo(STDloFile* dloFile, int32_t loadConfiguration);

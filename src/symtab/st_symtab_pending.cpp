@@ -20,3 +20,4 @@ int32_t ST_UnloadTempDloFilesFromDnm(STSymbolTable*, STDnm*) { return 0; }
 int32_t ST_UnloadAllTempDloFiles(STSymbolTable*) { return 0; }
 STSection* STDnm_SectionFromSectionNumber(STDnm*, int32_t) { return nullptr; }
 STDbg* ST_LoadDloFileFromDloFileInfo(STDloFile*, int32_t, int32_t) { return nullptr; }
+int32_t ST_ReloadDloFileFromDloFileInfo(STDloFile*, int32_t) { return 1; }
