@@ -556,3 +556,7 @@ STDbg* STDbg_DetachFrom(STDbg* dbg);
 int32_t ST_RemoveExtractedFiles(STSymbolTable* st, char*** list);
 int32_t STClient_reportCorruption(STSymbolTable* st, int32_t code, void* unused,
                                   const char* message);
+
+// --- #define lookups of one .dnm ---
+// The #define of that name through the .dnm's buckets, or null.
+STHashDefine* STDnm_HashDefineFromName(STDnm* dnm, const char* name);
