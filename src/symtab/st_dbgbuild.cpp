@@ -7,6 +7,7 @@
 
 #include "base/memory/indgen.h"
 #include "symtab/st_base.h"
+#include "symtab/st_hash_define.h"
 #include "symtab/st_util.h"
 
 namespace {
@@ -291,14 +292,8 @@ STDbgHashDefine* STDbg_HashDefineAdd(STDbg* dbg, const char* name, const char* v
     for (int32_t i = 0; i < ST_HASH_DEFINE_BUCKETS; ++i) dbg->hashDefineHashs[i] = -1;
     if (dbg->version >= 35) heads.attr1 = 1;
   }
-  const char* key = name != nullptr ? name : "";
-  int32_t bucket;
-  if ((heads.attr1 & 1) != 0) {
-    bucket = static_cast<int32_t>(ST_StringTreeHash(key) %
-                                  static_cast<uint32_t>(dbg->hashDefineHashCount));
-  } else {
-    bucket = ST_ShortNameHash(key) % dbg->hashDefineHashCount;
-  }
+  const int32_t bucket = ST_HashDefineBucket(name != nullptr ? name : "", dbg->hashDefineHashCount,
+                                             (heads.attr1 & 1) != 0);
   d->iPrev = dbg->hashDefineHashs[bucket];
   dbg->hashDefineHashs[bucket] = index;
   return d;

@@ -90,8 +90,6 @@ int32_t STDnm_StringAddFromDnm(STDnm* dnm, const STDnm* other, ISS iss);
 int32_t STDnm_StringHashReport(STDnm* dnm);
 // Releases the .dnm's build record, if any (STDnm_Free calls it).
 void STDnm_BuildInfoFree(STDnm* dnm);
-// The rotate-left-7 XOR hash of the string trees.
-uint32_t ST_StringTreeHash(const char* text);
 
 // --- set-up and finish ---
 STDbg* STDbg_BuildInit(STDbg* dbg, int32_t version, bool update, bool is_dlo_file,

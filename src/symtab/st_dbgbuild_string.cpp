@@ -10,6 +10,7 @@
 #include "base/memory/indgen.h"
 #include "symtab/st_base.h"
 #include "symtab/st_dbgbuild.h"
+#include "symtab/st_hash_define.h"
 
 // --- chunked memory stack ---
 
@@ -66,13 +67,6 @@ void* ST_MemStackChunkAlloc(ST_MemStack* stack, int32_t bytes) {
 
 // --- the trees ---
 
-uint32_t ST_StringTreeHash(const char* text) {
-  uint32_t hash = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-    hash = ((hash << 7) | (hash >> 25)) ^ *p;
-  return hash;
-}
-
 namespace {
 
 int32_t compare_bytes(const char* a, const char* b) {
@@ -87,7 +81,7 @@ int32_t compare_bytes(const char* a, const char* b) {
 // returns -1.
 int32_t tree_find_or_link(STStringBuild* build, STStringNode** buckets, int32_t n,
                           const char* table, int32_t length, const char* text) {
-  const uint32_t hash = ST_StringTreeHash(text);
+  const uint32_t hash = ST_HashDefineRotatingHash(text);
   STStringNode** link = &buckets[hash % static_cast<uint32_t>(n)];
   while (*link != nullptr) {
     STStringNode* node = *link;

@@ -39,21 +39,17 @@ enum : uint8_t {
   ST_SC_INITIAL_SP_PLUS_OFFSET = 34,
 };
 
-// Symbol types (st) not named in st_dbg.h.
+// Symbol types (st) not named in st_dbg.h (25 and 26 are ST_ST_NAMESPACE_BEGIN
+// and _END there).
 enum : uint8_t {
   ST_ST_NIL = 0,
   ST_ST_EXTERN = 1,
   ST_ST_LOCAL = 4,
   ST_ST_LABEL = 5,
   ST_ST_TYPEDEF = 10,
-  ST_ST_FILE_BEGIN = 11,
-  ST_ST_COMMON_BEGIN = 14,
-  ST_ST_VARIANT_BEGIN = 16,
   ST_ST_VARIANT_END = 17,
   ST_ST_STATIC_FIELD = 21,
   ST_ST_UPLEVEL_DISPLAY = 24,
-  ST_ST_UNKNOWN_SPACE_BEGIN = 25,
-  ST_ST_UNKNOWN_SPACE_END = 26,
   ST_ST_NAMESPACE_USING = 27,
   ST_ST_UNKNOWN_SPACE_USING_ALIAS = 29,
   ST_ST_TEMPLATE_TYPE_PARAM = 32,
