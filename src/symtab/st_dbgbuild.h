@@ -140,3 +140,66 @@ int32_t STDbgBuild_LastIAux(const STDbg* dbg);
 STSym* STDbg_LastSym(STDbg* dbg);
 int32_t STDbg_SymRemoveLast(STDbg* dbg);
 STActualCall* STDbg_ActualCallFromICall(STDbg* dbg, int32_t iCall);
+
+// The value field of a symbol of class `sc` for `address`; without one the
+// invalid address as the reader gives it back for that class: all 64 ones for
+// an address class or Optimized-Away, 32 ones for a class whose value the
+// file keeps in 32 bits.
+uint64_t STDbgBuild_AddressValue(const gadr* address, uint8_t sc);
+
+// --- scope stack and current state ---
+int32_t STDbgBuild_StackPushISym(STDbg* dbg, int32_t iSym, uint8_t st, int32_t extra);
+int32_t STDbgBuild_StackPushSym(STDbg* dbg, const STSym* sym);
+int32_t STDbgBuild_StackPopISym(STDbg* dbg, int32_t* extra_out);
+STSym* STDbgBuild_StackPopSym(STDbg* dbg);
+int32_t STDbgBuild_StackTopGetISym(STDbg* dbg, int32_t* extra_out);
+STSym* STDbgBuild_StackTopGetSym(STDbg* dbg);
+int32_t STDbgBuild_StackTopSetITableInDnm(STDbg* dbg, int32_t value);
+STSym* STDbgBuild_SymAdd(STDbg* dbg, uint8_t sc, uint8_t st, uint8_t stm);
+// A null address stands for none: the symbol gets the invalid address.
+STSym* STDbgBuild_SymAddAndPush(STDbg* dbg, const gadr* address, uint8_t sc, uint8_t st,
+                                uint8_t stm);
+STSym* STDbgBuild_SymAddAndPopFromStack(STDbg* dbg, const gadr* address, STSym** begin_out);
+STFile* STDbgBuild_CurrFile(STDbg* dbg);
+STProc* STDbgBuild_CurrProc(STDbg* dbg);
+STLineStab* STDbgBuild_CurrProcLastLineStab(STDbg* dbg);
+int32_t STDbgBuild_CurrLanguage(const STDbg* dbg);
+STFile* STDbgBuild_SetCurrFile(STDbg* dbg, int32_t iFile);
+
+// --- files, procedures and scopes ---
+STFile* STDbgBuild_FilePush(STDbg* dbg, const char* base, const char* rel, const char* full);
+STFile* STDbgBuild_FilePop(STDbg* dbg, int32_t iLineMax);
+STFile* STDbgBuild_FileAdd(STDbg* dbg, const char* base, const char* rel, const char* full,
+                           int32_t iLineMax);
+STProc* STDbgBuild_ProcPush(STDbg* dbg, const gadr* begin, bool flag, uint8_t proc_byte,
+                            int32_t iLine, int32_t iLineFirstLbrac, const char* use,
+                            const char* mangled, const char* link);
+STProc* STDbgBuild_ProcPop(STDbg* dbg, const gadr* end, int32_t iLineMax);
+STProc* STDbgBuild_InlineProcPush(STDbg* dbg, bool flag, int32_t iLine, int32_t iLineFirstLbrac,
+                                  const char* use, const char* mangled);
+STProc* STDbgBuild_InlineProcPop(STDbg* dbg, int32_t iLineMax);
+STProc* STDbgBuild_InlineProcAdd(STDbg* dbg, bool flag, int32_t iLine, int32_t iLineMax,
+                                 int32_t iLineFirstLbrac, const char* use, const char* mangled);
+STProc* STDbgBuild_InlineCallPush(STDbg* dbg, const gadr* begin, int32_t iAux);
+STProc* STDbgBuild_InlineCallPop(STDbg* dbg, const gadr* end);
+STSym* STDbgBuild_ScopePush(STDbg* dbg, const gadr* address, uint8_t stm, bool optimized_away);
+STSym* STDbgBuild_ScopePop(STDbg* dbg, const gadr* address, bool optimized_away);
+STSym* STDbgBuild_AggregatePush(STDbg* dbg, uint8_t stm, uint64_t value, const char* use,
+                                const char* mangled);
+STSym* STDbgBuild_EnumPush(STDbg* dbg, uint64_t value, const char* use, const char* mangled);
+STSym* STDbgBuild_CommonPush(STDbg* dbg, const char* use, const char* mangled);
+STSym* STDbgBuild_VariantPush(STDbg* dbg, uint64_t value);
+STSym* STDbgBuild_NamespacePush(STDbg* dbg, const char* use, const char* mangled);
+STSym* STDbgBuild_PackagePush(STDbg* dbg, const char* use, const char* mangled);
+STSym* STDbgBuild_AggregatePop(STDbg* dbg);
+STSym* STDbgBuild_EnumPop(STDbg* dbg);
+STSym* STDbgBuild_CommonPop(STDbg* dbg);
+STSym* STDbgBuild_VariantPop(STDbg* dbg);
+STSym* STDbgBuild_NamespacePop(STDbg* dbg);
+STSym* STDbgBuild_PackagePop(STDbg* dbg);
+
+// --- line stabs and frame information ---
+STLineStab* STDbgBuild_LineStabAdd(STDbg* dbg, int32_t iLine, const gadr* address,
+                                   int32_t reference);
+int32_t STDbgBuild_SetFrameInfo(STDbg* dbg, STProc* proc, int64_t value_a, int64_t value_b,
+                                uint32_t word_a, uint32_t word_b);
