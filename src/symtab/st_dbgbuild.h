@@ -203,3 +203,18 @@ STLineStab* STDbgBuild_LineStabAdd(STDbg* dbg, int32_t iLine, const gadr* addres
                                    int32_t reference);
 int32_t STDbgBuild_SetFrameInfo(STDbg* dbg, STProc* proc, int64_t value_a, int64_t value_b,
                                 uint32_t word_a, uint32_t word_b);
+
+// --- line-stab ordering: one pass over a finished .dbg ---
+// Orders each procedure's line stabs by line, links them with 16-bit steps
+// and marks which are shown and which are in line-and-address order.
+int32_t STDbgBuild_OrderLineStabs(STDbg* dbg);
+// The leading stabs of [first, end) that are hidden before the head.
+int32_t STDbgBuild_LeadingLineStabCount(STLineStab* first, STLineStab* end, int32_t iLine);
+// Compares two STLineStab* by (line, address offset).
+int32_t STDbgBuild_CompareLineStabLineAdr(void* context, const void* a, const void* b);
+// 1 when `count` stabs after `from` (before `end`, stopping at the address
+// limit) each rise in line and address within the bounds (-1: none), the last
+// into `result`; else 0.
+int32_t STDbgBuild_OutOfOrderLineScan(STLineStab* from, STLineStab* end, int64_t line_limit,
+                                      int64_t address_limit, int64_t line_floor,
+                                      int64_t address_floor, int32_t count, STLineStab** result);
