@@ -218,3 +218,91 @@ int32_t STDbgBuild_CompareLineStabLineAdr(void* context, const void* a, const vo
 int32_t STDbgBuild_OutOfOrderLineScan(STLineStab* from, STLineStab* end, int64_t line_limit,
                                       int64_t address_limit, int64_t line_floor,
                                       int64_t address_floor, int32_t count, STLineStab** result);
+
+// --- header settings: 0 ---
+int32_t STDbgBuild_SetCurrLanguage(STDbg* dbg, int32_t language);
+int32_t STDbgBuild_SetFrameForm(STDbg* dbg, uint8_t form, bool flag);
+int32_t STDbgBuild_SetHeaderBit0(STDbg* dbg, int32_t value);
+int32_t STDbgBuild_SetHeaderBit1(STDbg* dbg, int32_t value);
+int32_t STDbgBuild_SetProducerType(STDbg* dbg, uint8_t type);
+int32_t STDbgBuild_SetProducerProperty(STDbg* dbg, int32_t bit, bool on);
+int32_t STDbgBuild_SetMagic(STDbg* dbg, const char* text);
+int32_t STDbgBuild_SetHasSourceInfo(STDbg* dbg, uint8_t value);
+int32_t STDbgBuild_SetSpecialCh(STDbg* dbg, uint8_t ch);
+int32_t STDbgBuild_SetHeaderByte20(STDbg* dbg, uint8_t value);
+int32_t STDbgBuild_SetCompilationHostType(STDbg* dbg, bool flag);
+int32_t STDbgBuild_SetAbi(STDbg* dbg, uint8_t style, uint8_t version);
+int32_t STDbgBuild_SetMangle(STDbg* dbg, uint8_t style, uint8_t version);
+int32_t STDbgBuild_SetISymGlobal(STDbg* dbg, int32_t iSym);
+int32_t STDbgBuild_SetCodeCoverageAnalysis(STDbg* dbg, uint8_t value);
+
+// --- symbols that open no scope: each appends one and returns it ---
+STSym* STDbgBuild_ProcDeclarationAdd(STDbg* dbg, const char* use, const char* mangled,
+                                     const char* link);
+STSym* STDbgBuild_MemberAdd(STDbg* dbg, uint64_t value, const char* use, const char* mangled);
+STSym* STDbgBuild_BitFieldMemberAdd(STDbg* dbg, uint64_t value, const char* use,
+                                    const char* mangled);
+STSym* STDbgBuild_StaticMemberAdd(STDbg* dbg, const char* use, const char* mangled, uint8_t sc,
+                                  const char* link);
+STSym* STDbgBuild_ParentClassAdd(STDbg* dbg, uint64_t offset, int32_t class_iSym, bool pointer,
+                                 bool is_virtual, bool direct, bool hidden, int32_t access,
+                                 bool deref);
+STSym* STDbgBuild_FriendAdd(STDbg* dbg, int32_t iAux);
+STSym* STDbgBuild_VirtualFunctionTableAdd(STDbg* dbg, uint64_t value, const char* name);
+STSym* STDbgBuild_TemplateValueParamAdd(STDbg* dbg, const char* name, uint64_t value);
+STSym* STDbgBuild_TemplateTypeParamAdd(STDbg* dbg, const char* name);
+STSym* STDbgBuild_TemplateTemplateParamAdd(STDbg* dbg, const char* name);
+STSym* STDbgBuild_EnumValAdd(STDbg* dbg, uint64_t value, const char* name);
+STSym* STDbgBuild_VariantNumberAdd(STDbg* dbg, uint64_t low, uint64_t high);
+STSym* STDbgBuild_LabelAdd(STDbg* dbg, const gadr* address, const char* name);
+STSym* STDbgBuild_TypedefAdd(STDbg* dbg, const char* use, const char* mangled);
+STSym* STDbgBuild_NamespaceAliasAdd(STDbg* dbg, int32_t iAux, const char* use, const char* mangled,
+                                    const char* target);
+STSym* STDbgBuild_NamespaceUsingAdd(STDbg* dbg, int32_t iAux, const char* use, const char* mangled);
+STSym* STDbgBuild_NamespaceUsingIdAdd(STDbg* dbg, int32_t iAux, const char* use,
+                                      const char* mangled);
+STSym* STDbgBuild_UplevelDisplayAdd(STDbg* dbg);
+
+// --- other records ---
+STDbgHashDefine* STDbgBuild_HashDefineAdd(STDbg* dbg, const char* name, const char* value);
+STDbgHashDefine* STDbgBuild_HashDefineAddAt(STDbg* dbg, const char* name, const char* value,
+                                            int32_t iFile, int32_t iLine, int32_t iCol);
+STDbgHashDefine* STDbgBuild_MacroAdd(STDbg* dbg, const char* name, const char* const* params,
+                                     int32_t count, const char* body);
+STDbgHashDefine* STDbgBuild_MacroAddAt(STDbg* dbg, const char* name, const char* const* params,
+                                       int32_t count, const char* body, int32_t iFile,
+                                       int32_t iLine, int32_t iCol);
+STAttribute* STDbgBuild_AttributeAdd(STDbg* dbg, const char* name, const char* value);
+STCrossReference* STDbgBuild_CrossReferenceAdd(STDbg* dbg, int32_t iSym, uint8_t ref_type,
+                                               int32_t iFile, int32_t iLine, int32_t iCol);
+int32_t* STDbgBuild_IncludeReferenceAdd(STDbg* dbg, int32_t iFile);
+int32_t* STDbgBuild_IncludeReferenceAdd2(STDbg* dbg, int32_t iFile);
+int32_t* STDbgBuild_IncludeReferenceEmptyAdd(STDbg* dbg);
+STStackFrameByAdr* STDbgBuild_StackFrameByAdrAdd(STDbg* dbg, int32_t iSym, uint64_t address,
+                                                 int64_t value_a, int64_t value_b, uint32_t word_a,
+                                                 uint32_t word_b, uint32_t reg);
+int32_t STDbgBuild_SymLocationSetToOptimizedAway(STDbg* dbg, STSym* sym);
+int32_t STDbgBuild_LifetimeRangeTableBegin(STDbg* dbg, int32_t iSym, int64_t value, bool s1,
+                                           bool s2, bool s3);
+
+// Static and actual calls: added only with source information, or when the
+// flag that leaves them out without it is off. The unnamed int arguments are
+// taken and not stored.
+STStaticCall* STDbgBuild_StaticCallAdd(STDbg* dbg, const char* name, int32_t);
+STStaticCall* STDbgBuild_StaticCallFlaggedAdd(STDbg* dbg, const char* name, int32_t, bool b2,
+                                              bool b3, bool b4);
+STStaticCall* STDbgBuild_StaticCallAddressTakenAdd(STDbg* dbg);
+STStaticCall* STDbgBuild_StaticCallUnnamedAdd(STDbg* dbg, int32_t);
+STStaticCall* STDbgBuild_StaticCallEmptyAdd(STDbg* dbg);
+int32_t STDbgBuild_ActualCallAdd(STDbg* dbg, const char* name, int32_t, bool b2, bool b6, bool b7,
+                                 bool b8, bool b9, int64_t value, int64_t second_value);
+int32_t STDbgBuild_ActualCallMarkAdd(STDbg* dbg);
+int32_t STDbgBuild_ActualCallFlaggedAdd(STDbg* dbg, const char* name, int32_t, bool b2, bool b3,
+                                        bool b4, bool b5);
+int32_t STDbgBuild_ActualCallAddressTakenAdd(STDbg* dbg);
+int32_t STDbgBuild_StaticCallNop1(STDbg* dbg);
+int32_t STDbgBuild_StaticCallNop2(STDbg* dbg);
+int32_t STDbgBuild_Nop1(STDbg* dbg);
+int32_t STDbgBuild_Nop2(STDbg* dbg);
+int32_t STDbgBuild_Nop3(STDbg* dbg);
+int32_t STDbgBuild_Nop4(STDbg* dbg);
