@@ -149,6 +149,48 @@ TEST_F(DbgBuildScope, NestedProcedureClosesTheOuterLineStabRange) {
   }
 }
 
+// The enclosing procedure's walk down the stack for its parent.
+TEST_F(DbgBuildScope, ParentWalkOfANestedProcedure) {
+  struct Case {
+    uint8_t between_st, between_stm;
+    bool parent_flag;
+    const char* messages;
+  } cases[] = {
+      {ST_ST_BLOCK_BEGIN, ST_STM_SCOPE, true, ""},
+      {ST_ST_BLOCK_BEGIN, ST_STM_ENUM_VAL, true,
+       "<libst>: [STDbgBuild_StackPushISym]: unexpected symbol minor type (EnumVal)|"},
+      {ST_ST_MEMBER, 0, true,
+       "<libst>: [STDbgBuild_StackPushISym]: unexpected symbol type (Member)|"},
+      {ST_ST_BLOCK_BEGIN, ST_STM_STRUCT, false, ""},  // a struct is a parent of its own
+      {ST_ST_NAMESPACE_BEGIN, ST_STM_NAMESPACE, false, ""},
+  };
+  for (const Case& c : cases) {
+    STDbg* dbg = fresh();
+    STDbgBuild_FilePush(dbg, "w.c", nullptr, nullptr);
+    const gadr b = at(0x100), nb = at(0x180);
+    STDbgBuild_ProcPush(dbg, &b, false, 0, 1, 1, "outer", "outer", "outer");
+    STSym* between = STDbg_SymAdd(dbg, ST_SC_INFO, c.between_st, c.between_stm);
+    testsupport::MessageLog log;
+    STDbgBuild_StackPushISym(dbg, static_cast<int32_t>(between - dbg->syms), c.between_st, -1);
+    STDbgBuild_ProcPush(dbg, &nb, false, 0, 2, 2, "inner", "inner", "inner");
+    EXPECT_EQ(STProc_Flag(&dbg->procs[0], 3, 1), c.parent_flag) << int(c.between_st);
+    EXPECT_EQ(log.texts(), c.messages);
+    STDbg_Free(dbg);
+  }
+  // A procedure entry that is not the current procedure's.
+  STDbg* dbg = fresh();
+  STDbgBuild_FilePush(dbg, "w.c", nullptr, nullptr);
+  const gadr b = at(0x100), nb = at(0x180);
+  STDbgBuild_ProcPush(dbg, &b, false, 0, 1, 1, "outer", "outer", "outer");
+  // The file's symbol entered as a procedure, past the push's own checks.
+  STDbgBuildInfo* info = STDbg_BuildInfo(dbg);
+  info->stack[++info->top] = {0, -1, ST_ST_PROC_BEGIN};
+  testsupport::MessageLog log;
+  STDbgBuild_ProcPush(dbg, &nb, false, 0, 2, 2, "inner", "inner", "inner");
+  EXPECT_EQ(log.texts(), "<libst>: [STDbgBuild_StackPushISym]: did not find parent proc|");
+  STDbg_Free(dbg);
+}
+
 TEST_F(DbgBuildScope, ProcedureWithoutAuxGetsIsymAndFunctionReturningInt) {
   struct Case {
     uint8_t language;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "dnm_support.h"
 #include "support/message_log.h"
@@ -301,6 +302,48 @@ TEST_F(DbgBuild, FirstDefineCreatesTheBucketsAndPicksTheHashByVersion) {
     EXPECT_EQ(dbg->hashDefines[1].iLine, 12);
     STDbg_BuildFinish(dbg);
     STDbg_Free(dbg);
+  }
+}
+
+// The spread diagnostic, with the bucket counts taken from the hash written
+// apart and corr computed in single precision.
+TEST_F(DbgBuild, HashDiagnosticReportsTheSpread) {
+  struct Case {
+    bool dnm;
+    int32_t buckets;
+    int strings;
+    bool reported;
+  } cases[] = {{false, 1023, 1534, false}, {false, 1023, 3000, true}, {true, 16381, 30000, true}};
+  for (const Case& c : cases) {
+    FlagSetting report(STFLAG_reportPerformance, 1);
+    std::vector<int64_t> counts(static_cast<size_t>(c.buckets), 0);
+    for (int i = 0; i < c.strings; ++i)
+      ++counts[rotate_hash("name" + std::to_string(i)) % static_cast<uint32_t>(c.buckets)];
+    int64_t sum = 0;
+    for (int64_t a : counts) sum += a * (a + 1) / 2;
+    const int64_t num = c.strings;
+    const float corr =
+        static_cast<float>(sum) / (static_cast<float>(num + 2 * c.buckets - 1) *
+                                   static_cast<float>(num) / static_cast<float>(2 * c.buckets));
+    char expected[128];
+    gen_snprintf(expected, sizeof expected, "<libst>: Strings: size:%5d num:%6d corr:%f\n",
+                 c.buckets, static_cast<int32_t>(num), static_cast<double>(corr));
+    testsupport::MessageLog log;
+    if (c.dnm) {
+      STDnm* dnm = empty_dnm(0);
+      STDnm_StringBuildInit(dnm, 16);
+      for (int i = 0; i < c.strings; ++i)
+        STDnm_StringAdd(dnm, ("name" + std::to_string(i)).c_str());
+      STDnm_StringHashReport(dnm);
+      STDnm_Free(dnm);
+    } else {
+      STDbg* dbg = STDbg_BuildInit(nullptr, 40, false, false, true, GADR_MODE_32BIT, nullptr, -1);
+      for (int i = 0; i < c.strings; ++i)
+        STDbg_StringAdd(dbg, ("name" + std::to_string(i)).c_str());
+      STDbg_BuildFinish(dbg);
+      STDbg_Free(dbg);
+    }
+    EXPECT_EQ(log.texts(), c.reported ? std::string(expected) + "|" : std::string());
   }
 }
 
