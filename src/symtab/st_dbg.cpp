@@ -2,6 +2,7 @@
 // STDbg, the stamp match against the module's dlo file, the writer, and the
 // object's reference count and release.
 #include "symtab/st_dbg.h"
+#include "symtab/st_dbgbuild.h"
 
 #include <cerrno>
 #include <cstring>
@@ -380,6 +381,7 @@ int32_t STDbg_Free(STDbg* dbg) {
   gen_free_hook(dbg->secondSectionOffsets);
   dbg->firstSectionOffsets = dbg->secondSectionOffsets = nullptr;
   STDbg_NamePairHashFree(dbg);
+  STDbg_BuildInfoRelease(dbg);  // a build that never finished
   dbg->reading = false;
   if (dbg->allocated) gen_free_hook(dbg);
   return 0;

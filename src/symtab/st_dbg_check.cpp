@@ -99,7 +99,9 @@ int32_t check_links(STDbg* d) {
         ST_Error(k_STDbg_CheckSanity_nextByILine, ls.nextByILine, i);
         return 1;
       }
-      const int64_t back = static_cast<int64_t>(i) - ls.stepBack;
+      // The step back is added, like nextByILine: the previous stab in line
+      // order may lie before or after this one.
+      const int64_t back = static_cast<int64_t>(i) + ls.stepBack;
       if (ls.stepBack != -1 && ls.stepBack != 0 && (back < 0 || back > m)) {
         ST_Error(k_STDbg_CheckSanity_stepBack, ls.stepBack, i);
         return 1;

@@ -1,6 +1,7 @@
 // The .dnm header, the reading sequence that turns a file into an STDnm,
 // the writer, and the object's reference count and release.
 #include "symtab/st_dnm.h"
+#include "symtab/st_dbgbuild.h"
 
 #include <cerrno>
 #include <cstring>
@@ -459,6 +460,7 @@ int32_t STDnm_Free(STDnm* dnm) {
     free_string(&f.thirdString);
   }
   free_string(&dnm->spareString);
+  STDnm_BuildInfoFree(dnm);
   STDnm_TablesFree(dnm);
   free_string(&dnm->displayName);
   free_string(&dnm->dnmPath);

@@ -337,7 +337,7 @@ STDbg* random_dbg(uint32_t v, uint32_t seed) {
       ls.stepBack = -1;
     } else {
       ls.nextByILine = static_cast<int16_t>(g.range(0, nlines) - i);
-      ls.stepBack = v >= 19 ? static_cast<int16_t>(i - g.range(0, nlines)) : (v >= 17 ? -1 : 0);
+      ls.stepBack = v >= 19 ? static_cast<int16_t>(g.range(0, nlines) - i) : (v >= 17 ? -1 : 0);
       if (ls.stepBack == 0 && v >= 19) ls.stepBack = -1;
     }
     uint32_t f = 0;
