@@ -15,7 +15,6 @@
 namespace {
 
 constexpr uint32_t kError = GEN_LEVEL_ERROR;
-constexpr uint32_t kWarning = GEN_LEVEL_WARNING;
 
 // A module whose tables live in vectors; the STDbg points into them.
 struct Module {
