@@ -2,9 +2,9 @@
 // library's searches over the same keys in the same run: by address (random
 // addresses and a sequential run of program counters) against upper_bound
 // over a sorted vector of starts, and by use name and by link name against
-// lower_bound over sorted string_views. The label records are 104 bytes
-// reached through the index, so a random address costs about two cache
-// misses per step where upper_bound over 4-byte starts costs one. The .dnm
+// lower_bound over sorted string_views. The search by address reads the
+// 8-byte starts and sizes the .dnm keeps beside "Labels / Adr" (built by the
+// first lookup), not the 104-byte label records. The .dnm
 // is built in memory with the library's table routines and its indexes
 // sorted with the library's orders, as stgen writes them.
 #include <benchmark/benchmark.h>

@@ -371,6 +371,17 @@ struct STDnm {
   int32_t sectionNumberCachePosition;
   int32_t labelAddressCache;
   int32_t sectionAddressCache;
+  // The labels' start and size low words in "Labels / Adr" order, built by
+  // the first lookup by address so its search does not reach a record per
+  // step; null when not built. They are taken from the index array and
+  // count recorded beside them; labelStartModes has bit c set once the
+  // labels were checked in address-mode class c (16-, 32-, 64-bit) and
+  // labelStartFit bit c when the entries decide the range test in it.
+  uint64_t* labelStarts;
+  const uint32_t* labelStartsIndex;
+  int32_t labelStartsCount;
+  uint8_t labelStartModes;
+  uint8_t labelStartFit;
   void* builderState;
 
   // The tables' (count, array) pairs, in declaration order.
@@ -482,6 +493,10 @@ int32_t STDnm_TableSizeFromTable(STDnm* dnm, int32_t table, int32_t other, int32
 int32_t STDnm_TableRealloc(STDnm* dnm, int32_t table);
 int32_t STDnm_TableReserve(STDnm* dnm, int32_t table, int32_t n);
 int32_t STDnm_ResetLookupCaches(STDnm* dnm);
+// Frees the label starts the lookups by address keep. Whatever rewrites the
+// labels' addresses or re-sorts "Labels / Adr" in place calls it; the next
+// lookup builds them again.
+void STDnm_DropLabelStarts(STDnm* dnm);
 // Present but unused: 0 for any table.
 int32_t STDnm_TableQueryUnused(const STDnm* dnm, int32_t table);
 

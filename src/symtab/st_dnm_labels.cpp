@@ -8,6 +8,7 @@
 // expects: which of several equal entries comes back depends on it.
 #include <cstring>
 
+#include "base/memory/indgen.h"
 #include "base/tables/gadr.h"
 #include "symtab/st_dbg.h"
 #include "symtab/st_dnm.h"
@@ -42,11 +43,130 @@ inline int32_t range_of(const gadr* address, const STLinkLabel* l) {
   return gadr_range_position_len64(address, &l->address, static_cast<uint64_t>(l->size));
 }
 
+// --- label starts ---
+//
+// The search by address would reach a 104-byte record through the index at
+// every step, so the labels' starts and lengths are kept in a compact array
+// in index order: the low word of the start above the low word of the size,
+// eight bytes a label. Those two decide the range test in the 16- and 32-bit
+// modes, and in the 64-bit mode while every start and size fits 32 bits,
+// provided no range wraps past the top of the address space (a wrapped
+// range holds addresses below its start); that is checked once per
+// address-mode class. Elsewhere the records are searched as they are.
+
+// Comparison-key class of the current address mode: the offset in the
+// 16-bit mode, the low word in the other 16- and 32-bit modes, the whole
+// value otherwise.
+int32_t mode_class() {
+  switch (gadr_get_mode()) {
+    case GADR_MODE_16BIT:
+      return 0;
+    case GADR_MODE_16BIT_16SEG:
+    case GADR_MODE_32BIT:
+      return 1;
+    default:
+      return 2;
+  }
+}
+
+inline uint64_t pack(const STLinkLabel* l) {
+  return (static_cast<uint64_t>(l->address.low) << 32) | static_cast<uint32_t>(l->size);
+}
+
+// The start key of a packed entry in class c.
+inline uint64_t start_of(uint64_t e, int32_t c) { return c == 0 ? (e >> 32) & 0xFFFFu : e >> 32; }
+
+// The length of a packed entry's range in class c, its range not wrapping.
+inline uint64_t span_of(uint64_t e, int32_t c) {
+  const uint32_t length = static_cast<uint32_t>(e);
+  if (c != 0) return length;
+  const uint32_t s = static_cast<uint32_t>(e >> 32) & 0xFFFFu;
+  return ((s + length) & 0xFFFFu) - s;
+}
+
+// The address's key in class c.
+inline uint64_t key_of(const gadr* a, int32_t c) {
+  if (c == 0) return a->low & 0xFFFFu;
+  if (c == 1) return a->low;
+  return (static_cast<uint64_t>(a->high) << 32) | a->low;
+}
+
+// Whether the packed entries decide the range test of the label in class c.
+bool packable(const STLinkLabel* l, int32_t c) {
+  const uint32_t s = c == 0 ? l->address.low & 0xFFFFu : l->address.low;
+  const uint32_t length = static_cast<uint32_t>(l->size);
+  if (c == 0) return ((s + length) & 0xFFFFu) >= s;
+  if (c == 1) return s + length >= s;
+  return l->address.high == 0 && l->size >= 0 && l->size <= 0xFFFFFFFFll;
+}
+
+// The packed entries in "Labels / Adr" order, built or rebuilt when the
+// index they were taken from is gone, and checked for class c; null where
+// they do not decide the test in c (or no memory).
+const uint64_t* label_starts(STDnm* dnm, int32_t c) {
+  const uint32_t* index = dnm->linkLabelByAdrs;
+  const int32_t n = dnm->linkLabelByAdrCount;
+  if (dnm->labelStarts == nullptr || dnm->labelStartsIndex != index || dnm->labelStartsCount != n) {
+    STDnm_DropLabelStarts(dnm);
+    auto* starts = static_cast<uint64_t*>(gen_alloc_hook(static_cast<uint64_t>(n), 8));
+    if (starts == nullptr) return nullptr;
+    for (int32_t i = 0; i < n; ++i) starts[i] = pack(at(dnm, index, i));
+    dnm->labelStarts = starts;
+    dnm->labelStartsIndex = index;
+    dnm->labelStartsCount = n;
+  }
+  const uint8_t bit = static_cast<uint8_t>(1u << c);
+  if ((dnm->labelStartModes & bit) == 0) {
+    bool fit = true;
+    for (int32_t i = 0; i < n && fit; ++i) fit = packable(at(dnm, index, i), c);
+    dnm->labelStartModes |= bit;
+    if (fit) dnm->labelStartFit |= bit;
+  }
+  return (dnm->labelStartFit & bit) != 0 ? dnm->labelStarts : nullptr;
+}
+
+// The range test of the label at a position of "Labels / Adr" (-1 below,
+// 0 inside, 1 above), from the packed entries where they decide it.
+inline int32_t range_at(STDnm* dnm, const gadr* address, int32_t position) {
+  const int32_t c = mode_class();
+  if (const uint64_t* starts = label_starts(dnm, c); starts != nullptr) {
+    const uint64_t e = starts[position];
+    const uint64_t k = key_of(address, c), s = start_of(e, c);
+    return k < s ? -1 : k - s < span_of(e, c) ? 0 : 1;
+  }
+  return range_of(address, at(dnm, dnm->linkLabelByAdrs, position));
+}
+
+// Whether the address is below the start of the label at a position.
+inline bool below_start(STDnm* dnm, const gadr* address, int32_t position) {
+  const int32_t c = mode_class();
+  if (const uint64_t* starts = label_starts(dnm, c); starts != nullptr)
+    return key_of(address, c) < start_of(starts[position], c);
+  return gadr_less(address, &at(dnm, dnm->linkLabelByAdrs, position)->address);
+}
+
 // Binary search of "Labels / Adr" over [low, high]; the hit's position or -1,
 // with the last middle computed in *lastMiddle.
 int32_t search_adr(STDnm* dnm, const gadr* address, int32_t low, int32_t high,
                    int32_t* lastMiddle) {
   const uint32_t* index = dnm->linkLabelByAdrs;
+  const int32_t c = mode_class();
+  if (const uint64_t* starts = label_starts(dnm, c); starts != nullptr) {
+    const uint64_t k = key_of(address, c);
+    while (low <= high) {
+      const int32_t middle = (low + high) / 2;
+      *lastMiddle = middle;
+      const uint64_t e = starts[middle];
+      const uint64_t s = start_of(e, c);
+      if (k < s)
+        high = middle - 1;
+      else if (k - s >= span_of(e, c))
+        low = middle + 1;
+      else
+        return middle;
+    }
+    return -1;
+  }
   while (low <= high) {
     const int32_t middle = (low + high) / 2;
     *lastMiddle = middle;
@@ -62,10 +182,22 @@ int32_t search_adr(STDnm* dnm, const gadr* address, int32_t low, int32_t high,
 }
 
 // Back to the first of the labels with the same start and size, not below
-// `floor` (the start of the part of the index that was searched).
+// `floor` (the start of the part of the index that was searched). A start
+// key or size low word that differs ends the walk without the records.
 int32_t walk_back(STDnm* dnm, int32_t position, int32_t floor) {
   const uint32_t* index = dnm->linkLabelByAdrs;
+  const int32_t c = mode_class();
+  const uint64_t* starts =
+      dnm->labelStartsIndex == index && dnm->labelStartsCount == dnm->linkLabelByAdrCount
+          ? dnm->labelStarts
+          : nullptr;
   while (position > floor) {
+    if (starts != nullptr) {
+      const uint64_t prev = starts[position - 1], here = starts[position];
+      if (start_of(prev, c) != start_of(here, c) ||
+          static_cast<uint32_t>(prev) != static_cast<uint32_t>(here))
+        break;
+    }
     const STLinkLabel* here = at(dnm, index, position);
     const STLinkLabel* prev = at(dnm, index, position - 1);
     if (prev->size != here->size || !gadr_equal(&prev->address, &here->address)) break;
@@ -103,6 +235,17 @@ STLinkLabel* scan_for_kind(STDnm* dnm, const gadr* address, int32_t hit, bool wa
 
 }  // namespace
 
+// --- label starts ---
+
+void STDnm_DropLabelStarts(STDnm* dnm) {
+  if (dnm == nullptr) return;
+  gen_free_hook(dnm->labelStarts);
+  dnm->labelStarts = nullptr;
+  dnm->labelStartsIndex = nullptr;
+  dnm->labelStartsCount = 0;
+  dnm->labelStartModes = dnm->labelStartFit = 0;
+}
+
 // --- the label name order ---
 
 int32_t ST_LabelNameCompare(const char* a, const char* b, int32_t* tieBreak) {
@@ -134,9 +277,9 @@ STLinkLabel* STDnm_LinkLabelFromAdr(STDnm* dnm, const gadr* address, int32_t wan
 
   if (!want && !preferNonText && dnm->labelAddressCache >= 0 && dnm->labelAddressCache < n) {
     const int32_t c = dnm->labelAddressCache;
-    const int32_t r = range_of(address, at(dnm, index, c));
+    const int32_t r = range_at(dnm, address, c);
     if ((r < 0 && c == 0) || (r > 0 && c == n - 1)) return nullptr;
-    if (r == 0 && (c == n - 1 || gadr_less(address, &at(dnm, index, c + 1)->address)))
+    if (r == 0 && (c == n - 1 || below_start(dnm, address, c + 1)))
       return at(dnm, index, walk_back(dnm, c, 0));
   }
 

@@ -412,6 +412,7 @@ int32_t STDnm_SourceFileTableIO(GFile* gf, STDnm* dnm, bool writing) {
 
 int32_t STDnm_LinkLabelTableIO(GFile* gf, STDnm* dnm, bool writing) {
   if (skip_loaded(dnm, STDNM_LABELS, writing)) return 0;
+  if (!writing) STDnm_DropLabelStarts(dnm);  // the addresses are read anew
   STDnm_TableBegin(dnm, gf, STDNM_LABELS, writing);
   bool section_numbers = dnm->version >= 25 && dnm->labelSectionNumberFlag != 0;
   auto field = [section_numbers](IO& io, STLinkLabel* l) {

@@ -267,6 +267,7 @@ int32_t STDnm_TableAlloc(STDnm* dnm, int32_t table) {
 
 int32_t STDnm_TableFree(STDnm* dnm, int32_t table) {
   if (bad(table)) return -1;
+  if (table == STDNM_LABELS || table == STDNM_LABELS_BY_ADR) STDnm_DropLabelStarts(dnm);
   return STTable_Free(&dnm->directory[table], STDnm_TableCountPtr(dnm, table),
                       STDnm_TableArrayPtr(dnm, table));
 }
@@ -431,6 +432,7 @@ int32_t STDnm_ResetLookupCaches(STDnm* dnm) {
   dnm->sectionNumberCachePosition = -1;
   dnm->labelAddressCache = -1;
   dnm->sectionAddressCache = -1;
+  STDnm_DropLabelStarts(dnm);
   return 0;
 }
 

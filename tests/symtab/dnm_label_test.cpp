@@ -5,11 +5,13 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "dnm_support.h"
 #include "lookup_support.h"
 #include "support/message_log.h"
 #include "symtab/st_dbg.h"
+#include "symtab/st_symtab.h"
 
 namespace {
 
@@ -423,6 +425,113 @@ TEST_F(LinkLabelFromProc, StaticInlineAndTheSequentialScan) {
   log.clear();
   EXPECT_EQ(use(find(1, 7, kFoo)), "foo");
   EXPECT_EQ(log.size(), 0u);
+}
+
+// The lookup by address keeps the labels' starts and sizes aside; they must
+// follow labels that move and an index that is sorted again.
+class LabelStarts : public DnmLabels {
+ protected:
+  struct Placed {
+    const char* use;
+    uint64_t adr;
+    int64_t size;
+  };
+  // The label that holds the address among non-overlapping ones, found
+  // without the index.
+  static std::string model(const std::vector<Placed>& labels, uint64_t a) {
+    for (const Placed& l : labels)
+      if (a >= l.adr && a - l.adr < static_cast<uint64_t>(l.size)) return l.use;
+    return "<none>";
+  }
+  std::string at64(uint64_t a) {
+    gadr g{static_cast<uint32_t>(a), static_cast<uint32_t>(a >> 32)};
+    return use(STDnm_LinkLabelFromAdr(dnm_, &g, 0));
+  }
+  void expect_model(const std::vector<Placed>& labels, uint64_t from, uint64_t to) {
+    for (uint64_t a = from; a < to; a += 4) {
+      SCOPED_TRACE(a);
+      EXPECT_EQ(at64(a), model(labels, a));
+    }
+  }
+};
+
+TEST_F(LabelStarts, FollowMovedLabelsAndAResortedIndex) {
+  std::vector<Placed> labels = {
+      {"A", 0x100, 0x10}, {"B", 0x200, 0x10}, {"C", 0x300, 0x10}, {"D", 0x400, 0x10}};
+  DnmDescription d;
+  for (const Placed& l : labels) d.label({.use = l.use, .adr = l.adr, .size = l.size});
+  ASSERT_NE(load(d), nullptr);
+  gadr_set_mode(GADR_MODE_32BIT);
+  expect_model(labels, 0xf0, 0x520);
+
+  // C moves above D: the index is sorted again.
+  dnm_->linkLabels[2].address = gadr{0x500, 0};
+  labels[2].adr = 0x500;
+  ST_Sort(dnm_, dnm_->linkLabelByAdrs, dnm_->linkLabelByAdrCount, 4, STDnm_CompareLabelAdr,
+          nullptr);
+  EXPECT_EQ(index(dnm_->linkLabelByAdrs, dnm_->linkLabelByAdrCount),
+            (std::vector<uint32_t>{0, 1, 3, 2}));
+  STDnm_DropLabelStarts(dnm_);
+  EXPECT_EQ(at64(0x305), "<none>");
+  EXPECT_EQ(at64(0x505), "C");
+  expect_model(labels, 0xf0, 0x520);
+
+  // B grows in place: the order stays, its size changes.
+  dnm_->linkLabels[1].size = 0x80;
+  labels[1].size = 0x80;
+  STDnm_DropLabelStarts(dnm_);
+  EXPECT_EQ(at64(0x270), "B");
+  expect_model(labels, 0xf0, 0x520);
+
+  // The offsetting and relocation steps drop them too.
+  dnm_->linkLabels[3].address = gadr{0x480, 0};
+  labels[3].adr = 0x480;
+  EXPECT_EQ(ST_ReoffsetDnm(dnm_, nullptr), 0);
+  EXPECT_EQ(at64(0x488), "D");
+  EXPECT_EQ(at64(0x408), "<none>");
+  expect_model(labels, 0xf0, 0x520);
+}
+
+// A range that wraps past the top of the address space holds addresses
+// below its start; the lookup must still find them, mode by mode.
+TEST_F(LabelStarts, WrappedRangesAndWideAddressesInEachMode) {
+  DnmDescription d;
+  d.label({.use = "W", .adr = 0xfff0, .size = 0x20});
+  ASSERT_NE(load(d), nullptr);
+  struct Case {
+    int32_t mode;
+    uint64_t address;
+    const char* label;
+  };
+  const Case cases[] = {
+      {GADR_MODE_16BIT, 0x0008, "W"},           {GADR_MODE_16BIT, 0xfff4, "W"},
+      {GADR_MODE_16BIT, 0x0010, "<none>"},      {GADR_MODE_16BIT, 0xffe0, "<none>"},
+      {GADR_MODE_32BIT, 0x0008, "<none>"},      {GADR_MODE_32BIT, 0x10008, "W"},
+      {GADR_MODE_32BIT, 0x10010, "<none>"},     {GADR_MODE_64BIT, 0x10008, "W"},
+      {GADR_MODE_64BIT, 0x10000fff4, "<none>"}, {GADR_MODE_16BIT, 0x0008, "W"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    SCOPED_TRACE(c.mode);
+    gadr_set_mode(c.mode);
+    dnm_->labelAddressCache = -1;
+    EXPECT_EQ(at64(c.address), c.label);
+  }
+  gadr_set_mode(GADR_MODE_32BIT);
+
+  // Above 4 GB in the 64-bit mode the low words alone do not decide.
+  DnmDescription wide;
+  wide.set("addressMode", "3");
+  const std::vector<Placed> labels = {
+      {"A", 0x100, 0x10}, {"X", 0x100000100ull, 0x10}, {"Y", 0x100000200ull, 0x100000000ll}};
+  for (const Placed& l : labels) wide.label({.use = l.use, .adr = l.adr, .size = l.size});
+  ASSERT_NE(load(wide), nullptr);
+  gadr_set_mode(GADR_MODE_64BIT);
+  expect_model(labels, 0xf0, 0x120);
+  expect_model(labels, 0x1000000f0ull, 0x100000220ull);
+  EXPECT_EQ(at64(0x1fffffff0ull), "Y");
+  EXPECT_EQ(at64(0x200000200ull), "<none>");
+  gadr_set_mode(GADR_MODE_32BIT);
 }
 
 }  // namespace

@@ -238,6 +238,7 @@ void sort_index(STDnm* d, int32_t index, int32_t main, STCompareFn order,
   ST_Sort(d, positions.data(), static_cast<int32_t>(positions.size()), 4, order, nullptr);
   STDnm_TableResize(d, index, static_cast<int32_t>(positions.size()));
   std::memcpy(*STDnm_TableArrayPtr(d, index), positions.data(), positions.size() * 4);
+  if (index == STDNM_LABELS_BY_ADR) STDnm_DropLabelStarts(d);
 }
 
 bool is_register_sc(uint8_t sc) { return sc == 4 || sc == 19; }
