@@ -6,3 +6,8 @@ STDloFile* ST_DloFileFromLinkLabel(const STLinkLabel* label) {
   if (label == nullptr || label->dnm == nullptr) return nullptr;
   return STDnm_DloFileFromIDloFile(label->dnm, label->iDbg);
 }
+
+STLibrary* ST_LibraryFromDloFile(const STDloFile* dlo) {
+  if (dlo == nullptr || dlo->dnm == nullptr) return nullptr;
+  return STDnm_LibraryFromILibrary(dlo->dnm, dlo->iLibrary);
+}

@@ -50,7 +50,7 @@ class SymHandles : public ::testing::Test {
              .adr = 0x8000,
              .size = 8,
              .sc = ST_SC_DATA,
-             .llc = 1});                                        // 2
+             .llc = 1});                                          // 2
     d.label({.use = "abs", .adr = 0x9000, .size = 4, .llc = 1});  // 3
     const std::string dnm = dir_.file("prog.dnm");
     ASSERT_TRUE(testsupport::write_file(dnm + ".json", d.json()));
