@@ -110,8 +110,120 @@ const char* STDbg_UpdateOrigName(const STDbg* dbg);
 // `unqualified` without its scope; the caller frees it.
 char* ST_ProcNameWithoutArgs(const char* name, int32_t unqualified);
 
+// --- record accessors, predicates, keys and locations ---
+// Null-safe: a null record gives the default each line states.
+
+struct STCrossReference;
+struct STHashDefine;
+struct STDbgHashDefine;
+struct STSymHandle;
+struct gadr;
+
+// A record named by its .dnm and its position there.
+struct STDnmKey {
+  int32_t iDnm;
+  int32_t index;
+};
+
+// Where a cross reference points: a line and column of a .dnm source file.
+struct STCrossReferenceLocation {
+  int32_t iDnm;
+  int32_t iSourceFile;
+  int32_t iLine;
+  int32_t iCol;
+  int32_t kind;
+  void* reserved;
+};
+
+// Line numbers of a procedure (-1): first, middle, last; the lines of its
+// first and last line stab with the stored lines as fallback.
+int32_t ST_ILineFromProc(const STProc* proc);
+int32_t ST_ILine2FromProc(const STProc* proc);
+int32_t ST_ILineMaxFromProc(const STProc* proc);
+int32_t ST_FirstStabLineFromProc(const STProc* proc);
+int32_t ST_LastStabLineFromProc(const STProc* proc);
+int32_t ST_HasDistinctMangledNameFromProc(const STProc* proc);
+STSym* ST_SymFromProc(const STProc* proc);
+STProc* ST_ProcFromSym(const STSym* sym);
+int32_t ST_IsLinkLabelOfProc(const STLinkLabel* label, const STProc* proc);
+int32_t ST_HasLinesFromProc(const STProc* proc);
+int32_t ST_IsSourceProc(const STProc* proc);
+int32_t ST_ProcFlag1FromProc(const STProc* proc);
+int32_t ST_ProcFlag2FromProc(const STProc* proc);
+int32_t ST_ProcFlag7FromProc(const STProc* proc);
+int64_t ST_SizeFromProc(const STProc* proc);
+int32_t ST_LastByteFromProc(const STProc* proc);
+int32_t ST_DnmHeaderByteFromProc(const STProc* proc);
+
+STSourceFile* ST_SourceFileFromLinkLabel(const STLinkLabel* label);
+STSourceFile* ST_TopLevelSourceFileFromLinkLabel(const STLinkLabel* label);
+int32_t ST_LabelFlag2FromLinkLabel(const STLinkLabel* label);
+int32_t ST_LabelFlag7FromLinkLabel(const STLinkLabel* label);
+int32_t ST_LabelFlag18FromLinkLabel(const STLinkLabel* label);
 // The library record of the dlo file, or null.
 STLibrary* ST_LibraryFromDloFile(const STDloFile* dlo);
+STSourceFile* ST_TopLevelSourceFileFromDloFile(const STDloFile* dlo);
+int32_t ST_DloFlag0FromDloFile(const STDloFile* dlo);
+STDnm* ST_DnmFromDloFile(const STDloFile* dlo);
+STDloFile* STDbg_DloFile(const STDbg* dbg);
+// The dlo file of the .dbg that owns a symbol or a file record.
+STDloFile* ST_DloFileFromSym(const STSym* sym);
+STDloFile* ST_DloFileFromSym(const STFile* file);
+// The first procedure of that .dbg whose non-empty range holds the address.
+STProc* ST_ProcInDbgFromAdr(const STSym* sym, const gadr* address);
+STProc* ST_ProcInDbgFromAdr(const STFile* file, const gadr* address);
+
+// The 3-bit kind of a source file (2 for null).
+int32_t ST_SourceFileKindFromSourceFile(const STSourceFile* f);
+int32_t ST_SourceFileKindFromFile(const STFile* file);
+void ST_SetSourceFileKindFromFile(const STFile* file, int32_t value);
+int32_t ST_IsTopLevelSourceFile(const STSourceFile* f);
+int32_t ST_ExecMtimeFromSourceFile(const STSourceFile* f);
+// The record's position in its .dnm's "Files" table (-1).
+int32_t ST_ISourceFileFromSourceFile(const STSourceFile* f);
+STSourceFile* ST_SourceFileFromSymHandle(const STSymHandle* handle);
+STFile* ST_FileFromSymHandle(const STSymHandle* handle);
+STDbg* ST_DbgFromFile(const STFile* file);
+int32_t ST_IDloFromFile(const STFile* file);
+int32_t ST_ILineFromFile(const STFile* file);
+int32_t ST_ILineMaxFromFile(const STFile* file);
+int32_t ST_HasSourceInfoFromFile(const STFile* file);
+int32_t ST_HasProcsWithSourceInfoFromFile(const STFile* file);
+int32_t ST_LacksSourceInfoFromFile(const STFile* file);
+int32_t ST_DloFlag4FromFile(const STFile* file);
+// The iSourceFile of the module's file record; -1 without one.
+int32_t STDbg_ISourceFileFromIFile(STDbg* dbg, int32_t iFile);
+
+// The index past a symbol's scope: a procedure's through its aux entry, a
+// block's from its index field, else iSym + 1.
+int32_t ST_ISymSkipFromSym(const STSym* sym, int32_t iSym);
+int32_t ST_IsParamLocalOrLabelSym(const STSym* sym);
+
+STIndexKey* ST_IndexKeyFromDbgAndIndex(STIndexKey* key, const STDbg* dbg, int32_t index);
+void ST_IndexKeyClear(STIndexKey* key);
+int32_t ST_IndexKeyIsNull(const STIndexKey* key);
+int32_t ST_IndexKeyEqual(const STIndexKey* a, const STIndexKey* b);
+void ST_IndexKeyCopy(STIndexKey* destination, const STIndexKey* source);
+void ST_DnmKeyCopy(STDnmKey* destination, const STDnmKey* source);
+// Locations leave `kind` as it is (the cross reference's sets it) and
+// clear the reserved pointer; a null record gives -1 everywhere.
+void ST_LocationFromSourceFile(STCrossReferenceLocation* location, const STSourceFile* f,
+                               int32_t line, int32_t column);
+void ST_LocationFromFile(STCrossReferenceLocation* location, const STFile* file, int32_t line,
+                         int32_t column);
+void ST_LocationFromCrossReference(STCrossReferenceLocation* location, STDbg* dbg,
+                                   const STCrossReference* reference);
+void ST_LocationFromHashDefine(STCrossReferenceLocation* location, const STHashDefine* record);
+void ST_LocationFromHashDefine(STCrossReferenceLocation* location, const STDbgHashDefine* record);
+// 1 for null, else 0 after clearing.
+int32_t ST_LocationClear(STCrossReferenceLocation* location);
+
+// The procedures of a file record in its run of the module's procedures,
+// skipping other files' (and, with trz3, those without line stabs).
+STProc* ST_FirstProcFromFile(const STFile* file);
+STProc* ST_LastProcFromFile(const STFile* file);
+STProc* ST_NextProcFromFileAndProc(const STFile* file, const STProc* proc);
+STProc* ST_PrevProcFromFileAndProc(const STFile* file, const STProc* proc);
 
 // The dlo file of the label's iDbg in its .dnm, or null.
 STDloFile* ST_DloFileFromLinkLabel(const STLinkLabel* label);

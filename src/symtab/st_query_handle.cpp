@@ -28,12 +28,6 @@ int32_t STDbg_Language(const STDbg* dbg) {
   return dbg->language;
 }
 
-STFile* ST_FileFromProc(const STProc* proc) {
-  if (proc == nullptr || proc->dbg == nullptr || proc->dbg->files == nullptr) return nullptr;
-  if (proc->iFile == -1) return nullptr;
-  return STDbg_FileFromIFile(proc->dbg, proc->iFile);
-}
-
 int32_t ST_LanguageFromProc(const STProc* proc) {
   if (proc == nullptr) return 0;
   const STFile* file = ST_FileFromProc(proc);

@@ -52,6 +52,7 @@ class SymHandles : public ::testing::Test {
              .sc = ST_SC_DATA,
              .llc = 1});                                          // 2
     d.label({.use = "abs", .adr = 0x9000, .size = 4, .llc = 1});  // 3
+    d.source_file({.base = "main.c", .rel = "src/main.c", .iDbg = 0, .iFile = 0});
     const std::string dnm = dir_.file("prog.dnm");
     ASSERT_TRUE(testsupport::write_file(dnm + ".json", d.json()));
     const std::string stgen = sttest::stgen_path();
@@ -263,6 +264,34 @@ TEST_F(SymHandles, DnmAndLinkLabelScopes) {
   EXPECT_EQ(h.language, 0);
   EXPECT_EQ(ST_SymHandleInitForLinkLabel(&h, table_, nullptr), 0);
   expect_empty(h, table_);
+}
+
+// The records a scope leads to, in a module read from its file.
+TEST_F(SymHandles, RecordsOfTheScope) {
+  STSymHandle h;
+  ST_SymHandleInitForAdr32(&h, table_, 0x1000);
+  ASSERT_NE(h.proc, nullptr);
+  EXPECT_EQ(ST_FileFromSymHandle(&h), &h.dbg->files[0]);
+  EXPECT_EQ(ST_SourceFileFromSymHandle(&h), &dnm_->sourceFiles[0]);
+  EXPECT_STREQ(ST_RelNameFromSourceFile(ST_SourceFileFromSymHandle(&h)), "src/main.c");
+  // Without a .dnm the handle names no file.
+  STSymHandle noDnm = h;
+  noDnm.dnm = nullptr;
+  EXPECT_EQ(ST_FileFromSymHandle(&noDnm), nullptr);
+  EXPECT_EQ(ST_SourceFileFromSymHandle(&noDnm), nullptr);
+
+  // A procedure and its Procedure-Begin symbol lead to each other; the
+  // symbol's skip passes the procedure's symbols (m00x owns 0..2).
+  STSym* sym = ST_SymFromProc(h.proc);
+  ASSERT_NE(sym, nullptr);
+  EXPECT_STREQ(ST_UseNameFromSym(sym), "m00x");
+  EXPECT_EQ(ST_ProcFromSym(sym), h.proc);
+  EXPECT_EQ(ST_ISymSkipFromSym(sym, 0), 3);
+  EXPECT_EQ(ST_DloFileFromSym(sym), &dnm_->dloFiles[0]);
+  EXPECT_TRUE(ST_IsLinkLabelOfProc(&dnm_->linkLabels[0], h.proc));
+  EXPECT_FALSE(ST_IsLinkLabelOfProc(&dnm_->linkLabels[1], h.proc));
+  EXPECT_EQ(ST_SymFromProc(nullptr), nullptr);
+  EXPECT_EQ(ST_ProcFromSym(nullptr), nullptr);
 }
 
 }  // namespace
