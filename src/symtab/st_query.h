@@ -315,3 +315,88 @@ STFile* ST_FileFromProc(const STProc* proc);
 // handle, whose range holds the address (text labels preferred); null when
 // no label holds it or the label is not a procedure's.
 STProc* ST_ProcFromAdr(STSymbolTable* table, const STSymHandle* handle, const gadr* address);
+
+// --- searches across the attached .dnm files ---
+// Each walks the .dnm files in the search order of the handle's iDnm (that
+// of .dnm 0 without a handle or with iDnm -1) and answers the first hit;
+// name lookups use the handle's ignoreCase byte. A null or empty name
+// never matches.
+
+struct STList;
+struct STLinkageStub;
+
+STDloFile* ST_DloFileFromUpdateName(STSymbolTable* table, const char* name);
+STDloFile* ST_DloFileFromStamp(STSymbolTable* table, const char* stamp);
+// The module of that dlo file, loaded when needed.
+STDbg* ST_DbgFromUpdateName(STSymbolTable* table, const char* name);
+STDbg* ST_DbgFromStamp(STSymbolTable* table, const char* stamp);
+STSection* ST_SectionFromAdr(STSymbolTable* table, const STSymHandle* handle, const gadr* address,
+                             int32_t wantText);
+// The storage class of that section; 0 when none holds the address.
+int32_t ST_ScFromAdr(STSymbolTable* table, const STSymHandle* handle, const gadr* address,
+                     int32_t wantText);
+STSection* ST_SectionFromName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+STLinkLabel* ST_LinkLabelFromUseName(STSymbolTable* table, const STSymHandle* handle,
+                                     const char* name, int32_t llc);
+STLinkLabel* ST_LinkLabelFromMangledName(STSymbolTable* table, const STSymHandle* handle,
+                                         const char* name, int32_t llc);
+STLinkLabel* ST_LinkLabelFromDnmAndUseName(STDnm* dnm, const STSymHandle* handle, const char* name,
+                                           int32_t llc);
+STLinkLabel* ST_LinkLabelFromDnmAndMangledName(STDnm* dnm, const STSymHandle* handle,
+                                               const char* name, int32_t llc);
+STLinkLabel* ST_LinkLabelFromAdr(STSymbolTable* table, const STSymHandle* handle,
+                                 const gadr* address, int32_t wantText);
+STLinkLabel* ST_LinkLabelFromReg(STSymbolTable* table, const STSymHandle* handle, int32_t reg);
+// Always null; files with such labels report the lookup unimplemented.
+STLinkLabel* ST_LinkLabelFromRegPlusOffset(STSymbolTable* table, const STSymHandle* handle,
+                                           int32_t reg, int64_t offset);
+STLinkageStub* ST_LinkageStubFromAdr(STSymbolTable* table, const STSymHandle* handle,
+                                     const gadr* address, int32_t unused);
+STLinkageStub* ST_LinkageStubFromLinkName(STSymbolTable* table, const STSymHandle* handle,
+                                          const char* name);
+const char* ST_AttributeValueFromName(STSymbolTable* table, const STSymHandle* handle,
+                                      const char* name);
+// The first label defining the link name; an Undefined label flagged as a
+// reference (flag 15) only when none does, the last such one in the order.
+STLinkLabel* ST_LinkLabelFromLinkName(STSymbolTable* table, const STSymHandle* handle,
+                                      const char* name);
+// Every label whose use name begins with the prefix (ASCII case ignored,
+// unless `exactCase`), of class `llc` or of any class for 15; null when
+// none. The caller frees the list with STList_FreeSearchResult.
+STList* ST_LinkLabelListFromUseName(STSymbolTable* table, const STSymHandle* handle,
+                                    const char* prefix, int32_t exactCase, int32_t llc);
+// Every label with a size, in search order and table order (procedure
+// labels only with the flag); an empty list rather than null.
+STList* ST_SizedLinkLabelListFromSymbolTable(STSymbolTable* table, int32_t proceduresOnly);
+// 0 when every .dnm was searched; 1 for a bad argument; else the first
+// failing add.
+int32_t ST_AttributeValuesFromName(STSymbolTable* table, const STSymHandle* handle,
+                                   const char* prefix, STList* list);
+// The address moved into the section linked to the one holding it (1), or
+// copied unchanged (0).
+int32_t ST_AdrInLinkedSectionFromAdr(STSymbolTable* table, const STSymHandle* handle,
+                                     const gadr* address, int32_t wantText, gadr* out);
+int32_t ST_AdrInOtherLinkedSectionFromAdr(STSymbolTable* table, const STSymHandle* handle,
+                                          const gadr* address, int32_t wantText, gadr* out);
+// The index of the first dlo file named so (or base-named, with the flag)
+// in its .dnm, that .dnm stored in `outDnm`; -1 and null when none.
+int32_t ST_IDloFileFromDloFileName(STSymbolTable* table, const STSymHandle* handle,
+                                   const char* name, int32_t baseName, STDnm** outDnm);
+int32_t ST_IDloFileFromName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+int32_t ST_IDloFileFromBaseName(STSymbolTable* table, const STSymHandle* handle,
+                                const char* name);
+STDloFile* ST_DloFileFromName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+const char* ST_NameFromIDloFile(STDnm* dnm, int32_t iDloFile);
+
+// Result lists. A capacity of n >= 0 sizes the array for n items and the
+// terminator; a negative one leaves it unallocated.
+STList* STList_CreateWithCapacity(STSymbolTable* table, int32_t n);
+STList* STList_CreateConstFromArray(STSymbolTable* table, void** array);
+// A new list with the same items; a list owning copies gets copies of its own.
+STList* STList_Copy(const STList* list);
+// 1 when either is null, else 0; the destination keeps its copy size.
+int32_t STList_CopyInto(STList* destination, const STList* source);
+void STList_FreeSearchResult(STList* list);
+int32_t STList_ClearSearchResult(STList* list);
+// -1 null list, 1 null item, 0 added.
+int32_t STList_Add(STList* list, const void* item);
