@@ -14,12 +14,216 @@ struct STSym;
 // 0 for null.
 int64_t ST_SizeFromSection(const STSection* section);
 
-// Names resolved in the record's own file; "" for a null record.
-const char* ST_MangledNameFromProc(const STProc* proc);
-const char* ST_MangledNameFromSym(const STSym* sym);
+struct STLinkageStub;
+struct STUserType;
+struct STLibrary;
+struct STLinkAgainst;
+struct STUpdateInfo;
+struct STSourceFile;
+struct STFile;
+struct STDnm;
+struct STDbg;
+struct STSymbolTable;
+struct STIndexKey;
+
+// Names resolved in the record's own file; "" for a null record (and for a
+// missing record on the way), never null unless said otherwise. The strings
+// belong to the symbol table.
+const char* ST_UseNameFromLinkLabel(const STLinkLabel* label);
+const char* ST_MangledNameFromLinkLabel(const STLinkLabel* label);
+const char* ST_LinkNameFromLinkLabel(const STLinkLabel* label);
+// The link name when set, else the mangled name when set, else the use name.
+const char* ST_AnyNameFromLinkLabel(const STLinkLabel* label);
+const char* ST_DloFileBaseNameFromLinkLabel(const STLinkLabel* label);
 // The objectFileBaseName of the label's module; "" when the module has no
 // top-level source file.
 const char* ST_ObjectFileBaseNameFromLinkLabel(const STLinkLabel* label);
+const char* ST_LibraryBaseNameFromLinkLabel(const STLinkLabel* label);
+const char* ST_ExecPathFromLinkLabel(const STLinkLabel* label);
+const char* ST_LinkNameFromLinkageStub(const STLinkageStub* stub);
+const char* ST_UseNameFromUserType(const STUserType* type);
+const char* ST_MangledNameFromUserType(const STUserType* type);
+const char* ST_NameFromLibrary(const STLibrary* library);
+const char* ST_BaseNameFromLibrary(const STLibrary* library);
+const char* ST_FirstNameFromLinkAgainst(const STLinkAgainst* l);
+const char* ST_SecondNameFromLinkAgainst(const STLinkAgainst* l);
+const char* ST_ThirdNameFromLinkAgainst(const STLinkAgainst* l);
+const char* ST_FourthNameFromLinkAgainst(const STLinkAgainst* l);
+const char* ST_FirstNameFromUpdate(const STUpdateInfo* u);
+const char* ST_SecondNameFromUpdate(const STUpdateInfo* u);
+const char* ST_ThirdNameFromUpdate(const STUpdateInfo* u);
+const char* ST_FourthNameFromUpdate(const STUpdateInfo* u);
+const char* ST_NameFromDloFile(const STDloFile* dlo);
+const char* ST_BaseNameFromDloFile(const STDloFile* dlo);
+const char* ST_PathFromDloFile(const STDloFile* dlo);
+// The dlo file's own update name, and that of the dlo file it replaces.
+const char* ST_UpdateNameFromDloFile(const STDloFile* dlo);
+const char* ST_UpdateOrigNameFromDloFile(const STDloFile* dlo);
+const char* ST_ObjectFileBaseNameFromDloFile(const STDloFile* dlo);
+const char* ST_LibraryBaseNameFromDloFile(const STDloFile* dlo);
+const char* ST_BaseNameFromSourceFile(const STSourceFile* f);
+const char* ST_RelNameFromSourceFile(const STSourceFile* f);
+const char* ST_FullNameFromSourceFile(const STSourceFile* f);
+// The full name when not empty, else the relative name.
+const char* ST_FullOrRelNameFromSourceFile(const STSourceFile* f);
+// The alternative name when the record says to use it; else the name the
+// client supplied, asking the client when `askClient` is set; else the
+// relative name, or "" when the client was asked and `noFallback` is set.
+const char* ST_DisplayNameFromSourceFile(STSourceFile* f, int32_t askClient, int32_t noFallback);
+const char* ST_DisplayNameFromFile(const STFile* file, int32_t askClient, int32_t noFallback);
+const char* ST_ClientNameFromSourceFile(STSourceFile* f);
+const char* ST_ClientNameFromFile(const STFile* file);
+// ST_DisplayNameFromSourceFile without the alternative name.
+const char* ST_CachedNameFromSourceFile(STSourceFile* f, int32_t askClient, int32_t noFallback);
+const char* ST_ExecPathFromSourceFile(const STSourceFile* f);
+const char* ST_NameFromSection(const STSection* section);
+const char* ST_UseNameFromProc(const STProc* proc);
+const char* ST_MangledNameFromProc(const STProc* proc);
+const char* ST_UseNameFromSym(const STSym* sym);
+const char* ST_MangledNameFromSym(const STSym* sym);
+const char* ST_LinkNameFromSym(const STSym* sym);
+// The mangled name when `mangled` is set, else the use name.
+const char* ST_NameFromSym(const STSym* sym, int32_t mangled);
+const char* ST_UseNameFromIndexKey(STSymbolTable* table, const STIndexKey* key);
+// The executable path recorded when the .dnm was loaded.
+const char* ST_ExecPathFromDnm(const STDnm* dnm);
+// The file the .dnm was read from inside, when it was.
+const char* ST_ContainerPathFromDnm(const STDnm* dnm);
+const char* ST_ContainerOrExecPathFromDnm(const STDnm* dnm);
+const char* ST_ContainerOrDnmPathFromDnm(const STDnm* dnm);
+// The header's magic as stored: null when the file has none ("" only for a
+// null .dnm). The four below read a missing string as "".
+const char* ST_MagicFromDnm(const STDnm* dnm);
+const char* ST_MagicStringFromDnm(const STDnm* dnm);
+const char* ST_Magic2FromDnm(const STDnm* dnm);
+const char* ST_UpdateMagicFromDnm(const STDnm* dnm);
+const char* ST_UpdateMagic2FromDnm(const STDnm* dnm);
+// The further string a .dnm may keep in memory.
+const char* ST_StringFromDnm(const STDnm* dnm);
+const char* ST_DnmStringFromSourceFile(const STSourceFile* f);
+const char* ST_DnmStringFromFile(const STFile* file);
+// Base name and name of the module's dlo file.
+const char* STDbg_DloFileName(const STDbg* dbg);
+const char* STDbg_DloFileLongName(const STDbg* dbg);
+const char* STDbg_UpdateOrigName(const STDbg* dbg);
+// A new copy of a procedure name without its argument list, and with
+// `unqualified` without its scope; the caller frees it.
+char* ST_ProcNameWithoutArgs(const char* name, int32_t unqualified);
+
+// --- record accessors, predicates, keys and locations ---
+// Null-safe: a null record gives the default each line states.
+
+struct STCrossReference;
+struct STHashDefine;
+struct STDbgHashDefine;
+struct STSymHandle;
+struct gadr;
+
+// A record named by its .dnm and its position there.
+struct STDnmKey {
+  int32_t iDnm;
+  int32_t index;
+};
+
+// Where a cross reference points: a line and column of a .dnm source file.
+struct STCrossReferenceLocation {
+  int32_t iDnm;
+  int32_t iSourceFile;
+  int32_t iLine;
+  int32_t iCol;
+  int32_t kind;
+  void* reserved;
+};
+
+// Line numbers of a procedure (-1): first, middle, last; the lines of its
+// first and last line stab with the stored lines as fallback.
+int32_t ST_ILineFromProc(const STProc* proc);
+int32_t ST_ILine2FromProc(const STProc* proc);
+int32_t ST_ILineMaxFromProc(const STProc* proc);
+int32_t ST_FirstStabLineFromProc(const STProc* proc);
+int32_t ST_LastStabLineFromProc(const STProc* proc);
+int32_t ST_HasDistinctMangledNameFromProc(const STProc* proc);
+STSym* ST_SymFromProc(const STProc* proc);
+STProc* ST_ProcFromSym(const STSym* sym);
+int32_t ST_IsLinkLabelOfProc(const STLinkLabel* label, const STProc* proc);
+int32_t ST_HasLinesFromProc(const STProc* proc);
+int32_t ST_IsSourceProc(const STProc* proc);
+int32_t ST_ProcFlag1FromProc(const STProc* proc);
+int32_t ST_ProcFlag2FromProc(const STProc* proc);
+int32_t ST_ProcFlag7FromProc(const STProc* proc);
+int64_t ST_SizeFromProc(const STProc* proc);
+int32_t ST_LastByteFromProc(const STProc* proc);
+int32_t ST_DnmHeaderByteFromProc(const STProc* proc);
+
+STSourceFile* ST_SourceFileFromLinkLabel(const STLinkLabel* label);
+STSourceFile* ST_TopLevelSourceFileFromLinkLabel(const STLinkLabel* label);
+int32_t ST_LabelFlag2FromLinkLabel(const STLinkLabel* label);
+int32_t ST_LabelFlag7FromLinkLabel(const STLinkLabel* label);
+int32_t ST_LabelFlag18FromLinkLabel(const STLinkLabel* label);
+// The library record of the dlo file, or null.
+STLibrary* ST_LibraryFromDloFile(const STDloFile* dlo);
+STSourceFile* ST_TopLevelSourceFileFromDloFile(const STDloFile* dlo);
+int32_t ST_DloFlag0FromDloFile(const STDloFile* dlo);
+STDnm* ST_DnmFromDloFile(const STDloFile* dlo);
+STDloFile* STDbg_DloFile(const STDbg* dbg);
+// The dlo file of the .dbg that owns a symbol or a file record.
+STDloFile* ST_DloFileFromSym(const STSym* sym);
+STDloFile* ST_DloFileFromSym(const STFile* file);
+// The first procedure of that .dbg whose non-empty range holds the address.
+STProc* ST_ProcInDbgFromAdr(const STSym* sym, const gadr* address);
+STProc* ST_ProcInDbgFromAdr(const STFile* file, const gadr* address);
+
+// The 3-bit kind of a source file (2 for null).
+int32_t ST_SourceFileKindFromSourceFile(const STSourceFile* f);
+int32_t ST_SourceFileKindFromFile(const STFile* file);
+void ST_SetSourceFileKindFromFile(const STFile* file, int32_t value);
+int32_t ST_IsTopLevelSourceFile(const STSourceFile* f);
+int32_t ST_ExecMtimeFromSourceFile(const STSourceFile* f);
+// The record's position in its .dnm's "Files" table (-1).
+int32_t ST_ISourceFileFromSourceFile(const STSourceFile* f);
+STSourceFile* ST_SourceFileFromSymHandle(const STSymHandle* handle);
+STFile* ST_FileFromSymHandle(const STSymHandle* handle);
+STDbg* ST_DbgFromFile(const STFile* file);
+int32_t ST_IDloFromFile(const STFile* file);
+int32_t ST_ILineFromFile(const STFile* file);
+int32_t ST_ILineMaxFromFile(const STFile* file);
+int32_t ST_HasSourceInfoFromFile(const STFile* file);
+int32_t ST_HasProcsWithSourceInfoFromFile(const STFile* file);
+int32_t ST_LacksSourceInfoFromFile(const STFile* file);
+int32_t ST_DloFlag4FromFile(const STFile* file);
+// The iSourceFile of the module's file record; -1 without one.
+int32_t STDbg_ISourceFileFromIFile(STDbg* dbg, int32_t iFile);
+
+// The index past a symbol's scope: a procedure's through its aux entry, a
+// block's from its index field, else iSym + 1.
+int32_t ST_ISymSkipFromSym(const STSym* sym, int32_t iSym);
+int32_t ST_IsParamLocalOrLabelSym(const STSym* sym);
+
+STIndexKey* ST_IndexKeyFromDbgAndIndex(STIndexKey* key, const STDbg* dbg, int32_t index);
+void ST_IndexKeyClear(STIndexKey* key);
+int32_t ST_IndexKeyIsNull(const STIndexKey* key);
+int32_t ST_IndexKeyEqual(const STIndexKey* a, const STIndexKey* b);
+void ST_IndexKeyCopy(STIndexKey* destination, const STIndexKey* source);
+void ST_DnmKeyCopy(STDnmKey* destination, const STDnmKey* source);
+// Locations leave `kind` as it is (the cross reference's sets it) and
+// clear the reserved pointer; a null record gives -1 everywhere.
+void ST_LocationFromSourceFile(STCrossReferenceLocation* location, const STSourceFile* f,
+                               int32_t line, int32_t column);
+void ST_LocationFromFile(STCrossReferenceLocation* location, const STFile* file, int32_t line,
+                         int32_t column);
+void ST_LocationFromCrossReference(STCrossReferenceLocation* location, STDbg* dbg,
+                                   const STCrossReference* reference);
+void ST_LocationFromHashDefine(STCrossReferenceLocation* location, const STHashDefine* record);
+void ST_LocationFromHashDefine(STCrossReferenceLocation* location, const STDbgHashDefine* record);
+// 1 for null, else 0 after clearing.
+int32_t ST_LocationClear(STCrossReferenceLocation* location);
+
+// The procedures of a file record in its run of the module's procedures,
+// skipping other files' (and, with trz3, those without line stabs).
+STProc* ST_FirstProcFromFile(const STFile* file);
+STProc* ST_LastProcFromFile(const STFile* file);
+STProc* ST_NextProcFromFileAndProc(const STFile* file, const STProc* proc);
+STProc* ST_PrevProcFromFileAndProc(const STFile* file, const STProc* proc);
 
 // The dlo file of the label's iDbg in its .dnm, or null.
 STDloFile* ST_DloFileFromLinkLabel(const STLinkLabel* label);
@@ -61,3 +265,138 @@ STSym* ST_NextSymFromName(STSymSearch* search, const char* name);
 // The proc of that mangled name in the .dbg, its next update searched first;
 // null when none.
 STProc* STDbg_ProcFromMangledName(STDbg* dbg, const char* name, int32_t caseInsensitive);
+
+// --- symbol handles ---
+
+struct STSymbolTable;
+struct STSymHandle;
+struct STDnm;
+struct STFile;
+struct gadr;
+
+// Every field empty (-1 indexes, null records, 0 bytes), the table set and
+// narrowLanguage copied from the debug flag; -1 for a null handle, else 0.
+int32_t ST_SymHandleInit(STSymHandle* handle, STSymbolTable* table);
+// A zero-filled handle initialised with no table; freed by ST_SymHandleFree.
+STSymHandle* ST_SymHandleNew();
+STSymHandle* ST_SymHandleNewFor(STSymbolTable* table);
+int32_t ST_SymHandleFree(STSymHandle* handle);
+// ST_SymHandleInit that always answers 1.
+int32_t ST_SymHandleInitFor(STSymHandle* handle, STSymbolTable* table);
+// 0 after a copy; 1 when a null source left the destination empty.
+int32_t ST_SymHandleCopy(STSymHandle* dest, const STSymHandle* source);
+int32_t ST_SymHandleInitForDnm(STSymHandle* handle, STSymbolTable* table, STDnm* dnm);
+int32_t ST_SymHandleInitForDbg(STSymHandle* handle, STSymbolTable* table, STDbg* dbg);
+int32_t ST_SymHandleInitForLinkLabel(STSymHandle* handle, STSymbolTable* table,
+                                     STLinkLabel* label);
+int32_t ST_SymHandleInitForProc(STSymHandle* handle, STSymbolTable* table, STProc* proc);
+// The procedure at the address fills the scope; without one only the init
+// is done. Always 0 for a handle.
+int32_t ST_SymHandleInitForAdr(STSymHandle* handle, STSymbolTable* table, const gadr* address);
+int32_t ST_SymHandleInitForAdr32(STSymHandle* handle, STSymbolTable* table, uint32_t address);
+// Sets ignoreCase and answers its previous value (0 for a null handle).
+int32_t ST_SymHandleSetIgnoreCase(STSymHandle* handle, int32_t value);
+
+// --- languages ---
+
+// The language of the first file record, else of the header; 0 for null.
+int32_t STDbg_Language(const STDbg* dbg);
+// The language of the procedure's file record (or its .dbg's header); C++
+// reads as C for a procedure whose names are one string in a module flagged
+// as built by a C compiler.
+int32_t ST_LanguageFromProc(const STProc* proc);
+// 0 for Fortran and Ada, 1 for every other language.
+int32_t ST_IsCaseSensitiveLanguage(int32_t lc);
+
+// The file record of the procedure in its .dbg, or null.
+STFile* ST_FileFromProc(const STProc* proc);
+
+// The procedure of the first link label, in the .dnm search order of the
+// handle, whose range holds the address (text labels preferred); null when
+// no label holds it or the label is not a procedure's.
+STProc* ST_ProcFromAdr(STSymbolTable* table, const STSymHandle* handle, const gadr* address);
+
+// --- searches across the attached .dnm files ---
+// Each walks the .dnm files in the search order of the handle's iDnm (that
+// of .dnm 0 without a handle or with iDnm -1) and answers the first hit;
+// name lookups use the handle's ignoreCase byte. A null or empty name
+// never matches.
+
+struct STList;
+struct STLinkageStub;
+
+STDloFile* ST_DloFileFromUpdateName(STSymbolTable* table, const char* name);
+STDloFile* ST_DloFileFromStamp(STSymbolTable* table, const char* stamp);
+// The module of that dlo file, loaded when needed.
+STDbg* ST_DbgFromUpdateName(STSymbolTable* table, const char* name);
+STDbg* ST_DbgFromStamp(STSymbolTable* table, const char* stamp);
+STSection* ST_SectionFromAdr(STSymbolTable* table, const STSymHandle* handle, const gadr* address,
+                             int32_t wantText);
+// The storage class of that section; 0 when none holds the address.
+int32_t ST_ScFromAdr(STSymbolTable* table, const STSymHandle* handle, const gadr* address,
+                     int32_t wantText);
+STSection* ST_SectionFromName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+STLinkLabel* ST_LinkLabelFromUseName(STSymbolTable* table, const STSymHandle* handle,
+                                     const char* name, int32_t llc);
+STLinkLabel* ST_LinkLabelFromMangledName(STSymbolTable* table, const STSymHandle* handle,
+                                         const char* name, int32_t llc);
+STLinkLabel* ST_LinkLabelFromDnmAndUseName(STDnm* dnm, const STSymHandle* handle, const char* name,
+                                           int32_t llc);
+STLinkLabel* ST_LinkLabelFromDnmAndMangledName(STDnm* dnm, const STSymHandle* handle,
+                                               const char* name, int32_t llc);
+STLinkLabel* ST_LinkLabelFromAdr(STSymbolTable* table, const STSymHandle* handle,
+                                 const gadr* address, int32_t wantText);
+STLinkLabel* ST_LinkLabelFromReg(STSymbolTable* table, const STSymHandle* handle, int32_t reg);
+// Always null; files with such labels report the lookup unimplemented.
+STLinkLabel* ST_LinkLabelFromRegPlusOffset(STSymbolTable* table, const STSymHandle* handle,
+                                           int32_t reg, int64_t offset);
+STLinkageStub* ST_LinkageStubFromAdr(STSymbolTable* table, const STSymHandle* handle,
+                                     const gadr* address, int32_t unused);
+STLinkageStub* ST_LinkageStubFromLinkName(STSymbolTable* table, const STSymHandle* handle,
+                                          const char* name);
+const char* ST_AttributeValueFromName(STSymbolTable* table, const STSymHandle* handle,
+                                      const char* name);
+// The first label defining the link name; an Undefined label flagged as a
+// reference (flag 15) only when none does, the last such one in the order.
+STLinkLabel* ST_LinkLabelFromLinkName(STSymbolTable* table, const STSymHandle* handle,
+                                      const char* name);
+// Every label whose use name begins with the prefix (ASCII case ignored,
+// unless `exactCase`), of class `llc` or of any class for 15; null when
+// none. The caller frees the list with STList_FreeSearchResult.
+STList* ST_LinkLabelListFromUseName(STSymbolTable* table, const STSymHandle* handle,
+                                    const char* prefix, int32_t exactCase, int32_t llc);
+// Every label with a size, in search order and table order (procedure
+// labels only with the flag); an empty list rather than null.
+STList* ST_SizedLinkLabelListFromSymbolTable(STSymbolTable* table, int32_t proceduresOnly);
+// 0 when every .dnm was searched; 1 for a bad argument; else the first
+// failing add.
+int32_t ST_AttributeValuesFromName(STSymbolTable* table, const STSymHandle* handle,
+                                   const char* prefix, STList* list);
+// The address moved into the section linked to the one holding it (1), or
+// copied unchanged (0).
+int32_t ST_AdrInLinkedSectionFromAdr(STSymbolTable* table, const STSymHandle* handle,
+                                     const gadr* address, int32_t wantText, gadr* out);
+int32_t ST_AdrInOtherLinkedSectionFromAdr(STSymbolTable* table, const STSymHandle* handle,
+                                          const gadr* address, int32_t wantText, gadr* out);
+// The index of the first dlo file named so (or base-named, with the flag)
+// in its .dnm, that .dnm stored in `outDnm`; -1 and null when none.
+int32_t ST_IDloFileFromDloFileName(STSymbolTable* table, const STSymHandle* handle,
+                                   const char* name, int32_t baseName, STDnm** outDnm);
+int32_t ST_IDloFileFromName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+int32_t ST_IDloFileFromBaseName(STSymbolTable* table, const STSymHandle* handle,
+                                const char* name);
+STDloFile* ST_DloFileFromName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+const char* ST_NameFromIDloFile(STDnm* dnm, int32_t iDloFile);
+
+// Result lists. A capacity of n >= 0 sizes the array for n items and the
+// terminator; a negative one leaves it unallocated.
+STList* STList_CreateWithCapacity(STSymbolTable* table, int32_t n);
+STList* STList_CreateConstFromArray(STSymbolTable* table, void** array);
+// A new list with the same items; a list owning copies gets copies of its own.
+STList* STList_Copy(const STList* list);
+// 1 when either is null, else 0; the destination keeps its copy size.
+int32_t STList_CopyInto(STList* destination, const STList* source);
+void STList_FreeSearchResult(STList* list);
+int32_t STList_ClearSearchResult(STList* list);
+// -1 null list, 1 null item, 0 added.
+int32_t STList_Add(STList* list, const void* item);

@@ -337,9 +337,29 @@ STSourceFile* ST_SourceFileFromIDnmAndISourceFile(STSymbolTable* table, int32_t 
 // --- iteration and searches over a symbol table ---
 // The query side's search context; only the slot whose search order a walk
 // follows is read here (-1: the table's default order).
-struct STSearchContext {
-  int32_t iDnm;
+struct STDbg;
+struct STProc;
+
+// The scope of a symbol query: which table, .dnm, module and procedure, in
+// which language and with which name-matching options. It only refers to
+// records and keeps nothing alive. The .dnm iterators take it as their
+// search scope and read iDnm.
+struct STSymHandle {
+  STSymbolTable* symTab;
+  int32_t iDnm;  // -1 none: the search order of .dnm 0
+  int32_t iDlo;
+  int32_t iProc;
+  STDnm* dnm;
+  STDbg* dbg;
+  STProc* proc;
+  uint8_t language;
+  uint8_t languageIgnoresCase;
+  uint8_t ignoreCase;  // the case rule of name lookups
+  uint8_t narrowLanguage;
+  uint8_t keepTypedefs;
+  uint8_t spare;
 };
+using STSearchContext = STSymHandle;
 
 struct STDnmIterator {
   STSymbolTable* table;

@@ -84,7 +84,8 @@ TEST(DnmIteration, SearchOrderEndsAtTheFirstGap) {
   ASSERT_EQ(ST_DetachDnmFromSymbolTable(table, one, 0), 0);
   EXPECT_EQ(dnm_walk(table), std::vector<int32_t>({0, 2}));
   // A context follows its own slot's order.
-  STSearchContext context{2};
+  STSearchContext context{};
+  context.iDnm = 2;
   std::vector<int32_t> own = dnm_walk(table, &context);
   EXPECT_EQ(own.size(), 2u);
   // The walk holds the .dla cache while it lasts.
