@@ -70,11 +70,7 @@ class RecordLinks : public ::testing::Test {
     d.type({.use = "argc", .mangled = "argc", .iDbg = 0, .iSym = 1, .stm = 0});
     d.type({.use = "byindex", .mangled = "zzz", .iDbg = 0, .iSym = 0, .stm = 2});
     const std::string dnm = dir_.file("prog.dnm");
-    ASSERT_TRUE(testsupport::write_file(dnm + ".json", d.json()));
-    const std::string stgen = sttest::stgen_path();
-    auto w = testsupport::run_child(
-        stgen, {stgen, "write-program", dnm + ".json", dnm, dir_.file("prog.dla"), a, b});
-    ASSERT_EQ(w.exit_status, 0) << w.err;
+    ASSERT_TRUE(d.write_program(dnm, dir_.file("prog.dla"), {a, b}));
     table_ = ST_Create(nullptr, 0, nullptr, dnm.c_str());
     ASSERT_NE(table_, nullptr);
     dnm_ = ST_DnmFromIDnm(table_, 1);

@@ -223,6 +223,21 @@ class DnmDescription {
     return dnm;
   }
 
+  // Writes the file with stgen into `path`, with `dla` holding the given
+  // module files in order (stgen patches each dlo file's offset); false
+  // (with a test failure) when stgen refuses.
+  bool write_program(const std::string& path, const std::string& dla,
+                     const std::vector<std::string>& modules) const {
+    std::string description = path + ".json";
+    EXPECT_TRUE(testsupport::write_file(description, json()));
+    const std::string stgen = std::string(VANTREL_TOOLS_DIR) + "/stgen";
+    std::vector<std::string> args{stgen, "write-program", description, path, dla};
+    args.insert(args.end(), modules.begin(), modules.end());
+    auto w = testsupport::run_child(stgen, args);
+    EXPECT_EQ(w.exit_status, 0) << w.err;
+    return w.exit_status == 0;
+  }
+
  private:
   static std::string num(int64_t v) { return std::to_string(v); }
   static std::string hex(uint64_t v) {

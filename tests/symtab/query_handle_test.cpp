@@ -54,11 +54,7 @@ class SymHandles : public ::testing::Test {
     d.label({.use = "abs", .adr = 0x9000, .size = 4, .llc = 1});  // 3
     d.source_file({.base = "main.c", .rel = "src/main.c", .iDbg = 0, .iFile = 0});
     const std::string dnm = dir_.file("prog.dnm");
-    ASSERT_TRUE(testsupport::write_file(dnm + ".json", d.json()));
-    const std::string stgen = sttest::stgen_path();
-    auto w = testsupport::run_child(
-        stgen, {stgen, "write-program", dnm + ".json", dnm, dir_.file("prog.dla"), a, b});
-    ASSERT_EQ(w.exit_status, 0) << w.err;
+    ASSERT_TRUE(d.write_program(dnm, dir_.file("prog.dla"), {a, b}));
     table_ = ST_Create(nullptr, 0, nullptr, dnm.c_str());
     ASSERT_NE(table_, nullptr);
     dnm_ = ST_DnmFromIDnm(table_, 1);

@@ -41,11 +41,13 @@ bool read_text(const char* path, std::string* out) {
   return ok;
 }
 
-int write_dnm(const char* description_path, const char* output) {
+// The JSON description a writer works from; null (said on stderr) when it
+// cannot be read or parsed.
+JsonValue* read_description(const char* path) {
   std::string text;
-  if (!read_text(description_path, &text)) {
+  if (!read_text(path, &text)) {
     std::fputs("stgen: cannot read the description\n", stderr);
-    return 1;
+    return nullptr;
   }
   UTString error;
   JsonValue* description = json_parse_text(text.c_str(), &error);
@@ -53,8 +55,13 @@ int write_dnm(const char* description_path, const char* output) {
     std::fputs("stgen: ", stderr);
     std::fputs(error.c_str(), stderr);
     std::fputs("\n", stderr);
-    return 1;
   }
+  return description;
+}
+
+int write_dnm(const char* description_path, const char* output) {
+  JsonValue* description = read_description(description_path);
+  if (description == nullptr) return 1;
   std::string why;
   int32_t compress = 1;
   STDnm* dnm = dnmjson::from_json(description, output, &compress, &why);
@@ -88,19 +95,8 @@ int dump_dnm(const char* path) {
 }
 
 int write_dbg(const char* description_path, const char* output) {
-  std::string text;
-  if (!read_text(description_path, &text)) {
-    std::fputs("stgen: cannot read the description\n", stderr);
-    return 1;
-  }
-  UTString error;
-  JsonValue* description = json_parse_text(text.c_str(), &error);
-  if (description == nullptr) {
-    std::fputs("stgen: ", stderr);
-    std::fputs(error.c_str(), stderr);
-    std::fputs("\n", stderr);
-    return 1;
-  }
+  JsonValue* description = read_description(description_path);
+  if (description == nullptr) return 1;
   std::string why;
   int32_t compress = 1;
   STDbg* dbg = dbgjson::from_json(description, &compress, &why);
@@ -167,19 +163,8 @@ bool write_dla(const char* output, int count, char** members, std::vector<uint64
 
 int write_program(const char* description_path, const char* dnm_path, const char* dla_path,
                   int count, char** members) {
-  std::string text;
-  if (!read_text(description_path, &text)) {
-    std::fputs("stgen: cannot read the description\n", stderr);
-    return 1;
-  }
-  UTString error;
-  JsonValue* description = json_parse_text(text.c_str(), &error);
-  if (description == nullptr) {
-    std::fputs("stgen: ", stderr);
-    std::fputs(error.c_str(), stderr);
-    std::fputs("\n", stderr);
-    return 1;
-  }
+  JsonValue* description = read_description(description_path);
+  if (description == nullptr) return 1;
   std::string why;
   int32_t compress = 1;
   STDnm* dnm = dnmjson::from_json(description, dnm_path, &compress, &why);
