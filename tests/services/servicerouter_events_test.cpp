@@ -172,14 +172,16 @@ TEST(StartPlugin, AChildHoldsOnlyTheStandardDescriptorsAndIsReaped) {
   ASSERT_EQ(pids.size(), 1u);
   pid_t pid = pids[0];
   std::set<std::string> fds;
-  // The child may still be between fork and exec for a moment.
-  for (int tries = 0; tries < 100; ++tries) {
+  // The child may still be between fork and exec for a moment, and the
+  // program's own start-up briefly opens files (locale data): a descriptor
+  // leaked to it stays for good, so wait for a moment with none extra.
+  for (int tries = 0; tries < 200; ++tries) {
     fds.clear();
     std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe");
     for (const auto& e :
          std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
       fds.insert(e.path().filename().string());
-    if (exe.find("sleep") != std::string::npos) break;
+    if (exe.find("sleep") != std::string::npos && fds.size() == 3) break;
     usleep(10000);
   }
   EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
