@@ -3,6 +3,7 @@
 
 #include "base/memory/indgen.h"
 #include "symtab/st_base.h"
+#include "symtab/st_var.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ bool g_default_client_filled = false;
 STSymbolTable* table_of_dnm(const STDnm* dnm) {
   return dnm != nullptr ? dnm->symbolTable : nullptr;
 }
-STSymbolTable* table_of_var(const STVar* var) { return var != nullptr ? var->table : nullptr; }
+STSymbolTable* table_of_var(const STVar* var) { return var != nullptr ? var->symTab : nullptr; }
 
 void free_orders(STSymbolTable* table) {
   for (int32_t i = 0; i < table->orderCount; ++i) gen_free_hook(table->orders[i]);

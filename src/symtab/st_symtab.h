@@ -52,10 +52,8 @@ struct STArchitectureInfo {
 };
 static_assert(sizeof(STArchitectureInfo) == 52);
 
-// The query side's variable: only its first field is read here.
-struct STVar {
-  STSymbolTable* table;
-};
+// The query side's variable descriptor (symtab/st_var.h).
+struct STVar;
 
 // Client callbacks; the first argument of each is the table's clientData.
 struct STClient {

@@ -10,6 +10,7 @@
 #include "dnm_support.h"
 #include "support/message_log.h"
 #include "symtab/st_symtab.h"
+#include "symtab/st_var.h"
 #include "symtab_support.h"
 
 namespace sttest {
@@ -91,7 +92,8 @@ TEST(SymbolTable, WrappersReachTheClientAndRefuseMissingTables) {
   EXPECT_EQ(client.calls, (std::vector<std::string>{"system true > o"}));
 
   // Defaults answer "no client" with their own codes.
-  STVar var{table};
+  STVar var;
+  ST_InitVar(&var, table);
   testsupport::MessageLog log;
   EXPECT_EQ(STClient_valueFromVar(&var), 3);
   EXPECT_EQ(STClient_varFixup(&var), 0);
@@ -116,7 +118,8 @@ TEST(SymbolTable, WrappersReachTheClientAndRefuseMissingTables) {
 
   // Without a table every wrapper gives -1 and prints nothing.
   log.clear();
-  STVar none{nullptr};
+  STVar none;
+  ST_InitVar(&none, nullptr);
   reg = 0;
   EXPECT_EQ(STClient_offsetRegisterNumber(&reg, &none, 9, &offset), -1);
   EXPECT_EQ(reg, 9);

@@ -1,0 +1,95 @@
+// The query side's variable descriptor: everything known of one variable,
+// member, constant, label, procedure or type symbol of a loaded .dbg.
+#pragma once
+#include <cstdint>
+
+#include "symtab/st_dbg.h"
+#include "symtab/st_symtab.h"
+
+// A dimension entry, innermost first. rangeAux -1 means none, -2 a reversed
+// dimension not yet indexed; unknown bounds are low 0, high -1.
+struct STVarDim {
+  int32_t rangeAux;
+  int32_t spare;
+  int64_t low;
+  int64_t high;
+};
+static_assert(sizeof(STVarDim) == 24);
+
+enum : int32_t {
+  ST_VAR_MAX_QUALIFIERS = 19,
+  ST_VAR_MAX_DIMS = 9,
+  ST_VAR_VALUE_BYTES = 64,
+  ST_VAR_TYPE_EXTRA_BYTES = 32,
+};
+
+// Symbol types of descriptors no symbol backs.
+enum : uint8_t {
+  ST_VAR_ST_FROM_NAMES = 60,
+  ST_VAR_ST_REGISTER_VALUE = 61,
+  ST_VAR_ST_FROM_BT = 62,
+};
+
+// varFlags bits.
+enum : uint8_t {
+  ST_VARF_NOT_LIVE = 1u << 0,
+  ST_VARF_AT_BOUNDARY = 1u << 1,
+  ST_VARF_OPTIMIZED_AWAY = 1u << 2,
+  ST_VARF_LOCATION_OPTIMIZED_AWAY = 1u << 3,
+  ST_VARF_REGISTER_PAIR = 1u << 4,
+  ST_VARF_INITIALIZED = 1u << 5,
+  ST_VARF_ADR4 = 1u << 6,
+};
+
+// varFlags2 bits.
+enum : uint8_t {
+  ST_VARF2_PARAM_PACK = 1u << 3,
+  ST_VARF2_VALUE_QUERY = 1u << 4,
+};
+
+// The packed type words (typeInfo byte 0 and 1, moreTypeInfo byte 2).
+enum : uint32_t {
+  ST_TI_BITFIELD = 1u << 0,
+  ST_TI_CONTINUED = 1u << 1,
+  ST_TI_KEPT = 1u << 2,
+  ST_TI_LANGUAGE_SHIFT = 3,
+  ST_TI_LANGUAGE_MASK = 0x1Fu << 3,
+  ST_TI_BT_SHIFT = 8,
+  ST_TI_BT_MASK = 0x7Fu << 8,
+  ST_TI_VALUE_SET = 1u << 15,
+  ST_MTI_CONTINUED = 1u << 17,  // a More-Type-Info2 entry follows
+};
+
+// A plain record owned by the caller; it owns no pointers. The fields are
+// read and written with masks, never through bit-fields, so the packing is
+// the same on every compiler.
+struct STVar {
+  STSymbolTable* symTab;
+  STSym asym;
+  uint32_t typeInfo;
+  uint32_t moreTypeInfo;
+  uint32_t moreTypeInfo2;
+  STIndexKey typeKey;
+  STIndexKey origTypeKey;
+  uint8_t value[ST_VAR_VALUE_BYTES];
+  int32_t bitSize;
+  int64_t bitOffset;
+  uint8_t typeExtra[ST_VAR_TYPE_EXTRA_BYTES];
+  // Array access state, set when a dimension is indexed away.
+  int32_t accessKind;  // 0 none, 1 array, 2 packed array, 3 Fortran array
+  STVarDim curDim;
+  int64_t elemBits;
+  int64_t strideBits;  // negative for a reversed dimension
+  uint8_t packing[8];  // byte 2 elements per 32-bit word, byte 3 layout flags
+  int64_t curIndex;
+  STVarDim dims[ST_VAR_MAX_DIMS];
+  uint32_t dimFlags[ST_VAR_MAX_DIMS];
+  uint8_t varFlags;
+  uint8_t varFlags2;
+  uint32_t spare;
+};
+
+// Every field to its empty value; returns 0.
+int32_t ST_InitVar(STVar* var, STSymbolTable* symTab);
+// The empty symbol record a descriptor starts from.
+void ST_InitSym(STSym* sym);
