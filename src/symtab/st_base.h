@@ -57,6 +57,11 @@ int32_t ST_Int32FromInt64(int64_t value);
 STIndex ST_IndexFromInt64(int64_t value);
 STTableSize ST_TableSizeFromInt64(int64_t value);
 STTime ST_TimeFromTimeT(int64_t value);
+uint32_t ST_UInt32FromUInt64(uint64_t value);
+uint8_t ST_UInt8FromUInt64(uint64_t value);
+int16_t ST_Int16FromInt64(int64_t value);
+int32_t ST_LongFromInt64(int64_t value);     // the library's `long`
+uint32_t ST_ULongFromUInt64(uint64_t value);  // the library's `ulong`
 // The library's `long` is 32 bits wide, so these never change a value.
 int32_t ST_IntFromLong(int32_t value);
 STIndex ST_IndexFromLong(int32_t value);

@@ -83,6 +83,36 @@ STTime ST_TimeFromTimeT(int64_t value) {
   return r;
 }
 
+uint32_t ST_UInt32FromUInt64(uint64_t value) {
+  uint32_t r = static_cast<uint32_t>(value);
+  if (lost(r != value)) ST_Warning("Value truncated when casting 64-bit uint to 32-bit uint.");
+  return r;
+}
+
+uint8_t ST_UInt8FromUInt64(uint64_t value) {
+  uint8_t r = static_cast<uint8_t>(value);
+  if (lost(r != value)) ST_Warning("Value truncated when casting 64-bit uint to 8-bit uint.");
+  return r;
+}
+
+int16_t ST_Int16FromInt64(int64_t value) {
+  int16_t r = static_cast<int16_t>(value);
+  if (lost(r != value)) ST_Warning("Value truncated when casting 64-bit int to 16-bit int.");
+  return r;
+}
+
+int32_t ST_LongFromInt64(int64_t value) {
+  int32_t r = static_cast<int32_t>(value);
+  if (lost(r != value)) ST_Warning("Value truncated when casting 64-bit int to long.");
+  return r;
+}
+
+uint32_t ST_ULongFromUInt64(uint64_t value) {
+  uint32_t r = static_cast<uint32_t>(value);
+  if (lost(r != value)) ST_Warning("Value truncated when casting 64-bit uint to ulong.");
+  return r;
+}
+
 int32_t ST_IntFromLong(int32_t value) { return value; }
 STIndex ST_IndexFromLong(int32_t value) { return value; }
 STTime ST_TimeFromLong(int32_t value) { return value; }
