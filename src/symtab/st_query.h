@@ -455,3 +455,30 @@ STStackFrameByAdr* ST_StackFrameFromProcAndAdr(const STProc* proc, const gadr* a
 // Frames flag clear.
 int32_t ST_HasStackFrameInfoFromProc(const STProc* proc);
 int32_t ST_HasStackFrameFromProc(const STProc* proc);
+
+// --- Link labels of symbols ---
+
+// The symbol's link label: by its link name, its mangled name (then the
+// module's own label of that name), "Static Labels", and, unless the
+// NoLinkLabelSequentialScan flag is on, a walk of the labels. Null when
+// none belongs to it.
+STLinkLabel* ST_LinkLabelFromSym(const STSym* sym);
+// The symbol's label is static (label flag 0); with FixClassMemXref not for
+// a C++ member function.
+int32_t ST_IsStaticLinkLabelFromSym(const STSym* sym);
+// The label an update label replaces: by mangled name for a global one,
+// along the replaced dlo files for a static one; procedural statics are
+// reported unimplemented. Null when none.
+STLinkLabel* ST_OldLinkLabelFromUpdateLinkLabel(STSymbolTable* table, const STLinkLabel* label);
+// Two symbols of different modules name one entity: an extern, type block,
+// member or typedef with equal value, kinds and names (case by a's
+// language). 1 for the same record, 0 within one module.
+int32_t ST_IsSameSymAcrossDbgs(const STSym* a, const STSym* b);
+// Run-time support code a debugger hides: the C++ run-time's own names,
+// labels marked as compiler-made or without source in a module with
+// procedure information, procedures without lines or flags.
+int32_t ST_IsCppRuntimeSupportProcName(const char* name);
+int32_t ST_IsSupportLinkLabel(const STLinkLabel* label, int32_t llc);
+int32_t ST_IsSupportProc(STProc* proc);
+// The path lies in a "scxx" or "libcxx" folder, directly or one below.
+int32_t ST_IsCppLibraryPath(const char* path);

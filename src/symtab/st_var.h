@@ -108,3 +108,5 @@ void ST_SetVarTypeSym(STVar* var, const STSym* sym);
 void ST_SetVarOrigTypeSym(STVar* var, const STSym* sym);
 // The .dbg's own record of the descriptor's symbol; null when it has none.
 STSym* ST_SymFromVarISym(const STVar* var);
+// The link label of that record, or null.
+STLinkLabel* ST_LinkLabelFromVar(const STVar* var);

@@ -1,6 +1,7 @@
 // Small helpers between variable descriptors, their symbols and the flag
 // word of the symbols' .dbg.
 #include "symtab/st_dbg.h"
+#include "symtab/st_query.h"
 #include "symtab/st_var.h"
 
 int32_t ST_IsDbgFlagSet(const STDbg* dbg, int32_t n) {
@@ -36,4 +37,8 @@ void ST_SetVarOrigTypeSym(STVar* var, const STSym* sym) {
 STSym* ST_SymFromVarISym(const STVar* var) {
   if (var == nullptr) return nullptr;
   return STDbg_SymFromISym(var->asym.dbg, var->asym.iSym);
+}
+
+STLinkLabel* ST_LinkLabelFromVar(const STVar* var) {
+  return ST_LinkLabelFromSym(ST_SymFromVarISym(var));
 }

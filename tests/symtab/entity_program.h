@@ -9,19 +9,22 @@
 //        12 h (optimized-away proc)   13 end h   14 decl (proc declaration)
 //        15 K (constant)   16 f::T (typedef)   17 hidden (static, 0x8200)
 //        18 other (extern, 0x8300, link "k_data")   19 st2 (static, 0x8400)
+//        20 dup (static, 0x8500)
 //   procs f [0x1000, 0x1040) with two line stabs and frame 0; g [0x1040,
 //         0x1060) without line stabs; h (inline, optimized away)
 //   stack frames: f at offsets 4, 8, 0x20; g at offset 4
 // Module b.o (dlo 1, flag word 0, Frames flag set):
 //   syms  0 k (proc, 0x2000)   1 end k   2 shared (extern, 0x8000)   3 T
 //         4 k_data (extern, 0x9000)   5 S (struct begin)   6 end S
+//         7 dup (static, 0x9100)
 //   procs k [0x2000, 0x2020) with frame 0 and one stack frame at offset 0
 // .dnm labels (index: names, module/symbol):
 //   0 f/_Z1fv a:0   1 g/_Z1gv a:3   2 k/_Z1kv b:0   3 shared a:6 (link name)
 //   4 counter a:7 (static)   5 h/_Z1hv Undefined, no module
 //   6 decl/_Z4declv Undefined, no module   7 hidden/hidden_v2 a:17
 //   8 k_data b:4 (link name)   9 other a:18   10 st2/st2x a:19
-// "Static Labels" holds every label with a module except 7.
+//   11 dup a:20   12 dup b:7   13 counter b, no symbol (static)
+// "Static Labels" holds labels 0-4 and 8-10.
 // Source files of the .dnm: a.cc (C++) and util.c (C).
 #pragma once
 #include <gtest/gtest.h>
@@ -54,11 +57,13 @@ enum : int32_t {
   kA_hidden = 17,
   kA_other = 18,
   kA_st2 = 19,
+  kA_dup = 20,
   kB_k = 0,
   kB_shared = 2,
   kB_T = 3,
   kB_k_data = 4,
   kB_S = 5,
+  kB_dup = 7,
 };
 
 inline bool write_module_a(const std::string& path) {
@@ -87,6 +92,7 @@ inline bool write_module_a(const std::string& path) {
   d.sym({.use = "hidden", .mangled = "hidden", .value = 0x8200, .sc = 2, .st = 2});
   d.sym({.use = "other", .mangled = "other", .link = "k_data", .value = 0x8300, .sc = 2, .st = 1});
   d.sym({.use = "st2", .mangled = "st2", .value = 0x8400, .sc = 2, .st = 2});
+  d.sym({.use = "dup", .mangled = "dup", .value = 0x8500, .sc = 2, .st = 2});
   d.line_stab(10, 0);
   d.line_stab(11, 4);
   d.frame();
@@ -123,6 +129,7 @@ inline bool write_module_b(const std::string& path) {
       {.use = "k_data", .mangled = "k_data", .link = "k_data", .value = 0x9000, .sc = 2, .st = 1});
   d.sym({.use = "S", .mangled = "S", .value = 8, .iAux = 7, .sc = 11, .st = 7, .stm = 5});
   d.sym({.use = "S", .iAux = 5, .sc = 11, .st = 8, .stm = 5});
+  d.sym({.use = "dup", .mangled = "dup", .value = 0x9100, .sc = 2, .st = 2});
   d.frame();
   d.proc({.use = "k",
           .mangled = "_Z1kv",
@@ -201,7 +208,31 @@ inline DnmDescription entity_dnm(int32_t languageA = 3, uint32_t flagsA = 0) {
            .size = 4,
            .sc = ST_SC_DATA,
            .llc = 1});
-  // In (iDbg, iSym) order, without label 7.
+  d.label({.use = "dup",
+           .mangle = "dup",
+           .iDbg = 0,
+           .iSym = kA_dup,
+           .adr = 0x8500,
+           .size = 4,
+           .sc = ST_SC_DATA,
+           .llc = 1});
+  d.label({.use = "dup",
+           .mangle = "dup",
+           .iDbg = 1,
+           .iSym = kB_dup,
+           .adr = 0x9100,
+           .size = 4,
+           .sc = ST_SC_DATA,
+           .llc = 1});
+  d.label({.use = "counter",
+           .mangle = "counter",
+           .iDbg = 1,
+           .adr = 0x9200,
+           .size = 4,
+           .sc = ST_SC_DATA,
+           .llc = 1,
+           .flags = 1});
+  // In (iDbg, iSym) order, without labels 7 and 11 to 13.
   d.values(STDNM_STATIC_LABELS, {0, 1, 3, 4, 9, 10, 2, 8});
   d.source_file({.base = "a.cc", .rel = "src/a.cc", .iDbg = 0, .iFile = 0, .language = 3});
   d.source_file({.base = "util.c", .rel = "src/util.c", .language = 0});

@@ -91,9 +91,9 @@ TEST_F(VarSymHelpers, TheSymbolRecordOfADescriptor) {
   EXPECT_STREQ(STDbg_StringFromISS(b_, record->useName), "k_data");
 
   testsupport::MessageLog log;
-  var.asym.iSym = 7;  // past b's seven symbols
+  var.asym.iSym = 8;  // past b's eight symbols
   EXPECT_EQ(ST_SymFromVarISym(&var), nullptr);
-  EXPECT_EQ(log.joined(), "3:<libst>: bad iSym (7)");
+  EXPECT_EQ(log.joined(), "3:<libst>: bad iSym (8)");
 }
 
 }  // namespace
