@@ -11,10 +11,9 @@
 
 namespace {
 
-// Flag bit n of a procedure's stored flag word.
-int32_t proc_flag(const STProc* proc, int32_t n) {
-  return proc == nullptr ? 0 : (proc->flags[n >> 3] >> (n & 7)) & 1;
-}
+// Flag bit n of a procedure's stored flag word (the reader keeps the bits
+// at other places in memory).
+int32_t proc_flag(const STProc* proc, int32_t n) { return STProc_StoredFlag(proc, n) ? 1 : 0; }
 
 // The record's position in an array of `count`, or -1 when it lies outside.
 template <typename Record>

@@ -4,6 +4,7 @@
 #include "symtab/st_base.h"
 #include "symtab/st_dnm.h"
 #include "symtab/st_names.h"
+#include "symtab/st_query.h"
 #include "symtab/st_var.h"
 
 namespace {
@@ -40,11 +41,7 @@ bool one_of(int32_t bt, int32_t a, int32_t b, int32_t c, int32_t d) {
   return bt == a || bt == b || bt == c || bt == d;
 }
 
-// The language bits of the Type-Info word; the descriptor's own language
-// query replaces this once it is part of the library.
-int32_t language_of(const STVar* var) {
-  return static_cast<int32_t>((var->typeInfo & ST_TI_LANGUAGE_MASK) >> ST_TI_LANGUAGE_SHIFT);
-}
+int32_t language_of(const STVar* var) { return ST_LanguageFromVar(var); }
 
 // Qualifier at a position known to be inside 0..18.
 int32_t tq_at(const STVar* var, int32_t i) { return ST_TypeQualifierFromVar(var, i); }

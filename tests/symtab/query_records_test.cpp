@@ -2,6 +2,7 @@
 // over small in-memory modules laid out as the readers lay them out.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -182,13 +183,20 @@ TEST_F(FileProcs, SourceProceduresAndFlags) {
   EXPECT_EQ(ST_IsSourceProc(nullptr), 0);
   EXPECT_EQ(ST_DloFlag0FromDloFile(&dlo_), 1);
 
-  // Flag bits as numbered in the stored word: bit 1 and 2 in the first
-  // byte, bit 7 too; bit 1 only counts from version 26, or from 7 with the
-  // table's directory flag.
+  // Flag bits as numbered in the stored word, which the reader spreads over
+  // the three in-memory bytes: stored bit 1 is F2 bit 1, bit 2 is F1 bit 1,
+  // bit 7 is F1 bit 2. Bit 1 only counts from version 26, or from 7 with
+  // the table's directory flag.
   STProc& p = procs_[0];
-  p.flags[0] = 0x86;  // bits 1, 2, 7
-  EXPECT_EQ(ST_ProcFlag2FromProc(&p), 1);
+  std::memset(p.flags, 0, sizeof p.flags);
+  STProc_SetFlag(&p, 1, 2, true);  // stored bit 7 alone
+  EXPECT_EQ(ST_ProcFlag2FromProc(&p), 0);
   EXPECT_EQ(ST_ProcFlag7FromProc(&p), 1);
+  STProc_SetFlag(&p, 1, 2, false);
+  STProc_SetFlag(&p, 1, 1, true);  // stored bit 2 alone
+  EXPECT_EQ(ST_ProcFlag2FromProc(&p), 1);
+  EXPECT_EQ(ST_ProcFlag7FromProc(&p), 0);
+  STProc_SetFlag(&p, 2, 1, true);  // and stored bit 1
   struct Version {
     uint32_t version;
     uint8_t attr;
@@ -200,7 +208,7 @@ TEST_F(FileProcs, SourceProceduresAndFlags) {
     dbg_.directory[STDBG_PROCS].attr1 = v.attr;
     EXPECT_EQ(ST_ProcFlag1FromProc(&p), v.flag1) << v.version << " " << int(v.attr);
   }
-  p.flags[0] = 0x02;
+  STProc_SetFlag(&p, 1, 1, false);
   EXPECT_EQ(ST_ProcFlag2FromProc(&p), 0);
   p.procByte = 9;
   dbg_.version = 5;
