@@ -400,3 +400,38 @@ void STList_FreeSearchResult(STList* list);
 int32_t STList_ClearSearchResult(STList* list);
 // -1 null list, 1 null item, 0 added.
 int32_t STList_Add(STList* list, const void* item);
+
+// --- #define records ---
+// A .dnm keeps the #defines of the whole program in its own tables, each
+// module's .dbg those of the module; the two record types differ, so a
+// search over both kinds of file answers with this pair.
+
+struct STHashDefine;
+struct STDbgHashDefine;
+
+// At most one is set; both null when nothing was found.
+struct STHashDefineHit {
+  STHashDefine* dnmDefine;
+  STDbgHashDefine* dbgDefine;
+};
+
+// The #define of that name (compared exactly) in a loaded .dbg; null for a
+// null .dbg or name, a .dbg without buckets, or a damaged chain ("bad
+// iHashDefine (%d)"). Loads nothing.
+STDbgHashDefine* STDbg_HashDefineFromName(STDbg* dbg, const char* name);
+// Every .dnm in the handle's search order, then every module (loaded for the
+// search). A module hit is kept loaded permanently, so the record stays valid.
+// A handle of a case-insensitive language searches the ASCII lower-case name.
+STHashDefineHit ST_HashDefineFromName(STSymbolTable* table, const STSymHandle* handle,
+                                      const char* name);
+// The handle's module when it is loaded (nothing is loaded here), then its
+// .dnm; nothing when the module is not loaded.
+STHashDefineHit ST_HashDefineFromNameInScope(const STSymHandle* handle, const char* name);
+// The replacement text and the name: null when the record has none, "" for a
+// null record. The strings belong to the loaded file.
+const char* ST_ValueFromHashDefine(const STHashDefine* record);
+const char* ST_ValueFromHashDefine(const STDbgHashDefine* record);
+const char* ST_ValueFromHashDefine(STHashDefineHit hit);
+const char* ST_NameFromHashDefine(const STHashDefine* record);
+const char* ST_NameFromHashDefine(const STDbgHashDefine* record);
+const char* ST_NameFromHashDefine(STHashDefineHit hit);
