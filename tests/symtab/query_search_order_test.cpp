@@ -14,6 +14,7 @@
 #include "symtab/st_names.h"
 #include "symtab/st_query.h"
 #include "symtab/st_symtab.h"
+#include "symtab/st_util.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ class HandleSearchOrder : public ::testing::Test {
     d.section({.name = ".text", .start = 0x1000, .end = 0x6000, .number = 0});
     d.stub({.link = "stubbed@@", .adr = 0x7000, .size = 8});
     d.attribute("build.tool", std::to_string(k));
+    d.define({"which", std::to_string(k)});  // lower case: found by every handle
+    d.values(STDNM_HASH_DEFINE_HASHS, {0});  // one bucket, holding it
     *path = dir_.file("prog" + std::to_string(k) + ".dnm");
     ASSERT_TRUE(d.write_program(*path, dir_.file("prog" + std::to_string(k) + ".dla"), {module}));
   }
@@ -99,6 +102,16 @@ class HandleSearchOrder : public ::testing::Test {
     return out;
   }
 
+  // The attribute values in the order the attribute walk collects them.
+  std::string attribute_values(const STSymHandle* h) const {
+    STList* values = STList_Create(table_);
+    EXPECT_EQ(ST_AttributeValuesFromName(table_, h, "build.", values), 0);
+    std::string out;
+    for (int32_t i = 0; i < values->count; ++i) out += static_cast<char*>(values->items[i]);
+    STList_FreeSearchResult(values);
+    return out;
+  }
+
   // Which program answers each first-hit search, in one string per search.
   std::string first_hits(const STSymHandle* h) const {
     const gadr inShared = adr(0x5004), inProc = adr(0x1004);
@@ -119,6 +132,8 @@ class HandleSearchOrder : public ::testing::Test {
     out += program(dloDnm);
     const STProc* proc = ST_ProcFromAdr(table_, h, &inProc);
     out += program(proc != nullptr && proc->dbg != nullptr ? proc->dbg->dnm : nullptr);
+    const STHashDefineHit define = ST_HashDefineFromName(table_, h, "which");
+    out += define.dnmDefine != nullptr ? ST_ValueFromHashDefine(define.dnmDefine) : "-";
     return out;
   }
 
@@ -154,13 +169,15 @@ TEST_F(HandleSearchOrder, HandleIDnmSelectsThatDnmsOrder) {
     ASSERT_EQ(h.iDnm, c.iDnm);
     const std::string order = c.order;
     EXPECT_EQ(listed(&h), order);
+    EXPECT_EQ(attribute_values(&h), order);
     // Every first-hit search answers from the first program of the order.
-    EXPECT_EQ(first_hits(&h), std::string(9, order[0]));
+    EXPECT_EQ(first_hits(&h), std::string(10, order[0]));
     EXPECT_EQ(fallback(&h), order.substr(2));
     // The handle with no .dnm searches exactly as no handle does.
     if (c.iDnm == -1) {
       EXPECT_EQ(listed(nullptr), order);
-      EXPECT_EQ(first_hits(nullptr), std::string(9, order[0]));
+      EXPECT_EQ(attribute_values(nullptr), order);
+      EXPECT_EQ(first_hits(nullptr), std::string(10, order[0]));
       EXPECT_EQ(fallback(nullptr), order.substr(2));
     }
   }
@@ -175,7 +192,7 @@ TEST_F(HandleSearchOrder, ScopesFromRecordsCarryTheirOrder) {
   STSymHandle byLabel;
   ST_SymHandleInitForLinkLabel(&byLabel, table_, m03);
   EXPECT_EQ(byLabel.iDnm, 3);
-  EXPECT_EQ(first_hits(&byLabel), "333333333");
+  EXPECT_EQ(first_hits(&byLabel), "3333333333");
   EXPECT_EQ(listed(&byLabel), "312");
 
   const STProc* proc = ST_ProcFromLinkLabel(m03);
