@@ -36,7 +36,7 @@ constexpr uint32_t kStride = 16;       // labels of 12 bytes every 16
 constexpr uint32_t kSize = 12;
 constexpr uint32_t kBase = 0x10000;
 constexpr int32_t kDefinesPerFile = 20'000;
-constexpr int32_t kBuckets = 20011;  // a prime near the #define count: chains of about one
+constexpr int32_t kBuckets = 20011;  // a prime near the #define count of a file
 constexpr int32_t kQueries = 1 << 16;
 constexpr int32_t kBatch = 256;  // lookups per timed batch
 
@@ -297,21 +297,8 @@ void BM_Address(benchmark::State& state) {
 }
 BENCHMARK(BM_Address);
 
-// #define lookups across the files: each .dnm's bucket chain walked through
-// the shared hash-define walk, in the table's order, until one answers.
-STHashDefine* define_from_name(STSymbolTable* table, const char* name) {
-  STDnmIterator it;
-  ST_StartDnmIteration(&it, table, nullptr, 0);
-  STHashDefine* hit = nullptr;
-  while (hit == nullptr) {
-    STDnm* dnm = ST_NextDnm(&it);
-    if (dnm == nullptr) break;
-    hit = STDnm_HashDefineFromName(dnm, name);
-  }
-  ST_EndDnmIteration(&it);
-  return hit;
-}
-
+// #define lookups across the table: each .dnm's bucket chain, in the
+// table's order, until one answers.
 void BM_DefineFromName(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.error.empty()) {
@@ -320,7 +307,8 @@ void BM_DefineFromName(benchmark::State& state) {
   }
   int32_t q = 0, misses = 0;
   for (auto _ : state) {
-    if (define_from_name(f.table, f.queryDefine[q].c_str()) == nullptr) ++misses;
+    if (ST_HashDefineFromName(f.table, nullptr, f.queryDefine[q].c_str()).dnmDefine == nullptr)
+      ++misses;
     q = (q + 1) & (kQueries - 1);
   }
   if (misses != 0) state.SkipWithError("a #define lookup missed");
