@@ -9,9 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <string_view>
@@ -38,7 +38,7 @@ constexpr uint32_t kBase = 0x10000;
 constexpr int32_t kDefinesPerFile = 20'000;
 constexpr int32_t kBuckets = 20011;  // a prime near the #define count of a file
 constexpr int32_t kQueries = 1 << 16;
-constexpr int32_t kBatch = 256;  // lookups per timed batch
+constexpr int32_t kBatch = 1024;  // lookups per timed batch
 
 std::string text(const char* format, ...) {
   va_list ap;
@@ -226,10 +226,10 @@ const uint32_t* std_find_adr(const std::vector<uint32_t> (&files)[kFiles], uint3
   return nullptr;
 }
 
-using Clock = std::chrono::steady_clock;
-
 // Times batches of the library's lookup and of the standard one over the
 // same queries, alternately, and reports both per lookup and their ratio.
+// Processor time (the process has one thread), so that other work on a
+// loaded machine does not count against either side.
 template <typename Lib, typename Std>
 void compare(benchmark::State& state, Lib lib, Std std_lookup) {
   Fixture& f = fixture();
@@ -242,15 +242,15 @@ void compare(benchmark::State& state, Lib lib, Std std_lookup) {
   int32_t q = 0;
   for (auto _ : state) {
     const int32_t first = q;
-    auto t0 = Clock::now();
+    const std::clock_t t0 = std::clock();
     for (int32_t k = 0; k < kBatch; ++k)
       if (lib(f, (first + k) & (kQueries - 1)) == nullptr) ++misses;
-    auto t1 = Clock::now();
+    const std::clock_t t1 = std::clock();
     for (int32_t k = 0; k < kBatch; ++k)
       if (std_lookup(f, (first + k) & (kQueries - 1)) == nullptr) ++misses;
-    auto t2 = Clock::now();
-    libNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    stdNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    const std::clock_t t2 = std::clock();
+    libNs += static_cast<double>(t1 - t0) * 1e9 / CLOCKS_PER_SEC;
+    stdNs += static_cast<double>(t2 - t1) * 1e9 / CLOCKS_PER_SEC;
     lookups += kBatch;
     q = (first + kBatch) & (kQueries - 1);
   }
