@@ -3,6 +3,7 @@
 
 #include "base/memory/indgen.h"
 #include "symtab/st_base.h"
+#include "symtab/st_update.h"
 #include "symtab/st_var.h"
 
 namespace {
@@ -258,7 +259,7 @@ int32_t ST_Destroy(STSymbolTable* table) {
   if (table == nullptr) return -1;
   table->flags |= ST_TABLE_DESTROYING;
   STClient_symbolTableFree(table);
-  ST_DropDeprecationCache(table);
+  ST_FreeDeprecationCache(table);
   ST_DlaCacheReleaseAll(table);
   for (int32_t i = 0; i < table->attachedCount; ++i)
     if (table->attached[i] != nullptr) ST_DetachDnmFromSymbolTable(table, table->attached[i], 0);
@@ -270,7 +271,7 @@ int32_t ST_Destroy(STSymbolTable* table) {
     if (dnm == nullptr) continue;
     dnm->iDnm = -1;
     dnm->symbolTable = nullptr;
-    ST_UnlinkUpdateDnm(table, dnm);
+    ST_DetachUpdate(table, dnm, 0);
     STDnm_DetachFrom(dnm);
   }
   gen_free_hook(table->detached);

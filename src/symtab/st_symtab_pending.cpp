@@ -5,8 +5,6 @@
 #include "symtab/st_dnm.h"
 #include "symtab/st_symtab.h"
 
-int32_t ST_LinkUpdateDnm(STSymbolTable*, STDnm*) { return 0; }
-int32_t ST_UnlinkUpdateDnm(STSymbolTable*, STDnm*) { return 0; }
 // These three move the labels' addresses once built: the label starts kept
 // for the lookups by address are dropped whenever they run.
 int32_t ST_ApplyOriginalOffsetsToUpdate(STSymbolTable*, STDnm* dnm) {
@@ -19,11 +17,6 @@ int32_t ST_RunTimeRelocateDnm(STSymbolTable*, STDnm* dnm) {
 }
 int32_t ST_ReoffsetDnm(STDnm* dnm, const STSectionOffsets*) {
   STDnm_DropLabelStarts(dnm);
-  return 0;
-}
-int32_t ST_DropDeprecationCache(STSymbolTable* table) {
-  if (table == nullptr) return -1;
-  table->deprecationCache = nullptr;
   return 0;
 }
 int32_t ST_UnloadAllTempDloFiles(STSymbolTable*) { return 0; }
