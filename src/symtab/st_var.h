@@ -124,6 +124,45 @@ void ST_SetBtOfVar(STVar* var, int32_t bt);
 
 // --- Building, copying and describing descriptors ---
 
+// typeExtra of Range, Subrange, Set of and Scaled: the base basic type
+// (4 bytes at 0), the low and high bound (8 bytes each at 8 and 16) and, for
+// Scaled, the scale factor (a float at 24). Vector: the two Dn values at 0
+// and 8 and the element basic type in the byte at 16. Read and written
+// through these, never by casting the buffer.
+enum : int32_t {
+  ST_VAR_EXTRA_BASE_BT = 0,
+  ST_VAR_EXTRA_LOW = 8,
+  ST_VAR_EXTRA_HIGH = 16,
+  ST_VAR_EXTRA_SCALE = 24,
+  ST_VAR_EXTRA_VECTOR_COUNT = 0,
+  ST_VAR_EXTRA_VECTOR_BT = 16,
+};
+int32_t ST_RangeBaseBtFromVar(const STVar* var);
+void ST_SetRangeBaseBtOfVar(STVar* var, int32_t bt);
+int64_t ST_RangeLowFromVar(const STVar* var);
+int64_t ST_RangeHighFromVar(const STVar* var);
+void ST_SetRangeBoundsOfVar(STVar* var, int64_t low, int64_t high);
+// Whether the target's plain char is signed: the architecture record's
+// char-is-unsigned byte (byteG, 0 by default) is clear.
+int32_t ST_ArchitectureCharIsSigned(const STArchitectureInfo* info);
+
+// The architecture record that sizes the variable; never NULL for a
+// non-NULL variable.
+const STArchitectureInfo* ST_ArchitectureInfoFromVar(const STVar* var);
+// The basic type in which the value is read: a derived variable reads as an
+// address (1) unless asBasic is set.
+int32_t ST_ValueBtFromVar(const STVar* var, int32_t asBasic);
+// The integer basic type of a Subrange; an Ada subrange without a base type
+// gets one chosen from its bounds and stored.
+int32_t ST_SubrangeBtFromVar(STVar* var);
+int32_t ST_VectorElementBtFromVar(const STVar* var);
+int32_t ST_IntegerBtFromByteSize(STSymbolTable* symTab, int64_t size, int32_t isSigned,
+                                 int32_t isEnum, int32_t inHex);
+int32_t ST_EnumBtFromByteSize(int64_t size, int32_t isSigned);
+int32_t ST_IsScalarBt(int32_t bt);
+int32_t ST_IsIntegralBt(int32_t bt);
+int32_t ST_IsUnsignedBt(int32_t bt);
+
 // --- Values of descriptors ---
 
 // --- Storage predicates and location moves ---
