@@ -144,6 +144,9 @@ const STArchitectureInfo* ST_ArchitectureInfoFromVar(const STVar* var) {
 
 int32_t ST_ValueBtFromVar(const STVar* var, int32_t asBasic) {
   if (var == nullptr) return 0;
+  STVar expanded;
+  if (ST_BtFromVar(var) == ST_BT_TYPEDEF && ST_ResolveTypedefFromVar(var, &expanded, 0) == 0)
+    var = &expanded;
   int32_t bt = ST_BtFromVar(var);
   if (asBasic == 0 && ST_DerivationFromVar(var, 0) != 0) return ST_BT_ADR;
   if (var->asym.st == kStDoubleConstant) bt = ST_BT_DOUBLE;

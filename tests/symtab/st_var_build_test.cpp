@@ -7,9 +7,12 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
 #include "base/tables/gadr.h"
 #include "support/message_log.h"
 #include "symtab/st_base.h"
+#include "symtab/st_query.h"
 #include "symtab/st_symtab.h"
 #include "symtab/st_var.h"
 
@@ -383,6 +386,525 @@ TEST(VarBtSets, VectorElementType) {
   var.typeExtra[16] = 10;
   EXPECT_EQ(ST_VectorElementBtFromVar(&var), 10);
   EXPECT_EQ(ST_VectorElementBtFromVar(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+int32_t tq_at(const STVar& var, int32_t i) { return ST_TypeQualifierFromVar(&var, i); }
+bool value_set(const STVar& var) { return (var.typeInfo & ST_TI_VALUE_SET) != 0; }
+
+class VarBuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ST_InitDebugFlagNames();
+    table_ = ST_Create(nullptr, 0, nullptr, nullptr);
+    ASSERT_NE(table_, nullptr);
+  }
+  void TearDown() override { ST_Destroy(table_); }
+  STSymbolTable* table_ = nullptr;
+};
+
+TEST_F(VarBuild, ConstructorsWithoutSymbols) {
+  STVar var;
+  ST_InitVarFromBt(&var, table_, 6, 1);
+  EXPECT_EQ(var.symTab, table_);
+  EXPECT_EQ(ST_BtFromVar(&var), 6);
+  EXPECT_TRUE(value_set(var));
+  EXPECT_EQ(var.asym.st, 62);
+  EXPECT_EQ(tq_at(var, 0), 0);
+  EXPECT_EQ(var.asym.dbg, nullptr);
+
+  // A pointer to int whose own value is not known.
+  ST_InitPointerToBt(&var, table_, 6, 1);
+  EXPECT_EQ(tq_at(var, 0), 1);
+  EXPECT_EQ(tq_at(var, 1), 0);
+  EXPECT_EQ(ST_BtFromVar(&var), 6);
+  EXPECT_FALSE(value_set(var));
+  EXPECT_EQ(var.asym.st, 62);
+
+  ST_InitVarFromRegisterValue(&var, nullptr, 0x1122334455667788u);
+  EXPECT_EQ(var.asym.st, 61);
+  EXPECT_EQ(ST_BtFromVar(&var), 6);
+  EXPECT_TRUE(value_set(var));
+  const uint8_t le[8] = {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+  EXPECT_EQ(std::memcmp(var.value, le, 8), 0);
+
+  ST_InitVarFromName(&var, table_, "count");
+  EXPECT_EQ(var.asym.st, 60);
+  EXPECT_EQ(ST_BtFromVar(&var), 0);
+  EXPECT_STREQ(ST_UseNameFromVar(&var), "count");
+  EXPECT_STREQ(ST_MangledNameFromVar(&var), "count");
+  EXPECT_STREQ(ST_LinkNameFromSym(&var.asym), "");
+
+  ST_InitVarFromNames(&var, table_, "f", "_Z1fv");
+  EXPECT_STREQ(ST_NameFromVar(&var, 0), "f");
+  EXPECT_STREQ(ST_NameFromVar(&var, 1), "_Z1fv");
+
+  STSym sym;
+  ST_InitSym(&sym);
+  sym.useName = ST_MemoryISSFromString("g");
+  sym.mangledName = ST_MemoryISSFromString("_Z1gi");
+  ST_InitVarFromSymNames(&var, &sym);
+  EXPECT_EQ(var.symTab, nullptr);
+  EXPECT_EQ(var.asym.st, 60);
+  EXPECT_STREQ(ST_UseNameFromVar(&var), "g");
+  EXPECT_STREQ(ST_MangledNameFromVar(&var), "_Z1gi");
+
+  STVar from;
+  ST_InitVarFromBt(&from, table_, 12, 1);
+  ST_SetVarNames3(&from, "s", "_s", "s_link");
+  ST_InitVarFromVarNames(&var, &from);
+  EXPECT_EQ(var.symTab, table_);
+  EXPECT_EQ(ST_BtFromVar(&var), 0);
+  EXPECT_EQ(var.asym.st, 0);
+  EXPECT_STREQ(ST_UseNameFromVar(&var), "s");
+  EXPECT_STREQ(ST_MangledNameFromVar(&var), "_s");
+  EXPECT_STREQ(ST_LinkNameFromSym(&var.asym), "s_link");
+
+  EXPECT_STREQ(ST_UseNameFromVar(nullptr), "");
+  EXPECT_STREQ(ST_MangledNameFromVar(nullptr), "");
+}
+
+TEST_F(VarBuild, SymOnlyAndRetypeKeepWhatTheySay) {
+  STVar var;
+  ST_InitPointerToBt(&var, table_, 6, 0);
+  var.asym.sc = 2;
+  var.asym.value = 0x1000;
+  ST_InitVarSymOnly(&var, nullptr);
+  EXPECT_EQ(var.symTab, nullptr);
+  EXPECT_EQ(var.asym.sc, 0);
+  EXPECT_EQ(var.asym.iSym, -1);
+  EXPECT_EQ(tq_at(var, 0), 1);  // the type is left alone
+
+  // Retyping keeps the symbol, the value bytes, the language and the old
+  // valueSet bit, and drops the type.
+  STVar r;
+  ST_InitVarFromBt(&r, table_, 6, 1);
+  ST_AppendTypeQualifierOfVar(&r, 3);
+  r.dims[0] = STVarDim{-1, 0, 0, 9};
+  r.typeInfo |= 3u << 3;  // C++
+  r.asym.sc = 2;
+  r.asym.value = 0x2000;
+  r.asym.iSym = 17;
+  r.value[63] = 0xAB;
+  ST_SetVarName(&r, "arr");
+  ST_RetypeVarAsBt(&r, 3, 0);
+  EXPECT_EQ(ST_BtFromVar(&r), 3);
+  EXPECT_EQ(tq_at(r, 0), 0);
+  EXPECT_EQ(r.dims[0].high, 0);
+  EXPECT_EQ((r.typeInfo & ST_TI_LANGUAGE_MASK) >> 3, 3u);
+  EXPECT_TRUE(value_set(r));
+  EXPECT_EQ(r.asym.sc, 2);
+  EXPECT_EQ(r.asym.value, 0x2000u);
+  EXPECT_EQ(r.asym.iSym, 17);
+  EXPECT_EQ(r.value[63], 0xAB);
+  EXPECT_STREQ(ST_UseNameFromVar(&r), "arr");
+  EXPECT_EQ(r.symTab, table_);
+}
+
+// A macro descriptor holding the given arguments and two texts, all owned.
+STVar* new_macro(std::initializer_list<const char*> args, const char* text1, const char* text2) {
+  STVar* var = ST_NewVar();
+  ST_SetBtOfVar(var, 59);
+  const int32_t n = static_cast<int32_t>(args.size());
+  char** array = nullptr;
+  if (n > 0) {
+    array = static_cast<char**>(gen_alloc_hook(static_cast<uint64_t>(n), sizeof(char*)));
+    int32_t i = 0;
+    for (const char* a : args) array[i++] = gen_strdup(a);
+  }
+  char* t1 = gen_strdup(text1);
+  char* t2 = gen_strdup(text2);
+  std::memcpy(var->value + ST_VAR_MACRO_ARG_COUNT, &n, sizeof n);
+  std::memcpy(var->value + ST_VAR_MACRO_ARGS, &array, sizeof array);
+  std::memcpy(var->value + ST_VAR_MACRO_TEXT1, &t1, sizeof t1);
+  std::memcpy(var->value + ST_VAR_MACRO_TEXT2, &t2, sizeof t2);
+  return var;
+}
+
+template <typename T>
+T ptr_at(const STVar* var, int32_t offset) {
+  T p;
+  std::memcpy(&p, var->value + offset, sizeof p);
+  return p;
+}
+
+TEST_F(VarBuild, DuplicatedMacroOwnsItsStrings) {
+  STVar* orig = new_macro({"a", "bc"}, "a + bc", "MAX");
+  STVar* copy = ST_NewVar();
+  ASSERT_EQ(ST_DupVar(copy, orig), 0);
+  char** oa = ptr_at<char**>(orig, ST_VAR_MACRO_ARGS);
+  char** ca = ptr_at<char**>(copy, ST_VAR_MACRO_ARGS);
+  ASSERT_NE(ca, nullptr);
+  EXPECT_NE(ca, oa);
+  EXPECT_NE(ca[0], oa[0]);
+  EXPECT_STREQ(ca[0], "a");
+  EXPECT_STREQ(ca[1], "bc");
+  EXPECT_NE(ptr_at<char*>(copy, ST_VAR_MACRO_TEXT1), ptr_at<char*>(orig, ST_VAR_MACRO_TEXT1));
+  EXPECT_STREQ(ptr_at<char*>(copy, ST_VAR_MACRO_TEXT1), "a + bc");
+  EXPECT_STREQ(ptr_at<char*>(copy, ST_VAR_MACRO_TEXT2), "MAX");
+
+  // Freeing the copy leaves the first intact (the sanitizers see any block
+  // freed twice or read after its free, and any left over).
+  EXPECT_EQ(ST_FreeVar(copy), 0);
+  EXPECT_STREQ(oa[0], "a");
+  EXPECT_STREQ(oa[1], "bc");
+  EXPECT_STREQ(ptr_at<char*>(orig, ST_VAR_MACRO_TEXT2), "MAX");
+  EXPECT_EQ(ST_FreeVar(orig), 0);
+
+  // Without arguments or texts.
+  STVar* bare = new_macro({}, nullptr, nullptr);
+  STVar* bare_copy = ST_NewVar();
+  ST_DupVar(bare_copy, bare);
+  EXPECT_EQ(ptr_at<char**>(bare_copy, ST_VAR_MACRO_ARGS), nullptr);
+  EXPECT_EQ(ptr_at<char*>(bare_copy, ST_VAR_MACRO_TEXT1), nullptr);
+  ST_FreeVar(bare_copy);
+  ST_FreeVar(bare);
+  EXPECT_EQ(ST_FreeVar(nullptr), 0);
+  EXPECT_EQ(ST_FreeVarMemory(nullptr), 0);
+  EXPECT_EQ(ST_FreeVarMemory(gen_strdup("block")), 0);
+}
+
+TEST_F(VarBuild, NewAndCopiedDescriptors) {
+  STVar* var = ST_NewVar();
+  EXPECT_EQ(var->symTab, nullptr);
+  EXPECT_EQ(var->varFlags, ST_VARF_INITIALIZED);
+  EXPECT_EQ(var->dims[8].rangeAux, -1);
+  EXPECT_EQ(var->typeKey.iDnm, -1);
+  ST_FreeVar(var);
+
+  // A debugger-side variable's copy reads its own value buffer; others keep
+  // their location.
+  STVar local;
+  ST_InitVarFromBt(&local, nullptr, 6, 1);
+  local.asym.sc = 7;
+  local.asym.value = reinterpret_cast<uintptr_t>(local.value);
+  local.asym.secondValue = 4;
+  local.value[0] = 42;
+  STVar copy;
+  ST_DupVar(&copy, &local);
+  EXPECT_EQ(copy.asym.value, reinterpret_cast<uintptr_t>(copy.value));
+  EXPECT_EQ(copy.asym.secondValue, 0);
+  EXPECT_EQ(copy.value[0], 42);
+  EXPECT_EQ(local.asym.value, reinterpret_cast<uintptr_t>(local.value));
+
+  STVar memory;
+  ST_InitVarFromBt(&memory, nullptr, 6, 0);
+  memory.asym.sc = 2;
+  memory.asym.value = 0x8000;
+  memory.asym.secondValue = 4;
+  ST_DupVar(&copy, &memory);
+  EXPECT_EQ(copy.asym.value, 0x8000u);
+  EXPECT_EQ(copy.asym.secondValue, 4);
+  ST_CopyVar(&copy, &local);
+  EXPECT_EQ(copy.asym.value, reinterpret_cast<uintptr_t>(local.value));
+}
+
+TEST_F(VarBuild, NamesAndKeys) {
+  STVar var;
+  ST_InitVar(&var, nullptr);
+  EXPECT_EQ(ST_HasUseNameFromVar(&var), 0);
+  ST_SetVarNames3(&var, "u", "m", "l");
+  EXPECT_EQ(ST_HasUseNameFromVar(&var), 1);
+  EXPECT_STREQ(ST_LinkNameFromSym(&var.asym), "l");
+  ST_ClearVarNames(&var);
+  EXPECT_EQ(ST_HasUseNameFromVar(&var), 0);
+  EXPECT_STREQ(ST_MangledNameFromVar(&var), "");
+  EXPECT_EQ(ST_HasUseNameFromVar(nullptr), 0);
+
+  STDnm dnm{};
+  dnm.iDnm = 2;
+  dnm.version = 29;
+  dnm.reservedByte7 = 5;
+  STDbg dbg{};
+  dbg.dnm = &dnm;
+  dbg.iDlo = 3;
+  dbg.symbolTable = table_;
+
+  ST_SetVarTypeKey(&var, &dbg, 7);
+  EXPECT_EQ(var.typeKey.iDnm, 2);
+  EXPECT_EQ(var.typeKey.iDlo, 3);
+  EXPECT_EQ(var.typeKey.index, 7);
+  EXPECT_EQ(var.symTab, table_);
+  ST_SetVarOrigTypeKey(&var, &dbg, 8);
+  EXPECT_EQ(var.origTypeKey.index, 8);
+
+  STVar other;
+  ST_InitVar(&other, nullptr);
+  ST_CopyVarTypeKey(&other, &var);
+  EXPECT_EQ(other.symTab, table_);
+  EXPECT_EQ(other.typeKey.index, 7);
+  EXPECT_EQ(other.origTypeKey.index, -1);
+  ST_CopyVarOrigTypeKey(&other, &var);
+  EXPECT_EQ(other.origTypeKey.index, 8);
+  ST_ClearVarTypeKey(&other);
+  ST_ClearVarOrigTypeKey(&other);
+  EXPECT_EQ(other.typeKey.iDnm, -1);
+  EXPECT_EQ(other.typeKey.index, -1);
+  EXPECT_EQ(other.origTypeKey.iDlo, -1);
+
+  // The records a descriptor comes from.
+  EXPECT_EQ(ST_SymbolTableFromVar(&var), table_);
+  EXPECT_EQ(ST_DbgFromVar(&var), nullptr);
+  EXPECT_EQ(ST_DnmFromVar(&var), nullptr);
+  EXPECT_EQ(ST_DnmHeaderByteFromVar(&var), 0);
+  EXPECT_EQ(ST_IsSpecialDnmFromVar(&var), 0);
+  var.asym.dbg = &dbg;
+  EXPECT_EQ(ST_DbgFromVar(&var), &dbg);
+  EXPECT_EQ(ST_DnmFromVar(&var), &dnm);
+  EXPECT_EQ(ST_DnmHeaderByteFromVar(&var), 5);
+  dnm.version = 28;
+  EXPECT_EQ(ST_DnmHeaderByteFromVar(&var), 0);
+  EXPECT_EQ(ST_IsSpecialDnmFromVar(&var), 0);
+  dnm.iDnm = 0;
+  EXPECT_EQ(ST_IsSpecialDnmFromVar(&var), 1);
+  EXPECT_EQ(ST_SymbolTableFromVar(nullptr), nullptr);
+}
+
+TEST_F(VarBuild, ToolLocalAndLocalTypes) {
+  STVar var;
+  ST_InitVar(&var, nullptr);
+  const struct {
+    int32_t sc, want;
+  } sc_cases[] = {{7, 1}, {9, 1}, {0, 0}, {2, 0}, {8, 0}, {255, 0}};
+  for (const auto& c : sc_cases) {
+    var.asym.sc = static_cast<uint8_t>(c.sc);
+    EXPECT_EQ(ST_IsToolLocalFromVar(&var), c.want) << c.sc;
+  }
+  EXPECT_EQ(ST_IsToolLocalFromVar(nullptr), 0);
+
+  STDbg dbg{};
+  struct Case {
+    int32_t keyDnm;
+    bool withDbg;
+    int32_t word1, word2, sc, want;
+  };
+  const Case cases[] = {
+      {0, true, 0, 0, 2, 1}, {1, true, 0, 0, 4, 0},  {1, true, 3, 0, 2, 1},
+      {1, true, 0, 1, 2, 1}, {1, false, 0, 0, 4, 1}, {-1, false, 0, 0, 2, 0},
+  };
+  for (const Case& c : cases) {
+    ST_InitVar(&var, nullptr);
+    var.typeKey.iDnm = c.keyDnm;
+    dbg.queryWord1 = c.word1;
+    dbg.queryWord2 = c.word2;
+    var.asym.dbg = c.withDbg ? &dbg : nullptr;
+    var.asym.sc = static_cast<uint8_t>(c.sc);
+    EXPECT_EQ(ST_HasLocalTypeFromVar(&var), c.want) << c.keyDnm << c.withDbg << c.sc;
+  }
+}
+
+// x: a C++ int at 0x1000 with a value; the other: a C pointer to an array
+// of five structs with a type key, a bit size and flags of its own.
+struct TypePair {
+  STVar x, from;
+};
+
+TypePair type_pair(STSymbolTable* xTable, STSymbolTable* fromTable) {
+  TypePair p;
+  ST_InitVarFromBt(&p.x, xTable, 6, 1);
+  p.x.typeInfo |= 3u << 3;
+  ST_SetVarName(&p.x, "x");
+  p.x.asym.sc = 2;
+  p.x.asym.value = 0x1000;
+  p.x.value[0] = 7;
+  p.x.bitSize = 0;
+  p.x.bitOffset = 0;
+
+  ST_InitVarFromBt(&p.from, fromTable, 12, 0);
+  ST_AppendTypeQualifierOfVar(&p.from, 1);
+  ST_AppendTypeQualifierOfVar(&p.from, 3);
+  p.from.dims[0] = STVarDim{-1, 0, 0, 4};
+  p.from.typeKey = STIndexKey{1, 2, 30};
+  ST_SetVarName(&p.from, "y");
+  p.from.asym.sc = 3;
+  p.from.asym.value = 0x2000;
+  p.from.bitSize = 3;
+  p.from.bitOffset = 5;
+  p.from.varFlags = ST_VARF_ADR4;
+  return p;
+}
+
+TEST_F(VarBuild, TypeFromAnotherVariable) {
+  TypePair p = type_pair(table_, table_);
+  testsupport::MessageLog log;
+  ASSERT_EQ(ST_SetVarTypeFromVarType(nullptr, &p.x, &p.from), 0);
+  EXPECT_EQ(log.size(), 0u);
+  // The type, qualifiers, dimensions and key are the other's ...
+  EXPECT_EQ(ST_BtFromVar(&p.x), 12);
+  EXPECT_EQ(tq_at(p.x, 0), 1);
+  EXPECT_EQ(tq_at(p.x, 1), 3);
+  EXPECT_EQ(p.x.dims[0].high, 4);
+  EXPECT_EQ(p.x.typeKey.index, 30);
+  EXPECT_EQ(p.x.bitSize, 3);
+  // ... the name, location, value, language, valueSet and flags stay.
+  EXPECT_STREQ(ST_UseNameFromVar(&p.x), "x");
+  EXPECT_EQ(p.x.asym.value, 0x1000u);
+  EXPECT_EQ(p.x.asym.sc, 2);
+  EXPECT_EQ(p.x.value[0], 7);
+  EXPECT_EQ((p.x.typeInfo & ST_TI_LANGUAGE_MASK) >> 3, 3u);
+  EXPECT_TRUE(value_set(p.x));
+  EXPECT_EQ(p.x.varFlags, ST_VARF_INITIALIZED);
+  EXPECT_EQ(p.x.symTab, table_);
+
+  // A register-bits location keeps its own bit range.
+  p = type_pair(table_, table_);
+  p.x.asym.sc = 31;
+  p.x.bitSize = 4;
+  p.x.bitOffset = 8;
+  ST_SetVarTypeFromVarType(nullptr, &p.x, &p.from);
+  EXPECT_EQ(p.x.bitSize, 4);
+  EXPECT_EQ(p.x.bitOffset, 8);
+
+  // Without tables, the given default is taken.
+  p = type_pair(nullptr, nullptr);
+  ST_SetVarTypeFromVarType(table_, &p.x, &p.from);
+  EXPECT_EQ(p.x.symTab, table_);
+}
+
+TEST_F(VarBuild, TypeFromAVariableOfAnotherTable) {
+  STSymbolTable* other = ST_Create(nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  STDbg dbg{};
+  struct Case {
+    const char* what;
+    STSymbolTable* defTable;
+    bool fromDepends;  // a .dbg ties the other variable to its table
+    bool fromKey;      // or a type key
+    int32_t xSc;
+    STSymbolTable* wantTable;
+    const char* messages;
+  };
+  const char* const kDef =
+      "3:<libst>: [ST_SetVarTypeFromVarType]: defSymTab, from->symTab mismatch";
+  const char* const kVar = "3:<libst>: [ST_SetVarTypeFromVarType]: var->symTab mismatch";
+  const std::string both = std::string(kDef) + "|" + kVar;
+  const Case cases[] = {
+      {"free-standing type is re-homed", nullptr, false, false, 2, table_, ""},
+      {"default table differs, free-standing", table_, false, false, 2, table_, ""},
+      {"default table differs, tied by .dbg", table_, true, false, 2, other, both.c_str()},
+      {"var table differs, tied by key", nullptr, false, true, 2, other, kVar},
+      {"debugger-side var follows the type", nullptr, false, true, 7, other, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TypePair p = type_pair(table_, other);
+    if (!c.fromKey) p.from.typeKey = STIndexKey{-1, -1, -1};
+    p.from.asym.dbg = c.fromDepends ? &dbg : nullptr;
+    p.x.asym.sc = static_cast<uint8_t>(c.xSc);
+    testsupport::MessageLog log;
+    ST_SetVarTypeFromVarType(c.defTable, &p.x, &p.from);
+    EXPECT_EQ(p.x.symTab, c.wantTable);
+    EXPECT_EQ(log.joined(), c.messages);
+    EXPECT_EQ(ST_BtFromVar(&p.x), 12);
+    // The other variable is not changed.
+    EXPECT_EQ(p.from.symTab, other);
+  }
+  ST_Destroy(other);
+}
+
+TEST_F(VarBuild, TypeSymbolOfTheKey) {
+  STSym syms[3]{};
+  for (STSym& s : syms) ST_InitSym(&s);
+  syms[2].useName = ST_MemoryISSFromString("point");
+  STDbg dbg{};
+  dbg.symCount = 3;
+  dbg.syms = syms;
+
+  STVar var;
+  ST_InitVarFromBt(&var, nullptr, 12, 0);
+  var.asym.dbg = &dbg;
+  var.typeKey = STIndexKey{5, 6, 2};
+  // Without a table the key's index is read in the variable's own .dbg.
+  EXPECT_EQ(ST_TypeSymFromVar(&var), &syms[2]);
+  EXPECT_STREQ(ST_TypeNameFromVar(&var), "point");
+  // A function has no type symbol.
+  ST_AppendTypeQualifierOfVar(&var, 2);
+  EXPECT_EQ(ST_TypeSymFromVar(&var), nullptr);
+  EXPECT_STREQ(ST_TypeNameFromVar(&var), "");
+  EXPECT_EQ(ST_TypeSymFromVar(nullptr), nullptr);
+  // Keys that name no attached .dnm give nothing.
+  STVar keyed;
+  ST_InitVarFromBt(&keyed, table_, 12, 0);
+  keyed.typeKey = STIndexKey{5, 6, 2};
+  keyed.origTypeKey = STIndexKey{5, 6, 2};
+  testsupport::MessageLog log;
+  EXPECT_EQ(ST_TypeSymFromVar(&keyed), nullptr);
+  EXPECT_EQ(ST_OrigTypeSymFromVar(&keyed), nullptr);
+  EXPECT_STREQ(ST_OrigTypeNameFromVar(&keyed), "");
+  EXPECT_EQ(ST_TypeDbgFromVar(&keyed), nullptr);
+}
+
+TEST(VarStyles, DbgFirstThenDnm) {
+  STDnm dnm{};
+  dnm.cppMangleStyle = 3;
+  dnm.cppAbiStyle = 2;
+  STDbg dbg{};
+  dbg.dnm = &dnm;
+  STSym sym{};
+  sym.dbg = &dbg;
+  STProc proc{};
+  proc.dbg = &dbg;
+  STLinkLabel label{};
+  label.dnm = &dnm;
+  STUserType type{};
+  type.dnm = &dnm;
+
+  struct Case {
+    uint8_t dbgMangle, dbgAbi;
+    bool withDnm;
+    int32_t mangle, abi;
+  };
+  const Case cases[] = {
+      {0, 0, true, 3, 2}, {5, 6, true, 5, 6}, {0, 0, false, 0, 0}, {4, 0, true, 4, 2}};
+  for (const Case& c : cases) {
+    dbg.lcMangleStyle = c.dbgMangle;
+    dbg.lcAbiStyle = c.dbgAbi;
+    dbg.dnm = c.withDnm ? &dnm : nullptr;
+    EXPECT_EQ(ST_MangleStyleFromDbg(&dbg), c.mangle);
+    EXPECT_EQ(ST_CppAbiStyleFromDbg(&dbg), c.abi);
+    EXPECT_EQ(ST_MangleStyleFromSym(&sym), c.mangle);
+    EXPECT_EQ(ST_CppAbiStyleFromSym(&sym), c.abi);
+    EXPECT_EQ(ST_MangleStyleFromProc(&proc), c.mangle);
+    EXPECT_EQ(ST_CppAbiStyleFromProc(&proc), c.abi);
+  }
+  // Labels and user types have only their .dnm's.
+  EXPECT_EQ(ST_MangleStyleFromLinkLabel(&label), 3);
+  EXPECT_EQ(ST_CppAbiStyleFromLinkLabel(&label), 2);
+  EXPECT_EQ(ST_MangleStyleFromUserType(&type), 3);
+  EXPECT_EQ(ST_CppAbiStyleFromUserType(&type), 2);
+  label.dnm = nullptr;
+  EXPECT_EQ(ST_MangleStyleFromLinkLabel(&label), 0);
+  EXPECT_EQ(ST_MangleStyleFromDbg(nullptr), 0);
+  EXPECT_EQ(ST_CppAbiStyleFromSym(nullptr), 0);
+  EXPECT_EQ(ST_CppAbiStyleFromUserType(nullptr), 0);
+}
+
+TEST(VarStyles, TreeSymbolTexts) {
+  STSym syms[2]{};
+  ST_InitSym(&syms[0]);
+  ST_InitSym(&syms[1]);
+  STDbg dbg{};
+  dbg.symCount = 2;
+  dbg.syms = syms;
+  syms[1].useName = ST_MemoryISSFromString("member");
+  STCodeTree tree{};
+  EXPECT_STREQ(ST_SbFTreeSym(nullptr, &dbg), "NO_TREE");
+  EXPECT_STREQ(ST_SbFTreeSym(&tree, nullptr), "NO_TREE");
+  tree.treeByte = 1;
+  EXPECT_STREQ(ST_SbFTreeSym(&tree, &dbg), "TREE_IS_TYPE");
+  tree.treeByte = 0;
+  tree.iSym = -1;
+  EXPECT_STREQ(ST_SbFTreeSym(&tree, &dbg), "TREE_HAS_NO_SYM");
+  tree.iSym = 1;
+  EXPECT_STREQ(ST_SbFTreeSym(&tree, &dbg), "member");
+  // A symbol index outside the table is reported and names nothing.
+  tree.iSym = 5;
+  testsupport::MessageLog log;
+  EXPECT_STREQ(ST_SbFTreeSym(&tree, &dbg), "");
+  EXPECT_EQ(log.size(), 1u);
 }
 
 }  // namespace
