@@ -5,7 +5,8 @@
 #                             with line tables), then every test, then
 #                             the whole tree compiled with Clang (as CI does)
 #   ./build.sh bench          release build of the benchmarks, then runs them
-#   ./build.sh clang          compiles everything, tests included, with Clang
+#   ./build.sh clang          compiles everything with Clang and checks that
+#                             the test files compile
 #                             (warnings are errors; nothing runs)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -58,9 +59,10 @@ case "$cmd" in
     for b in build/release/bench/bench_*; do "$b"; done
     ;;
   clang)
-    # Only Clang's warnings are wanted here, so nothing is optimised.
+    # Only Clang's warnings are wanted here, so nothing is optimised and the
+    # test files are checked without generating their code.
     CC=clang CXX=clang++ cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE= \
-      -DVANTREL_TESTS=ON >/dev/null
+      -DVANTREL_TESTS=ON -DVANTREL_TESTS_SYNTAX_ONLY=ON >/dev/null
     exec cmake --build build/clang -j "$jobs"
     ;;
   *)
