@@ -219,6 +219,122 @@ int32_t ST_IsParamPackElementFromVar(const STVar* var, int32_t mode);
 
 // --- Building, copying and describing descriptors ---
 
+// typeExtra of Range, Subrange, Set of and Scaled: the base basic type
+// (4 bytes at 0), the low and high bound (8 bytes each at 8 and 16) and, for
+// Scaled, the scale factor (a float at 24). Vector: the two Dn values at 0
+// and 8 and the element basic type in the byte at 16. Read and written
+// through these, never by casting the buffer.
+enum : int32_t {
+  ST_VAR_EXTRA_BASE_BT = 0,
+  ST_VAR_EXTRA_LOW = 8,
+  ST_VAR_EXTRA_HIGH = 16,
+  ST_VAR_EXTRA_SCALE = 24,
+  ST_VAR_EXTRA_VECTOR_COUNT = 0,
+  ST_VAR_EXTRA_VECTOR_BT = 16,
+};
+int32_t ST_RangeBaseBtFromVar(const STVar* var);
+void ST_SetRangeBaseBtOfVar(STVar* var, int32_t bt);
+int64_t ST_RangeLowFromVar(const STVar* var);
+int64_t ST_RangeHighFromVar(const STVar* var);
+void ST_SetRangeBoundsOfVar(STVar* var, int64_t low, int64_t high);
+// Whether the target's plain char is signed: the architecture record's
+// char-is-unsigned byte (byteG, 0 by default) is clear.
+int32_t ST_ArchitectureCharIsSigned(const STArchitectureInfo* info);
+
+// The architecture record that sizes the variable; never NULL for a
+// non-NULL variable.
+const STArchitectureInfo* ST_ArchitectureInfoFromVar(const STVar* var);
+// The basic type in which the value is read: a derived variable reads as an
+// address (1) unless asBasic is set.
+int32_t ST_ValueBtFromVar(const STVar* var, int32_t asBasic);
+// The integer basic type of a Subrange; an Ada subrange without a base type
+// gets one chosen from its bounds and stored.
+int32_t ST_SubrangeBtFromVar(STVar* var);
+int32_t ST_VectorElementBtFromVar(const STVar* var);
+int32_t ST_IntegerBtFromByteSize(STSymbolTable* symTab, int64_t size, int32_t isSigned,
+                                 int32_t isEnum, int32_t inHex);
+int32_t ST_EnumBtFromByteSize(int64_t size, int32_t isSigned);
+int32_t ST_IsScalarBt(int32_t bt);
+int32_t ST_IsIntegralBt(int32_t bt);
+int32_t ST_IsUnsignedBt(int32_t bt);
+
+// Construction. Each starts from ST_InitVar; the synthetic symbol types say
+// what no symbol backs: 60 names only, 61 a register value, 62 a basic type.
+int32_t ST_InitVarSymOnly(STVar* var, STSymbolTable* symTab);
+int32_t ST_InitVarFromVarNames(STVar* var, const STVar* from);
+int32_t ST_InitVarFromName(STVar* var, STSymbolTable* symTab, const char* name);
+int32_t ST_InitVarFromNames(STVar* var, STSymbolTable* symTab, const char* useName,
+                            const char* mangledName);
+int32_t ST_InitVarFromSymNames(STVar* var, const STSym* sym);
+int32_t ST_InitVarFromBt(STVar* var, STSymbolTable* symTab, int32_t bt, int32_t valueSet);
+int32_t ST_InitVarFromRegisterValue(STVar* var, STSymbolTable* symTab, uint64_t value);
+int32_t ST_InitPointerToBt(STVar* var, STSymbolTable* symTab, int32_t bt, int32_t valueSet);
+int32_t ST_RetypeVarAsBt(STVar* var, int32_t bt, int32_t valueSet);
+
+// A macro descriptor (bt 59) owns what its value buffer points at: a 32-bit
+// argument count at 0, the argument array at 8, two further strings at 16
+// and 24, all from the allocation hooks.
+enum : int32_t {
+  ST_VAR_MACRO_ARG_COUNT = 0,
+  ST_VAR_MACRO_ARGS = 8,
+  ST_VAR_MACRO_TEXT1 = 16,
+  ST_VAR_MACRO_TEXT2 = 24,
+};
+
+// Allocation and copying.
+STVar* ST_NewVar();
+int32_t ST_FreeVar(STVar* var);
+int32_t ST_FreeVarMemory(void* p);
+int32_t ST_CopyVar(STVar* dst, const STVar* src);
+int32_t ST_DupVar(STVar* dst, const STVar* src);
+int32_t ST_SetVarTypeFromVarType(STSymbolTable* defSymTab, STVar* var, const STVar* from);
+
+// Names and keys. Names set here are references to the caller's strings,
+// which must outlive the descriptor.
+const char* ST_UseNameFromVar(const STVar* var);
+const char* ST_MangledNameFromVar(const STVar* var);
+const char* ST_NameFromVar(const STVar* var, int32_t mangled);
+int32_t ST_SetVarNamesFromVar(STVar* var, const STVar* from);
+int32_t ST_SetVarName(STVar* var, const char* name);
+int32_t ST_SetVarNames2(STVar* var, const char* useName, const char* mangledName);
+int32_t ST_SetVarNames3(STVar* var, const char* useName, const char* mangledName,
+                        const char* linkName);
+int32_t ST_ClearVarNames(STVar* var);
+int32_t ST_HasUseNameFromVar(const STVar* var);
+STSym* ST_TypeSymFromVar(const STVar* var);
+STSym* ST_OrigTypeSymFromVar(const STVar* var);
+const char* ST_TypeNameFromVar(const STVar* var);
+const char* ST_OrigTypeNameFromVar(const STVar* var);
+STDbg* ST_TypeDbgFromVar(const STVar* var);
+int32_t ST_CopyVarTypeKey(STVar* dst, const STVar* src);
+int32_t ST_CopyVarOrigTypeKey(STVar* dst, const STVar* src);
+int32_t ST_ClearVarTypeKey(STVar* var);
+int32_t ST_ClearVarOrigTypeKey(STVar* var);
+int32_t ST_SetVarTypeKey(STVar* var, STDbg* dbg, int32_t iSym);
+int32_t ST_SetVarOrigTypeKey(STVar* var, STDbg* dbg, int32_t iSym);
+STSymbolTable* ST_SymbolTableFromVar(const STVar* var);
+STDbg* ST_DbgFromVar(const STVar* var);
+STDnm* ST_DnmFromVar(const STVar* var);
+int32_t ST_DnmHeaderByteFromVar(const STVar* var);
+int32_t ST_IsSpecialDnmFromVar(const STVar* var);
+int32_t ST_IsToolLocalFromVar(const STVar* var);
+int32_t ST_HasLocalTypeFromVar(const STVar* var);  // no caller in this program
+
+// Styles of C++ names: the .dbg's own when set, else its .dnm's, else 0.
+int32_t ST_MangleStyleFromDbg(const STDbg* dbg);
+int32_t ST_CppAbiStyleFromDbg(const STDbg* dbg);
+int32_t ST_MangleStyleFromSym(const STSym* sym);
+int32_t ST_CppAbiStyleFromSym(const STSym* sym);
+int32_t ST_MangleStyleFromProc(const STProc* proc);
+int32_t ST_CppAbiStyleFromProc(const STProc* proc);
+int32_t ST_MangleStyleFromLinkLabel(const STLinkLabel* label);
+int32_t ST_CppAbiStyleFromLinkLabel(const STLinkLabel* label);
+int32_t ST_MangleStyleFromUserType(const STUserType* type);
+int32_t ST_CppAbiStyleFromUserType(const STUserType* type);
+
+// Display text for the symbol of a code-tree node.
+const char* ST_SbFTreeSym(const STCodeTree* tree, STDbg* dbg);
+
 // --- Values of descriptors ---
 
 // --- Storage predicates and location moves ---
