@@ -119,6 +119,101 @@ int32_t ST_BtFromVar(const STVar* var);
 void ST_SetBtOfVar(STVar* var, int32_t bt);
 
 // --- Type qualifiers: derivation predicates, modifiers, dimension counts ---
+// Dimension entries the qualifiers after `pos` use: a packed array (tq 7
+// outside Fortran) takes two, any other array one.
+int32_t ST_NumDimEntriesAfterPosFromVar(const STVar* var, int32_t pos);
+int32_t ST_NumDimEntriesFromVar(const STVar* var);
+
+// Predicates answer 1 or 0; a null descriptor gives 0. Pointer, reference and
+// array look through typedefs one level at a time; the aggregate, enum and
+// complex ones resolve a typedef completely first.
+int32_t ST_IsBasicFromVar(const STVar* var);
+int32_t ST_IsPointerFromVar(const STVar* var);
+int32_t ST_IsReferenceFromVar(const STVar* var);
+int32_t ST_IsFakeReferenceFromVar(const STVar* var);
+int32_t ST_IsAnyReferenceFromVar(const STVar* var);
+int32_t ST_IsPointerOrReferenceFromVar(const STVar* var);
+int32_t ST_IsPrototypeFromVar(const STVar* var);
+int32_t ST_IsFunctionReturningFromVar(const STVar* var);
+int32_t ST_IsFunctionFromVar(const STVar* var);
+int32_t ST_IsArrayFromVar(const STVar* var);
+int32_t ST_IsFArrayFromVar(const STVar* var);
+int32_t ST_IsPackedArrayFromVar(const STVar* var);
+int32_t ST_IsFunctionOrArrayFromVar(const STVar* var);
+int32_t ST_IsPointerOrArrayFromVar(const STVar* var);
+int32_t ST_HasSecondDerivationFromVar(const STVar* var);
+int32_t ST_HasFunctionTargetFromVar(const STVar* var);
+
+// The type behind the first derivation.
+int32_t ST_IsPointerToFunctionFromVar(const STVar* var);
+int32_t ST_IsPointerOrReferenceToFunctionFromVar(const STVar* var);
+int32_t ST_IsPointerToCodeFromVar(const STVar* var);
+int32_t ST_IsPointerOrReferenceToCodeFromVar(const STVar* var);
+int32_t ST_IsPointerToArrayFromVar(const STVar* var);
+int32_t ST_IsReferenceToArrayFromVar(const STVar* var);
+int32_t ST_IsPointerOrReferenceToArrayFromVar(const STVar* var);
+int32_t ST_IsArrayOfAggregateFromVar(const STVar* var);
+int32_t ST_IsPointerToAggregateFromVar(const STVar* var);
+int32_t ST_IsReferenceToAggregateFromVar(const STVar* var);
+int32_t ST_IsPointerOrReferenceToAggregateFromVar(const STVar* var);
+int32_t ST_IsPointerToVoidFromVar(const STVar* var);
+int32_t ST_IsPointerToBtFromVar(const STVar* var, int32_t a, int32_t b, int32_t c, int32_t d);
+int32_t ST_IsArrayOfBtFromVar(const STVar* var, int32_t a, int32_t b, int32_t c, int32_t d);
+int32_t ST_IsPointerToCharFromVar(const STVar* var, int32_t signedOnly);
+int32_t ST_IsArrayOfCharFromVar(const STVar* var, int32_t signedOnly);
+int32_t ST_IsFunctionReturningAggregateFromVar(const STVar* var);
+
+// The basic type; the descriptor must have no derivation.
+int32_t ST_IsBtFromVar(const STVar* var, int32_t a, int32_t b, int32_t c, int32_t d);
+int32_t ST_IsCharFromVar(const STVar* var, int32_t signedOnly);
+int32_t ST_IsAnyCharFromVar(const STVar* var);
+int32_t ST_IsStructOrUnionFromVar(const STVar* var);
+int32_t ST_IsStructFromVar(const STVar* var);
+int32_t ST_IsUnionFromVar(const STVar* var);
+int32_t ST_IsEnumFromVar(const STVar* var);
+int32_t ST_IsComplexFromVar(const STVar* var);
+// Char and SChar always; UChar, char16_t, char32_t and char8_t unless only
+// signed ones are asked for; wchar_t when that, or the table's wchar_t, is
+// signed.
+int32_t ST_IsCharBt(STSymbolTable* symTab, int32_t bt, int32_t signedOnly);
+
+// Modifiers (tq 8 const, 9 volatile, 10 bytereversed). `inner` 1 searches
+// the modifiers of the basic type (after the last derivation), 0 those before
+// the last derivation (all of them without one).
+int32_t ST_HasModifierFromVar(const STVar* var, int32_t tq, int32_t inner);
+int32_t ST_IsConstTargetFromVar(const STVar* var);
+int32_t ST_IsVolatileTargetFromVar(const STVar* var);
+int32_t ST_IsByteReversedTargetFromVar(const STVar* var);
+int32_t ST_IsConstPointerFromVar(const STVar* var);
+int32_t ST_IsVolatilePointerFromVar(const STVar* var);
+int32_t ST_IsByteReversedPointerFromVar(const STVar* var);
+// The modifiers directly in front of the derivation at `pos`.
+int32_t ST_HasModifierAtPosFromVar(const STVar* var, int32_t pos, int32_t tq);
+int32_t ST_IsConstAtPosFromVar(const STVar* var, int32_t pos);
+int32_t ST_IsVolatileAtPosFromVar(const STVar* var, int32_t pos);
+int32_t ST_IsByteReversedAtPosFromVar(const STVar* var, int32_t pos);
+int32_t ST_IsConstObjectFromVar(const STVar* var);
+int32_t ST_IsVolatileObjectFromVar(const STVar* var);
+int32_t ST_IsPointerToVolatileFromVar(const STVar* var);
+int32_t ST_IsArrayOfVolatileFromVar(const STVar* var);
+
+// Storage of the descriptor itself.
+int32_t ST_IsOptimizedAwayFromVar(const STVar* var);
+int32_t ST_IsInfoOnlyFromVar(const STVar* var);  // no caller in this program
+int32_t ST_IsMemberLikeSt(int32_t st);
+
+// wchar_t of a table: the recorded size in bits (in bytes when `inBytes`)
+// and sign; 32 bits and signed when nothing was recorded.
+int32_t ST_GetWchartSize(STSymbolTable* symTab, int32_t inBytes);
+int32_t ST_GetWchartSigned(STSymbolTable* symTab);
+
+// Copies `var` into `out` with a Typedef basic type replaced by the type it
+// names (only the first typedef when `oneLevel`); 0 done, 1 not resolved,
+// -1 a null argument. `out` may be `var`.
+int32_t ST_ResolveTypedefFromVar(const STVar* var, STVar* out, int32_t oneLevel);
+// Whether the descriptor is an element of a C++ parameter pack; `mode` 0
+// and 1 also ask for varFlags2's pack bit clear or set.
+int32_t ST_IsParamPackElementFromVar(const STVar* var, int32_t mode);
 
 // --- Checked casts and byte sizes of descriptors ---
 
