@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/tables/gadr.h"
 #include "symtab/st_dbg.h"
 #include "symtab/st_symtab.h"
 
@@ -261,3 +262,20 @@ int32_t ST_IsUnsignedBt(int32_t bt);
 // --- Values of descriptors ---
 
 // --- Storage predicates and location moves ---
+int32_t ST_IsRegisterLikeStorageFromVar(const STVar* var);  // sc 4, 7, 9, 31
+int32_t ST_IsMemoryResidentFromVar(const STVar* var);
+int32_t ST_IsRegisterSc(int32_t sc);                    // 4 and 31
+int32_t ST_IsRegisterStorageFromVar(const STVar* var);  // sc 4 or 31
+int32_t ST_IsRegisterStorage(const STVar* var);
+int32_t ST_IsRegisterCharArrayFromVar(const STVar* var);
+int32_t ST_IsRegPlusOffsetFromVar(const STVar* var);
+int32_t ST_IsRegisterOrRegPlusOffsetFromVar(const STVar* var);
+// Not implemented: reports so and answers 0.
+int32_t ST_HasMemoryStorageFromVar(const STVar* var, void* a, void* b, void* c);
+int32_t ST_IsHostStringValueFromVar(const STVar* var);
+int32_t ST_IsHostStringLocationFromVar(const STVar* var);
+int32_t ST_IsHostStringFromVar(const STVar* var);
+// Move the location (asym value, offset, storage class) into the value
+// buffer and back; `clear` also clears valueSet. Both return 0.
+int32_t ST_SetVarValueFromLocation(STVar* var, int32_t clear);
+int32_t ST_SetVarLocationFromValue(STVar* var, int32_t clear);
