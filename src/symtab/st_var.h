@@ -218,6 +218,11 @@ int32_t ST_ResolveTypedefFromVar(const STVar* var, STVar* out, int32_t oneLevel)
 int32_t ST_IsParamPackElementFromVar(const STVar* var, int32_t mode);
 
 // --- Checked casts and byte sizes of descriptors ---
+// Bytes of the variable: -1 when not a whole number of bytes, 0 for no type.
+int64_t ST_ByteSizeFromVar(const STVar* var, int32_t inMemory);
+int64_t ST_SkipTopLevelArrayByteSizeFromVar(const STVar* var, int32_t inMemory);
+int64_t ST_CSizeOfFromVar(const STVar* var);  // in target chars
+int32_t ST_AdrBtFromSymbolTable(STSymbolTable* symTab);
 
 // --- Building, copying and describing descriptors ---
 
