@@ -183,6 +183,9 @@ TEST_F(Values, ClassificationByBasicType) {
        "4:<libst>: [ST_VarValueInfoFromVar]: unexpected basic type (0x20)"},
       {59, ST_VVC_SPECIAL, 0, 0, 0, 0,
        "4:<libst>: [ST_VarValueInfoFromVar]: unexpected basic type (0x3b)"},
+      // A typedef that does not resolve.
+      {15, ST_VVC_SPECIAL, 0, 0, 0, 0,
+       "4:<libst>: [ST_VarValueInfoFromVar]: unexpected basic type (0xf)"},
       {46, ST_VVC_SPECIAL, 0, 0, 0, 0,
        "3:<libst>: [ST_VarValueInfoFromVar]: unexpected basic type (0x2e)|"
        "4:<libst>: [ST_VarValueInfoFromVar]: unexpected basic type (0x2e)"},
