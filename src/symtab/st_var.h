@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/startup/gen_switch.h"
+#include "base/tables/gadr.h"
 #include "symtab/st_dbg.h"
 #include "symtab/st_symtab.h"
 
@@ -216,6 +218,11 @@ int32_t ST_ResolveTypedefFromVar(const STVar* var, STVar* out, int32_t oneLevel)
 int32_t ST_IsParamPackElementFromVar(const STVar* var, int32_t mode);
 
 // --- Checked casts and byte sizes of descriptors ---
+// Bytes of the variable: -1 when not a whole number of bytes, 0 for no type.
+int64_t ST_ByteSizeFromVar(const STVar* var, int32_t inMemory);
+int64_t ST_SkipTopLevelArrayByteSizeFromVar(const STVar* var, int32_t inMemory);
+int64_t ST_CSizeOfFromVar(const STVar* var);  // in target chars
+int32_t ST_AdrBtFromSymbolTable(STSymbolTable* symTab);
 
 // --- Building, copying and describing descriptors ---
 
@@ -336,8 +343,120 @@ int32_t ST_CppAbiStyleFromUserType(const STUserType* type);
 const char* ST_SbFTreeSym(const STCodeTree* tree, STDbg* dbg);
 
 // --- Values of descriptors ---
+// On: a real read for a value query (varFlags2 bit 4) is sized on the 64-bit
+// default architecture, the host's, rather than the target's.
+GSWITCH_DECLARE(gsw_FixHostBt, "FixHostBt", 1);
+
+// Value kinds (vvc).
+enum : int32_t {
+  ST_VVC_UNKNOWN = 0,
+  ST_VVC_VOID = 1,
+  ST_VVC_ADDRESS = 2,
+  ST_VVC_BOOLEAN = 3,
+  ST_VVC_CHARACTER = 4,
+  ST_VVC_INTEGER = 5,
+  ST_VVC_FRACTIONAL_INTEGER = 6,
+  ST_VVC_COMPLEX_INTEGER = 7,
+  ST_VVC_REAL = 8,
+  ST_VVC_COMPLEX_REAL = 9,
+  ST_VVC_VECTOR = 10,
+  ST_VVC_AGGREGATE = 11,
+  ST_VVC_SPECIAL = 12,
+};
+
+// Representations of a value in the buffer (little-endian 32-bit words, low
+// word first): signed/unsigned integers of 1-6 and 8 bytes, wide integers,
+// reals, complex reals and vectors.
+enum : int32_t {
+  ST_REP_NONE = 0,
+  ST_REP_NO_VALUE = 1,
+  ST_REP_S1 = 2,
+  ST_REP_U1 = 3,
+  ST_REP_S2 = 4,
+  ST_REP_U2 = 5,
+  ST_REP_S3 = 6,
+  ST_REP_U3 = 7,
+  ST_REP_S4 = 8,
+  ST_REP_U4 = 9,
+  ST_REP_S5 = 10,
+  ST_REP_U5 = 11,
+  ST_REP_S6 = 12,
+  ST_REP_U6 = 13,
+  ST_REP_S8 = 14,
+  ST_REP_U8 = 15,
+  ST_REP_INT12 = 16,
+  ST_REP_INT16 = 17,
+  ST_REP_INT32 = 18,
+  ST_REP_REAL4 = 19,
+  ST_REP_REAL8 = 20,
+  ST_REP_REAL12 = 21,
+  ST_REP_REAL16 = 22,
+  ST_REP_COMPLEX8 = 23,
+  ST_REP_COMPLEX16 = 24,
+  ST_REP_COMPLEX24 = 25,
+  ST_REP_COMPLEX32 = 26,
+  ST_REP_VECTOR8 = 27,
+  ST_REP_VECTOR = 28,
+};
+
+// How a descriptor's value buffer is read; filled by ST_VarValueInfoFromVar.
+struct STVarValueInfo {
+  int32_t kind;       // vvc
+  int32_t rep;        // 0 when the kind has no fixed representation
+  uint64_t byteSize;  // all ones for a one-bit boolean
+  uint8_t isSigned;
+  uint8_t isEnum;
+  const STVar* var;
+  const uint8_t* value;  // the var's buffer, for every kind with a representation
+};
+
+const char* ST_SbFVvc(int32_t vvc);
+// Always 0: a value that cannot be classified shows as kind Special or rep 0.
+int32_t ST_VarValueInfoFromVar(STVarValueInfo* info, const STVar* var, int32_t baseFlag,
+                               int32_t inMemory);
+uint64_t ST_ValueByteSizeFromVar(const STVar* var, int32_t baseFlag, int32_t inMemory);
+int32_t ST_IsSignedValueFromVar(const STVar* var, int32_t baseFlag);
+int32_t ST_AddressByteSizeFromVar(const STVar* var, int32_t inMemory);
+// Readers: 0 on success, 1 (with a zero output) on failure.
+int32_t ST_Int32ValueFromVar(int32_t* out, const STVar* var);
+int32_t ST_UInt32ValueFromVar(uint32_t* out, const STVar* var);
+int32_t ST_Int64ValueFromVar(int64_t* out, const STVar* var);
+int32_t ST_UInt64ValueFromVar(uint64_t* out, const STVar* var, int32_t convertReals);
+int32_t ST_UInt64BitsValueFromVar(uint64_t* out, const STVar* var);
+int32_t ST_UInt64ConvertedValueFromVar(uint64_t* out, const STVar* var);
+int32_t ST_AdrValueFromVar(gadr* out, const STVar* var);  // the invalid address on failure
+int32_t ST_UInt64FromIntBytes(uint64_t* out, const uint32_t* words, int32_t byteCount);
+int32_t ST_Real64ValueFromVar(double* out, const STVar* var);
+// The target's long double is read into a double on this host.
+int32_t ST_Real128ValueFromVar(double* out, const STVar* var);
+// Writers: eight 32-bit words, low first; the value is cut to the var's size.
+int32_t ST_SetVarFromIntValue(STVar* var, const uint32_t words[8]);
+int32_t ST_SetVarFromInt32Value(STVar* var, int32_t value);
+int32_t ST_SetVarFromUInt32Value(STVar* var, uint32_t value);
+int32_t ST_SetVarFromInt64Value(STVar* var, int64_t value);
+int32_t ST_SetVarFromUInt64Value(STVar* var, uint64_t value);
+uint8_t* ST_ValueBytesFromVar(STVar* var);
+void ST_ClearVarValue(uint8_t value[ST_VAR_VALUE_BYTES]);
+void ST_ClearVarValueBeyondSize(uint8_t value[ST_VAR_VALUE_BYTES], int64_t byteSize);
 
 // --- Storage predicates and location moves ---
+int32_t ST_IsRegisterLikeStorageFromVar(const STVar* var);  // sc 4, 7, 9, 31
+int32_t ST_IsMemoryResidentFromVar(const STVar* var);
+int32_t ST_IsRegisterSc(int32_t sc);                    // 4 and 31
+int32_t ST_IsRegisterStorageFromVar(const STVar* var);  // sc 4 or 31
+int32_t ST_IsRegisterStorage(const STVar* var);
+int32_t ST_IsRegisterCharArrayFromVar(const STVar* var);
+int32_t ST_IsRegPlusOffsetFromVar(const STVar* var);
+int32_t ST_IsRegisterOrRegPlusOffsetFromVar(const STVar* var);
+// Not implemented: reports so and answers 0.
+int32_t ST_HasMemoryStorageFromVar(const STVar* var, void* a, void* b, void* c);
+int32_t ST_IsHostStringValueFromVar(const STVar* var);
+int32_t ST_IsHostStringLocationFromVar(const STVar* var);
+int32_t ST_IsHostStringFromVar(const STVar* var);
+// Move the location (asym value, offset, storage class) into the value
+// buffer and back; `clear` also clears valueSet. Both return 0.
+int32_t ST_SetVarValueFromLocation(STVar* var, int32_t clear);
+int32_t ST_SetVarLocationFromValue(STVar* var, int32_t clear);
 
 // --- Helpers of descriptors and symbols ---
 

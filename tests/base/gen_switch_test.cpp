@@ -103,12 +103,12 @@ TEST(GSwitch, GetAllGivesOneLiveRecordPerName) {
   GSwitch** all = nullptr;
   GSwitch_GetAll(&n, &all);
   ASSERT_NE(all, nullptr);
-  int fix_host_bt = 0;
+  int header_switch = 0;
   for (int32_t i = 0; i < n; ++i) {
     EXPECT_EQ(all[i]->real_switch_ptr, all[i]);
-    if (std::string(all[i]->name) == "FixHostBt") ++fix_host_bt;
+    if (std::string(all[i]->name) == "HVS_WriteLock") ++header_switch;
   }
-  EXPECT_EQ(fix_host_bt, 1);
+  EXPECT_EQ(header_switch, 1);
   gen_free_hook(all);
 }
 
@@ -145,7 +145,8 @@ TEST(GSwitchTable, DeclaredRecordsAsListed) {
     EXPECT_EQ(r->records, s.records) << s.name;
   }
   EXPECT_STREQ(row("SupportHexFloatFormat")->declared_in, "base/format/mt_vsprintf.cpp");
-  EXPECT_EQ(row("FixHostBt")->declared_in, nullptr);
+  EXPECT_STREQ(row("FixHostBt")->declared_in, "symtab/st_var.h");
+  EXPECT_EQ(row("HVS_WriteLock")->declared_in, nullptr);
 }
 
 TEST(GSwitchTable, SectionHoldsEveryRecordOfThisImageAt64ByteStride) {
@@ -175,11 +176,12 @@ TEST(GSwitchTable, SectionHoldsEveryRecordOfThisImageAt64ByteStride) {
   }
 }
 
-TEST(GSwitchTable, TheRecordsOfFixHostBtShareOneValue) {
+// The records a header gives each unit that includes it.
+TEST(GSwitchTable, TheRecordsOfAHeaderSwitchShareOneValue) {
   std::vector<GSwitch*> recs;
   for (GSwitch* g = __start_gswitch; g < __stop_gswitch; ++g)
-    if (std::string(g->name) == "FixHostBt") recs.push_back(g);
-  ASSERT_EQ(recs.size(), 25u);
+    if (std::string(g->name) == "HVS_WriteLock") recs.push_back(g);
+  ASSERT_EQ(recs.size(), 6u);
   gen_message_fn saved = gen_message_hook;
   gen_message_hook = quiet;
   GSwitch_Set(recs.back(), 0);
@@ -187,7 +189,7 @@ TEST(GSwitchTable, TheRecordsOfFixHostBtShareOneValue) {
     EXPECT_EQ(g->real_switch_ptr, recs.front());
     EXPECT_FALSE(GSwitch_IsOn(g));
   }
-  GSwitch_Set(recs[7], 1);
+  GSwitch_Set(recs[3], 1);
   gen_message_hook = saved;
   for (GSwitch* g : recs) EXPECT_TRUE(GSwitch_IsOn(g));
 }
@@ -218,28 +220,36 @@ TEST(GSwitchFile, LinesOfTheFile) {
     const char* warning;
   };
   const Case cases[] = {
-      {"FixHostBt 0\n", "FixHostBt 0 GSW File\n", ""},
-      {"# comment\n\n   \n\tFixHostBt\t0  \r\n", "FixHostBt 0 GSW File\n", ""},
-      {"FixHostBt 1\nfixhostbt 0\n", "FixHostBt 0 GSW File\n", ""},
-      {"FixHostBt 0\nFixHostBt 1\n", "FixHostBt 1 GSW File\n", ""},
-      {"FixHostBt 2\n", "FixHostBt 1 Compiled In\n",
-       "switch_probe: warning: Invalid switch value 2 on line 1 for switch FixHostBt\n"},
-      {"#\nFixHostBt -1\n", "FixHostBt 1 Compiled In\n",
-       "switch_probe: warning: Invalid switch value -1 on line 2 for switch FixHostBt\n"},
-      {"FixHostBt\n", "FixHostBt 1 Compiled In\n",
-       "switch_probe: warning: Invalid switch format on line 1: FixHostBt\n"},
-      {"FixHostBt 0 x\n", "FixHostBt 1 Compiled In\n",
-       "switch_probe: warning: Trailing garbage after switch on line 1 for switch FixHostBt\n"},
-      {"FixHostBt 0x\n", "FixHostBt 1 Compiled In\n",
-       "switch_probe: warning: Trailing garbage after switch on line 1 for switch FixHostBt\n"},
-      {"FixHostBt off\n", "FixHostBt 1 Compiled In\n",
-       "switch_probe: warning: Invalid switch value format on line 1 for switch FixHostBt\n"},
-      {"NoSuchSwitch 1\nFixHostBt 0\n", "FixHostBt 0 GSW File\n",
+      {"ExecCoreThreadCleanupFix 0\n", "ExecCoreThreadCleanupFix 0 GSW File\n", ""},
+      {"# comment\n\n   \n\tExecCoreThreadCleanupFix\t0  \r\n",
+       "ExecCoreThreadCleanupFix 0 GSW File\n", ""},
+      {"ExecCoreThreadCleanupFix 1\nexeccorethreadcleanupfix 0\n",
+       "ExecCoreThreadCleanupFix 0 GSW File\n", ""},
+      {"ExecCoreThreadCleanupFix 0\nExecCoreThreadCleanupFix 1\n",
+       "ExecCoreThreadCleanupFix 1 GSW File\n", ""},
+      {"ExecCoreThreadCleanupFix 2\n", "ExecCoreThreadCleanupFix 1 Compiled In\n",
+       "switch_probe: warning: Invalid switch value 2 on line 1 for switch "
+       "ExecCoreThreadCleanupFix\n"},
+      {"#\nExecCoreThreadCleanupFix -1\n", "ExecCoreThreadCleanupFix 1 Compiled In\n",
+       "switch_probe: warning: Invalid switch value -1 on line 2 for switch "
+       "ExecCoreThreadCleanupFix\n"},
+      {"ExecCoreThreadCleanupFix\n", "ExecCoreThreadCleanupFix 1 Compiled In\n",
+       "switch_probe: warning: Invalid switch format on line 1: ExecCoreThreadCleanupFix\n"},
+      {"ExecCoreThreadCleanupFix 0 x\n", "ExecCoreThreadCleanupFix 1 Compiled In\n",
+       "switch_probe: warning: Trailing garbage after switch on line 1 for switch "
+       "ExecCoreThreadCleanupFix\n"},
+      {"ExecCoreThreadCleanupFix 0x\n", "ExecCoreThreadCleanupFix 1 Compiled In\n",
+       "switch_probe: warning: Trailing garbage after switch on line 1 for switch "
+       "ExecCoreThreadCleanupFix\n"},
+      {"ExecCoreThreadCleanupFix off\n", "ExecCoreThreadCleanupFix 1 Compiled In\n",
+       "switch_probe: warning: Invalid switch value format on line 1 for switch "
+       "ExecCoreThreadCleanupFix\n"},
+      {"NoSuchSwitch 1\nExecCoreThreadCleanupFix 0\n", "ExecCoreThreadCleanupFix 0 GSW File\n",
        "switch_probe: warning: Unknown switch specified in .gsw file: NoSuchSwitch\n"},
   };
   for (const Case& c : cases) {
     ProbeWithGsw p(c.gsw);
-    auto r = p.run({"init", "FixHostBt"});
+    auto r = p.run({"init", "ExecCoreThreadCleanupFix"});
     EXPECT_EQ(r.exit_status, 0) << c.gsw;
     EXPECT_EQ(r.out, c.out) << c.gsw;
     EXPECT_EQ(r.err, c.warning) << c.gsw;
@@ -253,25 +263,27 @@ TEST(GSwitchFile, EnvironmentThenFileThenDefault) {
     const char* out;
   };
   const Case cases[] = {
-      {"", "0", "FixHostBt 0 Environment Variable\n"},
-      {"", "false", "FixHostBt 1 Compiled In\n"},
-      {"", "00", "FixHostBt 1 Compiled In\n"},
-      {"FixHostBt 1\n", "0", "FixHostBt 1 GSW File\n"},
-      {"FixHostBt 0\n", "1", "FixHostBt 0 GSW File\n"},
-      {"FixHostBt 0\n", "0", "FixHostBt 0 Environment Variable\n"},
+      {"", "0", "ExecCoreThreadCleanupFix 0 Environment Variable\n"},
+      {"", "false", "ExecCoreThreadCleanupFix 1 Compiled In\n"},
+      {"", "00", "ExecCoreThreadCleanupFix 1 Compiled In\n"},
+      {"ExecCoreThreadCleanupFix 1\n", "0", "ExecCoreThreadCleanupFix 1 GSW File\n"},
+      {"ExecCoreThreadCleanupFix 0\n", "1", "ExecCoreThreadCleanupFix 0 GSW File\n"},
+      {"ExecCoreThreadCleanupFix 0\n", "0", "ExecCoreThreadCleanupFix 0 Environment Variable\n"},
   };
   for (const Case& c : cases) {
     ProbeWithGsw p(c.gsw);
-    auto r = p.run({"init", "FixHostBt"}, {std::string("QXR_GSW_FixHostBt=") + c.env});
+    auto r = p.run({"init", "ExecCoreThreadCleanupFix"},
+                   {std::string("QXR_GSW_ExecCoreThreadCleanupFix=") + c.env});
     EXPECT_EQ(r.out, c.out) << c.gsw << " / " << c.env;
     EXPECT_EQ(r.err, "");
   }
 }
 
 TEST(GSwitchFile, ChangesAreLoggedUnderGswitch) {
-  ProbeWithGsw p("FixHostBt 0\n");
+  ProbeWithGsw p("ExecCoreThreadCleanupFix 0\n");
   std::string dumps = p.dir.file("dumps");
-  auto r = p.run({"init", "FixHostBt", "SampleGSwitch"}, {kNoLeaks, "QXR_RNE_DUMP_PATH=" + dumps});
+  auto r = p.run({"init", "ExecCoreThreadCleanupFix", "SampleGSwitch"},
+                 {kNoLeaks, "QXR_RNE_DUMP_PATH=" + dumps});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::string rne;
   for (const auto& e : fs::directory_iterator(dumps)) {
@@ -284,13 +296,14 @@ TEST(GSwitchFile, ChangesAreLoggedUnderGswitch) {
   for (const auto& rec : hostlog_reader::read_file(rne).records()) {
     if (rec.name != "GSWITCH") continue;
     ++registrations;
-    if (rec.text.rfind("FixHostBt ", 0) == 0 || rec.text.rfind("SampleGSwitch ", 0) == 0)
+    if (rec.text.rfind("ExecCoreThreadCleanupFix ", 0) == 0 ||
+        rec.text.rfind("SampleGSwitch ", 0) == 0)
       mine.push_back(rec.text);
   }
   // In section order: the registry's own unit links ahead of the table.
-  EXPECT_EQ(mine,
-            (std::vector<std::string>{"SampleGSwitch off: Compiled In", "FixHostBt on: Compiled In",
-                                      "FixHostBt off: GSW File"}));
+  EXPECT_EQ(mine, (std::vector<std::string>{"SampleGSwitch off: Compiled In",
+                                            "ExecCoreThreadCleanupFix on: Compiled In",
+                                            "ExecCoreThreadCleanupFix off: GSW File"}));
   // One line per name at registration, none when a switch is tested: at
   // least every name the table itself declares is registered.
   int table_names = 0;
@@ -301,15 +314,15 @@ TEST(GSwitchFile, ChangesAreLoggedUnderGswitch) {
 
 TEST(GSwitchArgs, SwitchOptionsAreConsumedUpToTheDoubleDash) {
   auto r = testsupport::run_child(
-      kProbe, {kProbe, "args", "-QXRZFixHostBt", "a b", "-QXRXNoSuch", "-QXRArgXSampleGSwitch",
-               "-QXRX", "-QXRArgZOther", "x", "--", "-QXRXSampleGSwitch"});
+      kProbe, {kProbe, "args", "-QXRZExecCoreThreadCleanupFix", "a b", "-QXRXNoSuch",
+               "-QXRArgXSampleGSwitch", "-QXRX", "-QXRArgZOther", "x", "--", "-QXRXSampleGSwitch"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, "argv " + kProbe +
                        "|args|a b|x|--|-QXRXSampleGSwitch\n"
                        "end null\n"
-                       "FixHostBt 0 Command Line\n"
+                       "ExecCoreThreadCleanupFix 0 Command Line\n"
                        "SampleGSwitch 1 Command Line Arg\n"
-                       "pending -QXRArgZFixHostBt\n"
+                       "pending -QXRArgZExecCoreThreadCleanupFix\n"
                        "pending -QXRArgXNoSuch\n"
                        "pending -QXRArgXSampleGSwitch\n"
                        "pending -QXRArgZOther\n"
@@ -323,8 +336,8 @@ TEST(GSwitchArgs, SettingByNameAfterStartUp) {
   auto r = testsupport::run_child(kProbe, {kProbe, "byname"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out,
-            "early 0\nempty 0\nknown 1\nunknown 0\naccepted 1\nFixHostBt 0 Runtime\n"
-            "pending -QXRArgZfixhostbt\npending -QXRArgXNoSuchSwitch\n");
+            "early 0\nempty 0\nknown 1\nunknown 0\naccepted 1\nExecCoreThreadCleanupFix 0 Runtime\n"
+            "pending -QXRArgZexeccorethreadcleanupfix\npending -QXRArgXNoSuchSwitch\n");
   EXPECT_EQ(r.err,
             "error: Attempted to modify switch by name before initialization is done.\n"
             "switch_probe: warning: Unknown switch name NoSuchSwitch, ignoring.\n");

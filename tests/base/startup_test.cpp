@@ -53,7 +53,7 @@ TEST(Startup, TeardownTracesOnceThenReturnsEarly) {
 TEST(Startup, CommandLineGoesToTheHostLogWithoutItsSwitchOptions) {
   testsupport::TempDir dir;
   auto r =
-      testsupport::run_child(kProbe, {kProbe, "args", "-QXRZFixHostBt", "a b", "x"},
+      testsupport::run_child(kProbe, {kProbe, "args", "-QXRZExecCoreThreadCleanupFix", "a b", "x"},
                              {"ASAN_OPTIONS=detect_leaks=0", "QXR_RNE_DUMP_PATH=" + dir.path()});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::string rne;

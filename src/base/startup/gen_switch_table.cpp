@@ -40,76 +40,50 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_HardwareThreadAtExitFixes[1] = {
 GSWITCH_RECORD_ATTRS GSwitch gsw_BreakpointSupportFlag[1] = {
     GSWITCH_TABLE_RECORD("BreakpointSupportFlag", 1, "zenta.h", 40)
 };
-GSWITCH_RECORD_ATTRS GSwitch gsw_FixHostBt[25] = {
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43),
-    GSWITCH_TABLE_RECORD("FixHostBt", 1, "st_var.h", 43)
-};
+// FixHostBt: declared in symtab/st_var.h
 GSWITCH_RECORD_ATTRS GSwitch gsw_NewAbortMessageForSyncRC[1] = {
-    GSWITCH_TABLE_RECORD("NewAbortMessageForSyncRC", 1, "go.h", 70)
+    GSWITCH_TABLE_RECORD("NewAbortMessageForSyncRC", 1, "go.h", 44)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_MemMarkedRomInRomCopyDestFix[1] = {
-    GSWITCH_TABLE_RECORD("MemMarkedRomInRomCopyDestFix", 1, "bp.h", 73)
+    GSWITCH_TABLE_RECORD("MemMarkedRomInRomCopyDestFix", 1, "bp.h", 47)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_RWDSetFakeATBPs[1] = {
-    GSWITCH_TABLE_RECORD("RWDSetFakeATBPs", 1, "bp.h", 76)
+    GSWITCH_TABLE_RECORD("RWDSetFakeATBPs", 1, "bp.h", 50)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_FakeForRWDBPFixes[1] = {
-    GSWITCH_TABLE_RECORD("FakeForRWDBPFixes", 1, "bp.h", 79)
+    GSWITCH_TABLE_RECORD("FakeForRWDBPFixes", 1, "bp.h", 53)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_FixParserForLambda[1] = {
-    GSWITCH_TABLE_RECORD("FixParserForLambda", 1, "var.h", 82)
+    GSWITCH_TABLE_RECORD("FixParserForLambda", 1, "var.h", 56)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_FixRegValueFromClpcSavedState[1] = {
-    GSWITCH_TABLE_RECORD("FixRegValueFromClpcSavedState", 1, "var.h", 85)
+    GSWITCH_TABLE_RECORD("FixRegValueFromClpcSavedState", 1, "var.h", 59)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_FixMips32BitStructInReg[1] = {
-    GSWITCH_TABLE_RECORD("FixMips32BitStructInReg", 1, "var.h", 88)
+    GSWITCH_TABLE_RECORD("FixMips32BitStructInReg", 1, "var.h", 62)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_SpeedupRefresh[1] = {
-    GSWITCH_TABLE_RECORD("SpeedupRefresh", 1, "var.h", 91)
+    GSWITCH_TABLE_RECORD("SpeedupRefresh", 1, "var.h", 65)
 };
 // ListDLLsInSelfStackDump: declared in base/hostlog/selfstack.cpp
 // MoreSelfStackDiagnostics: declared in base/hostlog/selfstack.cpp
 // ShowReasonForFileOpenErrorInSymTab: declared in symtab/st_switches.h
 GSWITCH_RECORD_ATTRS GSwitch gsw_HVS_WriteLock[6] = {
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 97),
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 97),
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 97),
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 97),
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 97),
-    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 97)
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 71),
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 71),
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 71),
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 71),
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 71),
+    GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 71)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_Vantrel_FEE_es_fix[1] = {
-    GSWITCH_TABLE_RECORD("Vantrel_FEE_es_fix", 1, "vantrel.cpp", 105)
+    GSWITCH_TABLE_RECORD("Vantrel_FEE_es_fix", 1, "vantrel.cpp", 79)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_ResetActivityAcrossInterruptThatExitedViaLongjmp[1] = {
-    GSWITCH_TABLE_RECORD("ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 108)
+    GSWITCH_TABLE_RECORD("ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 82)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_SynthesizeFEEInHandleKAVRO[1] = {
-    GSWITCH_TABLE_RECORD("SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 111)
+    GSWITCH_TABLE_RECORD("SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 85)
 };
 // FixOutOfOrderSTPTagFinding: declared in stp/stp_bmsg.cpp
 // RefTransportForDeliver: declared in stp/stp_transport.cpp
@@ -119,14 +93,12 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_SynthesizeFEEInHandleKAVRO[1] = {
 // SupportHexFloatFormat: declared in base/format/mt_vsprintf.cpp
 // ReportQXRLogStats: declared in util/ut_qxrlog.cpp
 // ShowReasonForFileOpenError: declared in util/ut_file_parser.cpp
-GSWITCH_RECORD_ATTRS GSwitch gsw_FixFloatingValue[1] = {
-    GSWITCH_TABLE_RECORD("FixFloatingValue", 1, "st_varvalue.cpp", 122)
-};
+// FixFloatingValue: declared in symtab/st_varvalue.cpp
 GSWITCH_RECORD_ATTRS GSwitch gsw_NoSpaceBeforeNestedParentheses[1] = {
-    GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 125)
+    GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 97)
 };
 GSWITCH_RECORD_ATTRS GSwitch gsw_HostProcessorsEnvVariable[1] = {
-    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 128)
+    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 100)
 };
 // KavroLogArgsOnStartup: declared in base/startup/indgeninit.cpp
 // SampleGSwitch: declared in base/startup/gen_switch.cpp
@@ -144,7 +116,7 @@ const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {
     {"CheckReenableKavroHistory", 1, "zenta.h", 1, nullptr},
     {"HardwareThreadAtExitFixes", 1, "zenta.h", 1, nullptr},
     {"BreakpointSupportFlag", 1, "zenta.h", 1, nullptr},
-    {"FixHostBt", 1, "st_var.h", 25, nullptr},
+    {"FixHostBt", 1, "st_var.h", 25, "symtab/st_var.h"},
     {"NewAbortMessageForSyncRC", 1, "go.h", 1, nullptr},
     {"MemMarkedRomInRomCopyDestFix", 1, "bp.h", 1, nullptr},
     {"RWDSetFakeATBPs", 1, "bp.h", 1, nullptr},
@@ -168,7 +140,7 @@ const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {
     {"SupportHexFloatFormat", 1, "mt_vsprintf.h", 1, "base/format/mt_vsprintf.cpp"},
     {"ReportQXRLogStats", 1, "ut_qxrlog.cpp", 1, "util/ut_qxrlog.cpp"},
     {"ShowReasonForFileOpenError", 1, "ut_file_parser.cpp", 1, "util/ut_file_parser.cpp"},
-    {"FixFloatingValue", 1, "st_varvalue.cpp", 1, nullptr},
+    {"FixFloatingValue", 1, "st_varvalue.cpp", 1, "symtab/st_varvalue.cpp"},
     {"NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 1, nullptr},
     {"HostProcessorsEnvVariable", 1, "indgensys.cpp", 1, nullptr},
     {"KavroLogArgsOnStartup", 1, "indgeninit.cpp", 1, "base/startup/indgeninit.cpp"},

@@ -46,11 +46,11 @@ int main(int argc, char** argv) {
     gen_init_args(&n, argv, 0, 0);
     for (int32_t i = 0; i < n; ++i) gen_fprintf(stdout, "%s%s", i > 0 ? "|" : "argv ", argv[i]);
     gen_fprintf(stdout, "\nend %s\n", argv[n] == nullptr ? "null" : "set");
-    show("FixHostBt");
+    show("ExecCoreThreadCleanupFix");
     show("SampleGSwitch");
     for (GSwitchPendingArg* a = GSwitch_PendingArgs(); a != nullptr; a = a->next)
       gen_fprintf(stdout, "pending %s\n", a->arg);
-    const char* env = std::getenv("QXR_GSW_FixHostBt");
+    const char* env = std::getenv("QXR_GSW_ExecCoreThreadCleanupFix");
     gen_fprintf(stdout, "env %s\n", env != nullptr ? env : "unset");
     return 0;
   }
@@ -63,14 +63,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(what, "byname") == 0) {
-    bool early = GSwitch_SetByName("FixHostBt", 0, false);
+    bool early = GSwitch_SetByName("ExecCoreThreadCleanupFix", 0, false);
     gen_init(argv[0], 0, 0);
     gen_fprintf(stdout, "early %d\n", early ? 1 : 0);
     gen_fprintf(stdout, "empty %d\n", GSwitch_SetByName("", 0, true) ? 1 : 0);
-    gen_fprintf(stdout, "known %d\n", GSwitch_SetByName("fixhostbt", 0, false) ? 1 : 0);
+    gen_fprintf(stdout, "known %d\n",
+                GSwitch_SetByName("execcorethreadcleanupfix", 0, false) ? 1 : 0);
     gen_fprintf(stdout, "unknown %d\n", GSwitch_SetByName("NoSuchSwitch", 1, false) ? 1 : 0);
     gen_fprintf(stdout, "accepted %d\n", GSwitch_SetByName("NoSuchSwitch", 1, true) ? 1 : 0);
-    show("FixHostBt");
+    show("ExecCoreThreadCleanupFix");
     for (GSwitchPendingArg* a = GSwitch_PendingArgs(); a != nullptr; a = a->next)
       gen_fprintf(stdout, "pending %s\n", a->arg);
     return 0;
