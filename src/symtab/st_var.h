@@ -276,6 +276,17 @@ int32_t ST_InitVarFromSymNames(STVar* var, const STSym* sym);
 int32_t ST_InitVarFromBt(STVar* var, STSymbolTable* symTab, int32_t bt, int32_t valueSet);
 int32_t ST_InitVarFromRegisterValue(STVar* var, STSymbolTable* symTab, uint64_t value);
 int32_t ST_InitPointerToBt(STVar* var, STSymbolTable* symTab, int32_t bt, int32_t valueSet);
+int32_t ST_InitVarFromInt32(STVar* var, STSymbolTable* symTab, int32_t bt, int32_t valueSet,
+                            int32_t value);
+int32_t ST_InitVarFromInt64(STVar* var, STSymbolTable* symTab, int32_t bt, int32_t valueSet,
+                            int64_t value);
+// A variable located at the address (bt 1, valueSet kept set).
+int32_t ST_InitVarAtAdr(STVar* var, STSymbolTable* symTab, gadr address);
+int32_t ST_InitVarAtAdr32(STVar* var, STSymbolTable* symTab, uint32_t address);
+int32_t ST_InitPointerToBtAtAdr(STVar* var, STSymbolTable* symTab, gadr address, int32_t bt,
+                                int32_t valueSet);
+int32_t ST_InitPointerToBtAtAdr32(STVar* var, STSymbolTable* symTab, uint32_t address, int32_t bt,
+                                  int32_t valueSet);
 int32_t ST_RetypeVarAsBt(STVar* var, int32_t bt, int32_t valueSet);
 
 // A macro descriptor (bt 59) owns what its value buffer points at: a 32-bit

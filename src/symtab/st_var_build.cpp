@@ -138,6 +138,59 @@ int32_t ST_InitPointerToBt(STVar* var, STSymbolTable* symTab, int32_t bt, int32_
   return 0;
 }
 
+int32_t ST_InitVarFromInt32(STVar* var, STSymbolTable* symTab, int32_t bt, int32_t valueSet,
+                            int32_t value) {
+  ST_InitVarFromBt(var, symTab, bt, valueSet);
+  return ST_SetVarFromInt32Value(var, value);
+}
+
+int32_t ST_InitVarFromInt64(STVar* var, STSymbolTable* symTab, int32_t bt, int32_t valueSet,
+                            int64_t value) {
+  ST_InitVarFromBt(var, symTab, bt, valueSet);
+  return ST_SetVarFromInt64Value(var, value);
+}
+
+namespace {
+
+// The address goes through the value buffer into the location, as any saved
+// location comes back.
+void locate_at(STVar* var, const gadr& address) {
+  const uint64_t a = gadr_to_u64(&address);
+  for (int32_t i = 0; i < 8; ++i) var->value[i] = static_cast<uint8_t>(a >> (8 * i));
+  std::memset(var->value + 8, 0, 4);
+  ST_SetVarLocationFromValue(var, 0);
+}
+
+gadr from_u32(uint32_t address) {
+  gadr a;
+  gadr_from_u32(&a, address);
+  return a;
+}
+
+}  // namespace
+
+int32_t ST_InitVarAtAdr(STVar* var, STSymbolTable* symTab, gadr address) {
+  ST_InitVarFromBt(var, symTab, 1, 1);
+  locate_at(var, address);
+  return 0;
+}
+
+int32_t ST_InitVarAtAdr32(STVar* var, STSymbolTable* symTab, uint32_t address) {
+  return ST_InitVarAtAdr(var, symTab, from_u32(address));
+}
+
+int32_t ST_InitPointerToBtAtAdr(STVar* var, STSymbolTable* symTab, gadr address, int32_t bt,
+                                int32_t valueSet) {
+  ST_InitPointerToBt(var, symTab, bt, valueSet);
+  locate_at(var, address);
+  return 0;
+}
+
+int32_t ST_InitPointerToBtAtAdr32(STVar* var, STSymbolTable* symTab, uint32_t address, int32_t bt,
+                                  int32_t valueSet) {
+  return ST_InitPointerToBtAtAdr(var, symTab, from_u32(address), bt, valueSet);
+}
+
 int32_t ST_RetypeVarAsBt(STVar* var, int32_t bt, int32_t valueSet) {
   const STSym asym = var->asym;
   uint8_t value[ST_VAR_VALUE_BYTES];

@@ -406,6 +406,38 @@ class VarBuild : public ::testing::Test {
   STSymbolTable* table_ = nullptr;
 };
 
+TEST_F(VarBuild, ConstructorsAtAnAddressAndWithAValue) {
+  STVar var;
+  gadr at;
+  gadr_from_u64(&at, 0x1000200030ull);
+  ST_InitVarAtAdr(&var, table_, at);
+  EXPECT_EQ(ST_BtFromVar(&var), 1);
+  EXPECT_TRUE(value_set(var));
+  EXPECT_EQ(var.asym.value, 0x1000200030ull);
+  EXPECT_EQ(var.asym.secondValue, 0);
+
+  ST_InitVarAtAdr32(&var, table_, 0x8000FFF0u);
+  EXPECT_EQ(var.asym.value, 0x8000FFF0ull);
+
+  // A pointer to char at an address: the address is where the pointer
+  // lives, and its own value is not known.
+  ST_InitPointerToBtAtAdr32(&var, table_, 0x4000u, 2, 1);
+  EXPECT_EQ(tq_at(var, 0), 1);
+  EXPECT_EQ(ST_BtFromVar(&var), 2);
+  EXPECT_FALSE(value_set(var));
+  EXPECT_EQ(var.asym.value, 0x4000u);
+  ST_InitPointerToBtAtAdr(&var, table_, at, 2, 1);
+  EXPECT_EQ(var.asym.value, 0x1000200030ull);
+
+  ST_InitVarFromInt32(&var, table_, 6, 1, -2);
+  const uint8_t minus2[4] = {0xFE, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(std::memcmp(var.value, minus2, 4), 0);
+  EXPECT_EQ(var.asym.st, 62);
+  ST_InitVarFromInt64(&var, table_, 16, 1, -2);
+  const uint8_t minus2_64[8] = {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(std::memcmp(var.value, minus2_64, 8), 0);
+}
+
 TEST_F(VarBuild, ConstructorsWithoutSymbols) {
   STVar var;
   ST_InitVarFromBt(&var, table_, 6, 1);
