@@ -3,6 +3,7 @@
 // object's reference count and release.
 #include "symtab/st_dbg.h"
 #include "symtab/st_dbgbuild.h"
+#include "symtab/st_reloc.h"
 
 #include <cerrno>
 #include <cstring>
@@ -376,9 +377,8 @@ int32_t STDbg_Free(STDbg* dbg) {
   STDbg_TablesFree(dbg);
   free_string(&dbg->magic);
   free_string(&dbg->path);
-  // The section-offset descriptors are plain blocks until offsetting runs.
-  gen_free_hook(dbg->firstSectionOffsets);
-  gen_free_hook(dbg->secondSectionOffsets);
+  ST_SectionOffsetsRelease(dbg->firstSectionOffsets);
+  ST_SectionOffsetsRelease(dbg->secondSectionOffsets);
   dbg->firstSectionOffsets = dbg->secondSectionOffsets = nullptr;
   STDbg_NamePairHashFree(dbg);
   STDbg_BuildInfoRelease(dbg);  // a build that never finished

@@ -7,20 +7,6 @@
 
 int32_t ST_LinkUpdateDnm(STSymbolTable*, STDnm*) { return 0; }
 int32_t ST_UnlinkUpdateDnm(STSymbolTable*, STDnm*) { return 0; }
-// These three move the labels' addresses once built: the label starts kept
-// for the lookups by address are dropped whenever they run.
-int32_t ST_ApplyOriginalOffsetsToUpdate(STSymbolTable*, STDnm* dnm) {
-  STDnm_DropLabelStarts(dnm);
-  return 0;
-}
-int32_t ST_RunTimeRelocateDnm(STSymbolTable*, STDnm* dnm) {
-  STDnm_DropLabelStarts(dnm);
-  return 0;
-}
-int32_t ST_ReoffsetDnm(STDnm* dnm, const STSectionOffsets*) {
-  STDnm_DropLabelStarts(dnm);
-  return 0;
-}
 int32_t ST_DropDeprecationCache(STSymbolTable* table) {
   if (table == nullptr) return -1;
   table->deprecationCache = nullptr;
