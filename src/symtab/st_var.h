@@ -93,3 +93,37 @@ struct STVar {
 int32_t ST_InitVar(STVar* var, STSymbolTable* symTab);
 // The empty symbol record a descriptor starts from.
 void ST_InitSym(STSym* sym);
+
+// --- Type qualifiers: access and editing ---
+// Positions run tq0 (outermost) to tq18 (innermost); a 0 ends the list.
+// A position walk starts at -1 and ends at 19.
+enum : int32_t { ST_TQ_END_POS = 19 };
+int32_t ST_TypeQualifierFromVar(const STVar* var, int32_t iTq);
+int32_t ST_SetTypeQualifierOfVar(STVar* var, int32_t tq, int32_t iTq);
+int32_t ST_NumTypeQualifiersFromVar(const STVar* var);
+int32_t ST_HasTypeQualifierFromVar(const STVar* var, int32_t tq);
+int32_t ST_AppendTypeQualifierOfVar(STVar* var, int32_t tq);
+int32_t ST_PrependTypeQualifierOfVar(STVar* var, int32_t tq);
+int32_t ST_RemoveFirstTypeQualifierOfVar(STVar* var);
+int32_t ST_ClearTypeQualifiersOfVar(STVar* var);  // no caller in this program
+void ST_InitTypeQualifierPos(const STVar* var, int32_t* pos);
+int32_t ST_NextDerivationFromVar(const STVar* var, int32_t* pos);
+int32_t ST_NthDerivationFromVar(const STVar* var, int32_t n, int32_t* pos);
+int32_t ST_DerivationFromVar(const STVar* var, int32_t n);
+int32_t ST_SetDerivationOfVar(STVar* var, int32_t tq, int32_t n);
+int32_t ST_RemoveFirstDerivationOfVar(STVar* var);
+int32_t ST_ReplaceFirstDerivationOfVar(STVar* var, int32_t tq);
+int32_t ST_DerivationFromTypeInfo(uint32_t typeInfo, int32_t n);
+// The basic type and language bits of the Type-Info word.
+int32_t ST_BtFromVar(const STVar* var);
+void ST_SetBtOfVar(STVar* var, int32_t bt);
+
+// --- Type qualifiers: derivation predicates, modifiers, dimension counts ---
+
+// --- Checked casts and byte sizes of descriptors ---
+
+// --- Building, copying and describing descriptors ---
+
+// --- Values of descriptors ---
+
+// --- Storage predicates and location moves ---

@@ -16,6 +16,7 @@
 
 #include "base/hostlog/kavro_log.h"
 #include "base/memory/indgen.h"
+#include "peer_support.h"
 #include "services/servicerouter_proxy.h"
 #include "support/child.h"
 #include "support/watchdog.h"
@@ -322,11 +323,7 @@ TEST(NameValues, PathsResolveAgainstThePluginsDirectoryOrOurs) {
 // --- against the test peer as router ---
 
 testsupport::ChildResult runPeer(const char* scenario) {
-  std::vector<std::string> args = {
-      std::string(VANTREL_TOOLS_DIR) + "/stp_peer", "--plain",
-      std::string("-Dprobe=") + VANTREL_PROBE_DIR + "/router_client_probe",
-      std::string(VANTREL_SOURCE_DIR) + "/tests/services/scenarios/" + scenario};
-  return testsupport::run_child(args[0], args);
+  return peersupport::run_peer(scenario, peersupport::probe_path("router_client_probe"));
 }
 
 size_t countOf(const std::string& text, const std::string& what) {

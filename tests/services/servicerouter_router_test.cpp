@@ -5,29 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "peer_support.h"
 #include "support/child.h"
 #include "support/watchdog.h"
 
 namespace {
 
 testsupport::ChildResult runPeer(const char* scenario, bool plain) {
-  std::vector<std::string> args = {std::string(VANTREL_TOOLS_DIR) + "/stp_peer"};
-  if (plain) args.push_back("--plain");
-  args.push_back(std::string("-Dprobe=") + VANTREL_PROBE_DIR + "/router_plugin_probe");
-  args.push_back(std::string(VANTREL_SOURCE_DIR) + "/tests/services/scenarios/" + scenario);
-  return testsupport::run_child(args[0], args);
+  return peersupport::run_peer(scenario, peersupport::probe_path("router_plugin_probe"), plain);
 }
 
 // The names of the messages the router received, in order.
 std::vector<std::string> received(const std::string& out) {
-  std::vector<std::string> names;
-  size_t at = 0;
-  while ((at = out.find("RECV: ", at)) != std::string::npos) {
-    at += 6;
-    std::string name = out.substr(at, out.find(':', at) - at);
-    if (name.compare(0, 4, "CTL_") != 0) names.push_back(name);
-  }
-  return names;
+  return peersupport::received_names(out);
 }
 
 TEST(ServiceRouterStartup, NegotiationSendsItsMessagesInOrder) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_support.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/watchdog.h"
@@ -16,23 +17,11 @@ namespace {
 const std::string kProbe = std::string(VANTREL_PROBE_DIR) + "/whiteboard_probe";
 
 testsupport::ChildResult runPeer(const char* scenario, const std::string& probe) {
-  std::vector<std::string> args = {
-      std::string(VANTREL_TOOLS_DIR) + "/stp_peer", "--plain", "-Dprobe=" + probe,
-      std::string(VANTREL_SOURCE_DIR) + "/tests/services/scenarios/" + scenario};
-  return testsupport::run_child(args[0], args);
+  return peersupport::run_peer(scenario, probe);
 }
 
-// The messages the peer received, without the control messages, as
-// "Name: fields" lines.
 std::vector<std::string> received(const std::string& out) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while ((at = out.find("RECV: ", at)) != std::string::npos) {
-    at += 6;
-    std::string line = out.substr(at, out.find('\n', at) - at);
-    if (line.compare(0, 4, "CTL_") != 0) lines.push_back(line);
-  }
-  return lines;
+  return peersupport::received_lines(out);
 }
 
 // The probe's own lines (neither peer log lines nor the port).
