@@ -280,6 +280,8 @@ void STLineStab_SetMagic(STLineStab* ls, int32_t magic);
 // F1..F3 by byte (1..3) and bit (0..7).
 bool STProc_Flag(const STProc* p, int32_t byte, int32_t bit);
 void STProc_SetFlag(STProc* p, int32_t byte, int32_t bit, bool on);
+// Bit n (0..16) of the procedure's flag word as the file stores it.
+bool STProc_StoredFlag(const STProc* p, int32_t n);
 
 // --- type words in memory (bit 0 = least significant) ---
 struct STTypeInfo {

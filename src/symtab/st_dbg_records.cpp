@@ -75,6 +75,14 @@ bool STProc_Flag(const STProc* p, int32_t byte, int32_t bit) {
   return (p->flags[byte - 1] >> bit) & 1;
 }
 
+// Bit n of the flag word as a version-26 file stores it, read from the
+// place the reader put it.
+bool STProc_StoredFlag(const STProc* p, int32_t n) {
+  if (p == nullptr || n < 0 || n >= static_cast<int32_t>(sizeof kProcWord / sizeof kProcWord[0]))
+    return false;
+  return STProc_Flag(p, kProcWord[n].byte, kProcWord[n].bit);
+}
+
 void STProc_SetFlag(STProc* p, int32_t byte, int32_t bit, bool on) {
   if (byte < 1 || byte > 3 || bit < 0 || bit > 7) return;
   const uint8_t mask = static_cast<uint8_t>(1u << bit);

@@ -400,3 +400,85 @@ void STList_FreeSearchResult(STList* list);
 int32_t STList_ClearSearchResult(STList* list);
 // -1 null list, 1 null item, 0 added.
 int32_t STList_Add(STList* list, const void* item);
+
+// --- Languages, type predicates, stack frames ---
+
+struct STVar;
+struct STStackFrameByAdr;
+
+// Languages (lc) of records; 0 for null. A symbol has its .dbg's; a
+// descriptor its language bits, its .dbg's when they say unknown (31); a
+// label its module's, C++ for a mangled label of a module marked as C.
+int32_t ST_LanguageFromSym(const STSym* sym);
+int32_t ST_LanguageFromVar(const STVar* var);
+int32_t ST_LanguageFromLinkLabel(const STLinkLabel* label);
+int32_t ST_LanguageFromSymHandle(const STSymHandle* handle);
+// 1 for null or a handle matching case; the handle's ignoreCase byte.
+int32_t ST_IsCaseSensitiveFromSymHandle(const STSymHandle* handle);
+int32_t ST_CaseInsensitivityFromSymHandle(const STSymHandle* handle);
+// Whether any source file of the table has the language (0..7; others are
+// reported and answer 0). The answers are cached in the table.
+int32_t ST_HasSourceFromLanguage(STSymbolTable* table, int32_t lc);
+// The handle's language alone when it narrows searches to it, else the
+// table's source files.
+int32_t ST_HasSourceFromLanguageInScope(const STSymHandle* handle, int32_t lc);
+// lc is the handle's language (0 for a null handle).
+int32_t ST_IsLanguageOfSymHandle(const STSymHandle* handle, int32_t lc);
+
+// Struct, Class, Union, LambdaClass (and Enum).
+int32_t ST_IsAggregateStm(int32_t stm);
+int32_t ST_IsAggregateOrEnumStm(int32_t stm);
+int32_t ST_StmFromUserType(const STUserType* userType);
+// Typedefs, template type parameters and aggregate or enum type blocks.
+int32_t ST_IsTypeSym(const STSym* sym);
+int32_t ST_IsTypeVar(const STVar* var);
+// Typedefs, and type blocks that C++ (or, for a descriptor, C) code may
+// name without their struct/class/union/enum keyword in a module whose
+// flag word says they can be found by name.
+int32_t ST_IsTypedefOrPotentiallyUnqualifiedTypeFromSym(const STSym* sym);
+int32_t ST_IsTypedefOrPotentiallyUnqualifiedTypeFromVar(const STVar* var);
+int32_t ST_IsConstantSym(const STSym* sym);
+// Params and locals, and types named "proc::..." after the procedure.
+int32_t ST_IsLocalToProcSym(const STProc* proc, const STSym* sym);
+// The symbol's aux index is set and means one.
+int32_t ST_HasAuxFromSym(const STSym* sym);
+
+// Records of "Stack Frames / Function Offset" of a procedure (by binary
+// search on its iSym): any one, its first, their number, and the last one
+// whose offset is at or below the address's offset in the procedure (its
+// first when all lie above). Null or 0 when it has none.
+STStackFrameByAdr* ST_StackFrameFromProc(const STProc* proc);
+STStackFrameByAdr* ST_FirstStackFrameFromProc(const STProc* proc);
+int32_t ST_StackFrameCountFromProc(const STProc* proc);
+STStackFrameByAdr* ST_StackFrameFromProcAndAdr(const STProc* proc, const gadr* address);
+// A frame index or stack-frame records; the second also needs the .dbg's
+// Frames flag clear.
+int32_t ST_HasStackFrameInfoFromProc(const STProc* proc);
+int32_t ST_HasStackFrameFromProc(const STProc* proc);
+
+// --- Link labels of symbols ---
+
+// The symbol's link label: by its link name, its mangled name (then the
+// module's own label of that name), "Static Labels", and, unless the
+// NoLinkLabelSequentialScan flag is on, a walk of the labels. Null when
+// none belongs to it.
+STLinkLabel* ST_LinkLabelFromSym(const STSym* sym);
+// The symbol's label is static (label flag 0); with FixClassMemXref not for
+// a C++ member function.
+int32_t ST_IsStaticLinkLabelFromSym(const STSym* sym);
+// The label an update label replaces: by mangled name for a global one,
+// along the replaced dlo files for a static one; procedural statics are
+// reported unimplemented. Null when none.
+STLinkLabel* ST_OldLinkLabelFromUpdateLinkLabel(STSymbolTable* table, const STLinkLabel* label);
+// Two symbols of different modules name one entity: an extern, type block,
+// member or typedef with equal value, kinds and names (case by a's
+// language). 1 for the same record, 0 within one module.
+int32_t ST_IsSameSymAcrossDbgs(const STSym* a, const STSym* b);
+// Run-time support code a debugger hides: the C++ run-time's own names,
+// labels marked as compiler-made or without source in a module with
+// procedure information, procedures without lines or flags.
+int32_t ST_IsCppRuntimeSupportProcName(const char* name);
+int32_t ST_IsSupportLinkLabel(const STLinkLabel* label, int32_t llc);
+int32_t ST_IsSupportProc(STProc* proc);
+// The path lies in a "scxx" or "libcxx" folder, directly or one below.
+int32_t ST_IsCppLibraryPath(const char* path);

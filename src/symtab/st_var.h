@@ -127,3 +127,20 @@ void ST_SetBtOfVar(STVar* var, int32_t bt);
 // --- Values of descriptors ---
 
 // --- Storage predicates and location moves ---
+
+// --- Helpers of descriptors and symbols ---
+
+// Bit n of the .dbg's flag word (its producer properties); 0 without a .dbg
+// or for a bit outside the word.
+int32_t ST_IsDbgFlagSet(const STDbg* dbg, int32_t n);
+int32_t ST_IsDbgFlagSetFromSym(const STSym* sym, int32_t n);
+int32_t ST_IsDbgFlagSetFromVar(const STVar* var, int32_t n);
+// The type key (or the original type key) names the symbol; a symbol of a
+// loaded .dbg also gives the descriptor its table. A null symbol clears the
+// key and leaves the table.
+void ST_SetVarTypeSym(STVar* var, const STSym* sym);
+void ST_SetVarOrigTypeSym(STVar* var, const STSym* sym);
+// The .dbg's own record of the descriptor's symbol; null when it has none.
+STSym* ST_SymFromVarISym(const STVar* var);
+// The link label of that record, or null.
+STLinkLabel* ST_LinkLabelFromVar(const STVar* var);

@@ -47,6 +47,7 @@ struct DloRec {
 struct SourceFileRec {
   std::string base{}, rel{}, full{};
   int32_t iDbg = -1, iFile = -1;
+  int32_t language = 1;
 };
 
 struct TypeRec {
@@ -159,7 +160,8 @@ class DnmDescription {
                "{\"baseName\":" + num(str(f.base)) + ",\"relName\":" + num(str(f.rel)) +
                    ",\"fullName\":" + num(str(f.full)) +
                    ",\"referenceA\":0,\"valueB\":0,\"iDbg\":" + num(f.iDbg) +
-                   ",\"iFile\":" + num(f.iFile) + ",\"language\":1,\"valueC\":0,\"flags\":0}");
+                   ",\"iFile\":" + num(f.iFile) + ",\"language\":" + num(f.language) +
+                   ",\"valueC\":0,\"flags\":0}");
   }
   int32_t type(const TypeRec& t) {
     return add(STDNM_TYPES, "{\"useName\":" + num(str(t.use)) +
