@@ -13,6 +13,3 @@ int32_t ST_DropDeprecationCache(STSymbolTable* table) {
   return 0;
 }
 int32_t ST_UnloadAllTempDloFiles(STSymbolTable*) { return 0; }
-int32_t ST_OffsetDbgFile(STDbg*, const STSectionOffsets*) { return 0; }
-int32_t ST_OffsetDbgCopyForward(STDbg*, const STSectionOffsets*) { return 0; }
-int32_t ST_RunTimeRelocateDloFile(STDbg*) { return 0; }
