@@ -431,13 +431,11 @@ int32_t STDbg_Write(STDbg* dbg, std::FILE* stream, const char* path) {
                             STConfig_UseCompression() != 0 ? 1 : 0, dbg->addressMode,
                             static_cast<uint32_t>(STConfig_UseDescriptors()), dbg->version > 17);
   dbg->writing = true;
-  // Old-format files carry no "IAux Indirects": the reader rebuilds it.
+  // Old-format files store no "IAux Indirects" records: the reader rebuilds
+  // the map from the old entries.
   STTable& indirects = dbg->directory[STDBG_IAUX_INDIRECTS];
   const STTable keptIndirects = indirects;
-  if (dbg->version < 30) {
-    indirects.max = 0;
-    indirects.attr1 = static_cast<uint8_t>(indirects.attr1 & ~1u);
-  }
+  if (dbg->version < 30) indirects.max = 0;
   bool ok = false;
   do {
     if (gf == nullptr) break;

@@ -16,7 +16,7 @@
 namespace sttest {
 namespace {
 
-constexpr uint32_t kError = 3, kWarning = 4;
+constexpr uint32_t kError = 3;
 
 // Old Type-Info: A31 C30 continued29 X26..28 basic19..25 q6 16..18 Y15
 // q1 12..14 q2 9..11 q3 6..8 q4 3..5 q5 0..2. Old continuation: q7 28..30
@@ -227,7 +227,6 @@ TEST_F(AuxOldFile, BrokenTypeChainsAreRefused) {
       kError, "<libst>: STDbg_AuxTableIO<write>: ran out of auxes looking for more info.\n"))
       << log.joined();
   STDbg_DetachFrom(d);
-  (void)kWarning;
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 namespace sttest {
 namespace {
 
-constexpr uint32_t kError = 3, kWarning = 4, kInfo = 5;
 constexpr uint64_t kInvalid32 = 0xffffffffu;
 constexpr uint32_t kFlag2 = 1u << 2;
 constexpr uint32_t kFlagCopiedForward = 1u << 4;
