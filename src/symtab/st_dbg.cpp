@@ -3,6 +3,7 @@
 // object's reference count and release.
 #include "symtab/st_dbg.h"
 #include "symtab/st_dbgbuild.h"
+#include "symtab/st_reloc.h"
 
 #include <cerrno>
 #include <cstring>
@@ -376,9 +377,8 @@ int32_t STDbg_Free(STDbg* dbg) {
   STDbg_TablesFree(dbg);
   free_string(&dbg->magic);
   free_string(&dbg->path);
-  // The section-offset descriptors are plain blocks until offsetting runs.
-  gen_free_hook(dbg->firstSectionOffsets);
-  gen_free_hook(dbg->secondSectionOffsets);
+  ST_SectionOffsetsRelease(dbg->firstSectionOffsets);
+  ST_SectionOffsetsRelease(dbg->secondSectionOffsets);
   dbg->firstSectionOffsets = dbg->secondSectionOffsets = nullptr;
   STDbg_NamePairHashFree(dbg);
   STDbg_BuildInfoRelease(dbg);  // a build that never finished
@@ -431,6 +431,11 @@ int32_t STDbg_Write(STDbg* dbg, std::FILE* stream, const char* path) {
                             STConfig_UseCompression() != 0 ? 1 : 0, dbg->addressMode,
                             static_cast<uint32_t>(STConfig_UseDescriptors()), dbg->version > 17);
   dbg->writing = true;
+  // Old-format files store no "IAux Indirects" records: the reader rebuilds
+  // the map from the old entries.
+  STTable& indirects = dbg->directory[STDBG_IAUX_INDIRECTS];
+  const STTable keptIndirects = indirects;
+  if (dbg->version < 30) indirects.max = 0;
   bool ok = false;
   do {
     if (gf == nullptr) break;
@@ -451,6 +456,7 @@ int32_t STDbg_Write(STDbg* dbg, std::FILE* stream, const char* path) {
   int error = errno;
   if (gf != nullptr) gf_close(gf);
   dbg->writing = false;
+  indirects = keptIndirects;
   if (ok) {
     gen_free_hook(const_cast<char*>(name));
     return 0;

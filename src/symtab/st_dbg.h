@@ -308,6 +308,13 @@ uint32_t ST_AuxMoreRangeFromOld(uint32_t w);
 uint32_t ST_AuxMoreRangeToOld(uint32_t w);
 int32_t ST_ConvertTypes(const uint32_t* old_type, const uint32_t* old_more, uint32_t* type_out,
                         uint32_t* more_out, uint32_t* more2_out);
+// The reverse, for writing version 29 and older: an old Type-Info word and
+// its old continuation (*continued says whether it is needed); 0, or 1 when
+// an output is missing. Qualifiers the old form cannot hold are dropped.
+int32_t ST_UnconvertTypes(const uint32_t* type, const uint32_t* more, const uint32_t* more2,
+                          uint32_t* oldType, uint32_t* oldMore, int32_t* continued);
+// Writes "AuxTypes" and "Auxs" in the old form; 0, or 1 after the error.
+int32_t STDbg_WriteOldAuxTables(GFile* gf, STDbg* dbg);
 
 // --- the name-pair hash ---
 struct STNamePairEntry;

@@ -263,12 +263,9 @@ int32_t STDbg_AuxTableIO(GFile* gf, STDbg* dbg, bool writing) {
   // routines).
   if (!writing && STDbg_IsTableLoaded(dbg, STDBG_AUXS)) return 0;
   if (!writing && dbg->version < 30) return read_old_format(gf, dbg);
-  if (writing && dbg->version < 30 && (dbg->auxCount > 0 || dbg->iAuxIndirectCount > 0)) {
-    // Writing the old format needs the type walker of the query side; empty
-    // aux tables are the same in both formats.
-    ST_Error("%s<write>: old aux format writing is not built yet.\n", kRoutine);
-    return 1;
-  }
+  // Empty aux tables are the same in both formats.
+  if (writing && dbg->version < 30 && (dbg->auxCount > 0 || dbg->iAuxIndirectCount > 0))
+    return STDbg_WriteOldAuxTables(gf, dbg);
   if (dbg->directory[STDBG_IAUX_INDIRECTS].attr1 & 1) {
     // Right after the Syms block, which this read may have skipped.
     if (!writing && dbg->symsBlockEnd > 0 &&

@@ -2,6 +2,7 @@
 // the writer, and the object's reference count and release.
 #include "symtab/st_dnm.h"
 #include "symtab/st_dbgbuild.h"
+#include "symtab/st_reloc.h"
 
 #include <cerrno>
 #include <cstring>
@@ -474,10 +475,9 @@ int32_t STDnm_Free(STDnm* dnm) {
   free_string(&dnm->origMagic);
   free_string(&dnm->updateMagic);
   free_string(&dnm->updateOrigMagic);
-  // The section-offset descriptors are plain blocks until offsetting runs.
-  gen_free_hook(dnm->appliedOffsets);
-  gen_free_hook(dnm->copyForwardOffsets);
-  gen_free_hook(dnm->initFixUpBases);
+  ST_SectionOffsetsRelease(dnm->appliedOffsets);
+  ST_SectionOffsetsRelease(dnm->copyForwardOffsets);
+  ST_SectionOffsetsRelease(dnm->initFixUpBases);
   dnm->appliedOffsets = dnm->copyForwardOffsets = dnm->initFixUpBases = nullptr;
   if (dnm->allocated) gen_free_hook(dnm);
   return 0;

@@ -483,13 +483,18 @@ TEST_F(LabelStarts, FollowMovedLabelsAndAResortedIndex) {
   EXPECT_EQ(at64(0x270), "B");
   expect_model(labels, 0xf0, 0x520);
 
-  // The offsetting and relocation steps drop them too.
+  // The offsetting steps drop them too: every label moves by the text
+  // offset, D from where it was put.
   dnm_->linkLabels[3].address = gadr{0x480, 0};
-  labels[3].adr = 0x480;
-  EXPECT_EQ(ST_ReoffsetDnm(dnm_, nullptr), 0);
-  EXPECT_EQ(at64(0x488), "D");
-  EXPECT_EQ(at64(0x408), "<none>");
-  expect_model(labels, 0xf0, 0x520);
+  STSectionOffsets moved{};
+  ST_SectionOffsetsInitFromInts(&moved, 0x1000, -1, -1, -1, 0, 0);
+  EXPECT_EQ(ST_ReoffsetDnm(dnm_, &moved), 0);
+  ST_SectionOffsetsFree(&moved);
+  for (Placed& l : labels) l.adr += 0x1000;
+  labels[3].adr = 0x1480;
+  EXPECT_EQ(at64(0x1488), "D");
+  EXPECT_EQ(at64(0x1408), "<none>");
+  expect_model(labels, 0x10f0, 0x1520);
 }
 
 // A range that wraps past the top of the address space holds addresses

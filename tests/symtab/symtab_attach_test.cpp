@@ -309,9 +309,11 @@ TEST_F(Attach, AttachFromPathReusesUnchangedFiles) {
   EXPECT_EQ(t->attached[1], d);
   EXPECT_EQ(client.calls, (std::vector<std::string>{"detach 0 slot 1", "detach 1 slot 1",
                                                     "attach 0 slot 1", "attach 1 slot 1"}));
-  // Detached and unchanged: taken back from the detached list.
+  // Detached and unchanged (at the offsets it was moved to): taken back from
+  // the detached list.
   ASSERT_EQ(ST_DetachDnmFromSymbolTable(t, d, 0), 0);
-  EXPECT_EQ(ST_AttachDnmFromPath(t, p.exec.c_str(), nullptr, 0, 0), d);
+  EXPECT_EQ(ST_AttachDnmFromPath(t, p.exec.c_str(), nullptr, 0, 0), nullptr);
+  EXPECT_EQ(ST_AttachDnmFromPath(t, p.exec.c_str(), &moved, 0, 0), d);
   EXPECT_EQ(d->symbolTable, t);
   EXPECT_EQ(t->detached[0], nullptr);
   // A changed executable is not reused.
