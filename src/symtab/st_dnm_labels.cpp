@@ -153,7 +153,15 @@ int32_t search_adr(STDnm* dnm, const gadr* address, int32_t low, int32_t high,
   const int32_t c = mode_class();
   if (const uint64_t* starts = label_starts(dnm, c); starts != nullptr) {
     const uint64_t k = key_of(address, c);
+    bool fetched = false;
     while (low <= high) {
+      // The caller reads the hit's record through the index next: fetch that
+      // part of the index while the last steps run.
+      if (!fetched && high - low < 16) {
+        __builtin_prefetch(index + low);
+        __builtin_prefetch(index + high);
+        fetched = true;
+      }
       const int32_t middle = (low + high) / 2;
       *lastMiddle = middle;
       const uint64_t e = starts[middle];
@@ -361,9 +369,14 @@ STLinkLabel* STDnm_LinkLabelFromUseName(STDnm* dnm, const char* name, int32_t ca
   if (dnm == nullptr || name == nullptr || *name == '\0' || dnm->linkLabelByUseNames == nullptr)
     return nullptr;
   int32_t low = 0, high = dnm->linkLabelByUseNameCount - 1;
+  const uint32_t* index = dnm->linkLabelByUseNames;
   while (low <= high) {
     const int32_t middle = (low + high) / 2;
-    STLinkLabel* l = at(dnm, dnm->linkLabelByUseNames, middle);
+    STLinkLabel* l = at(dnm, index, middle);
+    // Either half may come next: fetch both next index entries while this
+    // name is compared.
+    __builtin_prefetch(index + (low + middle - 1) / 2);
+    __builtin_prefetch(index + (middle + 1 + high) / 2);
     int32_t t = 0;
     const int32_t d = ST_LabelNameCompare(name, name_of(dnm, l->useName), &t);
     if (d != 0) {
