@@ -131,6 +131,30 @@ STLinkLabel* old_label_of(STSymbolTable* table, const STLinkLabel* p) {
   return q;
 }
 
+// Marks label q as replaced (or, undoing, clears the marks), warning with
+// the name of `named` when q is not in the state the step expects. True
+// when q was newly marked: the caller then sets its copy-forward mark.
+bool mark_replaced(STLinkLabel* q, const STLinkLabel* named, STDnm* dnm, bool undo) {
+  const bool deprecated = STLinkLabel_Flag(q, kLabelDeprecated);
+  if (undo) {
+    if (deprecated) {
+      STLinkLabel_SetFlag(q, kLabelDeprecated, false);
+      STLinkLabel_SetFlag(q, kLabelByCopyForward, false);
+    } else {
+      ST_Warning("update mismatch for \"%s\" in \"%s\"", ST_MangledNameFromLinkLabel(named),
+                 path_of(dnm));
+    }
+    return false;
+  }
+  if (deprecated) {
+    ST_Warning("update collision for \"%s\" in \"%s\"", ST_MangledNameFromLinkLabel(named),
+               path_of(dnm));
+    return false;
+  }
+  STLinkLabel_SetFlag(q, kLabelDeprecated, true);
+  return true;
+}
+
 // The labels the update replaces by name.
 void replaced_labels(STSymbolTable* table, STDnm* dnm, bool undo) {
   for (int32_t i = 0; i < dnm->linkLabelCount; ++i) {
@@ -146,22 +170,8 @@ void replaced_labels(STSymbolTable* table, STDnm* dnm, bool undo) {
       STLinkLabel_SetFlag(p, kLabelReplaces, false);
       continue;
     }
-    const bool deprecated = STLinkLabel_Flag(q, kLabelDeprecated);
-    if (undo) {
-      if (deprecated) {
-        STLinkLabel_SetFlag(q, kLabelDeprecated, false);
-        STLinkLabel_SetFlag(q, kLabelByCopyForward, false);
-      } else {
-        ST_Warning("update mismatch for \"%s\" in \"%s\"", ST_MangledNameFromLinkLabel(p),
-                   path_of(dnm));
-      }
-    } else if (deprecated) {
-      ST_Warning("update collision for \"%s\" in \"%s\"", ST_MangledNameFromLinkLabel(p),
-                 path_of(dnm));
-    } else {
-      STLinkLabel_SetFlag(q, kLabelDeprecated, true);
+    if (mark_replaced(q, p, dnm, undo))
       STLinkLabel_SetFlag(q, kLabelByCopyForward, STLinkLabel_Flag(p, kLabelCopiedForward));
-    }
   }
 }
 
@@ -177,20 +187,7 @@ void module_labels(STSymbolTable* table, STDnm* dnm, bool undo) {
     if (module == nullptr || !STDloFile_Flag(module, kDloReplaced) || module->next == nullptr ||
         module->next->dnm != dnm)
       continue;
-    const bool deprecated = STLinkLabel_Flag(q, kLabelDeprecated);
-    if (undo) {
-      if (deprecated) {
-        STLinkLabel_SetFlag(q, kLabelDeprecated, false);
-        STLinkLabel_SetFlag(q, kLabelByCopyForward, false);
-      } else {
-        ST_Warning("update mismatch for \"%s\" in \"%s\"", ST_MangledNameFromLinkLabel(q),
-                   path_of(dnm));
-      }
-    } else if (deprecated) {
-      ST_Warning("update collision for \"%s\" in \"%s\"", ST_MangledNameFromLinkLabel(q),
-                 path_of(dnm));
-    } else {
-      STLinkLabel_SetFlag(q, kLabelDeprecated, true);
+    if (mark_replaced(q, q, dnm, undo)) {
       const STLinkLabel* successor = STDnm_LinkLabelFromAdr(dnm, &q->address, 0);
       STLinkLabel_SetFlag(q, kLabelByCopyForward,
                           successor != nullptr && STLinkLabel_Flag(successor, kLabelCopiedForward));

@@ -14,6 +14,7 @@
 #include "symtab/st_dbg.h"
 #include "symtab/st_properties.h"
 #include "symtab/st_var.h"
+#include "symtab_support.h"
 
 namespace {
 
@@ -24,20 +25,7 @@ constexpr uint32_t kGlobal = 1u << 2;  // label flag 2
 
 uint64_t u64(const gadr& a) { return gadr_to_u64(&a); }
 
-// Sets a libst flag for one test and puts the old value back.
-class FlagScope {
- public:
-  FlagScope(int32_t number, int32_t value) : number_(number), old_(STConfig_GetOption(number)) {
-    ST_SetDebugFlagFNumber(number, value);
-  }
-  ~FlagScope() { ST_SetDebugFlagFNumber(number_, old_); }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  int32_t number_;
-  int32_t old_;
-};
+using sttest::FlagScope;
 
 // A client that moves every address by a fixed amount and records the
 // storage class and flag of each call.

@@ -13,23 +13,11 @@
 #include "symtab/st_query.h"
 #include "symtab/st_symtab.h"
 #include "symtab/st_var.h"
+#include "symtab_support.h"
 
 namespace {
 
 using namespace sttest;
-
-// Sets a libst debug flag for one scope.
-class FlagScope {
- public:
-  FlagScope(int32_t n, int32_t value)
-      : n_(n), saved_((ST_InitDebugFlagNames(), st_debug_flag_values[n])) {
-    ST_SetDebugFlagFNumber(n, value);
-  }
-  ~FlagScope() { ST_SetDebugFlagFNumber(n_, saved_); }
-
- private:
-  int32_t n_, saved_;
-};
 
 class LinkLabels : public ::testing::Test {
  protected:

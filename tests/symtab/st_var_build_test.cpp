@@ -15,25 +15,11 @@
 #include "symtab/st_query.h"
 #include "symtab/st_symtab.h"
 #include "symtab/st_var.h"
+#include "symtab_support.h"
 
 namespace {
 
-// Sets a debug flag for one scope and puts the old value back.
-class FlagScope {
- public:
-  FlagScope(int32_t number, int32_t value) : number_(number) {
-    ST_InitDebugFlagNames();
-    saved_ = st_debug_flag_values[number];
-    ST_SetDebugFlagFNumber(number, value);
-  }
-  ~FlagScope() { ST_SetDebugFlagFNumber(number_, saved_); }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  int32_t number_;
-  int32_t saved_ = 0;
-};
+using sttest::FlagScope;
 
 // A table whose two size tables are given: pointer, pointer 2, char, short,
 // int, long, long long, float, double, long double.

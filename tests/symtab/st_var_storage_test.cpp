@@ -9,6 +9,7 @@
 #include "symtab/st_base.h"
 #include "symtab/st_names.h"
 #include "symtab/st_var.h"
+#include "symtab_support.h"
 
 namespace {
 
@@ -19,17 +20,7 @@ STVar var_in(uint8_t sc) {
   return v;
 }
 
-class FlagScope {
- public:
-  FlagScope(int32_t number, int32_t value) : number_(number), saved_(st_debug_flag_values[number]) {
-    ST_SetDebugFlagFNumber(number, value);
-  }
-  ~FlagScope() { ST_SetDebugFlagFNumber(number_, saved_); }
-
- private:
-  int32_t number_;
-  int32_t saved_;
-};
+using sttest::FlagScope;
 
 TEST(VarStorage, PredicatesByStorageClass) {
   struct Case {

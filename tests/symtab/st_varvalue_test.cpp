@@ -15,6 +15,7 @@
 #include "symtab/st_names.h"
 #include "symtab/st_symtab.h"
 #include "symtab/st_var.h"
+#include "symtab_support.h"
 
 namespace {
 
@@ -85,17 +86,7 @@ class SwitchScope {
   bool saved_ = true;
 };
 
-class FlagScope {
- public:
-  FlagScope(int32_t number, int32_t value) : number_(number), saved_(st_debug_flag_values[number]) {
-    ST_SetDebugFlagFNumber(number, value);
-  }
-  ~FlagScope() { ST_SetDebugFlagFNumber(number_, saved_); }
-
- private:
-  int32_t number_;
-  int32_t saved_;
-};
+using sttest::FlagScope;
 
 TEST(ValueKinds, Names) {
   const std::pair<int32_t, const char*> cases[] = {{0, "Unknown"},

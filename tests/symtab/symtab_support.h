@@ -10,9 +10,28 @@
 
 #include "support/child.h"
 #include "support/files.h"
+#include "symtab/st_base.h"
 #include "symtab/st_symtab.h"
 
 namespace sttest {
+
+// Sets one of the library's debug flags for a scope and puts back the value
+// it had.
+class FlagScope {
+ public:
+  FlagScope(int32_t number, int32_t value) : number_(number) {
+    ST_InitDebugFlagNames();
+    saved_ = st_debug_flag_values[number];
+    ST_SetDebugFlagFNumber(number, value);
+  }
+  ~FlagScope() { ST_SetDebugFlagFNumber(number_, saved_); }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  int32_t number_;
+  int32_t saved_ = 0;
+};
 
 // What a generated .dnm varies in; everything else is a fixed version-43
 // header without tables beyond strings, attributes and dlo files.
