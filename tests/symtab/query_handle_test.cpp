@@ -18,11 +18,7 @@ namespace {
 
 using sttest::DnmDescription;
 
-gadr adr(uint64_t v) {
-  gadr a;
-  gadr_from_u64(&a, v);
-  return a;
-}
+using sttest::adr;
 
 class SymHandles : public ::testing::Test {
  protected:

@@ -12,16 +12,13 @@
 #include "symtab/st_query.h"
 #include "symtab/st_symtab.h"
 #include "symtab/st_var.h"
+#include "symtab_support.h"
 
 namespace {
 
 using namespace sttest;
 
-gadr adr(uint64_t v) {
-  gadr a;
-  gadr_from_u64(&a, v);
-  return a;
-}
+using sttest::adr;
 
 uint32_t language_bits(int32_t lc) { return static_cast<uint32_t>(lc) << ST_TI_LANGUAGE_SHIFT; }
 

@@ -12,14 +12,11 @@
 #include "symtab/st_dnm.h"
 #include "symtab/st_query.h"
 #include "symtab/st_symtab.h"
+#include "symtab_support.h"
 
 namespace {
 
-gadr adr(uint64_t v) {
-  gadr a;
-  gadr_from_u64(&a, v);
-  return a;
-}
+using sttest::adr;
 
 // Restores a debug flag the test turned on.
 struct FlagGuard {

@@ -8,12 +8,20 @@
 #include <utility>
 #include <vector>
 
+#include "base/tables/gadr.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "symtab/st_base.h"
 #include "symtab/st_symtab.h"
 
 namespace sttest {
+
+// A target address from a number.
+inline gadr adr(uint64_t v) {
+  gadr a;
+  gadr_from_u64(&a, v);
+  return a;
+}
 
 // Sets one of the library's debug flags for a scope and puts back the value
 // it had.
