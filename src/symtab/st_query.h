@@ -517,3 +517,17 @@ int32_t ST_IsSupportLinkLabel(const STLinkLabel* label, int32_t llc);
 int32_t ST_IsSupportProc(STProc* proc);
 // The path lies in a "scxx" or "libcxx" folder, directly or one below.
 int32_t ST_IsCppLibraryPath(const char* path);
+
+// --- Procedure searches by name and address ---
+
+// --- Source files and module file records by name ---
+
+// --- Link-label and source-file lists ---
+
+// --- User types and typedefs by name, type lists ---
+
+// --- C++ name handling ---
+
+// --- Symbol search by name in one .dbg ---
+
+// --- Structure and class member searches ---

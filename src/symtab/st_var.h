@@ -485,3 +485,13 @@ void ST_SetVarOrigTypeSym(STVar* var, const STSym* sym);
 STSym* ST_SymFromVarISym(const STVar* var);
 // The link label of that record, or null.
 STLinkLabel* ST_LinkLabelFromVar(const STVar* var);
+
+// --- Variable descriptors from symbols ---
+
+// --- Type completeness, symbol basic types and enumeration searches ---
+
+// --- C++ lambda classes and null-pointer constants ---
+
+// --- Definitions, weak symbols and address values ---
+
+// --- Array dimensions, element access and locations ---
