@@ -487,11 +487,19 @@ STSym* ST_SymFromVarISym(const STVar* var);
 STLinkLabel* ST_LinkLabelFromVar(const STVar* var);
 
 // --- Variable descriptors from symbols ---
+// Describes the symbol's variable, member, constant, label, procedure or
+// type: 0 done, -1 unusable, 1 no target; with a table, the client's fix-up.
+int32_t ST_VarFromSym(STVar* var, STSymHandle* scope, STSym* sym, int32_t expandTypedef,
+                      int32_t resolve);
 
 // --- Type completeness, symbol basic types and enumeration searches ---
 
 // --- C++ lambda classes and null-pointer constants ---
 
 // --- Definitions, weak symbols and address values ---
+int32_t ST_VarFromSym_ResolveForwardRefs(STVar* var, STSymHandle* scope);
+int32_t ST_VarFromSym_ResolveUnknownBound(STVar* var, STSymHandle* scope, STSym* sym);
+int32_t ST_RelocateSymAddressFromVar(STVar* var, STSym* sym, gadr* address);
+int32_t ST_SetAddressValueFromVar(STVar* var, int32_t setValueFlag);
 
 // --- Array dimensions, element access and locations ---

@@ -1,6 +1,7 @@
 // Interim answers for the descriptor queries that need the symbol reader of
-// a later unit: a typedef is never resolved and no descriptor is a pack
-// element yet, so the predicates take every descriptor as it stands.
+// a later unit: a typedef is never resolved, no descriptor is a pack element
+// and no symbol is described yet, so callers take every descriptor as it
+// stands. Each goes when its own unit is written.
 #include "symtab/st_var.h"
 
 int32_t ST_ResolveTypedefFromVar(const STVar* var, STVar* out, int32_t) {
@@ -9,3 +10,13 @@ int32_t ST_ResolveTypedefFromVar(const STVar* var, STVar* out, int32_t) {
 }
 
 int32_t ST_IsParamPackElementFromVar(const STVar*, int32_t) { return 0; }
+
+int32_t ST_VarFromSym(STVar*, STSymHandle*, STSym*, int32_t, int32_t) { return -1; }
+
+int32_t ST_VarFromSym_ResolveForwardRefs(STVar*, STSymHandle*) { return 0; }
+
+int32_t ST_VarFromSym_ResolveUnknownBound(STVar*, STSymHandle*, STSym*) { return 0; }
+
+int32_t ST_RelocateSymAddressFromVar(STVar*, STSym*, gadr*) { return 0; }
+
+int32_t ST_SetAddressValueFromVar(STVar*, int32_t) { return 0; }
