@@ -55,6 +55,10 @@ enum : int32_t {
   kEVar,
   kPUShort,  // pointer to the typedef U
   kLabel,
+  kPU,     // typedef of a pointer to unsigned short
+  kPUVar,  // a variable of that typedef
+  kTS,     // typedef of S
+  kTSVar,
   kCount
 };
 
@@ -122,6 +126,17 @@ bool write_types_module(const std::string& path, uint32_t flagWord = 0) {
   m.isym(kU);
   d.sym({.use = "p_ushort", .iAux = a, .sc = 2, .st = ST_ST_LOCAL});
   d.sym({.use = "lab", .value = 0x1234, .iAux = -1, .sc = 1, .st = ST_ST_LABEL});
+  a = m.type_info(ST_BT_USHORT, {ST_TQ_POINTER});
+  d.sym({.use = "PU", .iAux = a, .sc = 11, .st = ST_ST_TYPEDEF});
+  a = m.type_info(ST_BT_TYPEDEF);
+  m.isym(kPU);
+  d.sym({.use = "pu", .iAux = a, .sc = 2, .st = ST_ST_LOCAL});
+  a = m.type_info(ST_BT_STRUCT);
+  m.isym(kS);
+  d.sym({.use = "TS", .iAux = a, .sc = 11, .st = ST_ST_TYPEDEF});
+  a = m.type_info(ST_BT_TYPEDEF);
+  m.isym(kTS);
+  d.sym({.use = "ts", .iAux = a, .sc = 2, .st = ST_ST_LOCAL});
   return m.write(path);
 }
 
@@ -342,6 +357,34 @@ TEST_F(VarFromSym, ResolvingATypedefKeepsTheQualifiersInFront) {
   ST_InitVar(&bare, nullptr);
   ST_SetBtOfVar(&bare, ST_BT_TYPEDEF);
   EXPECT_EQ(ST_ResolveTypedefFromVar(&bare, &out, 0), 1);  // no .dbg
+}
+
+// The predicates look through a typedef the descriptor keeps unexpanded.
+TEST_F(VarFromSym, PredicatesSeeThroughTypedefs) {
+  testsupport::MessageLog log;
+  STVar pu, ts, plain;
+  ASSERT_EQ(build(&pu, kPUVar, 0), 0);
+  ASSERT_EQ(build(&ts, kTSVar, 0), 0);
+  ASSERT_EQ(build(&plain, kMUShort, 0), 0);
+  EXPECT_EQ(ST_BtFromVar(&pu), ST_BT_TYPEDEF);
+  EXPECT_EQ(ST_TypeQualifierFromVar(&pu, 0), 0);
+  struct Case {
+    const char* what;
+    const STVar* var;
+    int32_t pointer, structure;
+  };
+  const Case cases[] = {
+      {"typedef of a pointer", &pu, 1, 0},
+      {"typedef of a struct", &ts, 0, 1},
+      {"typedef of unsigned short", &plain, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ST_IsPointerFromVar(c.var), c.pointer) << c.what;
+    EXPECT_EQ(ST_IsPointerOrReferenceFromVar(c.var), c.pointer) << c.what;
+    EXPECT_EQ(ST_IsStructFromVar(c.var), c.structure) << c.what;
+    EXPECT_EQ(ST_IsArrayFromVar(c.var), 0) << c.what;
+  }
+  EXPECT_EQ(log.texts().find("ST_VarFromSym"), std::string::npos) << log.joined();
 }
 
 }  // namespace
