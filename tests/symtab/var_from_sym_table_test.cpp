@@ -253,3 +253,85 @@ TEST(NullPointerConstant, OnlyInCppTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// Module a only declares (its dlo-file flag 0 is set): an external it takes
+// from module b, a weak procedure nothing defines and a declaration without
+// a weak label.
+enum : int32_t { kAV = 0, kAWeak, kADecl, kACount };
+
+bool write_declaring_modules(const testsupport::TempDir& dir) {
+  sttest::TypeModule a(ST_LC_C, sttest::module_magic(0));
+  a.d.file({.base = "a.c", .rel = "a.c", .language = 0});
+  int32_t t = a.type_info(ST_BT_INT);
+  a.d.sym({.use = "v", .mangled = "v", .value = 0x10, .iAux = t, .sc = 2, .st = ST_ST_EXTERN});
+  a.d.sym({.use = "wk", .mangled = "wk", .sc = 1, .st = ST_ST_PROCEDURE_DECLARATION});
+  a.d.sym({.use = "nd", .mangled = "nd", .sc = 1, .st = ST_ST_PROCEDURE_DECLARATION});
+  sttest::TypeModule b(ST_LC_C, sttest::module_magic(1));
+  b.d.file({.base = "b.c", .rel = "b.c", .language = 0});
+  t = b.type_info(ST_BT_DOUBLE);
+  b.d.sym({.use = "v", .mangled = "v", .value = 0x20, .iAux = t, .sc = 2, .st = ST_ST_EXTERN});
+  return a.write(dir.file("a.o.dbg")) && b.write(dir.file("b.o.dbg"));
+}
+
+class VarFromSymDefinitions : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir_;
+  STSymbolTable* table_ = nullptr;
+  STDbg* a_ = nullptr;
+
+  void SetUp() override {
+    ASSERT_TRUE(write_declaring_modules(dir_));
+    sttest::DnmDescription dnm;
+    dnm.set("reservedByte7", "3");  // the header kind of weak labels
+    dnm.dlo({.name = "a.o",
+             .base = "a.o",
+             .magic = sttest::module_magic(0),
+             .language = 0,
+             .flags = 1});
+    dnm.dlo({.name = "b.o", .base = "b.o", .magic = sttest::module_magic(1), .language = 0});
+    dnm.label({.use = "v", .mangle = "v", .iDbg = 1, .iSym = 0, .sc = ST_SC_DATA, .llc = 11});
+    dnm.label({.use = "wk", .mangle = "wk", .llc = 11, .flags = 1u << 3});
+    dnm.label({.use = "nd", .mangle = "nd", .llc = 11});
+    const std::string path = dir_.file("p.dnm");
+    ASSERT_TRUE(
+        dnm.write_program(path, dir_.file("p.dla"), {dir_.file("a.o.dbg"), dir_.file("b.o.dbg")}));
+    table_ = ST_Create(nullptr, 0, nullptr, path.c_str());
+    ASSERT_NE(table_, nullptr);
+    a_ = ST_DbgFromDloFile(STDnm_DloFileFromIDloFile(ST_DnmFromIDnm(table_, 1), 0));
+    ASSERT_NE(a_, nullptr);
+    ASSERT_EQ(a_->symCount, kACount);
+  }
+  void TearDown() override {
+    if (table_ != nullptr) ST_Destroy(table_);
+  }
+};
+
+TEST_F(VarFromSymDefinitions, AnExternalTakesTheTypeOfItsDefinition) {
+  STVar v;
+  std::memset(&v, 0, sizeof v);
+  ASSERT_EQ(ST_VarFromSym(&v, nullptr, &a_->syms[kAV], 1, 1), 0);
+  EXPECT_EQ(ST_BtFromVar(&v), ST_BT_DOUBLE);
+  EXPECT_NE(v.asym.dbg, a_);
+  EXPECT_EQ(v.asym.value, 0x10u);  // the declaration's own location
+  EXPECT_EQ(v.asym.sc, 2);
+  // Without resolving, the declaration describes itself.
+  std::memset(&v, 0, sizeof v);
+  ASSERT_EQ(ST_VarFromSym(&v, nullptr, &a_->syms[kAV], 1, 0), 0);
+  EXPECT_EQ(ST_BtFromVar(&v), ST_BT_INT);
+  EXPECT_EQ(v.asym.dbg, a_);
+}
+
+TEST_F(VarFromSymDefinitions, ProcedureDeclarations) {
+  testsupport::MessageLog log;
+  STVar v;
+  EXPECT_EQ(ST_VarFromSym(&v, nullptr, &a_->syms[kAWeak], 1, 1), 1);
+  EXPECT_EQ(log.joined(), "5:<libst>: wk is a nonexistent weak procedure.");
+  log.clear();
+  EXPECT_EQ(ST_VarFromSym(&v, nullptr, &a_->syms[kADecl], 1, 1), -1);
+  EXPECT_EQ(log.joined(),
+            "3:<libst>: [ST_VarFromSym]: stProcDeclaration without linklabel cannot be a var");
+}
+
+}  // namespace
