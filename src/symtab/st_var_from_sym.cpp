@@ -415,12 +415,6 @@ int32_t build(STVar* var, STSymHandle* scope, STSym* sym, int32_t expandTypedef,
   STSym* def = ST_VarFromSym_FindDefinition(var, scope, sym, resolve);
   STSym& a = var->asym;
   STDbg* dbg = a.dbg;
-  if (a.sc == ST_SC_OPTIMIZED_AWAY && ST_IsParamPackElementFromVar(var, 0) == 0) {
-    var->varFlags |= ST_VARF_OPTIMIZED_AWAY;
-  } else {
-    var->varFlags &= static_cast<uint8_t>(~ST_VARF_OPTIMIZED_AWAY);
-  }
-
   ChainResult chain;
   int32_t status = 0;
   switch (a.st) {
@@ -552,6 +546,14 @@ int32_t build(STVar* var, STSymHandle* scope, STSym* sym, int32_t expandTypedef,
       return -1;
   }
   if (status == -1) return -1;
+
+  // Asked once the type chain has given the language: an optimized-away
+  // element of a C++ pack is still part of its pack.
+  if (a.sc == ST_SC_OPTIMIZED_AWAY && ST_IsParamPackElementFromVar(var, 0) == 0) {
+    var->varFlags |= ST_VARF_OPTIMIZED_AWAY;
+  } else {
+    var->varFlags &= static_cast<uint8_t>(~ST_VARF_OPTIMIZED_AWAY);
+  }
 
   if (resolve != 0) {
     ST_VarFromSym_ResolveForwardRefs(var, scope);

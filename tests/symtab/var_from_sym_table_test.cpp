@@ -39,6 +39,10 @@ enum : int32_t {
   kUnscoped,
   kEndUnscoped,
   kNull,
+  kOpt0,  // two optimized-away parameters of one pack
+  kOpt1,
+  kEndOpt,
+  kOne,  // an optimized-away parameter of its own
   kCount
 };
 
@@ -75,6 +79,10 @@ bool write_module(const std::string& path, int32_t language) {
   d.sym({.use = "[lambda(int) (instance 1)]", .iAux = kUnscoped, .sc = 11, .st = 8, .stm = 6});
   a = m.type_info(ST_BT_VOID, {ST_TQ_POINTER});
   d.sym({.use = "nullptr", .iAux = a, .sc = 11, .st = ST_ST_CONSTANT});
+  for (int32_t i = 0; i < 2; ++i)
+    d.sym({.use = "opt", .mangled = "opt", .iAux = intTi, .sc = 20, .st = ST_ST_PARAM});
+  d.sym({.use = "l", .mangled = "l", .iAux = intTi, .sc = 2, .st = ST_ST_LOCAL});
+  d.sym({.use = "one", .mangled = "one", .iAux = intTi, .sc = 20, .st = ST_ST_PARAM});
   return m.write(path);
 }
 
@@ -163,6 +171,12 @@ TEST_F(VarFromSymTable, ParameterPacks) {
     EXPECT_EQ(ST_IsParamPackElementFromVar(&v, 0), 0) << i;
     EXPECT_EQ(ST_IsParamPackElementFromVar(&v, 1), 1) << i;
     EXPECT_EQ(ST_IsParamPackElementFromVar(&v, 2), 1) << i;
+  }
+  // Optimized away, a pack element still belongs to its pack.
+  for (int32_t i : {kOpt0, kOpt1, kOne}) {
+    STVar v;
+    build(&v, i);
+    EXPECT_EQ((v.varFlags & ST_VARF_OPTIMIZED_AWAY) != 0, i == kOne) << i;
   }
   STVar x;
   build(&x, kX);

@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kError = 3;
-constexpr uint32_t kWarning = 4;
-
 std::string libst(const std::string& text) { return "<libst>: " + text; }
 
 // Symbol indexes of the C module below.
