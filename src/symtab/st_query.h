@@ -520,6 +520,20 @@ int32_t ST_IsCppLibraryPath(const char* path);
 
 // --- Procedure searches by name and address ---
 
+// Per-module lookups: the module's newest update is asked first, then the
+// older ones, then the module's own procedures in table order. Names are
+// compared byte for byte, or with A-Z folded under `ignoreCase`; without
+// args a name also matches a procedure named so followed by "(...)". A
+// chain of updates longer than there are dlo files is reported and gives
+// null.
+STProc* STDbg_ProcFromUseName(STDbg* dbg, const char* name, int32_t ignoreCase);
+STProc* STDbg_ProcFromUseNameWithoutArgs(STDbg* dbg, const char* name, int32_t ignoreCase);
+// The same with the handle's ignoreCase byte (0 without a handle).
+STProc* ST_ProcFromDbgAndUseName(STDbg* dbg, const STSymHandle* handle, const char* name);
+STProc* ST_ProcFromDbgAndUseNameWithoutArgs(STDbg* dbg, const STSymHandle* handle,
+                                            const char* name);
+STProc* ST_ProcFromDbgAndMangledName(STDbg* dbg, const STSymHandle* handle, const char* name);
+
 // --- Source files and module file records by name ---
 
 // --- Link-label and source-file lists ---

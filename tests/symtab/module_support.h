@@ -33,6 +33,7 @@ struct DbgProcRec {
   int32_t iFile = 0;
   int32_t iFrameInfo = -1;
   uint32_t flags = 0;
+  int32_t iLine = -1;  // -1: no line information; also the last line
 };
 
 struct DbgSymRec {
@@ -111,9 +112,9 @@ class DbgDescription {
                       ",\"preData\":0,\"postData\":0,\"iSym\":" + num(p.iSym) +
                       ",\"iSymMax\":" + num(p.iSymMax) + ",\"iLineStab\":" + num(p.iLineStab) +
                       ",\"iLineStabFirstByILine\":" + num(p.iLineStab) +
-                      ",\"iLineStabMax\":" + num(p.iLineStabMax) +
-                      ",\"iLine\":-1,\"iLineFirstLbrac\":-1,\"iLineMax\":-1,\"iFile\":" +
-                      num(p.iFile) + ",\"iFrameInfo\":" + num(p.iFrameInfo) +
+                      ",\"iLineStabMax\":" + num(p.iLineStabMax) + ",\"iLine\":" + num(p.iLine) +
+                      ",\"iLineFirstLbrac\":-1,\"iLineMax\":" + num(p.iLine) +
+                      ",\"iFile\":" + num(p.iFile) + ",\"iFrameInfo\":" + num(p.iFrameInfo) +
                       ",\"procByte\":0,\"flags\":" + num(p.flags) + "}");
   }
   int32_t sym(const DbgSymRec& s) {
