@@ -534,6 +534,50 @@ STProc* ST_ProcFromDbgAndUseNameWithoutArgs(STDbg* dbg, const STSymHandle* handl
                                             const char* name);
 STProc* ST_ProcFromDbgAndMangledName(STDbg* dbg, const STSymHandle* handle, const char* name);
 
+// 1 when start <= address < end for one of the `count` ranges, each a
+// {start, end} pair of `ranges` (2 * count values).
+int32_t ST_IsAdrInRanges(const gadr* address, int32_t count, const gadr* ranges);
+
+// A procedure by name across the table: the handle's module first (one it
+// only inlines or declares, proc flag 2 or 6, loses to any label), then the
+// Procedure labels of the .dnm files in search order (under policy 7 those
+// with label flag 9 only when no other answers), then an undefined
+// reference flagged for a procedure. Procedures and labels beginning in one
+// of the ranges are passed over.
+STProc* ST_ProcFromUseNameOutsideRanges(STSymbolTable* table, const STSymHandle* handle,
+                                        const char* name, int32_t count, const gadr* ranges);
+STProc* ST_ProcFromMangledNameOutsideRanges(STSymbolTable* table, const STSymHandle* handle,
+                                            const char* name, int32_t count, const gadr* ranges);
+// By link name: the .dnm files only; undefined references (label flag 5)
+// answer when no Procedure label does, the last one in the order.
+STProc* ST_ProcFromLinkNameOutsideRanges(STSymbolTable* table, const STSymHandle* handle,
+                                         const char* linkName, int32_t count, const gadr* ranges);
+STProc* ST_ProcFromUseName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+STProc* ST_ProcFromMangledName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+STProc* ST_ProcFromLinkName(STSymbolTable* table, const STSymHandle* handle,
+                            const char* linkName);
+// The link label of the procedure of that name, by the rules above.
+STLinkLabel* ST_ProcLinkLabelFromUseName(STSymbolTable* table, const STSymHandle* handle,
+                                         const char* name);
+STLinkLabel* ST_ProcLinkLabelFromMangledName(STSymbolTable* table, const STSymHandle* handle,
+                                             const char* name);
+// As the mangled form, Undefined labels of the name (any flags) standing in
+// for a missing Procedure label.
+STLinkLabel* ST_ProcOrUndefinedLinkLabelFromMangledName(STSymbolTable* table,
+                                                        const STSymHandle* handle,
+                                                        const char* name);
+// The first Undefined label of the use name (flag set) or mangled name
+// that has label flag 5, in search order.
+STLinkLabel* ST_UndefinedLinkLabelFromName(STSymbolTable* table, const STSymHandle* handle,
+                                           const char* name, int32_t useName);
+// A record without lines and with an empty range stands for a procedure
+// defined elsewhere: that one, by address. Others come back unchanged.
+STProc* ST_DefiningProcFromProc(STSymbolTable* table, const STSymHandle* handle, STProc* proc);
+// The procedure of the static Procedure label of that mangled name in the
+// procedure's source file (or a file of that name in another .dnm); the
+// last .dnm in the default order that has one wins. Null when none.
+STProc* ST_StaticProcFromProc(const STProc* proc);
+
 // --- Source files and module file records by name ---
 
 // --- Link-label and source-file lists ---
