@@ -521,6 +521,59 @@ int32_t ST_IsCppLibraryPath(const char* path);
 // --- Procedure searches by name and address ---
 
 // --- Source files and module file records by name ---
+// Names are compared ignoring ASCII case, '/' equal to '\\' under
+// FixAnyHostPath. A null or empty name never matches.
+
+// The module's file record of that name, its updates asked first (newest
+// first); `outIsPrimary` (optional) says whether the hit is the first record
+// of its module's "Files" table. An empty full name reads as the relative
+// one when the module's .dnm says so.
+STFile* STDbg_FileFromBaseNameEx(STDbg* dbg, const char* name, int32_t* outIsPrimary);
+STFile* STDbg_FileFromRelNameEx(STDbg* dbg, const char* name, int32_t* outIsPrimary);
+STFile* STDbg_FileFromFullNameEx(STDbg* dbg, const char* name, int32_t* outIsPrimary);
+STFile* STDbg_FileFromBaseName(STDbg* dbg, const char* name);
+STFile* STDbg_FileFromRelName(STDbg* dbg, const char* name);
+STFile* STDbg_FileFromFullName(STDbg* dbg, const char* name);
+// The first record whose relative name ends with the path (case-sensitive;
+// no separator needed before the tail); a path without a separator gives
+// null.
+STFile* STDbg_FileFromPath(STDbg* dbg, const char* path);
+// 1 when `name` ends with the whole of `tail` under that rule.
+int32_t ST_PathEndsWith(const char* name, const char* tail);
+
+// The first source-file record of the .dnm files in the handle's order.
+STSourceFile* ST_SourceFileFromBaseName(STSymbolTable* table, const STSymHandle* handle,
+                                        const char* name);
+STSourceFile* ST_SourceFileFromRelName(STSymbolTable* table, const STSymHandle* handle,
+                                       const char* name);
+STSourceFile* ST_SourceFileFromFullName(STSymbolTable* table, const STSymHandle* handle,
+                                        const char* name);
+STSourceFile* ST_SourceFileFromPath(STSymbolTable* table, const STSymHandle* handle,
+                                    const char* path);
+// The name as the user typed it: its relative name; a bare name as a base
+// name only; else as a full name or a path. With `mapName`, then the
+// client's alternative name and the name made absolute.
+STSourceFile* ST_SourceFileFromName(STSymbolTable* table, const STSymHandle* handle,
+                                    const char* name, int32_t mapName);
+STSourceFile* ST_SourceFileFromDnmKey(STSymbolTable* table, const STDnmKey* key);
+// 0 and the key of ST_SourceFileFromName(.., 0); 1 with the key untouched.
+int32_t ST_SourceFileKeyFromName(STSymbolTable* table, const STSymHandle* handle,
+                                 const char* name, STDnmKey* outKey);
+void ST_DnmKeyClear(STDnmKey* key);
+// 1 for the empty key (index -1) and for null.
+int32_t ST_DnmKeyIsNull(const STDnmKey* key);
+int32_t ST_DnmKeyEqual(const STDnmKey* a, const STDnmKey* b);
+
+// The handle's module record of that name, else the record of the source
+// file the same search finds (its module loaded for good).
+STFile* ST_FileFromBaseName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+STFile* ST_FileFromPath(STSymbolTable* table, const STSymHandle* handle, const char* path);
+STFile* ST_FileFromRelName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+STFile* ST_FileFromFullName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+// The record of ST_SourceFileFromName's hit, the handle's module record
+// preferred when it is that module's primary file.
+STFile* ST_FileFromName(STSymbolTable* table, const STSymHandle* handle, const char* name,
+                        int32_t mapName);
 
 // --- Link-label and source-file lists ---
 
