@@ -576,6 +576,51 @@ STFile* ST_FileFromName(STSymbolTable* table, const STSymHandle* handle, const c
                         int32_t mapName);
 
 // --- Link-label and source-file lists ---
+// Set operations mark the shared records themselves (a label's state bits 6
+// and 7, a source file's bits 15 and 16), so two of them must never
+// interleave on lists that share records. Each expects every record
+// unmarked on entry (else 6 and nothing changed) and leaves them unmarked.
+// Lists keep the order of the items that stay.
+
+// The link labels of one scope, the first argument given deciding: the
+// procedures of a file record, of a module, the labels of a source file or
+// of a .dnm, else every procedure label in the handle's order. The caller
+// frees the list with STList_FreeSearchResult; null without a table.
+STList* ST_LinkLabelListFromScope(STSymbolTable* table, const STSymHandle* handle, STDnm* dnm,
+                                  STDbg* dbg, STSourceFile* sourceFile, STFile* file);
+// Every data label of every .dnm; static ones (label flag 0) only with the
+// flag.
+STList* ST_DataLinkLabelListFromSymbolTable(STSymbolTable* table, int32_t withStatic);
+// Every source file of every .dnm; with `sorted` by full-or-relative name
+// without repeats.
+STList* ST_SourceFileListFromSymbolTable(STSymbolTable* table, int32_t sorted);
+
+// With `check`, 6 at the first marked label (those before it cleared).
+int32_t ST_LinkLabelListClearMarks(STList* list, int32_t check);
+int32_t ST_LinkLabelListSetMarks(STList* list);
+int32_t ST_LinkLabelListCountMarked(const STList* list, int32_t* outCount);
+int32_t ST_LinkLabelListRemoveMarked(STList* list);
+int32_t ST_LinkLabelListKeepMarked(STList* list);
+// Drops repeated labels and, with the filters, labels with flag 7 or 8.
+int32_t ST_LinkLabelListUnique(STList* list, int32_t dropFlag7, int32_t dropFlag8);
+// Keeps the labels also in `other`; with `onlyIfCommon` a list sharing none
+// stays as it is.
+int32_t ST_LinkLabelListIntersect(STList* list, STList* other, int32_t onlyIfCommon);
+int32_t ST_LinkLabelListRemoveSupport(STList* list);
+void ST_SortLinkLabelListByName(STList* list);
+void ST_SortLinkLabelListByKey(STList* list);
+// Comparators of list items (pointers to record pointers).
+int ST_CompareLinkLabelsByName(void* context, const void* a, const void* b);
+int ST_CompareLinkLabelsByKey(void* context, const void* a, const void* b);
+
+int32_t ST_SourceFileListClearMarks(STList* list, int32_t check);
+int32_t ST_SourceFileListUniquePointers(STList* list);
+// Sorted by full-or-relative name; with `unique` equal names kept once,
+// the first of each run.
+void ST_SortSourceFileList(STList* list, int32_t unique);
+void ST_SortSourceFileListByDbg(STList* list);
+int ST_CompareSourceFilesByName(void* context, const void* a, const void* b);
+int ST_CompareSourceFilesByDbg(void* context, const void* a, const void* b);
 
 // --- User types and typedefs by name, type lists ---
 

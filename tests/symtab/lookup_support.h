@@ -24,6 +24,7 @@ struct LabelRec {
   int64_t size = 0;
   int32_t sc = ST_SC_TEXT, llc = 2;
   uint32_t flags = 0;  // stored flag word: bit n is flag n
+  int32_t iSourceFile = -1;
 };
 
 struct SectionRec {
@@ -134,7 +135,8 @@ class DnmDescription {
                "{\"useName\":" + num(str(l.use)) + ",\"mangleName\":" + num(str(l.mangle)) +
                    ",\"linkName\":" + num(str(l.link)) + ",\"iDbg\":" + num(l.iDbg) +
                    ",\"iSym\":" + num(l.iSym) +
-                   ",\"iSourceFile\":-1,\"sectionNumber\":-1,\"address\":" + hex(l.adr) +
+                   ",\"iSourceFile\":" + num(l.iSourceFile) +
+                   ",\"sectionNumber\":-1,\"address\":" + hex(l.adr) +
                    ",\"size\":" + num(l.size) + ",\"sc\":" + num(l.sc) + ",\"llc\":" + num(l.llc) +
                    ",\"valueD\":0,\"flags\":" + num(l.flags) + "}");
   }
