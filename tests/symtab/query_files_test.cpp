@@ -240,6 +240,8 @@ TEST_F(SourceFiles, ByNameTriesTheFormsInOrder) {
       {"renamed/q.c", 1, 3},
       {"zz/../d.c", 0, -1},  // only its absolute form
       {"zz/../d.c", 1, 4},
+      {"C:\\proj\\zz\\..\\b\\b.c", 0, -1},  // a drive path, normalised
+      {"C:\\proj\\zz\\..\\b\\b.c", 1, 2},
       {"", 1, -1},
   };
   for (const Case& c : cases)
