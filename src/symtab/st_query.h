@@ -579,8 +579,106 @@ STProc* ST_DefiningProcFromProc(STSymbolTable* table, const STSymHandle* handle,
 STProc* ST_StaticProcFromProc(const STProc* proc);
 
 // --- Source files and module file records by name ---
+// Names are compared ignoring ASCII case, '/' equal to '\\' under
+// FixAnyHostPath. A null or empty name never matches.
+
+// The module's file record of that name, its updates asked first (newest
+// first); `outIsPrimary` (optional) says whether the hit is the first record
+// of its module's "Files" table. An empty full name reads as the relative
+// one when the module's .dnm says so.
+STFile* STDbg_FileFromBaseNameEx(STDbg* dbg, const char* name, int32_t* outIsPrimary);
+STFile* STDbg_FileFromRelNameEx(STDbg* dbg, const char* name, int32_t* outIsPrimary);
+STFile* STDbg_FileFromFullNameEx(STDbg* dbg, const char* name, int32_t* outIsPrimary);
+STFile* STDbg_FileFromBaseName(STDbg* dbg, const char* name);
+STFile* STDbg_FileFromRelName(STDbg* dbg, const char* name);
+STFile* STDbg_FileFromFullName(STDbg* dbg, const char* name);
+// The first record whose relative name ends with the path (case-sensitive;
+// no separator needed before the tail); a path without a separator gives
+// null.
+STFile* STDbg_FileFromPath(STDbg* dbg, const char* path);
+// 1 when `name` ends with the whole of `tail` under that rule.
+int32_t ST_PathEndsWith(const char* name, const char* tail);
+
+// The first source-file record of the .dnm files in the handle's order.
+STSourceFile* ST_SourceFileFromBaseName(STSymbolTable* table, const STSymHandle* handle,
+                                        const char* name);
+STSourceFile* ST_SourceFileFromRelName(STSymbolTable* table, const STSymHandle* handle,
+                                       const char* name);
+STSourceFile* ST_SourceFileFromFullName(STSymbolTable* table, const STSymHandle* handle,
+                                        const char* name);
+STSourceFile* ST_SourceFileFromPath(STSymbolTable* table, const STSymHandle* handle,
+                                    const char* path);
+// The name as the user typed it: its relative name; a bare name as a base
+// name only; else as a full name or a path. With `mapName`, then the
+// client's alternative name and the name made absolute.
+STSourceFile* ST_SourceFileFromName(STSymbolTable* table, const STSymHandle* handle,
+                                    const char* name, int32_t mapName);
+STSourceFile* ST_SourceFileFromDnmKey(STSymbolTable* table, const STDnmKey* key);
+// 0 and the key of ST_SourceFileFromName(.., 0); 1 with the key untouched.
+int32_t ST_SourceFileKeyFromName(STSymbolTable* table, const STSymHandle* handle,
+                                 const char* name, STDnmKey* outKey);
+void ST_DnmKeyClear(STDnmKey* key);
+// 1 for the empty key (index -1) and for null.
+int32_t ST_DnmKeyIsNull(const STDnmKey* key);
+int32_t ST_DnmKeyEqual(const STDnmKey* a, const STDnmKey* b);
+
+// The handle's module record of that name, else the record of the source
+// file the same search finds (its module loaded for good).
+STFile* ST_FileFromBaseName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+STFile* ST_FileFromPath(STSymbolTable* table, const STSymHandle* handle, const char* path);
+STFile* ST_FileFromRelName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+STFile* ST_FileFromFullName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+// The record of ST_SourceFileFromName's hit, the handle's module record
+// preferred when it is that module's primary file.
+STFile* ST_FileFromName(STSymbolTable* table, const STSymHandle* handle, const char* name,
+                        int32_t mapName);
 
 // --- Link-label and source-file lists ---
+// Set operations mark the shared records themselves (a label's state bits 6
+// and 7, a source file's bits 15 and 16), so two of them must never
+// interleave on lists that share records. Each expects every record
+// unmarked on entry (else 6 and nothing changed) and leaves them unmarked.
+// Lists keep the order of the items that stay.
+
+// The link labels of one scope, the first argument given deciding: the
+// procedures of a file record, of a module, the labels of a source file or
+// of a .dnm, else every procedure label in the handle's order. The caller
+// frees the list with STList_FreeSearchResult; null without a table.
+STList* ST_LinkLabelListFromScope(STSymbolTable* table, const STSymHandle* handle, STDnm* dnm,
+                                  STDbg* dbg, STSourceFile* sourceFile, STFile* file);
+// Every data label of every .dnm; static ones (label flag 0) only with the
+// flag.
+STList* ST_DataLinkLabelListFromSymbolTable(STSymbolTable* table, int32_t withStatic);
+// Every source file of every .dnm; with `sorted` by full-or-relative name
+// without repeats.
+STList* ST_SourceFileListFromSymbolTable(STSymbolTable* table, int32_t sorted);
+
+// With `check`, 6 at the first marked label (those before it cleared).
+int32_t ST_LinkLabelListClearMarks(STList* list, int32_t check);
+int32_t ST_LinkLabelListSetMarks(STList* list);
+int32_t ST_LinkLabelListCountMarked(const STList* list, int32_t* outCount);
+int32_t ST_LinkLabelListRemoveMarked(STList* list);
+int32_t ST_LinkLabelListKeepMarked(STList* list);
+// Drops repeated labels and, with the filters, labels with flag 7 or 8.
+int32_t ST_LinkLabelListUnique(STList* list, int32_t dropFlag7, int32_t dropFlag8);
+// Keeps the labels also in `other`; with `onlyIfCommon` a list sharing none
+// stays as it is.
+int32_t ST_LinkLabelListIntersect(STList* list, STList* other, int32_t onlyIfCommon);
+int32_t ST_LinkLabelListRemoveSupport(STList* list);
+void ST_SortLinkLabelListByName(STList* list);
+void ST_SortLinkLabelListByKey(STList* list);
+// Comparators of list items (pointers to record pointers).
+int ST_CompareLinkLabelsByName(void* context, const void* a, const void* b);
+int ST_CompareLinkLabelsByKey(void* context, const void* a, const void* b);
+
+int32_t ST_SourceFileListClearMarks(STList* list, int32_t check);
+int32_t ST_SourceFileListUniquePointers(STList* list);
+// Sorted by full-or-relative name; with `unique` equal names kept once,
+// the first of each run.
+void ST_SortSourceFileList(STList* list, int32_t unique);
+void ST_SortSourceFileListByDbg(STList* list);
+int ST_CompareSourceFilesByName(void* context, const void* a, const void* b);
+int ST_CompareSourceFilesByDbg(void* context, const void* a, const void* b);
 
 // --- User types and typedefs by name, type lists ---
 
