@@ -12,11 +12,3 @@ int32_t ST_ResolveTypedefFromVar(const STVar* var, STVar* out, int32_t) {
 int32_t ST_IsParamPackElementFromVar(const STVar*, int32_t) { return 0; }
 
 int32_t ST_VarFromSym(STVar*, STSymHandle*, STSym*, int32_t, int32_t) { return -1; }
-
-int32_t ST_VarFromSym_ResolveForwardRefs(STVar*, STSymHandle*) { return 0; }
-
-int32_t ST_VarFromSym_ResolveUnknownBound(STVar*, STSymHandle*, STSym*) { return 0; }
-
-int32_t ST_RelocateSymAddressFromVar(STVar*, STSym*, gadr*) { return 0; }
-
-int32_t ST_SetAddressValueFromVar(STVar*, int32_t) { return 0; }
