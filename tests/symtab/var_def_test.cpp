@@ -37,6 +37,7 @@ using sttest::DnmDescription;
 //  15 ns (namespace)   16 end ns   17 nsa (alias of ns)   18 using nsa
 //  19, 20 aliases of each other   21 using 19
 //  22 counter (static int, 0x8100)   23 r (register int)
+//  24 fn (extern function, 0x1100, defined)
 // Module b.o (C):
 //   0 S (struct, size 8)   1 a (int member)   2 end S   3 arr (int[10], 0x9000)
 enum : int32_t {
@@ -57,6 +58,7 @@ enum : int32_t {
   kA_cycleUsing = 21,
   kA_counter = 22,
   kA_r = 23,
+  kA_fn = 24,
   kB_S = 0,
   kB_a = 1,
   kB_arr = 3,
@@ -111,6 +113,13 @@ bool write_module_a(const std::string& path) {
   d.sym(
       {.use = "counter", .mangled = "counter", .value = 0x8100, .iAux = intAux, .sc = 2, .st = 2});
   d.sym({.use = "r", .mangled = "r", .value = 5, .iAux = intAux, .sc = 4, .st = 4});
+  d.sym({.use = "fn",
+         .mangled = "fn",
+         .link = "fn",
+         .value = 0x1100,
+         .iAux = wfAux,
+         .sc = 1,
+         .st = 1});
   return d.write(path);
 }
 
@@ -188,6 +197,15 @@ DnmDescription def_dnm() {
            .sc = ST_SC_DATA,
            .llc = 1,
            .flags = 1});
+  d.label({.use = "fn",
+           .mangle = "fn",
+           .link = "fn",
+           .iDbg = 0,
+           .iSym = kA_fn,
+           .adr = 0x1100,
+           .size = 0x20,
+           .sc = ST_SC_TEXT,
+           .llc = ST_LLC_PROCEDURE});
   d.label({.use = "here", .mangle = "here", .adr = 0x1234, .sc = ST_SC_TEXT, .llc = ST_LLC_LABEL});
   d.label({.use = "gone", .mangle = "gone", .sc = ST_SC_TEXT, .llc = ST_LLC_UNDEFINED});
   d.type({.use = "S", .mangled = "S", .iDbg = 1, .iSym = kB_S, .size = 8});
@@ -598,6 +616,101 @@ TEST_F(VarDefTest, UnknownBoundIsKeptUnderTheFlagAndOutsideExterns) {
   EXPECT_EQ(ST_VarFromSym_ResolveUnknownBound(&var, nullptr, a(kA_arr)), 0);
   EXPECT_EQ(var.dims[0].low, 0);
   EXPECT_EQ(var.dims[0].high, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// --- through the symbol reader ---
+
+TEST_F(VarDefTest, DescriptorOfAPointerToADeclaredStructNamesItsDefinition) {
+  STVar var;
+  EXPECT_EQ(ST_VarFromSym(&var, nullptr, a(kA_p), 1, 1), 0);
+  EXPECT_EQ(ST_BtFromVar(&var), ST_BT_STRUCT);
+  EXPECT_EQ(ST_TypeQualifierFromVar(&var, 0), ST_TQ_POINTER);
+  EXPECT_EQ(ST_TypeSymFromVar(&var), b(kB_S));
+  // Without resolving, the declaration stays.
+  EXPECT_EQ(ST_VarFromSym(&var, nullptr, a(kA_p), 1, 0), 0);
+  EXPECT_EQ(ST_TypeSymFromVar(&var), a(kA_S));
+}
+
+TEST_F(VarDefTest, DescriptorOfAnAnonymousStructNamesItsTypedef) {
+  STVar var;
+  EXPECT_EQ(ST_VarFromSym(&var, nullptr, a(kA_v), 1, 1), 0);
+  EXPECT_EQ(ST_BtFromVar(&var), ST_BT_STRUCT);
+  EXPECT_EQ(ST_TypeSymFromVar(&var), a(kA_anon));
+  EXPECT_EQ(ST_OrigTypeSymFromVar(&var), a(kA_Anon_t));
+}
+
+TEST_F(VarDefTest, ExternArrayTakesTheBoundsOfItsDefinition) {
+  STVar var;
+  EXPECT_EQ(ST_VarFromSym(&var, nullptr, a(kA_arr), 1, 1), 0);
+  EXPECT_EQ(ST_TypeQualifierFromVar(&var, 0), ST_TQ_ARRAY);
+  EXPECT_EQ(var.dims[0].low, 0);
+  EXPECT_EQ(var.dims[0].high, 9);
+  EXPECT_EQ(ST_ByteSizeFromVar(&var, 1), 40);
+  {
+    sttest::FlagScope keep(STFLAG_noUnkonwnBoundArrayCheck, 1);
+    EXPECT_EQ(ST_VarFromSym(&var, nullptr, a(kA_arr), 1, 1), 0);
+    EXPECT_EQ(var.dims[0].low, 0);
+    EXPECT_EQ(var.dims[0].high, -1);
+  }
+  EXPECT_EQ(ST_VarFromSym(&var, nullptr, a(kA_arr), 1, 0), 0);  // not resolving
+  EXPECT_EQ(var.dims[0].high, -1);
+}
+
+TEST_F(VarDefRelocTest, UndefinedWeakFunctionDescriptorStaysAtZero) {
+  STVar var;
+  EXPECT_EQ(ST_VarFromSym(&var, nullptr, a(kA_wf), 1, 1), 0);
+  EXPECT_EQ(var.asym.value, 0u);
+  EXPECT_EQ(value_u64(var), 0u);
+  EXPECT_TRUE(client_.calls.empty());
+}
+
+TEST_F(VarDefRelocTest, ExternWithoutLabelDescriptorIsLeftUnrelocated) {
+  STVar var;
+  EXPECT_EQ(ST_VarFromSym(&var, nullptr, a(kA_nolab), 1, 1), 0);
+  EXPECT_EQ(var.asym.value, 0x8020u);
+  EXPECT_TRUE(client_.calls.empty());
+}
+
+TEST_F(VarDefRelocTest, ArrayAndFunctionValuesAreTheirRelocatedAddresses) {
+  struct Case {
+    const char* what;
+    STSym* sym;
+    uint64_t address;
+    const char* call;
+  };
+  const Case cases[] = {
+      {"array", b(kB_arr), 0x109000, "relocate sc 2"},
+      {"function", a(kA_fn), 0x101100, "relocate sc 1"},
+  };
+  for (const Case& c : cases) {
+    client_.calls.clear();
+    STVar var;
+    EXPECT_EQ(ST_VarFromSym(&var, nullptr, c.sym, 1, 1), 0) << c.what;
+    EXPECT_EQ(var.asym.value, c.address) << c.what;
+    EXPECT_EQ(value_u64(var), c.address) << c.what;
+    EXPECT_TRUE(value_set(var)) << c.what;
+    ASSERT_EQ(client_.calls.size(), 1u) << c.what;
+    EXPECT_EQ(client_.calls[0], c.call) << c.what;
+  }
+  // An int's value is not its address.
+  STVar counter;
+  EXPECT_EQ(ST_VarFromSym(&counter, nullptr, a(kA_counter), 1, 1), 0);
+  EXPECT_EQ(counter.asym.value, 0x108100u);
+  EXPECT_FALSE(value_set(counter));
+}
+
+TEST_F(VarDefRelocTest, LabelWithASymbolIsDescribedFromIt) {
+  STLinkLabel* arr = STDnm_LinkLabelFromLinkName(dnm_, "arr");
+  ASSERT_NE(arr, nullptr);
+  STVar var;
+  EXPECT_EQ(ST_VarFromLinkLabel(&var, nullptr, arr, 1, 1), 0);
+  EXPECT_EQ(var.asym.st, ST_ST_EXTERN);
+  EXPECT_EQ(var.dims[0].high, 9);
+  EXPECT_EQ(var.asym.value, 0x109000u);
 }
 
 }  // namespace
