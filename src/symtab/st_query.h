@@ -681,6 +681,59 @@ int ST_CompareSourceFilesByName(void* context, const void* a, const void* b);
 int ST_CompareSourceFilesByDbg(void* context, const void* a, const void* b);
 
 // --- User types and typedefs by name, type lists ---
+// Searches take up to three scope kinds (0: no restriction) and prefer
+// records without type flag bit 0 (declarations only); null when nothing
+// matches. Lists are new; the caller frees them with STList_FreeSearchResult.
+
+struct STList;
+
+// The handle's own .dnm first, then every .dnm in its search order.
+STUserType* ST_UserTypeFromName(STSymbolTable* table, const STSymHandle* handle, const char* name,
+                                int32_t mangled, int32_t stm1, int32_t stm2, int32_t stm3);
+STUserType* ST_UserTypeFromUseName(STSymbolTable* table, const STSymHandle* handle,
+                                   const char* name, int32_t stm);
+STUserType* ST_UserTypeFromMangledName(STSymbolTable* table, const STSymHandle* handle,
+                                       const char* name, int32_t stm);
+// With `oneAtATime` stm1 alone, then stm2 alone; else both at once.
+STUserType* ST_UserTypeFromUseNameEither(STSymbolTable* table, const STSymHandle* handle,
+                                         const char* name, int32_t stm1, int32_t stm2,
+                                         int32_t oneAtATime);
+STUserType* ST_UserTypeFromMangledNameEither(STSymbolTable* table, const STSymHandle* handle,
+                                             const char* name, int32_t stm1, int32_t stm2,
+                                             int32_t oneAtATime);
+// A C++ name, qualified or not; *ambiguity (when given) is 1 when several
+// types match. The first match is returned either way.
+STUserType* ST_UserTypeFromCppName(STSymbolTable* table, const STSymHandle* handle,
+                                   const char* name, int32_t stm, int32_t* ambiguity);
+// By use name, ambiguous when two .dnm files answer with different names;
+// the per-file lookups add their candidates to `list`.
+STUserType* ST_UserTypeFromUseNameUnique(STSymbolTable* table, const STSymHandle* handle,
+                                         const char* name, int32_t stm1, int32_t stm2,
+                                         int32_t stm3, int32_t* ambiguity, STList* list);
+STUserType* ST_UserTypeFromUseNameUniqueOne(STSymbolTable* table, const STSymHandle* handle,
+                                            const char* name, int32_t stm, int32_t* ambiguity,
+                                            STList* list);
+STUserType* ST_UserTypeFromUseNameUniqueEither(STSymbolTable* table, const STSymHandle* handle,
+                                               const char* name, int32_t stm1, int32_t stm2,
+                                               int32_t stm3, int32_t oneAtATime,
+                                               int32_t* ambiguity, STList* list);
+// Every defined struct, class, union and lambda class (and namespace), in
+// walk order or sorted without duplicates.
+STList* ST_AggregateTypeListFromSymbolTable(STSymbolTable* table, int32_t sorted,
+                                            int32_t namespaces);
+STList* ST_StructTypeListFromSymbolTable(STSymbolTable* table, int32_t sorted);
+STList* ST_StructOrNamespaceTypeListFromSymbolTable(STSymbolTable* table, int32_t sorted);
+// Every typedef, in walk order.
+STList* ST_TypedefListFromSymbolTable(STSymbolTable* table);
+// By name, scope kind and key; with `unique` equal name, size and kind
+// collapse unless either record has type flag bit 3. -1 for a null list.
+int32_t ST_SortUserTypeList(STList* list, int32_t unique);
+int32_t ST_SortUserTypeListByKey(STList* list);
+// Comparators over list items (pointers to STUserType pointers).
+int ST_CompareUserTypesByName(void* context, const void* a, const void* b);
+int ST_CompareUserTypesByKey(void* context, const void* a, const void* b);
+// 1 for a typedef, 0 for null; other records are reported unimplemented.
+int32_t ST_IsTypedefOrPotentiallyUnqualifiedTypeFromUserType(const STUserType* userType);
 
 // --- C++ name handling ---
 

@@ -554,5 +554,43 @@ int32_t ST_VarFromSym_ResolveForwardRefs(STVar* var, STSymHandle* scope);
 int32_t ST_VarFromSym_ResolveUnknownBound(STVar* var, STSymHandle* scope, STSym* sym);
 int32_t ST_RelocateSymAddressFromVar(STVar* var, STSym* sym, gadr* address);
 int32_t ST_SetAddressValueFromVar(STVar* var, int32_t setValueFlag);
+// How many forward declarations were completed from another module than the
+// scope's; kept for inspection only.
+extern int32_t st_crossModuleTypeResolutions;
+// An undefined weak symbol that the program was linked without: its label's
+// .dnm has header kind 3, its class is Undefined and its flag bit 3 is set.
+// The label is the given one, else the symbol's, else the variable's own.
+int32_t ST_IsNonexistentWeakFromVar(const STVar* var, STLinkLabel* label, const STSym* sym);
+// Sets the address of such a variable to 0 (1 when it did); an absent
+// symbol also makes it an Extern whose value is not set.
+int32_t ST_ClearNonexistentWeakAddressFromVar(STVar* var, STLinkLabel* label, const STSym* sym);
+// Neither a Member nor an Extern with an invalid address.
+int32_t ST_IsPlainDataSym(const STSym* sym);
+// Restores the location from the value buffer of a variable whose value
+// reads as an address; returns 0.
+int32_t ST_SetRegisterValueFromVar(STVar* var, int32_t setValueFlag);
+// A descriptor for a link label: a synthetic Label for a label without
+// .dbg symbol, else the descriptor of its symbol (-1 when it has none).
+int32_t ST_VarFromLinkLabel(STVar* var, STSymHandle* scope, STLinkLabel* label,
+                            int32_t expandTypedef, int32_t resolve);
+// The aggregate or enumeration a typedef names through its Isym entry; null
+// for other symbols.
+STSym* ST_TypedefSymFromAnonymousSym(const STSym* sym);
+// The use name of the descriptor's own symbol; "" when it has none.
+const char* ST_SymNameFromVarISym(const STVar* var);
+// A struct, class, union or lambda class begin symbol itself, or the one a
+// variable's or member's struct or union type names; null otherwise.
+STSym* ST_AggregateTypeSymFromSym(const STSym* sym);
+// A namespace begin symbol itself, or the one a using symbol reaches through
+// its aliases; null otherwise.
+STSym* ST_NamespaceSymFromSym(const STSym* sym);
+// Expresses `var` through the typedef `typedefVar`: when the innermost
+// qualifiers of `var` repeat the typedef's own, drops the qualifiers in
+// front of them and makes the basic type Typedef. 0 done, 1 no match, -1 bad
+// arguments.
+int32_t ST_StripLeadingTypeQualifiersFromVar(STVar* var, const STVar* typedefVar);
+// Drops the function qualifier a procedure's own type adds, or turns a
+// macro-like descriptor into an int value; returns 0.
+int32_t ST_ApplyProcTypeToVar(STVar* var, const STVar* procVar);
 
 // --- Array dimensions, element access and locations ---

@@ -55,6 +55,8 @@ struct TypeRec {
   std::string use{}, mangled{};
   int32_t iDbg = 0, iSym = 0;
   int32_t stm = 5;
+  int64_t size = 4;
+  uint32_t flags = 0;  // stored flag word: bit n is type flag n
 };
 
 struct StubRec {
@@ -169,7 +171,8 @@ class DnmDescription {
     return add(STDNM_TYPES, "{\"useName\":" + num(str(t.use)) +
                                 ",\"mangledName\":" + num(str(t.mangled)) +
                                 ",\"iDbg\":" + num(t.iDbg) + ",\"iSym\":" + num(t.iSym) +
-                                ",\"size\":4,\"stm\":" + num(t.stm) + ",\"flags\":0}");
+                                ",\"size\":" + num(t.size) + ",\"stm\":" + num(t.stm) +
+                                ",\"flags\":" + num(t.flags) + "}");
   }
   int32_t stub(const StubRec& s) {
     return add(STDNM_STUBS, "{\"linkName\":" + num(str(s.link)) +

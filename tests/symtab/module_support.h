@@ -13,6 +13,7 @@
 #include "base/format/mt_vsprintf.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "symtab/st_dbg.h"
 #include "symtab_support.h"
 
 namespace sttest {
@@ -127,6 +128,12 @@ class DbgDescription {
   int32_t line_stab(int32_t iLine, uint32_t dadr) {
     return add(10, "{\"iLine\":" + num(iLine) + ",\"dadr\":" + num(dadr) +
                        ",\"nextByILine\":0,\"stepBack\":-1,\"flags\":0}");
+  }
+  // One aux entry: its aux type and its word in the in-memory form (stgen
+  // writes the file form); returns its index.
+  int32_t aux(int32_t type, uint32_t word) {
+    add(STDBG_AUX_TYPES, num(type));
+    return add(STDBG_AUXS, num(word));
   }
   int32_t frame() { return add(6, "{\"value1\":0,\"value2\":0,\"word1\":0,\"word2\":0}"); }
   int32_t stack_frame(const DbgStackFrameRec& f) {
