@@ -127,6 +127,11 @@ class DbgDescription {
     return add(10, "{\"iLine\":" + num(iLine) + ",\"dadr\":" + num(dadr) +
                        ",\"nextByILine\":0,\"stepBack\":-1,\"flags\":0}");
   }
+  // An aux entry: its type in AuxTypes, its word in Auxs; its aux index.
+  int32_t aux(int32_t type, uint32_t word) {
+    tables_[4].push_back(num(type));
+    return add(5, num(word));
+  }
   int32_t frame() { return add(6, "{\"value1\":0,\"value2\":0,\"word1\":0,\"word2\":0}"); }
   int32_t stack_frame(const DbgStackFrameRec& f) {
     return add(20, "{\"address\":" + hex(f.offset) + ",\"iFrame\":" + num(f.iFrame) +
