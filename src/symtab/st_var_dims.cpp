@@ -149,6 +149,14 @@ int32_t ST_CheckDimIdx(const STVar*, int32_t iDim, const char* caller) {
 
 STVarDim* ST_ArrayDimensionFromVar(STVar* var) {
   if (var == nullptr) return nullptr;
+  // A C++ parameter pack is an array without a qualifier: one shared entry,
+  // rewritten on each call, describes it.
+  static STVarDim packDim;
+  int32_t length = 0;
+  if (ST_ParamPackFromVar(var, &length) != nullptr && length > 1) {
+    packDim = STVarDim{0, 0, 0, length - 1};
+    return &packDim;
+  }
   const int32_t i = outer_dim_index(var);
   if (i >= ST_VAR_MAX_DIMS) {
     ST_Warning("[ST_ArrayDimensionFromVar]: too many array dimensions");
@@ -465,6 +473,7 @@ int32_t ST_AdvanceVarBitOffset(STVar* var, int64_t bits, int32_t backward) {
 
 int32_t ST_ValueIsAddressFromVar(const STVar* var) {
   if (var == nullptr || (var->typeInfo & ST_TI_VALUE_SET) == 0) return 0;
+  if (ST_IsNullPtrConstantFromVar(var) != 0) return 0;
   if ((var->typeInfo & ST_TI_KEPT) == 0 && var->asym.sc == ST_SC_REGISTER &&
       ST_IsPointerFromVar(var) != 0)
     return 0;

@@ -502,6 +502,15 @@ TEST_F(Dims, ValueIsAddressWhenTheBufferHoldsTheLocation) {
     if (c.kept) v.typeInfo |= ST_TI_KEPT;
     EXPECT_EQ(ST_ValueIsAddressFromVar(&v), c.result) << c.what;
   }
+  // C++'s null-pointer constant holds no address, even one that matches.
+  table_->language = ST_LC_CPP;
+  STVar null = var(ST_BT_VOID, {ST_TQ_POINTER});
+  ST_SetVarName(&null, "nullptr");
+  null.asym.value = 0;
+  null.typeInfo |= ST_TI_VALUE_SET;
+  EXPECT_EQ(ST_ValueIsAddressFromVar(&null), 0);
+  ST_SetVarName(&null, "np");
+  EXPECT_EQ(ST_ValueIsAddressFromVar(&null), 1);
 }
 
 }  // namespace
