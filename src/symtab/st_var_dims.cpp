@@ -219,7 +219,7 @@ int32_t ST_InsertFArrayDimensionFromVar(STVar* var, int64_t low, int64_t high,
   const int32_t n = ST_NumDimEntriesFromVar(var);
   // The dimension and its layout take two entries; the second must fit.
   if (n + 1 >= ST_VAR_MAX_DIMS) {
-    ST_Warning("[ST_InsertFArrayDimensionFromVar]: too many array dimensions");
+    ST_Warning("[ST_InsertArrayDimensionFromVar]: too many array dimensions");
     return 1;
   }
   if (ST_PrependTypeQualifierOfVar(var, ST_TQ_FARRAY) != 0) return 1;

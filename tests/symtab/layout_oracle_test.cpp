@@ -340,6 +340,13 @@ TEST(LayoutOracle, MembersMatchTheCompilersLayout) {
         EXPECT_EQ(dim.high, m.bounds[static_cast<size_t>(k)].second.value_or(-1))
             << where << " dim " << k;
       }
+      // An element of a bounded array: the array's size over its length.
+      if (n > 0 && !unbounded) {
+        const int64_t length = *m.bounds.front().second - m.bounds.front().first + 1;
+        EXPECT_EQ(ST_IndexArrayDimensionAwayFromVar(&var), 0) << where;
+        EXPECT_EQ(ST_ByteSizeFromVar(&var, 1), m.typeSize / length) << where;
+        EXPECT_EQ(ST_NumDimEntriesFromVar(&var), n - 1) << where;
+      }
       EXPECT_EQ(log.joined(), "") << where;
     }
   }

@@ -416,7 +416,7 @@ TEST_F(Dims, FullDimensionTablesRefuseMore) {
        "4:<libst>: [ST_InsertArrayDimensionFromVar]: too many array dimensions"},
       // A packed dimension needs two entries: eight in use leave one.
       {"packed", 8, [](STVar* v) { return ST_InsertPackedDimensionFromVar(v, 0, 1, 0, 0); },
-       "4:<libst>: [ST_InsertFArrayDimensionFromVar]: too many array dimensions"},
+       "4:<libst>: [ST_InsertArrayDimensionFromVar]: too many array dimensions"},
   };
   for (const Case& c : cases) {
     STVar v = var(ST_BT_CHAR, std::vector<int32_t>(static_cast<size_t>(c.entries), ST_TQ_ARRAY));
