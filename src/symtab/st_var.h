@@ -594,3 +594,38 @@ int32_t ST_StripLeadingTypeQualifiersFromVar(STVar* var, const STVar* typedefVar
 int32_t ST_ApplyProcTypeToVar(STVar* var, const STVar* procVar);
 
 // --- Array dimensions, element access and locations ---
+// 1 when iDim is a usable dimension index (below 9); otherwise warns in the
+// caller's name and gives 0. The descriptor is not read.
+int32_t ST_CheckDimIdx(const STVar* var, int32_t iDim, const char* caller);
+// The entry of the outermost dimension (a typedef without derivation is
+// expanded in place first); the packed layout is the entry after it. NULL
+// after a warning when the index is past the nine entries.
+STVarDim* ST_ArrayDimensionFromVar(STVar* var);
+int64_t ST_ArrayLengthFromVar(STVar* var);
+STVarDim* ST_PackedArrayInfoFromVar(STVar* var);
+// Add an innermost (Add) or outermost (Insert) dimension: 0, or 1 when the
+// entries or the qualifier positions are used up. The FArray form stores
+// the element layout after the dimension; the packed form builds it from
+// the current element.
+int32_t ST_AddArrayDimensionFromVar(STVar* var, int64_t low, int64_t high);
+int32_t ST_InsertArrayDimensionFromVar(STVar* var, int64_t low, int64_t high);
+int32_t ST_InsertReversedArrayDimensionFromVar(STVar* var, int64_t low, int64_t high);
+int32_t ST_InsertFArrayDimensionFromVar(STVar* var, int64_t low, int64_t high,
+                                        const STVarDim* layout);
+int32_t ST_InsertPackedDimensionFromVar(STVar* var, int64_t low, int64_t high,
+                                        int32_t reverseBits, int32_t useRegister);
+int32_t ST_NumDimBoundsFromVar(const STVar* var);
+// Bytes between elements of a Fortran array's outermost dimension.
+int64_t ST_FArrayStrideFromVar(const STVar* var);
+// Turn an array variable into its first (or n-th) element, then move that
+// element variable; 0, or 1 on failure.
+int32_t ST_IndexArrayDimensionAwayFromVar(STVar* var);
+int32_t ST_IndexArrayDimensionAwayToNthFromVar(STVar* var, int64_t n);
+int32_t ST_NextArrayElementFromVar(STVar* var);
+int32_t ST_NthArrayElementFromVar(STVar* var, int64_t n);
+// Location moves: by bytes (register variables through the client's register
+// mapping) and by bits inside a packed word. Both return 0.
+int32_t ST_IncrementVarLocationByNBytes(STVar* var, int64_t n);
+int32_t ST_AdvanceVarBitOffset(STVar* var, int64_t bits, int32_t backward);
+// Whether the value buffer holds the variable's own address.
+int32_t ST_ValueIsAddressFromVar(const STVar* var);
