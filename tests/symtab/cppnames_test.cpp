@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/memory/indgen.h"
+#include "oracle_rows.h"
 #include "symtab/st_dbg.h"
 #include "symtab/st_query.h"
 #include "symtab/st_var.h"
@@ -425,6 +426,25 @@ TEST(NameMatching, SymbolsAndProcedures) {
   STSym exact = cpp.sym("h::q", "");
   EXPECT_EQ(ST_SymNameMatchesInProc(nullptr, &exact, "h::q"), 1);
   EXPECT_EQ(ST_SymNameMatchesInProc(nullptr, &exact, "r"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every "_ZTV" symbol of two system libraries, with the class c++filt names
+// ("vtable for X"); tools/gen_vtable_names.py wrote them.
+TEST(MangledNameRules, VirtualTablesAgainstCxxfilt) {
+  const auto rows = sttest::oracle_rows("vtable_names.txt");
+  ASSERT_GT(rows.size(), 200u);
+  size_t global = 0;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 4u);
+    EXPECT_EQ(ST_IsVtableName(5, row[0].c_str()), 1) << row[0];
+    EXPECT_EQ(take(ST_ClassNameFromVtableName(5, row[0].c_str())), row[2]) << row[0];
+    if (!row[2].empty()) ++global;
+  }
+  EXPECT_GE(global, 40u);  // classes at global scope are among them
 }
 
 }  // namespace
