@@ -272,9 +272,21 @@ TEST(StrWildHelpers, ScopePrefixRelation) {
     int32_t relation;
   };
   const Case cases[] = {
-      {"A", "A::f", 2},     {"A::f", "A", 1}, {"A", "A<int>::f", 2}, {"A", "A<B<int>>::f", 2},
-      {"A", "A<int::f", 0}, {"A", "A:f", 0},  {"A", "A(int)::f", 0}, {"A", "A[3]::f", 0},
-      {"A", "A", 0},        {"A", "B::f", 0}, {"A", "Ab", 0},        {nullptr, "A::f", 0},
+      {"A", "A::f", 2},
+      {"A::f", "A", 1},
+      {"A", "A<int>::f", 2},
+      {"A", "A<B<int>>::f", 2},
+      {"A", "A<int::f", 0},
+      {"A", "A:f", 0},
+      {"A", "A(int)::f", 0},
+      {"A", "A[3]::f", 0},
+      {"A", "A", 0},
+      {"A", "B::f", 0},
+      {"A", "Ab", 0},
+      // Other characters before the "::" are stepped over, so a name that is
+      // only a text prefix still counts.
+      {"A", "AB::f", 2},
+      {nullptr, "A::f", 0},
       {"A", nullptr, 0},
   };
   for (const Case& c : cases)
