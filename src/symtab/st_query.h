@@ -237,10 +237,8 @@ int32_t ST_NumComponentsFromName(int32_t mangleStyle, const char* name, int32_t 
 struct STDbg;
 
 // A by-name search over the symbols of one loaded .dbg. The caller owns the
-// record; it sets the option bytes it wants between the start and the first
-// step. This walk visits every symbol in table order; the scope rules of the
-// full search (which scopes are entered, superseded modules, C++ scope
-// suffixes) come with the query half.
+// record (nothing in it is allocated); it sets the option bytes it wants
+// between the start and the first step.
 struct STSymSearch {
   STDbg* dbg;
   STSym* current;  // last symbol returned; the start position before the first step
@@ -256,7 +254,10 @@ struct STSymSearch {
   uint8_t includeProcDecls;  // Procedure-Declaration symbols are candidates
 };
 
-// 0, or 1 for a null .dbg (the record is then cleared).
+// 0, or 1 for a null .dbg (the record is then cleared, skipUnresolvedExterns
+// 1). A started search enters enumerations; `superseded` is set when the
+// .dbg's .dnm has a newer update, and then only the symbols before the
+// global ones are searched.
 int32_t ST_StartSymSearchFromDbg(STSymSearch* search, STDbg* dbg);
 // The next candidate whose use name is `name` (or begins with it and goes
 // on with "("); null at the end. A null name matches every candidate.
@@ -529,5 +530,31 @@ int32_t ST_IsCppLibraryPath(const char* path);
 // --- C++ name handling ---
 
 // --- Symbol search by name in one .dbg ---
+
+// The step behind the by-name searches: matches mangled names when
+// `useMangled` is set, use names otherwise.
+STSym* ST_NextSymFromNameEx(STSymSearch* search, const char* name, int32_t useMangled);
+STSym* ST_NextSymFromMangledName(STSymSearch* search, const char* name);
+// The first symbol of that use name anywhere in the .dbg (a flat search).
+STSym* ST_SymFromNameInDbg(STDbg* dbg, const char* name);
+// The next symbol of type `st` at the top level of the .dbg: File-Begin
+// symbols are entered, every other scope is stepped over. The wrappers ask
+// for Namespace-Begin, Namespace-Using-Id, Namespace-Using, st 30 and
+// Common-Begin symbols.
+STSym* ST_NextTopLevelSymOfType(STSymSearch* search, int32_t st);
+STSym* ST_NextTopLevelNamespaceSym(STSymSearch* search);
+STSym* ST_NextTopLevelNamespaceUsingIdSym(STSymSearch* search);
+STSym* ST_NextTopLevelNamespaceUsingSym(STSymSearch* search);
+STSym* ST_NextTopLevelSt30Sym(STSymSearch* search);
+STSym* ST_NextTopLevelCommonSym(STSymSearch* search);
+// 1 when `symName` is the n-character `name` (null matches), alone or
+// followed by "("; failing that, when it ends with the m-character `suffix`.
+int32_t ST_SymNameMatch(const char* symName, const char* name, int32_t nameLength,
+                        const char* suffix, int32_t suffixLength, int32_t caseInsensitive);
+// ST_SymNameMatch on the symbol's use (or mangled) name; a flat search on
+// use names also tries the use name without its instance suffix.
+int32_t ST_SymMatchesName(const STSym* sym, const char* name, int32_t nameLength,
+                          const char* suffix, int32_t suffixLength, int32_t useMangled,
+                          int32_t caseInsensitive, int32_t flat);
 
 // --- Structure and class member searches ---

@@ -127,6 +127,11 @@ class DbgDescription {
     return add(10, "{\"iLine\":" + num(iLine) + ",\"dadr\":" + num(dadr) +
                        ",\"nextByILine\":0,\"stepBack\":-1,\"flags\":0}");
   }
+  // One aux entry (type byte and word); its aux index is returned.
+  int32_t aux(int32_t type, uint32_t word) {
+    add(4, std::to_string(type));
+    return add(5, std::to_string(word));
+  }
   int32_t frame() { return add(6, "{\"value1\":0,\"value2\":0,\"word1\":0,\"word2\":0}"); }
   int32_t stack_frame(const DbgStackFrameRec& f) {
     return add(20, "{\"address\":" + hex(f.offset) + ",\"iFrame\":" + num(f.iFrame) +
