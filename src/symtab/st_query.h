@@ -529,6 +529,68 @@ int32_t ST_IsCppLibraryPath(const char* path);
 
 // --- C++ name handling ---
 
+struct STVar;
+
+// The qualifier of a C++ name (the text before its last top-level "::", or
+// before its last top-level template argument list when `countTemplates` and
+// that list comes later) as a new string; null when there is none. The mangle
+// style is not consulted.
+char* ST_ScopeNameFromName(int32_t mangleStyle, const char* name, int32_t countTemplates);
+// The position just after the n-th top-level "::" (before the first top-level
+// "("), or null when the name has fewer. The first argument is not consulted.
+const char* ST_NameAfterComponents(const void* unused, const char* name, int32_t n);
+
+// Compiler names of unnamed types: C names ("", "_1<digits>",
+// "noname<digits>"), C++ names (judged on the text after the last "::").
+int32_t ST_IsUnnamedCName(const char* name);
+int32_t ST_IsUnnamedCppName(const char* name);
+// The C++ rule on a C++ module's use name, the C rule on a C module's
+// mangled name, 0 otherwise.
+int32_t ST_IsUnnamedSym(const STSym* sym);
+int32_t ST_IsUnderscoreTName(const char* name);
+int32_t ST_HasUnderscoreNComponentFromName(const char* name);
+
+// Rules of the older mangling styles (the style comes from the module or its
+// .dnm header).
+int32_t ST_IsMemberFunctionFromMangledName(int32_t mangleStyle, const char* name);
+int32_t ST_IsVtableName(int32_t mangleStyle, const char* name);
+// The class of a virtual-table name as a new string ("" when the name holds
+// none); null for other names and for class parts that cannot be parsed.
+char* ST_ClassNameFromVtableName(int32_t mangleStyle, const char* name);
+int32_t ST_IsVptrName(int32_t mangleStyle, const char* name);
+int32_t ST_IsCtorOrDtorName(int32_t mangleStyle, const char* name, int32_t testCtor,
+                            int32_t testDtor);
+// The end of the template encoding that begins at `name` (a "t"), or null
+// when it is malformed.
+const char* ST_SkipTemplateNameEncoding(const char* name);
+// The name inside a "__STF__<n><name>___" or "__STV__<n><name>___" wrapper,
+// kept in one process-wide buffer that the next stripping call replaces; the
+// argument itself when it has no such wrapper.
+const char* ST_StripStaticInitPrefix(const char* name);
+
+int32_t ST_IsShadowObjectClassSym(const STSym* sym);
+// The use name of the class (of the descriptor's type), without the
+// shadow-object suffix; a new string, null for a null argument.
+char* ST_ClassNameFromShadowObjectSym(const STSym* sym);
+char* ST_ClassNameFromShadowObjectVar(const STVar* var);
+// A Parent-Class symbol whose access flags say Virtual.
+int32_t ST_IsVirtualParentSym(const STSym* sym);
+
+// Splits " (instance N)" off the end of a name: a new string without it
+// (trailing blanks removed) and N in *instance (optional; -1 unless split);
+// null when the name has no such suffix.
+char* ST_SplitInstanceSuffix(const char* name, int32_t* instance);
+
+// Whether a searched name (null matches) names a symbol with these use and
+// mangled names in language lc; with `allowScopeSuffix` a C++ use name may
+// also end with "::" and the searched name.
+int32_t ST_NameMatches(const char* useName, const char* mangledName, const char* name, int32_t lc,
+                       int32_t allowScopeSuffix);
+// The same on a symbol's names; in C++ retried without the instance suffix.
+int32_t ST_SymNameMatches(const STSym* sym, const char* name, int32_t allowScopeSuffix);
+// With the scope suffix, and in a C++ procedure also as "<proc>::<name>".
+int32_t ST_SymNameMatchesInProc(const STProc* proc, const STSym* sym, const char* name);
+
 // --- Symbol search by name in one .dbg ---
 
 // The step behind the by-name searches: matches mangled names when
