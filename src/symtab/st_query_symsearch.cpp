@@ -243,5 +243,11 @@ int32_t ST_SymMatchesName(const STSym* sym, const char* name, int32_t nameLength
   if (ST_SymNameMatch(symName, name, nameLength, suffix, suffixLength, caseInsensitive) != 0)
     return 1;
   if (flat == 0 || useMangled != 0) return 0;
-  return 0;
+  // Instantiations carry " (instance N)"; a flat search finds them by the
+  // bare name.
+  char* bare = ST_SplitInstanceSuffix(symName, nullptr);
+  if (bare == nullptr) return 0;
+  const int32_t r = ST_SymNameMatch(bare, name, nameLength, suffix, suffixLength, caseInsensitive);
+  gen_free_hook(bare);
+  return r;
 }

@@ -212,6 +212,20 @@ TEST_F(SymSearch, ANonFlatSearchEndsAtTheFirstCodeBlock) {
   EXPECT_EQ(index(ST_SymFromNameInDbg(program_.dbg, "next")), 3);
 }
 
+TEST_F(SymSearch, AFlatSearchFindsInstancesByTheBareName) {
+  load();
+  STSymSearch s = start();
+  EXPECT_EQ(all(s, "inst"), V{});
+  s.flat = 1;
+  EXPECT_EQ(all(s, "inst"), (V{kInst}));
+  EXPECT_EQ(all(s, "inst (instance 2)"), (V{kInst}));
+  EXPECT_EQ(all(s, "ins"), V{});
+  EXPECT_EQ(index(ST_SymFromNameInDbg(program_.dbg, "inst")), kInst);
+  // Mangled names are never split.
+  EXPECT_EQ(all(s, "inst", 1), (V{kInst}));
+  EXPECT_EQ(all(s, "ins", 1), V{});
+}
+
 TEST_F(SymSearch, ExternsWithoutAnAddress) {
   load();
   EXPECT_EQ(all(start(), "ext_bad"), V{});
