@@ -542,6 +542,37 @@ TEST_F(Variants, ARangeWithoutItsNumberEndsTheSearch) {
   EXPECT_EQ(log.joined(), "4:<libst>: [ST_NextMemberSym]: stVRange not followed by stVNumber");
 }
 
+TEST_F(Variants, SelectorsWithoutATagEndTheSearch) {
+  load_variants(0);
+  // No tag was read before the first selector: the tag-selected walk
+  // cannot choose.
+  program_.dbg->syms[l_.kind].st = 9;
+  testsupport::MessageLog log;
+  EXPECT_EQ(walk_tag(0), (V{l_.kind}));
+  EXPECT_EQ(log.joined(), "4:<libst>: [ST_NextMemberSym]: Did not get tag variant!");
+  log.clear();
+  program_.dbg->syms[l_.n1].st = 19;  // a range first: the same answer
+  program_.dbg->syms[l_.n1 + 1].st = 18;
+  EXPECT_EQ(walk_tag(0), (V{l_.kind}));
+  EXPECT_EQ(log.joined(), "4:<libst>: [ST_NextMemberSym]: Did not get tag variant!");
+}
+
+TEST_F(Members, GlobalsInsideAStructAreReturnedWithAWarning) {
+  Module m(0);
+  m.open("f.c", 11, 1);
+  const int32_t s = m.open("S", 7, 5, 8);
+  const int32_t g = m.sym({.use = "g", .value = 0x8000, .sc = 2, .st = 1});
+  const int32_t st = m.sym({.use = "st", .value = 0x8004, .sc = 2, .st = 2});
+  m.close();
+  m.close();
+  load(m);
+  testsupport::MessageLog log;
+  EXPECT_EQ(walk_from(s), (V{g, st}));
+  EXPECT_EQ(log.joined(),
+            "4:<libst>: [ST_NextMemberSym]: unexpected global or static sym|"
+            "4:<libst>: [ST_NextMemberSym]: unexpected global or static sym");
+}
+
 TEST_F(Variants, SelectorRangesAndVariantSearches) {
   load_variants(0);
   STStructSearch s;
@@ -680,6 +711,13 @@ TEST_F(Variants, CppVariantPartsChooseTheAlternativeByItsSelectorEnumeration) {
   testsupport::MessageLog log;
   EXPECT_EQ(index(ST_VariantSymFromVMemberSym(sym(l.t), 1, 0)), l.x - 1);
   EXPECT_EQ(log.joined(), "3:<libst>: [ST_VariantSymFromVMemberSym]: VariantTransition - no union");
+  program_.dbg->auxs[real] = 13u << 8;
+
+  // An alternative that is no Variant-Begin.
+  log.clear();
+  program_.dbg->syms[l.x - 1].st = 9;
+  EXPECT_EQ(ST_VariantSymFromVMemberSym(sym(l.t), 2, 0), nullptr);
+  EXPECT_EQ(log.joined(), "3:<libst>: [ST_NextMemberSym]: VariantTransition - no vblock");
 }
 
 // --- parents ---
