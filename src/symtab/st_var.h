@@ -491,10 +491,63 @@ STLinkLabel* ST_LinkLabelFromVar(const STVar* var);
 // type: 0 done, -1 unusable, 1 no target; with a table, the client's fix-up.
 int32_t ST_VarFromSym(STVar* var, STSymHandle* scope, STSym* sym, int32_t expandTypedef,
                       int32_t resolve);
+// Starts the descriptor from `sym`; with `resolve`, an external declaration
+// takes the type of its definition in another module (keeping its own
+// location). Returns the symbol whose type is read.
+STSym* ST_VarFromSym_FindDefinition(STVar* var, STSymHandle* scope, STSym* sym, int32_t resolve);
+// Replaces the typedef that typeKey names by its type, appending its
+// qualifiers and dimension entries (`nDims` are the variable's own); 0, or
+// -1 when the dimensions overflow.
+int32_t ST_VarFromSym_MergeTypeSym(STVar* var, STSymHandle* scope, int32_t expandTypedef,
+                                   int32_t resolve, int32_t nDims);
+// 1 when an Enum-Begin has a negative constant; 0 otherwise (a symbol that
+// is not an Enum-Begin is reported).
+int32_t ST_IsEnumSignedFromValue(const STSym* enumSym);
+// The target of a Namespace-Using-Id symbol, or null.
+STSym* ST_SymFromNamespaceUsingIdSym(const STSym* sym);
+// C++ parameter packs: a Param (or, under HandleParamPackCaptures, a lambda
+// capture member) whose pack position, or its successor's, is above 0.
+int32_t ST_IsParamOrCaptureSym(const STSym* sym);
+int32_t ST_IsParamPackElementSym(const STSym* sym);
+// The first symbol of the pack and its length.
+STSym* ST_ParamPackFromSym(STSym* sym, int32_t* length);
+// The same for a C++ variable; null unless the pack has two or more.
+STSym* ST_ParamPackFromVar(const STVar* var, int32_t* length);
 
 // --- Type completeness, symbol basic types and enumeration searches ---
+// A cursor over the constants of an enumeration, owned by the caller.
+struct STEnumSearch {
+  STSym* current;
+  STSym* end;
+};
+int32_t ST_IsCompleteTypeSym(const STSym* sym);
+// 0 with the two flags set, 1 after a report, -1 for null.
+int32_t ST_HasIncompleteTypeDefinitionFromSym(STSym* sym, const char* name, int32_t* incomplete,
+                                              int32_t* unknownBound);
+// The basic type of the symbol's type; 1 (Adr) for a derived type unless
+// `raw`; 0 when none.
+int32_t ST_BtFromSym(const STSym* sym, int32_t raw);
+int32_t ST_HasReturnValueFromProc(const STProc* proc);
+int32_t ST_IsUnnamedBitFieldVar(const STVar* var);
+int32_t ST_IsUnnamedBitFieldSym(const STSym* sym);
+// 0 ready, -1 not an enumeration (or no end), 1 for null.
+int32_t ST_StartEnumSearchFromSym(STEnumSearch* search, STSym* sym);
+STSym* ST_NextEnumSearchSym(STEnumSearch* search);
+STSym* ST_EnumSymFromEnumValSym(const STSym* sym);
+// `count` is the 1-based position of the match, else the number of constants.
+STSym* ST_EnumValSymFromEnumSymAndIntVal(const STSym* enumSym, int64_t value, int32_t* count);
+// An exact match wins over an earlier one that differs only in case.
+STSym* ST_EnumValSymFromEnumSymAndName(const STSym* enumSym, const char* name);
+int32_t ST_IntValFromEnumSymAndName(const STSym* enumSym, const char* name, int64_t* value);
+int32_t ST_IsSameEnumVal(const STSym* a, const STSym* b);
+int32_t ST_EnumValIndexFromSym(const STSym* sym);
+STSym* ST_EnclosingBeginSymFromSym(const STSym* sym);
+STSym* ST_EnclosingNamespaceSymFromSym(const STSym* sym);
 
 // --- C++ lambda classes and null-pointer constants ---
+int32_t ST_IsLambdaClassSym(const STSym* sym);
+STSym* ST_LambdaClassSymFromMember(const STSym* sym);
+int32_t ST_IsNullPtrConstantFromVar(const STVar* var);
 
 // --- Definitions, weak symbols and address values ---
 int32_t ST_VarFromSym_ResolveForwardRefs(STVar* var, STSymHandle* scope);

@@ -1,17 +1,7 @@
-// Interim answers for the descriptor queries that need the symbol reader of
-// a later unit: a typedef is never resolved, no descriptor is a pack element
-// and no symbol is described yet, so callers take every descriptor as it
-// stands. Each goes when its own unit is written.
+// Interim answers for the steps of building a descriptor that a later unit
+// completes: nothing is resolved from a definition and nothing relocated
+// yet. Each goes when its own unit is written.
 #include "symtab/st_var.h"
-
-int32_t ST_ResolveTypedefFromVar(const STVar* var, STVar* out, int32_t) {
-  if (var == nullptr || out == nullptr) return -1;
-  return 1;
-}
-
-int32_t ST_IsParamPackElementFromVar(const STVar*, int32_t) { return 0; }
-
-int32_t ST_VarFromSym(STVar*, STSymHandle*, STSym*, int32_t, int32_t) { return -1; }
 
 int32_t ST_VarFromSym_ResolveForwardRefs(STVar*, STSymHandle*) { return 0; }
 
