@@ -15,66 +15,7 @@ namespace {
 
 using V = std::vector<int32_t>;
 
-// A module built symbol by symbol: close() gives a scope's begin and end
-// symbols their index fields, so the layouts below read like the file.
-class Module {
- public:
-  explicit Module(int32_t lc, uint32_t flagWord = 0) : d_(sttest::single_module(lc)) {
-    d_.set("producerProperties", std::to_string(flagWord));
-  }
-  int32_t sym(sttest::DbgSymRec r) {
-    if (r.mangled.empty()) r.mangled = r.use;
-    syms_.push_back(r);
-    return static_cast<int32_t>(syms_.size()) - 1;
-  }
-  // A begin symbol; close() sets its index field.
-  int32_t open(const std::string& name, int32_t st, int32_t stm, uint64_t value = 0,
-               int32_t sc = 11) {
-    const int32_t i = sym({.use = name, .value = value, .sc = sc, .st = st, .stm = stm});
-    open_.push_back(i);
-    return i;
-  }
-  int32_t close(int32_t st = 8) {
-    const int32_t b = open_.back();
-    open_.pop_back();
-    const sttest::DbgSymRec& begin = syms_[static_cast<size_t>(b)];
-    const int32_t e = sym(
-        {.use = begin.use, .mangled = "-", .iAux = b, .sc = begin.sc, .st = st, .stm = begin.stm});
-    syms_[static_cast<size_t>(b)].iAux = e + 1;
-    return e;
-  }
-  // A procedure begin whose aux entry holds the index past its end, and
-  // its end.
-  int32_t proc(const std::string& name) {
-    const int32_t i = sym({.use = name,
-                           .value = 0x1000,
-                           .iAux = static_cast<int32_t>(aux_.size()),
-                           .sc = 1,
-                           .st = 6,
-                           .stm = 3});
-    sym({.use = name, .mangled = "-", .iAux = i, .sc = 1, .st = 8, .stm = 3});
-    aux_.push_back({ST_AUX_ISYM, static_cast<uint32_t>(i + 2)});
-    return i;
-  }
-  int32_t aux(int32_t type, uint32_t word) {
-    aux_.push_back({type, word});
-    return static_cast<int32_t>(aux_.size()) - 1;
-  }
-  void set_aux(int32_t i, uint32_t word) { aux_[static_cast<size_t>(i)].second = word; }
-  sttest::DbgSymRec& at(int32_t i) { return syms_[static_cast<size_t>(i)]; }
-  sttest::DbgDescription description() const {
-    sttest::DbgDescription d = d_;
-    for (const auto& [type, word] : aux_) d.aux(type, word);
-    for (const auto& r : syms_) d.sym(r);
-    return d;
-  }
-
- private:
-  sttest::DbgDescription d_;
-  std::vector<sttest::DbgSymRec> syms_;
-  std::vector<int32_t> open_;
-  std::vector<std::pair<int32_t, uint32_t>> aux_;
-};
+using Module = sttest::ModuleBuilder;
 
 class Members : public ::testing::Test {
  protected:
