@@ -237,10 +237,8 @@ int32_t ST_NumComponentsFromName(int32_t mangleStyle, const char* name, int32_t 
 struct STDbg;
 
 // A by-name search over the symbols of one loaded .dbg. The caller owns the
-// record; it sets the option bytes it wants between the start and the first
-// step. This walk visits every symbol in table order; the scope rules of the
-// full search (which scopes are entered, superseded modules, C++ scope
-// suffixes) come with the query half.
+// record (nothing in it is allocated); it sets the option bytes it wants
+// between the start and the first step.
 struct STSymSearch {
   STDbg* dbg;
   STSym* current;  // last symbol returned; the start position before the first step
@@ -256,7 +254,10 @@ struct STSymSearch {
   uint8_t includeProcDecls;  // Procedure-Declaration symbols are candidates
 };
 
-// 0, or 1 for a null .dbg (the record is then cleared).
+// 0, or 1 for a null .dbg (the record is then cleared, skipUnresolvedExterns
+// 1). A started search enters enumerations; `superseded` is set when the
+// .dbg's .dnm has a newer update, and then only the symbols before the
+// global ones are searched.
 int32_t ST_StartSymSearchFromDbg(STSymSearch* search, STDbg* dbg);
 // The next candidate whose use name is `name` (or begins with it and goes
 // on with "("); null at the end. A null name matches every candidate.
@@ -801,4 +802,108 @@ int32_t ST_SymNameMatchesInProc(const STProc* proc, const STSym* sym, const char
 
 // --- Symbol search by name in one .dbg ---
 
+// The step behind the by-name searches: matches mangled names when
+// `useMangled` is set, use names otherwise.
+STSym* ST_NextSymFromNameEx(STSymSearch* search, const char* name, int32_t useMangled);
+STSym* ST_NextSymFromMangledName(STSymSearch* search, const char* name);
+// The first symbol of that use name anywhere in the .dbg (a flat search).
+STSym* ST_SymFromNameInDbg(STDbg* dbg, const char* name);
+// The next symbol of type `st` at the top level of the .dbg: File-Begin
+// symbols are entered, every other scope is stepped over. The wrappers ask
+// for Namespace-Begin, Namespace-Using-Id, Namespace-Using, st 30 and
+// Common-Begin symbols.
+STSym* ST_NextTopLevelSymOfType(STSymSearch* search, int32_t st);
+STSym* ST_NextTopLevelNamespaceSym(STSymSearch* search);
+STSym* ST_NextTopLevelNamespaceUsingIdSym(STSymSearch* search);
+STSym* ST_NextTopLevelNamespaceUsingSym(STSymSearch* search);
+STSym* ST_NextTopLevelSt30Sym(STSymSearch* search);
+STSym* ST_NextTopLevelCommonSym(STSymSearch* search);
+// 1 when `symName` is the n-character `name` (null matches), alone or
+// followed by "("; failing that, when it ends with the m-character `suffix`.
+int32_t ST_SymNameMatch(const char* symName, const char* name, int32_t nameLength,
+                        const char* suffix, int32_t suffixLength, int32_t caseInsensitive);
+// ST_SymNameMatch on the symbol's use (or mangled) name; a flat search on
+// use names also tries the use name without its instance suffix.
+int32_t ST_SymMatchesName(const STSym* sym, const char* name, int32_t nameLength,
+                          const char* suffix, int32_t suffixLength, int32_t useMangled,
+                          int32_t caseInsensitive, int32_t flat);
+
 // --- Structure and class member searches ---
+
+struct STVar;
+
+// The symbol's mangled (use) name against `name`, byte by byte as strcmp
+// does; in a module of a case-insensitive language A..Z are folded first.
+// Null strings compare as empty.
+int32_t ST_SymMangledNameCmp(const STSym* sym, const char* name);
+int32_t ST_SymUseNameCmp(const STSym* sym, const char* name);
+
+// The member of the first struct, class or lambda class called `typeName`
+// (mangled names) that holds a Member, Variant-Tag, Virtual-Function-Table
+// or Member-Function called `memberName`. Each type is read in array order
+// up to the first Block-End, nested ones included: members of a nested
+// aggregate defined before that point are found as the outer type's, and
+// members declared after a nested definition are not found.
+STSym* STDbg_MemberSymFromTypeNameAndMemberName(STDbg* dbg, const char* typeName,
+                                                const char* memberName);
+
+// The member-search cursor; the caller owns it.
+struct STStructSearch {
+  STSym* current;  // null once the search has ended
+  STSym* begin;
+  STSym* end;  // end symbol of the scope (of the chosen alternative after a C++ variant step)
+  STVar* var;  // where variant tag values are read; null unless started from a variable
+  uint8_t caseInsensitive;
+  uint8_t includeStatics;  // 1
+  uint8_t allVariants;     // 1: every alternative; 0: the one the tag selects
+  uint8_t unreadOption;    // 1; no step reads it
+  uint8_t nested;          // 0; 1: nested declarations too
+  uint8_t tagSeen;
+  int32_t tagState;  // 0 not read, 1 known, 2 undetermined
+  int64_t tagValue;
+};
+
+// A range of variant numbers: `kind` is -1, then the bounds (equal for one
+// number).
+struct STVariantRange {
+  int32_t kind;
+  int64_t low;
+  int64_t high;
+};
+
+// 0 started; 1 a null symbol, or an enumeration or variant block not
+// accepted (cursor cleared); -1 a wrong symbol or no end symbol.
+int32_t ST_StartStructSearchFromSym_Doit(STStructSearch* search, STSym* sym, int32_t acceptEnums,
+                                         int32_t acceptVariants);
+// With an incomplete type replaced by the .dnm's defining symbol first.
+int32_t ST_StartStructSearchFromSym(STStructSearch* search, STSym* sym);
+int32_t ST_StartStructOrEnumSearchFromSym(STStructSearch* search, STSym* sym);
+// On the variable's type symbol; the variable is kept for tag values.
+int32_t ST_StartStructSearchFromVar(STStructSearch* search, STVar* var);
+int32_t ST_StartStructOrEnumSearchFromVar(STStructSearch* search, STVar* var);
+int32_t ST_SetStructSearchAllVariants(STStructSearch* search, int32_t value);
+int32_t ST_SetStructSearchNested(STStructSearch* search, int32_t nested, int32_t second);
+int32_t ST_SetStructSearchStatics(STStructSearch* search, int32_t value);
+STSym* ST_NextMemberSym(STStructSearch* search);
+STSym* ST_NextStructMemberSym(STStructSearch* search);
+// The next member of that use name (null name: the next member); with the
+// prefix fallback under FixClassNameSearch, the one member whose name
+// begins with it when no member has it exactly.
+STSym* ST_NextMemberSymFromName(STStructSearch* search, const char* name, int32_t allowPrefix);
+STSym* ST_NextUnnamedMemberSym(STStructSearch* search);
+STSym* ST_MemberSymFromSymAndName(STSym* typeSym, const char* name);
+STSym* ST_NextParentSym(STStructSearch* search, int32_t skipIndirect, int32_t includeHidden);
+STSym* ST_NextStaticFieldSym(STStructSearch* search);
+STSym* ST_NextStaticFieldOrProcSym(STStructSearch* search);
+STSym* ST_ClassSymFromParentSym(STSym* parentSym, int32_t resolve, int32_t loadConfiguration,
+                                int32_t loadType);
+STSym* ST_ClassSymFromParent(STSym* parentSym, int32_t resolve);
+STSym* ST_SoleParentSymFromClassSym(STSym* classSym);
+STSym* ST_FirstMemberOfNextVBlockSym(STStructSearch* search, STSym* selector);
+STSym* ST_VariantSymFromVMemberSym(STSym* tagSym, int64_t tagValue, int32_t allVariants);
+// 0 and the next number or range of the selector list; 1 at its
+// Variant-Begin; -1 otherwise.
+int32_t ST_NextVariantRange(STStructSearch* search, STVariantRange* range);
+// 0 started on the Variant-Begin at *position, which moves to its end
+// symbol; 1 (cursor cleared) when it is none.
+int32_t ST_StartVariantSearchFromSym(STStructSearch* search, STSym** position);

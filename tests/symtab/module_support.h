@@ -129,6 +129,13 @@ class DbgDescription {
     return add(10, "{\"iLine\":" + num(iLine) + ",\"dadr\":" + num(dadr) +
                        ",\"nextByILine\":0,\"stepBack\":-1,\"flags\":0}");
   }
+  // One #define record; `iPrev` links the next record of its bucket.
+  int32_t hash_define(const std::string& name, const std::string& value, int32_t iPrev = -1) {
+    return add(9, "{\"name\":" + num(str(name)) + ",\"value\":" + num(str(value)) +
+                      ",\"iFile\":-1,\"iLine\":-1,\"iCol\":-1,\"iPrev\":" + num(iPrev) + "}");
+  }
+  // One #define bucket: the index of its first record.
+  int32_t hash_define_bucket(int32_t head) { return add(8, std::to_string(head)); }
   // One aux entry: its aux type and its word in the in-memory form (stgen
   // writes the file form); returns its index.
   int32_t aux(int32_t type, uint32_t word) {
