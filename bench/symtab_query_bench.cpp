@@ -5,7 +5,10 @@
 // library (lower_bound / upper_bound over one sorted vector per file, asked
 // in the same file order until one answers); both times and their ratio are
 // counters (target: the library within 2x). #define lookups across the
-// files are counted per second (target: 10^6/s).
+// files are counted per second (target: 10^6/s). A second fixture, one
+// .dbg of 10^5 symbols loaded as a special module, times the by-name symbol
+// search for a structure and the member lookup by type and member name
+// (both walk the symbols in order, so their cost grows with the module).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "base/tables/gadr.h"
+#include "symtab/st_dbg.h"
 #include "symtab/st_dnm.h"
 #include "symtab/st_hash_define.h"
 #include "symtab/st_query.h"
@@ -315,5 +319,137 @@ void BM_DefineFromName(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DefineFromName);
+
+// --- one large module: by-name search and member lookup ---
+
+constexpr int32_t kStructs = 24'999;  // 4 symbols each, inside one file scope
+constexpr int32_t kDbgSymbols = 2 + 4 * kStructs;
+
+std::string struct_name(int32_t k) { return text("S%05d", k); }
+
+// Struct k: its begin (size 8), members "a" and "b", its end.
+std::string dbg_description() {
+  std::string strings = "\"\"", syms;
+  int32_t next = 1;
+  auto str = [&](const std::string& x) {
+    strings += ",\"" + x + "\"";
+    const int32_t at = next;
+    next += static_cast<int32_t>(x.size()) + 1;
+    return at;
+  };
+  auto sym = [&](int32_t name, uint64_t value, int32_t iAux, int32_t sc, int32_t st, int32_t stm) {
+    syms += text(
+        "%s{\"useName\":%d,\"mangledName\":%d,\"linkName\":0,\"value\":\"0x%I64x\","
+        "\"secondValue\":0,\"iAux\":%d,\"iAuxLifetime\":-1,\"sc\":%d,\"st\":%d,\"stm\":%d,"
+        "\"parentClass\":0}",
+        syms.empty() ? "" : ",", name, name, value, iAux, sc, st, stm);
+  };
+  const int32_t file = str("big.c"), a = str("a"), b = str("b");
+  sym(file, 0, kDbgSymbols, 11, 11, 1);
+  for (int32_t k = 0; k < kStructs; ++k) {
+    const int32_t begin = 1 + 4 * k, name = str(struct_name(k));
+    sym(name, 8, begin + 4, 11, 7, 5);
+    sym(a, 0, 0, 11, 9, 0);
+    sym(b, 32, 0, 11, 9, 0);
+    sym(name, 0, begin, 11, 8, 5);
+  }
+  sym(file, 0, 0, 11, 8, 1);
+  return "{\"compress\":0,\"header\":{\"magic\":\"..bof.big.o..big.c..00000010..00000000\","
+         "\"version\":41,\"addressMode\":2,\"fIsDlOFile\":1,\"fHasAddresses\":1,"
+         "\"fHasSourceInfo\":1,\"headerByte20\":0,\"producerType\":3,\"specialCh\":46,"
+         "\"producerProperties\":32,\"language\":0,\"compilationHostType\":2,\"lcAbiStyle\":1,"
+         "\"lcAbiVersion\":2,\"lcMangleStyle\":1,\"lcMangleVersion\":3,\"headerByte34\":0,"
+         "\"fCodeCoverageAnalysis\":0,\"headerBits36\":0,\"headerByte37\":0,\"iSymGlobal\":-1,"
+         "\"dnmStringBase\":0,\"numDnmStrings\":0},\"directory\":{},\"tables\":{\"0\":[" +
+         strings + "],\"3\":[" + syms + "]}}";
+}
+
+struct DbgFixture {
+  std::string dir;
+  STSymbolTable* table = nullptr;
+  STDbg* dbg = nullptr;
+  std::string error;
+  std::vector<std::string> queries;
+
+  DbgFixture() {
+    gadr_set_mode(GADR_MODE_32BIT);
+    ST_InitDebugFlagNames();
+    char* made = gen_make_temp_dir(gen_get_temp_dir(nullptr), 0700);
+    if (made == nullptr) {
+      error = "no temporary directory";
+      return;
+    }
+    dir = made;
+    gen_free_hook(made);
+    const std::string path = dir + "/big.dbg", json = path + ".json";
+    const char* argv[] = {VANTREL_STGEN, "write-dbg", json.c_str(), path.c_str(), nullptr};
+    UTCommand command(argv, -1);
+    if (!write_file(json, dbg_description()) || !command.run() || command.exitStatus() != 0) {
+      error = "stgen did not write " + path;
+      return;
+    }
+    table = ST_Create(nullptr, 0, nullptr, nullptr);
+    dbg = table != nullptr ? ST_LoadSpecialDloFile(table, 1, path.c_str(), 1) : nullptr;
+    if (dbg == nullptr || dbg->symCount != kDbgSymbols) {
+      error = "the module did not load";
+      return;
+    }
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int32_t> pick(0, kStructs - 1);
+    for (int32_t q = 0; q < kQueries; ++q) queries.push_back(struct_name(pick(rng)));
+  }
+  ~DbgFixture() {
+    if (table != nullptr) ST_Destroy(table);
+    if (!dir.empty()) gen_remove_tree(dir.c_str());
+  }
+};
+
+DbgFixture& dbg_fixture() {
+  static DbgFixture f;
+  return f;
+}
+
+// The demux core's structure-size question: the first Block-Begin of the
+// name found by the by-name search.
+void BM_DbgStructSizeByName(benchmark::State& state) {
+  DbgFixture& f = dbg_fixture();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  int32_t q = 0, misses = 0;
+  for (auto _ : state) {
+    STSymSearch search;
+    ST_StartSymSearchFromDbg(&search, f.dbg);
+    STSym* sym;
+    while ((sym = ST_NextSymFromName(&search, f.queries[q].c_str())) != nullptr && sym->st != 7) {
+    }
+    if (sym == nullptr || sym->value != 8) ++misses;
+    q = (q + 1) & (kQueries - 1);
+  }
+  if (misses != 0) state.SkipWithError("a structure was not found");
+  state.counters["symbols"] = kDbgSymbols;
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DbgStructSizeByName);
+
+// The demux core's member question: member "b" of a named structure.
+void BM_DbgMemberByTypeAndName(benchmark::State& state) {
+  DbgFixture& f = dbg_fixture();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  int32_t q = 0, misses = 0;
+  for (auto _ : state) {
+    STSym* member = STDbg_MemberSymFromTypeNameAndMemberName(f.dbg, f.queries[q].c_str(), "b");
+    if (member == nullptr || member->value != 32) ++misses;
+    q = (q + 1) & (kQueries - 1);
+  }
+  if (misses != 0) state.SkipWithError("a member was not found");
+  state.counters["symbols"] = kDbgSymbols;
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DbgMemberByTypeAndName);
 
 }  // namespace

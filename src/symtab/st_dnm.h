@@ -138,8 +138,9 @@ struct STSourceFile {
   char* altFullName;  // owned by the query side, freed with the .dnm
   char* cachedFullName;
   char* thirdString;
-  uint8_t state;  // bit 1: use the alternative name; bits 2..4: kind
-  uint8_t reserved[23];
+  // bit 1: use the alternative name; bits 2..4: kind; bits 15, 16: list marks
+  int32_t state;
+  uint8_t reserved[20];
 };
 
 struct STLinkLabel {
@@ -159,7 +160,7 @@ struct STLinkLabel {
   uint8_t reserved0;
   ISS altMangledName;
   STDnm* dnm;
-  uint8_t state;
+  uint8_t state;  // bits 6, 7: list marks
   uint8_t reserved[23];
 };
 

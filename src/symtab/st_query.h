@@ -237,10 +237,8 @@ int32_t ST_NumComponentsFromName(int32_t mangleStyle, const char* name, int32_t 
 struct STDbg;
 
 // A by-name search over the symbols of one loaded .dbg. The caller owns the
-// record; it sets the option bytes it wants between the start and the first
-// step. This walk visits every symbol in table order; the scope rules of the
-// full search (which scopes are entered, superseded modules, C++ scope
-// suffixes) come with the query half.
+// record (nothing in it is allocated); it sets the option bytes it wants
+// between the start and the first step.
 struct STSymSearch {
   STDbg* dbg;
   STSym* current;  // last symbol returned; the start position before the first step
@@ -256,7 +254,10 @@ struct STSymSearch {
   uint8_t includeProcDecls;  // Procedure-Declaration symbols are candidates
 };
 
-// 0, or 1 for a null .dbg (the record is then cleared).
+// 0, or 1 for a null .dbg (the record is then cleared, skipUnresolvedExterns
+// 1). A started search enters enumerations; `superseded` is set when the
+// .dbg's .dnm has a newer update, and then only the symbols before the
+// global ones are searched.
 int32_t ST_StartSymSearchFromDbg(STSymSearch* search, STDbg* dbg);
 // The next candidate whose use name is `name` (or begins with it and goes
 // on with "("); null at the end. A null name matches every candidate.
@@ -520,14 +521,389 @@ int32_t ST_IsCppLibraryPath(const char* path);
 
 // --- Procedure searches by name and address ---
 
+// Per-module lookups: the module's newest update is asked first, then the
+// older ones, then the module's own procedures in table order. Names are
+// compared byte for byte, or with A-Z folded under `ignoreCase`; without
+// args a name also matches a procedure named so followed by "(...)". A
+// chain of updates longer than there are dlo files is reported and gives
+// null.
+STProc* STDbg_ProcFromUseName(STDbg* dbg, const char* name, int32_t ignoreCase);
+STProc* STDbg_ProcFromUseNameWithoutArgs(STDbg* dbg, const char* name, int32_t ignoreCase);
+// The same with the handle's ignoreCase byte (0 without a handle).
+STProc* ST_ProcFromDbgAndUseName(STDbg* dbg, const STSymHandle* handle, const char* name);
+STProc* ST_ProcFromDbgAndUseNameWithoutArgs(STDbg* dbg, const STSymHandle* handle,
+                                            const char* name);
+STProc* ST_ProcFromDbgAndMangledName(STDbg* dbg, const STSymHandle* handle, const char* name);
+
+// 1 when start <= address < end for one of the `count` ranges, each a
+// {start, end} pair of `ranges` (2 * count values).
+int32_t ST_IsAdrInRanges(const gadr* address, int32_t count, const gadr* ranges);
+
+// A procedure by name across the table: the handle's module first (one it
+// only inlines or declares, proc flag 2 or 6, loses to any label), then the
+// Procedure labels of the .dnm files in search order (under policy 7 those
+// with label flag 9 only when no other answers), then an undefined
+// reference flagged for a procedure. Procedures and labels beginning in one
+// of the ranges are passed over.
+STProc* ST_ProcFromUseNameOutsideRanges(STSymbolTable* table, const STSymHandle* handle,
+                                        const char* name, int32_t count, const gadr* ranges);
+STProc* ST_ProcFromMangledNameOutsideRanges(STSymbolTable* table, const STSymHandle* handle,
+                                            const char* name, int32_t count, const gadr* ranges);
+// By link name: the .dnm files only; undefined references (label flag 5)
+// answer when no Procedure label does, the last one in the order.
+STProc* ST_ProcFromLinkNameOutsideRanges(STSymbolTable* table, const STSymHandle* handle,
+                                         const char* linkName, int32_t count, const gadr* ranges);
+STProc* ST_ProcFromUseName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+STProc* ST_ProcFromMangledName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+STProc* ST_ProcFromLinkName(STSymbolTable* table, const STSymHandle* handle,
+                            const char* linkName);
+// The link label of the procedure of that name, by the rules above.
+STLinkLabel* ST_ProcLinkLabelFromUseName(STSymbolTable* table, const STSymHandle* handle,
+                                         const char* name);
+STLinkLabel* ST_ProcLinkLabelFromMangledName(STSymbolTable* table, const STSymHandle* handle,
+                                             const char* name);
+// As the mangled form, Undefined labels of the name (any flags) standing in
+// for a missing Procedure label.
+STLinkLabel* ST_ProcOrUndefinedLinkLabelFromMangledName(STSymbolTable* table,
+                                                        const STSymHandle* handle,
+                                                        const char* name);
+// The first Undefined label of the use name (flag set) or mangled name
+// that has label flag 5, in search order.
+STLinkLabel* ST_UndefinedLinkLabelFromName(STSymbolTable* table, const STSymHandle* handle,
+                                           const char* name, int32_t useName);
+// A record without lines and with an empty range stands for a procedure
+// defined elsewhere: that one, by address. Others come back unchanged.
+STProc* ST_DefiningProcFromProc(STSymbolTable* table, const STSymHandle* handle, STProc* proc);
+// The procedure of the static Procedure label of that mangled name in the
+// procedure's source file (or a file of that name in another .dnm); the
+// last .dnm in the default order that has one wins. Null when none.
+STProc* ST_StaticProcFromProc(const STProc* proc);
+
 // --- Source files and module file records by name ---
+// Names are compared ignoring ASCII case, '/' equal to '\\' under
+// FixAnyHostPath. A null or empty name never matches.
+
+// The module's file record of that name, its updates asked first (newest
+// first); `outIsPrimary` (optional) says whether the hit is the first record
+// of its module's "Files" table. An empty full name reads as the relative
+// one when the module's .dnm says so.
+STFile* STDbg_FileFromBaseNameEx(STDbg* dbg, const char* name, int32_t* outIsPrimary);
+STFile* STDbg_FileFromRelNameEx(STDbg* dbg, const char* name, int32_t* outIsPrimary);
+STFile* STDbg_FileFromFullNameEx(STDbg* dbg, const char* name, int32_t* outIsPrimary);
+STFile* STDbg_FileFromBaseName(STDbg* dbg, const char* name);
+STFile* STDbg_FileFromRelName(STDbg* dbg, const char* name);
+STFile* STDbg_FileFromFullName(STDbg* dbg, const char* name);
+// The first record whose relative name ends with the path (case-sensitive;
+// no separator needed before the tail); a path without a separator gives
+// null.
+STFile* STDbg_FileFromPath(STDbg* dbg, const char* path);
+// 1 when `name` ends with the whole of `tail` under that rule.
+int32_t ST_PathEndsWith(const char* name, const char* tail);
+
+// The first source-file record of the .dnm files in the handle's order.
+STSourceFile* ST_SourceFileFromBaseName(STSymbolTable* table, const STSymHandle* handle,
+                                        const char* name);
+STSourceFile* ST_SourceFileFromRelName(STSymbolTable* table, const STSymHandle* handle,
+                                       const char* name);
+STSourceFile* ST_SourceFileFromFullName(STSymbolTable* table, const STSymHandle* handle,
+                                        const char* name);
+STSourceFile* ST_SourceFileFromPath(STSymbolTable* table, const STSymHandle* handle,
+                                    const char* path);
+// The name as the user typed it: its relative name; a bare name as a base
+// name only; else as a full name or a path. With `mapName`, then the
+// client's alternative name and the name made absolute.
+STSourceFile* ST_SourceFileFromName(STSymbolTable* table, const STSymHandle* handle,
+                                    const char* name, int32_t mapName);
+STSourceFile* ST_SourceFileFromDnmKey(STSymbolTable* table, const STDnmKey* key);
+// 0 and the key of ST_SourceFileFromName(.., 0); 1 with the key untouched.
+int32_t ST_SourceFileKeyFromName(STSymbolTable* table, const STSymHandle* handle,
+                                 const char* name, STDnmKey* outKey);
+void ST_DnmKeyClear(STDnmKey* key);
+// 1 for the empty key (index -1) and for null.
+int32_t ST_DnmKeyIsNull(const STDnmKey* key);
+int32_t ST_DnmKeyEqual(const STDnmKey* a, const STDnmKey* b);
+
+// The handle's module record of that name, else the record of the source
+// file the same search finds (its module loaded for good).
+STFile* ST_FileFromBaseName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+STFile* ST_FileFromPath(STSymbolTable* table, const STSymHandle* handle, const char* path);
+STFile* ST_FileFromRelName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+STFile* ST_FileFromFullName(STSymbolTable* table, const STSymHandle* handle, const char* name);
+// The record of ST_SourceFileFromName's hit, the handle's module record
+// preferred when it is that module's primary file.
+STFile* ST_FileFromName(STSymbolTable* table, const STSymHandle* handle, const char* name,
+                        int32_t mapName);
 
 // --- Link-label and source-file lists ---
+// Set operations mark the shared records themselves (a label's state bits 6
+// and 7, a source file's bits 15 and 16), so two of them must never
+// interleave on lists that share records. Each expects every record
+// unmarked on entry (else 6 and nothing changed) and leaves them unmarked.
+// Lists keep the order of the items that stay.
+
+// The link labels of one scope, the first argument given deciding: the
+// procedures of a file record, of a module, the labels of a source file or
+// of a .dnm, else every procedure label in the handle's order. The caller
+// frees the list with STList_FreeSearchResult; null without a table.
+STList* ST_LinkLabelListFromScope(STSymbolTable* table, const STSymHandle* handle, STDnm* dnm,
+                                  STDbg* dbg, STSourceFile* sourceFile, STFile* file);
+// Every data label of every .dnm; static ones (label flag 0) only with the
+// flag.
+STList* ST_DataLinkLabelListFromSymbolTable(STSymbolTable* table, int32_t withStatic);
+// Every source file of every .dnm; with `sorted` by full-or-relative name
+// without repeats.
+STList* ST_SourceFileListFromSymbolTable(STSymbolTable* table, int32_t sorted);
+
+// With `check`, 6 at the first marked label (those before it cleared).
+int32_t ST_LinkLabelListClearMarks(STList* list, int32_t check);
+int32_t ST_LinkLabelListSetMarks(STList* list);
+int32_t ST_LinkLabelListCountMarked(const STList* list, int32_t* outCount);
+int32_t ST_LinkLabelListRemoveMarked(STList* list);
+int32_t ST_LinkLabelListKeepMarked(STList* list);
+// Drops repeated labels and, with the filters, labels with flag 7 or 8.
+int32_t ST_LinkLabelListUnique(STList* list, int32_t dropFlag7, int32_t dropFlag8);
+// Keeps the labels also in `other`; with `onlyIfCommon` a list sharing none
+// stays as it is.
+int32_t ST_LinkLabelListIntersect(STList* list, STList* other, int32_t onlyIfCommon);
+int32_t ST_LinkLabelListRemoveSupport(STList* list);
+void ST_SortLinkLabelListByName(STList* list);
+void ST_SortLinkLabelListByKey(STList* list);
+// Comparators of list items (pointers to record pointers).
+int ST_CompareLinkLabelsByName(void* context, const void* a, const void* b);
+int ST_CompareLinkLabelsByKey(void* context, const void* a, const void* b);
+
+int32_t ST_SourceFileListClearMarks(STList* list, int32_t check);
+int32_t ST_SourceFileListUniquePointers(STList* list);
+// Sorted by full-or-relative name; with `unique` equal names kept once,
+// the first of each run.
+void ST_SortSourceFileList(STList* list, int32_t unique);
+void ST_SortSourceFileListByDbg(STList* list);
+int ST_CompareSourceFilesByName(void* context, const void* a, const void* b);
+int ST_CompareSourceFilesByDbg(void* context, const void* a, const void* b);
 
 // --- User types and typedefs by name, type lists ---
+// Searches take up to three scope kinds (0: no restriction) and prefer
+// records without type flag bit 0 (declarations only); null when nothing
+// matches. Lists are new; the caller frees them with STList_FreeSearchResult.
+
+struct STList;
+
+// The handle's own .dnm first, then every .dnm in its search order.
+STUserType* ST_UserTypeFromName(STSymbolTable* table, const STSymHandle* handle, const char* name,
+                                int32_t mangled, int32_t stm1, int32_t stm2, int32_t stm3);
+STUserType* ST_UserTypeFromUseName(STSymbolTable* table, const STSymHandle* handle,
+                                   const char* name, int32_t stm);
+STUserType* ST_UserTypeFromMangledName(STSymbolTable* table, const STSymHandle* handle,
+                                       const char* name, int32_t stm);
+// With `oneAtATime` stm1 alone, then stm2 alone; else both at once.
+STUserType* ST_UserTypeFromUseNameEither(STSymbolTable* table, const STSymHandle* handle,
+                                         const char* name, int32_t stm1, int32_t stm2,
+                                         int32_t oneAtATime);
+STUserType* ST_UserTypeFromMangledNameEither(STSymbolTable* table, const STSymHandle* handle,
+                                             const char* name, int32_t stm1, int32_t stm2,
+                                             int32_t oneAtATime);
+// A C++ name, qualified or not; *ambiguity (when given) is 1 when several
+// types match. The first match is returned either way.
+STUserType* ST_UserTypeFromCppName(STSymbolTable* table, const STSymHandle* handle,
+                                   const char* name, int32_t stm, int32_t* ambiguity);
+// By use name, ambiguous when two .dnm files answer with different names;
+// the per-file lookups add their candidates to `list`.
+STUserType* ST_UserTypeFromUseNameUnique(STSymbolTable* table, const STSymHandle* handle,
+                                         const char* name, int32_t stm1, int32_t stm2,
+                                         int32_t stm3, int32_t* ambiguity, STList* list);
+STUserType* ST_UserTypeFromUseNameUniqueOne(STSymbolTable* table, const STSymHandle* handle,
+                                            const char* name, int32_t stm, int32_t* ambiguity,
+                                            STList* list);
+STUserType* ST_UserTypeFromUseNameUniqueEither(STSymbolTable* table, const STSymHandle* handle,
+                                               const char* name, int32_t stm1, int32_t stm2,
+                                               int32_t stm3, int32_t oneAtATime,
+                                               int32_t* ambiguity, STList* list);
+// Every defined struct, class, union and lambda class (and namespace), in
+// walk order or sorted without duplicates.
+STList* ST_AggregateTypeListFromSymbolTable(STSymbolTable* table, int32_t sorted,
+                                            int32_t namespaces);
+STList* ST_StructTypeListFromSymbolTable(STSymbolTable* table, int32_t sorted);
+STList* ST_StructOrNamespaceTypeListFromSymbolTable(STSymbolTable* table, int32_t sorted);
+// Every typedef, in walk order.
+STList* ST_TypedefListFromSymbolTable(STSymbolTable* table);
+// By name, scope kind and key; with `unique` equal name, size and kind
+// collapse unless either record has type flag bit 3. -1 for a null list.
+int32_t ST_SortUserTypeList(STList* list, int32_t unique);
+int32_t ST_SortUserTypeListByKey(STList* list);
+// Comparators over list items (pointers to STUserType pointers).
+int ST_CompareUserTypesByName(void* context, const void* a, const void* b);
+int ST_CompareUserTypesByKey(void* context, const void* a, const void* b);
+// 1 for a typedef, 0 for null; other records are reported unimplemented.
+int32_t ST_IsTypedefOrPotentiallyUnqualifiedTypeFromUserType(const STUserType* userType);
 
 // --- C++ name handling ---
 
+struct STVar;
+
+// The qualifier of a C++ name (the text before its last top-level "::", or
+// before its last top-level template argument list when `countTemplates` and
+// that list comes later) as a new string; null when there is none. The mangle
+// style is not consulted.
+char* ST_ScopeNameFromName(int32_t mangleStyle, const char* name, int32_t countTemplates);
+// The position just after the n-th top-level "::" (before the first top-level
+// "("), or null when the name has fewer. The first argument is not consulted.
+const char* ST_NameAfterComponents(const void* unused, const char* name, int32_t n);
+
+// Compiler names of unnamed types: C names ("", "_1<digits>",
+// "noname<digits>"), C++ names (judged on the text after the last "::").
+int32_t ST_IsUnnamedCName(const char* name);
+int32_t ST_IsUnnamedCppName(const char* name);
+// The C++ rule on a C++ module's use name, the C rule on a C module's
+// mangled name, 0 otherwise.
+int32_t ST_IsUnnamedSym(const STSym* sym);
+int32_t ST_IsUnderscoreTName(const char* name);
+int32_t ST_HasUnderscoreNComponentFromName(const char* name);
+
+// Rules of the older mangling styles (the style comes from the module or its
+// .dnm header).
+int32_t ST_IsMemberFunctionFromMangledName(int32_t mangleStyle, const char* name);
+int32_t ST_IsVtableName(int32_t mangleStyle, const char* name);
+// The class of a virtual-table name as a new string ("" when the name holds
+// none); null for other names and for class parts that cannot be parsed.
+char* ST_ClassNameFromVtableName(int32_t mangleStyle, const char* name);
+int32_t ST_IsVptrName(int32_t mangleStyle, const char* name);
+int32_t ST_IsCtorOrDtorName(int32_t mangleStyle, const char* name, int32_t testCtor,
+                            int32_t testDtor);
+// The end of the template encoding that begins at `name` (a "t"), or null
+// when it is malformed.
+const char* ST_SkipTemplateNameEncoding(const char* name);
+// The name inside a "__STF__<n><name>___" or "__STV__<n><name>___" wrapper,
+// kept in one process-wide buffer that the next stripping call replaces; the
+// argument itself when it has no such wrapper.
+const char* ST_StripStaticInitPrefix(const char* name);
+
+int32_t ST_IsShadowObjectClassSym(const STSym* sym);
+// The use name of the class (of the descriptor's type), without the
+// shadow-object suffix; a new string, null for a null argument.
+char* ST_ClassNameFromShadowObjectSym(const STSym* sym);
+char* ST_ClassNameFromShadowObjectVar(const STVar* var);
+// A Parent-Class symbol whose access flags say Virtual.
+int32_t ST_IsVirtualParentSym(const STSym* sym);
+
+// Splits " (instance N)" off the end of a name: a new string without it
+// (trailing blanks removed) and N in *instance (optional; -1 unless split);
+// null when the name has no such suffix.
+char* ST_SplitInstanceSuffix(const char* name, int32_t* instance);
+
+// Whether a searched name (null matches) names a symbol with these use and
+// mangled names in language lc; with `allowScopeSuffix` a C++ use name may
+// also end with "::" and the searched name.
+int32_t ST_NameMatches(const char* useName, const char* mangledName, const char* name, int32_t lc,
+                       int32_t allowScopeSuffix);
+// The same on a symbol's names; in C++ retried without the instance suffix.
+int32_t ST_SymNameMatches(const STSym* sym, const char* name, int32_t allowScopeSuffix);
+// With the scope suffix, and in a C++ procedure also as "<proc>::<name>".
+int32_t ST_SymNameMatchesInProc(const STProc* proc, const STSym* sym, const char* name);
+
 // --- Symbol search by name in one .dbg ---
 
+// The step behind the by-name searches: matches mangled names when
+// `useMangled` is set, use names otherwise.
+STSym* ST_NextSymFromNameEx(STSymSearch* search, const char* name, int32_t useMangled);
+STSym* ST_NextSymFromMangledName(STSymSearch* search, const char* name);
+// The first symbol of that use name anywhere in the .dbg (a flat search).
+STSym* ST_SymFromNameInDbg(STDbg* dbg, const char* name);
+// The next symbol of type `st` at the top level of the .dbg: File-Begin
+// symbols are entered, every other scope is stepped over. The wrappers ask
+// for Namespace-Begin, Namespace-Using-Id, Namespace-Using, st 30 and
+// Common-Begin symbols.
+STSym* ST_NextTopLevelSymOfType(STSymSearch* search, int32_t st);
+STSym* ST_NextTopLevelNamespaceSym(STSymSearch* search);
+STSym* ST_NextTopLevelNamespaceUsingIdSym(STSymSearch* search);
+STSym* ST_NextTopLevelNamespaceUsingSym(STSymSearch* search);
+STSym* ST_NextTopLevelSt30Sym(STSymSearch* search);
+STSym* ST_NextTopLevelCommonSym(STSymSearch* search);
+// 1 when `symName` is the n-character `name` (null matches), alone or
+// followed by "("; failing that, when it ends with the m-character `suffix`.
+int32_t ST_SymNameMatch(const char* symName, const char* name, int32_t nameLength,
+                        const char* suffix, int32_t suffixLength, int32_t caseInsensitive);
+// ST_SymNameMatch on the symbol's use (or mangled) name; a flat search on
+// use names also tries the use name without its instance suffix.
+int32_t ST_SymMatchesName(const STSym* sym, const char* name, int32_t nameLength,
+                          const char* suffix, int32_t suffixLength, int32_t useMangled,
+                          int32_t caseInsensitive, int32_t flat);
+
 // --- Structure and class member searches ---
+
+struct STVar;
+
+// The symbol's mangled (use) name against `name`, byte by byte as strcmp
+// does; in a module of a case-insensitive language A..Z are folded first.
+// Null strings compare as empty.
+int32_t ST_SymMangledNameCmp(const STSym* sym, const char* name);
+int32_t ST_SymUseNameCmp(const STSym* sym, const char* name);
+
+// The member of the first struct, class or lambda class called `typeName`
+// (mangled names) that holds a Member, Variant-Tag, Virtual-Function-Table
+// or Member-Function called `memberName`. Each type is read in array order
+// up to the first Block-End, nested ones included: members of a nested
+// aggregate defined before that point are found as the outer type's, and
+// members declared after a nested definition are not found.
+STSym* STDbg_MemberSymFromTypeNameAndMemberName(STDbg* dbg, const char* typeName,
+                                                const char* memberName);
+
+// The member-search cursor; the caller owns it.
+struct STStructSearch {
+  STSym* current;  // null once the search has ended
+  STSym* begin;
+  STSym* end;  // end symbol of the scope (of the chosen alternative after a C++ variant step)
+  STVar* var;  // where variant tag values are read; null unless started from a variable
+  uint8_t caseInsensitive;
+  uint8_t includeStatics;  // 1
+  uint8_t allVariants;     // 1: every alternative; 0: the one the tag selects
+  uint8_t unreadOption;    // 1; no step reads it
+  uint8_t nested;          // 0; 1: nested declarations too
+  uint8_t tagSeen;
+  int32_t tagState;  // 0 not read, 1 known, 2 undetermined
+  int64_t tagValue;
+};
+
+// A range of variant numbers: `kind` is -1, then the bounds (equal for one
+// number).
+struct STVariantRange {
+  int32_t kind;
+  int64_t low;
+  int64_t high;
+};
+
+// 0 started; 1 a null symbol, or an enumeration or variant block not
+// accepted (cursor cleared); -1 a wrong symbol or no end symbol.
+int32_t ST_StartStructSearchFromSym_Doit(STStructSearch* search, STSym* sym, int32_t acceptEnums,
+                                         int32_t acceptVariants);
+// With an incomplete type replaced by the .dnm's defining symbol first.
+int32_t ST_StartStructSearchFromSym(STStructSearch* search, STSym* sym);
+int32_t ST_StartStructOrEnumSearchFromSym(STStructSearch* search, STSym* sym);
+// On the variable's type symbol; the variable is kept for tag values.
+int32_t ST_StartStructSearchFromVar(STStructSearch* search, STVar* var);
+int32_t ST_StartStructOrEnumSearchFromVar(STStructSearch* search, STVar* var);
+int32_t ST_SetStructSearchAllVariants(STStructSearch* search, int32_t value);
+int32_t ST_SetStructSearchNested(STStructSearch* search, int32_t nested, int32_t second);
+int32_t ST_SetStructSearchStatics(STStructSearch* search, int32_t value);
+STSym* ST_NextMemberSym(STStructSearch* search);
+STSym* ST_NextStructMemberSym(STStructSearch* search);
+// The next member of that use name (null name: the next member); with the
+// prefix fallback under FixClassNameSearch, the one member whose name
+// begins with it when no member has it exactly.
+STSym* ST_NextMemberSymFromName(STStructSearch* search, const char* name, int32_t allowPrefix);
+STSym* ST_NextUnnamedMemberSym(STStructSearch* search);
+STSym* ST_MemberSymFromSymAndName(STSym* typeSym, const char* name);
+STSym* ST_NextParentSym(STStructSearch* search, int32_t skipIndirect, int32_t includeHidden);
+STSym* ST_NextStaticFieldSym(STStructSearch* search);
+STSym* ST_NextStaticFieldOrProcSym(STStructSearch* search);
+STSym* ST_ClassSymFromParentSym(STSym* parentSym, int32_t resolve, int32_t loadConfiguration,
+                                int32_t loadType);
+STSym* ST_ClassSymFromParent(STSym* parentSym, int32_t resolve);
+STSym* ST_SoleParentSymFromClassSym(STSym* classSym);
+STSym* ST_FirstMemberOfNextVBlockSym(STStructSearch* search, STSym* selector);
+STSym* ST_VariantSymFromVMemberSym(STSym* tagSym, int64_t tagValue, int32_t allVariants);
+// 0 and the next number or range of the selector list; 1 at its
+// Variant-Begin; -1 otherwise.
+int32_t ST_NextVariantRange(STStructSearch* search, STVariantRange* range);
+// 0 started on the Variant-Begin at *position, which moves to its end
+// symbol; 1 (cursor cleared) when it is none.
+int32_t ST_StartVariantSearchFromSym(STStructSearch* search, STSym** position);

@@ -87,6 +87,35 @@ int32_t dlo_file_total(STSymbolTable* table, const STDnm* own) {
   return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
 }
 
+// Whether `dnm` is `own` or an update attached after it along its chain.
+bool same_or_later_update(const STDnm* own, const STDnm* dnm, int32_t bound) {
+  for (int32_t steps = 0; own != nullptr && steps <= bound; ++steps, own = own->nextUpdate)
+    if (own == dnm) return true;
+  return false;
+}
+
+// The label a global update label replaces: the first of its mangled name
+// and class in the default order. Updates come first in that order, so the
+// label's own .dnm and the updates after it, which hold it or its own
+// replacements, are passed over.
+STLinkLabel* replaced_global_label(STSymbolTable* table, const STLinkLabel* label,
+                                   const char* mangled) {
+  const STDnm* own = label->dnm;
+  if (table == nullptr || own == nullptr || own->updateFlag == 0)
+    return ST_LinkLabelFromMangledName(table, nullptr, mangled, label->llc);
+  STLinkLabel* found = nullptr;
+  STDnmIterator it;
+  ST_StartDnmIteration(&it, table, nullptr, 0);
+  while (found == nullptr) {
+    STDnm* dnm = ST_NextDnm(&it);
+    if (dnm == nullptr) break;
+    if (same_or_later_update(own, dnm, table->attachedCount)) continue;
+    found = STDnm_LinkLabelFromMangledName(dnm, mangled, 0, label->llc);
+  }
+  ST_EndDnmIteration(&it);
+  return found;
+}
+
 }  // namespace
 
 STLinkLabel* ST_LinkLabelFromSym(const STSym* sym) {
@@ -152,7 +181,7 @@ STLinkLabel* ST_OldLinkLabelFromUpdateLinkLabel(STSymbolTable* table, const STLi
     return nullptr;
   }
   const char* mangled = dnm_string(label->dnm, label->mangleName);
-  if (!isStatic) return ST_LinkLabelFromMangledName(table, nullptr, mangled, label->llc);
+  if (!isStatic) return replaced_global_label(table, label, mangled);
 
   const STDloFile* dlo = ST_DloFileFromLinkLabel(label);
   if (dlo == nullptr) return nullptr;

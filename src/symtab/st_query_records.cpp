@@ -208,7 +208,7 @@ int32_t ST_SourceFileKindFromFile(const STFile* file) {
 void ST_SetSourceFileKindFromFile(const STFile* file, int32_t value) {
   STSourceFile* f = ST_SourceFileFromFile(file);
   if (f == nullptr) return;
-  f->state = static_cast<uint8_t>((f->state & ~0x1Cu) | ((static_cast<uint32_t>(value) & 7) << 2));
+  f->state = (f->state & ~0x1C) | ((value & 7) << 2);
 }
 
 int32_t ST_IsTopLevelSourceFile(const STSourceFile* f) {

@@ -554,5 +554,78 @@ int32_t ST_VarFromSym_ResolveForwardRefs(STVar* var, STSymHandle* scope);
 int32_t ST_VarFromSym_ResolveUnknownBound(STVar* var, STSymHandle* scope, STSym* sym);
 int32_t ST_RelocateSymAddressFromVar(STVar* var, STSym* sym, gadr* address);
 int32_t ST_SetAddressValueFromVar(STVar* var, int32_t setValueFlag);
+// How many forward declarations were completed from another module than the
+// scope's; kept for inspection only.
+extern int32_t st_crossModuleTypeResolutions;
+// An undefined weak symbol that the program was linked without: its label's
+// .dnm has header kind 3, its class is Undefined and its flag bit 3 is set.
+// The label is the given one, else the symbol's, else the variable's own.
+int32_t ST_IsNonexistentWeakFromVar(const STVar* var, STLinkLabel* label, const STSym* sym);
+// Sets the address of such a variable to 0 (1 when it did); an absent
+// symbol also makes it an Extern whose value is not set.
+int32_t ST_ClearNonexistentWeakAddressFromVar(STVar* var, STLinkLabel* label, const STSym* sym);
+// Neither a Member nor an Extern with an invalid address.
+int32_t ST_IsPlainDataSym(const STSym* sym);
+// Restores the location from the value buffer of a variable whose value
+// reads as an address; returns 0.
+int32_t ST_SetRegisterValueFromVar(STVar* var, int32_t setValueFlag);
+// A descriptor for a link label: a synthetic Label for a label without
+// .dbg symbol, else the descriptor of its symbol (-1 when it has none).
+int32_t ST_VarFromLinkLabel(STVar* var, STSymHandle* scope, STLinkLabel* label,
+                            int32_t expandTypedef, int32_t resolve);
+// The aggregate or enumeration a typedef names through its Isym entry; null
+// for other symbols.
+STSym* ST_TypedefSymFromAnonymousSym(const STSym* sym);
+// The use name of the descriptor's own symbol; "" when it has none.
+const char* ST_SymNameFromVarISym(const STVar* var);
+// A struct, class, union or lambda class begin symbol itself, or the one a
+// variable's or member's struct or union type names; null otherwise.
+STSym* ST_AggregateTypeSymFromSym(const STSym* sym);
+// A namespace begin symbol itself, or the one a using symbol reaches through
+// its aliases; null otherwise.
+STSym* ST_NamespaceSymFromSym(const STSym* sym);
+// Expresses `var` through the typedef `typedefVar`: when the innermost
+// qualifiers of `var` repeat the typedef's own, drops the qualifiers in
+// front of them and makes the basic type Typedef. 0 done, 1 no match, -1 bad
+// arguments.
+int32_t ST_StripLeadingTypeQualifiersFromVar(STVar* var, const STVar* typedefVar);
+// Drops the function qualifier a procedure's own type adds, or turns a
+// macro-like descriptor into an int value; returns 0.
+int32_t ST_ApplyProcTypeToVar(STVar* var, const STVar* procVar);
 
 // --- Array dimensions, element access and locations ---
+// 1 when iDim is a usable dimension index (below 9); otherwise warns in the
+// caller's name and gives 0. The descriptor is not read.
+int32_t ST_CheckDimIdx(const STVar* var, int32_t iDim, const char* caller);
+// The entry of the outermost dimension (a typedef without derivation is
+// expanded in place first); the packed layout is the entry after it. NULL
+// after a warning when the index is past the nine entries.
+STVarDim* ST_ArrayDimensionFromVar(STVar* var);
+int64_t ST_ArrayLengthFromVar(STVar* var);
+STVarDim* ST_PackedArrayInfoFromVar(STVar* var);
+// Add an innermost (Add) or outermost (Insert) dimension: 0, or 1 when the
+// entries or the qualifier positions are used up. The FArray form stores
+// the element layout after the dimension; the packed form builds it from
+// the current element.
+int32_t ST_AddArrayDimensionFromVar(STVar* var, int64_t low, int64_t high);
+int32_t ST_InsertArrayDimensionFromVar(STVar* var, int64_t low, int64_t high);
+int32_t ST_InsertReversedArrayDimensionFromVar(STVar* var, int64_t low, int64_t high);
+int32_t ST_InsertFArrayDimensionFromVar(STVar* var, int64_t low, int64_t high,
+                                        const STVarDim* layout);
+int32_t ST_InsertPackedDimensionFromVar(STVar* var, int64_t low, int64_t high,
+                                        int32_t reverseBits, int32_t useRegister);
+int32_t ST_NumDimBoundsFromVar(const STVar* var);
+// Bytes between elements of a Fortran array's outermost dimension.
+int64_t ST_FArrayStrideFromVar(const STVar* var);
+// Turn an array variable into its first (or n-th) element, then move that
+// element variable; 0, or 1 on failure.
+int32_t ST_IndexArrayDimensionAwayFromVar(STVar* var);
+int32_t ST_IndexArrayDimensionAwayToNthFromVar(STVar* var, int64_t n);
+int32_t ST_NextArrayElementFromVar(STVar* var);
+int32_t ST_NthArrayElementFromVar(STVar* var, int64_t n);
+// Location moves: by bytes (register variables through the client's register
+// mapping) and by bits inside a packed word. Both return 0.
+int32_t ST_IncrementVarLocationByNBytes(STVar* var, int64_t n);
+int32_t ST_AdvanceVarBitOffset(STVar* var, int64_t bits, int32_t backward);
+// Whether the value buffer holds the variable's own address.
+int32_t ST_ValueIsAddressFromVar(const STVar* var);

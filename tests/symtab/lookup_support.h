@@ -24,6 +24,7 @@ struct LabelRec {
   int64_t size = 0;
   int32_t sc = ST_SC_TEXT, llc = 2;
   uint32_t flags = 0;  // stored flag word: bit n is flag n
+  int32_t iSourceFile = -1;
 };
 
 struct SectionRec {
@@ -54,6 +55,8 @@ struct TypeRec {
   std::string use{}, mangled{};
   int32_t iDbg = 0, iSym = 0;
   int32_t stm = 5;
+  int64_t size = 4;
+  uint32_t flags = 0;  // stored flag word: bit n is type flag n
 };
 
 struct StubRec {
@@ -134,7 +137,8 @@ class DnmDescription {
                "{\"useName\":" + num(str(l.use)) + ",\"mangleName\":" + num(str(l.mangle)) +
                    ",\"linkName\":" + num(str(l.link)) + ",\"iDbg\":" + num(l.iDbg) +
                    ",\"iSym\":" + num(l.iSym) +
-                   ",\"iSourceFile\":-1,\"sectionNumber\":-1,\"address\":" + hex(l.adr) +
+                   ",\"iSourceFile\":" + num(l.iSourceFile) +
+                   ",\"sectionNumber\":-1,\"address\":" + hex(l.adr) +
                    ",\"size\":" + num(l.size) + ",\"sc\":" + num(l.sc) + ",\"llc\":" + num(l.llc) +
                    ",\"valueD\":0,\"flags\":" + num(l.flags) + "}");
   }
@@ -167,7 +171,8 @@ class DnmDescription {
     return add(STDNM_TYPES, "{\"useName\":" + num(str(t.use)) +
                                 ",\"mangledName\":" + num(str(t.mangled)) +
                                 ",\"iDbg\":" + num(t.iDbg) + ",\"iSym\":" + num(t.iSym) +
-                                ",\"size\":4,\"stm\":" + num(t.stm) + ",\"flags\":0}");
+                                ",\"size\":" + num(t.size) + ",\"stm\":" + num(t.stm) +
+                                ",\"flags\":" + num(t.flags) + "}");
   }
   int32_t stub(const StubRec& s) {
     return add(STDNM_STUBS, "{\"linkName\":" + num(str(s.link)) +

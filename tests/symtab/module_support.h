@@ -13,6 +13,7 @@
 #include "base/format/mt_vsprintf.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "symtab/st_dbg.h"
 #include "symtab_support.h"
 
 namespace sttest {
@@ -33,6 +34,7 @@ struct DbgProcRec {
   int32_t iFile = 0;
   int32_t iFrameInfo = -1;
   uint32_t flags = 0;
+  int32_t iLine = -1;  // -1: no line information; also the last line
 };
 
 struct DbgSymRec {
@@ -111,9 +113,9 @@ class DbgDescription {
                       ",\"preData\":0,\"postData\":0,\"iSym\":" + num(p.iSym) +
                       ",\"iSymMax\":" + num(p.iSymMax) + ",\"iLineStab\":" + num(p.iLineStab) +
                       ",\"iLineStabFirstByILine\":" + num(p.iLineStab) +
-                      ",\"iLineStabMax\":" + num(p.iLineStabMax) +
-                      ",\"iLine\":-1,\"iLineFirstLbrac\":-1,\"iLineMax\":-1,\"iFile\":" +
-                      num(p.iFile) + ",\"iFrameInfo\":" + num(p.iFrameInfo) +
+                      ",\"iLineStabMax\":" + num(p.iLineStabMax) + ",\"iLine\":" + num(p.iLine) +
+                      ",\"iLineFirstLbrac\":-1,\"iLineMax\":" + num(p.iLine) +
+                      ",\"iFile\":" + num(p.iFile) + ",\"iFrameInfo\":" + num(p.iFrameInfo) +
                       ",\"procByte\":0,\"flags\":" + num(p.flags) + "}");
   }
   int32_t sym(const DbgSymRec& s) {
@@ -126,6 +128,19 @@ class DbgDescription {
   int32_t line_stab(int32_t iLine, uint32_t dadr) {
     return add(10, "{\"iLine\":" + num(iLine) + ",\"dadr\":" + num(dadr) +
                        ",\"nextByILine\":0,\"stepBack\":-1,\"flags\":0}");
+  }
+  // One #define record; `iPrev` links the next record of its bucket.
+  int32_t hash_define(const std::string& name, const std::string& value, int32_t iPrev = -1) {
+    return add(9, "{\"name\":" + num(str(name)) + ",\"value\":" + num(str(value)) +
+                      ",\"iFile\":-1,\"iLine\":-1,\"iCol\":-1,\"iPrev\":" + num(iPrev) + "}");
+  }
+  // One #define bucket: the index of its first record.
+  int32_t hash_define_bucket(int32_t head) { return add(8, std::to_string(head)); }
+  // One aux entry: its aux type and its word in the in-memory form (stgen
+  // writes the file form); returns its index.
+  int32_t aux(int32_t type, uint32_t word) {
+    add(STDBG_AUX_TYPES, num(type));
+    return add(STDBG_AUXS, num(word));
   }
   int32_t frame() { return add(6, "{\"value1\":0,\"value2\":0,\"word1\":0,\"word2\":0}"); }
   int32_t stack_frame(const DbgStackFrameRec& f) {

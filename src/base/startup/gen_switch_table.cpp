@@ -94,11 +94,9 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_SynthesizeFEEInHandleKAVRO[1] = {
 // ReportQXRLogStats: declared in util/ut_qxrlog.cpp
 // ShowReasonForFileOpenError: declared in util/ut_file_parser.cpp
 // FixFloatingValue: declared in symtab/st_varvalue.cpp
-GSWITCH_RECORD_ATTRS GSwitch gsw_NoSpaceBeforeNestedParentheses[1] = {
-    GSWITCH_TABLE_RECORD("NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 97)
-};
+// NoSpaceBeforeNestedParentheses: declared in symtab/st_strwildlib.cpp
 GSWITCH_RECORD_ATTRS GSwitch gsw_HostProcessorsEnvVariable[1] = {
-    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 100)
+    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 98)
 };
 // KavroLogArgsOnStartup: declared in base/startup/indgeninit.cpp
 // SampleGSwitch: declared in base/startup/gen_switch.cpp
@@ -141,7 +139,7 @@ const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {
     {"ReportQXRLogStats", 1, "ut_qxrlog.cpp", 1, "util/ut_qxrlog.cpp"},
     {"ShowReasonForFileOpenError", 1, "ut_file_parser.cpp", 1, "util/ut_file_parser.cpp"},
     {"FixFloatingValue", 1, "st_varvalue.cpp", 1, "symtab/st_varvalue.cpp"},
-    {"NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 1, nullptr},
+    {"NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 1, "symtab/st_strwildlib.cpp"},
     {"HostProcessorsEnvVariable", 1, "indgensys.cpp", 1, nullptr},
     {"KavroLogArgsOnStartup", 1, "indgeninit.cpp", 1, "base/startup/indgeninit.cpp"},
     {"SampleGSwitch", 0, "gen_switch.cpp", 1, "base/startup/gen_switch.cpp"},
