@@ -126,21 +126,9 @@ int32_t ST_HasIncompleteTypeDefinitionFromSym(STSym* sym, const char* name, int3
   STVar var;
   ST_InitVar(&var, nullptr);
   if (ST_VarFromSym(&var, nullptr, sym, 1, 0) != 0) return report_unparsed(sym, name);
-  // The outermost dimension: the entries of the qualifiers after the first
-  // array qualifier precede it.
-  int32_t pos = -1;
-  int32_t first = -1;
-  while (ST_NextDerivationFromVar(&var, &pos) != 0) {
-    const int32_t tq = ST_TypeQualifierFromVar(&var, pos);
-    if (tq == ST_TQ_ARRAY || tq == ST_TQ_FARRAY) {
-      first = pos;
-      break;
-    }
-  }
-  const int32_t entry = first >= 0 ? ST_NumDimEntriesAfterPosFromVar(&var, first) : -1;
-  if (entry < 0 || entry >= ST_VAR_MAX_DIMS) return report_unparsed(sym, name);
-  if (unknownBound != nullptr && var.dims[entry].low == 0 && var.dims[entry].high == -1)
-    *unknownBound = 1;
+  const STVarDim* outer = ST_ArrayDimensionFromVar(&var);
+  if (outer == nullptr) return report_unparsed(sym, name);
+  if (unknownBound != nullptr && outer->low == 0 && outer->high == -1) *unknownBound = 1;
   return 0;
 }
 
