@@ -124,16 +124,6 @@ STSym* defined_sym_of(STUserType* type) {
   return is_defined_type(sym) ? sym : nullptr;
 }
 
-// The outermost dimension entry: the last one in use, or the one before a
-// packed array's layout entry.
-STVarDim* outermost_dim(STVar* var) {
-  const int32_t n = ST_NumDimEntriesFromVar(var);
-  if (n <= 0 || n > ST_VAR_MAX_DIMS) return nullptr;
-  const int32_t tq0 = ST_DerivationFromVar(var, 0);
-  const int32_t at = ST_IsPackedArrayTq(tq0, ST_LanguageFromVar(var)) && n >= 2 ? n - 2 : n - 1;
-  return &var->dims[at];
-}
-
 bool is_c_or_cpp(const STVar* var) {
   const int32_t lc = ST_LanguageFromVar(var);
   return lc == ST_LC_C || lc == ST_LC_CPP;
@@ -210,7 +200,7 @@ int32_t ST_VarFromSym_ResolveUnknownBound(STVar* var, STSymHandle* scope, STSym*
   if (ST_FlagOn(STFLAG_noUnkonwnBoundArrayCheck)) return 0;
   if (!is_c_or_cpp(var) || !ST_IsArrayFromVar(var)) return 0;
   if (var->asym.st != ST_ST_EXTERN && var->asym.st != ST_ST_STATIC_FIELD) return 0;
-  STVarDim* dim = outermost_dim(var);
+  STVarDim* dim = ST_ArrayDimensionFromVar(var);
   if (dim == nullptr || dim->low != 0 || dim->high != -1) return 0;
 
   STLinkLabel* label = ST_LinkLabelFromSym(sym);
@@ -220,8 +210,10 @@ int32_t ST_VarFromSym_ResolveUnknownBound(STVar* var, STSymHandle* scope, STSym*
   if (same_sym(definition, sym)) return 0;
 
   STVar nested;
-  ST_VarFromSym(&nested, scope, definition, 0, 0);
-  const STVarDim* bounds = outermost_dim(&nested);
+  // A definition that is no array (a damaged file) has no bounds to give.
+  if (ST_VarFromSym(&nested, scope, definition, 0, 0) == -1 || !ST_IsArrayFromVar(&nested))
+    return 1;
+  const STVarDim* bounds = ST_ArrayDimensionFromVar(&nested);
   if (bounds == nullptr) return 1;
   dim->low = bounds->low;
   dim->high = bounds->high;

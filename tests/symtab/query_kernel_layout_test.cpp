@@ -112,6 +112,11 @@ class KernelLayout : public ::testing::Test {
 
     table_ = ST_Create(nullptr, 0, nullptr, nullptr);
     ASSERT_NE(table_, nullptr);
+    // The process-wide defaults are filled once, by whatever address mode
+    // came first; a 64-bit target's table gets 64-bit sizes.
+    STArchitectureInfo arch;
+    ST_ArchitectureInfoInit64(&arch);
+    ASSERT_EQ(ST_SetArchitectureInfo(table_, &arch), 0);
     testsupport::MessageLog log;
     dbg_ = ST_LoadSpecialDloFileFromOffset(table_, elf_.c_str(), 1, offset, 1);
     ASSERT_NE(dbg_, nullptr) << log.joined();
