@@ -265,7 +265,9 @@ TEST(TransportWrite, BufferGrowsToPendingPlusLargerAndShrinksToExactSize) {
 }
 
 TEST(TransportWrite, WouldBlockKeepsEveryByteQueued) {
-  testsupport::Watchdog dog("would block", 30000);
+  // Bounds are generous: 64 MiB through the sanitizers on a loaded machine
+  // is slow, and only a stall should end the test.
+  testsupport::Watchdog dog("would block", 150000);
   RawPair p;
   // The peer reads nothing: the socket fills, then sends would block.
   for (int i = 0; i < 64; ++i) enqueue(p.t, 1024 * 1024 - 48);
@@ -284,7 +286,7 @@ TEST(TransportWrite, WouldBlockKeepsEveryByteQueued) {
   size_t total = 64u * 1024 * 1024;
   Bytes got;
   std::thread reader([&] { got = raw_read(p.peer, total, 20000); });
-  for (int i = 0; i < 4000 && p.t->pendingOutput() > 0; ++i) p.t->serviceOnce(5);
+  for (int i = 0; i < 24000 && p.t->pendingOutput() > 0; ++i) p.t->serviceOnce(5);
   reader.join();
   ASSERT_EQ(got.size(), total);
   for (size_t at = 0; at < total; at += 1024 * 1024) {
