@@ -65,8 +65,17 @@ TEST(SharedLibrary, LoadedLibraryReceivesTheSwitchArguments) {
       qxr_get_shared_library_func_ptr(h, "gswitch_testlib_received"));
   ASSERT_NE(calls, nullptr);
   ASSERT_NE(received, nullptr);
-  EXPECT_EQ(calls(), 1);
   EXPECT_EQ(std::string(received()), expected);
+  // The library may stay loaded from an earlier test of this process (its
+  // count survives a close), so every open is counted from here: each one
+  // calls the callback exactly once.
+  const int before = calls();
+  EXPECT_GE(before, 1);
+  void* again = qxr_open_shared_library(kLib.c_str(), 0);
+  ASSERT_NE(again, nullptr) << qxr_shared_library_error();
+  EXPECT_EQ(calls(), before + 1);
+  EXPECT_EQ(std::string(received()), expected);
+  EXPECT_TRUE(qxr_close_shared_library(again));
   EXPECT_TRUE(qxr_close_shared_library(h));
 }
 

@@ -1,0 +1,66 @@
+# Run by ctest before it starts testing (a TEST_INCLUDE_FILES script): asks
+# one GoogleTest program for its tests and adds one ctest entry per test
+# suite, named PREFIX:Suite, that runs the program with --gtest_filter=Suite.*.
+# One process per suite instead of one per case: each sanitizer process
+# costs its start-up and shadow memory, and most cases take far less.
+#
+# Set by the caller: TEST_EXECUTABLE, TEST_PREFIX, TEST_WORKING_DIR,
+# TEST_ENVIRONMENT (a ;-list, as the ENVIRONMENT property takes it),
+# CACHE_FILE (where the list is kept between runs).
+
+if(NOT EXISTS "${TEST_EXECUTABLE}")
+  # Not built (yet): a single entry that fails and says so.
+  add_test("${TEST_PREFIX}:NOT_BUILT" "${TEST_EXECUTABLE}")
+  return()
+endif()
+
+# The suite list is taken again only when the program is newer than it.
+if(NOT EXISTS "${CACHE_FILE}" OR "${TEST_EXECUTABLE}" IS_NEWER_THAN "${CACHE_FILE}")
+  execute_process(
+    COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+    WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+    TIMEOUT 60
+    OUTPUT_VARIABLE listing
+    ERROR_VARIABLE listing_err
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed (${rc}):\n${listing}${listing_err}")
+  endif()
+  string(REPLACE ";" "\\;" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  # Suites start in column one ("Suite." or "Prefix/Suite/0.  # TypeParam
+  # = ..."); their cases follow, indented. Kept as "Suite cases" pairs.
+  set(entries "")
+  set(suite "")
+  set(cases 0)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
+      if(NOT suite STREQUAL "")
+        list(APPEND entries "${suite} ${cases}")
+      endif()
+      set(suite "${CMAKE_MATCH_1}")
+      set(cases 0)
+    elseif(line MATCHES "^  [^ ]")
+      math(EXPR cases "${cases} + 1")
+    endif()
+  endforeach()
+  if(NOT suite STREQUAL "")
+    list(APPEND entries "${suite} ${cases}")
+  endif()
+  file(WRITE "${CACHE_FILE}" "${entries}")
+endif()
+
+file(READ "${CACHE_FILE}" entries)
+foreach(entry IN LISTS entries)
+  string(REPLACE " " ";" entry "${entry}")
+  list(GET entry 0 suite)
+  list(GET entry 1 cases)
+  set(name "${TEST_PREFIX}:${suite}")
+  add_test("${name}" "${TEST_EXECUTABLE}" "--gtest_filter=${suite}.*" "--gtest_color=no")
+  # Without timings from an earlier run, ctest starts the costliest first
+  # by this estimate, so a large suite does not finish last alone.
+  set_tests_properties("${name}" PROPERTIES
+    WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+    ENVIRONMENT "${TEST_ENVIRONMENT}"
+    COST "${cases}")
+endforeach()
