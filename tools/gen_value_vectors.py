@@ -12,8 +12,9 @@ Bytes past the value's size hold 0xAA, which no reader may take in.
 
     tools/gen_value_vectors.py tests/symtab/data/values
 
-writes value_int_vectors.inc and value_real_vectors.inc there, each the rows
-of an array initializer.
+writes value_int_vectors.inc, value_real_vectors.inc and the conversion
+vectors (value_bits_vectors.inc, value_float_tests.inc, value_double_tests.inc,
+value_int_conversions.inc) there, each the rows of an array initializer.
 """
 import math
 import os
@@ -121,4 +122,128 @@ def main():
           "// {size, bytes, value, bit pattern, converts, converted}", real_rows())
 
 
+# --- conversions and floating-point tests ---
+
+# Bit fields over every integer representation a variable can be given:
+# (bt, type extra) chooses the size and signedness; fixed point (bt 41) gives
+# the odd sizes. Each value is a byte pattern of that size.
+BIT_TYPES = [
+    # (bt, extra, size)
+    (41, (1, 7, 0, 0), 1), (41, (0, 8, 0, 0), 1),
+    (41, (1, 15, 0, 0), 2), (41, (0, 16, 0, 0), 2),
+    (41, (1, 23, 0, 0), 3), (41, (0, 24, 0, 0), 3),
+    (41, (1, 31, 0, 0), 4), (41, (0, 32, 0, 0), 4),
+    (41, (1, 39, 0, 0), 5), (41, (0, 40, 0, 0), 5),
+    (41, (1, 47, 0, 0), 6), (41, (0, 48, 0, 0), 6),
+    (16, (0, 0, 0, 0), 8), (17, (0, 0, 0, 0), 8),
+    (51, (0, 0, 0, 0), 16), (52, (0, 0, 0, 0), 32),
+]
+
+
+def field_start(offset, count, size, from_top):
+    return size * 8 - offset - count if from_top else offset
+
+
+def bit_rows():
+    rows = []
+    for bt, extra, size in BIT_TYPES:
+        raw = bytes((0x5A + 37 * i) & 0xFF for i in range(size))
+        raw = raw[:-1] + bytes([raw[-1] | 0x80])  # top bit set: signed types are negative
+        value = int.from_bytes(raw, "little")
+        bits = size * 8
+        fields = [(0, min(4, bits), 0), (0, min(4, bits), 1), (3, min(5, bits - 3), 1),
+                  (bits // 2 - 2, 4, 0)]
+        if size >= 8:
+            fields.append((0, 64, 0) if size == 8 else (bits // 2 - 8, 64, 0))
+        if size > 8:
+            fields.append((60, 8, 0))  # across the first two words
+        for offset, count, top in fields:
+            start = field_start(offset, count, size, top)
+            mask = (1 << count) - 1
+            got = (value >> start) & mask
+            new = 0xC3A5F00F12345678 & mask
+            after = (value & ~(mask << start)) | (new << start)
+            out = after.to_bytes(size, "little")
+            rows.append("    {%d, %s, %d, %s, %d, %d, %d, 0x%016XULL, 0x%016XULL, %s},"
+                        % (bt, c_bytes(extra), size, c_bytes(list(raw) + [0] * (32 - size)),
+                           offset, count, top, got, new,
+                           c_bytes(list(out) + [0] * (32 - size))))
+    # The 2-byte value 0x1234: its low four bits, and its top four.
+    for top, got in ((0, 0x4), (1, 0x1)):
+        raw = struct.pack("<H", 0x1234)
+        rows.append("    {%d, %s, 2, %s, 0, 4, %d, 0x%016XULL, 0x0ULL, %s},"
+                    % (5, c_bytes((0, 0, 0, 0)), c_bytes(list(raw) + [0] * 30), top, got,
+                       c_bytes(list(struct.pack("<H", 0x1230 if not top else 0x0234)) + [0] * 30)))
+    return rows
+
+
+def f32_bits(x):
+    return struct.unpack("<I", struct.pack("<f", x))[0]
+
+
+def f64_bits(x):
+    return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
+FLOAT_PATTERNS = [0x00000000, 0x80000000, 0x3F800000, 0x7F7FFFFF, 0x7F800000, 0xFF800000,
+                  0x7F800001, 0x7FC00000, 0xFFC00000, 0xFFFFFFFF, 0x00000001]
+DOUBLE_PATTERNS = [0x0000000000000000, 0x8000000000000000, 0x3FF0000000000000,
+                   0x7FEFFFFFFFFFFFFF, 0x7FF0000000000000, 0xFFF0000000000000,
+                   0x7FF0000000000001, 0x7FF8000000000000, 0xFFF8000000000000,
+                   0x7FFFFFFFE0000000, 0x4008000000000000]
+
+
+def float_rows():
+    rows = []
+    for b in FLOAT_PATTERNS:
+        (x,) = struct.unpack("<f", struct.pack("<I", b))
+        rows.append("    {0x%08XU, %d, %d, 0x%016XULL}," % (
+            b, 1 if math.isnan(x) else 0, 0 if math.isinf(x) else 1,
+            f64_bits(x) if not math.isnan(x) else 0))
+    return rows
+
+
+def double_rows():
+    rows = []
+    for b in DOUBLE_PATTERNS:
+        (x,) = struct.unpack("<d", struct.pack("<Q", b))
+        sign = 0 if math.isfinite(x) else (1 if (not math.isnan(x) and x >= 0.0) else -1)
+        rows.append("    {0x%016XULL, %d, %d, %d}," % (
+            b, 1 if math.isnan(x) else 0, 1 if math.isfinite(x) else 0, sign))
+    return rows
+
+
+# In-place integer conversions: (old bt, size, signed, new bt, new size, value).
+INT_CONVERSIONS = [
+    (8, 4, True, 16, 8, -5), (8, 4, True, 16, 8, 0x7FFFFFFF), (9, 4, False, 17, 8, 0xFFFFFFFB),
+    (6, 4, True, 4, 2, 0x12345), (16, 8, True, 8, 4, -0x123456789), (17, 8, False, 3, 1, 0x1FF),
+    (4, 2, True, 52, 32, -2), (5, 2, False, 51, 16, 0xFFFE), (16, 8, True, 51, 16, -1),
+]
+
+
+def int_conversion_rows():
+    rows = []
+    for old_bt, old_size, old_signed, new_bt, new_size, v in INT_CONVERSIONS:
+        src = v.to_bytes(old_size, "little", signed=v < 0)
+        val = int.from_bytes(src, "little", signed=old_signed)
+        dst = (val & ((1 << (8 * new_size)) - 1)).to_bytes(new_size, "little")
+        rows.append("    {%d, %d, %s, %d, %s}," % (
+            old_bt, new_bt, c_bytes(list(src) + [0] * (32 - old_size)),
+            new_size, c_bytes(list(dst) + [0] * (32 - new_size))))
+    return rows
+
+
+def write_conversions(out):
+    write(os.path.join(out, "value_bits_vectors.inc"),
+          "// {bt, extra, size, bytes, offset, count, fromTop, field, new bits, bytes after}",
+          bit_rows())
+    write(os.path.join(out, "value_float_tests.inc"),
+          "// {float bits, is NaN, not infinite, as double bits (0 for a NaN)}", float_rows())
+    write(os.path.join(out, "value_double_tests.inc"),
+          "// {double bits, is NaN, is finite, infinity sign}", double_rows())
+    write(os.path.join(out, "value_int_conversions.inc"),
+          "// {old bt, new bt, bytes, new size, bytes after}", int_conversion_rows())
+
+
 main()
+write_conversions(sys.argv[1])

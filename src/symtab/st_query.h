@@ -907,3 +907,6 @@ int32_t ST_NextVariantRange(STStructSearch* search, STVariantRange* range);
 // 0 started on the Variant-Begin at *position, which moves to its end
 // symbol; 1 (cursor cleared) when it is none.
 int32_t ST_StartVariantSearchFromSym(STStructSearch* search, STSym** position);
+
+// --- Line cross references ---
+// In symtab/st_query_linexref.h (its entries hold .dbg records by value).

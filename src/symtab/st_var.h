@@ -629,3 +629,40 @@ int32_t ST_IncrementVarLocationByNBytes(STVar* var, int64_t n);
 int32_t ST_AdvanceVarBitOffset(STVar* var, int64_t bits, int32_t backward);
 // Whether the value buffer holds the variable's own address.
 int32_t ST_ValueIsAddressFromVar(const STVar* var);
+
+// --- Conversions of values and floating-point tests ---
+// Bit fields: the field of `bitCount` bits (64 = all) at `bitOffset` from
+// the least significant bit, or from the top of `byteSize` bytes.
+uint64_t ST_ExtractBits(uint64_t value, int64_t bitOffset, int32_t bitCount, int64_t byteSize,
+                        int32_t fromTop);
+uint64_t ST_InsertBits(uint64_t value, uint64_t newBits, int64_t bitOffset, int32_t bitCount,
+                       int64_t byteSize, int32_t fromTop);
+int32_t ST_BitsValueFromVar(uint64_t* out, const STVar* var, int64_t bitOffset, int32_t bitCount,
+                            int64_t byteSize, int32_t fromTop);
+int32_t ST_SetVarBitsFromIntValue(uint64_t newValue, STVar* var, int64_t bitOffset,
+                                  int32_t bitCount, int64_t byteSize, int32_t fromTop);
+int32_t ST_IsAdrBtFromVar(const STVar* var, int32_t baseFlag);
+int32_t ST_IsIntOrAdrBtFromVar(const STVar* var, int32_t baseFlag);
+int32_t ST_IsNaNValueFromVar(const STVar* var, int32_t baseFlag);
+// The destination's basic type able to hold the values of `bt` on the
+// source architecture; warns when even the widest type is smaller.
+int32_t ST_ArchitectureEquivalentBasicTypeFromArchitectureAndBasicType(
+    STSymbolTable* symTab, const STArchitectureInfo* dest, const STArchitectureInfo* src,
+    int32_t bt, int32_t inMemory);
+int32_t ST_HostEquivalentBtFromVar(const STVar* var, int32_t baseFlag, int32_t inMemory);
+int32_t ST_TargetEquivalentBtFromVar(const STVar* var, int32_t baseFlag, int32_t inMemory);
+// In-place conversions of the value to another integral or real basic type.
+int32_t ST_ConvertIntVarToBt(STVar* var, int32_t bt);
+int32_t ST_ConvertRealVarToBt(STVar* var, int32_t bt);
+// Swaps the bytes of `value` when the variable's type is byte-reversed.
+int32_t ST_SwapByteReversedValueFromVar(const STVar* var, uint8_t* value);
+// Words of a hexadecimal text, lowest first: their number, -1 for a bad
+// digit, -2 when the words are too few.
+int32_t ST_IntWordsFromHexString(const char* text, uint32_t* words, int32_t wordCount);
+int32_t ST_IsNaNDouble(double value);
+int32_t ST_IsNaNFloat(float value);
+int32_t ST_IsNaNLongDouble(double value);  // the target's long double is a double here
+int32_t ST_IsFiniteDouble(double value);
+int32_t ST_IsNotInfiniteFloat(float value);
+int32_t ST_InfinitySign(double value);
+double ST_NaNDouble();

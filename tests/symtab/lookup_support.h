@@ -189,6 +189,11 @@ class DnmDescription {
     return add(STDNM_ATTRIBUTES,
                "{\"name\":" + num(str(name)) + ",\"value\":" + num(str(value)) + "}");
   }
+  // A module that includes a header, in iSourceFile order.
+  int32_t header_symbol(int32_t iSourceFile, int32_t iLine, int32_t iDbg) {
+    return add(STDNM_HEADER_SYMBOLS, "{\"iSourceFile\":" + num(iSourceFile) + ",\"iLine\":" +
+                                         num(iLine) + ",\"iDbg\":" + num(iDbg) + "}");
+  }
   // A table of plain 4-byte values (an index or the bucket heads), written
   // as given rather than sorted.
   void values(int32_t table, const std::vector<int32_t>& v) {

@@ -125,6 +125,12 @@ class DbgDescription {
                       ",\"iAuxLifetime\":-1,\"sc\":" + num(s.sc) + ",\"st\":" + num(s.st) +
                       ",\"stm\":" + num(s.stm) + ",\"parentClass\":" + num(s.parentClass) + "}");
   }
+  int32_t cross_reference(int32_t iSym, int32_t iFile, int32_t iLine, int32_t iCol,
+                          int32_t refType) {
+    return add(12, "{\"iSym\":" + num(iSym) + ",\"iFile\":" + num(iFile) + ",\"iLine\":" +
+                       num(iLine) + ",\"iCol\":" + num(iCol) + ",\"refType\":" + num(refType) +
+                       "}");
+  }
   int32_t line_stab(int32_t iLine, uint32_t dadr) {
     return add(10, "{\"iLine\":" + num(iLine) + ",\"dadr\":" + num(dadr) +
                        ",\"nextByILine\":0,\"stepBack\":-1,\"flags\":0}");
