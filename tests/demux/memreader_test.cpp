@@ -1,7 +1,11 @@
 // The target-memory channel: the request queue in process, and the feeder
 // protocol against tools/fake_feeder.py, which runs the probe as its child
 // and reports the frames it decoded, what the probe printed and its status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <map>
@@ -10,6 +14,7 @@
 
 #include "base/memory/indgen.h"
 #include "demux/vantrel_io.h"
+#include "platform/plat_socket.h"
 #include "support/child.h"
 
 namespace {
@@ -229,6 +234,36 @@ TEST(VantrelMemReader, FeederCases) {
        "program-exit 255\n"},
   };
   for (const FeederCase& c : cases) EXPECT_EQ(run_feeder(c), c.want) << c.name;
+}
+
+// The feeder socket as the platform layer makes it: connected to the
+// loopback listener, close-on-exec, non-blocking, without Nagle's delay.
+TEST(FeederSocket, LocalhostConnectionOptions) {
+  plat::SockStage stage = plat::SockStage::Done;
+  int32_t error = 0;
+  int32_t listener = plat::tcp_listen(0, true, 1, &stage, &error);
+  ASSERT_GE(listener, 0) << error;
+  int32_t port = 0;
+  ASSERT_TRUE(plat::sock_local_port(listener, &port));
+  int32_t fd = plat::tcp_connect_localhost(port, &stage, &error);
+  ASSERT_GE(fd, 0) << error;
+  EXPECT_EQ(stage, plat::SockStage::Done);
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  int nodelay = 0;
+  socklen_t len = sizeof nodelay;
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+  EXPECT_NE(nodelay, 0);
+  char peer[64] = {};
+  ASSERT_TRUE(plat::sock_peer_address(fd, peer, sizeof peer));
+  EXPECT_STREQ(peer, "127.0.0.1");
+  plat::sock_close(fd, &error);
+
+  // Nobody listening: the fatal text carries the system's reason.
+  plat::sock_close(listener, &error);
+  auto r = run_child(kProbe, {kProbe, "feeder", "connect", std::to_string(port)});
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.out, "demux_probe: fatal: Failed to connect to memory feeder.: Connection refused\n");
 }
 
 }  // namespace
