@@ -1,15 +1,37 @@
 // The channel for target-memory requests and user messages. One object is
 // the process's current channel: the live service, or the replay transcript.
+//
+// A read is a request {address-space id, uniquifier, address, size}; the
+// replies come back in request order and are matched to the oldest request
+// that has none yet.
 #pragma once
+#include <cstdint>
 
 class Vantrel;
+
+// The range of one read.
+struct VantrelMemRange {
+  uint64_t address;
+  int32_t size;
+};
+
+// One queued read. data is a block of size bytes once a reply carried
+// them; none when the read failed or no reply came.
+struct VantrelMemRequest {
+  int32_t id;
+  bool filled;
+  int32_t size;
+  uint8_t* data;
+  VantrelMemRequest* next;
+};
 
 class VantrelIO {
  public:
   // Creates the owned demux object (primary when there is none) and becomes
   // the current channel.
   VantrelIO();
-  // Deletes the owned demux object; no longer current.
+  // Deletes the owned demux object and every queued request; no longer
+  // current.
   virtual ~VantrelIO();
   VantrelIO(const VantrelIO&) = delete;
   VantrelIO& operator=(const VantrelIO&) = delete;
@@ -17,11 +39,42 @@ class VantrelIO {
   // Writes the text and a newline to standard output.
   virtual void printMessage(bool isError, const char* text);
   virtual bool isDisconnected();
+  // Sends the read on its way; the reply comes later through
+  // deliverMemoryReply.
+  virtual void requestMemory(uint64_t aid, uint32_t uniquifier, VantrelMemRange range) = 0;
+  // Returns once the request is filled or no reply can come any more.
+  virtual void waitForMemory(VantrelMemRequest* request) = 0;
+
+  // Queues a read and sends it; returns its id (from 1, one counter per
+  // process).
+  int32_t queueMemoryRequest(uint64_t aid, uint32_t uniquifier, VantrelMemRange range);
+  // Waits for the reply when it has not come, forgets the request and
+  // returns its data (the caller frees it with gen_free_hook); null for an
+  // unknown id, a failed read or a wait that ended without a reply.
+  uint8_t* takeMemoryReply(int32_t id);
+  // Gives a reply of size bytes to the oldest request without one; a size
+  // of 0 means the memory could not be read. Fatal when no request waits or
+  // a non-empty reply is not of the requested size.
+  void deliverMemoryReply(int32_t size, const uint8_t* bytes);
+  // Reads a value of 1, 2, 4 or 8 bytes in target byte order, zero-extended;
+  // all ones (and *ok false) when no data came or the size is another.
+  uint64_t readTargetValue(uint64_t aid, uint32_t uniquifier, uint64_t address, int32_t size,
+                           bool* ok);
+  // The size of the oldest request without a reply; 0 when none.
+  int32_t pendingReplySize() const;
+  // Whether any request is still without a reply.
+  bool hasPendingReply() const;
 
   Vantrel* vantrel() const { return vantrel_; }
 
  private:
+  VantrelMemRequest* head_ = nullptr;
+  VantrelMemRequest* tail_ = nullptr;
   Vantrel* vantrel_;
 };
 
 extern VantrelIO* vantrel_current_io;
+
+// Run parameter: values read from the target are in big-endian order
+// (nonzero). Set by the demux set-up from the target description.
+extern int32_t demux_target_big_endian;

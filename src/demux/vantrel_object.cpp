@@ -1,9 +1,6 @@
 // The demux object's life cycle, the instance pointers, the closing of the
-// outputs and the base channel.
-#include <cstdio>
-
+// outputs.
 #include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
 #include "demux/vantrel_kernel_log.h"
 #include "dtrace/vantrel_dtrace.h"
 #include "dtrace/vantrel_profiler.h"
@@ -15,7 +12,6 @@
 Vantrel* vantrel_primary_instance = nullptr;
 Vantrel* vantrel_lookahead_instance = nullptr;
 Vantrel* vantrel_current_instance = nullptr;
-VantrelIO* vantrel_current_io = nullptr;
 
 Vantrel::Vantrel() {
   if (xswitch_values[XSW_VantrelKernelRecordLog] != 0 && !kernelRecordLogIsOpen())
@@ -54,22 +50,5 @@ void Vantrel::finish() {
 uint64_t Vantrel::uniqueAid(uint64_t aid) { return aid; }
 
 uint64_t Vantrel::uniqueTid(uint64_t tid) { return tid; }
-
-// ---------------------------------------------------------------- VantrelIO
-
-VantrelIO::VantrelIO() : vantrel_(new Vantrel()) { vantrel_current_io = this; }
-
-VantrelIO::~VantrelIO() {
-  if (vantrel_current_io == this) vantrel_current_io = nullptr;
-  delete vantrel_;
-}
-
-void VantrelIO::printMessage(bool, const char* text) {
-  std::fputs(text != nullptr ? text : "", stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-bool VantrelIO::isDisconnected() { return false; }
 
 int32_t lookupEntityUID(uint8_t*) { demuxFatalError("lookupEntityUID is not built yet"); }

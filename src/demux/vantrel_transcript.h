@@ -11,4 +11,7 @@ class VantrelTranscript : public VantrelIO {
   // Runs the recorded set-up and demux from replayDir, writing the outputs
   // into destDir.
   void replay(const char* replayDir, const char* destDir);
+
+  void requestMemory(uint64_t aid, uint32_t uniquifier, VantrelMemRange range) override;
+  void waitForMemory(VantrelMemRequest* request) override;
 };

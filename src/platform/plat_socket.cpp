@@ -136,13 +136,10 @@ void ipv4_text(uint32_t address_be, char* buf, size_t size) {
   if (::inet_ntop(AF_INET, &a, buf, static_cast<socklen_t>(size)) == nullptr) buf[0] = '\0';
 }
 
-int32_t tcp_connect(const char* host, int32_t port, SockStage* stage, int32_t* error) {
-  *error = 0;
-  uint32_t address = 0;
-  if (!resolve_ipv4(host, &address)) {
-    *stage = SockStage::Resolve;
-    return -1;
-  }
+namespace {
+
+// One blocking connect to address:port, then the socket's stream options.
+int32_t connect_address(uint32_t address, int32_t port, SockStage* stage, int32_t* error) {
   if (port < 0 || port > 65535) {
     *stage = SockStage::Connect;
     *error = EINVAL;
@@ -174,6 +171,45 @@ int32_t tcp_connect(const char* host, int32_t port, SockStage* stage, int32_t* e
     return -1;
   }
   *stage = SockStage::Done;
+  return fd;
+}
+
+}  // namespace
+
+int32_t tcp_connect(const char* host, int32_t port, SockStage* stage, int32_t* error) {
+  *error = 0;
+  uint32_t address = 0;
+  if (!resolve_ipv4(host, &address)) {
+    *stage = SockStage::Resolve;
+    return -1;
+  }
+  return connect_address(address, port, stage, error);
+}
+
+int32_t tcp_connect_localhost(int32_t port, SockStage* stage, int32_t* error) {
+  *error = 0;
+  uint32_t loopback = htonl(INADDR_LOOPBACK);
+  int32_t fd = connect_address(loopback, port, stage, error);
+  if (fd >= 0 || *stage != SockStage::Connect) return fd;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo("localhost", nullptr, &hints, &res) != 0 || res == nullptr) return -1;
+  int32_t last_error = *error;
+  for (addrinfo* r = res; r != nullptr && fd < 0; r = r->ai_next) {
+    if (r->ai_family != AF_INET || r->ai_addrlen < sizeof(sockaddr_in)) continue;
+    sockaddr_in sin{};
+    std::memcpy(&sin, r->ai_addr, sizeof sin);
+    if (sin.sin_addr.s_addr == loopback) continue;
+    fd = connect_address(sin.sin_addr.s_addr, port, stage, error);
+    if (fd < 0) last_error = *error;
+  }
+  ::freeaddrinfo(res);
+  if (fd < 0) {
+    *stage = SockStage::Connect;
+    *error = last_error;
+  }
   return fd;
 }
 

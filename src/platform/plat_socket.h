@@ -59,6 +59,12 @@ void ipv4_text(uint32_t address_be, char* buf, size_t size);
 // non-blocking. -1 with the stage and the system error number on failure.
 int32_t tcp_connect(const char* host, int32_t port, SockStage* stage, int32_t* error);
 
+// A TCP socket connected to the local host at port: 127.0.0.1 first, then
+// any other IPv4 address "localhost" resolves to; one blocking connect each,
+// then non-blocking. -1 with the stage and the system error number of the
+// last attempt on failure.
+int32_t tcp_connect_localhost(int32_t port, SockStage* stage, int32_t* error);
+
 // A listening TCP socket on port (0: any free port), bound to 127.0.0.1
 // when loopback_only, else to every address; backlog as given. -1 with the
 // stage and the system error number on failure.

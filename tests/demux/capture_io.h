@@ -32,6 +32,9 @@ class CaptureIO : public VantrelIO {
   void printMessage(bool is_error, const char* text) override {
     printed.push_back({is_error, text});
   }
+  // Reads stay unanswered: these tests do not read target memory.
+  void requestMemory(uint64_t, uint32_t, VantrelMemRange) override {}
+  void waitForMemory(VantrelMemRequest*) override {}
 
   std::vector<Printed> printed;
 

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""A stand-in memory feeder for the demux tests.
+
+Listens on 127.0.0.1 (a free port), runs the program given after "--" with
+the port appended to its arguments, and answers its requests from a memory
+image. Afterwards it prints what it received and how the program ended:
+
+  version <L> <hex of the L bytes>
+  request aid=<n> uniq=<n> pad=<n> addr=0x<x> size=0x<x>
+  program-output <one line per line the program wrote>
+  program-exit <status>
+
+Options:
+  --region AID:UNIQ:ADDR:HEX   memory at ADDR (hex) of address space AID/UNIQ
+  --pattern AID:UNIQ:ADDR:SIZE memory whose byte i is (7 * i + 3) mod 256
+  --zero N                     answer request N (from 1) with length 0
+  --size N=K                   answer request N with K bytes (of 0xEE)
+  --length N=K                 answer request N with the length word K and
+                               only the bytes the image has (a lying length)
+  --version-length K           the version reply's length word is K
+  --close N                    close the connection instead of answering N
+  --split                      send replies one byte at a time
+  --merge K                    hold replies until K requests are in, then
+                               send them in one write
+  --version-reply TEXT         the version reply (default {"Version":1})
+Reads that the image does not cover are answered with length 0.
+"""
+import argparse
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+
+def parse_args():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--region", action="append", default=[])
+    ap.add_argument("--pattern", action="append", default=[])
+    ap.add_argument("--zero", action="append", type=int, default=[])
+    ap.add_argument("--size", action="append", default=[])
+    ap.add_argument("--length", action="append", default=[])
+    ap.add_argument("--version-length", type=lambda t: int(t, 0), default=-1)
+    ap.add_argument("--close", type=int, default=0)
+    ap.add_argument("--split", action="store_true")
+    ap.add_argument("--merge", type=int, default=0)
+    ap.add_argument("--version-reply", default='{"Version":1}')
+    ap.add_argument("program", nargs=argparse.REMAINDER)
+    a = ap.parse_args()
+    if a.program and a.program[0] == "--":
+        a.program = a.program[1:]
+    return a
+
+
+def recv_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        part = conn.recv(n - len(data))
+        if not part:
+            return None
+        data += part
+    return data
+
+
+class Feeder:
+    def __init__(self, args):
+        self.args = args
+        self.regions = []
+        for r in args.region:
+            aid, uniq, addr, hexbytes = r.split(":")
+            self.regions.append((int(aid), int(uniq), int(addr, 16),
+                                 bytes.fromhex(hexbytes)))
+        for r in args.pattern:
+            aid, uniq, addr, size = r.split(":")
+            data = bytes((7 * i + 3) % 256 for i in range(int(size, 16)))
+            self.regions.append((int(aid), int(uniq), int(addr, 16), data))
+        self.sizes = {}
+        for s in args.size:
+            n, k = s.split("=")
+            self.sizes[int(n)] = int(k, 0)
+        self.lengths = {}
+        for s in args.length:
+            n, k = s.split("=")
+            self.lengths[int(n)] = int(k, 0)
+        self.log = []
+
+    def lookup(self, aid, uniq, addr, size):
+        for raid, runiq, raddr, data in self.regions:
+            if raid == aid and runiq == uniq and raddr <= addr and \
+                    addr + size <= raddr + len(data):
+                return data[addr - raddr:addr - raddr + size]
+        return b""
+
+    def send(self, conn, data):
+        if self.args.split:
+            for i in range(len(data)):
+                conn.sendall(data[i:i + 1])
+                time.sleep(0.002)
+        else:
+            conn.sendall(data)
+
+    def serve(self, conn):
+        count = 0
+        held = b""
+        while True:
+            frame = recv_exact(conn, 32)
+            if frame is None:
+                break
+            aid, uniq, pad, addr, size = struct.unpack("<QIIQQ", frame)
+            if frame == bytes(32):
+                (length,) = struct.unpack("<H", recv_exact(conn, 2))
+                text = recv_exact(conn, length)
+                self.log.append("version %d %s" % (length, text.hex()))
+                reply = self.args.version_reply.encode()
+                length = len(reply)
+                if self.args.version_length >= 0:
+                    length = self.args.version_length
+                self.send(conn, struct.pack("<I", length) + reply)
+                continue
+            count += 1
+            self.log.append("request aid=%d uniq=%d pad=%d addr=0x%x size=0x%x"
+                            % (aid, uniq, pad, addr, size))
+            if count == self.args.close:
+                conn.close()
+                return
+            if count in self.args.zero:
+                data = b""
+            elif count in self.sizes:
+                data = b"\xee" * self.sizes[count]
+            else:
+                data = self.lookup(aid, uniq, addr, size)
+            held += struct.pack("<I", self.lengths.get(count, len(data))) + data
+            if self.args.merge and count < self.args.merge:
+                continue
+            self.send(conn, held)
+            held = b""
+        conn.close()
+
+
+def main():
+    args = parse_args()
+    feeder = Feeder(args)
+    lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    lsock.bind(("127.0.0.1", 0))
+    lsock.listen(1)
+    port = lsock.getsockname()[1]
+    proc = subprocess.Popen(args.program + [str(port)], stdout=subprocess.PIPE)
+
+    def accept():
+        lsock.settimeout(60)
+        try:
+            conn, _ = lsock.accept()
+        except OSError:
+            return
+        conn.settimeout(60)
+        try:
+            feeder.serve(conn)
+        except OSError:
+            pass
+
+    server = threading.Thread(target=accept, daemon=True)
+    server.start()
+    out, _ = proc.communicate(timeout=120)
+    # Ends a wait for a program that never connected.
+    try:
+        lsock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    lsock.close()
+    server.join(5)
+    for line in feeder.log:
+        print(line)
+    for line in out.decode(errors="replace").splitlines():
+        print("program-output " + line)
+    print("program-exit %d" % (proc.returncode & 0xFF))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
