@@ -179,7 +179,8 @@ bool same_dbg(const STDbg* a, const STDbg* b) {
 bool search_global(STSym* sym, uint32_t filter, STList* list, bool* hitOut) {
   STDbg* own = sym->dbg;
   const char* name = ST_MangledNameFromSym(sym);
-  bool hit = collect(own, -1, sym->st, sym->stm, name, filter, list) != 0;
+  bool hit =
+      own->crossReferenceCount > 0 && collect(own, -1, sym->st, sym->stm, name, filter, list) != 0;
   if (hit && first_only(filter)) {
     *hitOut = true;
     return true;
