@@ -910,3 +910,99 @@ int32_t ST_StartVariantSearchFromSym(STStructSearch* search, STSym** position);
 
 // --- Line cross references ---
 // In symtab/st_query_linexref.h (its entries hold .dbg records by value).
+
+// --- C++ classes, member functions and lambdas ---
+
+// The C++ use name (`useName`) or mangled name, with *style set to its
+// mangle style; null (style 0) outside C++ and for a procedure with C
+// linkage (use and mangled name the same reference).
+const char* ST_CppNameFromSym(const STSym* sym, int32_t useName, int32_t* style);
+const char* ST_CppNameFromProc(const STProc* proc, int32_t useName, int32_t* style);
+const char* ST_CppNameFromLinkLabel(const STLinkLabel* label, int32_t useName, int32_t* style);
+// The text after the last "::" outside brackets ("f(x::y)" of
+// "a::b<c::d>::f(x::y)"); the walk stops at a single ":" or an unclosed
+// group. Null for null.
+const char* ST_LastComponentFromName(const char* name);
+int32_t ST_IsConstructorProc(const STProc* proc);
+int32_t ST_IsCtorOrDtorProc(const STProc* proc);
+int32_t ST_IsCtorOrDtorLinkLabel(const STLinkLabel* label);
+// A constructor whose first line stab's line is at least `line` (not -1).
+int32_t ST_IsConstructorProcFromLine(const STProc* proc, int32_t line);
+// The member-function flag, trusted alone from .dbg version 23; before
+// that the mangled-name shape also counts.
+int32_t ST_IsMemberFunctionProc(const STProc* proc);
+int32_t ST_IsMemberFunctionProcAnyVersion(const STProc* proc);
+// A member function whose enclosing block opens with a template parameter.
+int32_t ST_IsClassTemplateMemberProc(const STProc* proc);
+// A symbol whose type qualifiers include Template.
+int32_t ST_IsTemplateTypeSym(const STSym* sym);
+// The type scope or namespace the qualifier of the C++ use name names:
+// by-name search in the .dbg, then the user types of the symbol table.
+STSym* ST_ClassSymFromProc(const STProc* proc);
+STSym* ST_ClassSymFromSym(const STSym* sym);
+int32_t ST_IsVtableLinkLabel(const STLinkLabel* label);
+// New string (the caller frees it); null for other labels.
+char* ST_ClassNameFromVtableLinkLabel(const STLinkLabel* label);
+// The class's Virtual-Function-Table member or vptr-named member.
+STSym* ST_VptrMemberSymFromSym(STSym* classSym);
+// The captured this of a lambda class: an address-typed member named
+// "", "this" or "__qxr_captured_this" (any case).
+STSym* ST_LambdaThisCaptureSymFromSym(STSym* classSym);
+// A C++ Procedure-Begin: its lambda flag (UseLambdaFlag, version 40 on),
+// else a use name holding "[lambda".
+int32_t ST_IsLambdaFunctionSym(const STSym* sym);
+int32_t ST_IsLambdaFunctionProc(const STProc* proc);
+// The procedure of "<class>::operator ()" among the class's nested members.
+STProc* ST_LambdaCallOperatorProcFromSym(STSym* classSym);
+int32_t ST_IsThisParamFromVar(const STVar* var);
+
+// --- Cross references ---
+
+// Byte 0: kinds (bit 0 every kind; bit k kind k, bit 4 also Other);
+// byte 1: bit 0 first-only, bit 1 own-.dbg-only (raw iFile, unsorted).
+using STCrossReferenceFilter = uint32_t;
+// A list of STCrossReferenceLocation copies; the caller frees it.
+using STCrossReferenceList = STList;
+
+int32_t ST_InitCrossReferenceFilter(STCrossReferenceFilter* filter);
+// Null for null arguments, unsupported symbol types, or when the progress
+// callback asked to stop.
+STCrossReferenceList* ST_CrossReferenceListFromSym(STSym* sym, const STCrossReferenceFilter* filter);
+STCrossReferenceList* ST_CrossReferenceListFromLinkLabel(STLinkLabel* label,
+                                                         const STCrossReferenceFilter* filter);
+STCrossReferenceList* ST_ReadCrossReferenceListFromSym(STSym* sym);
+STCrossReferenceList* ST_ReadCrossReferenceListFromLinkLabel(STLinkLabel* label);
+int32_t ST_HasReadCrossReferenceFromSym(STSym* sym);
+int32_t ST_HasReadCrossReferenceFromLinkLabel(STLinkLabel* label);
+STCrossReferenceList* ST_WriteCrossReferenceListFromSym(STSym* sym);
+STCrossReferenceList* ST_WriteCrossReferenceListFromLinkLabel(STLinkLabel* label);
+int32_t ST_HasWriteCrossReferenceFromSym(STSym* sym);
+int32_t ST_HasWriteCrossReferenceFromLinkLabel(STLinkLabel* label);
+STCrossReferenceList* ST_AddressTakenCrossReferenceListFromSym(STSym* sym);
+STCrossReferenceList* ST_AddressTakenCrossReferenceListFromLinkLabel(STLinkLabel* label);
+int32_t ST_HasAddressTakenCrossReferenceFromSym(STSym* sym);
+int32_t ST_HasAddressTakenCrossReferenceFromLinkLabel(STLinkLabel* label);
+STCrossReferenceList* ST_AllCrossReferenceListFromSym(STSym* sym);
+STCrossReferenceList* ST_AllCrossReferenceListFromLinkLabel(STLinkLabel* label);
+int32_t ST_HasCrossReferenceFromSym(STSym* sym);
+int32_t ST_HasCrossReferenceFromLinkLabel(STLinkLabel* label);
+// 0 and the first declaration; 1 when none or an argument is null.
+int32_t ST_DeclarationFromSym(STCrossReferenceLocation* out, STSym* sym);
+// 0 and the definition (a declaration when only those exist); 1 when
+// none; -1 for a null argument.
+int32_t ST_DefinitionFromSym(STCrossReferenceLocation* out, STSym* sym);
+int32_t ST_DefinitionFromLinkLabel(STCrossReferenceLocation* out, STLinkLabel* label);
+int32_t ST_HasDefinitionFromSym(STSym* sym);
+int32_t ST_HasDefinitionFromLinkLabel(STLinkLabel* label);
+int32_t ST_HasCrossReferenceTables(STSymbolTable* table);
+// 0 when a reference of the symbol's counterpart in inDbg's .dbg lies at
+// that line and column, else 1.
+int32_t ST_IsCrossReferenceAtLine(STSym* sym, STSym* inDbg, int32_t line, int32_t column);
+// Not implemented: reports and returns 1.
+int32_t STCrossReferenceList_SortByISym(STCrossReferenceList* list, int32_t unused);
+// 1 when an equal entry is there; -1 for a null list; else the append's result.
+int32_t STCrossReferenceList_AddUnique(STCrossReferenceList* list,
+                                       const STCrossReferenceLocation* location);
+int32_t STCrossReferenceList_Clear(STCrossReferenceList* list);
+// Has no effect; returns 0.
+int32_t ST_QueryXref();

@@ -113,6 +113,9 @@ struct STSymbolTable {
   // -1 while its tables are empty.
   int32_t addressTakenILinkLabel;
   int32_t specialIDloFile;
+  // Whether the loaded files carry cross references: 0 not yet known,
+  // 1 present, 2 absent.
+  int32_t crossReferenceState;
 };
 
 // --- life cycle ---
