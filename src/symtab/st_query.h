@@ -907,3 +907,11 @@ int32_t ST_NextVariantRange(STStructSearch* search, STVariantRange* range);
 // 0 started on the Variant-Begin at *position, which moves to its end
 // symbol; 1 (cursor cleared) when it is none.
 int32_t ST_StartVariantSearchFromSym(STStructSearch* search, STSym** position);
+
+// --- Enclosing block and procedure of a symbol ---
+// The begin symbol of the innermost code block or procedure around the
+// symbol (for a lambda's function also its closure class); null for a
+// procedure that is not a lambda's and at file level.
+STSym* ST_EnclosingBlockSymFromSym(const STSym* sym);
+// The procedure around the symbol, or null.
+STProc* ST_EnclosingProcFromSym(const STSym* sym);
