@@ -49,7 +49,8 @@ bool write_module(const std::string& path) {
   d.file({.base = "w.cpp", .rel = "w.cpp", .iProc = 0, .iProcMax = 3});
   const int32_t intTi = m.type_info(ST_BT_INT);
   d.sym({.use = "w.cpp", .iAux = kEndFile + 1, .sc = 11, .st = ST_ST_FILE_BEGIN, .stm = 1});
-  d.sym({.use = "outer", .value = 0x100, .iAux = m.isym(kEndOuter + 1), .sc = 1, .st = 6, .stm = 3});
+  d.sym(
+      {.use = "outer", .value = 0x100, .iAux = m.isym(kEndOuter + 1), .sc = 1, .st = 6, .stm = 3});
   d.sym({.use = "a", .iAux = intTi, .sc = ST_SC_LOCAL, .st = ST_ST_LOCAL});
   d.sym({.value = 0x110, .iAux = kEndBlock + 1, .sc = 1, .st = 7, .stm = 4});
   d.sym({.use = "b", .iAux = intTi, .sc = ST_SC_LOCAL, .st = ST_ST_LOCAL});
@@ -58,11 +59,19 @@ bool write_module(const std::string& path) {
   d.sym({.use = "S", .iAux = kS, .sc = 11, .st = 8, .stm = 5});
   d.sym({.use = "c", .iAux = intTi, .sc = ST_SC_LOCAL, .st = ST_ST_LOCAL});
   d.sym({.value = 0x120, .iAux = kBlock, .sc = 1, .st = 8, .stm = 4});
-  d.sym({.use = "outer::[lambda() (instance 1)]", .value = 4, .iAux = kEndClosure + 1, .sc = 11,
-         .st = 7, .stm = 20});
+  d.sym({.use = "outer::[lambda() (instance 1)]",
+         .value = 4,
+         .iAux = kEndClosure + 1,
+         .sc = 11,
+         .st = 7,
+         .stm = 20});
   d.sym({.use = "x", .iAux = intTi, .sc = 11, .st = 9});
-  d.sym({.use = "outer::[lambda() (instance 1)]::operator()", .value = 0x200,
-         .iAux = m.isym(kEndLambda + 1), .sc = 1, .st = 6, .stm = 3});
+  d.sym({.use = "outer::[lambda() (instance 1)]::operator()",
+         .value = 0x200,
+         .iAux = m.isym(kEndLambda + 1),
+         .sc = 1,
+         .st = 6,
+         .stm = 3});
   d.sym({.use = "y", .iAux = intTi, .sc = ST_SC_LOCAL, .st = ST_ST_LOCAL});
   d.sym({.value = 0x220, .iAux = kLambda, .sc = 1, .st = 8, .stm = 3});
   d.sym({.use = "outer::[lambda() (instance 1)]", .iAux = kClosure, .sc = 11, .st = 8, .stm = 20});
@@ -70,15 +79,26 @@ bool write_module(const std::string& path) {
   d.sym({.use = "z", .iAux = intTi, .sc = ST_SC_LOCAL, .st = ST_ST_LOCAL});
   d.sym({.value = 0x130, .iAux = kGone, .sc = 20, .st = 8, .stm = 4});
   d.sym({.value = 0x180, .iAux = kOuter, .sc = 1, .st = 8, .stm = 3});
-  d.sym({.use = "N::[lambda() (instance 2)]::f", .value = 0x300, .iAux = m.isym(kEndNamed + 1),
-         .sc = 1, .st = 6, .stm = 3});
+  d.sym({.use = "N::[lambda() (instance 2)]::f",
+         .value = 0x300,
+         .iAux = m.isym(kEndNamed + 1),
+         .sc = 1,
+         .st = 6,
+         .stm = 3});
   d.sym({.value = 0x320, .iAux = kNamed, .sc = 1, .st = 8, .stm = 3});
   d.sym({.use = "g", .value = 0x400, .iAux = intTi, .sc = 2, .st = 1});
   d.sym({.use = "w.cpp", .iAux = kFile, .sc = 11, .st = 8, .stm = 1});
   d.proc({.use = "outer", .begin = 0x100, .end = 0x180, .iSym = kOuter, .iSymMax = kEndOuter + 1});
-  d.proc({.use = "outer::[lambda() (instance 1)]::operator()", .begin = 0x200, .end = 0x220,
-          .iSym = kLambda, .iSymMax = kEndLambda + 1, .flags = kLambdaFlag});
-  d.proc({.use = "N::[lambda() (instance 2)]::f", .begin = 0x300, .end = 0x320, .iSym = kNamed,
+  d.proc({.use = "outer::[lambda() (instance 1)]::operator()",
+          .begin = 0x200,
+          .end = 0x220,
+          .iSym = kLambda,
+          .iSymMax = kEndLambda + 1,
+          .flags = kLambdaFlag});
+  d.proc({.use = "N::[lambda() (instance 2)]::f",
+          .begin = 0x300,
+          .end = 0x320,
+          .iSym = kNamed,
           .iSymMax = kEndNamed + 1});
   return m.write(path);
 }
@@ -112,18 +132,18 @@ TEST_F(ScopeWalk, EnclosingBlockAndProcedure) {
   const Case cases[] = {
       {kA, kOuter, kOuter},
       {kB, kBlock, kOuter},
-      {kS, kBlock, kOuter},           // a local type sits in the code block
-      {kM, kBlock, kOuter},           // the struct's end is stepped over
+      {kS, kBlock, kOuter},  // a local type sits in the code block
+      {kM, kBlock, kOuter},  // the struct's end is stepped over
       {kC, kBlock, kOuter},
-      {kBlock, kOuter, kOuter},       // past the closure class to the procedure's end
-      {kX, kOuter, kOuter},           // a capture: the class end is no code block here
+      {kBlock, kOuter, kOuter},  // past the closure class to the procedure's end
+      {kX, kOuter, kOuter},      // a capture: the class end is no code block here
       {kY, kLambda, kLambda},
-      {kLambda, kClosure, kOuter},    // the lambda's function lies in its closure class
-      {kZ, kGone, kOuter},            // an optimized-away block still encloses
+      {kLambda, kClosure, kOuter},  // the lambda's function lies in its closure class
+      {kZ, kGone, kOuter},          // an optimized-away block still encloses
       {kEndBlock, kOuter, kOuter},
-      {kOuter, kNone, kNone},         // an ordinary procedure has none
-      {kNamed, kNone, kNone},         // the record, not the name, decides in version 41
-      {kG, kNone, kNone},             // file level
+      {kOuter, kNone, kNone},  // an ordinary procedure has none
+      {kNamed, kNone, kNone},  // the record, not the name, decides in version 41
+      {kG, kNone, kNone},      // file level
       {kFile, kNone, kNone},
   };
   for (const Case& c : cases) {
