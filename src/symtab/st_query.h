@@ -908,6 +908,66 @@ int32_t ST_NextVariantRange(STStructSearch* search, STVariantRange* range);
 // symbol; 1 (cursor cleared) when it is none.
 int32_t ST_StartVariantSearchFromSym(STStructSearch* search, STSym** position);
 
+// --- Enclosing block and procedure of a symbol ---
+// The begin symbol of the innermost code block or procedure around the
+// symbol (for a lambda's function also its closure class); null for a
+// procedure that is not a lambda's and at file level.
+STSym* ST_EnclosingBlockSymFromSym(const STSym* sym);
+// The procedure around the symbol, or null.
+STProc* ST_EnclosingProcFromSym(const STSym* sym);
+
+// --- Line-stab queries for addresses and source lines ---
+struct STLineStab;
+// The next line stab before `max` (address order, or line order with
+// byLine; followLinks steps by the line-order links without requiring
+// them), skipping hidden ones; null at the end or on damaged links.
+STLineStab* ST_NextLineStabFromProcAndMaxLineStab(STProc* proc, STLineStab* current,
+                                                  STLineStab* max, int32_t byLine,
+                                                  int32_t followLinks);
+STLineStab* ST_NextLineStabFromProc(STProc* proc, STLineStab* current, int32_t byLine,
+                                    int32_t followLinks);
+// The line stab covering the address; *delta is the distance from the
+// start of its line's code (negative before the first line stab), *length
+// the bytes left up to the next line stab. `unused` is not read.
+STLineStab* ST_LineStabFromProcAndAdr(int64_t* delta, int64_t* length, STProc* proc,
+                                      const gadr* address, int32_t byLine, int32_t unused,
+                                      int32_t skipMarked, int32_t firstPiece);
+int32_t ST_ILineFromProcAndAdr(int64_t* delta, int64_t* length, STProc* proc, const gadr* address,
+                               int32_t byLine, int32_t unused, int32_t skipMarked,
+                               int32_t firstPiece);
+int32_t ST_LocationFromProcAndAdr(STCrossReferenceLocation* location, STProc* proc,
+                                  const gadr* address);
+STLineStab* ST_LineStabFromProcAndILine(STProc* proc, int32_t line);
+// 1 plain code, 2 code outside the line order, 3 / 4 marked, 0 none.
+int32_t ST_LineEntryKindFromProcAndLineStab(STProc* proc, STLineStab* stab);
+int32_t ST_IsMark1LineFromProcAndLineStab(STProc* proc, STLineStab* stab);
+int32_t ST_IsMark2LineFromProcAndLineStab(STProc* proc, STLineStab* stab);
+int32_t IsEndScopeAdrFromProcAndILine(STProc* proc, const gadr* address);
+int32_t ST_IsBlockEndAdrOfLineLocals(STProc* proc, int32_t line, const gadr* address);
+// 0 and the address of the line; 1 and the invalid address. Any output but
+// the address may be null.
+int32_t ST_AdrFromProcAndILine(gadr* address, int64_t* length, int32_t* lineCodeKind,
+                               int32_t* isData, STProc* proc, int32_t line, int32_t byLine,
+                               int32_t exact, int32_t improve);
+STProc* ST_ProcFromFileAndILine(STSymHandle* handle, STFile* file, int32_t line);
+int32_t ST_AdrFromFileAndILine(STSymHandle* handle, gadr* address, int64_t* length,
+                               int32_t* lineCodeKind, int32_t* isData, STFile* file, int32_t line,
+                               int32_t byLine, int32_t exact, int32_t improve);
+int32_t ST_AdrFromRelILineAndProc(gadr* address, int64_t* length, int32_t* lineCodeKind,
+                                  int32_t* isData, STProc* proc, int32_t relLine, int32_t byLine,
+                                  int32_t exact, int32_t improve);
+// Relative line 1 is the opening brace's line.
+int32_t ST_RelILineFromProcAndILine(const STProc* proc, int32_t line);
+int32_t ST_ILineFromRelILineAndProc(const STProc* proc, int32_t relLine);
+int32_t ST_RelILineFromFileAndILine(STFile* file, int32_t line);
+int32_t ST_FirstCodeAdrFromProc(gadr* address, const STProc* proc);
+int32_t ST_LastLineAdrFromProc(gadr* address, const STProc* proc);
+int32_t ST_ProcCountFromFile(const STFile* file);
+int32_t ST_HasProcAtAdrFromFile(const STFile* file, const gadr* address);
+int32_t ST_IsDataAfterLineStabFromProc(STLineStab* stab, STProc* proc, int32_t skipSelf,
+                                       int32_t byLine, STLineStab** found);
+int32_t ST_IsDataAtAdrFromProc(STProc* proc, const gadr* address, int32_t byLine);
+
 // --- Scope queries ---
 
 // A search by name from a scope outward (caller-owned; the start calls

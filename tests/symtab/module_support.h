@@ -35,6 +35,8 @@ struct DbgProcRec {
   int32_t iFrameInfo = -1;
   uint32_t flags = 0;
   int32_t iLine = -1;  // -1: no line information; also the last line
+  int32_t iLineFirstLbrac = -1;
+  int32_t iLineMax = -2;  // -2: iLine
 };
 
 struct DbgSymRec {
@@ -114,7 +116,8 @@ class DbgDescription {
                       ",\"iSymMax\":" + num(p.iSymMax) + ",\"iLineStab\":" + num(p.iLineStab) +
                       ",\"iLineStabFirstByILine\":" + num(p.iLineStab) +
                       ",\"iLineStabMax\":" + num(p.iLineStabMax) + ",\"iLine\":" + num(p.iLine) +
-                      ",\"iLineFirstLbrac\":-1,\"iLineMax\":" + num(p.iLine) +
+                      ",\"iLineFirstLbrac\":" + num(p.iLineFirstLbrac) +
+                      ",\"iLineMax\":" + num(p.iLineMax == -2 ? p.iLine : p.iLineMax) +
                       ",\"iFile\":" + num(p.iFile) + ",\"iFrameInfo\":" + num(p.iFrameInfo) +
                       ",\"procByte\":0,\"flags\":" + num(p.flags) + "}");
   }
@@ -128,6 +131,12 @@ class DbgDescription {
   int32_t line_stab(int32_t iLine, uint32_t dadr) {
     return add(10, "{\"iLine\":" + num(iLine) + ",\"dadr\":" + num(dadr) +
                        ",\"nextByILine\":0,\"stepBack\":-1,\"flags\":0}");
+  }
+  // A line stab with its line-order links and in-memory flag word.
+  int32_t line_stab(int32_t iLine, uint32_t dadr, int32_t next, int32_t stepBack, uint32_t flags) {
+    return add(10, "{\"iLine\":" + num(iLine) + ",\"dadr\":" + num(dadr) +
+                       ",\"nextByILine\":" + num(next) + ",\"stepBack\":" + num(stepBack) +
+                       ",\"flags\":" + num(flags) + "}");
   }
   // One #define record; `iPrev` links the next record of its bucket.
   int32_t hash_define(const std::string& name, const std::string& value, int32_t iPrev = -1) {
