@@ -1066,3 +1066,105 @@ int32_t ST_HasProcAtAdrFromFile(const STFile* file, const gadr* address);
 int32_t ST_IsDataAfterLineStabFromProc(STLineStab* stab, STProc* proc, int32_t skipSelf,
                                        int32_t byLine, STLineStab** found);
 int32_t ST_IsDataAtAdrFromProc(STProc* proc, const gadr* address, int32_t byLine);
+
+// --- Scope queries ---
+
+// A search by name from a scope outward (caller-owned; the start calls
+// fill it).
+struct STScopeSearch {
+  STSym* current;
+  STSym* begin;  // begin symbol of the scope being searched
+  STSym* end;    // its end symbol
+  STProc* proc;  // may be null
+  uint8_t caseInsensitive;
+  uint8_t includeTypes;  // 0 after every start
+};
+
+// The local symbols of a procedure, one step at a time (caller-owned).
+struct STProcScan {
+  STSym* current;
+  STSym* last;  // the scan stops before it
+  STProc* proc;
+  uint8_t includeParams;
+  uint8_t includeUplevelDisplays;
+  uint8_t enterNestedBlocks;
+  uint8_t includeLabels;
+  uint8_t caseInsensitive;
+};
+
+// The innermost code block of the procedure holding the address, else its
+// Procedure-Begin; null for a null procedure or broken block linkage
+// (reported).
+STSym* ST_SymFromMostEnclosing(STProc* proc, const gadr* address, STSym* preferred);
+// The same in the procedure at the address, which goes to *procOut.
+STSym* ST_SymFromMostEnclosingAdr(STSymbolTable* table, const gadr* address, STSym* preferred,
+                                  STProc** procOut);
+// Begin symbol of the innermost procedure, code block, class, struct,
+// enumeration, lambda class or namespace around the symbol; null at file
+// level.
+STSym* ST_EnclosingScopeSymFromSym(STSym* sym);
+// The code block that is the symbol's scope, or null.
+STSym* ST_ScopeSymFromSym(STSym* sym, int32_t preferFollowing);
+STSym* ST_FirstBlockSymFromProc(STProc* proc);
+// The procedure of the nearest Procedure-Begin at or before the symbol.
+STProc* ST_ProcFromPrecedingSym(STSym* sym);
+// 0 started at the innermost block; 1 none (cursor cleared).
+int32_t ST_StartScopeSearchFromAdr(STScopeSearch* search, STSymbolTable* table,
+                                   const gadr* address);
+int32_t ST_StartScopeSearchFromProcAndAdr(STScopeSearch* search, STSymbolTable* table,
+                                          STProc* proc, const gadr* address);
+int32_t ST_StartScopeSearchFromSym(STScopeSearch* search, STSymbolTable* table, STSym* sym,
+                                   int32_t preferFollowing);
+// The next symbol of that name (any with null) visible from the scope,
+// innermost scope first.
+STSym* ST_NextScopeSymFromName(STScopeSearch* search, const char* name);
+STSym* ST_NextScopeSym(STScopeSearch* search);
+STSym* ST_NextScopeUsingIdSym(STScopeSearch* search);
+STSym* ST_NextScopeUsingSym(STScopeSearch* search);
+STSym* ST_NextScopeType30Sym(STScopeSearch* search);
+STSym* ST_NextScopeNamespaceSym(STScopeSearch* search);
+STSym* ST_NextScopeCommonSymFromName(STScopeSearch* search, const char* name);
+// The symbol of that name visible from outside the symbol's own block.
+STSym* ST_OuterSymFromSymAndName(STProc* proc, STSym* sym, const char* name);
+// 1 when the innermost block at the address lies in the symbol's scope.
+int32_t ST_IsSymInScopeAtAdr(STProc* proc, STSym* sym, const gadr* address,
+                             int32_t preferFollowing);
+// 0 started; 1 for a null procedure (scan cleared).
+int32_t ST_StartProcScan(STProcScan* scan, STProc* proc, int32_t enterNested,
+                         int32_t includeParams, int32_t includeLabels);
+STSym* ST_NextProcScanSym(STProcScan* scan);
+STSym* ST_ThisSymFromProc(STProc* proc);
+STSym* ST_UplevelDisplaySymFromProc(STProc* proc);
+int32_t ST_HasUplevelDisplayFromProc(STProc* proc);
+int32_t ST_NumParamsFromProc(STProc* proc);
+STSym* ST_LabelSymFromProcAndAdr(STProc* proc, const gadr* address);
+STSym* ST_LabelSymFromProcAndName(STProc* proc, const char* name);
+
+// --- Namespace searches ---
+
+// A walk over one namespace (caller-owned): current is null once ended.
+struct STNamespaceSearch {
+  STSym* current;
+  STSym* begin;  // the Namespace-Begin
+  STSym* end;    // its end symbol
+};
+
+// 0 started; 1 for a null symbol; -1 (reported) for a symbol that is no
+// namespace or package begin, or one without an end.
+int32_t ST_StartNamespaceSearchFromSym(STNamespaceSearch* search, STSym* sym);
+// The next symbol in the namespace, nested scopes included, whose use name
+// is one of the names (*whichMatched 1 or 2, else 0); with both null the
+// next symbol of any kind. Data members are never a name's answer.
+STSym* ST_NextNamespaceSymFromNames(STNamespaceSearch* search, const char* first,
+                                    const char* second, int32_t* whichMatched);
+STSym* ST_NextNamespaceSymFromName(STNamespaceSearch* search, const char* name);
+STSym* ST_NextNamespaceUsingIdSym(STNamespaceSearch* search);
+STSym* ST_NextNamespaceUsingSym(STNamespaceSearch* search);
+// The next symbol directly in the namespace (nested blocks skipped).
+STSym* ST_NextNamespaceMemberSymFromName(STNamespaceSearch* search, const char* name);
+// 1 when both are the same namespace (using-directive) symbol.
+int32_t ST_AreEquivalentNamespaceSyms(const STSym* a, const STSym* b);
+int32_t ST_AreEquivalentNamespaceUsingSyms(const STSym* a, const STSym* b);
+// Names of the symbol a using-declaration refers to; "" on error.
+const char* ST_UseNameFromNamespaceUsingIdUsedSym(const STSym* sym);
+const char* ST_MangledNameFromNamespaceUsingIdUsedSym(const STSym* sym);
