@@ -486,13 +486,6 @@ void each_from(const STFile* file, STProc* start, Visit visit) {
     if (visit(p)) return;
 }
 
-bool is_lambda_proc(const STProc* p) {
-  const STSym* s = STDbg_SymFromISym(p->dbg, p->iSym);
-  if (s == nullptr) return false;
-  if (ST_FlagOn(STFLAG_UseLambdaFlag) && p->dbg->version >= 40) return STProc_Flag(p, 3, 0);
-  return std::strstr(ST_UseNameFromSym(s), "[lambda") != nullptr;
-}
-
 }  // namespace
 
 STProc* ST_ProcFromFileAndILine(STSymHandle* handle, STFile* file, int32_t line) {
@@ -501,7 +494,7 @@ STProc* ST_ProcFromFileAndILine(STSymHandle* handle, STFile* file, int32_t line)
   if (handle != nullptr && handle->proc != nullptr && handle->proc->dbg == file->dbg &&
       STDbg_FileFromIFile(file->dbg, handle->proc->iFile) == file)
     start = handle->proc;
-  if (start != nullptr && ST_FlagOn(STFLAG_FixCpp11) && is_lambda_proc(start)) {
+  if (start != nullptr && ST_FlagOn(STFLAG_FixCpp11) && ST_IsLambdaFunctionProc(start) != 0) {
     STProc* outer = ST_EnclosingProcFromSym(STDbg_SymFromISym(start->dbg, start->iSym));
     if (outer != nullptr) start = outer;
   }

@@ -10,25 +10,11 @@
 
 namespace {
 
-enum : uint32_t { kLambdaFlagVersion = 40 };
-
 int64_t index_of(const STSym* sym) {
   const STDbg* dbg = sym->dbg;
   if (dbg == nullptr || dbg->syms == nullptr || sym < dbg->syms || sym >= dbg->syms + dbg->symCount)
     return -1;
   return sym - dbg->syms;
-}
-
-// The function of a C++ lambda: from version 40 the procedure record says
-// so (when trusted), before it only the use name does.
-bool is_lambda_function(const STSym* sym) {
-  if (sym->st != ST_ST_PROC_BEGIN) return false;
-  STDbg* dbg = sym->dbg;
-  if (ST_FlagOn(STFLAG_UseLambdaFlag) && dbg->version >= kLambdaFlagVersion) {
-    const STProc* proc = STDbg_ProcFromProcISym(dbg, static_cast<int32_t>(index_of(sym)));
-    return proc != nullptr && STProc_Flag(proc, 3, 0);
-  }
-  return std::strstr(ST_UseNameFromSym(sym), "[lambda") != nullptr;
 }
 
 // Whether the Block-End `end` closes the block the walk is looking for.
@@ -43,7 +29,7 @@ bool closes_block(const STSym* end, bool lambda) {
 STSym* ST_EnclosingBlockSymFromSym(const STSym* sym) {
   if (sym == nullptr || index_of(sym) < 0) return nullptr;
   STDbg* dbg = sym->dbg;
-  const bool lambda = is_lambda_function(sym);
+  const bool lambda = ST_IsLambdaFunctionSym(sym) != 0;
   if (sym->st == ST_ST_PROC_BEGIN && !lambda) return nullptr;
 
   int64_t at = index_of(sym);

@@ -476,8 +476,13 @@ STSym* ST_ThisSymFromProc(STProc* proc) {
   if (proc == nullptr || ST_LanguageFromProc(proc) != ST_LANGUAGE_CPP) return nullptr;
   STProcScan scan;
   if (ST_StartProcScan(&scan, proc, 0, 1, 0) != 0) return nullptr;
-  for (STSym* s; (s = ST_NextProcScanSym(&scan)) != nullptr;)
-    if (s->st == ST_ST_PARAM && std::strcmp(ST_UseNameFromSym(s), "this") == 0) return s;
+  const bool lambda = ST_IsLambdaFunctionProc(proc) != 0;
+  for (STSym* s; (s = ST_NextProcScanSym(&scan)) != nullptr;) {
+    if (s->st != ST_ST_PARAM) continue;
+    const char* name = ST_UseNameFromSym(s);
+    if (std::strcmp(name, "this") == 0 || (lambda && std::strcmp(name, "__qxr_lambda_this") == 0))
+      return s;
+  }
   return nullptr;
 }
 

@@ -128,6 +128,7 @@ class DbgDescription {
                       ",\"iAuxLifetime\":-1,\"sc\":" + num(s.sc) + ",\"st\":" + num(s.st) +
                       ",\"stm\":" + num(s.stm) + ",\"parentClass\":" + num(s.parentClass) + "}");
   }
+  // One cross-reference record (records go in iSym order).
   int32_t cross_reference(int32_t iSym, int32_t iFile, int32_t iLine, int32_t iCol,
                           int32_t refType) {
     return add(12, "{\"iSym\":" + num(iSym) + ",\"iFile\":" + num(iFile) + ",\"iLine\":" +
@@ -156,12 +157,6 @@ class DbgDescription {
   int32_t aux(int32_t type, uint32_t word) {
     add(STDBG_AUX_TYPES, num(type));
     return add(STDBG_AUXS, num(word));
-  }
-  // One cross-reference record (records go in iSym order).
-  int32_t cross_reference(int32_t iSym, int32_t iFile, int32_t iLine, int32_t iCol, int32_t kind) {
-    return add(12, "{\"iSym\":" + num(iSym) + ",\"iFile\":" + num(iFile) +
-                       ",\"iLine\":" + num(iLine) + ",\"iCol\":" + num(iCol) +
-                       ",\"refType\":" + num(kind) + "}");
   }
   int32_t frame() { return add(6, "{\"value1\":0,\"value2\":0,\"word1\":0,\"word2\":0}"); }
   int32_t stack_frame(const DbgStackFrameRec& f) {

@@ -8,6 +8,7 @@
 
 #include "support/message_log.h"
 #include "symsearch_support.h"
+#include "symtab_support.h"
 #include "symtab/st_names.h"
 #include "symtab/st_query.h"
 #include "symtab/st_var.h"
@@ -295,6 +296,14 @@ TEST_F(Scopes, ThisDisplaysAndLabels) {
   EXPECT_EQ(index(ST_LabelSymFromProcAndName(proc(0), "L1")), kL1);
   EXPECT_EQ(ST_LabelSymFromProcAndName(proc(0), "l1"), nullptr);
   EXPECT_EQ(ST_LabelSymFromProcAndName(proc(0), "x"), nullptr);
+
+  // A lambda's function calls its this "__qxr_lambda_this"; in another
+  // function that is an ordinary parameter.
+  dbg_->syms[kThis].useName = ST_MemoryISSFromString("__qxr_lambda_this");
+  EXPECT_EQ(ST_ThisSymFromProc(proc(1)), nullptr);
+  sttest::FlagScope byName(STFLAG_UseLambdaFlag, 0);
+  dbg_->syms[kM].useName = ST_MemoryISSFromString("Outer::[lambda(int) (instance 1)]::operator ()");
+  EXPECT_EQ(index(ST_ThisSymFromProc(proc(1))), kThis);
 }
 
 // A block whose index field points back before it (the reader refuses such
