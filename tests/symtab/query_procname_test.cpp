@@ -10,32 +10,10 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "support/files.h"
+#include "oracle_rows.h"
 #include "symtab/st_query.h"
 
 namespace {
-
-// The tab-separated fields of every line that is not a comment.
-std::vector<std::vector<std::string>> rows(const std::string& file) {
-  const std::string text =
-      testsupport::read_file(std::string(VANTREL_SOURCE_DIR) + "/tests/symtab/data/" + file);
-  std::vector<std::vector<std::string>> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    size_t from = 0;
-    for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
-      fields.push_back(line.substr(from, tab - from));
-    fields.push_back(line.substr(from));
-    out.push_back(fields);
-  }
-  return out;
-}
 
 std::string without_args(const std::string& name) {
   char* s = ST_ProcNameWithoutArgs(name.c_str(), 0);
@@ -45,8 +23,8 @@ std::string without_args(const std::string& name) {
 }
 
 TEST(ProcNameOracle, MatchesCxxfiltWithoutParameters) {
-  const auto pairs = rows("procname_pairs.txt");
-  const auto differ = rows("procname_differ.txt");
+  const auto pairs = sttest::oracle_rows("procname_pairs.txt");
+  const auto differ = sttest::oracle_rows("procname_differ.txt");
   ASSERT_GE(pairs.size(), 300u);
   ASSERT_FALSE(differ.empty());
 
