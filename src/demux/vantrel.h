@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "stp/demux_target_state.h"
+
 // The demux object. The primary instance is the one requests and the demux
 // act on; the look-ahead instance only fills the timestamp queues and the
 // store queue and writes nothing; the current instance is the one whose code
@@ -27,7 +29,26 @@ class Vantrel {
   // until tasks and address spaces are followed through time).
   static uint64_t uniqueAid(uint64_t aid);
   static uint64_t uniqueTid(uint64_t tid);
+
+  // Turns one Init request (or a recorded transcript) into a ready set-up:
+  // description, back end, address geometry, log metadata, outputs and the
+  // kernel address space. True when the demux can run; the out-parameters
+  // are the fields of the Init reply (texts owned by the caller).
+  bool init(DemuxTargetState* request, const char* traceDir, const char* otherDir,
+            int64_t logBytesToRead, int32_t hvsArgc, const char* const* hvsArgv,
+            bool* ulSupportPresent, bool* ulInitError, char** ulInitErrorStr,
+            uint64_t* wapBytesUsedAddr, uint64_t* wapBufAddr, const char* transcriptDir,
+            const char* actLikeVersion, char** version);
+  // The demux run over the set-up.
+  void demux();
+  bool createKernelAddressSpace();
 };
+
+// The version information exchanged with the debugger (an owned text).
+char* buildVersionInfo();
+// Whether an act-like version text is acceptable; *error receives an owned
+// text when not.
+bool checkActLikeVersion(const char* text, char** error);
 
 extern Vantrel* vantrel_primary_instance;
 extern Vantrel* vantrel_lookahead_instance;

@@ -52,3 +52,20 @@ uint64_t Vantrel::uniqueAid(uint64_t aid) { return aid; }
 uint64_t Vantrel::uniqueTid(uint64_t tid) { return tid; }
 
 int32_t lookupEntityUID(uint8_t*) { demuxFatalError("lookupEntityUID is not built yet"); }
+
+// Interim bodies until the set-up and the demux run are built.
+bool Vantrel::init(DemuxTargetState*, const char*, const char*, int64_t, int32_t,
+                   const char* const*, bool*, bool*, char**, uint64_t*, uint64_t*, const char*,
+                   const char*, char**) {
+  demuxFatalError("Vantrel::init is not built yet");
+}
+
+void Vantrel::demux() {}
+
+bool Vantrel::createKernelAddressSpace() { return true; }
+
+char* buildVersionInfo() { demuxFatalError("buildVersionInfo is not built yet"); }
+
+bool checkActLikeVersion(const char*, char**) {
+  demuxFatalError("checkActLikeVersion is not built yet");
+}
