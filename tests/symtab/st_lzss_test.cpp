@@ -101,6 +101,86 @@ TEST(StLzss, SameBytesAsTheTreeEncoderOnTheBenchmarkInputs) {
               testsupport::lzss_tree_reference_encode(in.data(), static_cast<int32_t>(in.size())));
 }
 
+// Shapes that drive the match finder's rare paths: runs of one byte (equal
+// keys replacing each other), short periods (few keys, long equal runs in
+// key order), periods around the 18-byte key length, sizes around the ring
+// and its start offset (the ring wraps and the last keys read bytes left
+// from a ring earlier), zeros that match the zero-filled ring from the first
+// byte, and incompressible bytes.
+TEST(StLzss, SameBytesAsTheTreeEncoderOnAdversarialShapes) {
+  struct Shape {
+    const char* name;
+    Bytes (*make)(size_t size);
+  };
+  const Shape shapes[] = {
+      {"zeros", [](size_t n) { return Bytes(n, 0); }},
+      {"one_byte_run", [](size_t n) { return Bytes(n, 0xA5); }},
+      {"runs_with_breaks",
+       [](size_t n) {
+         Bytes b;
+         testsupport::LzssInputRng rng(3);
+         while (b.size() < n) {
+           b.insert(b.end(), 1 + rng.below(60), static_cast<uint8_t>('a' + rng.below(2)));
+           b.push_back(static_cast<uint8_t>(rng.below(256)));
+         }
+         b.resize(n);
+         return b;
+       }},
+      {"period_2",
+       [](size_t n) {
+         Bytes b(n);
+         for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i % 2 ? 0xFF : 0x00);
+         return b;
+       }},
+      {"period_3",
+       [](size_t n) {
+         Bytes b(n);
+         for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>("xyz"[i % 3]);
+         return b;
+       }},
+      {"periods_17_18_19",
+       [](size_t n) {
+         Bytes b(n);
+         for (size_t i = 0; i < n; ++i) {
+           size_t period = 17 + (i / 5000) % 3;
+           b[i] = static_cast<uint8_t>(i % period * 7);
+         }
+         return b;
+       }},
+      {"period_4095",
+       [](size_t n) {
+         Bytes b(n);
+         testsupport::LzssInputRng rng(5);
+         for (size_t i = 0; i < n; ++i)
+           b[i] = i < 4095 ? static_cast<uint8_t>(rng.below(4)) : b[i - 4095];
+         return b;
+       }},
+      {"ascending",
+       [](size_t n) {
+         Bytes b(n);
+         for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i);
+         return b;
+       }},
+      {"random_then_run",
+       [](size_t n) {
+         Bytes b = testsupport::lzss_random(n / 2, 9);
+         b.resize(n, 0x00);
+         return b;
+       }},
+      {"incompressible", [](size_t n) { return testsupport::lzss_random(n, 11); }},
+      {"text_like", [](size_t n) { return testsupport::lzss_text_like(n, 13); }},
+  };
+  const size_t sizes[] = {0, 1, 2, 3, 17, 18, 19, 4077, 4078, 4079, 4095, 4096, 4097, 4114, 8192, 8209, 20011};
+  for (const Shape& shape : shapes) {
+    for (size_t size : sizes) {
+      Bytes in = shape.make(size);
+      Bytes want =
+          testsupport::lzss_tree_reference_encode(in.data(), static_cast<int32_t>(in.size()));
+      ASSERT_EQ(encode(in), want) << shape.name << ", " << size << " bytes";
+    }
+  }
+}
+
 TEST(StLzss, DecoderLimits) {
   const Vector& v = kVectors[4];
   Bytes out(v.plain.size());
