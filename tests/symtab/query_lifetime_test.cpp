@@ -407,4 +407,37 @@ TEST_F(LifeTime, OneRangeOfTheLineForm) {
   EXPECT_EQ(end, 0);
 }
 
+TEST_F(LifeTime, LocalsOfALineEndingAtAnAddress) {
+  struct Case {
+    int32_t line;
+    uint64_t a;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {15, 0x1030, 1},  // blk's block ends there
+      {15, 0x1040, 1},  // plain's procedure ends there
+      {15, 0x1020, 0},
+      {14, 0x1030, 0},  // nothing declared on line 14
+  };
+  for (const Case& c : cases) {
+    const gadr a = adr(c.a);
+    EXPECT_EQ(ST_IsBlockEndAdrOfLineLocals(proc(), c.line, &a), c.want)
+        << c.line << std::hex << " " << c.a;
+  }
+  // Line 15 has no code; its next line starts where blk's block ends, so
+  // the address of line 15 is taken from line 14.
+  gadr a;
+  {
+    sttest::FlagScope heuristic(STFLAG_ImproveAdrFromProcAndILineHeuristic, 1);
+    EXPECT_EQ(ST_AdrFromProcAndILine(&a, nullptr, nullptr, nullptr, proc(), 15, 0, 0, 0), 0);
+    EXPECT_EQ(gadr_to_u64(&a), 0x1020u);
+    // Without sorted cross references no local of the line is known.
+    sttest::FlagScope sorted(STFLAG_runtimeDbgSortGeneration, 0);
+    const gadr end = adr(0x1030);
+    EXPECT_EQ(ST_IsBlockEndAdrOfLineLocals(proc(), 15, &end), 0);
+    EXPECT_EQ(ST_AdrFromProcAndILine(&a, nullptr, nullptr, nullptr, proc(), 15, 0, 0, 0), 0);
+    EXPECT_EQ(gadr_to_u64(&a), 0x1030u);
+  }
+}
+
 }  // namespace
