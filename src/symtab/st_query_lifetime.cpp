@@ -289,9 +289,13 @@ uint32_t* STDbg_LifeTimeRangeFromNext(STDbg* dbg, const uint32_t* aux, int32_t w
     e = line_value(*we, true);
     at = we;
   }
-  if (start != nullptr) *start = s;
-  if (end != nullptr) *end = e;
-  if (withLocation == 0) return const_cast<uint32_t*>(at);
+  // Nothing is handed back for a range that cannot be read whole.
+  auto done = [&](const uint32_t* last) {
+    if (start != nullptr) *start = s;
+    if (end != nullptr) *end = e;
+    return const_cast<uint32_t*>(last);
+  };
+  if (withLocation == 0) return done(at);
 
   const int64_t endIndex = index_at(dbg, at);
   int64_t v = 0;
@@ -343,8 +347,6 @@ uint32_t* STDbg_LifeTimeRangeFromNext(STDbg* dbg, const uint32_t* aux, int32_t w
         ST_Error("Unsupported sc %d at iAux %zd in file %s", c, endIndex, file);
       else
         ST_Error("Unsupported sc %d in aux table", c);
-      if (start != nullptr) *start = 0;
-      if (end != nullptr) *end = 0;
       return nullptr;
   }
   if (c != ST_SC_NIL) {
@@ -352,7 +354,7 @@ uint32_t* STDbg_LifeTimeRangeFromNext(STDbg* dbg, const uint32_t* aux, int32_t w
     set_out(stm, code);
     if (detail != nullptr) *detail = d;
   }
-  return const_cast<uint32_t*>(at);
+  return done(at);
 }
 
 int32_t ST_LifeTimeStateFromVarOrSym(int32_t* notLive, int32_t* boundary, int32_t* optimizedAway,

@@ -405,6 +405,15 @@ TEST_F(LifeTime, OneRangeOfTheLineForm) {
             nullptr);
   EXPECT_EQ(start, 0);
   EXPECT_EQ(end, 0);
+  // A range whose location cannot be read hands nothing back.
+  testsupport::MessageLog log;
+  const uint32_t* badCount = STDbg_AuxFromIAux(dbg_, sym(kBadSc)->iAuxLifetime + 1, ST_AUX_DN);
+  start = end = -1;
+  EXPECT_EQ(STDbg_LifeTimeRangeFromNext(dbg_, badCount, 1, 1, &start, &end, &sc, &stm, nullptr),
+            nullptr);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 0);
+  EXPECT_EQ(sc, 0);
 }
 
 TEST_F(LifeTime, LocalsOfALineEndingAtAnAddress) {
