@@ -10,8 +10,10 @@
 #include <cstring>
 
 #include "symtab/st_dbg.h"
+#include "symtab/st_dnm.h"
 #include "symtab/st_names.h"
 #include "symtab/st_query.h"
+#include "symtab/st_query_linexref.h"
 #include "symtab/st_strwildlib.h"
 #include "symtab/st_symtab.h"
 
@@ -318,7 +320,7 @@ namespace {
 
 // Whether the local's innermost Scope-Begin or Procedure-Begin ends at the
 // address.
-[[maybe_unused]] bool block_of_local_ends_at(const STSym* local, uint64_t address) {
+bool block_of_local_ends_at(const STSym* local, uint64_t address) {
   if (local == nullptr || local->dbg == nullptr || local->st != ST_ST_LOCAL) return false;
   STDbg* dbg = local->dbg;
   const int64_t at = local - dbg->syms;
@@ -336,10 +338,19 @@ namespace {
 }  // namespace
 
 int32_t ST_IsBlockEndAdrOfLineLocals(STProc* proc, int32_t line, const gadr* address) {
-  if (proc == nullptr || address == nullptr || line < 0) return 0;
-  // The locals declared at the line come from the line cross-reference
-  // list of the procedure's file, which is not built yet: no local is known.
-  return 0;
+  if (proc == nullptr || proc->dbg == nullptr || address == nullptr || line < 0) return 0;
+  STLineCrossReferenceList* refs =
+      ST_LineCrossReferenceListFromFileAndLine(ST_FileFromProc(proc), line, 1);
+  if (refs == nullptr) return 0;
+  const uint64_t a = gadr_to_u64(address);
+  int32_t answer = 0;
+  for (int32_t i = 0; i < refs->list.count && answer == 0; ++i) {
+    const STCrossReference* r = static_cast<const STCrossReference*>(refs->list.items[i]);
+    const STDloAndISym at{r->iSym, refs->dbg->iDlo};
+    if (block_of_local_ends_at(ST_SymFromDloAndISym(&at, refs->dbg, 1), a)) answer = 1;
+  }
+  STLineCrossReferenceList_Destroy(refs);
+  return answer;
 }
 
 int32_t ST_IsDataAfterLineStabFromProc(STLineStab* stab, STProc* proc, int32_t skipSelf,
