@@ -142,6 +142,7 @@ TEST(VantrelObject, KernelRecordLogIsPrivateToTheProcess) {
   EXPECT_FALSE(kernelRecordLogIsOpen());
   EXPECT_EQ(testsupport::read_file(path), "record 1\n");
   unlink(path.c_str());
+  rmdir(path.substr(0, path.rfind('/')).c_str());
 }
 
 TEST(VantrelObject, KernelRecordLogRefusesLinksAndOtherUsersFiles) {
