@@ -936,8 +936,9 @@ int32_t ST_IsMemberFunctionProcAnyVersion(const STProc* proc);
 int32_t ST_IsClassTemplateMemberProc(const STProc* proc);
 // A symbol whose type qualifiers include Template.
 int32_t ST_IsTemplateTypeSym(const STSym* sym);
-// The type scope or namespace the qualifier of the C++ use name names:
-// by-name search in the .dbg, then the user types of the symbol table.
+// The type scope or namespace the qualifier of the C++ use name names: the
+// scopes around the symbol outward, then a by-name search in the .dbg,
+// then the user types of the symbol table.
 STSym* ST_ClassSymFromProc(const STProc* proc);
 STSym* ST_ClassSymFromSym(const STSym* sym);
 int32_t ST_IsVtableLinkLabel(const STLinkLabel* label);
