@@ -1169,3 +1169,20 @@ int32_t ST_AreEquivalentNamespaceUsingSyms(const STSym* a, const STSym* b);
 // Names of the symbol a using-declaration refers to; "" on error.
 const char* ST_UseNameFromNamespaceUsingIdUsedSym(const STSym* sym);
 const char* ST_MangledNameFromNamespaceUsingIdUsedSym(const STSym* sym);
+
+// --- Member cross references ---
+
+// The references of a member over every .dbg, its counterpart found in
+// each through the aggregate's size and member layout; sorted and without
+// duplicates. Null for a null argument or when the client asked to stop.
+STCrossReferenceList* ST_MemberCrossReferenceListFromSyms(STSym* aggregate, STSym* member,
+                                                          const STCrossReferenceFilter* filter);
+STCrossReferenceList* ST_WriteMemberCrossReferenceListFromSyms(STSym* aggregate, STSym* member);
+STCrossReferenceList* ST_ReadMemberCrossReferenceListFromSyms(STSym* aggregate, STSym* member);
+STCrossReferenceList* ST_AddressTakenMemberCrossReferenceListFromSyms(STSym* aggregate,
+                                                                      STSym* member);
+STCrossReferenceList* ST_AllMemberCrossReferenceListFromSyms(STSym* aggregate, STSym* member);
+// 0 and the member's definition (a declaration when only those exist); 1
+// when none or an argument is null.
+int32_t ST_MemberDefinitionFromSyms(STCrossReferenceLocation* out, STSym* aggregate,
+                                    STSym* member);
