@@ -1186,3 +1186,48 @@ STCrossReferenceList* ST_AllMemberCrossReferenceListFromSyms(STSym* aggregate, S
 // when none or an argument is null.
 int32_t ST_MemberDefinitionFromSyms(STCrossReferenceLocation* out, STSym* aggregate,
                                     STSym* member);
+
+// --- Life-time ranges and locations of variables ---
+struct STVar;
+struct STLineStab;
+// Where a variable lives over one life-time range, 16 bytes, all zero when
+// empty: Register the register number in bytes 0-3; Absolute the address
+// and Info the 64-bit payload in bytes 0-7; Reg-Plus-Offset and
+// Initial-SP-Plus-Offset the register number in bytes 0-3 and the signed
+// offset in bytes 8-15.
+struct STLocationDetail {
+  uint8_t bytes[16];
+};
+static_assert(sizeof(STLocationDetail) == 16);
+// In the line form a range end with this bit set counts its last line only
+// up to that line's first address.
+enum : int64_t { ST_LIFETIME_END_FIRST_ADR_ONLY = int64_t{1} << 31 };
+// Reads the range after `aux` (the count entry or the previous range's last
+// entry): start and end (the address forms with `dnValue`, 64-bit; else
+// line numbers, the end keeping its first-address-only bit; an all-ones
+// word is -1), and with `withLocation` the location that follows. Returns
+// the last entry consumed; null when a value cannot be read or the storage
+// class is not supported. Every output may be null.
+uint32_t* STDbg_LifeTimeRangeFromNext(STDbg* dbg, const uint32_t* aux, int32_t withLocation,
+                                      int32_t dnValue, int64_t* start, int64_t* end, int32_t* sc,
+                                      int32_t* stm, STLocationDetail* detail);
+// Whether the variable (or symbol: exactly one of them) is live at the
+// address of the procedure. 0 answered; 1 the ranges cannot be read (all
+// outputs 0); -1 both given, or a symbol without .dbg. Outputs may be null.
+int32_t ST_LifeTimeStateFromVarOrSym(int32_t* notLive, int32_t* boundary, int32_t* optimizedAway,
+                                     int32_t* locationOptimizedAway, STProc* proc,
+                                     const gadr* address, const STVar* var, const STSym* sym,
+                                     int32_t strictEnd);
+// The state query for the variable, written to varFlags bits 0 to 3.
+int32_t ST_SetLifeTimeFlagsFromProcAndAdr(STVar* var, STProc* proc, const gadr* address);
+int32_t ST_LifeTimeStateFromSym(int32_t* notLive, int32_t* boundary, int32_t* optimizedAway,
+                                const STSym* sym, STProc* proc, const gadr* address);
+// The state query with the strict end: the last line of a range is out.
+int32_t ST_IsLiveFromSymAndAdr(int32_t* live, const STSym* sym, STProc* proc,
+                               const gadr* address);
+// Copies varFlags bits 0 to 3; 0, or -1 without a source.
+int32_t ST_CopyLifeTimeFlags(STVar* destination, const STVar* source);
+// 0 when a range holds the address (outputs set unless its storage class is
+// 0), 1 otherwise (outputs 0).
+int32_t ST_LocationFromSymAndAdr(const STSym* sym, const gadr* address, STProc* proc, int32_t* sc,
+                                 int32_t* stm, STLocationDetail* detail);

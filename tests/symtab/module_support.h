@@ -45,6 +45,7 @@ struct DbgSymRec {
   int32_t iAux = 0;
   int32_t sc = 0, st = 0, stm = 0;
   int32_t parentClass = 0;
+  int32_t iAuxLifetime = -1;  // the life-time entry of a local or parameter
 };
 
 struct DbgStackFrameRec {
@@ -125,7 +126,8 @@ class DbgDescription {
     return add(3, "{\"useName\":" + num(str(s.use)) + ",\"mangledName\":" + num(str(s.mangled)) +
                       ",\"linkName\":" + num(str(s.link)) + ",\"value\":" + hex(s.value) +
                       ",\"secondValue\":0,\"iAux\":" + num(s.iAux) +
-                      ",\"iAuxLifetime\":-1,\"sc\":" + num(s.sc) + ",\"st\":" + num(s.st) +
+                      ",\"iAuxLifetime\":" + num(s.iAuxLifetime) + ",\"sc\":" + num(s.sc) +
+                      ",\"st\":" + num(s.st) +
                       ",\"stm\":" + num(s.stm) + ",\"parentClass\":" + num(s.parentClass) + "}");
   }
   // One cross-reference record (records go in iSym order).
