@@ -1231,3 +1231,11 @@ int32_t ST_CopyLifeTimeFlags(STVar* destination, const STVar* source);
 // 0), 1 otherwise (outputs 0).
 int32_t ST_LocationFromSymAndAdr(const STSym* sym, const gadr* address, STProc* proc, int32_t* sc,
                                  int32_t* stm, STLocationDetail* detail);
+
+// --- Visible symbol at a line ---
+
+// The symbol a Local's name denotes at the line: the local from its
+// definition's line on (or, with none known, where it is live), else the
+// symbol of that name outside its block. Other symbols, and lines of 0 or
+// less, give the symbol itself.
+STSym* ST_VisibleSymFromLocalAndLine(STProc* proc, STSym* sym, int32_t line);
