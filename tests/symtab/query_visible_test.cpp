@@ -123,6 +123,8 @@ TEST_F(VisibleSym, ByDefinitionLineOrLifeTime) {
   };
   for (const auto& c : cases) EXPECT_EQ(visible(c.iSym, c.line), c.want) << c.iSym << "@" << c.line;
   EXPECT_EQ(ST_VisibleSymFromLocalAndLine(&dbg_->procs[0], nullptr, 12), nullptr);
+  // Without a procedure no line has an address: the outer symbol.
+  EXPECT_EQ(ST_VisibleSymFromLocalAndLine(nullptr, &dbg_->syms[kInnerY], 12), &dbg_->syms[kY]);
 }
 
 }  // namespace
