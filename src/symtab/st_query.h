@@ -936,8 +936,9 @@ int32_t ST_IsMemberFunctionProcAnyVersion(const STProc* proc);
 int32_t ST_IsClassTemplateMemberProc(const STProc* proc);
 // A symbol whose type qualifiers include Template.
 int32_t ST_IsTemplateTypeSym(const STSym* sym);
-// The type scope or namespace the qualifier of the C++ use name names:
-// by-name search in the .dbg, then the user types of the symbol table.
+// The type scope or namespace the qualifier of the C++ use name names: the
+// scopes around the symbol outward, then a by-name search in the .dbg,
+// then the user types of the symbol table.
 STSym* ST_ClassSymFromProc(const STProc* proc);
 STSym* ST_ClassSymFromSym(const STSym* sym);
 int32_t ST_IsVtableLinkLabel(const STLinkLabel* label);
@@ -1169,6 +1170,23 @@ int32_t ST_AreEquivalentNamespaceUsingSyms(const STSym* a, const STSym* b);
 const char* ST_UseNameFromNamespaceUsingIdUsedSym(const STSym* sym);
 const char* ST_MangledNameFromNamespaceUsingIdUsedSym(const STSym* sym);
 
+// --- Member cross references ---
+
+// The references of a member over every .dbg, its counterpart found in
+// each through the aggregate's size and member layout; sorted and without
+// duplicates. Null for a null argument or when the client asked to stop.
+STCrossReferenceList* ST_MemberCrossReferenceListFromSyms(STSym* aggregate, STSym* member,
+                                                          const STCrossReferenceFilter* filter);
+STCrossReferenceList* ST_WriteMemberCrossReferenceListFromSyms(STSym* aggregate, STSym* member);
+STCrossReferenceList* ST_ReadMemberCrossReferenceListFromSyms(STSym* aggregate, STSym* member);
+STCrossReferenceList* ST_AddressTakenMemberCrossReferenceListFromSyms(STSym* aggregate,
+                                                                      STSym* member);
+STCrossReferenceList* ST_AllMemberCrossReferenceListFromSyms(STSym* aggregate, STSym* member);
+// 0 and the member's definition (a declaration when only those exist); 1
+// when none or an argument is null.
+int32_t ST_MemberDefinitionFromSyms(STCrossReferenceLocation* out, STSym* aggregate,
+                                    STSym* member);
+
 // --- Life-time ranges and locations of variables ---
 struct STVar;
 struct STLineStab;
@@ -1213,3 +1231,11 @@ int32_t ST_CopyLifeTimeFlags(STVar* destination, const STVar* source);
 // 0), 1 otherwise (outputs 0).
 int32_t ST_LocationFromSymAndAdr(const STSym* sym, const gadr* address, STProc* proc, int32_t* sc,
                                  int32_t* stm, STLocationDetail* detail);
+
+// --- Visible symbol at a line ---
+
+// The symbol a Local's name denotes at the line: the local from its
+// definition's line on (or, with none known, where it is live), else the
+// symbol of that name outside its block. Other symbols, and lines of 0 or
+// less, give the symbol itself.
+STSym* ST_VisibleSymFromLocalAndLine(STProc* proc, STSym* sym, int32_t line);

@@ -35,6 +35,8 @@ const char* cpp_name(const char* use, const char* mangled, int32_t useName) {
   return useName != 0 ? use : mangled;
 }
 
+bool ieq(const char* a, const char* b) { return gen_strcasecmp(a, b) == 0; }
+
 // A Typedef, or an Info Block-Begin of an aggregate or enumeration.
 bool is_type_scope(const STSym* sym) {
   if (sym->st == ST_ST_TYPEDEF) return true;
@@ -55,14 +57,31 @@ bool is_class_scope(const STSym* sym) {
   return is_type_scope(sym) || sym->st == ST_ST_NAMESPACE_BEGIN;
 }
 
-// The class (or namespace) symbol that the qualifier of `name` names.
-STSym* class_sym_from_name(STDbg* dbg, int32_t style, const char* name) {
+// The innermost type scope or namespace around `start` named `qualifier`
+// (the module's case rule). Each step lands on a begin symbol before the
+// last, so the walk ends on any file.
+STSym* enclosing_class_sym(STDbg* dbg, const STSym* start, const char* qualifier) {
+  if (start == nullptr || start->dbg != dbg) return nullptr;
+  const bool exact = ST_IsCaseSensitiveLanguage(STDbg_Language(dbg)) != 0;
+  for (STSym* s = ST_EnclosingScopeSymFromSym(const_cast<STSym*>(start)); s != nullptr;
+       s = ST_EnclosingScopeSymFromSym(s)) {
+    if (!is_class_scope(s)) continue;
+    const char* use = ST_UseNameFromSym(s);
+    if (exact ? std::strcmp(use, qualifier) == 0 : ieq(use, qualifier)) return s;
+  }
+  return nullptr;
+}
+
+// The class (or namespace) symbol that the qualifier of `name` names: the
+// scopes around `start` first, then the module by name, then the user
+// types of the symbol table.
+STSym* class_sym_from_name(STDbg* dbg, const STSym* start, int32_t style, const char* name) {
   if (dbg == nullptr || name == nullptr) return nullptr;
   char* qualifier = ST_ScopeNameFromName(style, name, 0);
   if (qualifier == nullptr) return nullptr;
-  STSym* found = nullptr;
+  STSym* found = enclosing_class_sym(dbg, start, qualifier);
   STSymSearch search;
-  if (ST_StartSymSearchFromDbg(&search, dbg) == 0) {
+  if (found == nullptr && ST_StartSymSearchFromDbg(&search, dbg) == 0) {
     for (STSym* s; (s = ST_NextSymFromName(&search, qualifier)) != nullptr;) {
       // The search also answers "name(" forms; only the exact name counts.
       if (is_class_scope(s) && std::strcmp(ST_UseNameFromSym(s), qualifier) == 0) {
@@ -91,8 +110,6 @@ int32_t end_index_of(const STSym* begin) {
   if (past <= iBegin + 1 || past > dbg->symCount) return -1;
   return past - 1;
 }
-
-bool ieq(const char* a, const char* b) { return gen_strcasecmp(a, b) == 0; }
 
 }  // namespace
 
@@ -239,13 +256,14 @@ int32_t ST_IsTemplateTypeSym(const STSym* sym) {
 STSym* ST_ClassSymFromProc(const STProc* proc) {
   int32_t style = 0;
   const char* name = ST_CppNameFromProc(proc, 1, &style);
-  return name != nullptr ? class_sym_from_name(proc->dbg, style, name) : nullptr;
+  return name != nullptr ? class_sym_from_name(proc->dbg, ST_SymFromProc(proc), style, name)
+                         : nullptr;
 }
 
 STSym* ST_ClassSymFromSym(const STSym* sym) {
   int32_t style = 0;
   const char* name = ST_CppNameFromSym(sym, 1, &style);
-  return name != nullptr ? class_sym_from_name(sym->dbg, style, name) : nullptr;
+  return name != nullptr ? class_sym_from_name(sym->dbg, sym, style, name) : nullptr;
 }
 
 int32_t ST_IsVtableLinkLabel(const STLinkLabel* label) {

@@ -411,6 +411,27 @@ STSym* ST_OuterSymFromSymAndName(STProc* proc, STSym* sym, const char* name) {
   return nullptr;
 }
 
+STSym* ST_VisibleSymFromLocalAndLine(STProc* proc, STSym* sym, int32_t line) {
+  if (sym == nullptr || sym->st != ST_ST_LOCAL || line <= 0) return sym;
+  STCrossReferenceLocation definition;
+  const bool defined = ST_DefinitionFromSym(&definition, sym) == 0;
+  if (defined && line >= definition.iLine) return sym;
+  if (definition.iLine <= 0) {
+    // No line to compare: the local hides the outer name wherever it is
+    // live, which its life-time ranges say at the line's address.
+    gadr address;
+    ST_AdrFromProcAndILine(&address, nullptr, nullptr, nullptr, proc, line, 1, 0, 0);
+    if (gadr_is_valid(&address)) {
+      STVar var;
+      ST_InitVar(&var, sym->dbg != nullptr ? sym->dbg->symbolTable : nullptr);
+      const bool built = ST_VarFromSym(&var, nullptr, sym, 0, 0) == 0;
+      const bool set = built && ST_SetLifeTimeFlagsFromProcAndAdr(&var, proc, &address) == 0;
+      if (!(set && (var.varFlags & ST_VARF_NOT_LIVE) != 0)) return sym;
+    }
+  }
+  return ST_OuterSymFromSymAndName(proc, sym, ST_UseNameFromSym(sym));
+}
+
 int32_t ST_IsSymInScopeAtAdr(STProc* proc, STSym* sym, const gadr* address,
                              int32_t preferFollowing) {
   if (proc == nullptr || proc->dbg == nullptr || sym == nullptr || address == nullptr) return 0;

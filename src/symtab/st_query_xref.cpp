@@ -11,6 +11,7 @@
 #include "symtab/st_names.h"
 #include "symtab/st_properties.h"
 #include "symtab/st_query.h"
+#include "symtab/st_query_walk.h"
 #include "symtab/st_symtab.h"
 #include "symtab/st_util.h"
 #include "symtab/st_var.h"
@@ -505,6 +506,30 @@ bool definition_global(STSym* sym, uint32_t filter, STList* list) {
   return list->count > 0;
 }
 
+// A label has no cross reference of its own: its definition is the line
+// of the code at its address, or the line before when the label stands on
+// a line of its own ahead of that code.
+bool definition_of_label(STSym* sym, STList* list) {
+  STSymbolTable* table = table_of(sym);
+  if (table == nullptr) return false;
+  gadr address;
+  gadr_from_u64(&address, sym->value);
+  STProc* proc = ST_ProcFromAdr(table, nullptr, &address);
+  if (proc == nullptr || proc->dbg == nullptr) return false;
+  const STLineStab* stab = ST_LineStabFromProcAndAdr(nullptr, nullptr, proc, &address, 0, 0, 0, 0);
+  if (stab == nullptr) return false;
+  const STFile* file = STDbg_FileFromIFile(proc->dbg, proc->iFile);
+  STCrossReferenceLocation location;
+  ST_LocationClear(&location);
+  location.iDnm = proc->dbg->dnm != nullptr ? proc->dbg->dnm->iDnm : -1;
+  location.iSourceFile = file != nullptr ? file->iSourceFile : -1;
+  location.iLine = stab->iLine;
+  if (location.iLine > 1 && location.iLine > ST_ILineFromProc(proc)) location.iLine--;
+  location.kind = kXrtDefinition;
+  STList_DataAdd(list, &location);
+  return true;
+}
+
 // Runs the definition searches; `searched` false for types not searched.
 bool definition_search(STSym* sym, STList* list, bool* searched, bool withDeclarationTypes) {
   const uint32_t filter = kMaskDefinition | kOptFirstOnly;
@@ -523,6 +548,9 @@ bool definition_search(STSym* sym, STList* list, bool* searched, bool withDeclar
     case ST_ST_PARAM:
     case ST_ST_LOCAL:
       return search_local(sym, filter, list);
+    case ST_ST_LABEL:
+      if (!withDeclarationTypes) break;
+      return definition_of_label(sym, list);
     case ST_ST_PROCEDURE_DECLARATION:
       if (!withDeclarationTypes) break;
       [[fallthrough]];
@@ -584,6 +612,170 @@ bool no_address_taken(const STSym* sym) {
 
 STSym* label_sym(STLinkLabel* label) {
   return label != nullptr ? ST_SymFromLinkLabel(label) : nullptr;
+}
+
+// --- members ---
+
+// The member counterpart of a .dbg when it has none.
+int32_t no_member(const STDbg* dbg) { return dbg->symCount; }
+
+// Member symbols directly inside an aggregate (nested blocks skipped); -1
+// when its block linkage is broken.
+int32_t direct_member_count(STDbg* dbg, const STSym* aggregate) {
+  const int32_t begin = stwalk::index_of(dbg, aggregate);
+  const int32_t past = stwalk::skip_index(dbg, aggregate);
+  if (begin < 0 || past < 0) return -1;
+  int32_t n = 0;
+  for (int32_t i = begin + 1; i < past - 1;) {
+    const STSym* s = dbg->syms + i;
+    if (s->st == ST_ST_MEMBER) n++;
+    const int32_t next = stwalk::skip_index(dbg, s);
+    if (next < 0 || next > past - 1) return -1;
+    i = next;
+  }
+  return n;
+}
+
+// Members after `member` at the aggregate's own level; -1 when the member
+// is not directly inside it.
+int32_t members_after(STDbg* dbg, const STSym* aggregate, const STSym* member) {
+  const int32_t begin = stwalk::index_of(dbg, aggregate);
+  const int32_t past = stwalk::skip_index(dbg, aggregate);
+  if (begin < 0 || past < 0) return -1;
+  int32_t after = -1;
+  for (int32_t i = begin + 1; i < past - 1;) {
+    const STSym* s = dbg->syms + i;
+    if (s == member)
+      after = 0;
+    else if (after >= 0 && s->st == ST_ST_MEMBER)
+      after++;
+    const int32_t next = stwalk::skip_index(dbg, s);
+    if (next < 0 || next > past - 1) return -1;
+    i = next;
+  }
+  return after;
+}
+
+uint64_t sign_extended(uint32_t word) {
+  return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(word)));
+}
+
+// Aggregates of different modules match on size and member count.
+uint64_t aggregate_signature(STDbg* dbg, const STSym* aggregate) {
+  const uint64_t v = aggregate->value;
+  uint64_t signature = (v << 16) | (v >> 16);
+  const int32_t n = direct_member_count(dbg, aggregate);
+  if (n >= 0) signature ^= sign_extended(static_cast<uint32_t>(n) << 8);
+  return signature;
+}
+
+// Members match on their offset and their place from the aggregate's end.
+uint64_t member_signature(STDbg* dbg, const STSym* aggregate, const STSym* member) {
+  const int32_t k = members_after(dbg, aggregate, member);
+  if (k < 0) return member->value;
+  return member->value ^ sign_extended(static_cast<uint32_t>(k) << 16);
+}
+
+bool followed_by_typedef(STDbg* dbg, const STSym* begin, const STSym** typedefOut) {
+  const int32_t past = stwalk::skip_index(dbg, begin);
+  if (past < 0 || past >= dbg->symCount || dbg->syms[past].st != ST_ST_TYPEDEF) return false;
+  *typedefOut = dbg->syms + past;
+  return true;
+}
+
+// An unnamed C aggregate and a named C++ one that stand for one type: both
+// named by a following typedef of the C++ name, or both enumerations.
+bool equivalent_aggregates(const STSym* a, const STSym* b) {
+  if (a->st != ST_ST_BLOCK_BEGIN || b->st != ST_ST_BLOCK_BEGIN) return false;
+  const auto unnamed_c = [](const STSym* s) {
+    return STDbg_Language(s->dbg) == ST_LC_C && ST_IsUnnamedSym(s) != 0;
+  };
+  const auto named_cpp = [](const STSym* s) {
+    return STDbg_Language(s->dbg) == ST_LC_CPP && ST_IsUnnamedSym(s) == 0;
+  };
+  const STSym* named = nullptr;
+  if (unnamed_c(a) && named_cpp(b))
+    named = b;
+  else if (unnamed_c(b) && named_cpp(a))
+    named = a;
+  else
+    return false;
+  const STSym* ta = nullptr;
+  const STSym* tb = nullptr;
+  if (followed_by_typedef(a->dbg, a, &ta) && followed_by_typedef(b->dbg, b, &tb)) {
+    const char* name = ST_MangledNameFromSym(named);
+    return std::strcmp(ST_MangledNameFromSym(ta), name) == 0 &&
+           std::strcmp(ST_MangledNameFromSym(tb), name) == 0;
+  }
+  return a->stm == ST_STM_ENUM && b->stm == ST_STM_ENUM;
+}
+
+// The index of the member's counterpart in `dbg`, or its symbol count.
+int32_t member_counterpart(STDbg* dbg, STSym* aggregate, STSym* member) {
+  if (same_dbg(dbg, member->dbg)) {
+    const int32_t own = sym_index(member);
+    return own >= 0 ? own : no_member(dbg);
+  }
+  if (dbg->syms == nullptr) return no_member(dbg);
+  STDbg* ownDbg = aggregate->dbg;
+  const uint64_t aggSignature = aggregate_signature(ownDbg, aggregate);
+  const uint64_t memSignature = member_signature(ownDbg, aggregate, member);
+  const bool unnamed = ST_IsUnnamedSym(aggregate) != 0;
+  const char* aggName = ST_MangledNameFromSym(aggregate);
+  const char* memName = ST_MangledNameFromSym(member);
+  for (int32_t i = 0; i < dbg->symCount; ++i) {
+    STSym* c = dbg->syms + i;
+    if (c->sc != aggregate->sc || c->st != aggregate->st || c->stm != aggregate->stm) continue;
+    if (aggregate_signature(dbg, c) != aggSignature) continue;
+    const bool alike = (unnamed && ST_IsUnnamedSym(c) != 0) || equivalent_aggregates(aggregate, c) ||
+                       ST_SymMangledNameCmp(c, aggName) == 0;
+    if (!alike) continue;
+    const int32_t past = stwalk::skip_index(dbg, c);
+    for (int32_t j = i + 1; past >= 0 && j < past - 1; ++j) {
+      const STSym* m = dbg->syms + j;
+      if (m->st == member->st && m->stm == member->stm && ST_SymMangledNameCmp(m, memName) == 0 &&
+          member_signature(dbg, c, m) == memSignature)
+        return j;
+    }
+    if (!unnamed) break;  // a named aggregate has one candidate
+  }
+  return no_member(dbg);
+}
+
+// Every .dbg's references of the member; false when the client stopped.
+bool search_members(STSym* aggregate, STSym* member, uint32_t filter, STList* list) {
+  STSymbolTable* table = table_of(member);
+  STDbgIterator it;
+  if (ST_StartDbgIteration(&it, table, nullptr, kLoadXref, 1) != 0) return true;
+  it.dloFilter = 1;
+  const int32_t total = ST_DloFileCount(table) + 1;
+  int32_t i = 0;
+  bool cancelled = false;
+  for (STDbg* dbg; (dbg = ST_NextDbg(&it)) != nullptr;) {
+    const int32_t counterpartISym = member_counterpart(dbg, aggregate, member);
+    if (step(&i, total, dbg)) {
+      cancelled = true;
+      break;
+    }
+    if (counterpartISym < dbg->symCount && walk(dbg, counterpartISym, filter, list) != 0 &&
+        first_only(filter))
+      break;
+  }
+  ST_EndDbgIteration(&it);
+  return !cancelled;
+}
+
+STList* member_list(STSym* aggregate, STSym* member, uint32_t filter) {
+  if (aggregate == nullptr || member == nullptr || member->dbg == nullptr ||
+      aggregate->dbg == nullptr)
+    return nullptr;
+  STList* list = new_list(member);
+  if (list == nullptr) return nullptr;
+  ST_Progress(ST_PROGRESS_START, 0, "Searching Member Cross References");
+  const bool ok = search_members(aggregate, member, filter, list);
+  if (ok) sort_list(list, true);
+  ST_Progress(ST_PROGRESS_DONE, 0, kDone);
+  return ok ? list : STList_Free(list);
 }
 
 }  // namespace
@@ -712,6 +904,51 @@ int32_t ST_HasDefinitionFromSym(STSym* sym) {
 
 int32_t ST_HasDefinitionFromLinkLabel(STLinkLabel* label) {
   return ST_HasDefinitionFromSym(label_sym(label));
+}
+
+// --- member cross references ---
+
+STCrossReferenceList* ST_MemberCrossReferenceListFromSyms(STSym* aggregate, STSym* member,
+                                                          const STCrossReferenceFilter* filter) {
+  if (filter == nullptr) return nullptr;
+  return member_list(aggregate, member, *filter);
+}
+
+STCrossReferenceList* ST_WriteMemberCrossReferenceListFromSyms(STSym* aggregate, STSym* member) {
+  return member_list(aggregate, member, kWriteMask);
+}
+STCrossReferenceList* ST_ReadMemberCrossReferenceListFromSyms(STSym* aggregate, STSym* member) {
+  return member_list(aggregate, member, kReadMask);
+}
+STCrossReferenceList* ST_AddressTakenMemberCrossReferenceListFromSyms(STSym* aggregate,
+                                                                      STSym* member) {
+  return member_list(aggregate, member, kAddressTakenMask);
+}
+STCrossReferenceList* ST_AllMemberCrossReferenceListFromSyms(STSym* aggregate, STSym* member) {
+  return member_list(aggregate, member, kMaskAll);
+}
+
+int32_t ST_MemberDefinitionFromSyms(STCrossReferenceLocation* out, STSym* aggregate,
+                                    STSym* member) {
+  if (out == nullptr || aggregate == nullptr || member == nullptr || member->dbg == nullptr)
+    return 1;
+  ST_LocationClear(out);
+  const uint32_t filter = kMaskDefinition | kOptFirstOnly;
+  if (ST_FlagOn(STFLAG_onlySearchForMemberDefInCurDbg)) {
+    STList* own = new_list(member);
+    if (own == nullptr) return 1;
+    const bool single = ensure_table(member->dbg) &&
+                        walk(member->dbg, sym_index(member), filter, own) != 0 && own->count == 1;
+    if (single) *out = *location_at(own, 0);
+    STList_Free(own);
+    if (single) return 0;
+  }
+  STList* list = member_list(aggregate, member, filter);
+  if (list == nullptr) return 1;
+  // Declarations kept for the fallback sort ahead of the definition.
+  const int32_t result = pick_definition(list, out) ? 0 : 1;
+  STList_Free(list);
+  return result;
 }
 
 // --- availability and positions ---

@@ -188,6 +188,43 @@ TEST_F(CppClass, ClassOfAName) {
   EXPECT_EQ(ST_ClassSymFromProc(proc(l_.cfunc)), nullptr);
 }
 
+// Two namespaces each hold a class Inner: the class of a member function is
+// the one around it, which the by-name search alone would miss for the
+// second; a namespace around a function is its class too.
+TEST(CppClassOfName, EnclosingScopesFirst) {
+  testsupport::TempDir dir;
+  Module m(ST_LC_CPP, kNestedDecls | kNamedBlocks);
+  m.open("m.cpp", ST_ST_FILE_BEGIN, ST_STM_FILE);
+  int32_t inner[2] = {};
+  int32_t method[2] = {};
+  int32_t ns[2] = {};
+  int32_t inB = 0;
+  const char* names[2] = {"A", "B"};
+  for (int32_t k = 0; k < 2; ++k) {
+    ns[k] = m.open(names[k], ST_ST_NAMESPACE_BEGIN, ST_STM_NAMESPACE);
+    inner[k] = m.open("Inner", ST_ST_BLOCK_BEGIN, ST_STM_CLASS, 8);
+    method[k] = m.proc("Inner::f");
+    m.at(method[k]).mangled = "f__5InnerFv_" + std::string(names[k]);
+    m.close();
+    if (k == 1) {
+      inB = m.proc("B::h");
+      m.at(inB).mangled = "h__1BFv";
+    }
+    m.close(ST_ST_NAMESPACE_END);
+  }
+  const int32_t outside = m.proc("B::k");  // outside B: found by name
+  m.at(outside).mangled = "k__1BFv";
+  m.close();
+  sttest::SingleModuleProgram p = sttest::single_module_program(dir, m.description());
+  ASSERT_NE(p.dbg, nullptr);
+  STSym* syms = p.dbg->syms;
+  EXPECT_EQ(ST_ClassSymFromSym(&syms[method[0]]), &syms[inner[0]]);
+  EXPECT_EQ(ST_ClassSymFromSym(&syms[method[1]]), &syms[inner[1]]);
+  EXPECT_EQ(ST_ClassSymFromSym(&syms[inB]), &syms[ns[1]]);
+  EXPECT_EQ(ST_ClassSymFromSym(&syms[outside]), &syms[ns[1]]);
+  ST_Destroy(p.table);
+}
+
 TEST_F(CppClass, VirtualTablePointer) {
   load(39);
   EXPECT_EQ(ST_VptrMemberSymFromSym(sym(l_.outer)), sym(l_.vptr));
