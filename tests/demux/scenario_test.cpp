@@ -81,6 +81,23 @@ TEST(VantrelImageIO, AnswersCoveredReadsInOrder) {
   EXPECT_EQ(replies, (std::vector<int32_t>{4, 4, 0, 0, 2, 0}));
 }
 
+TEST(VantrelImageIO, RepliesAreRecordedWhileARecordingIsOn) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("memory.img");
+  ASSERT_TRUE(testsupport::write_file(path, image_of({region(~uint64_t{0}, 0x10, {7, 8, 9})})));
+  VantrelImageIO io(path);
+  DemuxTargetState state;
+  recordTranscriptInputs(dir.path().c_str(), nullptr, &state, 0, nullptr, nullptr);
+  ASSERT_TRUE(transcriptRecording());
+  gen_free_hook(io.takeMemoryReply(io.queueMemoryRequest(1, 0, {0x10, 2})));
+  gen_free_hook(io.takeMemoryReply(io.queueMemoryRequest(1, 0, {0x20, 2})));  // fails
+  closeTranscriptRecording();
+  // Not recording any more: nothing is added.
+  gen_free_hook(io.takeMemoryReply(io.queueMemoryRequest(1, 0, {0x11, 2})));
+  EXPECT_EQ(testsupport::read_file_bytes(dir.file("demux_inputs.mem")),
+            (std::vector<uint8_t>{2, 0, 0, 0, 7, 8, 0, 0, 0, 0}));
+}
+
 TEST(VantrelImageIO, DamagedImagesAreRefused) {
   testsupport::TempDir dir;
   std::vector<uint8_t> good = image_of({region(1, 0x10, {1, 2, 3})});
