@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
+#include "demux/vantrel.h"
 #include "demux/vantrel_metadata.h"
 #include "demux/vantrel_params.h"
+#include "switches/xswitch.h"
+#include "switches/xswitch_index.h"
 #include "image_io.h"
 #include "scenario.h"
 #include "support/child.h"
@@ -263,6 +266,39 @@ TEST_P(LogMetadata, RequestsFollowTheSetUpSteps) {
     };
   }
   EXPECT_EQ(io.requests, want);
+}
+
+// The same reads when the set-up runs whole from the scenario's
+// "info.list": nothing else reads target memory before the kernel's
+// address space is loaded.
+TEST_P(LogMetadata, SetUpThroughInitMakesTheSameReads) {
+  const Form f = GetParam();
+  const uint8_t savedWarns = xswitch_values[XSW_VantrelWarnsOnOutOfOrderPC];
+  RunParams params(f.big);
+  // The kernel's ids and the byte order come from "info.list".
+  demux_kernel_aid = 99;
+  demux_kernel_uniquifier = 98;
+  demux_target_big_endian = f.big ? 0 : 1;
+  {
+    VantrelImageIO io(image());
+    DemuxTargetState request;
+    bool support = false, error = false;
+    char* text = nullptr;
+    char* version = nullptr;
+    uint64_t used = 0, buffer = 0;
+    io.vantrel()->init(&request, "/trace", scenarios_->out(index()).c_str(), -1, 0, nullptr,
+                       &support, &error, &text, &used, &buffer, nullptr, nullptr, &version);
+    EXPECT_TRUE(support);
+    EXPECT_EQ(demux_kernel_aid, kAid);
+    EXPECT_EQ(demux_kernel_uniquifier, kUniquifier);
+    ASSERT_EQ(io.requests.size(), 3u);
+    EXPECT_EQ(io.requests[0], (ImageRequest{kAid, kUniquifier, f.globals, f.bits == 64 ? 96 : 64}));
+    EXPECT_EQ(io.requests[1], (ImageRequest{kAid, kUniquifier, f.perCpu, f.bits == 64 ? 32 : 16}));
+    EXPECT_EQ(io.requests[2], (ImageRequest{kAid, kUniquifier, f.array + 16 * 88, 4 * 88}));
+    gen_free_hook(text);
+    gen_free_hook(version);
+  }
+  xswitch_values[XSW_VantrelWarnsOnOutOfOrderPC] = savedWarns;
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, LogMetadata, ::testing::Values(k32le, k64be),
