@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "image_io.h"
 #include "scenario.h"
 #include "support/child.h"
+#include "support/files.h"
 
 namespace {
 
@@ -584,6 +586,45 @@ TEST(LogMetadataFatal, ClearMessageAndStatus255) {
     EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged target memory: the log's structures with a few bytes replaced end
+// with a clear message or go through, never with a crash, a sanitizer
+// report or an allocation the counts ask for unchecked.
+TEST(LogMetadataFatal, DamagedTargetMemory) {
+  Scenario s;
+  ASSERT_TRUE(s.make(base_scenario(k32le)));
+  const std::vector<uint8_t> image = testsupport::read_file_bytes(s.image());
+  // The positions of the regions' bytes (after each 20-byte header).
+  std::vector<size_t> data;
+  for (size_t at = 8; at + 20 <= image.size();) {
+    size_t n = image[at + 16] | image[at + 17] << 8 | image[at + 18] << 16;
+    for (size_t k = 0; k < n; ++k) data.push_back(at + 20 + k);
+    at += 20 + n;
+  }
+  ASSERT_FALSE(data.empty());
+  std::mt19937 rng(51);
+  testsupport::TempDir dir;
+  const std::string damaged = dir.file("damaged.img");
+  int32_t ended = 0;
+  for (int step = 0; step < 40; ++step) {
+    std::vector<uint8_t> bytes = image;
+    for (int m = 1 + static_cast<int>(rng() % 4); m > 0; --m)
+      bytes[data[rng() % data.size()]] = static_cast<uint8_t>(rng());
+    ASSERT_TRUE(testsupport::write_file(damaged, bytes));
+    auto r = testsupport::run_child(kProbe, {kProbe, s.out(), "le", "1", "all", "image=" + damaged});
+    SCOPED_TRACE("step " + std::to_string(step));
+    EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 255) << r.exit_status << r.out << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    if (r.exit_status == 255) ++ended;
+  }
+  // Some of the damage is caught (magic, counts, chains).
+  EXPECT_GT(ended, 0);
 }
 
 }  // namespace
