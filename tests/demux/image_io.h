@@ -116,7 +116,8 @@ class VantrelImageIO : public CaptureIO {
     }
     std::vector<uint8_t> data;
     uint8_t buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.insert(data.end(), buf, buf + n);
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+      data.insert(data.end(), buf, buf + n);
     std::fclose(f);
     if (data.size() < 8 || std::string(data.begin(), data.begin() + 8) != "VTIMAGE1") {
       error_ = "not a memory image: " + path;

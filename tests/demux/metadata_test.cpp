@@ -13,12 +13,12 @@
 #include "demux/vantrel.h"
 #include "demux/vantrel_metadata.h"
 #include "demux/vantrel_params.h"
-#include "switches/xswitch.h"
-#include "switches/xswitch_index.h"
 #include "image_io.h"
 #include "scenario.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "switches/xswitch.h"
+#include "switches/xswitch_index.h"
 
 namespace {
 
@@ -91,9 +91,10 @@ std::string base_scenario(const Form& f, const std::string& extra = "") {
          ",\"discontinuity\":" + (i == 17 ? "1" : "0") +
          ",\"invalidationMarker\":" + (i == 18 ? "1" : "0") + "}";
   }
-  return "{\"elfClass\":" + std::to_string(f.bits) + ",\"bigEndian\":" + (f.big ? "true" : "false") +
-         ",\"globalsAddress\":" + hex(f.globals) + ",\"perCpuAddress\":" + hex(f.perCpu) +
-         ",\"descriptorArrayAddress\":" + hex(f.array) + ",\"failureAddress\":" + hex(f.failure) +
+  return "{\"elfClass\":" + std::to_string(f.bits) +
+         ",\"bigEndian\":" + (f.big ? "true" : "false") + ",\"globalsAddress\":" + hex(f.globals) +
+         ",\"perCpuAddress\":" + hex(f.perCpu) + ",\"descriptorArrayAddress\":" + hex(f.array) +
+         ",\"failureAddress\":" + hex(f.failure) +
          ",\"chunkSize\":4096,\"chunkDataOffset\":16"
          ",\"wap\":{\"bufferAddress\":\"0x14000\",\"used\":0,\"size\":\"0x180\"}"
          ",\"cores\":[{\"newestKernel\":19,\"newestTask\":18,\"apertureStart\":\"0x100000\","
@@ -325,8 +326,8 @@ TEST(LogMetadataEdges, OutputsAndReads) {
       {"_9 is 0", ",\"ul1\":{\"_9\":0},\"failureReason\":\"Out of log memory\"", true, true,
        "Out of log memory", 2, false},
       {"_8 set, text unreadable",
-       ",\"ul1\":{\"_8\":1},\"failureReason\":\"x\",\"omitMemory\":[\"failureReason\"]", true,
-       true, nullptr, 2, false},
+       ",\"ul1\":{\"_8\":1},\"failureReason\":\"x\",\"omitMemory\":[\"failureReason\"]", true, true,
+       nullptr, 2, false},
       {"_12 set, long text", ",\"ul1\":{\"_12\":1},\"failureReason\":\"" + reason + "\"", true,
        true, "", 2, false},
       {"version 5", ",\"logVersion\":5", true, true,
@@ -412,12 +413,12 @@ TEST(LogMetadataEdges, WriteAfterPauseWithoutSizeMemberOrBufferMember) {
 
 TEST(LogMetadataEdges, ApertureBoundsOverCores) {
   Scenario s;
-  ASSERT_TRUE(s.make(base_scenario(
-      k32le,
-      ",\"numCores\":2,\"cores\":[{\"newestKernel\":19,\"newestTask\":18,"
-      "\"apertureStart\":\"0x200000\",\"apertureEnd\":\"0x2fffff\"},"
-      "{\"newestKernel\":17,\"newestTask\":16,\"apertureStart\":\"0x100000\","
-      "\"apertureEnd\":\"0x1fffff\"}]")));
+  ASSERT_TRUE(
+      s.make(base_scenario(k32le,
+                           ",\"numCores\":2,\"cores\":[{\"newestKernel\":19,\"newestTask\":18,"
+                           "\"apertureStart\":\"0x200000\",\"apertureEnd\":\"0x2fffff\"},"
+                           "{\"newestKernel\":17,\"newestTask\":16,\"apertureStart\":\"0x100000\","
+                           "\"apertureEnd\":\"0x1fffff\"}]")));
   RunParams params(false);
   VantrelImageIO io(s.image());
   ULMetaData md(s.kernel().c_str());
@@ -567,10 +568,12 @@ TEST(LogMetadataFatal, ClearMessageAndStatus255) {
       {"size word outside struct",
        base_scenario(k32le, ",\"ul1\":{\"_19\":null},\"structSizes\":{\"_UL1\":60}"), le1,
        "Member _18 of struct _UL1 lies outside the struct."},
-      {"descriptor count too large", base_scenario(k32le, ",\"ul1\":{\"_2\":\"0x7fffffff\"}"),
-       le1, "Too many chunk descriptors (2147483647 of 88 bytes)."},
-      {"flat log unreadable", "{\"elfClass\":32,\"flatLog\":{},\"omitMemory\":[\"traceconfigspace\"]}",
-       {"le", "1", "flat"}, "Failed to read .traceconfigspace from kernel memory."},
+      {"descriptor count too large", base_scenario(k32le, ",\"ul1\":{\"_2\":\"0x7fffffff\"}"), le1,
+       "Too many chunk descriptors (2147483647 of 88 bytes)."},
+      {"flat log unreadable",
+       "{\"elfClass\":32,\"flatLog\":{},\"omitMemory\":[\"traceconfigspace\"]}",
+       {"le", "1", "flat"},
+       "Failed to read .traceconfigspace from kernel memory."},
   };
   Scenarios s;
   std::vector<std::string> made;
@@ -616,7 +619,8 @@ TEST(LogMetadataFatal, DamagedTargetMemory) {
     for (int m = 1 + static_cast<int>(rng() % 4); m > 0; --m)
       bytes[data[rng() % data.size()]] = static_cast<uint8_t>(rng());
     ASSERT_TRUE(testsupport::write_file(damaged, bytes));
-    auto r = testsupport::run_child(kProbe, {kProbe, s.out(), "le", "1", "all", "image=" + damaged});
+    auto r =
+        testsupport::run_child(kProbe, {kProbe, s.out(), "le", "1", "all", "image=" + damaged});
     SCOPED_TRACE("step " + std::to_string(step));
     EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 255) << r.exit_status << r.out << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;

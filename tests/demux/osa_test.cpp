@@ -65,10 +65,9 @@ TEST_F(KernelOsa, DefinesLabelsMembersAndSizes) {
     int64_t offset, size;
   };
   const Case cases[] = {
-      {"_UL1", "_7", true, 0, 4},    {"_UL1", "_11", true, 20, 4},
-      {"_UL1", "_19", true, 60, 4},  {"_UL2", "_10", true, 16, 8},
-      {"_UL2", "_14", true, 27, 1},  {"_UL3", "_4", true, 12, 4},
-      {"_UL1", "_99", false, 0, 0},  {"_UL4", "_1", false, 0, 0},
+      {"_UL1", "_7", true, 0, 4},   {"_UL1", "_11", true, 20, 4}, {"_UL1", "_19", true, 60, 4},
+      {"_UL2", "_10", true, 16, 8}, {"_UL2", "_14", true, 27, 1}, {"_UL3", "_4", true, 12, 4},
+      {"_UL1", "_99", false, 0, 0}, {"_UL4", "_1", false, 0, 0},
   };
   for (const Case& c : cases) {
     VantrelOsaMember m{-7, -7};
@@ -106,9 +105,8 @@ TEST_F(KernelOsa, KernelsWithoutAnImage) {
   const std::string notElf = dir.file("kernel.elf");
   ASSERT_TRUE(testsupport::write_file(notElf, std::string("not an ELF file\n")));
   // The symbol file beside it is a real one.
-  ASSERT_TRUE(testsupport::write_file(dir.file("kernel.dnm"),
-                                      testsupport::read_file_bytes(scenarios_->out(0) +
-                                                                   "/kernel.dnm")));
+  ASSERT_TRUE(testsupport::write_file(
+      dir.file("kernel.dnm"), testsupport::read_file_bytes(scenarios_->out(0) + "/kernel.dnm")));
   const std::string missing = dir.file("missing.elf");
   struct Case {
     const char* name;
