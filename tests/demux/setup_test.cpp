@@ -9,16 +9,21 @@
 #include <cstring>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "capture_io.h"
 #include "demux/vantrel.h"
+#include "demux/vantrel_adjustment.h"
 #include "demux/vantrel_io.h"
 #include "demux/vantrel_kernel_log.h"
 #include "demux/vantrel_metadata.h"
 #include "demux/vantrel_params.h"
+#include "history/hvs_output.h"
 #include "history/kavro_decoder.h"
+#include "image_io.h"
+#include "scenario.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/message_log.h"
@@ -50,7 +55,7 @@ class SwitchGuard {
   static constexpr int32_t kIndexes[] = {
       XSW_VantrelCreatesHvsFile, XSW_VantrelIgnoresEntitiesInInfoListFile,
       XSW_VantrelWarnsOnOutOfOrderPC, XSW_Use64DtraceDemuxed, XSW_DTraceX64,
-      XSW_VantrelKernelRecordLog};
+      XSW_VantrelKernelRecordLog, XSW_AdjustFunctionRecords};
   static constexpr int32_t kCount = static_cast<int32_t>(std::size(kIndexes));
   uint8_t saved_[kCount];
 };
@@ -89,9 +94,10 @@ struct Init {
     gen_free_hook(errorText);
     gen_free_hook(version);
   }
-  bool run(CaptureIO& io, const char* other = nullptr, int64_t logBytes = 4096) {
+  bool run(CaptureIO& io, const char* other = nullptr, int64_t logBytes = 4096,
+           const char* actLike = nullptr, const char* transcript = nullptr) {
     return io.vantrel()->init(&request, "/trace", other, logBytes, 0, nullptr, &support, &error,
-                              &errorText, &wapUsed, &wapBuffer, nullptr, nullptr, &version);
+                              &errorText, &wapUsed, &wapBuffer, transcript, actLike, &version);
   }
 };
 
@@ -219,16 +225,45 @@ TEST(VantrelInit, RunParametersFromTheRequest) {
   EXPECT_FALSE(demux_flat_log);
 }
 
+// A unified log (1 core, 32-bit little-endian) and a flat log, generic
+// processor.
+const char kUnifiedScenario[] =
+    "{\"elfClass\":32,\"cpuMajor\":52,\"cpuMinor\":1,\"chunkSize\":4096,"
+    "\"cores\":[{\"newestKernel\":1,\"newestTask\":0,\"apertureStart\":\"0x100000\","
+    "\"apertureEnd\":\"0x1fffff\"}],\"oldestDecodable\":0,\"descriptors\":["
+    "{\"kernelFirst\":\"0x100000\",\"beginTime\":1000,\"older\":null,\"newer\":1,"
+    "\"bytesUsed\":256},"
+    "{\"kernelFirst\":\"0x101000\",\"beginTime\":1010,\"older\":0,\"newer\":null,"
+    "\"bytesUsed\":256}]}";
+const char kFlatScenario[] =
+    "{\"elfClass\":32,\"cpuMajor\":52,\"flatLog\":{\"tracebufAddress\":\"0x80000\","
+    "\"tracebufSize\":\"0x2000\",\"configAddress\":\"0x90000\",\"K\":\"0x1800\","
+    "\"T\":\"0x340\",\"B\":\"0x120\"}}";
+
 TEST(VantrelInit, WithoutOtherDirectoryOrWithFlatLogTheRequestIsTakenOver) {
+  demuxtest::Scenarios made;
+  ASSERT_TRUE(made.make({kUnifiedScenario, kFlatScenario}));
   SwitchGuard switches;
   TempDir other;
-  CaptureIO io;
   for (bool flat : {false, true}) {
     SCOPED_TRACE(flat ? "flat log with an other directory" : "no other directory");
+    const size_t i = flat ? 1 : 0;
+    demuxtest::VantrelImageIO io(made.image(i));
+    ASSERT_EQ(io.error(), "");
     xswitch_values[XSW_VantrelCreatesHvsFile] = 1;
     xswitch_values[XSW_VantrelIgnoresEntitiesInInfoListFile] = 1;
-    Init init(52, 1, kElf64, flat);
-    EXPECT_FALSE(init.run(io, flat ? other.path().c_str() : nullptr));
+    Init init(52, 1, made.kernel(i), flat);
+    init.request.big_endian = false;  // as generated, one core
+    init.request.num_cpus = 1;
+    if (flat) {
+      // A flat log's kernel is the first address space, marked or not.
+      init.request.address_spaces[1].kernel = false;
+      std::swap(init.request.address_spaces[0].executable,
+                init.request.address_spaces[1].executable);
+    }
+    // Without an other directory there is nowhere to write: refused.
+    EXPECT_EQ(init.run(io, flat ? other.path().c_str() : nullptr), flat);
+    EXPECT_TRUE(init.support);
     ASSERT_NE(demux_target_state, nullptr);
     EXPECT_EQ(demux_target_state->num_tasks, 1);
     EXPECT_EQ(demux_target_state->num_address_spaces, 2);
@@ -241,9 +276,70 @@ TEST(VantrelInit, WithoutOtherDirectoryOrWithFlatLogTheRequestIsTakenOver) {
     EXPECT_EQ(xswitch_values[XSW_VantrelCreatesHvsFile], 0);
     EXPECT_EQ(xswitch_values[XSW_VantrelIgnoresEntitiesInInfoListFile], 0);
     EXPECT_EQ(demux_flat_log, flat);
+    EXPECT_EQ(demux_kernel_aid, flat ? 0x20u : 0x40u);
     ASSERT_NE(demux_log_metadata, nullptr);
     EXPECT_EQ(typeid(*demux_log_metadata) == typeid(FlatLogMetaData), flat);
   }
+}
+
+// The whole set-up from a generated kernel, image and "info.list" (with a
+// decoder adjustment added), the history file written by the stand-in
+// library beside the program.
+TEST(VantrelInit, WholeSetUpAndItsRefusals) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kUnifiedScenario));
+  TempDir other;
+  write_file(other.file("info.list"),
+             "decoderFeeAdjust: 12345678901234567\n" + testsupport::read_file(made.infoList()));
+  std::string installDir = VANTREL_BINARY;
+  installDir.erase(installDir.rfind('/'));
+  SwitchGuard switches;
+  xswitch_values[XSW_AdjustFunctionRecords] = 1;
+  const bool savedFlag = demux_tools_21650;
+  struct Case {
+    const char* actLike;
+    bool ok;
+    const char* version;   // null: none given
+    const char* refusal;   // null: none
+  } cases[] = {
+      {nullptr, true, "{ \"Version\" : 2, \"TOOLS-21650\" : true }", nullptr},
+      {"{\"Version\": 2}", true, "{ \"Version\" : 2, \"TOOLS-21650\" : false }", nullptr},
+      {"{\"Version\": 3}", false, nullptr,
+       "The loaded Debug Snapshot was generated with newer tools.\nTo use History and Rewindor "
+       "you will need to load it with newer tools.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.actLike != nullptr ? c.actLike : "no act-like version");
+    demux_tools_21650 = true;
+    // One history file per process: the converter keeps its state.
+    xswitch_values[XSW_VantrelCreatesHvsFile] = &c == &cases[0] ? 1 : 0;
+    demuxtest::VantrelImageIO io(made.image());
+    Init init(16, 0, "/unused");  // the description comes from info.list
+    gen_free_hook(init.request.IDE_install_dir);
+    init.request.IDE_install_dir = gen_strdup(installDir.c_str());
+    EXPECT_EQ(init.run(io, other.path().c_str(), -1, c.actLike, "/transcripts"), c.ok);
+    EXPECT_TRUE(init.support);
+    EXPECT_FALSE(init.error);
+    EXPECT_EQ(str(init.errorText), str(c.refusal));
+    EXPECT_EQ(str(init.version), str(c.version));
+    EXPECT_EQ(str(demux_transcript_dir), "/transcripts");
+    EXPECT_EQ(demux_log_bytes_to_read, -1);
+    if (c.ok) {
+      EXPECT_EQ(str(demux_callstack_path), other.file("callstacks.list"));
+      EXPECT_TRUE(hvsOutputInitialized());
+      EXPECT_EQ(str(getHvsOutputDir()), other.path());
+      // 100 MHz reaches 2^34 after 8 shifts.
+      EXPECT_EQ(demux_sub_tick_shift, 8);
+      EXPECT_EQ(demux_sub_tick_unit, 256u);
+      EXPECT_EQ(demux_half_sub_tick, 128u);
+      EXPECT_EQ(getTimingAdjustment()->decoderFeeAdjust, 12345678901234567u);
+      // 12345678901234567 / 2^56 * 1e8 = 17133071.213474527 (Python)
+      EXPECT_EQ(timingAdjustmentTicks(), 17133071u);
+    }
+    Vantrel::finish();
+  }
+  EXPECT_TRUE(testsupport::read_file(other.file("output.hvs")).size() > 0);
+  demux_tools_21650 = savedFlag;
 }
 
 TEST(VantrelInit, WithOtherDirectoryTheDescriptionComesFromInfoList) {
@@ -344,10 +440,6 @@ TEST(VantrelInit, FatalKernelTexts) {
     EXPECT_EQ(r.out, "setup_probe: fatal: " + c.err) << c.kernel;
     EXPECT_EQ(r.err, "") << c.kernel;
   }
-  // A flat log takes the first address space even when none is marked.
-  auto r = run_child(kProbe, {kProbe, "init", kElf32, "flat"});
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "returned 0\n");
 }
 
 TEST(TimingReport, BeforeAnySetUpIsAnAssertion) {
