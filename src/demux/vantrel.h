@@ -6,6 +6,11 @@
 #include <cstdint>
 
 #include "stp/demux_target_state.h"
+#include "util/ut_splay.h"
+
+struct DemuxCoreState;
+struct DemuxTask;
+struct DemuxAddressSpace;
 
 // The demux object. The primary instance is the one requests and the demux
 // act on; the look-ahead instance only fills the timestamp queues and the
@@ -42,6 +47,36 @@ class Vantrel {
   // The demux run over the set-up.
   void demux();
   bool createKernelAddressSpace();
+
+  // Every TID and AID handed out so far.
+  SplayMap<uint64_t> uniqueIds;
+  // Time of the latest time record: the high half of 32-bit timestamps.
+  uint64_t currentTime = 0;
+  bool dispatchSeen = false;
+  bool entityInfoComplete = false;
+  // Ends the merge and every decode loop of this instance.
+  bool stop = false;
+  // One per core, made by the demux run; coreCount of them.
+  DemuxCoreState* cores = nullptr;
+  int32_t coreCount = 0;
+  // The cores ordered by the time of their next record.
+  DemuxCoreState* coreListHead = nullptr;
+  // One per core, for the sort of atomic operations.
+  DemuxCoreState** sortScratch = nullptr;
+  // Owns the address spaces, by AID.
+  SplayMap<uint64_t, DemuxAddressSpace*> addressSpaces;
+  DemuxAddressSpace* kernelAddressSpace = nullptr;
+  int32_t dtraceAddressSpaceCount = 0;
+  // Own the tasks (by TID); the second map indexes the same tasks.
+  SplayMap<uint64_t, DemuxTask*> tasksByTid;
+  SplayMap<uint64_t, DemuxTask*> tasksByUniqueTid;
+  int32_t taskCount = 0;
+  uint64_t timestampLowerBound = 0;
+
+ private:
+  // Releases the cores, tasks and address spaces; the primary also the
+  // description and the log metadata.
+  void clearState();
 };
 
 // The version information exchanged with the debugger (an owned text).
@@ -81,5 +116,17 @@ void vantrelStartup(const char* program_path);
 int vantrelMain(int argc, char** argv);
 
 // Resolves the 64-bit UID in an entity-information record's text area: 0
-// when found, 1 otherwise. The KAVRO decoder's entity-UID callback.
+// when found, 1 otherwise. The KAVRO decoder's entity-UID callback. The
+// record holds the 48-byte header and the full 1,096-byte text area
+// (KAVRO_ENTITY_RECORD_SIZE bytes); the text receives the name, a NUL, the
+// executable path (when known) and a NUL.
 int32_t lookupEntityUID(uint8_t* record);
+
+// --- demux set-up ---
+// The ".uids" table is loaded by the first lookup; this forgets it, so the
+// next lookup loads it again (tests; a new kernel executable).
+void resetEntityUIDTable();
+// The private directory of this process below the temporary directory
+// ("vantrel-<pid>"), made on the first call; null when it cannot be made
+// or is not ours. Holds the kernel-record log when the switch asks for it.
+const char* demuxProcessTempDir();

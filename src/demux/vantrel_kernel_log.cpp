@@ -9,6 +9,7 @@
 #include "demux/vantrel.h"
 #include "platform/plat_file.h"
 #include "platform/plat_rawfile.h"
+#include "platform/plat_thread.h"
 
 namespace {
 FILE* g_log = nullptr;
@@ -17,12 +18,17 @@ FILE* g_log = nullptr;
 bool kernelRecordLogOpen(const char* path) {
   kernelRecordLogClose();
   if (path == nullptr) return false;
-  // The log's usual home is a fixed name in a shared temporary directory:
-  // never write through a link planted there, and keep the file private.
-  int fd = plat::open_file(
-      path, plat::kOpenWrite | plat::kOpenCreate | plat::kOpenTruncate | plat::kOpenNoFollow,
-      0600);
+  // The log has a fixed name: never write through a link planted in its
+  // place, keep the file private, and leave alone a file of another user
+  // (checked before truncating it).
+  int fd = plat::open_file(path, plat::kOpenWrite | plat::kOpenCreate | plat::kOpenNoFollow, 0600);
   if (fd < 0) return false;
+  plat::FileStat st;
+  if (plat::stat_fd(fd, &st) != 0 || (st.mode & plat::kModeTypeMask) != plat::kModeRegular ||
+      st.uid != static_cast<int64_t>(plat::effective_user_id()) || plat::truncate_fd(fd, 0) != 0) {
+    plat::close_fd(fd);
+    return false;
+  }
   g_log = plat::stream_from_fd(fd, "w");
   if (g_log == nullptr) plat::close_fd(fd);
   return g_log != nullptr;

@@ -28,3 +28,4 @@ int32_t demux_sub_tick_shift = 0;
 uint64_t demux_sub_tick_unit = 0;
 uint64_t demux_half_sub_tick = 0;
 bool demux_tools_21650 = true;
+char* demux_kernel_elf_path = nullptr;

@@ -54,3 +54,8 @@ extern uint64_t demux_half_sub_tick;
 
 // Cleared by an act-like version that predates it; true until then.
 extern bool demux_tools_21650;
+
+// --- demux set-up ---
+// The kernel executable's path (an owned copy); the ".uids" table lies
+// beside it. Null until the first set-up.
+extern char* demux_kernel_elf_path;

@@ -1,0 +1,34 @@
+// The records the demux run works on: a core's decoding state, a task, an
+// address space and a core's timestamp queue. Only what the set-up, the
+// object's life cycle and the timing adjustment touch is here yet; the
+// demux run fills these records out with the rest of their fields.
+#pragma once
+#include <cstdint>
+
+// A core's queue of record times, shared by the two passes; owned by the
+// primary instance.
+class TimestampQueue {
+ public:
+  virtual ~TimestampQueue() = default;
+};
+
+struct DemuxAddressSpace {
+  char* name = nullptr;  // not owned yet
+  // Built with Rewindor support: its tasks' function records are not moved.
+  bool rewindorSupport = false;
+};
+
+struct DemuxTask {
+  uint64_t uniqueTid = 0;
+  char* name = nullptr;                       // not owned yet
+  DemuxAddressSpace* addressSpace = nullptr;  // not owned
+  bool feeDisabled = false;                   // function entry/exit logging off
+};
+
+struct DemuxCoreState {
+  int32_t core = 0;
+  // Time of the record being decoded; all ones before the first.
+  uint64_t nextTime = ~uint64_t{0};
+  TimestampQueue* timestamps = nullptr;
+  DemuxTask* current_task = nullptr;  // null between tasks
+};
