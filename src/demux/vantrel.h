@@ -10,7 +10,7 @@
 
 struct DemuxCoreState;
 struct DemuxTask;
-struct DemuxAddressSpace;
+class DemuxAddressSpace;
 
 // The demux object. The primary instance is the one requests and the demux
 // act on; the look-ahead instance only fills the timestamp queues and the

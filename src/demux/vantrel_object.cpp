@@ -303,7 +303,7 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
       return false;
     }
   }
-  replaceText(version, buildVersionInfo());
+  *version = buildVersionInfo();
   replaceText(&demux_callstack_path, gen_path_join(otherDir, "callstacks.list"));
 
   initTimingAdjustment(state);

@@ -12,7 +12,8 @@ class TimestampQueue {
   virtual ~TimestampQueue() = default;
 };
 
-struct DemuxAddressSpace {
+class DemuxAddressSpace {
+ public:
   char* name = nullptr;  // not owned yet
   // Built with Rewindor support: its tasks' function records are not moved.
   bool rewindorSupport = false;
