@@ -360,3 +360,52 @@ TEST(TranscriptReplay, ARefusedSetUpEndsTheReplayWithItsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kRecorder = VANTREL_PROBE_DIR "/demux_recorder";
+
+// The debugger's description in line form: one core, the kernel only.
+std::string kernel_info_list(const std::string& kernel) {
+  return "TS freq: TIMESTAMP_FREQUENCY=0x3B9ACA00\nNum Cores: 1\nCPU Major: 52\nCPU Minor: 0\n"
+         "Endian: LITTLE\nKernel: yes\nAddress space: kernel\nASID: 2\nNumber: 2\nUniquifier: 1\n"
+         "Executable: " +
+         kernel + "\n";
+}
+
+TEST(TranscriptRecorder, AFlatLogRecordingHasNoInfoListAndReplaysFromItsInputs) {
+  const std::string kernel = VANTREL_SOURCE_DIR "/tests/elf/fixtures/x86_64.exe";
+  for (bool flat : {false, true}) {
+    SCOPED_TRACE(flat ? "flat log" : "unified log");
+    TempDir other, out;
+    ASSERT_TRUE(write_file(other.file("info.list"), kernel_info_list(kernel)));
+    ASSERT_TRUE(write_file(other.file("memory.img"), std::string("VTIMAGE1")));
+    std::vector<std::string> argv{kRecorder, other.file("memory.img"), other.path(), out.path(),
+                                  "coreStacks=1"};
+    if (flat) argv.push_back("-flat");
+    auto r = run_child(kRecorder, argv);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exists(out.file("demux_inputs.json")));
+    EXPECT_TRUE(exists(out.file("demux_inputs.mem")));
+    EXPECT_EQ(exists(out.file("info.list")), !flat);
+    std::string inputs = read_file(out.file("demux_inputs.json"));
+    EXPECT_NE(inputs.find(std::string("\"FlatLog\" : ") + (flat ? "true" : "false")),
+              std::string::npos)
+        << inputs;
+    EXPECT_NE(inputs.find("\"hvs_args\" : [ \"coreStacks=1\" ]"), std::string::npos) << inputs;
+    if (!flat) {
+      EXPECT_EQ(read_file(out.file("info.list")), read_file(other.file("info.list")));
+    }
+
+    // The replay takes the flat log's description from the inputs alone
+    // (another destination, with no description file of its own).
+    TempDir dest;
+    auto replay = run_child(kProbe, {kProbe, "replay", out.path(), dest.path()});
+    EXPECT_EQ(exists(dest.file("info.list")), !flat);
+    // What the recording's set-up answered, the replay's answers too.
+    bool recorded_ready = r.exit_status == 0;
+    EXPECT_EQ(replay.exit_status, recorded_ready ? 0 : 255) << replay.out << replay.err;
+  }
+}
+
+}  // namespace
