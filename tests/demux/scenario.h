@@ -1,0 +1,56 @@
+// Demux scenarios made by tools/gen_demux_scenario.py into a temporary
+// directory: the kernel executable with its ".osa" information and .dnm,
+// "memory.img", "info.list" and the ".uids" file. A table of cases makes
+// all its scenarios in one run of the generator.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/child.h"
+#include "support/files.h"
+
+namespace demuxtest {
+
+class Scenarios {
+ public:
+  // Writes the scenarios (JSON texts) and runs the generator once; false
+  // (with a test failure) when it refuses one.
+  bool make(const std::vector<std::string>& scenarios) {
+    std::string list = "[";
+    for (size_t i = 0; i < scenarios.size(); ++i) list += (i ? ",\n" : "") + scenarios[i];
+    list += "]";
+    const std::string description = dir_.file("scenarios.json");
+    EXPECT_TRUE(testsupport::write_file(description, list));
+    auto r = testsupport::run_child(
+        "/usr/bin/env",
+        {"env", "python3", VANTREL_SOURCE_DIR "/tools/gen_demux_scenario.py", "--batch",
+         description, dir_.file("out"), "--stgen", VANTREL_TOOLS_DIR "/stgen"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return r.exit_status == 0;
+  }
+  // The directory of scenario i and its files.
+  std::string out(size_t i) const { return dir_.file("out/" + std::to_string(i)); }
+  std::string kernel(size_t i) const { return out(i) + "/kernel.elf"; }
+  std::string image(size_t i) const { return out(i) + "/memory.img"; }
+  std::string infoList(size_t i) const { return out(i) + "/info.list"; }
+
+ private:
+  testsupport::TempDir dir_;
+};
+
+// One scenario.
+class Scenario {
+ public:
+  bool make(const std::string& json) { return all_.make({json}); }
+  std::string out() const { return all_.out(0); }
+  std::string kernel() const { return all_.kernel(0); }
+  std::string image() const { return all_.image(0); }
+  std::string infoList() const { return all_.infoList(0); }
+
+ private:
+  Scenarios all_;
+};
+
+}  // namespace demuxtest

@@ -1,0 +1,521 @@
+#!/usr/bin/env python3
+"""Turns a readable demux scenario into the files a demux run reads.
+
+Usage: tools/gen_demux_scenario.py SCENARIO.json OUTDIR --stgen PATH/TO/stgen
+       tools/gen_demux_scenario.py --batch LIST.json OUTROOT --stgen PATH/TO/stgen
+         (LIST.json an array of scenarios; scenario i goes into OUTROOT/i)
+
+Writes into OUTDIR:
+  kernel.elf        the kernel executable (the scenario's ELF class and byte
+                    order) whose ".osa" section holds a debug image with the
+                    #define _MUL1 and the structs _UL1, _UL2 and _UL3 (and,
+                    for a flat log, the sections .tracebuf and
+                    .traceconfigspace)
+  kernel.dnm        its symbol file: the data labels the #defines name
+  kernel.elf.uids   the entity UID table (a JSON array)
+  memory.img        the target memory the demux reads (format below)
+  info.list         the target description in line form
+  layout.json       every struct's size and every member's offset and size,
+                    as laid out here (for the tests' own checks)
+
+memory.img: the 8 bytes "VTIMAGE1", then regions until the end of the file,
+each {u64 address-space id (all ones: every address space), u64 address,
+u32 byte count, the bytes}, all little-endian.
+
+The scenario (every key optional but "elfClass"):
+  elfClass 32|64, bigEndian, numCores (1), cpuMajor, cpuMinor,
+  kernelAid (2), kernelUniquifier (1), timestampFrequency (100000000),
+  globalsAddress, perCpuAddress, descriptorArrayAddress, failureAddress,
+  chunkSize (4096), chunkDataOffset (0), logVersion (4), oldestDecodable
+  (descriptor index, null for none), failureReason (text, written padded to
+  256 bytes: a longer text is cut to 256 bytes with no terminator),
+  wap {bufferAddress, used, size}: the write-after-pause members,
+  cores [{newestKernel, newestTask (descriptor indexes), apertureStart,
+          apertureEnd}],
+  descriptors [{kernelFirst, beginTime, older, newer (descriptor indexes or
+                null), bytesUsed, discontinuity, invalidationMarker, flag13,
+                hasKernelEvents}],
+  ul1 / ul2 / ul3 {member: value}: replaces a computed value; null leaves
+                the member out of the ".osa" description (it keeps its place
+                and its computed value in memory, as an older kernel's
+                unnamed member would),
+  types {"_UL1._11": "u8"|"u16"|"u32"|"u64"|"ptr"|"bytes:N"}: a member's
+                type (bytes:N is a struct of N bytes),
+  structSizes {"_UL2": N}: a struct's size (default: its members laid out
+                in order, each aligned to its size up to 8); "omitStructs"
+                ["_UL3"] leaves a struct out,
+  defines {name: value or null}: #defines added or left out (_MUL1 names
+                the globals' label "ul_globals"),
+  labels [{name, address, size}]: further data labels,
+  uids [...]: the .uids array as written,
+  memory [{address, hex | text, aid}]: further regions,
+  omitMemory ["_UL1" | "_UL3" | "descriptors" | "failureReason" |
+              "traceconfigspace"]: leaves
+                that part out of the image (its reads fail),
+  flatLog {tracebufAddress, tracebufSize, configAddress, K, T, B}: a flat
+                log instead (the sections and the three 8-byte values),
+  noOsa: leave the ".osa" section out; emptyOsa: make it empty;
+  osaTruncate N: keep only its first N bytes; osaHex: its bytes instead.
+"""
+import json
+import os
+import struct
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from gen_elf_fixtures import write_elf  # noqa: E402
+
+MAGIC = 0x9DFD2915
+# Basic type codes of the debug image's type words (bits 8-14).
+BT_UCHAR, BT_USHORT, BT_UINT, BT_ULONG_LONG, BT_STRUCT = 3, 5, 7, 17, 12
+AUX_TYPE_INFO, AUX_ISYM = 0, 4
+STDBG_AUX_TYPES, STDBG_AUXS = 4, 5
+SC_INFO, SC_DATA = 11, 2
+ST_MEMBER, ST_BLOCK_BEGIN, ST_END, ST_TYPEDEF, ST_FILE = 9, 7, 8, 10, 11
+STM_STRUCT, STM_FILE, STM_TYPEDEF = 5, 1, 10
+LLC_DATA = 1
+
+# (member, meaning, default type: "a" is an address-sized integer)
+UL1_MEMBERS = [("_7", "u32"), ("_9", "u32"), ("_8", "u32"), ("_12", "u32"), ("_10", "a"),
+               ("_11", "u32"), ("_1", "a"), ("_2", "u32"), ("_3", "u32"), ("_16", "u32"),
+               ("_5", "a"), ("_14", "u32"), ("_15", "a"), ("_17", "a"), ("_18", "u32"),
+               ("_19", "u32")]
+UL3_MEMBERS = [("_1", "a"), ("_2", "a"), ("_3", "a"), ("_4", "a")]
+UL2_MEMBERS = [("_1", "a"), ("_5", "a"), ("_6", "a"), ("_7", "u32"), ("_10", "u64"),
+               ("_11", "u8"), ("_12", "u8"), ("_13", "u8"), ("_14", "u8")]
+UL2_SIZE = 88
+MACHINES = {(32, False): 40, (32, True): 20, (64, False): 62, (64, True): 21}
+
+
+def num(v):
+    if isinstance(v, str):
+        return int(v, 0)
+    return int(v)
+
+
+def type_size(t, addr):
+    if t == "a":
+        t = "u64" if addr == 8 else "u32"
+    if t == "ptr":
+        return addr
+    if t.startswith("bytes:"):
+        return int(t[6:])
+    return {"u8": 1, "u16": 2, "u32": 4, "u64": 8}[t]
+
+
+class Struct:
+    """A struct's members laid out in order, each aligned to its size (up to
+    8). Members left out of the description still take their place and
+    hold their values, as an older kernel's unnamed members would."""
+
+    def __init__(self, name, members, omitted, types, addr, size=None):
+        self.name = name
+        self.all = []
+        at, align_max = 0, 1
+        for m, t in members:
+            t = types.get(name + "." + m, t)
+            if t == "a":
+                t = "u64" if addr == 8 else "u32"
+            n = type_size(t, addr)
+            a = n if n in (1, 2, 4, 8) else 1
+            at = (at + a - 1) // a * a
+            self.all.append((m, at, n, t))
+            at += n
+            align_max = max(align_max, a)
+        self.members = [x for x in self.all if x[0] not in omitted]
+        natural = (at + align_max - 1) // align_max * align_max
+        self.size = natural if size is None else size
+
+    def member(self, m):
+        for name, off, n, t in self.all:
+            if name == m:
+                return off, n
+        return None
+
+    def pack(self, values, big):
+        out = bytearray(max(self.size, 0))
+        for name, off, n, _ in self.all:
+            v = values.get(name)
+            if v is None:
+                continue
+            raw = (num(v) & ((1 << (8 * n)) - 1)).to_bytes(n, "big" if big else "little")
+            if off + n > len(out):
+                out += bytes(off + n - len(out))
+            out[off:off + n] = raw
+        return bytes(out)
+
+
+class DbgModule:
+    """The ".osa" debug image as stgen's JSON description."""
+
+    def __init__(self, addr_mode):
+        self.strings, self.offsets, self.next = [], {}, 1
+        self.tables = {}
+        self.syms = []
+        self.open_stack = []
+        self.aux_types, self.aux_words = [], []
+        self.header = {
+            "magic": "..bof.m0.o..m.c..00000010..00000000", "version": 41,
+            "addressMode": addr_mode, "fIsDlOFile": 1, "fHasAddresses": 1, "fHasSourceInfo": 1,
+            "headerByte20": 0, "producerType": 3, "specialCh": 46, "producerProperties": 32,
+            "language": 0, "compilationHostType": 2, "lcAbiStyle": 1, "lcAbiVersion": 2,
+            "lcMangleStyle": 1, "lcMangleVersion": 3, "headerByte34": 0,
+            "fCodeCoverageAnalysis": 0, "headerBits36": 0, "headerByte37": 0,
+            "iSymGlobal": -1, "dnmStringBase": 0, "numDnmStrings": 0,
+        }
+        self.add(1, {"baseName": self.str("m.c"), "relName": self.str("src/m.c"),
+                     "fullName": 0, "iProc": -1, "iProcMax": -1, "language": 0,
+                     "secondByte": 0, "iSourceFile": -1, "iLineMax": 100,
+                     "iLineStabBaseForSourceLineLabels": 0, "signedValue": 0})
+        self.defines = []
+
+    def str(self, s):
+        if not s:
+            return 0
+        if s not in self.offsets:
+            self.strings.append(s)
+            self.offsets[s] = self.next
+            self.next += len(s.encode()) + 1
+        return self.offsets[s]
+
+    def add(self, table, record):
+        self.tables.setdefault(table, []).append(record)
+        return len(self.tables[table]) - 1
+
+    def aux(self, kind, word):
+        self.aux_types.append(kind)
+        self.aux_words.append(word)
+        return len(self.aux_words) - 1
+
+    def sym(self, use, value=0, iaux=0, sc=SC_INFO, st=0, stm=0, mangled=None):
+        self.syms.append({"use": use, "mangled": use if mangled is None else mangled,
+                          "value": value, "iAux": iaux, "sc": sc, "st": st, "stm": stm})
+        return len(self.syms) - 1
+
+    def open(self, name, st, stm, value=0):
+        i = self.sym(name, value=value, st=st, stm=stm)
+        self.open_stack.append(i)
+        return i
+
+    def close(self):
+        b = self.open_stack.pop()
+        begin = self.syms[b]
+        e = self.sym(begin["use"], mangled="-", iaux=b, sc=begin["sc"], st=ST_END,
+                     stm=begin["stm"])
+        self.syms[b]["iAux"] = e + 1
+        return e
+
+    def type_aux(self, t, blobs):
+        """The aux index of a member type."""
+        if t.startswith("bytes:"):
+            i = self.aux(AUX_TYPE_INFO, BT_STRUCT << 8)
+            self.aux(AUX_ISYM, blobs[int(t[6:])])
+            return i
+        bt = {"u8": BT_UCHAR, "u16": BT_USHORT, "u32": BT_UINT, "u64": BT_ULONG_LONG,
+              "ptr": BT_UINT}[t]
+        word = bt << 8
+        if t == "ptr":
+            word |= 1 << 16
+        return self.aux(AUX_TYPE_INFO, word)
+
+    def json(self):
+        tables = {"0": [""] + self.strings}
+        for t, records in sorted(self.tables.items()):
+            tables[str(t)] = records
+        tables[str(STDBG_AUX_TYPES)] = self.aux_types
+        tables[str(STDBG_AUXS)] = self.aux_words
+        tables["3"] = [{"useName": self.str(s["use"]), "mangledName": self.str(s["mangled"]),
+                        "linkName": 0, "value": hex(s["value"]), "secondValue": 0,
+                        "iAux": s["iAux"], "iAuxLifetime": -1, "sc": s["sc"], "st": s["st"],
+                        "stm": s["stm"], "parentClass": 0} for s in self.syms]
+        if self.defines:
+            # One bucket; each record links the one before it.
+            tables["8"] = [len(self.defines) - 1]
+            tables["9"] = [{"name": self.str(n), "value": self.str(v), "iFile": -1,
+                            "iLine": -1, "iCol": -1, "iPrev": i - 1}
+                           for i, (n, v) in enumerate(self.defines)]
+        # The string table is final only now.
+        tables["0"] = [""] + self.strings
+        ordered = {k: tables[k] for k in sorted(tables, key=int)}
+        return {"compress": 0, "header": self.header, "directory": {}, "tables": ordered}
+
+
+def build_osa(structs, defines, addr_mode):
+    m = DbgModule(addr_mode)
+    # Structs of the odd member sizes come first, at the top level, so the
+    # member lookup never reads them as part of another struct.
+    blobs = {}
+    m.open("kernel.c", ST_FILE, STM_FILE)
+    for s in structs:
+        for _, _, n, t in s.members:
+            if t.startswith("bytes:") and n not in blobs:
+                blobs[n] = m.open("_S%d" % n, ST_BLOCK_BEGIN, STM_STRUCT, n)
+                for k in range(n):
+                    m.sym("b%d" % k, value=8 * k, iaux=m.type_aux("u8", blobs), st=ST_MEMBER)
+                m.close()
+    for s in structs:
+        m.sym(s.name, st=ST_TYPEDEF, stm=STM_TYPEDEF)
+        m.open(s.name, ST_BLOCK_BEGIN, STM_STRUCT, s.size & 0xFFFFFFFFFFFFFFFF)
+        for name, off, n, t in s.members:
+            m.sym(name, value=8 * off, iaux=m.type_aux(t, blobs), st=ST_MEMBER)
+        m.close()
+    m.close()
+    for n, v in defines.items():
+        if v is not None:
+            m.defines.append((n, v))
+    return m.json()
+
+
+def dnm_json(labels, sections, addr_mode):
+    strings, offsets = [], {}
+    at = [1]
+
+    def s(x):
+        if x not in offsets:
+            strings.append(x)
+            offsets[x] = at[0]
+            at[0] += len(x.encode()) + 1
+        return offsets[x]
+
+    records = [{"useName": s(lb["name"]), "mangleName": s(lb["name"]),
+                "linkName": s(lb["name"]), "iDbg": -1, "iSym": -1, "iSourceFile": -1,
+                "sectionNumber": -1, "address": hex(num(lb["address"])),
+                "size": num(lb.get("size", 0)), "sc": SC_DATA, "llc": LLC_DATA, "valueD": 0,
+                "flags": 0} for lb in labels]
+    secs = [{"name": s(sec["name"]), "secondName": 0, "start": hex(sec["addr"]),
+             "end": hex(sec["addr"] + sec.get("size", len(sec.get("data", b"")))),
+             "value1": "0x0", "value2": "0x0", "value3": 0, "value4": 0,
+             "sectionNumber": i + 1, "value5": 0, "linkedSectionNumber": -1, "sc": SC_DATA,
+             "flags": 0} for i, sec in enumerate(sections)]
+    magic = "..bof.kernel..kernel.dnm..00000020..00000000"
+    header = {
+        "version": 43, "magic": magic, "origMagic": magic, "updateMagic": None,
+        "updateOrigMagic": None, "addressMode": addr_mode, "endianFlag": 1,
+        "runTimeRelocationFlag": 0, "programFlagA": 1, "updateFlag": 0, "selfUpdateFlag": 0,
+        "textAddressA": "0x1000", "textAddressB": "0xffffffffffffffff", "reservedByte1": 0,
+        "objectModuleFormat": 1, "objectModuleType": 2, "reservedByte2": 0,
+        "storedOverlapFlag": 0, "programFlagB": 0, "programFlagC": 0,
+        "labelSectionNumberFlag": 1, "bytesPerTextAddressUnit": 1,
+        "bytesPerDataAddressUnit": 1, "reservedByte3": 0, "reservedByte4": 0,
+        "crossReferenceFlag": 0, "strictFlag": 0, "cppAbiStyle": 1, "cppMangleStyle": 2,
+        "reservedByte5": 0, "executableTimeStamp": 1700000000, "firstUpdateLinkedDloFile": 0,
+        "firstUpdateLinkedLinkLabel": 0, "storedTextLabelCount": 0, "encodingType": 0,
+        "headerFlags": 0, "reservedByte6": 0, "reservedByte7": 0, "reservedWord3": 0,
+        "reservedWord4": 0,
+    }
+    return {"compress": 0, "sortIndexes": 1, "header": header, "directory": {},
+            "tables": {"0": [""] + strings, "1": secs, "7": records}}
+
+
+# stgen's output by (command, description): scenarios of one batch mostly
+# share their symbol files.
+STGEN_CACHE = {}
+
+
+def stgen(path, command, description, output):
+    with open(description) as f:
+        key = (command, f.read())
+    if key not in STGEN_CACHE:
+        r = subprocess.run([path, command, description, output], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise SystemExit("stgen %s failed: %s" % (command, r.stderr))
+        with open(output, "rb") as f:
+            STGEN_CACHE[key] = f.read()
+    else:
+        with open(output, "wb") as f:
+            f.write(STGEN_CACHE[key])
+
+
+class Image:
+    def __init__(self):
+        self.regions = []
+
+    def put(self, address, data, aid=0xFFFFFFFFFFFFFFFF):
+        if data:
+            self.regions.append((aid, address, bytes(data)))
+
+    def write(self, path):
+        with open(path, "wb") as f:
+            f.write(b"VTIMAGE1")
+            for aid, address, data in self.regions:
+                f.write(struct.pack("<QQI", aid, address, len(data)))
+                f.write(data)
+
+
+def generate(sc, out, stgen_path):
+    bits = num(sc["elfClass"])
+    if bits not in (32, 64):
+        raise SystemExit("elfClass must be 32 or 64")
+    big = bool(sc.get("bigEndian", False))
+    addr = bits // 8
+    end = ">" if big else "<"
+    addr_mode = 3 if bits == 64 else 2
+    ncores = num(sc.get("numCores", 1))
+    types = sc.get("types", {})
+    sizes = sc.get("structSizes", {})
+    omit = set(sc.get("omitStructs", []))
+    os.makedirs(out, exist_ok=True)
+    kernel = os.path.join(out, "kernel.elf")
+
+    def omitted(overrides):
+        return {m for m, v in overrides.items() if v is None}
+
+    ul1_over, ul2_over, ul3_over = sc.get("ul1", {}), sc.get("ul2", {}), sc.get("ul3", {})
+    ul1 = Struct("_UL1", UL1_MEMBERS, omitted(ul1_over), types, addr, sizes.get("_UL1"))
+    ul3 = Struct("_UL3", UL3_MEMBERS, omitted(ul3_over), types, addr, sizes.get("_UL3"))
+    ul2 = Struct("_UL2", UL2_MEMBERS, omitted(ul2_over), types, addr,
+                 sizes.get("_UL2", UL2_SIZE))
+    structs = [s for s in (ul1, ul2, ul3) if s.name not in omit]
+
+    image = Image()
+    labels = list(sc.get("labels", []))
+    defines = {}
+    layout = {s.name: {"size": s.size,
+                       "members": {m: [o, n] for m, o, n, _ in s.members}} for s in structs}
+
+    flat = sc.get("flatLog")
+    # Parts of the log's memory left out of the image: "_UL1", "_UL3",
+    # "descriptors", "failureReason".
+    omit_memory = set(sc.get("omitMemory", []))
+
+    def put(what, address, data):
+        if what not in omit_memory:
+            image.put(address, data)
+
+    sections = []
+    if flat is None:
+        globals_at = num(sc.get("globalsAddress", 0x10000))
+        percpu_at = num(sc.get("perCpuAddress", 0x11000))
+        array_at = num(sc.get("descriptorArrayAddress", 0x12000))
+        fail_at = num(sc.get("failureAddress", 0x13000))
+        descs = sc.get("descriptors", [])
+        stride = ul2.size
+
+        def daddr(i):
+            return 0 if i is None else array_at + num(i) * stride
+
+        labels.append({"name": "ul_globals", "address": globals_at, "size": ul1.size})
+        defines["_MUL1"] = "ul_globals"
+        wap = sc.get("wap", {})
+        oldest = sc.get("oldestDecodable", 0 if descs else None)
+        v1 = {"_7": MAGIC, "_9": 1, "_8": 0, "_12": 0,
+              "_10": fail_at if "failureReason" in sc else 0,
+              "_11": sc.get("logVersion", 4), "_1": array_at, "_2": len(descs),
+              "_3": sc.get("chunkSize", 4096), "_16": sc.get("chunkDataOffset", 0),
+              "_5": percpu_at, "_14": len(descs), "_15": daddr(oldest),
+              "_17": wap.get("bufferAddress", 0x14000), "_18": wap.get("used", 0),
+              "_19": wap.get("size", 0x100)}
+        v1.update({k: v for k, v in ul1_over.items() if v is not None})
+        put("_UL1", globals_at, ul1.pack(v1, big))
+        cores = sc.get("cores", [{}] * ncores)
+        per = bytearray()
+        for c in cores:
+            v3 = {"_1": daddr(c.get("newestKernel")), "_2": daddr(c.get("newestTask")),
+                  "_3": num(c.get("apertureStart", 0x100000)),
+                  "_4": num(c.get("apertureEnd", 0x1FFFFF))}
+            v3.update({k: v for k, v in ul3_over.items() if v is not None})
+            per += ul3.pack(v3, big)
+        put("_UL3", percpu_at, per)
+        arr = bytearray()
+        for d in descs:
+            v2 = {"_1": num(d.get("kernelFirst", 0)), "_5": daddr(d.get("older")),
+                  "_6": daddr(d.get("newer")), "_7": num(d.get("bytesUsed", 0)),
+                  "_10": num(d.get("beginTime", 0)),
+                  "_11": int(bool(d.get("discontinuity", 0))),
+                  "_12": int(bool(d.get("invalidationMarker", 0))),
+                  "_13": int(bool(d.get("flag13", 0))),
+                  "_14": int(bool(d.get("hasKernelEvents", 0)))}
+            arr += ul2.pack(v2, big)
+        put("descriptors", array_at, arr)
+        if "failureReason" in sc:
+            text = sc["failureReason"].encode()[:256]
+            put("failureReason", fail_at, text + bytes(256 - len(text)))
+    else:
+        tb_at = num(flat.get("tracebufAddress", 0x80000))
+        tb_size = num(flat.get("tracebufSize", 0x2000))
+        cfg_at = num(flat.get("configAddress", 0x90000))
+        sections += [
+            {"name": ".tracebuf", "type": 8, "flags": 3, "addr": tb_at, "size": tb_size,
+             "align": 8},
+            {"name": ".traceconfigspace", "flags": 3, "addr": cfg_at, "data": bytes(24),
+             "align": 8},
+        ]
+        put("traceconfigspace", cfg_at, struct.pack(end + "QQQ", num(flat.get("K", 0)),
+                                      num(flat.get("T", 0)), num(flat.get("B", 0))))
+
+    for n, v in sc.get("defines", {}).items():
+        defines[n] = v
+    osa = build_osa(structs, defines, addr_mode)
+    osa_path = os.path.join(out, "osa.dbg")
+    with open(osa_path + ".json", "w") as f:
+        json.dump(osa, f, indent=1)
+    stgen(stgen_path, "write-dbg", osa_path + ".json", osa_path)
+    with open(osa_path, "rb") as f:
+        osa_bytes = f.read()
+    if "osaTruncate" in sc:
+        osa_bytes = osa_bytes[:num(sc["osaTruncate"])]
+    if "osaHex" in sc:
+        osa_bytes = bytes.fromhex(sc["osaHex"])
+    if sc.get("emptyOsa"):
+        sections.append({"name": ".osa", "data": b""})
+    elif not sc.get("noOsa"):
+        sections.append({"name": ".osa", "data": osa_bytes, "align": 8})
+    write_elf(kernel, sections, bits=bits, big=big, etype=2, machine=MACHINES[(bits, big)])
+
+    dnm_path = os.path.join(out, "kernel.dnm")
+    with open(dnm_path + ".json", "w") as f:
+        json.dump(dnm_json(labels, [x for x in sections if "addr" in x], addr_mode), f,
+                  indent=1)
+    stgen(stgen_path, "write", dnm_path + ".json", dnm_path)
+
+    with open(kernel + ".uids", "w") as f:
+        json.dump(sc.get("uids", []), f, indent=1)
+        f.write("\n")
+
+    for r in sc.get("memory", []):
+        data = bytes.fromhex(r["hex"]) if "hex" in r else r["text"].encode()
+        image.put(num(r["address"]), data, num(r.get("aid", 0xFFFFFFFFFFFFFFFF)))
+    image.write(os.path.join(out, "memory.img"))
+
+    major = num(sc.get("cpuMajor", 24 if not big else 16))
+    lines = [
+        "TS freq: TIMESTAMP_FREQUENCY=%d" % num(sc.get("timestampFrequency", 100000000)),
+        "Endian: %s" % ("big" if big else "little"),
+        "Num Cores: %d" % ncores,
+        "CPU Major: %d" % major,
+        "CPU Minor: %d" % num(sc.get("cpuMinor", 0)),
+        "Kernel: yes",
+        "Address space: kernel",
+        "Number: 0",
+        "ASID: %d" % num(sc.get("kernelAid", 2)),
+        "Uniquifier: %d" % num(sc.get("kernelUniquifier", 1)),
+        "Executable: %s" % os.path.abspath(kernel),
+    ]
+    with open(os.path.join(out, "info.list"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    with open(os.path.join(out, "layout.json"), "w") as f:
+        json.dump(layout, f, indent=1, sort_keys=True)
+        f.write("\n")
+
+
+def main():
+    args = sys.argv[1:]
+    batch = bool(args) and args[0] == "--batch"
+    if batch:
+        args = args[1:]
+    if len(args) != 4 or args[2] != "--stgen":
+        raise SystemExit(__doc__)
+    with open(args[0]) as f:
+        scenario = json.load(f)
+    if batch:
+        for i, one in enumerate(scenario):
+            generate(one, os.path.join(args[1], str(i)), args[3])
+    else:
+        generate(scenario, args[1], args[3])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
