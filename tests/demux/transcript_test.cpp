@@ -211,6 +211,9 @@ TEST(TranscriptReplies, EachReadTakesTheNextRecordAndAnEmptyOneIsAFailedRead) {
                              record("abc") + record("de")));
   VantrelTranscript transcript;
   ASSERT_TRUE(transcript.openReplies(dir.file("demux_inputs.mem").c_str()));
+  // A little-endian target, whatever an earlier set-up left.
+  int32_t saved_big_endian = demux_target_big_endian;
+  demux_target_big_endian = 0;
   bool ok = true;
   EXPECT_EQ(transcript.readTargetValue(2, 0, 0x100, 4, &ok), 0x78563412u);
   EXPECT_TRUE(ok);
@@ -230,6 +233,7 @@ TEST(TranscriptReplies, EachReadTakesTheNextRecordAndAnEmptyOneIsAFailedRead) {
   gen_free_hook(a);
   gen_free_hook(b);
   EXPECT_FALSE(transcript.openReplies(dir.file("missing").c_str()));
+  demux_target_big_endian = saved_big_endian;
 }
 
 TEST(TranscriptReplies, DamagedRecordsEndTheReplay) {
@@ -327,6 +331,81 @@ TEST(TranscriptReplay, DescriptionFilesAreCopiedToAnotherDestination) {
   EXPECT_FALSE(exists(dest.file("callstacks.list.ready")));
   EXPECT_TRUE(exists(dest.file("vantrel_kernel_records.log")));
   EXPECT_FALSE(exists(replay.file("vantrel_kernel_records.log")));
+}
+
+}  // namespace
+
+namespace {
+
+// A flat-log transcript whose kernel is a real executable: the set-up gets
+// as far as the log metadata.
+std::string flat_inputs(const std::string& kernel) {
+  return "{ \"Num CPUs\" : 1, \"BigEndian\" : false, \"CPU Major\" : 52, \"CPU Minor\" : 0, "
+         "\"FlatLog\" : true, \"IDE install dir\" : \"/nowhere/ide\", \"Tasks\" : [], "
+         "\"Address Spaces\" : [ { \"AID\" : 2, \"Uniquifier\" : 1, \"Kernel\" : true, "
+         "\"SupportsDTrace\" : false, \"ExecName\" : \"" +
+         kernel + "\", \"Name\" : \"kernel\" } ], \"hvs_args\" : [] }";
+}
+
+TEST(TranscriptReplay, ARefusedSetUpEndsTheReplayWithItsReason) {
+  TempDir dir;
+  ASSERT_TRUE(write_file(dir.file("demux_inputs.json"),
+                         flat_inputs(VANTREL_SOURCE_DIR "/tests/elf/fixtures/x86_64.exe")));
+  ASSERT_TRUE(write_file(dir.file("demux_inputs.mem"), std::string()));
+  auto r = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", dir.path()});
+  EXPECT_EQ(r.exit_status, 255) << r.err;
+  // No unified-log support and no text of its own: the replay's own reason.
+  EXPECT_EQ(r.out, "vantrel: fatal: Failed to initialize vantrel from demux_inputs.json\n");
+  EXPECT_FALSE(exists(dir.file("demuxer.done")));
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kRecorder = VANTREL_PROBE_DIR "/demux_recorder";
+
+// The debugger's description in line form: one core, the kernel only.
+std::string kernel_info_list(const std::string& kernel) {
+  return "TS freq: TIMESTAMP_FREQUENCY=0x3B9ACA00\nNum Cores: 1\nCPU Major: 52\nCPU Minor: 0\n"
+         "Endian: LITTLE\nKernel: yes\nAddress space: kernel\nASID: 2\nNumber: 2\nUniquifier: 1\n"
+         "Executable: " +
+         kernel + "\n";
+}
+
+TEST(TranscriptRecorder, AFlatLogRecordingHasNoInfoListAndReplaysFromItsInputs) {
+  const std::string kernel = VANTREL_SOURCE_DIR "/tests/elf/fixtures/x86_64.exe";
+  for (bool flat : {false, true}) {
+    SCOPED_TRACE(flat ? "flat log" : "unified log");
+    TempDir other, out;
+    ASSERT_TRUE(write_file(other.file("info.list"), kernel_info_list(kernel)));
+    ASSERT_TRUE(write_file(other.file("memory.img"), std::string("VTIMAGE1")));
+    std::vector<std::string> argv{kRecorder, other.file("memory.img"), other.path(), out.path(),
+                                  "coreStacks=1"};
+    if (flat) argv.push_back("-flat");
+    auto r = run_child(kRecorder, argv);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exists(out.file("demux_inputs.json")));
+    EXPECT_TRUE(exists(out.file("demux_inputs.mem")));
+    EXPECT_EQ(exists(out.file("info.list")), !flat);
+    std::string inputs = read_file(out.file("demux_inputs.json"));
+    EXPECT_NE(inputs.find(std::string("\"FlatLog\" : ") + (flat ? "true" : "false")),
+              std::string::npos)
+        << inputs;
+    EXPECT_NE(inputs.find("\"hvs_args\" : [ \"coreStacks=1\" ]"), std::string::npos) << inputs;
+    if (!flat) {
+      EXPECT_EQ(read_file(out.file("info.list")), read_file(other.file("info.list")));
+    }
+
+    // The replay takes the flat log's description from the inputs alone
+    // (another destination, with no description file of its own).
+    TempDir dest;
+    auto replay = run_child(kProbe, {kProbe, "replay", out.path(), dest.path()});
+    EXPECT_EQ(exists(dest.file("info.list")), !flat);
+    // What the recording's set-up answered, the replay's answers too.
+    bool recorded_ready = r.exit_status == 0;
+    EXPECT_EQ(replay.exit_status, recorded_ready ? 0 : 255) << replay.out << replay.err;
+  }
 }
 
 }  // namespace
