@@ -54,7 +54,8 @@ The scenario (every key optional but "elfClass"):
                 that part out of the image (its reads fail),
   flatLog {tracebufAddress, tracebufSize, configAddress, K, T, B}: a flat
                 log instead (the sections and the three 8-byte values),
-  noOsa: leave the ".osa" section out; emptyOsa: make it empty.
+  noOsa: leave the ".osa" section out; emptyOsa: make it empty;
+  osaTruncate N: keep only its first N bytes; osaHex: its bytes instead.
 """
 import json
 import os
@@ -453,6 +454,10 @@ def generate(sc, out, stgen_path):
     stgen(stgen_path, "write-dbg", osa_path + ".json", osa_path)
     with open(osa_path, "rb") as f:
         osa_bytes = f.read()
+    if "osaTruncate" in sc:
+        osa_bytes = osa_bytes[:num(sc["osaTruncate"])]
+    if "osaHex" in sc:
+        osa_bytes = bytes.fromhex(sc["osaHex"])
     if sc.get("emptyOsa"):
         sections.append({"name": ".osa", "data": b""})
     elif not sc.get("noOsa"):

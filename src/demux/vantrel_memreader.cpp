@@ -9,6 +9,7 @@
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "demux/vantrel.h"
+#include "demux/vantrel_transcript.h"
 #include "platform/plat_socket.h"
 #include "util/json.h"
 #include "util/ut_string.h"
@@ -202,6 +203,7 @@ void VantrelMemReader::handleRead() {
       gen_free_hook(text);
       version_pending_ = false;
     } else {
+      appendTranscriptReply(static_cast<int32_t>(n), body);
       owner_->deliverMemoryReply(static_cast<int32_t>(n), body);
     }
     in_.start += frame;

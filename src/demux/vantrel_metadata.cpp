@@ -199,11 +199,9 @@ void ULMetaData::init(int32_t cores, bool* outSupportPresent, bool* outInitError
   const uint64_t perCpuAddress = need("_5", "Failed to find PerCPU array.");
   const int32_t ul3Size = struct_size_or_die(osa, "_UL3");
   ULFieldLayout kernelField{}, taskField{}, startField{}, endField{};
-  member_or_die(osa, "_UL3", ul3Size, "_1", &kernelField,
-                "Failed to find NewestKernel in PerCPU.");
+  member_or_die(osa, "_UL3", ul3Size, "_1", &kernelField, "Failed to find NewestKernel in PerCPU.");
   member_or_die(osa, "_UL3", ul3Size, "_2", &taskField, "Failed to find NewestTask in PerCPU.");
-  member_or_die(osa, "_UL3", ul3Size, "_3", &startField,
-                "Failed to find ApertureStart in PerCPU.");
+  member_or_die(osa, "_UL3", ul3Size, "_3", &startField, "Failed to find ApertureStart in PerCPU.");
   member_or_die(osa, "_UL3", ul3Size, "_4", &endField, "Failed to find ApertureEnd in PerCPU.");
 
   numCores = cores;
@@ -355,7 +353,8 @@ bool ULMetaData::readAllDescriptors() {
   const int32_t total = static_cast<int32_t>(numDescriptors) * descriptorStride;
   descriptors[0].groupRequest = static_cast<uint32_t>(request({descriptorArrayAddress, total}));
   descriptors[0].groupRequested = true;
-  uint8_t* bytes = vantrel_current_io->takeMemoryReply(static_cast<int32_t>(descriptors[0].groupRequest));
+  uint8_t* bytes =
+      vantrel_current_io->takeMemoryReply(static_cast<int32_t>(descriptors[0].groupRequest));
   if (bytes == nullptr) return false;
   for (uint32_t i = 0; i < numDescriptors; ++i) {
     if (descriptors[i].decoded) continue;
@@ -403,9 +402,9 @@ void FlatLogMetaData::init(int32_t cores, bool* outSupportPresent, bool* outInit
   uint64_t values[3];
   for (int32_t i = 0; i < 3; ++i) {
     bool ok = false;
-    values[i] = vantrel_current_io->readTargetValue(demux_kernel_aid, demux_kernel_uniquifier,
-                                                    configStart + 8 * static_cast<uint64_t>(i),
-                                                    8, &ok);
+    values[i] =
+        vantrel_current_io->readTargetValue(demux_kernel_aid, demux_kernel_uniquifier,
+                                            configStart + 8 * static_cast<uint64_t>(i), 8, &ok);
     // All ones in place of a size would make chunks out of nothing.
     if (!ok) ERROR_EXIT(-1, "Failed to read .traceconfigspace from kernel memory.");
   }

@@ -45,8 +45,8 @@ Vantrel_OSA::Vantrel_OSA(const char* kernelElfPath) {
     if (section != nullptr && elfError == 0) {
       if (section->sh_size == 0) {
         gen_message("Unexpected empty .osa section.\n");
-      } else if (ST_LoadSpecialDloFileFromOffset(symbolTable, kernelElfPath, 1,
-                                                 section->sh_offset, 1) != nullptr) {
+      } else if (ST_LoadSpecialDloFileFromOffset(symbolTable, kernelElfPath, 1, section->sh_offset,
+                                                 1) != nullptr) {
         osaDbg = ST_SpecialDbg(symbolTable);
       }
     }

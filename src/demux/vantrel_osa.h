@@ -29,8 +29,7 @@ class Vantrel_OSA {
   uint64_t symbolAddress(const char* name, uint64_t* outSize) const;
   // The member's byte offset and byte size (both 0 first); false when the
   // member or its variable description cannot be had.
-  bool memberOffsetSize(const char* typeName, const char* memberName,
-                        VantrelOsaMember* out) const;
+  bool memberOffsetSize(const char* typeName, const char* memberName, VantrelOsaMember* out) const;
   // The size of the struct, class or lambda class of that name; -1 when
   // there is none.
   int32_t typeSize(const char* typeName) const;

@@ -14,7 +14,9 @@ const char* const kStandalone = "Error: vantrel may not be run as a standalone p
 
 TEST(ProgramEntry, ReplayArgumentScan) {
   testsupport::TempDir dir;
-  const std::string not_built = "vantrel: fatal: VantrelTranscript::replay is not built yet\n";
+  // An empty replay directory: the replay starts and finds no inputs.
+  const std::string no_inputs =
+      "vantrel: fatal: Failed to open " + dir.file("demux_inputs.json") + "\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -24,8 +26,8 @@ TEST(ProgramEntry, ReplayArgumentScan) {
       {{"-replay"}, 0, kStandalone},            // no value: ignored
       {{"x", "y", "-replay"}, 0, kStandalone},  // the same at the end
       {{"-dest_dir", dir.path()}, 0, kStandalone},
-      {{"-REPLAY", dir.path()}, 255, not_built},  // any case
-      {{"-dest_dir", "d", "-Replay", dir.path()}, 255, not_built},
+      {{"-REPLAY", dir.path()}, 255, no_inputs},  // any case
+      {{"-dest_dir", "d", "-Replay", dir.path()}, 255, no_inputs},
       {{"-connect_servicerouter"}, 0, kStandalone},  // the option wants a value
   };
   for (const Case& c : cases) {

@@ -8,7 +8,9 @@
 //
 // A read is answered with all its bytes when the image covers it (regions
 // of its address space, or of every one, may join up), else with 0 bytes
-// (the read failed). Replies are given in request order at the first wait.
+// (the read failed). Replies are given in request order at the first wait,
+// each appended through the transcript writer first (it records only while
+// a recording is on), as the memory reader does.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,7 @@
 
 #include "capture_io.h"
 #include "demux/vantrel_io.h"
+#include "demux/vantrel_transcript.h"
 
 namespace demuxtest {
 
@@ -47,14 +50,14 @@ class VantrelImageIO : public CaptureIO {
     unanswered_.push_back(requests.back());
   }
   void waitForMemory(VantrelMemRequest*) override {
-    // Replies go in request order; the reply hook sees each one as it is
-    // delivered (the transcript writer's place).
+    // Replies go in request order, each recorded before it is delivered.
     std::vector<ImageRequest> pending;
     pending.swap(unanswered_);
     for (const ImageRequest& r : pending) {
       std::vector<uint8_t> bytes;
       const bool covered = read(r, &bytes);
       const int32_t n = covered ? r.size : 0;
+      appendTranscriptReply(n, bytes.data());
       if (onReply) onReply(n, bytes.data());
       deliverMemoryReply(n, bytes.data());
     }
@@ -113,7 +116,8 @@ class VantrelImageIO : public CaptureIO {
     }
     std::vector<uint8_t> data;
     uint8_t buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.insert(data.end(), buf, buf + n);
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+      data.insert(data.end(), buf, buf + n);
     std::fclose(f);
     if (data.size() < 8 || std::string(data.begin(), data.begin() + 8) != "VTIMAGE1") {
       error_ = "not a memory image: " + path;

@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/memory/indgen.h"
+#include "demux/vantrel.h"
 #include "demux/vantrel_metadata.h"
 #include "demux/vantrel_params.h"
 #include "image_io.h"
 #include "scenario.h"
 #include "support/child.h"
+#include "support/files.h"
+#include "switches/xswitch.h"
+#include "switches/xswitch_index.h"
 
 namespace {
 
@@ -86,9 +91,10 @@ std::string base_scenario(const Form& f, const std::string& extra = "") {
          ",\"discontinuity\":" + (i == 17 ? "1" : "0") +
          ",\"invalidationMarker\":" + (i == 18 ? "1" : "0") + "}";
   }
-  return "{\"elfClass\":" + std::to_string(f.bits) + ",\"bigEndian\":" + (f.big ? "true" : "false") +
-         ",\"globalsAddress\":" + hex(f.globals) + ",\"perCpuAddress\":" + hex(f.perCpu) +
-         ",\"descriptorArrayAddress\":" + hex(f.array) + ",\"failureAddress\":" + hex(f.failure) +
+  return "{\"elfClass\":" + std::to_string(f.bits) +
+         ",\"bigEndian\":" + (f.big ? "true" : "false") + ",\"globalsAddress\":" + hex(f.globals) +
+         ",\"perCpuAddress\":" + hex(f.perCpu) + ",\"descriptorArrayAddress\":" + hex(f.array) +
+         ",\"failureAddress\":" + hex(f.failure) +
          ",\"chunkSize\":4096,\"chunkDataOffset\":16"
          ",\"wap\":{\"bufferAddress\":\"0x14000\",\"used\":0,\"size\":\"0x180\"}"
          ",\"cores\":[{\"newestKernel\":19,\"newestTask\":18,\"apertureStart\":\"0x100000\","
@@ -265,6 +271,39 @@ TEST_P(LogMetadata, RequestsFollowTheSetUpSteps) {
   EXPECT_EQ(io.requests, want);
 }
 
+// The same reads when the set-up runs whole from the scenario's
+// "info.list": nothing else reads target memory before the kernel's
+// address space is loaded.
+TEST_P(LogMetadata, SetUpThroughInitMakesTheSameReads) {
+  const Form f = GetParam();
+  const uint8_t savedWarns = xswitch_values[XSW_VantrelWarnsOnOutOfOrderPC];
+  RunParams params(f.big);
+  // The kernel's ids and the byte order come from "info.list".
+  demux_kernel_aid = 99;
+  demux_kernel_uniquifier = 98;
+  demux_target_big_endian = f.big ? 0 : 1;
+  {
+    VantrelImageIO io(image());
+    DemuxTargetState request;
+    bool support = false, error = false;
+    char* text = nullptr;
+    char* version = nullptr;
+    uint64_t used = 0, buffer = 0;
+    io.vantrel()->init(&request, "/trace", scenarios_->out(index()).c_str(), -1, 0, nullptr,
+                       &support, &error, &text, &used, &buffer, nullptr, nullptr, &version);
+    EXPECT_TRUE(support);
+    EXPECT_EQ(demux_kernel_aid, kAid);
+    EXPECT_EQ(demux_kernel_uniquifier, kUniquifier);
+    ASSERT_EQ(io.requests.size(), 3u);
+    EXPECT_EQ(io.requests[0], (ImageRequest{kAid, kUniquifier, f.globals, f.bits == 64 ? 96 : 64}));
+    EXPECT_EQ(io.requests[1], (ImageRequest{kAid, kUniquifier, f.perCpu, f.bits == 64 ? 32 : 16}));
+    EXPECT_EQ(io.requests[2], (ImageRequest{kAid, kUniquifier, f.array + 16 * 88, 4 * 88}));
+    gen_free_hook(text);
+    gen_free_hook(version);
+  }
+  xswitch_values[XSW_VantrelWarnsOnOutOfOrderPC] = savedWarns;
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, LogMetadata, ::testing::Values(k32le, k64be),
                          [](const ::testing::TestParamInfo<Form>& i) {
                            return std::string(i.param.name);
@@ -287,8 +326,8 @@ TEST(LogMetadataEdges, OutputsAndReads) {
       {"_9 is 0", ",\"ul1\":{\"_9\":0},\"failureReason\":\"Out of log memory\"", true, true,
        "Out of log memory", 2, false},
       {"_8 set, text unreadable",
-       ",\"ul1\":{\"_8\":1},\"failureReason\":\"x\",\"omitMemory\":[\"failureReason\"]", true,
-       true, nullptr, 2, false},
+       ",\"ul1\":{\"_8\":1},\"failureReason\":\"x\",\"omitMemory\":[\"failureReason\"]", true, true,
+       nullptr, 2, false},
       {"_12 set, long text", ",\"ul1\":{\"_12\":1},\"failureReason\":\"" + reason + "\"", true,
        true, "", 2, false},
       {"version 5", ",\"logVersion\":5", true, true,
@@ -374,12 +413,12 @@ TEST(LogMetadataEdges, WriteAfterPauseWithoutSizeMemberOrBufferMember) {
 
 TEST(LogMetadataEdges, ApertureBoundsOverCores) {
   Scenario s;
-  ASSERT_TRUE(s.make(base_scenario(
-      k32le,
-      ",\"numCores\":2,\"cores\":[{\"newestKernel\":19,\"newestTask\":18,"
-      "\"apertureStart\":\"0x200000\",\"apertureEnd\":\"0x2fffff\"},"
-      "{\"newestKernel\":17,\"newestTask\":16,\"apertureStart\":\"0x100000\","
-      "\"apertureEnd\":\"0x1fffff\"}]")));
+  ASSERT_TRUE(
+      s.make(base_scenario(k32le,
+                           ",\"numCores\":2,\"cores\":[{\"newestKernel\":19,\"newestTask\":18,"
+                           "\"apertureStart\":\"0x200000\",\"apertureEnd\":\"0x2fffff\"},"
+                           "{\"newestKernel\":17,\"newestTask\":16,\"apertureStart\":\"0x100000\","
+                           "\"apertureEnd\":\"0x1fffff\"}]")));
   RunParams params(false);
   VantrelImageIO io(s.image());
   ULMetaData md(s.kernel().c_str());
@@ -529,10 +568,12 @@ TEST(LogMetadataFatal, ClearMessageAndStatus255) {
       {"size word outside struct",
        base_scenario(k32le, ",\"ul1\":{\"_19\":null},\"structSizes\":{\"_UL1\":60}"), le1,
        "Member _18 of struct _UL1 lies outside the struct."},
-      {"descriptor count too large", base_scenario(k32le, ",\"ul1\":{\"_2\":\"0x7fffffff\"}"),
-       le1, "Too many chunk descriptors (2147483647 of 88 bytes)."},
-      {"flat log unreadable", "{\"elfClass\":32,\"flatLog\":{},\"omitMemory\":[\"traceconfigspace\"]}",
-       {"le", "1", "flat"}, "Failed to read .traceconfigspace from kernel memory."},
+      {"descriptor count too large", base_scenario(k32le, ",\"ul1\":{\"_2\":\"0x7fffffff\"}"), le1,
+       "Too many chunk descriptors (2147483647 of 88 bytes)."},
+      {"flat log unreadable",
+       "{\"elfClass\":32,\"flatLog\":{},\"omitMemory\":[\"traceconfigspace\"]}",
+       {"le", "1", "flat"},
+       "Failed to read .traceconfigspace from kernel memory."},
   };
   Scenarios s;
   std::vector<std::string> made;
@@ -548,6 +589,46 @@ TEST(LogMetadataFatal, ClearMessageAndStatus255) {
     EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged target memory: the log's structures with a few bytes replaced end
+// with a clear message or go through, never with a crash, a sanitizer
+// report or an allocation the counts ask for unchecked.
+TEST(LogMetadataFatal, DamagedTargetMemory) {
+  Scenario s;
+  ASSERT_TRUE(s.make(base_scenario(k32le)));
+  const std::vector<uint8_t> image = testsupport::read_file_bytes(s.image());
+  // The positions of the regions' bytes (after each 20-byte header).
+  std::vector<size_t> data;
+  for (size_t at = 8; at + 20 <= image.size();) {
+    size_t n = image[at + 16] | image[at + 17] << 8 | image[at + 18] << 16;
+    for (size_t k = 0; k < n; ++k) data.push_back(at + 20 + k);
+    at += 20 + n;
+  }
+  ASSERT_FALSE(data.empty());
+  std::mt19937 rng(51);
+  testsupport::TempDir dir;
+  const std::string damaged = dir.file("damaged.img");
+  int32_t ended = 0;
+  for (int step = 0; step < 40; ++step) {
+    std::vector<uint8_t> bytes = image;
+    for (int m = 1 + static_cast<int>(rng() % 4); m > 0; --m)
+      bytes[data[rng() % data.size()]] = static_cast<uint8_t>(rng());
+    ASSERT_TRUE(testsupport::write_file(damaged, bytes));
+    auto r =
+        testsupport::run_child(kProbe, {kProbe, s.out(), "le", "1", "all", "image=" + damaged});
+    SCOPED_TRACE("step " + std::to_string(step));
+    EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 255) << r.exit_status << r.out << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    if (r.exit_status == 255) ++ended;
+  }
+  // Some of the damage is caught (magic, counts, chains).
+  EXPECT_GT(ended, 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The test road's own pieces: the memory-image channel, and the files the
 // scenario generator writes, checked with readelf and the engine's own
 // description reader.
+#include "scenario.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 #include "base/memory/indgen.h"
 #include "demux/demux_info_list.h"
 #include "image_io.h"
-#include "scenario.h"
 #include "support/child.h"
 #include "support/files.h"
 
@@ -50,12 +51,10 @@ TEST(VantrelImageIO, AnswersCoveredReadsInOrder) {
     std::vector<uint8_t> want;  // empty: the read fails
   };
   const Case cases[] = {
-      {2, 0x100, 4, {1, 2, 3, 4}},
-      {2, 0x102, 4, {3, 4, 5, 6}},  // across the join
-      {2, 0x106, 4, {}},            // runs past the end
-      {2, 0x0FF, 2, {}},            // starts before the start
-      {5, 0x200, 2, {9, 9}},
-      {6, 0x200, 2, {}},            // another address space's memory
+      {2, 0x100, 4, {1, 2, 3, 4}}, {2, 0x102, 4, {3, 4, 5, 6}},  // across the join
+      {2, 0x106, 4, {}},                                         // runs past the end
+      {2, 0x0FF, 2, {}},                                         // starts before the start
+      {5, 0x200, 2, {9, 9}},       {6, 0x200, 2, {}},            // another address space's memory
   };
   std::vector<int32_t> ids;
   std::vector<ImageRequest> want;
@@ -79,6 +78,23 @@ TEST(VantrelImageIO, AnswersCoveredReadsInOrder) {
   }
   EXPECT_EQ(io.requests, want);
   EXPECT_EQ(replies, (std::vector<int32_t>{4, 4, 0, 0, 2, 0}));
+}
+
+TEST(VantrelImageIO, RepliesAreRecordedWhileARecordingIsOn) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("memory.img");
+  ASSERT_TRUE(testsupport::write_file(path, image_of({region(~uint64_t{0}, 0x10, {7, 8, 9})})));
+  VantrelImageIO io(path);
+  DemuxTargetState state;
+  recordTranscriptInputs(dir.path().c_str(), nullptr, &state, 0, nullptr, nullptr);
+  ASSERT_TRUE(transcriptRecording());
+  gen_free_hook(io.takeMemoryReply(io.queueMemoryRequest(1, 0, {0x10, 2})));
+  gen_free_hook(io.takeMemoryReply(io.queueMemoryRequest(1, 0, {0x20, 2})));  // fails
+  closeTranscriptRecording();
+  // Not recording any more: nothing is added.
+  gen_free_hook(io.takeMemoryReply(io.queueMemoryRequest(1, 0, {0x11, 2})));
+  EXPECT_EQ(testsupport::read_file_bytes(dir.file("demux_inputs.mem")),
+            (std::vector<uint8_t>{2, 0, 0, 0, 7, 8, 0, 0, 0, 0}));
 }
 
 TEST(VantrelImageIO, DamagedImagesAreRefused) {
@@ -151,9 +167,9 @@ TEST(ScenarioGenerator, KernelAndDescriptionInEveryForm) {
     EXPECT_STREQ(st.address_spaces[0].executable, s.kernel(i).c_str());
 
     auto j = testsupport::run_child(
-        "/usr/bin/env", {"env", "python3", "-c",
-                         "import json,sys; print(json.load(open(sys.argv[1])))",
-                         s.kernel(i) + ".uids"});
+        "/usr/bin/env",
+        {"env", "python3", "-c", "import json,sys; print(json.load(open(sys.argv[1])))",
+         s.kernel(i) + ".uids"});
     EXPECT_EQ(j.out, "[{'UID': 7, 'name': 'idle'}]\n") << j.err;
   }
 }

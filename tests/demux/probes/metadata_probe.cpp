@@ -1,9 +1,10 @@
 // Reads a generated scenario's log metadata as the demux set-up does, for
 // the tests of the paths that end the process.
-//   metadata_probe DIR le|be CORES [flat] [all]
+//   metadata_probe DIR le|be CORES [flat] [all] [image=PATH]
 // DIR holds kernel.elf and memory.img (tools/gen_demux_scenario.py). Prints
 // the Init outputs, then each request (aid uniquifier address size) made.
-// "all" reads the whole descriptor array afterwards.
+// "all" reads the whole descriptor array afterwards; image= reads another
+// memory image.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,14 +35,16 @@ int main(int argc, char** argv) {
   if (argc < 4) return 2;
   const std::string dir = argv[1];
   bool flat = false, all = false;
+  std::string image = dir + "/memory.img";
   for (int i = 4; i < argc; ++i) {
     flat = flat || std::strcmp(argv[i], "flat") == 0;
     all = all || std::strcmp(argv[i], "all") == 0;
+    if (std::strncmp(argv[i], "image=", 6) == 0) image = argv[i] + 6;
   }
   demux_target_big_endian = std::strcmp(argv[2], "be") == 0 ? 1 : 0;
   demux_kernel_aid = 2;
   demux_kernel_uniquifier = 1;
-  ProbeIO io(dir + "/memory.img");
+  ProbeIO io(image);
   if (!io.error().empty()) {
     std::fprintf(stderr, "%s\n", io.error().c_str());
     return 2;
