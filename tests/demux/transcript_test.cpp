@@ -438,6 +438,14 @@ TEST(TranscriptAcceptance, ARecordingReplaysWithTheSameRequestsAndResults) {
   EXPECT_EQ(lines_starting(recorded.out, "init ")[0].substr(0, 11), "init ready ");
   std::vector<std::string> reads = lines_starting(recorded.out, "read ");
   EXPECT_FALSE(reads.empty());
+  // The recording names the installation of the machine that made it; the
+  // replay loads its libraries from its own directory instead.
+  std::string inputs = read_file(rec.file("demux_inputs.json"));
+  const std::string recorded_install = "\"IDE install dir\" : \"" + install + "\"";
+  size_t at = inputs.find(recorded_install);
+  ASSERT_NE(at, std::string::npos) << inputs;
+  inputs.replace(at, recorded_install.size(), "\"IDE install dir\" : \"/nowhere/ide\"");
+  ASSERT_TRUE(write_file(rec.file("demux_inputs.json"), inputs));
 
   // The same reads, in the same order, replayed elsewhere. The probe loads
   // the history writer from its own directory, as the program does.
