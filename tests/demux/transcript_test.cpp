@@ -121,8 +121,7 @@ TEST(TranscriptRecording, RepliesAreLengthThenBytesInArrivalOrder) {
   appendTranscriptReply(4, bytes);
   appendTranscriptReply(0, nullptr);  // a failed read
   // Flushed per reply: the file holds both before it is closed.
-  EXPECT_EQ(read_file(dir.file("demux_inputs.mem")),
-            record("\x78\x56\x34\x12") + record(""));
+  EXPECT_EQ(read_file(dir.file("demux_inputs.mem")), record("\x78\x56\x34\x12") + record(""));
   // A second set-up starts both files again.
   recordTranscriptInputs(dir.path().c_str(), nullptr, &st, 0, nullptr, nullptr);
   appendTranscriptReply(1, bytes + 4);
@@ -208,9 +207,9 @@ TEST(TranscriptReadHvsArgs, OnlyAnArrayOfStringsIsAccepted) {
 // Reads through the recorded replies in this process.
 TEST(TranscriptReplies, EachReadTakesTheNextRecordAndAnEmptyOneIsAFailedRead) {
   TempDir dir;
-  ASSERT_TRUE(write_file(dir.file("demux_inputs.mem"),
-                         record("\x12\x34\x56\x78") + record("") + record("\x12\x34") +
-                             record("abc") + record("de")));
+  ASSERT_TRUE(write_file(
+      dir.file("demux_inputs.mem"),
+      record("\x12\x34\x56\x78") + record("") + record("\x12\x34") + record("abc") + record("de")));
   VantrelTranscript transcript;
   ASSERT_TRUE(transcript.openReplies(dir.file("demux_inputs.mem").c_str()));
   // A little-endian target, whatever an earlier set-up left.
@@ -255,7 +254,9 @@ TEST(TranscriptReplies, DamagedRecordsEndTheReplay) {
       // A length far beyond the file never sizes an allocation.
       {"a huge length", std::string("\xff\xff\xff\x7f", 4) + "abcd", {"4"}, end},
       {"a length past 2 GiB", std::string("\xff\xff\xff\xff", 4), {"4"}, end},
-      {"a record of the wrong size", record("\x01\x02\x03"), {"4"},
+      {"a record of the wrong size",
+       record("\x01\x02\x03"),
+       {"4"},
        "transcript_probe: fatal: Unexpected memory response size (got 0x3, expected 0x4)\n"},
   };
   for (const Case& c : cases) {
@@ -308,7 +309,8 @@ TEST(TranscriptReplay, BadInputsEndWithTheirText) {
     EXPECT_EQ(r.out, "vantrel: fatal: " + message + "\n") << label;
     EXPECT_EQ(r.err, "") << label;
     // The kernel-record log of the replay, beside its outputs, has it too.
-    EXPECT_EQ(read_file(dir.file("vantrel_kernel_records.log")), "vantrel: fatal: " + message + "\n")
+    EXPECT_EQ(read_file(dir.file("vantrel_kernel_records.log")),
+              "vantrel: fatal: " + message + "\n")
         << label;
     EXPECT_FALSE(exists(dir.file("demuxer.done"))) << label;
   }
@@ -337,9 +339,7 @@ TEST(TranscriptReplay, DescriptionFilesAreCopiedToAnotherDestination) {
 
 }  // namespace
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
@@ -431,8 +431,8 @@ TEST(TranscriptAcceptance, ARecordingReplaysWithTheSameRequestsAndResults) {
   ASSERT_TRUE(s.make(kOneCoreScenario));
   const std::string install = dir_of(VANTREL_BINARY);
   TempDir rec;
-  auto recorded = run_child(kRecorder, {kRecorder, s.image(), s.out(), rec.path(), "-ide",
-                                        install, "coreStacks=1"});
+  auto recorded = run_child(
+      kRecorder, {kRecorder, s.image(), s.out(), rec.path(), "-ide", install, "coreStacks=1"});
   ASSERT_EQ(recorded.exit_status, 0) << recorded.out << recorded.err;
   ASSERT_EQ(lines_starting(recorded.out, "init ").size(), 1u);
   EXPECT_EQ(lines_starting(recorded.out, "init ")[0].substr(0, 11), "init ready ");
@@ -452,9 +452,9 @@ TEST(TranscriptAcceptance, ARecordingReplaysWithTheSameRequestsAndResults) {
   TempDir install_copy, elsewhere;
   const std::string probe = install_copy.file("transcript_probe");
   ASSERT_EQ(run_child("/bin/cp", {"cp", kProbe, probe}).exit_status, 0);
-  ASSERT_EQ(symlink((install + "/64_hvs_write.so").c_str(),
-                    install_copy.file("64_hvs_write.so").c_str()),
-            0);
+  ASSERT_EQ(
+      symlink((install + "/64_hvs_write.so").c_str(), install_copy.file("64_hvs_write.so").c_str()),
+      0);
   auto listed = run_child(probe, {probe, "replay", rec.path(), elsewhere.path()});
   EXPECT_EQ(listed.exit_status, 0) << listed.out << listed.err;
   EXPECT_EQ(lines_starting(listed.out, "read "), reads);
@@ -464,8 +464,8 @@ TEST(TranscriptAcceptance, ARecordingReplaysWithTheSameRequestsAndResults) {
   // outputs, and "demuxer.done" although nothing was decoded.
   TempDir other;
   auto in_place = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path()});
-  auto moved = run_child(VANTREL_BINARY,
-                         {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", other.path()});
+  auto moved =
+      run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", other.path()});
   EXPECT_EQ(in_place.exit_status, 0) << in_place.out << in_place.err;
   EXPECT_EQ(moved.exit_status, 0) << moved.out << moved.err;
   EXPECT_EQ(in_place.out, moved.out);
@@ -492,8 +492,9 @@ TEST(TranscriptAcceptance, ARefusedSetUpEndsTheReplayWithItsReason) {
   TempDir rec;
   // An act-like version from newer tools: the live set-up refuses it, and
   // so does its replay, which then has nothing sound to demux.
-  auto recorded = run_child(kRecorder, {kRecorder, s.image(), s.out(), rec.path(), "-ide",
-                                        dir_of(VANTREL_BINARY), "-act_like", "{ \"Version\" : 3 }"});
+  auto recorded =
+      run_child(kRecorder, {kRecorder, s.image(), s.out(), rec.path(), "-ide",
+                            dir_of(VANTREL_BINARY), "-act_like", "{ \"Version\" : 3 }"});
   EXPECT_EQ(recorded.exit_status, 1) << recorded.out << recorded.err;
   const std::string reason =
       "The loaded Debug Snapshot was generated with newer tools.\nTo use History and Rewindor you "

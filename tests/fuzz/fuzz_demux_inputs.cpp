@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "demux/vantrel_params.h"
-#include "history/kavro_decoder.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_io.h"
 #include "demux/vantrel_memreader.h"
+#include "demux/vantrel_params.h"
 #include "demux/vantrel_transcript.h"
 #include "harness.h"
+#include "history/kavro_decoder.h"
 #include "util/ut_idle.h"
 
 namespace {

@@ -82,10 +82,10 @@ int main(int argc, char** argv) {
   uint64_t bytes_used_addr = 0;
   uint64_t buf_addr = 0;
   char* version = nullptr;
-  bool ready = io->vantrel()->init(&request, out_dir, other_dir, -1,
-                                   static_cast<int32_t>(hvs_args.size()), hvs_args.data(),
-                                   &ul_support, &ul_error, &ul_error_text, &bytes_used_addr,
-                                   &buf_addr, out_dir, act_like, &version);
+  bool ready =
+      io->vantrel()->init(&request, out_dir, other_dir, -1, static_cast<int32_t>(hvs_args.size()),
+                          hvs_args.data(), &ul_support, &ul_error, &ul_error_text, &bytes_used_addr,
+                          &buf_addr, out_dir, act_like, &version);
   std::printf("init %s support %d error %d text \"%s\" wap 0x%llx 0x%llx version %s\n",
               ready ? "ready" : "refused", ul_support ? 1 : 0, ul_error ? 1 : 0,
               text_or(ul_error_text, ""), static_cast<unsigned long long>(bytes_used_addr),
