@@ -96,9 +96,10 @@ void appendTranscriptReply(int32_t n, const uint8_t* bytes) {
   if (g_replies == nullptr) return;
   if (n < 0) n = 0;
   uint8_t length[4];
-  for (int32_t i = 0; i < 4; ++i) length[i] = static_cast<uint8_t>(static_cast<uint32_t>(n) >> (8 * i));
-  bool ok = write_all(g_replies, length, 4) && write_all(g_replies, bytes, static_cast<size_t>(n)) &&
-            std::fflush(g_replies) == 0;
+  for (int32_t i = 0; i < 4; ++i)
+    length[i] = static_cast<uint8_t>(static_cast<uint32_t>(n) >> (8 * i));
+  bool ok = write_all(g_replies, length, 4) &&
+            write_all(g_replies, bytes, static_cast<size_t>(n)) && std::fflush(g_replies) == 0;
   if (!ok && !g_append_failed) {
     g_append_failed = true;
     gen_error("Failed to write demux_inputs.mem: the transcript is incomplete");
@@ -256,9 +257,9 @@ void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
   uint64_t buf_addr = 0;
   char* version = nullptr;
   Vantrel* primary = vantrel_primary_instance != nullptr ? vantrel_primary_instance : vantrel();
-  bool ready = primary->init(&state_, destDir, destDir, -1, args_.count, args_.items, &ul_support,
-                             &ul_error, &ul_error_text, &bytes_used_addr, &buf_addr, nullptr,
-                             act_like_, &version);
+  bool ready =
+      primary->init(&state_, destDir, destDir, -1, args_.count, args_.items, &ul_support, &ul_error,
+                    &ul_error_text, &bytes_used_addr, &buf_addr, nullptr, act_like_, &version);
   gen_free_hook(version);
   if (!ready) {
     if (ul_error_text != nullptr && *ul_error_text != '\0') {

@@ -2,6 +2,7 @@
 // reads, and the replay's own steps through the real program.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/strings/genstr.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_transcript.h"
+#include "scenario.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "util/json.h"
@@ -119,8 +121,7 @@ TEST(TranscriptRecording, RepliesAreLengthThenBytesInArrivalOrder) {
   appendTranscriptReply(4, bytes);
   appendTranscriptReply(0, nullptr);  // a failed read
   // Flushed per reply: the file holds both before it is closed.
-  EXPECT_EQ(read_file(dir.file("demux_inputs.mem")),
-            record("\x78\x56\x34\x12") + record(""));
+  EXPECT_EQ(read_file(dir.file("demux_inputs.mem")), record("\x78\x56\x34\x12") + record(""));
   // A second set-up starts both files again.
   recordTranscriptInputs(dir.path().c_str(), nullptr, &st, 0, nullptr, nullptr);
   appendTranscriptReply(1, bytes + 4);
@@ -206,9 +207,9 @@ TEST(TranscriptReadHvsArgs, OnlyAnArrayOfStringsIsAccepted) {
 // Reads through the recorded replies in this process.
 TEST(TranscriptReplies, EachReadTakesTheNextRecordAndAnEmptyOneIsAFailedRead) {
   TempDir dir;
-  ASSERT_TRUE(write_file(dir.file("demux_inputs.mem"),
-                         record("\x12\x34\x56\x78") + record("") + record("\x12\x34") +
-                             record("abc") + record("de")));
+  ASSERT_TRUE(write_file(
+      dir.file("demux_inputs.mem"),
+      record("\x12\x34\x56\x78") + record("") + record("\x12\x34") + record("abc") + record("de")));
   VantrelTranscript transcript;
   ASSERT_TRUE(transcript.openReplies(dir.file("demux_inputs.mem").c_str()));
   // A little-endian target, whatever an earlier set-up left.
@@ -253,7 +254,9 @@ TEST(TranscriptReplies, DamagedRecordsEndTheReplay) {
       // A length far beyond the file never sizes an allocation.
       {"a huge length", std::string("\xff\xff\xff\x7f", 4) + "abcd", {"4"}, end},
       {"a length past 2 GiB", std::string("\xff\xff\xff\xff", 4), {"4"}, end},
-      {"a record of the wrong size", record("\x01\x02\x03"), {"4"},
+      {"a record of the wrong size",
+       record("\x01\x02\x03"),
+       {"4"},
        "transcript_probe: fatal: Unexpected memory response size (got 0x3, expected 0x4)\n"},
   };
   for (const Case& c : cases) {
@@ -306,7 +309,8 @@ TEST(TranscriptReplay, BadInputsEndWithTheirText) {
     EXPECT_EQ(r.out, "vantrel: fatal: " + message + "\n") << label;
     EXPECT_EQ(r.err, "") << label;
     // The kernel-record log of the replay, beside its outputs, has it too.
-    EXPECT_EQ(read_file(dir.file("vantrel_kernel_records.log")), "vantrel: fatal: " + message + "\n")
+    EXPECT_EQ(read_file(dir.file("vantrel_kernel_records.log")),
+              "vantrel: fatal: " + message + "\n")
         << label;
     EXPECT_FALSE(exists(dir.file("demuxer.done"))) << label;
   }
@@ -335,31 +339,7 @@ TEST(TranscriptReplay, DescriptionFilesAreCopiedToAnotherDestination) {
 
 }  // namespace
 
-namespace {
-
-// A flat-log transcript whose kernel is a real executable: the set-up gets
-// as far as the log metadata.
-std::string flat_inputs(const std::string& kernel) {
-  return "{ \"Num CPUs\" : 1, \"BigEndian\" : false, \"CPU Major\" : 52, \"CPU Minor\" : 0, "
-         "\"FlatLog\" : true, \"IDE install dir\" : \"/nowhere/ide\", \"Tasks\" : [], "
-         "\"Address Spaces\" : [ { \"AID\" : 2, \"Uniquifier\" : 1, \"Kernel\" : true, "
-         "\"SupportsDTrace\" : false, \"ExecName\" : \"" +
-         kernel + "\", \"Name\" : \"kernel\" } ], \"hvs_args\" : [] }";
-}
-
-TEST(TranscriptReplay, ARefusedSetUpEndsTheReplayWithItsReason) {
-  TempDir dir;
-  ASSERT_TRUE(write_file(dir.file("demux_inputs.json"),
-                         flat_inputs(VANTREL_SOURCE_DIR "/tests/elf/fixtures/x86_64.exe")));
-  ASSERT_TRUE(write_file(dir.file("demux_inputs.mem"), std::string()));
-  auto r = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", dir.path()});
-  EXPECT_EQ(r.exit_status, 255) << r.err;
-  // No unified-log support and no text of its own: the replay's own reason.
-  EXPECT_EQ(r.out, "vantrel: fatal: Failed to initialize vantrel from demux_inputs.json\n");
-  EXPECT_FALSE(exists(dir.file("demuxer.done")));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
@@ -406,6 +386,123 @@ TEST(TranscriptRecorder, AFlatLogRecordingHasNoInfoListAndReplaysFromItsInputs) 
     bool recorded_ready = r.exit_status == 0;
     EXPECT_EQ(replay.exit_status, recorded_ready ? 0 : 255) << replay.out << replay.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// One core, 32-bit little-endian kernel, two chunks; the generic back end.
+const char* const kOneCoreScenario =
+    "{\"elfClass\":32,\"cpuMajor\":52,\"cores\":[{\"newestKernel\":1,\"newestTask\":0,"
+    "\"apertureStart\":\"0x100000\",\"apertureEnd\":\"0x1fffff\"}],\"oldestDecodable\":0,"
+    "\"descriptors\":[{\"kernelFirst\":1048576,\"beginTime\":1000,\"older\":null,\"newer\":1,"
+    "\"bytesUsed\":256},{\"kernelFirst\":1052672,\"beginTime\":1010,\"older\":0,\"newer\":null,"
+    "\"bytesUsed\":257}]}";
+
+std::string dir_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+    at = end + 1;
+  }
+  return out;
+}
+
+// What a run leaves in its output directory, file by file ("-" for none).
+std::string outputs_of(const std::string& dir) {
+  std::string out;
+  for (const char* name : {"demuxer.done", "vantrel_kernel_records.log", "output.hvs",
+                           "demuxed_dtrace", "demuxed_rtrace"}) {
+    std::string path = dir + "/" + name;
+    out += std::string(name) + ": " + (exists(path) ? "[" + read_file(path) + "]" : "-") + "\n";
+  }
+  return out;
+}
+
+TEST(TranscriptAcceptance, ARecordingReplaysWithTheSameRequestsAndResults) {
+  demuxtest::Scenario s;
+  ASSERT_TRUE(s.make(kOneCoreScenario));
+  const std::string install = dir_of(VANTREL_BINARY);
+  TempDir rec;
+  auto recorded = run_child(
+      kRecorder, {kRecorder, s.image(), s.out(), rec.path(), "-ide", install, "coreStacks=1"});
+  ASSERT_EQ(recorded.exit_status, 0) << recorded.out << recorded.err;
+  ASSERT_EQ(lines_starting(recorded.out, "init ").size(), 1u);
+  EXPECT_EQ(lines_starting(recorded.out, "init ")[0].substr(0, 11), "init ready ");
+  std::vector<std::string> reads = lines_starting(recorded.out, "read ");
+  EXPECT_FALSE(reads.empty());
+  // The recording names the installation of the machine that made it; the
+  // replay loads its libraries from its own directory instead.
+  std::string inputs = read_file(rec.file("demux_inputs.json"));
+  const std::string recorded_install = "\"IDE install dir\" : \"" + install + "\"";
+  size_t at = inputs.find(recorded_install);
+  ASSERT_NE(at, std::string::npos) << inputs;
+  inputs.replace(at, recorded_install.size(), "\"IDE install dir\" : \"/nowhere/ide\"");
+  ASSERT_TRUE(write_file(rec.file("demux_inputs.json"), inputs));
+
+  // The same reads, in the same order, replayed elsewhere. The probe loads
+  // the history writer from its own directory, as the program does.
+  TempDir install_copy, elsewhere;
+  const std::string probe = install_copy.file("transcript_probe");
+  ASSERT_EQ(run_child("/bin/cp", {"cp", kProbe, probe}).exit_status, 0);
+  ASSERT_EQ(
+      symlink((install + "/64_hvs_write.so").c_str(), install_copy.file("64_hvs_write.so").c_str()),
+      0);
+  auto listed = run_child(probe, {probe, "replay", rec.path(), elsewhere.path()});
+  EXPECT_EQ(listed.exit_status, 0) << listed.out << listed.err;
+  EXPECT_EQ(lines_starting(listed.out, "read "), reads);
+  EXPECT_TRUE(exists(elsewhere.file("demuxer.done")));
+
+  // The program's replay in place and into another directory: the same
+  // outputs, and "demuxer.done" although nothing was decoded.
+  TempDir other;
+  auto in_place = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path()});
+  auto moved =
+      run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", other.path()});
+  EXPECT_EQ(in_place.exit_status, 0) << in_place.out << in_place.err;
+  EXPECT_EQ(moved.exit_status, 0) << moved.out << moved.err;
+  EXPECT_EQ(in_place.out, moved.out);
+  EXPECT_EQ(outputs_of(rec.path()), outputs_of(other.path()));
+  EXPECT_TRUE(exists(other.file("demuxer.done")));
+  EXPECT_EQ(read_file(other.file("info.list")), read_file(rec.file("info.list")));
+
+  // A ".mem" cut short by one byte ends the replay.
+  TempDir cut;
+  for (const char* name : {"demux_inputs.json", "info.list"})
+    ASSERT_TRUE(write_file(cut.file(name), read_file(rec.file(name))));
+  std::string mem = read_file(rec.file("demux_inputs.mem"));
+  ASSERT_FALSE(mem.empty());
+  ASSERT_TRUE(write_file(cut.file("demux_inputs.mem"), mem.substr(0, mem.size() - 1)));
+  auto r = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", cut.path()});
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.out, "vantrel: fatal: Unexpected end of vantrel transcript.\n");
+  EXPECT_FALSE(exists(cut.file("demuxer.done")));
+}
+
+TEST(TranscriptAcceptance, ARefusedSetUpEndsTheReplayWithItsReason) {
+  demuxtest::Scenario s;
+  ASSERT_TRUE(s.make(kOneCoreScenario));
+  TempDir rec;
+  // An act-like version from newer tools: the live set-up refuses it, and
+  // so does its replay, which then has nothing sound to demux.
+  auto recorded =
+      run_child(kRecorder, {kRecorder, s.image(), s.out(), rec.path(), "-ide",
+                            dir_of(VANTREL_BINARY), "-act_like", "{ \"Version\" : 3 }"});
+  EXPECT_EQ(recorded.exit_status, 1) << recorded.out << recorded.err;
+  const std::string reason =
+      "The loaded Debug Snapshot was generated with newer tools.\nTo use History and Rewindor you "
+      "will need to load it with newer tools.\n";
+  auto r = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path()});
+  EXPECT_EQ(r.exit_status, 255) << r.err;
+  EXPECT_EQ(r.out, "vantrel: fatal: " + reason + "\n");
+  EXPECT_FALSE(exists(rec.file("demuxer.done")));
 }
 
 }  // namespace

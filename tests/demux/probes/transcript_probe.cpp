@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string_view(argv[1]) == "replies") return replies(argc, argv);
   if (argc == 4 && std::string_view(argv[1]) == "record") return record(argv);
   if (argc == 4 && std::string_view(argv[1]) == "replay") return replay(argv);
-  std::fprintf(stderr, "usage: transcript_probe replies PATH SIZE... | record DIR OTHER | replay DIR DEST\n");
+  std::fprintf(
+      stderr,
+      "usage: transcript_probe replies PATH SIZE... | record DIR OTHER | replay DIR DEST\n");
   return 2;
 }
