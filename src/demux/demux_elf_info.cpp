@@ -16,8 +16,12 @@ namespace {
 
 uint32_t g_next_image_id = 0;
 
-// Objects are never freed; the map itself goes at exit.
-std::map<std::string, DemuxELFInfo*> g_elf_infos;
+// Neither the objects nor the map are ever freed: an exit from anywhere
+// (a fatal error included) leaves them all reachable.
+std::map<std::string, DemuxELFInfo*>& elf_infos() {
+  static auto* map = new std::map<std::string, DemuxELFInfo*>;
+  return *map;
+}
 
 char* copy_path(const char* s) {
   if (s == nullptr) s = "";
@@ -109,17 +113,17 @@ DemuxELFInfo::~DemuxELFInfo() {
 
 DemuxELFInfo* getDemuxELFInfo(const char* path, bool rewindorSupport) {
   std::string key = path != nullptr ? path : "";
-  auto it = g_elf_infos.find(key);
-  if (it != g_elf_infos.end()) return it->second;
+  auto it = elf_infos().find(key);
+  if (it != elf_infos().end()) return it->second;
   auto* info = new DemuxELFInfo(key.c_str(), rewindorSupport);
-  g_elf_infos.emplace(key, info);
+  elf_infos().emplace(key, info);
   return info;
 }
 
 DemuxELFInfo* findDemuxELFInfo(const char* baseName) {
   if (baseName == nullptr) baseName = "";
   DemuxELFInfo* found = nullptr;
-  for (const auto& [key, info] : g_elf_infos) {
+  for (const auto& [key, info] : elf_infos()) {
     if (std::strcmp(base_name(info->path), baseName) != 0) continue;
     if (found != nullptr) return nullptr;
     found = info;

@@ -3,12 +3,14 @@
 // entry and exit points, breakdots, the setjmp/longjmp procedures, the
 // debugger-break address; and the executable checksum check.
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 
 #include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "demux/demux_elf_info.h"
+#include "elf/elf_reader.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_io.h"
 #include "demux/vantrel_params.h"
@@ -105,4 +107,180 @@ uint64_t* breakdotsInRange(DemuxELFInfo* elfInfo, uint64_t from, uint64_t to, in
   while (last + 1 < elfInfo->breakdotCount && dots[last + 1] < to) ++last;
   *outCount = static_cast<int32_t>(last - first + 1);
   return &dots[first];
+}
+
+namespace {
+
+void message_at(uint32_t level, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  gen_message_hook(level, format, ap);
+  va_end(ap);
+}
+
+uint64_t decode(const uint8_t* p, int32_t size, bool big) {
+  uint64_t v = 0;
+  for (int32_t i = 0; i < size; ++i) {
+    int32_t shift = 8 * (big ? size - 1 - i : i);
+    v |= static_cast<uint64_t>(p[i]) << shift;
+  }
+  return v;
+}
+
+// Reads the section through the reader, never past its end.
+struct PatchSection {
+  elf_reader* reader;
+  int32_t index;
+  uint64_t size;
+  bool big;
+
+  bool read(uint64_t offset, uint64_t count, uint8_t* out) const {
+    if (offset > size || count > size - offset) return false;
+    if (count == 0) return true;
+    if (!reader->seek_to_position(index, offset)) return false;
+    return reader->read_bytes(count, out) == count;
+  }
+};
+
+void append_patch(DemuxELFInfo* info, const PatchEntry& e) {
+  if (info->patchCount == info->patchCapacity) {
+    uint32_t capacity = info->patchCapacity == 0 ? 1 : info->patchCapacity * 2;
+    info->patches = static_cast<PatchEntry*>(
+        gen_realloc_array(info->patches, capacity, sizeof(PatchEntry)));
+    info->patchCapacity = capacity;
+  }
+  info->patches[info->patchCount++] = e;
+}
+
+// One walk over the entries. False on a read failure.
+bool walk_patches(DemuxELFInfo* info, const PatchSection& sec, int32_t a, int32_t pass) {
+  uint8_t buf[16];
+  uint64_t at = 0;
+  bool versioned = false;
+  if (sec.size >= static_cast<uint64_t>(a)) {
+    if (!sec.read(0, static_cast<uint64_t>(a), buf)) return false;
+    uint64_t first = decode(buf, a, sec.big);
+    versioned = xswitch_values[XSW_RequireQXPePatchVersion] != 0 || first == 1;
+    if (versioned) {
+      if (first > 3)
+        demuxFatalError(
+            "Unable to read .qxpepatch data due to unhandled version %I64u.\nTo use History or "
+            "Rewindor with this program you will need a newer version of the Vorlund Compiler.\n",
+            first);
+      at = static_cast<uint64_t>(a);
+    }
+  }
+  const int32_t w = demux_dtrace_word_size == 8 ? 8 : 4;
+  bool warned = false;
+  while (sec.size - at >= 8) {
+    if (!sec.read(at, static_cast<uint64_t>(a) + 4, buf)) return false;
+    uint64_t address = decode(buf, a, sec.big);
+    uint32_t flags = static_cast<uint32_t>(decode(buf + a, 2, sec.big));
+    uint32_t kind = buf[a + 2];
+    uint32_t count = buf[a + 3];
+    bool longForm = (flags & 8) != 0;
+    uint64_t header = static_cast<uint64_t>(a) + 4;
+    uint64_t length = 2ull * count;
+    if (longForm) {
+      if (!sec.read(at + header, 4, buf)) return false;
+      length = decode(buf, 4, sec.big);
+      header += 4;
+    }
+    if (kind == 5) length = 0;
+    if (kind == 11) length = 8;
+    uint64_t dataAt = at + header;
+    uint64_t size = header + length;
+    size = (size + static_cast<uint64_t>(a) - 1) / static_cast<uint64_t>(a) * static_cast<uint64_t>(a);
+    // An entry reaching past the section is a cut or damaged table.
+    if (size > sec.size - at) return false;
+    at += size;
+
+    if (kind == 0 || kind == 5 || kind == 6 || kind == 11) continue;
+    if (!info->containsTextAddress(address)) {
+      if (!warned)
+        message_at(GEN_LEVEL_WARNING,
+                   ".qxpepatch table contains entry with address which is not in a text "
+                   "section: 0x%I64x",
+                   address);
+      warned = true;
+      continue;
+    }
+    bool withBlock = kind == PATCH_KIND_DTRACE_BLOCK && info->rewindorSupport;
+    if (pass == 0) {
+      if (!withBlock) continue;
+      uint8_t head[9] = {};
+      uint64_t n = length < 9 ? length : 9;
+      if (!sec.read(dataAt, n, head)) return false;
+      // The implicit start word is read in the target's byte order, as the
+      // block decoder reads it.
+      if (n >= static_cast<uint64_t>(1 + w) && head[0] == 'I')
+        info->implicitBlockStarts.insert(decode(head + 1, w, sec.big));
+      continue;
+    }
+    uint64_t end = longForm ? address + 4 : address + count;
+    PatchEntry e{address, end, kind, flags, nullptr, nullptr};
+    if (withBlock) {
+      // Kept with a zeroed tail so that the description's first bytes can
+      // be looked at whatever its length.
+      e.data = static_cast<uint8_t*>(gen_alloc_hook(static_cast<int64_t>(length + 16), 1));
+      if (!sec.read(dataAt, length, e.data)) {
+        gen_free_hook(e.data);
+        return false;
+      }
+      e.block = static_cast<DTraceInstBlock*>(gen_alloc_hook(1, sizeof(DTraceInstBlock)));
+      uint64_t s = buildDTraceInstBlock(e.block, e.data, static_cast<uint32_t>(length), address);
+      if (s != 0) {
+        auto next = info->implicitBlockStarts.upper_bound(s);
+        if (next != info->implicitBlockStarts.end() && *next != 0 && *next < e.end)
+          e.end = *next;
+      }
+    }
+    if (kind == PATCH_KIND_FEE_ENTRY) info->hasEntryPatches = true;
+    append_patch(info, e);
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+bool read_patch_table(DemuxELFInfo* elfInfo) {
+  int32_t error = 0;
+  elf_reader* reader = elf_reader::open(elfInfo->path, &error);
+  if (reader == nullptr) return false;
+  int32_t index = -1;
+  Elf64_Shdr* header = reader->find_section(".qxpepatch", &index);
+  if (header == nullptr || header->sh_size == 0) {
+    delete reader;
+    return true;
+  }
+  int32_t a = demux_address_bytes == 4 || demux_address_bytes == 8
+                  ? demux_address_bytes
+                  : (reader->elf_class == 64 ? 8 : 4);
+  PatchSection sec{reader, index, header->sh_size, reader->big_endian};
+  bool ok = true;
+  if (dt_arch_ops != nullptr && dt_arch_ops->patchBlocks != 0) ok = walk_patches(elfInfo, sec, a, 0);
+  if (ok) ok = walk_patches(elfInfo, sec, a, 1);
+  delete reader;
+  return ok;
+}
+
+}  // namespace
+
+bool buildPatchTable(DemuxELFInfo* elfInfo) {
+  gen_free_hook(elfInfo->patches);
+  elfInfo->patchCount = 0;
+  elfInfo->patchCapacity = 1;
+  elfInfo->patches = static_cast<PatchEntry*>(gen_alloc_hook(1, sizeof(PatchEntry)));
+  // A file the ELF reader cannot read fails the image instead of ending the
+  // process.
+  int slot = 0;
+  int* previous = genelf_set_error_slot(&slot);
+  bool ok = read_patch_table(elfInfo);
+  genelf_set_error_slot(previous);
+  if (!ok || slot != 0) return false;
+  std::sort(elfInfo->patches, elfInfo->patches + elfInfo->patchCount,
+            [](const PatchEntry& x, const PatchEntry& y) { return x.start < y.start; });
+  return true;
 }

@@ -1,5 +1,6 @@
 // Runs one image-information path that ends the process, for the tests.
 //   elf_info_probe read-missing PATH   reads text from a range whose file is PATH
+//   elf_info_probe patch-table PATH    reads the patch table of PATH
 //   elf_info_probe conflict            looks up an address two log points cover
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,14 @@ int main(int argc, char** argv) {
     info->addTextRange(0x1000, 0x2000, 0, argv[2]);
     uint32_t w = 0;
     info->readTextWord(0x1000, &w);
+    std::printf("returned\n");
+    return 0;
+  }
+  if (std::strcmp(argv[1], "patch-table") == 0 && argc == 3) {
+    xswitch_values[XSW_RequireQXPePatchVersion] = 1;
+    DemuxELFInfo* info = getDemuxELFInfo(argv[2], false);
+    info->addTextRange(0x1000, 0x1100, 0, argv[2]);
+    buildPatchTable(info);
     std::printf("returned\n");
     return 0;
   }
