@@ -123,6 +123,11 @@ class DemuxELFInfo {
   // Pushes one range at the head of the list (the path is copied).
   void addTextRange(uint64_t start, uint64_t end, uint64_t fileOffset, const char* path);
 
+  // Reads the image's tables once; later calls give the first result.
+  bool init(STSymbolTable* symbolTable);
+  // The cached block starting at address; never null.
+  BasicBlockInfo* basicBlockAt(uint64_t address);
+
   // Descriptor lookups over the patch table.
   uint32_t descriptorKindAt(uint64_t address, DTraceInstBlock** outBlock, bool preferBlock);
 
@@ -236,3 +241,16 @@ const FeeProc* findFeeProcedure(DemuxELFInfo* elfInfo, DemuxAddressSpace* addres
                                 uint64_t pc);
 uint64_t followBlocksToProcedureEnd(uint64_t pc, const FeeProc* procedure,
                                     DemuxAddressSpace* addressSpace);
+
+// --- image set-up ---
+// Parses a register-save start symbol's name: up to three numbers (each
+// followed by '_') then the name; numbers (4 entries, when given) receive
+// them and -1; *endName (when given) receives the matching end symbol's
+// name, an owned text. False when the name does not have that form.
+bool parseRegSaveStartSymbol(const char* name, int32_t* numbers, char** endName);
+// The numbers of a register-clobber symbol's name (after its prefix),
+// followed by -1, as an owned array; null when there are more than 32.
+int32_t* parseRegClobberNumbers(const char* name);
+// Counts a logging routine's instructions from its start to its end around
+// its TSC read and its copy loop (loopStart == loopEnd: no loop).
+void countLogRoutine(LogRoutine* routine, uint64_t tscRead, uint64_t loopStart, uint64_t loopEnd);
