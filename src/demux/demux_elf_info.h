@@ -254,3 +254,19 @@ int32_t* parseRegClobberNumbers(const char* name);
 // Counts a logging routine's instructions from its start to its end around
 // its TSC read and its copy loop (loopStart == loopEnd: no loop).
 void countLogRoutine(LogRoutine* routine, uint64_t tscRead, uint64_t loopStart, uint64_t loopEnd);
+
+// --- executable checksum check ---
+// What the check needs of an address space.
+struct ExecChecksumSubject {
+  DemuxELFInfo* elfInfo;
+  const char* name;  // null: the executable's base name
+  bool isKernel;
+  bool live;
+  uint64_t aid;
+  uint32_t uniquifier;
+  bool recordChecksumKnown;  // the log's record carried a checksum
+  uint32_t recordChecksum;
+};
+// True when the address space may be used: the executable on the host is
+// the one the target runs.
+bool verifyExecChecksum(const ExecChecksumSubject& addressSpace, STSymbolTable* symbolTable);

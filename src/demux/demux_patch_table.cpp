@@ -5,12 +5,20 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <strings.h>
 
 #include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
+#include "base/tables/gadr.h"
 #include "demux/demux_elf_info.h"
 #include "elf/elf_reader.h"
+#include "history/hvs_ul_parser.h"
+#include "symtab/st_dbg.h"
+#include "symtab/st_dnm.h"
+#include "symtab/st_query.h"
+#include "symtab/st_symtab.h"
+#include "symtab/st_util.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_io.h"
 #include "demux/vantrel_params.h"
@@ -283,4 +291,150 @@ bool buildPatchTable(DemuxELFInfo* elfInfo) {
   std::sort(elfInfo->patches, elfInfo->patches + elfInfo->patchCount,
             [](const PatchEntry& x, const PatchEntry& y) { return x.start < y.start; });
   return true;
+}
+
+bool buildBreakdots(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable) {
+  if (elfInfo->breakdotsBuilt) return true;
+  elfInfo->breakdotsBuilt = true;
+  elfInfo->breakdotCount = 0;
+  elfInfo->breakdotCapacity = 512;
+  elfInfo->breakdots = static_cast<uint64_t*>(gen_alloc_hook(512, sizeof(uint64_t)));
+  const bool wrapped = dt_arch_ops != nullptr && dt_arch_ops->wrappedBlockWords != 0;
+  STDbgSearch search;
+  if (ST_StartProcSearch(&search, symbolTable, nullptr, 15, 1) == 0) {
+    while (STProc* proc = ST_NextProc(&search)) {
+      uint64_t base = gadr_to_u64(&proc->begin);
+      STLineStab* end = ST_EndLineStabFromProc(proc);
+      for (STLineStab* ls = ST_FirstLineStabFromProc(proc); ls != nullptr && ls < end; ++ls) {
+        if ((ls->flags & ((1u << 2) | (1u << 28))) != 0) continue;
+        uint64_t address = base + ls->dadr;
+        if (!wrapped) address |= 1;
+        if (elfInfo->breakdotCount == elfInfo->breakdotCapacity) {
+          elfInfo->breakdotCapacity *= 2;
+          elfInfo->breakdots = static_cast<uint64_t*>(
+              gen_realloc_array(elfInfo->breakdots, elfInfo->breakdotCapacity, sizeof(uint64_t)));
+        }
+        elfInfo->breakdots[elfInfo->breakdotCount++] = address;
+      }
+    }
+    ST_EndProcSearch(&search);
+  }
+  std::sort(elfInfo->breakdots, elfInfo->breakdots + elfInfo->breakdotCount);
+  return true;
+}
+
+bool buildFeeProcs(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable) {
+  const bool synthesis =
+      xswitch_values[XSW_SynthesizeFEEFromDTrace] != 0 && elfInfo->rewindorSupport;
+  if (xswitch_values[XSW_VantrelCreatesHvsFile] == 0 || !(elfInfo->hasEntryPatches || synthesis))
+    return true;
+  STList* list = ST_SizedLinkLabelListFromSymbolTable(symbolTable, 1);
+  if (list == nullptr) return true;
+  gen_free_hook(elfInfo->feeProcs);
+  elfInfo->feeProcs = static_cast<FeeProc*>(
+      gen_alloc_hook(list->count > 0 ? list->count : 1, sizeof(FeeProc)));
+  elfInfo->feeProcCount = 0;
+  for (int32_t i = 0; i < list->count; ++i) {
+    auto* label = static_cast<STLinkLabel*>(list->items[i]);
+    FeeProc p{};
+    p.start = gadr_to_u64(&label->address);
+    p.end = p.start + static_cast<uint64_t>(label->size);
+    bool found = findProcEntryExit(elfInfo, p.start, p.end, &p);
+    if (!found && !synthesis) continue;
+    HVSParser_DeclareProcedure(elfInfo->pathStringIndex, ST_UseNameFromLinkLabel(label), p.start,
+                               p.end);
+    if (synthesis && !p.flag) {
+      p.entryPoint = p.exitPoint = p.start;
+      p.flag = true;
+    }
+    elfInfo->feeProcs[elfInfo->feeProcCount++] = p;
+  }
+  STList_FreeSearchResult(list);
+  std::sort(elfInfo->feeProcs, elfInfo->feeProcs + elfInfo->feeProcCount,
+            [](const FeeProc& x, const FeeProc& y) { return x.start < y.start; });
+  if (STLinkLabel* l = ST_LinkLabelFromLinkName(symbolTable, nullptr, "setjmp"))
+    elfInfo->setjmpProc = findFeeProc(elfInfo, gadr_to_u64(&l->address));
+  if (STLinkLabel* l = ST_LinkLabelFromLinkName(symbolTable, nullptr, "longjmp"))
+    elfInfo->longjmpProc = findFeeProc(elfInfo, gadr_to_u64(&l->address));
+  return true;
+}
+
+void findDebugBreak(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable) {
+  STLinkLabel* l = ST_LinkLabelFromLinkName(symbolTable, nullptr, "zentaBreak");
+  if (l == nullptr) l = ST_LinkLabelFromLinkName(symbolTable, nullptr, "_zentaend");
+  if (l != nullptr) elfInfo->debugBreakAddress = gadr_to_u64(&l->address);
+}
+
+bool readExecChecksum(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable, uint32_t* outChecksum,
+                      uint64_t* outAddress) {
+  if (!elfInfo->checksumRead) {
+    elfInfo->checksumRead = true;
+    STLinkLabel* value = ST_LinkLabelFromLinkName(symbolTable, nullptr, "..qxr.exec.checksum");
+    STLinkLabel* copy = ST_LinkLabelFromLinkName(symbolTable, nullptr, "__qxr_exec_checksum");
+    if (value != nullptr && copy == nullptr) {
+      message_at(GEN_LEVEL_WARNING, "Found ..qxr.exec.checksum but not __qxr_exec_checksum in %s",
+                 elfInfo->path);
+    } else if (value != nullptr) {
+      elfInfo->hasChecksum = true;
+      elfInfo->checksum = static_cast<uint32_t>(gadr_to_u64(&value->address));
+      elfInfo->checksumAddress = gadr_to_u64(&copy->address);
+    }
+  }
+  if (outChecksum != nullptr) *outChecksum = elfInfo->checksum;
+  if (outAddress != nullptr) *outAddress = elfInfo->checksumAddress;
+  return elfInfo->hasChecksum;
+}
+
+bool verifyExecChecksum(const ExecChecksumSubject& as, STSymbolTable* symbolTable) {
+  DemuxELFInfo* info = as.elfInfo;
+  uint32_t checksum = 0;
+  uint64_t address = 0;
+  if (!readExecChecksum(info, symbolTable, &checksum, &address)) return true;
+  const char* fake =
+      demux_target_state != nullptr ? demux_target_state->fake_checksum_mismatch_AS_name : nullptr;
+  if (fake != nullptr && as.name != nullptr && strcasecmp(fake, as.name) == 0) checksum = 0;
+  const char* name = as.name;
+  if (name == nullptr) {
+    name = info->path;
+    for (const char* p = info->path; *p != '\0'; ++p)
+      if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  if (as.recordChecksumKnown && (as.recordChecksum != 0 || as.recordChecksum == checksum)) {
+    if (as.recordChecksum == checksum) return true;
+    message_at(GEN_LEVEL_TEXT,
+               "warning: Checksum mismatch for %s AddressSpace \"%s\" with ID 0x%I64x\nTarget "
+               "checksum = 0x%x\nELF file checksum = 0x%x\nELF path = %s\nEverything logged by "
+               "tasks in this AddressSpace will be ignored.",
+               as.live ? "live" : "destroyed", name, as.aid, as.recordChecksum, checksum,
+               info->path);
+    return false;
+  }
+  if (!as.live) return true;
+  bool ok = false;
+  uint64_t target = 0;
+  if (vantrel_current_io != nullptr)
+    target = vantrel_current_io->readTargetValue(as.aid, as.uniquifier, address, 4, &ok);
+  if (ok) {
+    if (static_cast<uint32_t>(target) == checksum) return true;
+    if (as.isKernel)
+      message_at(GEN_LEVEL_TEXT,
+                 "Kernel ELF checksum mismatch.\nTarget checksum = 0x%x\nELF file checksum = "
+                 "0x%x\nELF path = %s",
+                 static_cast<uint32_t>(target), checksum, info->path);
+    else
+      message_at(GEN_LEVEL_TEXT,
+                 "warning: Checksum mismatch for live AddressSpace \"%s\" with ID 0x%I64x\nTarget "
+                 "checksum = 0x%x\nELF file checksum = 0x%x\nELF path = %s\nEverything logged by "
+                 "tasks in this AddressSpace will be ignored.",
+                 name, as.aid, static_cast<uint32_t>(target), checksum, info->path);
+    return false;
+  }
+  if (as.isKernel)
+    message_at(GEN_LEVEL_WARNING, "Failed to read __qxr_exec_checksum from the kernel.\n");
+  else
+    message_at(GEN_LEVEL_WARNING,
+               "Failed to read __qxr_exec_checksum from live AddressSpace \"%s\" with ID "
+               "0x%I64x\nEverything logged by tasks in this AddressSpace will be ignored.",
+               name, as.aid);
+  return false;
 }
