@@ -102,7 +102,10 @@ DemuxELFInfo::~DemuxELFInfo() {
   for (uint64_t i = 0; i < regClobberCount; ++i) gen_free_hook(regClobbers[i].registers);
   gen_free_hook(regClobbers);
   gen_free_hook(mallocInfo);
-  for (uint32_t i = 0; i < patchCount; ++i) gen_free_hook(patches[i].data);
+  for (uint32_t i = 0; i < patchCount; ++i) {
+    gen_free_hook(patches[i].data);
+    gen_free_hook(patches[i].block);
+  }
   gen_free_hook(patches);
   gen_free_hook(feeProcs);
   gen_free_hook(breakdots);

@@ -44,7 +44,7 @@ class ChecksumIO : public VantrelIO {
 
 constexpr uint64_t kCopyAt = 0x8000;
 
-std::unique_ptr<DemuxELFInfo> image_with_checksum(uint32_t checksum) {
+demuxtest::ImagePtr image_with_checksum(uint32_t checksum) {
   auto info = demuxtest::make_image("/images/app.elf");
   info->checksumRead = true;
   info->hasChecksum = true;

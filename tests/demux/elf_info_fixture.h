@@ -3,6 +3,7 @@
 #pragma once
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "base/memory/indgen.h"
@@ -29,10 +30,25 @@ struct ValueScope {
   T saved;
 };
 
-inline std::unique_ptr<DemuxELFInfo> make_image(const char* path = "/fixture/prog",
-                                                bool rewindor = false) {
+// Blocks a test gave set_patches: the test owns them, not the image.
+inline std::set<const DTraceInstBlock*>& test_blocks() {
+  static std::set<const DTraceInstBlock*> blocks;
+  return blocks;
+}
+
+struct ImageDeleter {
+  void operator()(DemuxELFInfo* info) const {
+    for (uint32_t i = 0; i < info->patchCount; ++i)
+      if (test_blocks().count(info->patches[i].block) != 0) info->patches[i].block = nullptr;
+    delete info;
+  }
+};
+
+using ImagePtr = std::unique_ptr<DemuxELFInfo, ImageDeleter>;
+
+inline ImagePtr make_image(const char* path = "/fixture/prog", bool rewindor = false) {
   SwitchScope nohvs(XSW_VantrelCreatesHvsFile, 0);
-  return std::make_unique<DemuxELFInfo>(path, rewindor);
+  return ImagePtr(new DemuxELFInfo(path, rewindor));
 }
 
 // Gives the image these patches, in this order; descriptions are copied
@@ -53,6 +69,7 @@ inline void set_patches(DemuxELFInfo* info, const std::vector<PatchSpec>& specs)
   for (size_t i = 0; i < specs.size(); ++i) {
     PatchEntry& e = info->patches[i];
     e = {specs[i].start, specs[i].end, specs[i].kind, specs[i].flags, nullptr, specs[i].block};
+    if (specs[i].block != nullptr) test_blocks().insert(specs[i].block);
     if (!specs[i].data.empty()) {
       e.data = static_cast<uint8_t*>(
           gen_alloc_hook(static_cast<int64_t>(specs[i].data.size() + 16), 1));

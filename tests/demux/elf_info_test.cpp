@@ -8,7 +8,13 @@
 
 #include "base/memory/indgen.h"
 #include "demux/elf_info_fixture.h"
+#include "demux/vantrel.h"
+#include "demux/vantrel_params.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/message_log.h"
 #include "support/scripted_arch.h"
+#include "symtab/st_symtab.h"
 
 namespace {
 
@@ -159,6 +165,152 @@ TEST(BasicBlocks, BlocksEndAfterTheirLastInstructionAndCarryTheirBreakdots) {
   EXPECT_EQ(info->basicBlockAt(0x1000)->blockEnd, 0x1008u);
   info->breakdots = nullptr;
   info->breakdotCount = 0;
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kFixtures = std::string(VANTREL_SOURCE_DIR) + "/tests/demux/fixtures/";
+
+// A symbol table of the image fixture: patch_32le.elf with the .dnm of
+// tools/gen_dnm_fixtures.py --image.
+class ImageTable {
+ public:
+  explicit ImageTable(const std::string& dnm = "image.dnm")
+      : elf(kFixtures + "patch_32le.elf"),
+        table(ST_Create(nullptr, 0, elf.c_str(), (kFixtures + dnm).c_str())) {}
+  ~ImageTable() {
+    if (table != nullptr) ST_Destroy(table);
+  }
+  std::string elf;
+  STSymbolTable* table;
+};
+
+TEST(ElfInfoInit, ReadsTextRangesPatchesRoutinesAndRegisterTables) {
+  testsupport::ScriptedArch arch;
+  demuxtest::ValueScope<int32_t> a(&demux_address_bytes, 4);
+  demuxtest::ValueScope<bool> tools(&demux_tools_21650, true);
+  demuxtest::SwitchScope version(XSW_RequireQXPePatchVersion, 1);
+  demuxtest::SwitchScope coverage(XSW_VantrelBranchCoverage, 0);
+  ImageTable t;
+  ASSERT_NE(t.table, nullptr);
+  auto info = make_image(t.elf.c_str(), true);
+  testsupport::MessageLog log;
+  ASSERT_TRUE(info->init(t.table));
+  EXPECT_FALSE(demux_lookahead_messages);
+
+  ASSERT_NE(info->textRanges, nullptr);
+  EXPECT_EQ(info->textRanges->start, 0x1000u);
+  EXPECT_EQ(info->textRanges->end, 0x1100u);
+  EXPECT_EQ(info->textRanges->fileOffset, 0x38u);
+  EXPECT_EQ(std::string(info->textRanges->path), t.elf);
+  EXPECT_EQ(info->textRanges->next, nullptr);
+  uint32_t word = 0;
+  ASSERT_TRUE(info->readTextWord(0x1008, &word));
+  EXPECT_EQ(word, 0x60000002u);  // the fixture's text holds 0x60000000 + index
+
+  EXPECT_EQ(info->patchCount, 6u);
+  EXPECT_TRUE(info->hasEntryPatches);
+
+  struct Row {
+    const LogRoutine* r;
+    LogRoutine expect;
+  } rows[] = {
+      {&info->feeEntryRoutine, {0x1040, 0x1060, 0x1050, true, 2, 6, 0, false}},
+      {&info->feeExitRoutine, {0x1060, 0x1070, 0x1070, false, 0, 0, 0, false}},
+      // Rows 2 and 6 share a record; row 6 comes later and wins.
+      {&info->allocRoutines[0], {0x1080, 0x10A0, 0x10A0, true, 3, 5, 0, false}},
+      {&info->allocRoutines[1], {}},
+      {&info->allocRoutines[3], {0x10A0, 0x10C0, 0x10C0, true, 4, 2, 2, true}},
+  };
+  for (const Row& row : rows) {
+    const LogRoutine& r = *row.r;
+    const LogRoutine& e = row.expect;
+    SCOPED_TRACE(std::to_string(&row - rows));
+    EXPECT_EQ(r.start, e.start);
+    EXPECT_EQ(r.end, e.end);
+    EXPECT_EQ(r.windowEnd, e.windowEnd);
+    EXPECT_EQ(r.counted, e.counted);
+    EXPECT_EQ(r.instsBeforeTscRead, e.instsBeforeTscRead);
+    EXPECT_EQ(r.instsAfterTscRead, e.instsAfterTscRead);
+    EXPECT_EQ(r.loopInsts, e.loopInsts);
+    EXPECT_EQ(r.loopBeforeTscRead, e.loopBeforeTscRead);
+  }
+  EXPECT_EQ(info->feeEsStart, 0x10C0u);
+  EXPECT_EQ(info->feeEsEnd, 0x10C8u);
+
+  ASSERT_EQ(info->regSaveCount, 1);
+  EXPECT_EQ(info->regSaveRanges[0].start, 0x10D0u);
+  EXPECT_EQ(info->regSaveRanges[0].end, 0x10D8u);
+  EXPECT_STREQ(info->regSaveNames[0], "__qxr_tksa_reg_save_start_1_2_task");
+  ASSERT_EQ(info->regClobberCount, 1u);
+  EXPECT_EQ(info->regClobbers[0].address, 0x10E0u);
+  EXPECT_EQ(std::vector<int32_t>(info->regClobbers[0].registers,
+                                 info->regClobbers[0].registers + 4),
+            (std::vector<int32_t>{3, 7, 12, -1}));
+  ASSERT_NE(info->mallocInfo, nullptr);
+  EXPECT_EQ(info->mallocInfo->start, 0x2010u);
+  EXPECT_EQ(info->mallocInfo->end, 0x2030u);
+  // The fixture's table has an entry outside the text.
+  EXPECT_EQ(log.size(), 1u) << log.joined();
+
+  uint32_t checksum = 0;
+  uint64_t at = 0;
+  EXPECT_TRUE(readExecChecksum(info.get(), t.table, &checksum, &at));
+  EXPECT_EQ(checksum, 0xC0DEu);
+  EXPECT_EQ(at, 0x2000u);
+  findDebugBreak(info.get(), t.table);
+  EXPECT_EQ(info->debugBreakAddress, 0x10F0u);
+}
+
+TEST(ElfInfoInit, WithoutTheActLikeFlagRoutinesAreNotCounted) {
+  testsupport::ScriptedArch arch;
+  demuxtest::ValueScope<bool> tools(&demux_tools_21650, false);
+  demuxtest::SwitchScope version(XSW_RequireQXPePatchVersion, 1);
+  ImageTable t;
+  auto info = make_image(t.elf.c_str(), false);
+  testsupport::MessageLog log;
+  ASSERT_TRUE(info->init(t.table));
+  EXPECT_EQ(info->feeEntryRoutine.start, 0x1040u);
+  EXPECT_FALSE(info->feeEntryRoutine.counted);
+  EXPECT_EQ(info->mallocInfo, nullptr);  // no Rewindor support
+}
+
+TEST(ElfInfoInit, AnUnreadablePatchTableIsWarnedAndFailsInit) {
+  testsupport::TempDir dir;
+  ImageTable t;
+  std::string path = dir.file("prog.elf");
+  std::vector<uint8_t> bytes = testsupport::read_file_bytes(t.elf);
+  ASSERT_TRUE(testsupport::write_file(path, bytes.data(), 0x140));
+  auto info = make_image(path.c_str());
+  testsupport::MessageLog log;
+  EXPECT_FALSE(info->init(t.table));
+  EXPECT_EQ(log.joined(), "4:Failed to build log point list for \"" + path +
+                              "\".\nEverything logged by tasks in AddressSpaces which use that "
+                              "file will be ignored.");
+}
+
+TEST(ElfInfoInit, RegisterSaveAndClobberFailuresEndTheDemux) {
+  struct Case {
+    const char* dnm;
+    std::string text;
+  } cases[] = {
+      {"image_savenonumber.dnm",
+       "DemuxELFInfo::init(): could not find restore name for __qxr_tksa_reg_save_start_task"},
+      {"image_savenoend.dnm",
+       "DemuxELFInfo::init(): could not find restore name label for "
+       "__qxr_tksa_reg_save_start_1_task"},
+      {"image_clobber33.dnm", "DemuxELFInfo::init(): too many regs for for __qxr_regclobber_0_1_2"},
+  };
+  for (const Case& c : cases) {
+    testsupport::ChildResult r = testsupport::run_child(
+        std::string(VANTREL_PROBE_DIR) + "/elf_info_probe",
+        {"elf_info_probe", "init", kFixtures + "patch_32le.elf", kFixtures + c.dnm});
+    EXPECT_EQ(r.exit_status, 255) << c.dnm << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << c.dnm << r.err;
+    EXPECT_EQ(r.out.find("returned"), std::string::npos) << c.dnm;
+  }
 }
 
 }  // namespace
