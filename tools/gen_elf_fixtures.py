@@ -464,7 +464,8 @@ def make_reloc_fixtures(outdir):
 # entry and exit patches, a block, an address outside the text) in both
 # classes and byte orders, the same table under versions 0 to 4, a table
 # without a version word, one with fewer than 8 bytes after its header, an
-# empty section and no section; beside each FILE its FILE.readelf
+# empty section, no section, and deferred-DTrace block descriptions;
+# beside each FILE its FILE.readelf
 # (`readelf -W -S -s`). Text is [0x1000, 0x1100).
 
 PATCH_TEXT = 0x1000
@@ -547,6 +548,18 @@ def patch_fixtures(outdir):
     make("patch_x64.elf", bits, big, machine,
          word8(1) + patch_entry(8, "<", PATCH_TEXT + 0x10, 1, count=12)
          + patch_entry(8, "<", PATCH_TEXT + 0x60, 2, count=5))
+    # Deferred-DTrace blocks: one announcing an implicit block start 0x1020
+    # in a DTrace word of 4 bytes (32-bit big-endian) or 8 (64-bit
+    # little-endian), then a "B" block.
+    for tag, bits, big, machine in (ELF_FORMS[1], ELF_FORMS[2]):
+        a, end = bits // 8, ">" if big else "<"
+        w = "I" if bits == 32 else "Q"
+        start = b"I" + struct.pack(end + w, PATCH_TEXT + 0x20) + b"B"
+        start += bytes(len(start) % 2)
+        make("patch_blocks_%s.elf" % tag, bits, big, machine,
+             struct.pack(end + ("Q" if a == 8 else "I"), 1)
+             + patch_entry(a, end, PATCH_TEXT + 0x10, 10, count=len(start) // 2, data=start)
+             + patch_entry(a, end, PATCH_TEXT + 0x40, 10, count=1, data=b"B\0"))
     for path, has_patch in made:
         result = run(["readelf", "-W", "-S", "-s", path], capture_output=True, text=True)
         if result.stderr:

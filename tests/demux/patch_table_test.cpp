@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -175,6 +176,45 @@ TEST(PatchTable, ALongFormLengthBeyondTheSectionFailsTheImage) {
   std::string path = dir.file("long");
   ASSERT_TRUE(testsupport::write_file(path, bytes));
   EXPECT_FALSE(read_table(path).ok);
+}
+
+TEST(PatchTable, ImplicitBlockStartsAreReadInTheTargetByteOrderOnlyWithPatchBlocks) {
+  struct Case {
+    const char* file;
+    int32_t a;
+    int32_t dtraceWord;
+    bool rewindor;
+    uint8_t patchBlocks;
+    std::set<uint64_t> starts;
+    bool data;
+  } cases[] = {
+      {"patch_blocks_32be.elf", 4, 4, true, 1, {0x1020}, true},
+      {"patch_blocks_64le.elf", 8, 8, true, 1, {0x1020}, true},
+      {"patch_blocks_32be.elf", 4, 4, true, 0, {}, true},
+      {"patch_blocks_64le.elf", 8, 8, false, 1, {}, false},
+  };
+  for (const Case& c : cases) {
+    std::string path = kFixtures + c.file;
+    testsupport::ScriptedArch arch;
+    arch.ops().patchBlocks = c.patchBlocks;
+    ValueScope<int32_t> a(&demux_address_bytes, c.a);
+    ValueScope<int32_t> w(&demux_dtrace_word_size, c.dtraceWord);
+    SwitchScope version(XSW_RequireQXPePatchVersion, 1);
+    auto info = make_image(path.c_str(), c.rewindor);
+    info->addTextRange(0x1000, 0x1100, 0, path.c_str());
+    ASSERT_TRUE(buildPatchTable(info.get())) << c.file;
+    EXPECT_EQ(info->implicitBlockStarts, c.starts) << c.file;
+    ASSERT_EQ(info->patchCount, 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+      const PatchEntry& e = info->patches[i];
+      EXPECT_EQ(e.kind, PATCH_KIND_DTRACE_BLOCK);
+      EXPECT_EQ(e.data != nullptr, c.data) << c.file;
+      EXPECT_EQ(e.block != nullptr, c.data) << c.file;
+      if (c.data) {
+        EXPECT_TRUE(isDeferredBlock(e.data)) << c.file << " " << i;
+      }
+    }
+  }
 }
 
 TEST(PatchTable, EntryAndExitPointsOfProcedures) {

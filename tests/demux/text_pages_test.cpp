@@ -153,6 +153,14 @@ TEST(TextPages, AFileShorterThanItsRangeGivesOnlyTheBytesItHolds) {
   EXPECT_EQ(info->readTextBytes(0x7050010, 64, out), 0);
   uint32_t w = 0;
   EXPECT_FALSE(info->readTextWord(0x7050020, &w));
+  // Odd file offsets: inside the file the bytes are there, past its end
+  // nothing is.
+  info->addTextRange(0x7058000, 0x7058010, 3, dir.file("short").c_str());
+  info->addTextRange(0x705A000, 0x705A010, 0x1001, dir.file("short").c_str());
+  ASSERT_EQ(info->readTextBytes(0x7058000, 64, out), 0xD);
+  EXPECT_EQ(out[0], pattern(0x10, 1)[3]);
+  EXPECT_EQ(info->readTextBytes(0x705A000, 64, out), 0);
+  EXPECT_FALSE(info->readTextWord(0x705A000, &w));
 }
 
 TEST(TextPages, TheNewestRangeIsSearchedFirst) {
