@@ -572,6 +572,53 @@ def patch_fixtures(outdir):
             f.write(result.stdout)
 
 
+# --- logging-routine stub: the instruction counts of the routine walk ---
+#
+#   tools/gen_elf_fixtures.py --routine [output directory]
+#
+# (default tests/demux/fixtures) assembles a PowerPC copy-allocation stub
+# with its loop and TSC-read labels (llvm-mc) and writes beside the object
+# its `llvm-objdump -d` listing, from which the tests take the label
+# addresses and the instructions between them.
+
+ROUTINE_STUB = """\
+\t.text
+\t.globl\tKAVRO_alloc_copy
+KAVRO_alloc_copy:
+\tmflr 0
+\tstw 0, 4(1)
+\tmtctr 6
+KAVRO_alloc_copy_loop_start:
+\tlwz 3, 0(4)
+\taddi 4, 4, 4
+\tstw 3, 0(5)
+\taddi 5, 5, 4
+\tbdnz KAVRO_alloc_copy_loop_start
+KAVRO_alloc_copy_loop_end:
+\tli 3, 0
+\tisync
+KAVRO_alloc_copy_tsc_read:
+\tmftb 7
+\tstw 7, 8(5)
+\tmtlr 0
+\tblr
+"""
+
+
+def routine_fixture(outdir):
+    os.makedirs(outdir, exist_ok=True)
+    source = os.path.join(outdir, "logroutine_ppc.s")
+    obj = os.path.join(outdir, "logroutine_ppc.o")
+    with open(source, "w") as f:
+        f.write(ROUTINE_STUB)
+    run(["llvm-mc", "-triple=powerpc-unknown-linux-gnu", "-filetype=obj", source, "-o", obj])
+    listing = run(["llvm-objdump", "-d", obj], capture_output=True, text=True).stdout
+    if "<KAVRO_alloc_copy_tsc_read>:" not in listing:
+        sys.exit("llvm-objdump shows no TSC-read label in " + obj)
+    with open(obj + ".objdump", "w") as f:
+        f.write(listing.replace(outdir + "/", ""))
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--relocs":
         default = os.path.join(HERE, "..", "tests", "elf", "fixtures", "reloc")
@@ -606,7 +653,10 @@ def main():
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "--patch":
+    if len(sys.argv) > 1 and sys.argv[1] == "--routine":
+        routine_fixture(sys.argv[2] if len(sys.argv) > 2 else
+                        os.path.join(HERE, "..", "tests", "demux", "fixtures"))
+    elif len(sys.argv) > 1 and sys.argv[1] == "--patch":
         patch_fixtures(sys.argv[2] if len(sys.argv) > 2 else
                        os.path.join(HERE, "..", "tests", "demux", "fixtures"))
     elif len(sys.argv) > 1 and sys.argv[1] == "--kavro":

@@ -3,6 +3,8 @@
 // basic-block cache, walked through a scripted architecture.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,49 @@ TEST(LogRoutineCounts, InstructionsAroundTheTscReadAndTheLoop) {
     EXPECT_EQ(r.loopInsts, c.loop) << c.name;
     EXPECT_EQ(r.loopBeforeTscRead, c.loopBefore) << c.name;
   }
+}
+
+// The PowerPC stub of tools/gen_elf_fixtures.py --routine: its labels and
+// instruction addresses as llvm-objdump lists them are the oracle of the
+// walk's counts.
+TEST(LogRoutineCounts, TheAssembledStubsInstructionsAsTheDisassemblerListsThem) {
+  std::string listing = testsupport::read_file(std::string(VANTREL_SOURCE_DIR) +
+                                               "/tests/demux/fixtures/logroutine_ppc.o.objdump");
+  ASSERT_FALSE(listing.empty());
+  std::map<std::string, uint64_t> labels;
+  std::vector<uint64_t> insts;
+  size_t at = 0;
+  while (at < listing.size()) {
+    size_t eol = listing.find('\n', at);
+    if (eol == std::string::npos) eol = listing.size();
+    std::string line = listing.substr(at, eol - at);
+    at = eol + 1;
+    unsigned long long address = 0;
+    char name[128];
+    if (std::sscanf(line.c_str(), "%llx <%127[^>]>:", &address, name) == 2)
+      labels[name] = address;
+    else if (!line.empty() && line[0] == ' ' && std::sscanf(line.c_str(), " %llx:", &address) == 1)
+      insts.push_back(address);
+  }
+  ASSERT_EQ(labels.size(), 4u);
+  auto count = [&](uint64_t from, uint64_t to) {
+    int32_t n = 0;
+    for (uint64_t a : insts) n += a >= from && a < to;
+    return n;
+  };
+  const uint64_t start = labels["KAVRO_alloc_copy"], end = insts.back() + 4;
+  const uint64_t tsc = labels["KAVRO_alloc_copy_tsc_read"];
+  const uint64_t loopStart = labels["KAVRO_alloc_copy_loop_start"];
+  const uint64_t loopEnd = labels["KAVRO_alloc_copy_loop_end"];
+  testsupport::ScriptedArch arch;
+  LogRoutine r{start, end, end, false, 0, 0, 0, false};
+  countLogRoutine(&r, tsc, loopStart, loopEnd);
+  EXPECT_EQ(r.loopInsts, count(loopStart, loopEnd));
+  EXPECT_TRUE(r.loopBeforeTscRead);
+  EXPECT_EQ(r.instsBeforeTscRead, count(start, tsc) - count(loopStart, loopEnd));
+  EXPECT_EQ(r.instsAfterTscRead, count(tsc, end));
+  EXPECT_EQ(r.instsBeforeTscRead + r.loopInsts + r.instsAfterTscRead,
+            static_cast<int32_t>(insts.size()));
 }
 
 TEST(BasicBlocks, BlocksEndAfterTheirLastInstructionAndCarryTheirBreakdots) {
