@@ -46,6 +46,8 @@ std::unique_ptr<DemuxELFInfo> image(const char* path = "/nowhere/prog") {
 }
 
 TEST(TextPages, RangeStartingMidUnitAndShortLastPageNeverReadPastTheirEnds) {
+  // Little-endian words, whatever an earlier set-up left.
+  BigEndianScope le(0);
   TempDir dir;
   std::vector<uint8_t> file = pattern(0x1000, 3);
   ASSERT_TRUE(testsupport::write_file(dir.file("prog"), file));
@@ -99,6 +101,8 @@ TEST(TextPages, BigEndianWordsAreSwappedOnceAndTheBytesAreThoseOfTheSwappedWords
 }
 
 TEST(TextPages, AFifthPageInOneBucketReplacesTheLeastRecentlyUsed) {
+  // Little-endian words, whatever an earlier set-up left.
+  BigEndianScope le(0);
   TempDir dir;
   // Pages 16 MiB apart share a bucket.
   const uint64_t base = 0x30000000, stride = 512ull * TEXT_PAGE_BUCKETS;
@@ -125,6 +129,8 @@ TEST(TextPages, AFifthPageInOneBucketReplacesTheLeastRecentlyUsed) {
 }
 
 TEST(TextPages, AWordInTheLastBytesOfAPageIsAssembledFromTheNextPage) {
+  // Little-endian words, whatever an earlier set-up left.
+  BigEndianScope le(0);
   TempDir dir;
   std::vector<uint8_t> file = pattern(0x400, 9);
   ASSERT_TRUE(testsupport::write_file(dir.file("p"), file));
@@ -144,6 +150,8 @@ TEST(TextPages, AWordInTheLastBytesOfAPageIsAssembledFromTheNextPage) {
 }
 
 TEST(TextPages, AFileShorterThanItsRangeGivesOnlyTheBytesItHolds) {
+  // Little-endian words, whatever an earlier set-up left.
+  BigEndianScope le(0);
   TempDir dir;
   ASSERT_TRUE(testsupport::write_file(dir.file("short"), pattern(0x10, 1)));
   auto info = image();
@@ -164,6 +172,8 @@ TEST(TextPages, AFileShorterThanItsRangeGivesOnlyTheBytesItHolds) {
 }
 
 TEST(TextPages, TheNewestRangeIsSearchedFirst) {
+  // Little-endian words, whatever an earlier set-up left.
+  BigEndianScope le(0);
   TempDir dir;
   ASSERT_TRUE(testsupport::write_file(dir.file("old"), pattern(0x100, 1)));
   ASSERT_TRUE(testsupport::write_file(dir.file("new"), pattern(0x100, 50)));
