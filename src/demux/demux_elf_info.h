@@ -1,0 +1,185 @@
+// What the demux knows about one target executable that does not change
+// while a log is decoded: its loadable text, the compiler's patch table,
+// the FEE procedures, breakdots, logging routines, register-save and
+// register-clobber tables and the lookup caches. One object per executable
+// path, shared by every address space that runs it, built lazily and kept
+// until the process ends. The text itself is read through one process-wide
+// page cache shared by all executables.
+#pragma once
+#include <cstdint>
+#include <set>
+
+struct STSymbolTable;
+class DemuxAddressSpace;
+
+// One loadable text range of an executable's file.
+struct DemuxTextRange {
+  uint64_t start;
+  uint64_t end;
+  uint64_t fileOffset;
+  char* path;  // owned
+  DemuxTextRange* next;
+};
+
+// One logging routine of the target's FEE or KAVRO library; all zero when
+// the routine is absent.
+struct LogRoutine {
+  uint64_t start;
+  uint64_t end;
+  uint64_t windowEnd;
+  bool counted;
+  int32_t instsBeforeTscRead;
+  int32_t instsAfterTscRead;
+  int32_t loopInsts;
+  bool loopBeforeTscRead;
+};
+
+// One item of a deferred-DTrace block description (56 bytes).
+struct DTraceInstItem {
+  uint64_t pc;
+  uint64_t address;
+  int32_t type;
+  uint64_t value24;
+  uint64_t value32;
+  uint64_t value40;
+  const uint8_t* list;
+};
+
+// The deferred-DTrace items of one kind-10 patch entry.
+struct DTraceInstBlock {
+  uint64_t start;
+  uint64_t end;
+  bool isB;
+  int32_t count;
+  DTraceInstItem* items;
+};
+
+// One descriptor of the ".qxpepatch" table.
+struct PatchEntry {
+  uint64_t start;
+  uint64_t end;
+  uint32_t kind;
+  uint32_t flags;
+  uint8_t* data;           // kind 10 of an image with Rewindor support only
+  DTraceInstBlock* block;  // likewise
+};
+
+// A procedure with its FEE entry and exit points.
+struct FeeProc {
+  uint64_t start;
+  uint64_t end;
+  uint64_t entryPoint;
+  uint64_t exitPoint;
+  bool flag;
+};
+
+struct BasicBlockInfo {
+  uint64_t address;
+  uint64_t blockEnd;       // address after the block
+  uint64_t* breakdots;     // first breakdot inside the block; null when none
+  int32_t breakdotCount;
+  BasicBlockInfo* next;
+};
+
+struct DemuxRegSaveRange {
+  uint64_t start;
+  uint64_t end;
+};
+
+struct DemuxRegClobber {
+  uint64_t address;
+  int32_t* registers;  // ends with -1
+};
+
+struct DemuxDescriptorSlot {
+  uint64_t address;
+  DTraceInstBlock* block;
+  uint32_t kind;
+};
+
+// Patch-table descriptor kinds the demux tells apart.
+enum : uint32_t {
+  PATCH_KIND_FEE_ENTRY = 1,
+  PATCH_KIND_FEE_EXIT = 2,
+  PATCH_KIND_DTRACE_BLOCK = 10,
+};
+
+constexpr int32_t DEMUX_DESCRIPTOR_CACHE_SIZE = 2707;
+constexpr int32_t DEMUX_BASIC_BLOCK_BUCKETS = 6823;
+
+class DemuxELFInfo {
+ public:
+  DemuxELFInfo(const char* path, bool rewindorSupport);
+  // Called by no path: the objects live until the process ends.
+  ~DemuxELFInfo();
+  DemuxELFInfo(const DemuxELFInfo&) = delete;
+  DemuxELFInfo& operator=(const DemuxELFInfo&) = delete;
+
+  // Text ranges and the page cache.
+  bool containsTextAddress(uint64_t address) const;
+  bool loadTextPage(uint64_t address);
+  bool readTextWord(uint64_t address, uint32_t* out);
+  int32_t readTextBytes(uint64_t address, int32_t count, uint8_t* out);
+  // Pushes one range at the head of the list (the path is copied).
+  void addTextRange(uint64_t start, uint64_t end, uint64_t fileOffset, const char* path);
+
+  // Descriptor lookups over the patch table.
+  uint32_t descriptorKindAt(uint64_t address, DTraceInstBlock** outBlock, bool preferBlock);
+
+  uint32_t imageId;
+  DemuxTextRange* textRanges;
+  int32_t useCount;
+  bool initDone;
+  bool initResult;
+  char* path;
+  uint64_t pathStringIndex;
+  bool hasEntryPatches;
+  bool rewindorSupport;
+  DemuxRegSaveRange* regSaveRanges;
+  char** regSaveNames;
+  int32_t regSaveCount;
+  DemuxRegClobber* regClobbers;
+  uint64_t regClobberCount;
+  bool checksumRead;
+  bool hasChecksum;
+  uint32_t checksum;
+  uint64_t checksumAddress;
+  DemuxRegSaveRange* mallocInfo;
+  PatchEntry* patches;
+  uint32_t patchCount;
+  uint32_t patchCapacity;
+  FeeProc* feeProcs;
+  int32_t feeProcCount;
+  std::set<uint64_t> implicitBlockStarts;
+  std::set<uint64_t> blockEnds;
+  FeeProc* setjmpProc;
+  FeeProc* longjmpProc;
+  LogRoutine feeEntryRoutine;
+  LogRoutine feeExitRoutine;
+  LogRoutine allocRoutines[4];
+  uint64_t feeEsStart;
+  uint64_t feeEsEnd;
+  DemuxDescriptorSlot descriptorCache[DEMUX_DESCRIPTOR_CACHE_SIZE];
+  bool breakdotsBuilt;
+  uint64_t* breakdots;
+  uint32_t breakdotCount;
+  uint32_t breakdotCapacity;
+  BasicBlockInfo* basicBlockCache[DEMUX_BASIC_BLOCK_BUCKETS];
+  uint64_t debugBreakAddress;
+};
+
+// --- text ranges and text page cache ---
+constexpr int32_t TEXT_PAGE_SIZE = 512;
+constexpr int32_t TEXT_PAGE_BUCKETS = 32768;
+
+// Takes every loadable text section of the table's .dnm files; always true.
+bool buildTextRanges(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable, uint64_t bias,
+                     bool signExtend);
+
+// --- executable image information ---
+// The cached object of the path (exact comparison); constructed on a miss
+// with rewindorSupport. Never null.
+DemuxELFInfo* getDemuxELFInfo(const char* path, bool rewindorSupport);
+// The only cached object whose path's base name (after the last '/' or '\')
+// is baseName (null read as ""); null when none or several match.
+DemuxELFInfo* findDemuxELFInfo(const char* baseName);
