@@ -183,3 +183,56 @@ DemuxELFInfo* getDemuxELFInfo(const char* path, bool rewindorSupport);
 // The only cached object whose path's base name (after the last '/' or '\')
 // is baseName (null read as ""); null when none or several match.
 DemuxELFInfo* findDemuxELFInfo(const char* baseName);
+
+// --- patch table, FEE procedures, breakdots and executable checksum ---
+// Reads ".qxpepatch" into the patches array; false when the file or the
+// section cannot be read.
+bool buildPatchTable(DemuxELFInfo* elfInfo);
+// The sorted breakdot list from the executable's line tables; always true.
+bool buildBreakdots(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable);
+// The FEE procedure list; always true.
+bool buildFeeProcs(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable);
+void findDebugBreak(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable);
+// The procedure of the list with start <= address < end, or null.
+FeeProc* findFeeProc(DemuxELFInfo* elfInfo, uint64_t address);
+// Entry and exit points of the procedure [start, end) from its patches;
+// false when it has neither.
+bool findProcEntryExit(DemuxELFInfo* elfInfo, uint64_t start, uint64_t end, FeeProc* out);
+// Bytes from an entry or exit patch's start to the point the FEE record
+// stands for.
+int32_t patchSkipOffset(const DemuxELFInfo* elfInfo, const PatchEntry* entry);
+// The first breakdot in [from, to) and their number; null and 0 when none.
+uint64_t* breakdotsInRange(DemuxELFInfo* elfInfo, uint64_t from, uint64_t to, int32_t* outCount);
+bool readExecChecksum(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable, uint32_t* outChecksum,
+                      uint64_t* outAddress);
+
+// --- descriptor lookups ---
+// The entry reached by merging the overlapping blocks around entry index.
+PatchEntry* mergeOverlappingBlocks(DemuxELFInfo* elfInfo, uint32_t index);
+// A block description whose items start with 'B' (after an implicit start
+// word when it begins with 'I'); false for null.
+bool isDeferredBlock(const uint8_t* data);
+// Whether, inside [blockStart, blockEnd) and before pc, an exit point or a
+// deferred-block target has been passed.
+bool exitPassedInBlock(DemuxELFInfo* elfInfo, DemuxAddressSpace* addressSpace,
+                       const FeeProc* feeProc, uint64_t pc, uint64_t blockStart,
+                       uint64_t blockEnd);
+bool deferredBlockBefore(DemuxELFInfo* elfInfo, uint64_t pc, uint64_t from);
+// 0, 1, 2 or 3: where a delayed call-stack address lies relative to the FEE
+// entry and exit points.
+int32_t classifyCallStackPC(DemuxELFInfo* elfInfo, uint64_t pc, uint64_t callerPc,
+                            DemuxAddressSpace* addressSpace);
+
+// --- routines of the instruction-block, profiler and demux-run code ---
+// Interim bodies until those land: no instruction block is decoded, no
+// profile prototype is built, and a procedure counts as FEE-instrumented
+// when its flag is set.
+uint64_t buildDTraceInstBlock(DTraceInstBlock* block, const uint8_t* data, uint32_t length,
+                              uint64_t patchAddress);
+int32_t findDTraceInstBlock(DemuxAddressSpace* addressSpace, uint64_t pc, uint64_t* outStart,
+                            uint64_t* outEnd, bool* outHas274, bool* outHas275);
+void profilerAddELF(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable);
+const FeeProc* findFeeProcedure(DemuxELFInfo* elfInfo, DemuxAddressSpace* addressSpace,
+                                uint64_t pc);
+uint64_t followBlocksToProcedureEnd(uint64_t pc, const FeeProc* procedure,
+                                    DemuxAddressSpace* addressSpace);

@@ -1,8 +1,10 @@
 // Runs one image-information path that ends the process, for the tests.
 //   elf_info_probe read-missing PATH   reads text from a range whose file is PATH
+//   elf_info_probe conflict            looks up an address two log points cover
 #include <cstdio>
 #include <cstring>
 
+#include "base/memory/indgen.h"
 #include "demux/demux_elf_info.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
@@ -15,6 +17,16 @@ int main(int argc, char** argv) {
     info->addTextRange(0x1000, 0x2000, 0, argv[2]);
     uint32_t w = 0;
     info->readTextWord(0x1000, &w);
+    std::printf("returned\n");
+    return 0;
+  }
+  if (std::strcmp(argv[1], "conflict") == 0) {
+    DemuxELFInfo* info = getDemuxELFInfo("/probe/conflict", false);
+    info->patches = static_cast<PatchEntry*>(gen_alloc_hook(2, sizeof(PatchEntry)));
+    info->patches[0] = {0x1000, 0x1008, 20, 0, nullptr, nullptr};
+    info->patches[1] = {0x1004, 0x1010, 21, 0, nullptr, nullptr};
+    info->patchCount = info->patchCapacity = 2;
+    info->descriptorKindAt(0x1004, nullptr, false);
     std::printf("returned\n");
     return 0;
   }
