@@ -349,6 +349,7 @@ void closeDTraceOutput() {
   if (s.donePath != nullptr) {
     int fd = plat::open_file(s.donePath, plat::kOpenWrite | plat::kOpenCreate, 0666);
     if (fd >= 0) plat::close_fd(fd);
+    plat::set_times(s.donePath, 0, 0, true);
   }
 }
 

@@ -287,6 +287,33 @@ TEST_F(TraceStreams, LargeOutputFlushesAsBuffersFill) {
   }
 }
 
+TEST_F(TraceStreams, ReaderSplitsEveryRecordShape) {
+  xswitch_values[XSW_DTraceFatBBs] = 1;
+  ASSERT_TRUE(open());
+  xswitch_values[XSW_DTraceFatBBs] = 0;
+  const std::vector<std::vector<uint64_t>> records = {
+      {0x8000, 55, 3, 0x8000},  // a block with its time and distance
+      {274},
+      {353, 7, 8, 353},
+      {511, 511, 0x20, 0x21},
+      {420, 1, 2, 0, 420},
+      {496, 0x9000, 496},
+      {416, 2, 0x8000, 99, 416},
+      {453},
+      {367, 5, 367},
+  };
+  for (const auto& r : records) writeDTraceRecord(r.data(), static_cast<int32_t>(r.size()));
+  closeDTraceOutput();
+  // Read backwards, the newest record comes first.
+  std::string want = "header 4 0 1 1\n";
+  for (auto r = records.rbegin(); r != records.rend(); ++r) {
+    want += "D";
+    for (uint64_t v : *r) want += " " + std::to_string(v);
+    want += "\n";
+  }
+  EXPECT_EQ(read_back(dir_.path()), want + "done yes\n");
+}
+
 // The core cursor and the task's state follow the register records.
 struct CoreFixture {
   DTraceCoreCursor cursor{};
