@@ -140,6 +140,8 @@ struct DTraceCoreCursor {
   uint32_t timeHigh;
   uint64_t lastTime;
   uint64_t previousTime;
+  // The core's stream resumed after a gap (kept with the cursor).
+  bool dtraceResumed;
 };
 
 // What the trace writers need of the current instance's core: its cursor

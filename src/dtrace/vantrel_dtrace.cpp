@@ -45,7 +45,9 @@ bool lookaheadCurrent() {
          vantrel_current_instance == vantrel_lookahead_instance;
 }
 
-[[noreturn]] void panicAt(int32_t line) { ERROR_EXIT(-1, "PANIC @ %s(%d)\n", "vantrel_dtrace", line); }
+[[noreturn]] void panicAt(int32_t line) {
+  ERROR_EXIT(-1, "PANIC @ %s(%d)\n", "vantrel_dtrace", line);
+}
 
 uint32_t getU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -83,7 +85,8 @@ bool writeAll(int fd, const uint8_t* data, uint64_t n) {
 
 int openStream(const char* path) {
   for (int attempt = 0;; ++attempt) {
-    int fd = plat::open_file(path, plat::kOpenWrite | plat::kOpenCreate | plat::kOpenTruncate, 0666);
+    int fd =
+        plat::open_file(path, plat::kOpenWrite | plat::kOpenCreate | plat::kOpenTruncate, 0666);
     if (fd >= 0 || errno != EINTR || attempt == 9) return fd;
   }
 }
@@ -122,7 +125,8 @@ void patchFile(uint64_t start, const uint8_t* bytes, uint32_t count) {
   if (plat::seek_fd(s.rtraceFd, static_cast<int64_t>(start), SEEK_SET) < 0 ||
       !writeAll(s.rtraceFd, bytes, count))
     PERROR_EXIT(-1, "Error rewriting %s", s.rtracePath);
-  if (plat::seek_fd(s.rtraceFd, 0, SEEK_END) < 0) PERROR_EXIT(-1, "Error rewriting %s", s.rtracePath);
+  if (plat::seek_fd(s.rtraceFd, 0, SEEK_END) < 0)
+    PERROR_EXIT(-1, "Error rewriting %s", s.rtracePath);
 }
 
 }  // namespace
@@ -153,10 +157,9 @@ bool openDTraceOutput(const char* outputDir, int32_t coreCount) {
   s.rtraceCursor = 0;
   s.rtraceTotal = 0;
   s.rtraceFlushed = 0;
-  const uint32_t header[4] = {static_cast<uint32_t>(demux_address_bytes),
-                              demux_target_big_endian != 0 ? 1u : 0u,
-                              static_cast<uint32_t>(coreCount),
-                              xswitch_values[XSW_DTraceFatBBs] != 0 ? 1u : 0u};
+  const uint32_t header[4] = {
+      static_cast<uint32_t>(demux_address_bytes), demux_target_big_endian != 0 ? 1u : 0u,
+      static_cast<uint32_t>(coreCount), xswitch_values[XSW_DTraceFatBBs] != 0 ? 1u : 0u};
   writeDTraceWords(header, sizeof header, true);
 
   if (s.initialTimestamps != nullptr) gen_free_hook(s.initialTimestamps);
@@ -172,7 +175,8 @@ bool openDTraceOutput(const char* outputDir, int32_t coreCount) {
 
 void recordInitialTimestamp(int32_t core, uint64_t time) {
   Streams& s = streams();
-  GEN_ASSERT(s.initialTimestamps != nullptr, "Tried to record initial ts, but no space allocated!\n");
+  GEN_ASSERT(s.initialTimestamps != nullptr,
+             "Tried to record initial ts, but no space allocated!\n");
   // A core outside the record would write past it.
   uint32_t length = getU32(s.initialTimestamps + 4);
   if (core < 0 || 24 + 8 * static_cast<uint64_t>(core) + 8 > length) panicAt(__LINE__);
@@ -181,7 +185,8 @@ void recordInitialTimestamp(int32_t core, uint64_t time) {
 
 void emitInitialTimestamps(int32_t core) {
   Streams& s = streams();
-  GEN_ASSERT(s.initialTimestamps != nullptr, "Tried to emit initial ts data, but no space allocated!\n");
+  GEN_ASSERT(s.initialTimestamps != nullptr,
+             "Tried to emit initial ts data, but no space allocated!\n");
   uint8_t* record = s.initialTimestamps;
   emitRTraceRecord(core, 0, 0, record);
   s.initialTimestamps = nullptr;
@@ -237,8 +242,10 @@ void rewriteRTraceBytes(uint64_t recordOffset, uint32_t byteInRecord, const uint
   // The record's words lie reversed: patch word i lands just below the
   // stream position of word i - 1.
   uint8_t reversed[256];
-  uint8_t* stage = count <= sizeof reversed ? reversed : static_cast<uint8_t*>(gen_alloc_hook(1, count));
-  for (uint32_t i = 0; i < count / 4; ++i) std::memcpy(stage + count - 4 * (i + 1), bytes + 4 * i, 4);
+  uint8_t* stage =
+      count <= sizeof reversed ? reversed : static_cast<uint8_t*>(gen_alloc_hook(1, count));
+  for (uint32_t i = 0; i < count / 4; ++i)
+    std::memcpy(stage + count - 4 * (i + 1), bytes + 4 * i, 4);
   // The part already in the file is patched there, the rest in the buffer:
   // a file write over bytes still buffered would be undone at the next flush.
   uint64_t fileBytes = start < s.rtraceFlushed ? s.rtraceFlushed - start : 0;
@@ -256,14 +263,16 @@ void rewriteRTraceBytes(uint64_t recordOffset, uint32_t byteInRecord, const uint
 uint64_t emitRTraceRecord(int32_t core, uint64_t pc, uint64_t taskNumber, uint8_t* record) {
   uint32_t type = getU32(record);
   uint32_t length = getU32(record + 4);
-  DTraceCoreCursor* cursor = dtrace_core_access.cursor != nullptr ? dtrace_core_access.cursor(core) : nullptr;
+  DTraceCoreCursor* cursor =
+      dtrace_core_access.cursor != nullptr ? dtrace_core_access.cursor(core) : nullptr;
   DTraceCoreTask task = {nullptr, 0, nullptr};
   if (dtrace_core_access.task != nullptr) task = dtrace_core_access.task(core);
   TaskDTraceState* state = task.state;
   bool regRecord = type == RTRACE_TYPE_REG_FROM || type == RTRACE_TYPE_REG_TO;
 
   if (cursor != nullptr && length >= 32 &&
-      (regRecord || (type == RTRACE_TYPE_REG_SNAPSHOT && state != nullptr && task.taskNumber == taskNumber))) {
+      (regRecord ||
+       (type == RTRACE_TYPE_REG_SNAPSHOT && state != nullptr && task.taskNumber == taskNumber))) {
     cursor->currentPC = getU64(record + 8);
     cursor->currentTaskNumber = getU64(record + 24);
   }
@@ -277,14 +286,17 @@ uint64_t emitRTraceRecord(int32_t core, uint64_t pc, uint64_t taskNumber, uint8_
       state->pcAtRegFrom = 0;
     }
   }
-  if (type == RTRACE_TYPE_REG_FROM && task.interruptCrossed != nullptr) *task.interruptCrossed = false;
+  if (type == RTRACE_TYPE_REG_FROM && task.interruptCrossed != nullptr)
+    *task.interruptCrossed = false;
   if (regRecord && cursor != nullptr) cursor->lastRegTaskNumber = taskNumber;
   if (type >= 7 && type <= 13 && length >= 56) putU32(record + 52, static_cast<uint32_t>(core));
 
   uint64_t offset;
   if (type == RTRACE_TYPE_VALUE_MASKED && length >= 56) {
-    uint32_t size = getU32(record + 48);
-    uint32_t mask = ((size + 7) / 8 + 3) / 4 * 4;
+    // In 64 bits: a size near the top of the range must not wrap to a
+    // small mask.
+    uint64_t size = getU32(record + 48);
+    uint32_t mask = static_cast<uint32_t>(((size + 7) / 8 + 3) / 4 * 4);
     if (mask > 0) {
       // The mask follows the record in its natural order, so it is written
       // first. Zero words, a few at a time.
@@ -315,8 +327,9 @@ uint64_t emitRTraceRecord(int32_t core, uint64_t pc, uint64_t taskNumber, uint8_
     else
       checkPCOrder(state, pc);
   }
-  const uint64_t reference[8] = {DTRACE_WORD_RTRACE_REF, offset & 0xFFFFFFFFu, offset >> 32, pc, 0,
-                                 taskNumber, type, DTRACE_WORD_RTRACE_REF};
+  const uint64_t reference[8] = {
+      DTRACE_WORD_RTRACE_REF, offset & 0xFFFFFFFFu, offset >> 32, pc, 0, taskNumber, type,
+      DTRACE_WORD_RTRACE_REF};
   writeDTraceRecord(reference, 8);
   return offset;
 }
@@ -354,8 +367,9 @@ void closeDTraceOutput() {
 }
 
 void finishDTraceOutput() {
-  const uint32_t end = DTRACE_WORD_END;
-  writeDTraceWords(&end, 4, true);
+  // A value like any other, so that a reader going backwards in values of
+  // the word size stays aligned.
+  writeDTraceWord(DTRACE_WORD_END);
   closeDTraceOutput();
 }
 

@@ -113,7 +113,8 @@ TEST(TaskDTraceState, RemapPCReplacesOnlyTheRangeEnd) {
   struct Case {
     uint64_t in, out;
     bool remapped;
-  } cases[] = {{0, 0, false}, {0x1040, 0x1000, true}, {0x1020, 0x1020, false}, {0x1044, 0x1044, false}};
+  } cases[] = {
+      {0, 0, false}, {0x1040, 0x1000, true}, {0x1020, 0x1020, false}, {0x1044, 0x1044, false}};
   for (const Case& c : cases) {
     s.remapped = !c.remapped;
     uint64_t pc = c.in;
@@ -169,8 +170,8 @@ TEST(TaskDTraceState, InterruptBeginAbandonsPendingResumePoint) {
   demux_dtrace_word_size = 4;
   ASSERT_TRUE(openDTraceOutput(dir.path().c_str(), 1));
   // {5, 32, task, depth, status 3, address}
-  uint8_t resume[32] = {5, 0, 0, 0, 32, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0,
-                        1, 0, 0, 0, 3, 0, 0, 0, 0x40, 0x10, 0, 0, 0, 0, 0, 0};
+  uint8_t resume[32] = {5, 0, 0, 0, 32, 0, 0, 0, 7,    0,    0, 0, 0, 0, 0, 0,
+                        1, 0, 0, 0, 3,  0, 0, 0, 0x40, 0x10, 0, 0, 0, 0, 0, 0};
   TaskDTraceState s(nullptr);
   s.pendingRTraceOffset = writeRTraceRecordWords(resume, 32);
   s.restoreAfterInterrupt();
@@ -205,8 +206,12 @@ TEST(DTraceHooks, CodeReadsGoThroughTheImageOfTheAddressSpace) {
   demux_target_big_endian = 0;
 
   HookSpace space{info.get(), 0xABCD0001, {0, 0}};
-  dtrace_as_access.image = [](DemuxAddressSpace* as) { return reinterpret_cast<HookSpace*>(as)->image; };
-  dtrace_as_access.uniqueId = [](DemuxAddressSpace* as) { return reinterpret_cast<HookSpace*>(as)->uniqueId; };
+  dtrace_as_access.image = [](DemuxAddressSpace* as) {
+    return reinterpret_cast<HookSpace*>(as)->image;
+  };
+  dtrace_as_access.uniqueId = [](DemuxAddressSpace* as) {
+    return reinterpret_cast<HookSpace*>(as)->uniqueId;
+  };
   dtrace_as_access.rangeTable = [](DemuxAddressSpace* as, bool second) -> void* {
     return &reinterpret_cast<HookSpace*>(as)->table[second ? 1 : 0];
   };

@@ -33,7 +33,8 @@ std::vector<uint32_t> words_of(const std::string& path) {
   std::vector<uint8_t> b = read_file_bytes(path);
   std::vector<uint32_t> w(b.size() / 4);
   for (size_t i = 0; i < w.size(); ++i)
-    w[i] = b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 | static_cast<uint32_t>(b[4 * i + 3]) << 24;
+    w[i] = b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 |
+           static_cast<uint32_t>(b[4 * i + 3]) << 24;
   return w;
 }
 
@@ -79,27 +80,31 @@ class TraceStreams : public ::testing::Test {
 };
 
 TEST_F(TraceStreams, EmptyDecodeHoldsHeaderInitialTimestampsAndEnd) {
-  // A marker left by an earlier run must go when new streams open.
-  ASSERT_TRUE(testsupport::write_file(path("demuxer.done"), ""));
-  ASSERT_TRUE(open(2));
-  EXPECT_FALSE(std::filesystem::exists(path("demuxer.done")));
-  recordInitialTimestamp(0, 100);
-  recordInitialTimestamp(1, 0x500000007ull);
-  emitInitialTimestamps(0);
-  finishDTraceOutput();
+  for (int32_t w : {4, 8}) {
+    SCOPED_TRACE(w);
+    demux_dtrace_word_size = w;
+    // A marker left by an earlier run must go when new streams open.
+    ASSERT_TRUE(testsupport::write_file(path("demuxer.done"), ""));
+    ASSERT_TRUE(open(2));
+    EXPECT_FALSE(std::filesystem::exists(path("demuxer.done")));
+    recordInitialTimestamp(0, 100);
+    recordInitialTimestamp(1, 0x500000007ull);
+    emitInitialTimestamps(0);
+    finishDTraceOutput();
 
-  EXPECT_EQ(read_back(dir_.path()),
-            "header 4 0 2 0\n"
-            "D 259\n"
-            "D 368 40 0 0 0 0 14 368\n"
-            "R 40 14 40 0000000e 00000028 00000000 00000000 00000002 00000000 "
-            "00000064 00000000 00000007 00000005\n"
-            "done yes\n");
-  // The header alone is 16 bytes; then the 8-word reference and the end.
-  std::vector<uint32_t> d = words_of(path("demuxed_dtrace"));
-  ASSERT_EQ(d.size(), 4u + 8u + 1u);
-  EXPECT_EQ(d.back(), 259u);
-  EXPECT_EQ(std::filesystem::file_size(path("demuxed_rtrace")), 40u);
+    EXPECT_EQ(read_back(dir_.path(), {"--word-size", std::to_string(w)}),
+              "header 4 0 2 0\n"
+              "D 259\n"
+              "D 368 40 0 0 0 0 14 368\n"
+              "R 40 14 40 0000000e 00000028 00000000 00000000 00000002 00000000 "
+              "00000064 00000000 00000007 00000005\n"
+              "done yes\n");
+    // The header alone is 16 bytes; then the 8-word reference and the end.
+    std::vector<uint32_t> d = words_of(path("demuxed_dtrace"));
+    ASSERT_EQ(d.size(), 4u + (8u + 1u) * static_cast<uint32_t>(w / 4));
+    EXPECT_EQ(d.back(), 259u);
+    EXPECT_EQ(std::filesystem::file_size(path("demuxed_rtrace")), 40u);
+  }
 }
 
 TEST_F(TraceStreams, HeaderCarriesGeometryOrderCoresAndFatBlocks) {
@@ -187,6 +192,32 @@ TEST_F(TraceStreams, PatchRewritesReversedWordsInBufferOrFile) {
               "R 16 5 16 00000005 00000010 000000aa 000000bb\n"
               "done yes\n");
   }
+}
+
+TEST_F(TraceStreams, PatchAcrossTheFlushPointReachesFileAndBuffer) {
+  // A record longer than the buffer is flushed part-way, so its words lie
+  // partly in the file and partly still in the buffer.
+  ASSERT_TRUE(open());
+  const uint32_t length = DTRACE_BUFFER_BYTES + 64;
+  std::vector<uint32_t> words(length / 4);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint32_t>(i);
+  words[0] = 80;
+  words[1] = length;
+  std::vector<uint8_t> r = record(words);
+  uint64_t x = writeRTraceRecordWords(r.data(), length);
+  ASSERT_EQ(x, length);
+  ASSERT_EQ(rtraceStreamFlushed(), DTRACE_BUFFER_BYTES);
+  // Record words 15 and 16 lie at stream words 32768 (buffer) and 32767
+  // (file).
+  const uint8_t patch[8] = {0xA1, 0, 0, 0, 0xB2, 0, 0, 0};
+  rewriteRTraceBytes(x, 60, patch, 8);
+  closeDTraceOutput();
+  std::vector<uint32_t> w = words_of(path("demuxed_rtrace"));
+  ASSERT_EQ(w.size(), length / 4);
+  EXPECT_EQ(w[32768], 0xA1u);
+  EXPECT_EQ(w[32767], 0xB2u);
+  EXPECT_EQ(w[32769], 14u);
+  EXPECT_EQ(w[32766], 17u);
 }
 
 TEST_F(TraceStreams, MaskedValueRecordGainsMaskAndCoreNumber) {
@@ -382,7 +413,8 @@ TEST(TraceStreamFatal, MisuseAndWriteFailuresAreFatal) {
   std::filesystem::create_symlink("/dev/full", dir.file("demuxed_rtrace"));
   auto r = run_child(kProbe, {kProbe, "flush", dir.path()});
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_NE(r.err.find("fatal: Error writing to " + dir.file("demuxed_rtrace") + ": No space left on device"),
+  EXPECT_NE(r.err.find("fatal: Error writing to " + dir.file("demuxed_rtrace") +
+                       ": No space left on device"),
             std::string::npos)
       << r.err;
 }
