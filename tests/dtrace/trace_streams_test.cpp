@@ -345,6 +345,43 @@ TEST_F(TraceStreams, ReaderSplitsEveryRecordShape) {
   EXPECT_EQ(read_back(dir_.path()), want + "done yes\n");
 }
 
+TEST(TraceStreamReader, DamagedStreamsGiveAClearError) {
+  // Words as the files would hold them (little-endian).
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> dtrace;
+    std::vector<uint32_t> rtrace;
+    std::string err;
+  } cases[] = {
+      {"no header", {4, 0}, {}, "error: dtrace: no 16-byte header\n"},
+      {"unknown word", {4, 0, 1, 0, 77}, {}, "error: dtrace: unknown word 77\n"},
+      {"cut record", {4, 0, 1, 0, 368, 0, 368}, {}, "error: dtrace: record cut short at word 4\n"},
+      {"bad rtrace length",
+       {4, 0, 1, 0},
+       {0, 0, 400, 14},
+       "error: rtrace: bad length 400 of type 14 at offset 16\n"},
+      {"zero rtrace length",
+       {4, 0, 1, 0},
+       {0, 14},
+       "error: rtrace: bad length 0 of type 14 at offset 8\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_file(dir.file("demuxed_dtrace"), record(c.dtrace)));
+    ASSERT_TRUE(testsupport::write_file(dir.file("demuxed_rtrace"), record(c.rtrace)));
+    auto r = run_child("/usr/bin/env", {"env", "python3", kReader, dir.path()});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // A length that is not a multiple of 4.
+  TempDir dir;
+  ASSERT_TRUE(testsupport::write_file(dir.file("demuxed_dtrace"), std::string(18, '\0')));
+  auto r = run_child("/usr/bin/env", {"env", "python3", kReader, dir.path()});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "error: dtrace: length 18 is not a multiple of 4\n");
+}
+
 // The core cursor and the task's state follow the register records.
 struct CoreFixture {
   DTraceCoreCursor cursor{};
