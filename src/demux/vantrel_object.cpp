@@ -206,7 +206,6 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
                    bool* ulSupportPresent, bool* ulInitError, char** ulInitErrorStr,
                    uint64_t* wapBytesUsedAddr, uint64_t* wapBufAddr, const char* transcriptDir,
                    const char* actLikeVersion, char** version) {
-  (void)traceDir;  // the trace streams open here once they are written
   // The description of this set-up replaces the previous one.
   delete demux_target_state;
   demux_target_state = new DemuxTargetState();
@@ -315,6 +314,11 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
     replaceText(ulInitErrorStr, gen_strdup("Failed to initialize kernel AddressSpace."));
     return false;
   }
+  // A demux whose streams could not be created still makes its history;
+  // the loss of the trace is said, not silent.
+  if (!openDTraceOutput(traceDir, demux_num_cores))
+    gen_error("Failed to create the trace streams in \"%s\".",
+              traceDir != nullptr ? traceDir : "");
 
   demux_sub_tick_shift = HVSParser_SubTickShift();
   demux_sub_tick_unit = uint64_t{1} << demux_sub_tick_shift;

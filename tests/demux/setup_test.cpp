@@ -94,9 +94,10 @@ struct Init {
     gen_free_hook(errorText);
     gen_free_hook(version);
   }
+  const char* traceDir = "/trace";
   bool run(CaptureIO& io, const char* other = nullptr, int64_t logBytes = 4096,
            const char* actLike = nullptr, const char* transcript = nullptr) {
-    return io.vantrel()->init(&request, "/trace", other, logBytes, 0, nullptr, &support, &error,
+    return io.vantrel()->init(&request, traceDir, other, logBytes, 0, nullptr, &support, &error,
                               &errorText, &wapUsed, &wapBuffer, transcript, actLike, &version);
   }
 };
@@ -318,6 +319,7 @@ TEST(VantrelInit, WholeSetUpAndItsRefusals) {
     Init init(16, 0, "/unused");  // the description comes from info.list
     gen_free_hook(init.request.IDE_install_dir);
     init.request.IDE_install_dir = gen_strdup(installDir.c_str());
+    init.traceDir = other.path().c_str();
     EXPECT_EQ(init.run(io, other.path().c_str(), -1, c.actLike, "/transcripts"), c.ok);
     EXPECT_TRUE(init.support);
     EXPECT_FALSE(init.error);
@@ -340,6 +342,12 @@ TEST(VantrelInit, WholeSetUpAndItsRefusals) {
     Vantrel::finish();
   }
   EXPECT_TRUE(testsupport::read_file(other.file("output.hvs")).size() > 0);
+  // The trace streams were opened in the trace directory: the header's
+  // first word is the target's address size.
+  std::string dtrace = testsupport::read_file(other.file("demuxed_dtrace"));
+  ASSERT_GE(dtrace.size(), 16u);
+  EXPECT_EQ(static_cast<uint8_t>(dtrace[0]), demux_address_bytes);
+  EXPECT_EQ(access(other.file("demuxer.done").c_str(), F_OK), 0);
   demux_tools_21650 = savedFlag;
 }
 
