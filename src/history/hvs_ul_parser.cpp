@@ -511,11 +511,37 @@ void hvsWriteStackFrames(HvsEntity* task, uint32_t count, const uint64_t* addres
   }
 }
 
+namespace {
+
+// A service is set up again for every Init: the previous converter's
+// entities (with their decoders), cores and interrupt names go first.
+void release_converter() {
+  HvsConverter& c = hvs_conv;
+  if (c.entities != nullptr) {
+    for (int32_t i = 0; i < kHvsLogSlots + c.numCores; ++i)
+      if (c.entities[i] != nullptr) free_entity(c.entities[i]);
+    gen_free_hook(c.entities);
+  }
+  for (int32_t k = 0; c.cores != nullptr && k < c.numCores; ++k) {
+    HvsCore& core = c.cores[k];
+    // The stack holds records of the known list.
+    for (uint32_t i = 0; i < core.knownCount; ++i) gen_free_hook(core.known[i]);
+    gen_free_hook(core.known);
+    gen_free_hook(core.stack);
+  }
+  gen_free_hook(c.cores);
+  for (uint32_t i = 0; i < c.interruptNameCount; ++i) gen_free_hook(c.interruptNames[i].text);
+  gen_free_hook(c.interruptNames);
+}
+
+}  // namespace
+
 void HVSParser_Init(const char* path, int32_t cores, uint64_t frequency,
                     const HvsFeeOverheads* adjustment, bool unreliable_frequency,
                     uint64_t tsc_offset) {
   if (frequency == 0) ERROR_EXIT(1, "timestamp frequency of 0 cannot be scaled");
   if (cores <= 0) ERROR_EXIT(1, "history converter needs at least one core, not %d", cores);
+  release_converter();
   if (getHvsOption(kOptKavroJson) != 0) Kavro_SetJsonOutput("stdout");
   define_kernel_groups();
   hvs_conv = HvsConverter{};

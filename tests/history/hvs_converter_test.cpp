@@ -104,6 +104,18 @@ TEST(HvsConverterInit, SetUpEntriesInOrder) {
   EXPECT_EQ(r.child.out, "initialized=1 shift=15\n");
 }
 
+TEST(HvsConverterInit, ASecondSetUpReleasesTheFirst) {
+  // A service is set up again for every Init: the first converter's
+  // entities, decoders and cores go before the second starts (the leak
+  // checker fails the probe otherwise).
+  TempDir dir;
+  ConvRun r = runConverter(dir, {},
+                           kWorld + Lines{"info", "50", "0x70007", "0", "0x1007", "0", "1", "w",
+                                          "close", "init", dir.path(), VANTREL_HVS_STANDIN_DIR,
+                                          "1", "1000000", "0", "close"});
+  EXPECT_EQ(r.child.exit_status, 0) << r.child.err;
+}
+
 TEST(HvsConverterInit, SubTickShiftScalesTheFrequency) {
   struct Case {
     uint64_t frequency;
