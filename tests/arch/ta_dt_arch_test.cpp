@@ -124,6 +124,14 @@ TEST(OperationsTable, GenericBackEndFillsItsColumnAndNoHeader) {
   EXPECT_EQ(dt_arch_ops->SetCpuType(7, 9), 7);
 }
 
+TEST(OperationsTable, AArch64BackEndFillsItsColumn) {
+  dt_arch_ops_record = DTArchOps{};
+  ta_dt_arch_a64_init();
+  ASSERT_EQ(dt_arch_ops, &dt_arch_ops_record);
+  for (const SlotRow& row : kSlots)
+    EXPECT_EQ(slot_value(dt_arch_ops_record, row) != nullptr, row.filled[3] == 'y') << row.name;
+}
+
 TEST(BackEndSelection, ByCpuType) {
   struct Case {
     int32_t major, minor;
@@ -136,7 +144,7 @@ TEST(BackEndSelection, ByCpuType) {
       {16, 177, true, 0, 1, 177, false, true},  // PowerPC core itself
       {24, 48, true, 1, 17, 48, false, true},   // ARM cortexa9
       {24, 12, true, 1, 0, 12, false, false},   // ARM arm720, core 0
-      {50, 1, true, 2, 2, 1, false, true},      // AArch64 cortexa53
+      {50, 1, true, 2, 2, 1, true, true},       // AArch64 cortexa53
       {4, 4, true, 5, 0, 4, false, true},       // x86-64
       {4, 4, false, -1, 0, -1, false, true},    // DTraceX64 off
       {4, 3, true, -1, 0, -1, false, true},     // 32-bit x86
