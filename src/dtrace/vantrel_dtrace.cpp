@@ -34,9 +34,11 @@ struct Streams {
   uint8_t* initialTimestamps = nullptr;
 };
 
+// Static storage, not the allocation hooks: the streams outlive every
+// caller, and a fatal path must find them whatever was freed before it.
 Streams& streams() {
-  static Streams* s = new Streams();
-  return *s;
+  static Streams s;
+  return s;
 }
 
 // The look-ahead pass produces no output.
