@@ -869,3 +869,55 @@ TEST(PpcBackEnd, AnyWordGetsAnAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// An instrumented snippet assembled by tools/gen_ppc_snippet.py, served in
+// the target's big-endian byte order.
+std::vector<uint32_t> assembledSnippet() {
+  std::vector<uint32_t> words;
+  std::string text = testsupport::read_file(std::string(VANTREL_SOURCE_DIR) +
+                                            "/tests/arch/data/ppc_snippet.txt");
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    words.push_back(static_cast<uint32_t>(std::stoul(text.substr(pos, 8), nullptr, 16)));
+    pos = end + 1;
+  }
+  return words;
+}
+
+TEST(PpcBackEnd, AssembledSnippet) {
+  std::vector<uint32_t> words = assembledSnippet();
+  ASSERT_EQ(words.size(), 22u);
+  PpcCode code(words, 4, 0, 0, true);
+  DTArchOps& t = code.ops();
+  DemuxAddressSpace* as = PpcCode::as();
+  uint64_t start = 0;
+  for (int i : {0, 1, 2}) {
+    EXPECT_EQ(t.DetectBasicBlockPrologue(at(i), &start), 1) << i;
+    EXPECT_EQ(start, at(0)) << i;
+  }
+  EXPECT_EQ(t.DetectControlWordInstrumentation(at(3)), 321u);
+  EXPECT_EQ(t.StoreHasntHappenedYet(at(5)), 4);
+  EXPECT_EQ(t.StoreHasntHappenedYet(at(7)), 4);
+  int32_t kind = -1, count = 0, scratch = 0;
+  uint32_t cw = 0;
+  DTAtomicOuts outs{};
+  outs.kind = &kind;
+  outs.count = &count;
+  outs.scratch_reg = &scratch;
+  outs.control_word = &cw;
+  ASSERT_TRUE(t.DetectAtomicInstrumentation(at(8), &outs));
+  EXPECT_EQ(kind, 0);
+  EXPECT_EQ(scratch, 17);
+  EXPECT_EQ(cw, 364u);
+  EXPECT_EQ(t.DetectBasicBlockPrologue(at(19), &start), 3);
+  EXPECT_EQ(start, at(19));
+  EXPECT_EQ(t.BlockStartFromPC(as, at(12), nullptr, nullptr), at(0));
+  EXPECT_EQ(t.EndOfBasicBlock(at(0), 0), at(18));
+  EXPECT_EQ(t.EndOfBasicBlock(at(19), 0), at(21));
+}
+
+}  // namespace
