@@ -140,8 +140,8 @@ TEST(BackEndSelection, ByCpuType) {
     bool set_cpu_type_called;
     bool warns_on_out_of_order;  // switch value after the selection
   } cases[] = {
-      {16, 91, true, 0, 2, 91, false, true},    // PowerPC e500v2 processor
-      {16, 177, true, 0, 1, 177, false, true},  // PowerPC core itself
+      {16, 91, true, 0, 2, 91, true, true},     // PowerPC e500v2 processor
+      {16, 177, true, 0, 1, 177, true, true},   // PowerPC core itself
       {24, 48, true, 1, 17, 48, false, true},   // ARM cortexa9
       {24, 12, true, 1, 0, 12, false, false},   // ARM arm720, core 0
       {50, 1, true, 2, 2, 1, true, true},       // AArch64 cortexa53

@@ -389,6 +389,7 @@ TEST(VantrelInit, ProcessorWithoutBackEndIsRefusedInTheReply) {
       {4, 4, false, "Unsupported CPU type 4/4."},
       {52, 1, true, nullptr},
       {50, 1, true, nullptr},
+      {16, 91, true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "/" + std::to_string(c.minor));
