@@ -113,7 +113,104 @@ def description(version, compress, mode, old):
     return {"compress": compress, "header": header, "directory": directory, "tables": ordered}
 
 
+# --- image fixtures of the demux: a text section and link labels ---
+#
+#   gen_dnm_fixtures.py --image OUTDIR
+#
+# writes OUTDIR/image*.json, the .dnm descriptions of the programs the demux
+# image tests read (text [0x1000, 0x1100) at file offset 0x38, the .text of patch_32le.elf; labels as
+# listed), for `stgen write`. The label indexes are sorted as the .dnm reader
+# searches them: use and mangled names without regard to case, then by
+# class, then exactly; link names exactly; addresses in order.
+
+# (name, address, size, storage class, label class)
+IMAGE_LABELS = [
+    ("main", 0x1000, 0x40, 1, 2),
+    ("__qxr_log_fee_p", 0x1040, 0x20, 1, 2),
+    ("__qxr_log_fee_p_tsc_read", 0x1048, 0, 1, 2),
+    ("__qxr_log_fee_p_window_end", 0x1050, 0, 1, 2),
+    ("__qxr_log_fee_e", 0x1060, 0x10, 1, 2),
+    ("KAVRO_alloc_void", 0x1070, 0x10, 1, 2),
+    ("KAVRO_alloc_void_tsc_read", 0x1074, 0, 1, 2),
+    ("KAVRO_alloc_internal_void", 0x1080, 0x20, 1, 2),
+    ("KAVRO_alloc_internal_void_tsc_read", 0x108C, 0, 1, 2),
+    ("KAVRO_alloc_copy", 0x10A0, 0x20, 1, 2),
+    ("KAVRO_alloc_copy_loop_start", 0x10A8, 0, 1, 2),
+    ("KAVRO_alloc_copy_loop_end", 0x10B0, 0, 1, 2),
+    ("KAVRO_alloc_copy_tsc_read", 0x10B8, 0, 1, 2),
+    ("__qxr_log_fee_es", 0x10C0, 0x8, 1, 2),
+    ("__qxr_tksa_reg_save_start_1_2_task", 0x10D0, 0, 1, 2),
+    ("__qxr_tksa_reg_save_end_task", 0x10D8, 0, 1, 2),
+    ("__qxr_regclobber_3_7_12", 0x10E0, 0, 1, 2),
+    ("zentaBreak", 0x10F0, 0, 1, 2),
+    ("__qxr_exec_checksum", 0x2000, 4, 2, 1),
+    ("..qxr.exec.checksum", 0xC0DE, 0, 5, 1),
+    ("__mallocInfo", 0x2010, 0x20, 2, 1),
+]
+
+
+def lowered(name):
+    return bytes(c + 32 if 65 <= c <= 90 else c for c in name.encode())
+
+
+def image_description(labels):
+    strings = ["", ".text", "prog", "..bof.prog..prog.dnm..00000020..00000000"]
+    for name, *_ in labels:
+        if name not in strings:
+            strings.append(name)
+    at, offsets = 0, {}
+    for text in strings:
+        offsets[text] = at
+        at += len(text.encode()) + 1
+    d = description(43, 0, 2, True)
+    d["header"]["storedTextLabelCount"] = sum(1 for l in labels if l[3] == 1)
+    d["tables"]["0"] = strings
+    text = d["tables"]["1"][0]
+    text.update({"name": offsets[".text"], "start": "0x1000", "end": "0x1100", "value1": "0x38",
+                 "value2": "0x0"})
+    d["tables"]["1"] = [text]
+    d["tables"]["29"] = [0]
+    records = []
+    for name, address, size, sc, llc in labels:
+        records.append({"useName": offsets[name], "mangleName": offsets[name],
+                        "linkName": offsets[name], "iDbg": -1, "iSym": -1, "iSourceFile": -1,
+                        "sectionNumber": 1 if sc == 1 else -1, "address": hex(address),
+                        "size": size, "sc": sc, "llc": llc, "valueD": 0,
+                        "flags": (1 << 0) | (1 << 17)})
+    d["tables"]["7"] = records
+    order = range(len(labels))
+    by_name = sorted(order, key=lambda i: (lowered(labels[i][0]), labels[i][4],
+                                           labels[i][0].encode()))
+    by_adr = sorted(order, key=lambda i: (labels[i][3] != 1, labels[i][1], i))
+    d["tables"]["8"] = by_adr
+    d["tables"]["9"] = by_name
+    d["tables"]["10"] = by_name
+    d["tables"]["11"] = sorted(order, key=lambda i: labels[i][0].encode())
+    d["tables"]["21"] = by_adr
+    for t in ("24", "25", "26"):
+        d["tables"][t] = []
+    return d
+
+
+def image_fixtures(out):
+    bad_save = [l for l in IMAGE_LABELS if not l[0].startswith("__qxr_tksa")]
+    variants = {
+        "image": IMAGE_LABELS,
+        "image_savenonumber": bad_save + [("__qxr_tksa_reg_save_start_task", 0x10D0, 0, 1, 2)],
+        "image_savenoend": bad_save + [("__qxr_tksa_reg_save_start_1_task", 0x10D0, 0, 1, 2)],
+        "image_clobber33": [l for l in IMAGE_LABELS if not l[0].startswith("__qxr_regclobber")]
+        + [("__qxr_regclobber_" + "_".join(str(i) for i in range(33)), 0x10E0, 0, 1, 2)],
+    }
+    for name, labels in variants.items():
+        with open(os.path.join(out, name + ".json"), "w", encoding="utf-8") as f:
+            json.dump(image_description(labels), f, indent=2)
+            f.write("\n")
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--image":
+        image_fixtures(sys.argv[2])
+        return
     if len(sys.argv) != 2:
         raise SystemExit(__doc__)
     out = sys.argv[1]

@@ -455,6 +455,123 @@ def make_reloc_fixtures(outdir):
         f.write("".join(os.path.basename(p) + "\n" for p in made))
 
 
+# --- patch-table fixtures: executables with ".text" and ".qxpepatch" ---
+#
+#   tools/gen_elf_fixtures.py --patch [output directory]
+#
+# (default tests/demux/fixtures) writes, through write_program, programs
+# whose ".qxpepatch" holds every entry form (short and long, skipped kinds,
+# entry and exit patches, a block, an address outside the text) in both
+# classes and byte orders, the same table under versions 0 to 4, a table
+# without a version word, one with fewer than 8 bytes after its header, an
+# empty section, no section, and deferred-DTrace block descriptions;
+# beside each FILE its FILE.readelf
+# (`readelf -W -S -s`). Text is [0x1000, 0x1100).
+
+PATCH_TEXT = 0x1000
+
+
+def patch_entry(a, end, address, kind, count=0, flags=0, data=None, long_form=False):
+    """One entry: address, flags, kind, count, [length], data, fill to a
+    whole number of A-byte words."""
+    out = bytearray(struct.pack(end + ("Q" if a == 8 else "I"), address))
+    if long_form:
+        data = bytes(data or b"")
+        out += struct.pack(end + "HBBI", flags | 8, kind, count, len(data))
+    else:
+        n = 0 if kind == 5 else 8 if kind == 11 else 2 * count
+        data = bytes(data) if data is not None else bytes((i * 5 + kind) & 0xFF for i in range(n))
+        assert len(data) == n
+        out += struct.pack(end + "HBB", flags, kind, count)
+    out += data
+    align(out, a)
+    return bytes(out)
+
+
+def patch_entries(a, end):
+    """Every form of entry; the table they make, sorted, is
+    (0x1000,0x1004,1) (0x1008,0x100a,22) (0x1010,0x1016,20) (0x1030,0x1034,21)
+    (0x1040,0x104c,2) (0x1050,0x1052,10)."""
+    t = PATCH_TEXT
+    return b"".join([
+        patch_entry(a, end, t + 0x00, 1, count=4, flags=1),
+        patch_entry(a, end, t + 0x10, 20, count=6),
+        patch_entry(a, end, t + 0x20, 11, count=3),
+        patch_entry(a, end, t + 0x24, 5, count=9),
+        patch_entry(a, end, t + 0x28, 0, count=1),
+        patch_entry(a, end, t + 0x2c, 6, count=2),
+        patch_entry(a, end, t + 0x30, 21, data=b"\x01\x02\x03\x04\x05", long_form=True),
+        patch_entry(a, end, t + 0x40, 2, count=12),
+        patch_entry(a, end, 0x9000, 30, count=2),
+        patch_entry(a, end, t + 0x50, 10, count=2),
+        patch_entry(a, end, t + 0x08, 22, count=2),
+    ])
+
+
+def patch_program(path, bits, big, machine, patch):
+    end = ">" if big else "<"
+    text = b"".join(struct.pack(end + "I", 0x60000000 + i) for i in range(64))
+    sections = [section(".text", PATCH_TEXT, text, SHF_ALLOC | SHF_EXEC)]
+    if patch is not None:
+        sections.append(section(".qxpepatch", 0, patch))
+    write_program(path, bits, big, machine, sections,
+                  [("main", PATCH_TEXT, 0x40, STT_FUNC, ".text")])
+
+
+def patch_fixtures(outdir):
+    os.makedirs(outdir, exist_ok=True)
+    made = []
+
+    def make(name, bits, big, machine, patch):
+        path = os.path.join(outdir, name)
+        patch_program(path, bits, big, machine, patch)
+        made.append((path, patch is not None))
+
+    for tag, bits, big, machine in ELF_FORMS:
+        a, end = bits // 8, ">" if big else "<"
+        word = lambda v: struct.pack(end + ("Q" if a == 8 else "I"), v)
+        make("patch_%s.elf" % tag, bits, big, machine, word(1) + patch_entries(a, end))
+    tag, bits, big, machine = ELF_FORMS[0]
+    a, end = 4, "<"
+    word = lambda v: struct.pack("<I", v)
+    for version in (0, 2, 3, 4):
+        make("patch_v%d.elf" % version, bits, big, machine, word(version) + patch_entries(a, end))
+    # No version word: the first entry's address is 2, then the usual table.
+    make("patch_noversion.elf", bits, big, machine,
+         patch_entry(a, end, 2, 23, count=2) + patch_entries(a, end))
+    make("patch_short.elf", bits, big, machine, word(1) + bytes(7))
+    make("patch_empty.elf", bits, big, machine, b"")
+    make("patch_none.elf", bits, big, machine, None)
+    # An x86-64 entry patch of 12 bytes and an exit patch, 64-bit little-endian.
+    tag, bits, big, machine = ELF_FORMS[2]
+    word8 = lambda v: struct.pack("<Q", v)
+    make("patch_x64.elf", bits, big, machine,
+         word8(1) + patch_entry(8, "<", PATCH_TEXT + 0x10, 1, count=12)
+         + patch_entry(8, "<", PATCH_TEXT + 0x60, 2, count=5))
+    # Deferred-DTrace blocks: one announcing an implicit block start 0x1020
+    # in a DTrace word of 4 bytes (32-bit big-endian) or 8 (64-bit
+    # little-endian), then a "B" block.
+    for tag, bits, big, machine in (ELF_FORMS[1], ELF_FORMS[2]):
+        a, end = bits // 8, ">" if big else "<"
+        w = "I" if bits == 32 else "Q"
+        start = b"I" + struct.pack(end + w, PATCH_TEXT + 0x20) + b"B"
+        start += bytes(len(start) % 2)
+        make("patch_blocks_%s.elf" % tag, bits, big, machine,
+             struct.pack(end + ("Q" if a == 8 else "I"), 1)
+             + patch_entry(a, end, PATCH_TEXT + 0x10, 10, count=len(start) // 2, data=start)
+             + patch_entry(a, end, PATCH_TEXT + 0x40, 10, count=1, data=b"B\0"))
+    for path, has_patch in made:
+        result = run(["readelf", "-W", "-S", "-s", path], capture_output=True, text=True)
+        if result.stderr:
+            sys.exit("readelf complains about %s: %s" % (path, result.stderr))
+        want = [".text", ".symtab", ".strtab"] + ([".qxpepatch"] if has_patch else [])
+        for name in want:
+            if name not in result.stdout:
+                sys.exit("%s: readelf finds no %s" % (path, name))
+        with open(path + ".readelf", "w") as f:
+            f.write(result.stdout)
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--relocs":
         default = os.path.join(HERE, "..", "tests", "elf", "fixtures", "reloc")
@@ -489,7 +606,10 @@ def main():
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "--kavro":
+    if len(sys.argv) > 1 and sys.argv[1] == "--patch":
+        patch_fixtures(sys.argv[2] if len(sys.argv) > 2 else
+                       os.path.join(HERE, "..", "tests", "demux", "fixtures"))
+    elif len(sys.argv) > 1 and sys.argv[1] == "--kavro":
         kavro_fixtures(sys.argv[2] if len(sys.argv) > 2 else
                        os.path.join(HERE, "..", "tests", "history", "fixtures"))
     else:
