@@ -1,6 +1,76 @@
 // The trace streams "demuxed_dtrace" and "demuxed_rtrace".
+//
+// Both files are sequences of little-endian 32-bit words written in decode
+// order (newest record first), each record last word first, so a reader
+// going backwards from the end meets records oldest first and each record's
+// words in their natural order. Every writer does nothing while the
+// look-ahead instance is current and after the streams are closed.
 #pragma once
+#include <cstdint>
 
 // Flushes and closes both streams and creates "demuxer.done"; nothing when
 // they are already closed.
 void closeDTraceOutput();
+
+// --- stream writers ---
+
+// Size of each write buffer.
+constexpr uint32_t DTRACE_BUFFER_BYTES = 131072;
+
+// Words of "demuxed_dtrace" with a meaning of their own.
+enum : uint32_t {
+  DTRACE_WORD_END = 259,
+  DTRACE_WORD_RTRACE_REF = 368,
+};
+
+// Rtrace record types this layer looks into.
+enum : uint32_t {
+  RTRACE_TYPE_INITIAL_TIMESTAMPS = 14,
+  RTRACE_TYPE_REG_FROM = 49,
+  RTRACE_TYPE_REG_TO = 50,
+  RTRACE_TYPE_REG_SNAPSHOT = 53,
+  RTRACE_TYPE_CORE_SWITCH = 68,
+  RTRACE_TYPE_VALUE_MASKED = 9,
+};
+
+// Opens fresh streams in outputDir (removing an old "demuxer.done" first)
+// and writes the dtrace header. False when outputDir is null or a file
+// cannot be created; a stream that did open stays open.
+bool openDTraceOutput(const char* outputDir, int32_t coreCount);
+
+// The initial-timestamp record: one slot per core, emitted once per demux.
+void recordInitialTimestamp(int32_t core, uint64_t time);
+void emitInitialTimestamps(int32_t core);
+
+// Raw 32-bit words (host values); forward writes them in order, else last
+// word first. byteCount is a multiple of 4.
+void writeDTraceWords(const uint32_t* words, uint32_t byteCount, bool forward);
+// One value of the DTrace word size (upper word first when 8 bytes).
+void writeDTraceWord(uint64_t value);
+// A record of count values, written last value first.
+void writeDTraceRecord(const uint64_t* values, int32_t count);
+
+// length bytes of an rtrace record (little-endian words), last word first.
+// The new stream length (the record's offset); 0 when closed or on the
+// look-ahead pass.
+uint64_t writeRTraceRecordWords(const uint8_t* record, uint32_t length);
+// Replaces count bytes byteInRecord bytes into the record at recordOffset,
+// in the buffer or in the file.
+void rewriteRTraceBytes(uint64_t recordOffset, uint32_t byteInRecord, const uint8_t* bytes,
+                        uint32_t count);
+// Writes the record (its length at byte 4) to "demuxed_rtrace" and its
+// reference to "demuxed_dtrace"; the record's offset. The record is
+// modified for the duration of the call only, apart from the core number
+// that value records receive at byte 52.
+uint64_t emitRTraceRecord(int32_t core, uint64_t pc, uint64_t taskNumber, uint8_t* record);
+
+// Writes both buffers to their files.
+void flushDTraceOutput();
+// The end word, then closeDTraceOutput.
+void finishDTraceOutput();
+
+// Whether the dtrace stream is open.
+bool dtraceOutputOpen();
+// Bytes of rtrace produced and written so far.
+uint64_t rtraceStreamTotal();
+uint64_t rtraceStreamFlushed();
