@@ -5,48 +5,15 @@
 #pragma once
 #include <cstdint>
 
+#include "dtrace/task_dtrace_state.h"
+
 class DemuxELFInfo;
-class DemuxAddressSpace;
 
 // A core's queue of record times, shared by the two passes; owned by the
 // primary instance.
 class TimestampQueue {
  public:
   virtual ~TimestampQueue() = default;
-};
-
-// A task's DTrace decoding state. Interim: only the saved-state chain of
-// interrupts and the few facts the interrupt records read, until the trace
-// decoder brings the whole state.
-class TaskDTraceState {
- public:
-  TaskDTraceState() = default;
-  ~TaskDTraceState() { destroy(); }
-  TaskDTraceState(const TaskDTraceState&) = delete;
-  TaskDTraceState& operator=(const TaskDTraceState&) = delete;
-
-  void init(DemuxAddressSpace* as) { addressSpace = as; }
-  void destroy();
-  void reset();
-  // The state is kept aside while an interrupt is decoded, and put back
-  // when its beginning is met.
-  void saveForInterrupt();
-  void restoreAfterInterrupt();
-  uint64_t remapPC(uint64_t pc) { return pc; }
-
-  DemuxAddressSpace* addressSpace = nullptr;
-  uint64_t currentBlockPC = 0;
-  bool enteredLongjmp = false;
-  bool interruptReturnedIntoProc = false;
-  bool procExitEmitted = false;
-
-  struct Saved {
-    uint64_t currentBlockPC;
-    bool enteredLongjmp;
-    Saved* next;
-  };
-  Saved* saved = nullptr;  // innermost first
-  int32_t savedCount() const;
 };
 
 class DemuxAddressSpace {
@@ -133,6 +100,13 @@ struct DemuxTask {
   int32_t wantsDelayedCallstack = 0;
   char* callstackText = nullptr;  // owned
   int32_t dispatchCount = 0;
+  // The FEE-adjustment facts an interrupt's beginning reads and notes. They
+  // join the task's trace state with the function entry/exit adjustment.
+  struct FeeAdjustInterim {
+    bool enteredLongjmp = false;
+    bool interruptReturnedIntoProc = false;
+    bool procExitEmitted = false;
+  } feeAdjust;
 };
 
 struct DemuxCoreState {

@@ -124,8 +124,7 @@ DemuxAddressSpace* Vantrel::findAddressSpaceByEntityNumber(uint32_t entityNumber
 DemuxTask::DemuxTask(uint64_t tidIn, uint32_t entityNumberIn, const char* nameIn,
                      DemuxAddressSpace* addressSpaceIn, int32_t wantsDelayedCallstackIn,
                      const char* callstackTextIn, uint8_t flag)
-    : tid(tidIn), entityNumber(entityNumberIn), addressSpace(addressSpaceIn) {
-  dtrace.init(addressSpace);
+    : tid(tidIn), entityNumber(entityNumberIn), addressSpace(addressSpaceIn), dtrace(addressSpaceIn) {
   Vantrel* v = vantrel_current_instance;
   uniqueTid = v != nullptr ? makeUniqueId(v->uniqueIds, tid) : tid;
   name = copyOrNull(nameIn);
@@ -142,7 +141,6 @@ DemuxTask::~DemuxTask() {
   gen_free_hook(name);
   gen_free_hook(callstackText);
   if (addressSpace != nullptr) --addressSpace->liveTaskCount;
-  dtrace.destroy();
 }
 
 // --- entity records ---
@@ -308,12 +306,12 @@ void DemuxTask::handleInterruptBegin(uint64_t pc) {
   --interruptDepth;
   interruptChanged = true;
   DemuxELFInfo* info = addressSpace != nullptr ? addressSpace->elfInfo : nullptr;
-  if (dtrace.enteredLongjmp) {
+  if (feeAdjust.enteredLongjmp) {
     if (GSwitch_IsOn(&gsw_ResetActivityAcrossInterruptThatExitedViaLongjmp)) dtrace.reset();
     const FeeProc* proc = info != nullptr ? findFeeProc(info, pc) : nullptr;
     if (info != nullptr && (beforeFeeEntryTscRead(info, pc) ||
                             (proc != nullptr && proc->entryPoint >= pc))) {
-      dtrace.interruptReturnedIntoProc = true;
+      feeAdjust.interruptReturnedIntoProc = true;
     } else if (proc != nullptr && proc->exitPoint >= pc) {
       uint64_t prologue = 0;
       bool hasPrologue = dt_arch_ops != nullptr && dt_arch_ops->DetectBasicBlockPrologue != nullptr &&
@@ -323,12 +321,12 @@ void DemuxTask::handleInterruptBegin(uint64_t pc) {
         bool has274 = false, has275 = false;
         int32_t flagged = findDTraceInstBlock(addressSpace, pc, &start, &end, &has274, &has275);
         if (flagged != 0 || exitPassedInBlock(info, addressSpace, proc, pc, start, end))
-          dtrace.procExitEmitted = true;
+          feeAdjust.procExitEmitted = true;
       }
     }
   }
-  pc = dtrace.remapPC(pc);
-  if (interruptDepth >= minInterruptDepth && dtrace.currentBlockPC == pc && pc != 0) return;
+  dtrace.remapPC(pc);
+  if (interruptDepth >= minInterruptDepth && dtrace.blockPC == pc && pc != 0) return;
   if (interruptDepth < minInterruptDepth)
     minInterruptDepth = interruptDepth;
   else

@@ -215,6 +215,12 @@ TEST(TaskLimit, TenThousandthTaskIsFatalOnlyWithTheSwitch) {
 
 // --- dispatch, interrupts and run states ---
 
+int32_t savedStates(const TaskDTraceState& state) {
+  int32_t n = 0;
+  for (const TaskDTraceState* s = state.savedState; s != nullptr; s = s->savedState) ++n;
+  return n;
+}
+
 TEST(Dispatch, CountsCoresAndWarnsWhenOnSeveral) {
   SwitchGuard switches;
   CaptureIO io;
@@ -250,24 +256,24 @@ TEST(Interrupts, NestedInterruptsSaveAndRestoreBothStates) {
   DemuxAddressSpace* as = v->handleAddressSpaceDestruction(0x40, 3, "as", 100, false);
   DemuxTask* task = v->handleTaskDestruction(7, 8, as, "t", 0);
   task->needsResync = false;
-  task->dtrace.currentBlockPC = 0x100;
+  task->dtrace.blockPC = 0x100;
   task->handleInterruptEnd();  // outer interrupt, met at its end
   EXPECT_EQ(task->interruptDepth, 1);
   EXPECT_TRUE(task->needsResync);
   EXPECT_TRUE(task->interruptChanged);
-  task->dtrace.currentBlockPC = 0x200;
+  task->dtrace.blockPC = 0x200;
   task->handleInterruptEnd();  // nested one
-  EXPECT_EQ(task->dtrace.savedCount(), 2);
-  task->dtrace.currentBlockPC = 0x300;
+  EXPECT_EQ(savedStates(task->dtrace), 2);
+  task->dtrace.blockPC = 0x300;
   task->interruptChanged = false;
   task->handleInterruptBegin(0x200);  // inner begins where the outer was
-  EXPECT_EQ(task->dtrace.currentBlockPC, 0x200u);
+  EXPECT_EQ(task->dtrace.blockPC, 0x200u);
   EXPECT_EQ(task->interruptDepth, 1);
   EXPECT_TRUE(task->interruptChanged);
   EXPECT_FALSE(task->needsResync);  // resumed at its own block
   task->handleInterruptBegin(0x180);  // outer begins elsewhere than its block
-  EXPECT_EQ(task->dtrace.currentBlockPC, 0x100u);
-  EXPECT_EQ(task->dtrace.savedCount(), 0);
+  EXPECT_EQ(task->dtrace.blockPC, 0x100u);
+  EXPECT_EQ(savedStates(task->dtrace), 0);
   EXPECT_EQ(task->interruptDepth, 0);
   EXPECT_TRUE(task->needsResync);
   // Not below the lowest depth seen (0): a deep one.
