@@ -16,6 +16,7 @@
 #include "demux/vantrel.h"
 #include "demux/vantrel_params.h"
 #include "demux/vantrel_run_types.h"
+#include "dtrace/task_dtrace_state.h"
 #include "history/hvs_ul_parser.h"
 #include "symtab/st_symtab.h"
 #include "switches/xswitch.h"
@@ -202,6 +203,9 @@ DemuxAddressSpace::DemuxAddressSpace(uint64_t aidIn, uint32_t entityNumberIn, co
       kavroModifications(kavroModificationsIn),
       liveTaskCount(0),
       blockCache(nullptr) {
+  // The trace decoder reaches an address space's image and id through these.
+  dtrace_as_access.image = [](DemuxAddressSpace* as) { return as->elfInfo; };
+  dtrace_as_access.uniqueId = [](DemuxAddressSpace* as) { return as->uniqueId; };
   // Outside a demux object (tools, tests) there is no used set to draw on.
   Vantrel* v = vantrel_current_instance;
   uniqueId = v != nullptr ? makeUniqueId(v->uniqueIds, aid) : aid;
@@ -216,6 +220,7 @@ DemuxAddressSpace::~DemuxAddressSpace() {
   gen_free_hook(suppressFee);
   gen_free_hook(disabledKavro);
   if (elfInfo != nullptr) --elfInfo->useCount;
+  if (dt_current_as == this) dt_current_as = nullptr;
 }
 
 const char* DemuxAddressSpace::displayName() const {
@@ -339,7 +344,10 @@ bool DemuxAddressSpace::init() {
     }
     ExecChecksumSubject subject{elfInfo,  name, isKernel, live, aid, uniquifier,
                                 recordChecksumKnown, recordChecksum};
-    if (!verifyExecChecksum(subject, table) || !elfInfo->init(table)) break;
+    if (!verifyExecChecksum(subject, table)) break;
+    // The image set-up asks the back end about this address space's code.
+    dt_current_as = this;
+    if (!elfInfo->init(table)) break;
     if (rewindorSupport) {
       // Without a table only what an earlier load built is there to use.
       if (table != nullptr || elfInfo->breakdotsBuilt) {

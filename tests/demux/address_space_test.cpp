@@ -233,6 +233,14 @@ TEST(SymbolSearchLibrary, LoadedByAbsolutePathOnly) {
                        "absolute path"},
       {"", "Failed to load \"\": the installation directory is not an absolute path"},
   };
+  // In replay the library is looked for beside the program only.
+  auto replay = run_child(kProbe, {kProbe, "load-library", VANTREL_DNMSEARCH_DIR, exe},
+                          {"TASKS_PROBE_REPLAY=1"});
+  EXPECT_EQ(replay.exit_status, 255);
+  EXPECT_NE((replay.out + replay.err).find("Failed to load \"" VANTREL_PROBE_DIR "/64_dnmsearch.so\""),
+            std::string::npos)
+      << replay.out << replay.err;
+
   for (const Case& c : fatal) {
     auto f = run_child(kProbe, {kProbe, "load-library", c.dir, exe});
     EXPECT_EQ(f.exit_status, 255) << c.dir;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/memory/indgen.h"
@@ -19,6 +20,7 @@
 #include "support/files.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
+#include "util/ut_idle.h"
 
 namespace {
 
@@ -431,6 +433,27 @@ TEST(DelayedCallstack, ReadAfterTheMarkerAndCopiedForTheTranscript) {
   EXPECT_EQ(lookupDelayedCallstack(0x2b), nullptr);
   EXPECT_EQ(testsupport::read_file(transcript.path() + "/callstacks.list"), kCallstacks);
   EXPECT_TRUE(access((transcript.path() + "/callstacks.list.ready").c_str(), F_OK) == 0);
+}
+
+// Writes the marker once the wait has turned the event loop a few times.
+class MarkerAlarm : public AlarmHandler {
+ public:
+  MarkerAlarm(int32_t ms, std::string path) : AlarmHandler(ms), path_(std::move(path)) {}
+  void alarm() override { write_file(path_, ""); }
+
+ private:
+  std::string path_;
+};
+
+TEST(DelayedCallstack, WaitTurnsTheEventLoopUntilTheMarkerAppears) {
+  CaptureIO io;
+  CallstackFiles files;
+  write_file(files.list, kCallstacks);
+  new MarkerAlarm(50, files.list + ".ready");
+  char* text = lookupDelayedCallstack(0x2a);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "0x1000 0x2000");
+  gen_free_hook(text);
 }
 
 TEST(DelayedCallstack, ReplayWithoutMarkerWarnsAndGoesOn) {

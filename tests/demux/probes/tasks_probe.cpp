@@ -8,6 +8,7 @@
 //   tasks_probe load-library DIR EXE loads EXE's address space through the
 //                                    symbol-search library from DIR, then a
 //                                    second one of the same image
+//                                    (TASKS_PROBE_REPLAY set: as in replay)
 //   tasks_probe load-direct - EXE    the same without the library
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,9 @@ int main(int argc, char** argv) {
              argc == 4) {
     // Direct loading must not need the library: its directory is then empty.
     const bool direct = std::strcmp(mode, "load-direct") == 0;
+    // In replay the library comes from beside the program, whatever the
+    // description says.
+    demux_replay_mode = std::getenv("TASKS_PROBE_REPLAY") != nullptr;
     xswitch_values[XSW_UseDNMSearchSharedObject] = direct ? 0 : 1;
     demux_target_state = new DemuxTargetState();
     demux_target_state->IDE_install_dir = gen_strdup(direct ? "" : argv[2]);
