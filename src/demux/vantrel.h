@@ -30,8 +30,8 @@ class Vantrel {
   // coverage on, finishes the profiler. Depends on no instance.
   static void finish();
 
-  // The unique ids of an address space and a task (their ids themselves
-  // until tasks and address spaces are followed through time).
+  // The unique id of the current instance's address space or task with
+  // this id; the id itself when there is none.
   static uint64_t uniqueAid(uint64_t aid);
   static uint64_t uniqueTid(uint64_t tid);
 
@@ -66,12 +66,36 @@ class Vantrel {
   // Owns the address spaces, by AID.
   SplayMap<uint64_t, DemuxAddressSpace*> addressSpaces;
   DemuxAddressSpace* kernelAddressSpace = nullptr;
+  // Address spaces built with Rewindor support that exist now.
   int32_t dtraceAddressSpaceCount = 0;
   // Own the tasks (by TID); the second map indexes the same tasks.
   SplayMap<uint64_t, DemuxTask*> tasksByTid;
   SplayMap<uint64_t, DemuxTask*> tasksByUniqueTid;
   int32_t taskCount = 0;
   uint64_t timestampLowerBound = 0;
+
+  // --- tasks and address spaces through time ---
+  // The core whose records are being decoded (delayed call stacks make
+  // their task its current one).
+  DemuxCoreState* decodingCore = nullptr;
+  DemuxTask* findTaskByTid(uint64_t tid);
+  DemuxTask* findTaskByUniqueTid(uint64_t uniqueTid);
+  DemuxTask* findTaskByEntityNumber(uint32_t entityNumber);
+  DemuxAddressSpace* findAddressSpaceByAid(uint64_t aid);
+  DemuxAddressSpace* findAddressSpaceByEntityNumber(uint32_t entityNumber);
+  // Read backwards, a destruction record starts an entity and its creation
+  // record ends it.
+  DemuxTask* handleTaskDestruction(uint64_t tid, uint32_t entityNumber,
+                                   DemuxAddressSpace* addressSpace, const char* name,
+                                   uint8_t flag);
+  void handleTaskCreation(uint64_t tid);
+  DemuxAddressSpace* handleAddressSpaceDestruction(uint64_t aid, uint32_t entityNumber,
+                                                   const char* name, uint64_t time,
+                                                   bool instrumented);
+  void handleAddressSpaceCreation(uint64_t aid);
+  void resetTaskRunStates();
+  void closePausedTasks(uint64_t time);
+  void attachDelayedCallstacks();
 
  private:
   // Releases the cores, tasks and address spaces; the primary also the
@@ -130,3 +154,37 @@ void resetEntityUIDTable();
 // ("vantrel-<pid>"), made on the first call; null when it cannot be made
 // or is not ours. Holds the kernel-record log when the switch asks for it.
 const char* demuxProcessTempDir();
+
+// --- tasks and address spaces through time ---
+// A new identifier for id from the used set (id itself when free), added
+// to the set.
+uint64_t makeUniqueId(SplayMap<uint64_t>& used, uint64_t id);
+// The delayed call-stack text of tid from "callstacks.list" (an owned
+// copy), or null. The first call waits for the file's ".ready" marker.
+char* lookupDelayedCallstack(uint64_t tid);
+// The return addresses of a delayed call-stack text (at most 256, every
+// "0x" starting one) and their marks for the history converter; the count.
+int32_t scanDelayedCallstack(DemuxAddressSpace* addressSpace, const char* text,
+                             const char* taskNameForMessages, uint64_t* addresses,
+                             uint8_t* marks);
+// Forgets the loaded "callstacks.list" and the wait (tests; a new run).
+void resetDelayedCallstacks();
+// The host path of an executable the description names, through the
+// source roots (an owned text), or null.
+char* findElfInSourceRoots(const char* path);
+// Interim until the demux run and the trace decoder land: an address
+// space's text ranges for the trace decoder, and the deferred trace of a
+// task switched to at pc.
+void giveTextRangesToDtrace(DemuxAddressSpace* addressSpace);
+void prepareDeferredAtSwitch(DemuxTask* task, uint64_t pc);
+
+// --- address spaces and executable loading ---
+// The JSON settings of the symbol-search library (an owned text).
+char* buildSymbolSearchSettings();
+// Forgets that a Rewindor address space was declared (tests; a new run).
+void resetSymbolSearchState();
+struct STDnm;
+// The callbacks handed to the symbol-search library.
+extern "C" int32_t runCommand(const char* commandLine, int32_t showOutput);
+extern "C" STDnm* loadDnmFile(const char* executablePath, const char* dnmPath);
+extern "C" void printLibraryMessage(int32_t kind, const char* text);

@@ -197,10 +197,6 @@ void Vantrel::finish() {
   if (xswitch_values[XSW_VantrelBranchCoverage] != 0) profilerFinish();
 }
 
-uint64_t Vantrel::uniqueAid(uint64_t aid) { return aid; }
-
-uint64_t Vantrel::uniqueTid(uint64_t tid) { return tid; }
-
 bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* otherDir,
                    int64_t logBytesToRead, int32_t hvsArgc, const char* const* hvsArgv,
                    bool* ulSupportPresent, bool* ulInitError, char** ulInitErrorStr,

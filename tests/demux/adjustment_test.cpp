@@ -15,6 +15,21 @@
 
 namespace {
 
+// An address space and a task as the records make them, outside any demux
+// object.
+struct TestSpace : DemuxAddressSpace {
+  TestSpace(const char* name, bool rewindor)
+      : DemuxAddressSpace(0, 0, name, false, rewindor, false, false, false, nullptr,
+                          ~uint64_t{0}, 0, nullptr, nullptr, false, false) {}
+};
+
+struct TestTask : DemuxTask {
+  TestTask(uint64_t tid, const char* name, DemuxAddressSpace* space, bool feeOff)
+      : DemuxTask(tid, 0, name, space, 0, nullptr, 0) {
+    feeDisabled = feeOff;
+  }
+};
+
 // Keeps the two switches and the module's state per test.
 class TimingAdjustment : public ::testing::Test {
  protected:
@@ -65,8 +80,8 @@ class TimingAdjustment : public ::testing::Test {
 
   static inline uint64_t* queued_ = nullptr;
   DemuxCoreState core_;
-  DemuxAddressSpace space_{const_cast<char*>("app"), false};
-  DemuxTask taskA_{0x2a, const_cast<char*>("worker"), &space_, false};
+  TestSpace space_{"app", false};
+  TestTask taskA_{0x2a, "worker", &space_, false};
   uint8_t saved_adjust_ = 0;
   uint8_t saved_check_ = 0;
 };
@@ -132,9 +147,9 @@ TEST_F(TimingAdjustment, OverheadsCopiedAndDecoderAdjustOnlyWithTheSwitch) {
 }
 
 TEST_F(TimingAdjustment, HowFarARecordMovesAndWhatItCounts) {
-  DemuxAddressSpace rewindor{const_cast<char*>("rwd"), true};
-  DemuxTask rewindorTask{7, const_cast<char*>("r"), &rewindor, false};
-  DemuxTask disabled{8, const_cast<char*>("d"), &space_, true};
+  TestSpace rewindor{"rwd", true};
+  TestTask rewindorTask{7, "r", &rewindor, false};
+  TestTask disabled{8, "d", &space_, true};
   struct Case {
     const char* what;
     DemuxTask* task;
@@ -199,7 +214,7 @@ TEST_F(TimingAdjustment, EmptySpanHasNoRatio) {
 }
 
 TEST_F(TimingAdjustment, BreakdownByTaskAndFunction) {
-  DemuxTask taskB{0x2b, const_cast<char*>("worker2"), &space_, false};
+  TestTask taskB{0x2b, "worker2", &space_, false};
   startForty(true, true);
   record(&taskA_, 0xA0, 1000, 1000);  // A: 10 short
   record(&taskA_, 0xA0, 600, 100);    // A: none; A's ratio 40 / 400 = 0.1

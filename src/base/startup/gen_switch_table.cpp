@@ -77,11 +77,9 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_HVS_WriteLock[6] = {
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 71)
 };
 // Vantrel_FEE_es_fix: declared in demux/demux_elf_info.cpp
-GSWITCH_RECORD_ATTRS GSwitch gsw_ResetActivityAcrossInterruptThatExitedViaLongjmp[1] = {
-    GSWITCH_TABLE_RECORD("ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 80)
-};
+// ResetActivityAcrossInterruptThatExitedViaLongjmp: declared in demux/vantrel_tasks.cpp
 GSWITCH_RECORD_ATTRS GSwitch gsw_SynthesizeFEEInHandleKAVRO[1] = {
-    GSWITCH_TABLE_RECORD("SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 83)
+    GSWITCH_TABLE_RECORD("SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 81)
 };
 // FixOutOfOrderSTPTagFinding: declared in stp/stp_bmsg.cpp
 // RefTransportForDeliver: declared in stp/stp_transport.cpp
@@ -94,7 +92,7 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_SynthesizeFEEInHandleKAVRO[1] = {
 // FixFloatingValue: declared in symtab/st_varvalue.cpp
 // NoSpaceBeforeNestedParentheses: declared in symtab/st_strwildlib.cpp
 GSWITCH_RECORD_ATTRS GSwitch gsw_HostProcessorsEnvVariable[1] = {
-    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 96)
+    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 94)
 };
 // KavroLogArgsOnStartup: declared in base/startup/indgeninit.cpp
 // SampleGSwitch: declared in base/startup/gen_switch.cpp
@@ -126,7 +124,7 @@ const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {
     {"ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 90, "symtab/st_switches.h"},
     {"HVS_WriteLock", 1, "hvs_xswitch.h", 6, nullptr},
     {"Vantrel_FEE_es_fix", 1, "vantrel.cpp", 1, "demux/demux_elf_info.cpp"},
-    {"ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 1, nullptr},
+    {"ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 1, "demux/vantrel_tasks.cpp"},
     {"SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 1, nullptr},
     {"FixOutOfOrderSTPTagFinding", 1, "stp_bmsg.cpp", 1, "stp/stp_bmsg.cpp"},
     {"RefTransportForDeliver", 1, "stp_transport.cpp", 1, "stp/stp_transport.cpp"},
