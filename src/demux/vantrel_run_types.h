@@ -26,10 +26,5 @@ struct DemuxTask {
   bool feeDisabled = false;                   // function entry/exit logging off
 };
 
-struct DemuxCoreState {
-  int32_t core = 0;
-  // Time of the record being decoded; all ones before the first.
-  uint64_t nextTime = ~uint64_t{0};
-  TimestampQueue* timestamps = nullptr;
-  DemuxTask* current_task = nullptr;  // null between tasks
-};
+// A core's decoding state lives in its own header.
+#include "demux/demux_core_state.h"  // IWYU pragma: export
