@@ -11,6 +11,8 @@
 #include "chunk_fixture.h"
 #include "demux/demux_core_state.h"
 #include "demux/vantrel.h"
+#include "demux/vantrel_run_types.h"
+#include "dtrace/vantrel_dtrace.h"
 #include "support/child.h"
 
 namespace {
@@ -397,6 +399,55 @@ TEST(CoreStateWarnings, ProblemInATaskWordSkipsToTheKernelRecord) {
                        "AddressSpace."),
             std::string::npos)
       << r.out << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The task words before a kernel record: a plain word, a time correlation
+// and a unified-log record, each consumed whole, then the kernel record.
+TEST(CoreStateDecode, TaskTurnsConsumeEachItemThenTheKernelRecord) {
+  for (bool flat : {false, true}) {
+    ChunkIO io;
+    ChunkLog log(false, false);
+    demux_flat_log = flat;
+    WordWriter t(false);
+    t.record(0x201, {0xaaaa}, 1, false).record(0x33c, {}, 2, false).word(0x5000);
+    log.build(&io, {{.kernel = true, .bytes = kernelChunk(false, 1, 9)}, {.kernel = false, .bytes = t.bytes}},
+              {0}, {1});
+    char name[] = "t";
+    DemuxTask task;
+    task.name = name;
+    DemuxCoreState cs;
+    cs.init(0);
+    ASSERT_TRUE(cs.nextChunk(false));
+    cs.current_task = &task;
+    cs.kfdist = 6;
+    cs.decode(0);
+    EXPECT_EQ(cs.taskIndex, -1) << flat;
+    EXPECT_EQ(cs.kfdist, 0) << flat;
+    EXPECT_EQ(cs.kernelIndex, -1) << flat;
+    cs.current_task = nullptr;
+  }
+}
+
+// Leaving a chunk marked as a discontinuity ends the trace output in the
+// primary pass; the walk goes on into the older chunk.
+TEST(CoreStateDecode, DiscontinuityChunkIsLeftForTheOlderOne) {
+  ChunkIO io;
+  ChunkLog log(false, false);
+  log.build(&io,
+            {{.kernel = true, .bytes = kernelChunk(false, 1, 9), .beginTime = 50, .older = 1,
+              .discontinuity = true},
+             {.kernel = true, .bytes = kernelChunk(false, 1, 5), .beginTime = 20}},
+            {0}, {-1});
+  DemuxCoreState cs;
+  cs.init(0);
+  cs.prefetchOlderChunk(cs.kernelChunk);
+  cs.decode(0);
+  EXPECT_EQ(cs.kernelChunk, log.descriptor(1));
+  EXPECT_FALSE(dtraceOutputOpen());
 }
 
 }  // namespace
