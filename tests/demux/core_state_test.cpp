@@ -451,3 +451,18 @@ TEST(CoreStateDecode, DiscontinuityChunkIsLeftForTheOlderOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged chains end with a fatal text or decode to the end; never a
+// crash, a sanitizer report or a hang.
+TEST(CoreStateFatal, DamagedChainsNeverCrash) {
+  for (int n = 0; n < 24; ++n) {
+    testsupport::ChildResult r = testsupport::run_child(kProbe, {kProbe, "damaged", std::to_string(n)});
+    EXPECT_EQ(r.signal, 0) << n << "\n" << r.out << r.err;
+    EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 255) << n << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << n << "\n" << r.err;
+  }
+}
+
+}  // namespace

@@ -1,7 +1,11 @@
 // Walks one core of a small damaged log as the demux run would, for the
 // tests of the chunk walk's fatal texts and exit statuses.
 //   core_state_probe SCENARIO   (the names are in the table below)
+//   core_state_probe damaged N  a chain of three chunks with the Nth
+//                               deterministic damage (a byte flipped, a
+//                               BytesUsed or an older link changed)
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -67,6 +71,34 @@ std::function<void(DemuxCoreState*)> taskTurn(int32_t kfdist) {
     cs->decode(0);
     cs->current_task = nullptr;
   };
+}
+
+// Three kernel chunks with records of every size code, damaged by number.
+int runDamaged(uint32_t n) {
+  ProbeIO io;
+  ChunkLog log(n % 2 == 1, false);
+  const bool big = n % 2 == 1;
+  std::vector<ChunkSpec> chunks;
+  for (int32_t c = 0; c < 3; ++c) {
+    WordWriter w(big);
+    w.record(0x200, {}, 1, false).record(0x202, {7, 8}, 2, false);
+    w.word(1).word(2).stored(0x08000000).word(3).word(0x203);  // code 3: 3 body words
+    chunks.push_back({.kernel = true, .bytes = w.bytes, .beginTime = 100u - c, .older = c < 2 ? c + 1 : -1});
+  }
+  uint32_t x = n * 2654435761u;
+  const uint32_t what = (x >> 4) % 4;
+  ChunkSpec& victim = chunks[(x >> 8) % 3];
+  if (what <= 1) {
+    victim.bytes[(x >> 12) % victim.bytes.size()] ^= static_cast<uint8_t>(1u << ((x >> 20) % 8));
+  } else if (what == 2) {
+    victim.bytesUsed = static_cast<int64_t>((x >> 12) % 64);
+    victim.bytes.resize(static_cast<size_t>(victim.bytesUsed), 0);
+  } else {
+    victim.older = static_cast<int32_t>((x >> 12) % 3);
+  }
+  walk(&io, &log, chunks, -1, decodeAll);
+  std::printf("walk ended\n");
+  return 0;
 }
 
 int run(const std::string& scenario) {
@@ -163,6 +195,8 @@ int run(const std::string& scenario) {
 
 int main(int argc, char** argv) {
   vantrelStartup(argv[0]);
+  if (argc == 3 && std::strcmp(argv[1], "damaged") == 0)
+    return runDamaged(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)));
   if (argc != 2) return 2;
   return run(argv[1]);
 }
