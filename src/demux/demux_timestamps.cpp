@@ -18,7 +18,6 @@
 
 DemuxCoreState* demux_waited_core = nullptr;
 int32_t demux_lookahead_countdown = 0;
-bool demux_aperture_abort = false;
 void (*demux_lookahead_merge)(Vantrel* instance) = nullptr;
 DemuxTimestampTraceHooks demux_timestamp_trace_hooks = {nullptr, nullptr, nullptr};
 bool (*demux_peek_older_time_correlation)(DemuxCoreState* core, uint8_t* body) = nullptr;

@@ -107,9 +107,9 @@ struct TimeCorrelation {
 extern DemuxCoreState* demux_waited_core;
 // Decode turns the look-ahead takes before its distance rule may stop it.
 extern int32_t demux_lookahead_countdown;
-// Set when the look-ahead stopped at an application store into the log
-// aperture: fatal once the primary needs a time it could not queue.
-extern bool demux_aperture_abort;
+// demux_aperture_abort (demux_core_state.h): set when the look-ahead
+// stopped at an application store into the log aperture; fatal once the
+// primary needs a time it could not queue.
 
 // Runs the merge of the given instance; installed by the demux run.
 // While unset the look-ahead queues nothing.

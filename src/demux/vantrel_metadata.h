@@ -23,6 +23,13 @@ struct ChunkDescriptor {
   // Id of the request that fetches the group of 16 starting here.
   uint32_t groupRequest;
   // --- the chunk walk's own fields follow ---
+  // Id of the read of the chunk's bytes: 0 not yet asked, -1 never read.
+  int32_t requestId;
+  // The chunk's bytes once taken (BytesUsed of them); shared by the two
+  // passes and freed once neither holds them.
+  uint8_t* bytes;
+  int32_t holders;
+  int32_t entries;
 };
 
 // {byte offset, byte size} of one member of a target structure.

@@ -111,36 +111,5 @@ struct DemuxTask {
   uint64_t lastQueuedPc = ~uint64_t{0};
 };
 
-struct DemuxCoreState {
-  int32_t core = 0;
-  // Time of the record being decoded; all ones before the first.
-  uint64_t nextTime = ~uint64_t{0};
-  TimestampQueue* timestamps = nullptr;
-  DemuxTask* current_task = nullptr;  // null between tasks
-
-  // A TASK_DISPATCH_FROM record: the task runs on this core from here
-  // (backwards). False when the task's records are not decoded.
-  bool handleDispatchFrom(uint64_t tid, uint64_t pc);
-
-  // --- timestamps ---
-  // Set by TASK_LOG_USAGE, cleared by the next timestamped kernel record.
-  bool afterLogUsage = false;
-  // The current record's time was taken and is held: the record lies below
-  // the merge step's lower bound.
-  bool timeHeld = false;
-  uint64_t lastMarkerPc = 0;
-  // The active correlation of user times.
-  std::unique_ptr<TimeCorrelation> timeCorrelation;
-
-  // A TIME_CORRELATION record (24-byte body in target byte order). False
-  // when the record lies below lowerBound (its time held) or, in the
-  // primary, when no time is queued for it.
-  bool handleTimeCorrelation(const uint8_t* body, uint64_t lowerBound);
-  // A user time in global time (low 32 bits), through the active
-  // correlation or the next older one; false when there is none.
-  bool convertUserTimestamp(uint32_t local, uint32_t* global);
-  // Primary pass: places the current record's time between the queued time
-  // and the current one by the instructions counted since; false when no
-  // time is queued.
-  bool applyInstructionCount(uint64_t pc);
-};
+// A core's decoding state lives in its own header.
+#include "demux/demux_core_state.h"  // IWYU pragma: export

@@ -227,10 +227,9 @@ TEST_F(Timestamps, ANewerPcRewritesTheNewestEntryAndTakesTheTasksCount) {
   start(1, 0);
   static int32_t counted = 0;
   demux_timestamp_trace_hooks.instructionCount = [](DemuxTask*) { return &counted; };
-  DemuxAddressSpace as;
-  as.rewindorSupport = true;
-  DemuxTask task;
-  task.addressSpace = &as;
+  DemuxAddressSpace as(0, 0, "traced", false, true, false, false, false, nullptr, ~uint64_t{0},
+                       0, nullptr, nullptr, false, false);
+  DemuxTask task(1, 0, "task", &as, 0, nullptr, 0);
   lookaheadCore(0)->current_task = &task;
   queue(0)->push_front(10, 0x100, false);
   counted = 7;
@@ -254,10 +253,9 @@ TEST_F(Timestamps, AfterLogUsageTheTracedTaskCountGoesWithTheTime) {
   demux_timestamp_trace_hooks.syncTaskPC = [](DemuxCoreState*, DemuxTask*, uint64_t pc) {
     synced.push_back(pc);
   };
-  DemuxAddressSpace as;
-  as.rewindorSupport = true;
-  DemuxTask task;
-  task.addressSpace = &as;
+  DemuxAddressSpace as(0, 0, "traced", false, true, false, false, false, nullptr, ~uint64_t{0},
+                       0, nullptr, nullptr, false, false);
+  DemuxTask task(1, 0, "task", &as, 0, nullptr, 0);
   lookaheadCore(0)->current_task = &task;
   lookaheadCore(0)->afterLogUsage = true;
   counted = 12;
@@ -529,7 +527,7 @@ TEST_F(Timestamps, InstructionCountPlacesTheTimeInItsInterval) {
   demux_timestamp_trace_hooks.traceBlocksToPC = [](DemuxCoreState*, DemuxTask*, uint64_t pc) {
     traced.push_back(pc);
   };
-  DemuxTask task;
+  DemuxTask task(1, 0, "task", nullptr, 0, nullptr, 0);
   DemuxCoreState* c = primaryCore(0);
   c->current_task = &task;
 

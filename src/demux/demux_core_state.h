@@ -1,0 +1,182 @@
+// The decoding position of one core in its two chunk chains (kernel and
+// task), the framing of unified-log records that both chains share, and the
+// per-core decode loop. Each chain is walked newest chunk first and each
+// chunk backwards from its last used word.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+class TimestampQueue;
+class TimeCorrelation;
+class DemuxAddressSpace;
+struct DemuxTask;
+struct ChunkDescriptor;
+
+// Body words of a unified-log record, from its record word (size code in
+// the low 2 bits) and the last body word as stored in memory: a size-code-3
+// length word is read byte by byte, its last byte (highest address) in bits
+// 24-31, on every target.
+int32_t ulRecordLength(uint64_t recordWord, uint32_t lastBodyWord);
+
+// The 4 bytes at p read as stored (lowest address in bits 0-7).
+uint32_t storedWord(const uint8_t* p);
+
+// Element i of an array of DTrace-word-sized values, as stored.
+uint64_t dtraceValueAt(const uint8_t* array, int32_t i);
+
+// While set, entering and leaving chunks neither counts nor releases: a
+// reader is looking ahead in the kernel chunk and will come back.
+extern bool demux_peek_active;
+
+// Set when the look-ahead met an application store over the log aperture;
+// the primary turns it into the fatal error when it next needs a time.
+extern bool demux_aperture_abort;
+
+struct DemuxCoreState {
+  DemuxCoreState();
+  ~DemuxCoreState();
+  DemuxCoreState(const DemuxCoreState&) = delete;
+  DemuxCoreState& operator=(const DemuxCoreState&) = delete;
+
+  int32_t core = 0;
+  const uint8_t* kernelWords = nullptr;  // owned by kernelChunk
+  int32_t kernelIndex = -1;              // next kernel word; -1 none
+  const uint8_t* taskWords = nullptr;    // owned by taskChunk
+  int32_t taskIndex = -1;                // next task word; -1 none yet
+  // An application store overwrote task words; the highest such index at
+  // or below taskIndex.
+  bool apertureHit = false;
+  int32_t apertureHitIndex = 0;
+  // Task words still to decode before the next kernel record.
+  int32_t kfdist = 0;
+  ChunkDescriptor* kernelChunk = nullptr;
+  ChunkDescriptor* taskChunk = nullptr;  // null: no task chain
+  bool dtraceCoreFlag = false;           // the DTrace decoder's
+  bool afterLogUsage = false;
+  bool newestChunkLive = false;
+  uint64_t dtraceCleared = 0;            // the DTrace decoder's
+  uint8_t dtraceCursor[112] = {};        // the DTrace decoder's cursor
+  // Time of the record being decoded; all ones before the first.
+  uint64_t nextTime = ~uint64_t{0};
+  uint64_t atomicTime = 0;
+  bool markerPending = false;
+  uint64_t kavroEntryPc = 0;
+  int32_t instCount = 0;
+  uint64_t lastMarkerPc = 0;
+  bool timeHeld = false;
+  bool feeAdjustHeld = false;
+  bool feeAdjustDone = false;
+  TimestampQueue* timestamps = nullptr;
+  bool atomicNext = false;
+  bool atomicPlaced = false;
+  uint8_t preImage[16] = {};   // the atomic decoder's images
+  uint8_t postImage[16] = {};
+  void* delayedPreimage = nullptr;
+  uint64_t delayedPreimageTime = 0;
+  uint64_t savedTime = 0;
+  DemuxTask* current_task = nullptr;  // null between tasks
+  DemuxTask* coreTask = nullptr;      // owned
+  DemuxCoreState* nextCore = nullptr;
+  bool noKernelData = false;
+  uint64_t apertureStart = 0;
+  uint64_t apertureEnd = 0;
+
+  void init(int32_t coreNumber);
+  bool prefetchOlderChunk(ChunkDescriptor* d);
+  bool requestChunk(ChunkDescriptor* d);
+  // Moves the kernel (true) or task cursor to the next older chunk.
+  bool nextChunk(bool kernel);
+  // Turns until the next item lies below lowerBound, the core runs out or
+  // the instance stops.
+  void decode(uint64_t lowerBound);
+
+  // The address-sized value ending at kernelIndex, in target byte order.
+  uint64_t kernelRecordWord() const;
+  // The address-sized value ending at taskIndex + offset.
+  uint64_t taskWord(int32_t offset) const;
+  // The kernel word at index, as stored.
+  uint32_t kernelStoredWord(int32_t index) const;
+  uint32_t taskStoredWord(int32_t index) const;
+  // Total words (header and body) of the kernel record at kernelIndex;
+  // fatal when it does not lie inside the chunk.
+  int32_t kernelRecordTotalLength() const;
+
+  void advanceTaskWords(int32_t n);
+  void advanceTaskAddresses(int32_t n);
+  void illegalApertureStore();
+  bool skipTaskWordsToKernel();
+
+  // A TASK_DISPATCH_FROM record: the task runs on this core from here
+  // (backwards). False when the task's records are not decoded.
+  bool handleDispatchFrom(uint64_t tid, uint64_t pc);
+
+  // --- timestamps ---
+  // The active correlation of user times.
+  std::unique_ptr<TimeCorrelation> timeCorrelation;
+
+  // A TIME_CORRELATION record (24-byte body in target byte order). False
+  // when the record lies below lowerBound (its time held) or, in the
+  // primary, when no time is queued for it.
+  bool handleTimeCorrelation(const uint8_t* body, uint64_t lowerBound);
+  // A user time in global time (low 32 bits), through the active
+  // correlation or the next older one; false when there is none.
+  bool convertUserTimestamp(uint32_t local, uint32_t* global);
+  // Primary pass: places the current record's time between the queued time
+  // and the current one by the instructions counted since; false when no
+  // time is queued.
+  bool applyInstructionCount(uint64_t pc);
+
+  // --- chunk walk guards ---
+  // Chunks entered by each cursor in this instance; more than there are
+  // descriptors means the older links loop.
+  uint32_t kernelChunksEntered = 0;
+  uint32_t taskChunksEntered = 0;
+};
+
+// Gives up this instance's hold on a chunk's bytes.
+void releaseChunk(ChunkDescriptor* d);
+
+// A look ahead in the kernel chain that returns to where it started.
+struct DemuxKernelPeek {
+  ChunkDescriptor* chunk;
+  int32_t index;
+};
+DemuxKernelPeek beginKernelPeek(DemuxCoreState* cs);
+void endKernelPeek(DemuxCoreState* cs, DemuxKernelPeek saved);
+
+// Frees the bytes every descriptor still holds (end of a demux run).
+void releaseAllChunkBytes();
+
+// The target address of a descriptor, for messages.
+uint64_t chunkDescriptorAddress(const ChunkDescriptor* d);
+
+// Process-wide values of the framing: the smallest index at which an
+// address-sized value still ends (0, or 1 on 64-bit targets) and the
+// words of a record header (address + timestamp word).
+int32_t demuxLowestWordIndex();
+int32_t demuxHeaderWords();
+
+// --- the record handlers the decode loop calls ---
+// Each returns the turn's result: false when the item lies below
+// lowerBound (left unconsumed) or the core has nothing more.
+// A kernel record at kernelIndex.
+bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound);
+// A unified-log record (kind 0) or a KAVRO log point (its descriptor kind)
+// at taskIndex.
+bool handleTaskRecord(DemuxCoreState* cs, uint64_t word, int32_t kind, uint64_t lowerBound);
+// A task-chunk TIME_CORRELATION record of length words, in the look-ahead.
+bool handleTimeCorrelation(DemuxCoreState* cs, int32_t length);
+// A task word that is no unified-log record: an instrumented block's or a
+// log point's address, or a DTrace word.
+bool handleTaskWord(DemuxCoreState* cs, uint64_t word, uint64_t lowerBound);
+// Whether the task's records are decoded.
+bool demuxTaskLogged(const DemuxTask* task);
+// Closes the logs of tasks that ran while the target was paused.
+void closePausedTaskLogs(DemuxCoreState* cs, uint64_t time);
+// Marks an address space's earlier records as ignored.
+void ignoreAddressSpace(DemuxAddressSpace* as);
+// The core's own task and its end.
+DemuxTask* createCoreTask(int32_t core);
+void deleteCoreTask(DemuxTask* task);
+// The time correlation and delayed preimage a core owns.
+void deleteDelayedPreimage(void* preimage);
