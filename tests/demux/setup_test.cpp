@@ -388,6 +388,7 @@ TEST(VantrelInit, ProcessorWithoutBackEndIsRefusedInTheReply) {
       {4, 3, true, "Unsupported CPU type 4/3."},
       {4, 4, false, "Unsupported CPU type 4/4."},
       {52, 1, true, nullptr},
+      {24, 1, true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "/" + std::to_string(c.minor));
