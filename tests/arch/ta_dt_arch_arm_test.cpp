@@ -2,6 +2,7 @@
 // tools/gen_arm_words.py, served through the code-read hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -796,3 +797,157 @@ TEST(ArmBackEnd, PanicsFinishTheOutputsAndExitWithStatusOne) {
 }
 
 }  // namespace
+
+// --- real code: words of the armel C library decoded by llvm-mc ---
+
+namespace {
+namespace oracle {
+
+struct Sample {
+  uint32_t word;
+  std::string op;
+  std::string text;
+};
+
+std::vector<Sample> load() {
+  std::vector<Sample> out;
+  std::string all = testsupport::read_file(VANTREL_SOURCE_DIR "/tests/arch/data/arm_libc_samples.txt");
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find('\n', pos);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+    if (t1 == std::string::npos || t2 == std::string::npos) continue;
+    out.push_back({static_cast<uint32_t>(std::stoul(line.substr(0, t1), nullptr, 16)),
+                   line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
+  }
+  return out;
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+int32_t regNumber(const std::string& name) {
+  static const char* named[] = {"sb", "sl", "fp", "ip", "sp", "lr", "pc"};
+  for (int i = 0; i < 7; ++i)
+    if (name == named[i]) return 9 + i;
+  if (name.size() >= 2 && name[0] == 'r') return std::stoi(name.substr(1));
+  return -1;
+}
+
+// The first operand of the text and the registers between braces.
+std::string firstOperand(const std::string& text) {
+  size_t sp = text.find(' ');
+  if (sp == std::string::npos) return "";
+  size_t end = text.find(',', sp);
+  return text.substr(sp + 1, end == std::string::npos ? std::string::npos : end - sp - 1);
+}
+std::vector<int32_t> regList(const std::string& text) {
+  std::vector<int32_t> regs;
+  size_t open = text.find('{'), close = text.find('}');
+  if (open == std::string::npos || close == std::string::npos) return regs;
+  std::string list = text.substr(open + 1, close - open - 1);
+  size_t p = 0;
+  while (p < list.size()) {
+    size_t c = list.find(',', p);
+    if (c == std::string::npos) c = list.size();
+    std::string r = list.substr(p, c - p);
+    while (!r.empty() && r[0] == ' ') r.erase(0, 1);
+    regs.push_back(regNumber(r));
+    p = c + 1;
+  }
+  return regs;
+}
+
+bool in(const std::string& op, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (op == n) return true;
+  return false;
+}
+
+// Store widths from the architecture manual's instruction classes.
+int32_t width(const Sample& s) {
+  const std::string& op = s.op;
+  if (in(op, {"STREX"})) return 4;
+  if (in(op, {"STREXB"})) return 1;
+  if (in(op, {"STREXH"})) return 2;
+  if (in(op, {"STREXD"})) return 8;
+  if (in(op, {"SWP"})) return 4;
+  if (in(op, {"SWPB"})) return 1;
+  if (in(op, {"VSTRD"})) return 8;
+  if (in(op, {"VSTRS"})) return 4;
+  if (startsWith(op, "STRB")) return 1;
+  if (startsWith(op, "STRH")) return 2;
+  if (startsWith(op, "STRD")) return 8;
+  if (startsWith(op, "STR")) return 4;
+  if (startsWith(op, "STM")) return 4 * static_cast<int32_t>(regList(s.text).size());
+  // Listed difference: stores of floating-point register lists (vstm,
+  // vpush) are not stores to the back end, which takes only vstr.
+  return 0;
+}
+
+bool isLoadOp(const std::string& op) { return startsWith(op, "LDR"); }
+
+}  // namespace oracle
+}  // namespace
+
+TEST(ArmBackEnd, AgreesWithTheDisassemblerOnRealCode) {
+  std::vector<oracle::Sample> samples = oracle::load();
+  ASSERT_GT(samples.size(), 1000u);
+  std::vector<uint32_t> words;
+  for (const oracle::Sample& s : samples) words.push_back(s.word);
+  ArmCode code(words);
+  int compared = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const oracle::Sample& s = samples[i];
+    // A call into Thumb code stops the process; undecodable words are data.
+    if (s.op == "BLXi" || s.op == "?") continue;
+    uint64_t pc = at(static_cast<int>(i));
+    const uint32_t cond = s.word >> 28;
+    std::string why = s.op + " " + s.text;
+    ++compared;
+
+    EXPECT_EQ(ops().IsStore(pc), oracle::width(s)) << why;
+    int32_t exclusive = oracle::in(s.op, {"STREX", "STREXB", "STREXH", "STREXD"}) ? oracle::width(s) : 0;
+    EXPECT_EQ(ops().IsConditionalStore(code.as(), pc), exclusive) << why;
+
+    bool branch = false;
+    const std::string first = s.op.empty() ? "" : oracle::firstOperand(s.text);
+    std::vector<int32_t> list = oracle::regList(s.text);
+    bool listHasPC = std::find(list.begin(), list.end(), 15) != list.end();
+    if (s.op == "BL") {
+      // A direct call into uninstrumented code is no branch; its target.
+      uint64_t target = 0;
+      EXPECT_TRUE(ops().PCIsBranchToUninstrumentedCode(code.as(), pc, &target)) << why;
+      int64_t offset = std::stoll(s.text.substr(s.text.find('#') + 1));
+      EXPECT_EQ(target, pc + 8 + static_cast<uint64_t>(offset)) << why;
+    } else if (oracle::in(s.op, {"Bcc", "BL_pred", "BX_RET", "BX", "BX_pred", "BLX", "BLX_pred",
+                                 "MOVPCLR"})) {
+      branch = true;
+    } else if (oracle::isLoadOp(s.op)) {
+      branch = oracle::regNumber(first) == 15;
+    } else if (oracle::startsWith(s.op, "LDM")) {
+      branch = listHasPC;
+    } else if (oracle::startsWith(s.op, "STRH") && first == "pc") {
+      // Listed difference: the classifier takes any word of the
+      // data-processing space that names r15 in bits 12-15 as writing it.
+      branch = true;
+    } else if (first == "pc" && cond != 15) {
+      static const char* dp[] = {"AND", "EOR", "SUB", "RSB", "ADD", "ADC", "SBC", "RSC",
+                                 "ORR", "MOV", "BIC", "MVN"};
+      for (const char* p : dp) branch = branch || oracle::startsWith(s.op, p);
+    }
+    EXPECT_EQ(ops().IsBranch(code.as(), pc), branch) << why;
+    EXPECT_EQ(ops().IsUnconditionalBranch(code.as(), pc), branch && cond == 14) << why;
+
+    int32_t loaded = -1;
+    if (oracle::isLoadOp(s.op)) loaded = oracle::regNumber(first);
+    if (oracle::startsWith(s.op, "LDM") && list.size() == 1) loaded = list[0];
+    if (loaded >= 0) {
+      EXPECT_EQ(ops().GetVolatileDestinationRegister(code.as(), pc), loaded) << why;
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
