@@ -809,9 +809,10 @@ struct Sample {
   std::string text;
 };
 
-std::vector<Sample> load() {
+std::vector<Sample> load(const char* name) {
   std::vector<Sample> out;
-  std::string all = testsupport::read_file(VANTREL_SOURCE_DIR "/tests/arch/data/arm_libc_samples.txt");
+  std::string all =
+      testsupport::read_file(std::string(VANTREL_SOURCE_DIR "/tests/arch/data/") + name);
   size_t pos = 0;
   while (pos < all.size()) {
     size_t end = all.find('\n', pos);
@@ -821,8 +822,11 @@ std::vector<Sample> load() {
     if (line.empty() || line[0] == '#') continue;
     size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
     if (t1 == std::string::npos || t2 == std::string::npos) continue;
-    out.push_back({static_cast<uint32_t>(std::stoul(line.substr(0, t1), nullptr, 16)),
-                   line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
+    // The user-register forms (sysSTM, sysLDM) transfer as many registers.
+    std::string op = line.substr(t1 + 1, t2 - t1 - 1);
+    if (op.rfind("sys", 0) == 0) op.erase(0, 3);
+    out.push_back({static_cast<uint32_t>(std::stoul(line.substr(0, t1), nullptr, 16)), op,
+                   line.substr(t2 + 1)});
   }
   return out;
 }
@@ -893,8 +897,8 @@ bool isLoadOp(const std::string& op) { return startsWith(op, "LDR"); }
 }  // namespace oracle
 }  // namespace
 
-TEST(ArmBackEnd, AgreesWithTheDisassemblerOnRealCode) {
-  std::vector<oracle::Sample> samples = oracle::load();
+void compareWithTheDisassembler(const char* file, bool skipCoprocessor) {
+  std::vector<oracle::Sample> samples = oracle::load(file);
   ASSERT_GT(samples.size(), 1000u);
   std::vector<uint32_t> words;
   for (const oracle::Sample& s : samples) words.push_back(s.word);
@@ -904,6 +908,12 @@ TEST(ArmBackEnd, AgreesWithTheDisassemblerOnRealCode) {
     const oracle::Sample& s = samples[i];
     // A call into Thumb code stops the process; undecodable words are data.
     if (s.op == "BLXi" || s.op == "?") continue;
+    // Random words: coprocessor, floating-point and SIMD words are left to
+    // the real-code samples (a generic coprocessor store stops the process).
+    if (skipCoprocessor && (oracle::startsWith(s.op, "STC") || oracle::startsWith(s.op, "LDC") ||
+                            oracle::startsWith(s.op, "MCR") || oracle::startsWith(s.op, "MRC") ||
+                            oracle::startsWith(s.op, "CDP") || oracle::startsWith(s.op, "V")))
+      continue;
     uint64_t pc = at(static_cast<int>(i));
     const uint32_t cond = s.word >> 28;
     std::string why = s.op + " " + s.text;
@@ -934,6 +944,13 @@ TEST(ArmBackEnd, AgreesWithTheDisassemblerOnRealCode) {
       // Listed difference: the classifier takes any word of the
       // data-processing space that names r15 in bits 12-15 as writing it.
       branch = true;
+    } else if (oracle::in(s.op, {"MUL", "MLA", "MLS", "UMULL", "UMLAL", "SMULL", "SMLAL", "UMAAL"})) {
+      // Listed difference: likewise a multiply whose bits 12-15 hold 15
+      // (unpredictable forms)...
+      branch = ((s.word >> 12) & 0xF) == 15;
+    } else if (oracle::in(s.op, {"MOVTi16", "MOVi16"})) {
+      // ...and movw/movt to pc, whose opcode bits read as a compare.
+      branch = false;
     } else if (first == "pc" && cond != 15) {
       static const char* dp[] = {"AND", "EOR", "SUB", "RSB", "ADD", "ADC", "SBC", "RSC",
                                  "ORR", "MOV", "BIC", "MVN"};
@@ -950,4 +967,12 @@ TEST(ArmBackEnd, AgreesWithTheDisassemblerOnRealCode) {
     }
   }
   EXPECT_GT(compared, 1000);
+}
+
+TEST(ArmBackEnd, AgreesWithTheDisassemblerOnRealCode) {
+  compareWithTheDisassembler("arm_libc_samples.txt", false);
+}
+
+TEST(ArmBackEnd, AgreesWithTheDisassemblerOnRandomWords) {
+  compareWithTheDisassembler("arm_random_samples.txt", true);
 }
