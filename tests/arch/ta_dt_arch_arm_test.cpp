@@ -798,6 +798,29 @@ TEST(ArmBackEnd, PanicsFinishTheOutputsAndExitWithStatusOne) {
 
 }  // namespace
 
+// The two assertions end the process through the exit hook as well.
+TEST(ArmBackEnd, AssertionsFinishTheOutputs) {
+  const std::string probe = VANTREL_PROBE_DIR "/arch_probe";
+  const PanicCase cases[] = {
+      // A start mark right after a word outside the sequence: the forward
+      // walk ends before pc.
+      {"InstrumentationSequenceEnd", {A("nop"), A("eor r6, r6, #0")}, "false"},
+      // No application store within reach.
+      {"StorePreimageIsSegmented", {A("nop"), A("nop"), A("nop"), A("nop"), A("nop"), A("nop")},
+       "StorePreimageIsSegmented"},
+  };
+  for (const PanicCase& c : cases) {
+    testsupport::TempDir dir;
+    std::vector<std::string> args = {probe, dir.path(), "arm-panic", c.op};
+    for (uint32_t w : c.words) args.push_back(std::to_string(w));
+    auto r = testsupport::run_child(probe, args, {"QXR_RNE_DUMP_PATH=" + dir.path() + "/"});
+    EXPECT_EQ(r.exit_status, 1) << c.op;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << c.op << ": " << r.err;
+    EXPECT_EQ(r.out, "exit hook 1\n") << c.op;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("demuxer.done"))) << c.op;
+  }
+}
+
 // --- real code: words of the armel C library decoded by llvm-mc ---
 
 namespace {

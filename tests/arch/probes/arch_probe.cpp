@@ -80,6 +80,10 @@ int arm_panic(const char* dir, const char* op, int count, char** words) {
     dt_arch_ops->GetVolatileDestinationRegister(as, 0x10000);
   else if (std::strcmp(op, "GetRegIndex") == 0)
     dt_arch_ops->GetRegIndex(1, 0, 3, &index);
+  else if (std::strcmp(op, "InstrumentationSequenceEnd") == 0)
+    dt_arch_ops->InstrumentationSequenceEnd(as, 0x10004);
+  else if (std::strcmp(op, "StorePreimageIsSegmented") == 0)
+    dt_arch_ops->StorePreimageIsSegmented(4, as, 0x10000, &index);
   std::printf("returned\n");
   return 0;
 }
