@@ -142,8 +142,8 @@ TEST(BackEndSelection, ByCpuType) {
   } cases[] = {
       {16, 91, true, 0, 2, 91, true, true},     // PowerPC e500v2 processor
       {16, 177, true, 0, 1, 177, true, true},   // PowerPC core itself
-      {24, 48, true, 1, 17, 48, false, true},   // ARM cortexa9
-      {24, 12, true, 1, 0, 12, false, false},   // ARM arm720, core 0
+      {24, 48, true, 1, 17, 48, true, true},    // ARM cortexa9
+      {24, 12, true, 1, 0, 12, true, false},    // ARM arm720, core 0
       {50, 1, true, 2, 2, 1, true, true},       // AArch64 cortexa53
       {4, 4, true, 5, 0, 4, false, true},       // x86-64
       {4, 4, false, -1, 0, -1, false, true},    // DTraceX64 off

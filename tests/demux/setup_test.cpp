@@ -390,6 +390,7 @@ TEST(VantrelInit, ProcessorWithoutBackEndIsRefusedInTheReply) {
       {52, 1, true, nullptr},
       {50, 1, true, nullptr},
       {16, 91, true, nullptr},
+      {24, 1, true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "/" + std::to_string(c.minor));

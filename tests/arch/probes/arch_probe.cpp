@@ -5,16 +5,27 @@
 //   arch_probe INSTALL_DIR late A:P SRC DST A:P  query, move a file in, query
 //   arch_probe INSTALL_DIR lookup-arch A      the architecture's state
 //   arch_probe INSTALL_DIR generic-stub NAME  a stub of the generic back end
+//   arch_probe DIR arm-panic OP WORD...       an ARM back-end operation on the
+//                                             words (decimal) at 0x10000, with
+//                                             the trace streams open in DIR
 // INSTALL_DIR stands for the directory of the program.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "arch/cpumapping.h"
 #include "arch/ta_dt_arch.h"
 #include "base/files/genprog.h"
 #include "base/messages/genout.h"
+#include "demux/demux_elf_info.h"
 #include "demux/vantrel.h"
+#include "demux/vantrel_io.h"
+#include "demux/vantrel_params.h"
+#include "dtrace/task_dtrace_state.h"
+#include "dtrace/vantrel_dtrace.h"
+#include "switches/xswitch.h"
+#include "switches/xswitch_index.h"
 
 namespace {
 
@@ -31,6 +42,50 @@ void traced_exit(int32_t code) {
   std::printf("exit hook %d\n", code);
   std::fflush(stdout);
   demuxExitHook(code);
+}
+
+DemuxELFInfo* arm_image = nullptr;
+
+int arm_panic(const char* dir, const char* op, int count, char** words) {
+  static Vantrel primary;
+  if (!openDTraceOutput(dir, 1)) return 3;
+  std::string path = std::string(dir) + "/text";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return 3;
+  for (int i = 0; i < count; ++i) {
+    uint32_t w = static_cast<uint32_t>(std::strtoul(words[i], nullptr, 10));
+    uint8_t bytes[4] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
+                        static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w >> 24)};
+    std::fwrite(bytes, 1, 4, f);
+  }
+  std::fclose(f);
+  xswitch_values[XSW_VantrelCreatesHvsFile] = 0;
+  arm_image = new DemuxELFInfo("/nowhere/armprobe", false);
+  arm_image->addTextRange(0x10000, 0x10000 + 4 * static_cast<uint64_t>(count), 0, path.c_str());
+  demux_target_big_endian = 0;
+  dtrace_as_access.image = [](DemuxAddressSpace*) { return arm_image; };
+  DemuxAddressSpace* as = reinterpret_cast<DemuxAddressSpace*>(arm_image);
+  dt_current_as = as;
+  ta_dt_arch_arm_init();
+  gen_exit_hook = traced_exit;
+  int32_t width = 0;
+  uint32_t index = 0;
+  if (std::strcmp(op, "IsStore") == 0)
+    dt_arch_ops->IsStore(0x10000);
+  else if (std::strcmp(op, "Fragmented") == 0)
+    dt_arch_ops->FragmentedStoreInstrumentationInternal_(0x10000, &width, nullptr, 2);
+  else if (std::strcmp(op, "IsBranch") == 0)
+    dt_arch_ops->IsBranch(as, 0x10000);
+  else if (std::strcmp(op, "GetVolatileDestinationRegister") == 0)
+    dt_arch_ops->GetVolatileDestinationRegister(as, 0x10000);
+  else if (std::strcmp(op, "GetRegIndex") == 0)
+    dt_arch_ops->GetRegIndex(1, 0, 3, &index);
+  else if (std::strcmp(op, "InstrumentationSequenceEnd") == 0)
+    dt_arch_ops->InstrumentationSequenceEnd(as, 0x10004);
+  else if (std::strcmp(op, "StorePreimageIsSegmented") == 0)
+    dt_arch_ops->StorePreimageIsSegmented(4, as, 0x10000, &index);
+  std::printf("returned\n");
+  return 0;
 }
 
 }  // namespace
@@ -54,6 +109,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", cpumapping_arch_data(std::atoi(argv[3]))->dir);
     return 0;
   }
+  if (std::strcmp(cmd, "arm-panic") == 0 && argc >= 4)
+    return arm_panic(argv[1], argv[3], argc - 4, argv + 4);
   if (std::strcmp(cmd, "generic-stub") == 0 && argc == 4) {
     gen_exit_hook = traced_exit;
     ta_dt_arch_generic_init();
