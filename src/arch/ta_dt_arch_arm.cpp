@@ -972,6 +972,9 @@ bool StorePreimageIsSegmented(int32_t width, DemuxAddressSpace* as, uint64_t pc,
 }  // namespace
 
 void ta_dt_arch_arm_init() {
+  // One record for the process: what an earlier target's back end filled
+  // must not stay behind as this one's.
+  dt_arch_ops_record = DTArchOps{};
   dt_arch_ops = &dt_arch_ops_record;
   DTArchOps& t = dt_arch_ops_record;
   t.regTable = kRegTable;

@@ -64,6 +64,9 @@ GENERIC_STUB(bool, StorePreimageIsSegmented, int32_t, DemuxAddressSpace*, uint64
 }  // namespace
 
 void ta_dt_arch_generic_init() {
+  // One record for the process: what an earlier target's back end filled
+  // must not stay behind as this one's.
+  dt_arch_ops_record = DTArchOps{};
   dt_arch_ops = &dt_arch_ops_record;
   DTArchOps& t = dt_arch_ops_record;
   t.PreviousPC = PreviousPC;

@@ -729,6 +729,9 @@ bool IsDeferredStoreAfter(uint64_t a, uint64_t b) { return a + 28 >= b; }
 PpcCoreFeatures ppcCurrentCoreFeatures() { return g_features; }
 
 void ta_dt_arch_ppc_init() {
+  // One record for the process: what an earlier target's back end filled
+  // must not stay behind as this one's.
+  dt_arch_ops_record = DTArchOps{};
   dt_arch_ops = &dt_arch_ops_record;
   DTArchOps& t = dt_arch_ops_record;
   t.regTable = kRegTable;

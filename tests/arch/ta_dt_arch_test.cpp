@@ -132,6 +132,40 @@ TEST(OperationsTable, AArch64BackEndFillsItsColumn) {
     EXPECT_EQ(slot_value(dt_arch_ops_record, row) != nullptr, row.filled[3] == 'y') << row.name;
 }
 
+TEST(OperationsTable, EachBackEndStartsFromAnEmptyRecord) {
+  // A service set up for one target and then another: the second back end
+  // must not inherit slots or header fields of the first.
+  struct BackEnd {
+    void (*init)();
+    int column;
+    const char* name;
+  } backEnds[] = {{ta_dt_arch_ppc_init, 0, "PowerPC"},
+                  {ta_dt_arch_arm_init, 1, "ARM"},
+                  {ta_dt_arch_a64_init, 3, "AArch64"},
+                  {ta_dt_arch_generic_init, 4, "generic"}};
+  for (const BackEnd& first : backEnds) {
+    for (const BackEnd& second : backEnds) {
+      SCOPED_TRACE(std::string(first.name) + " then " + second.name);
+      dt_arch_ops_record = DTArchOps{};
+      second.init();
+      const DTArchOps alone = dt_arch_ops_record;
+      first.init();
+      second.init();
+      for (const SlotRow& row : kSlots) {
+        char f = row.filled[second.column];
+        EXPECT_EQ(slot_value(dt_arch_ops_record, row) != nullptr, f == 'y' || f == 's')
+            << row.name;
+      }
+      EXPECT_EQ(dt_arch_ops_record.regTable, alone.regTable);
+      EXPECT_EQ(dt_arch_ops_record.numRegs, alone.numRegs);
+      EXPECT_EQ(dt_arch_ops_record.regStateWords, alone.regStateWords);
+      EXPECT_EQ(dt_arch_ops_record.tempRegsBlock, alone.tempRegsBlock);
+      EXPECT_EQ(dt_arch_ops_record.eatLimit, alone.eatLimit);
+      EXPECT_EQ(dt_arch_ops_record.eatsBeforeStore, alone.eatsBeforeStore);
+    }
+  }
+}
+
 TEST(BackEndSelection, ByCpuType) {
   struct Case {
     int32_t major, minor;
