@@ -15,6 +15,7 @@
 #include "demux/vantrel_run_types.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "switch_scope.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 
@@ -29,24 +30,13 @@ const std::string kProbe = VANTREL_PROBE_DIR "/tasks_probe";
 const std::string kFixtures = VANTREL_SOURCE_DIR "/tests/demux/fixtures/";
 const std::string kElf = kFixtures + "patch_32le.elf";
 
-class SwitchGuard {
- public:
-  SwitchGuard() {
-    for (int32_t i = 0; i < kCount; ++i) saved_[i] = xswitch_values[kIndexes[i]];
-    xswitch_values[XSW_VantrelCreatesHvsFile] = 0;
-    xswitch_values[XSW_VantrelIgnoresEntitiesInInfoListFile] = 0;
-  }
-  ~SwitchGuard() {
-    for (int32_t i = 0; i < kCount; ++i) xswitch_values[kIndexes[i]] = saved_[i];
-  }
-
- private:
-  static constexpr int32_t kIndexes[] = {XSW_VantrelCreatesHvsFile,
-                                         XSW_VantrelIgnoresEntitiesInInfoListFile,
-                                         XSW_UseDNMSearchSharedObject, XSW_NoRWDForExcludedVAS,
-                                         XSW_dashRunFixes, XSW_AutoTranslate};
-  static constexpr int32_t kCount = static_cast<int32_t>(std::size(kIndexes));
-  uint8_t saved_[kCount];
+// The switches the code may change, put back after each test; the history
+// output and the info.list entities are off meanwhile.
+struct SwitchGuard : demuxtest::SwitchSet {
+  SwitchGuard()
+      : SwitchSet({XSW_UseDNMSearchSharedObject, XSW_NoRWDForExcludedVAS, XSW_dashRunFixes,
+                   XSW_AutoTranslate},
+                  {XSW_VantrelCreatesHvsFile, XSW_VantrelIgnoresEntitiesInInfoListFile}) {}
 };
 
 TEST(AddressSpaceInit, NothingToLoadYet) {

@@ -8,19 +8,11 @@
 
 #include "base/memory/indgen.h"
 #include "demux/demux_elf_info.h"
+#include "switch_scope.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 
 namespace demuxtest {
-
-struct SwitchScope {
-  SwitchScope(int32_t index, uint8_t value) : index(index), saved(xswitch_values[index]) {
-    xswitch_values[index] = value;
-  }
-  ~SwitchScope() { xswitch_values[index] = saved; }
-  int32_t index;
-  uint8_t saved;
-};
 
 template <typename T>
 struct ValueScope {

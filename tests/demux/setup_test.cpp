@@ -24,6 +24,7 @@
 #include "history/kavro_decoder.h"
 #include "image_io.h"
 #include "scenario.h"
+#include "switch_scope.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/message_log.h"
@@ -42,22 +43,11 @@ const std::string kElf32 = VANTREL_SOURCE_DIR "/tests/elf/fixtures/ppc32be.exe";
 const std::string kElf64 = VANTREL_SOURCE_DIR "/tests/elf/fixtures/x86_64.exe";
 
 // The switches a set-up may change, put back after each test.
-class SwitchGuard {
- public:
-  SwitchGuard() {
-    for (int32_t i = 0; i < kCount; ++i) saved_[i] = xswitch_values[kIndexes[i]];
-  }
-  ~SwitchGuard() {
-    for (int32_t i = 0; i < kCount; ++i) xswitch_values[kIndexes[i]] = saved_[i];
-  }
-
- private:
-  static constexpr int32_t kIndexes[] = {
-      XSW_VantrelCreatesHvsFile, XSW_VantrelIgnoresEntitiesInInfoListFile,
-      XSW_VantrelWarnsOnOutOfOrderPC, XSW_Use64DtraceDemuxed, XSW_DTraceX64,
-      XSW_VantrelKernelRecordLog, XSW_AdjustFunctionRecords};
-  static constexpr int32_t kCount = static_cast<int32_t>(std::size(kIndexes));
-  uint8_t saved_[kCount];
+struct SwitchGuard : demuxtest::SwitchSet {
+  SwitchGuard()
+      : SwitchSet({XSW_VantrelCreatesHvsFile, XSW_VantrelIgnoresEntitiesInInfoListFile,
+                   XSW_VantrelWarnsOnOutOfOrderPC, XSW_Use64DtraceDemuxed, XSW_DTraceX64,
+                   XSW_VantrelKernelRecordLog, XSW_AdjustFunctionRecords}) {}
 };
 
 // One Init request with its reply fields.

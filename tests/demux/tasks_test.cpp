@@ -18,6 +18,7 @@
 #include "demux/vantrel_run_types.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "switch_scope.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 #include "util/ut_idle.h"
@@ -31,24 +32,13 @@ using testsupport::write_file;
 
 const std::string kProbe = VANTREL_PROBE_DIR "/tasks_probe";
 
-class SwitchGuard {
- public:
-  SwitchGuard() {
-    for (int32_t i = 0; i < kCount; ++i) saved_[i] = xswitch_values[kIndexes[i]];
-    xswitch_values[XSW_VantrelCreatesHvsFile] = 0;
-    xswitch_values[XSW_VantrelIgnoresEntitiesInInfoListFile] = 0;
-  }
-  ~SwitchGuard() {
-    for (int32_t i = 0; i < kCount; ++i) xswitch_values[kIndexes[i]] = saved_[i];
-  }
-
- private:
-  static constexpr int32_t kIndexes[] = {
-      XSW_VantrelCreatesHvsFile, XSW_VantrelIgnoresEntitiesInInfoListFile,
-      XSW_VantrelAllowsDuplicateIDs, XSW_VantrelTaskLimit, XSW_SuppressKAVROPriorToRanDuringPause,
-      XSW_AdjustFEETimestamps};
-  static constexpr int32_t kCount = static_cast<int32_t>(std::size(kIndexes));
-  uint8_t saved_[kCount];
+// The switches the code may change, put back after each test; the history
+// output and the info.list entities are off meanwhile.
+struct SwitchGuard : demuxtest::SwitchSet {
+  SwitchGuard()
+      : SwitchSet({XSW_VantrelAllowsDuplicateIDs, XSW_VantrelTaskLimit,
+                   XSW_SuppressKAVROPriorToRanDuringPause, XSW_AdjustFEETimestamps},
+                  {XSW_VantrelCreatesHvsFile, XSW_VantrelIgnoresEntitiesInInfoListFile}) {}
 };
 
 struct Geometry {
