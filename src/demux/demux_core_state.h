@@ -7,7 +7,7 @@
 #include <memory>
 
 class TimestampQueue;
-class TimeCorrelation;
+struct TimeCorrelation;
 class DemuxAddressSpace;
 struct DemuxTask;
 struct ChunkDescriptor;
