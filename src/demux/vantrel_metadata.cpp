@@ -125,6 +125,17 @@ ULMetaData::~ULMetaData() {
   gen_free_hook(kernelElfPath);
 }
 
+// The per-core arrays, zeroed, replacing those of an earlier set-up.
+void ULMetaData::allocPerCore(int32_t cores) {
+  numCores = cores;
+  gen_free_hook(newestKernel);
+  gen_free_hook(newestTask);
+  gen_free_hook(apertures);
+  newestKernel = alloc_array<uint64_t>(cores);
+  newestTask = alloc_array<uint64_t>(cores);
+  apertures = alloc_array<Aperture>(cores);
+}
+
 void ULMetaData::init(int32_t cores, bool* outSupportPresent, bool* outInitError,
                       char** outErrorText, uint64_t* outWapUsedAddress,
                       uint64_t* outWapBufferAddress) {
@@ -204,13 +215,7 @@ void ULMetaData::init(int32_t cores, bool* outSupportPresent, bool* outInitError
   member_or_die(osa, "_UL3", ul3Size, "_3", &startField, "Failed to find ApertureStart in PerCPU.");
   member_or_die(osa, "_UL3", ul3Size, "_4", &endField, "Failed to find ApertureEnd in PerCPU.");
 
-  numCores = cores;
-  gen_free_hook(newestKernel);
-  gen_free_hook(newestTask);
-  gen_free_hook(apertures);
-  newestKernel = alloc_array<uint64_t>(cores);
-  newestTask = alloc_array<uint64_t>(cores);
-  apertures = alloc_array<Aperture>(cores);
+  allocPerCore(cores);
   apertureLow = kAllOnes;
   apertureHigh = 0;
   for (int32_t i = 0; i < cores; ++i) {
@@ -422,13 +427,7 @@ void FlatLogMetaData::init(int32_t cores, bool* outSupportPresent, bool* outInit
   descriptors[1].bytesUsed = static_cast<uint32_t>(kernelBytes);
   descriptors[1].hasKernelEvents = true;
   descriptors[1].decoded = true;
-  numCores = cores;
-  gen_free_hook(newestKernel);
-  gen_free_hook(newestTask);
-  gen_free_hook(apertures);
-  newestKernel = alloc_array<uint64_t>(cores);
-  newestTask = alloc_array<uint64_t>(cores);
-  apertures = alloc_array<Aperture>(cores);
+  allocPerCore(cores);
   newestTask[0] = 88;
   newestKernel[0] = 176;
 }

@@ -60,6 +60,8 @@ class ULMetaData {
   ChunkDescriptor* getChunkDescriptorByIndex(uint32_t index);
   void prefetchDescriptorGroup(uint64_t address);
   ChunkDescriptor* descriptorFromAddress(uint64_t address);
+  // Zeroed per-core arrays for cores, replacing those of an earlier init.
+  void allocPerCore(int32_t cores);
 
   uint64_t* newestKernel = nullptr;
   uint64_t* newestTask = nullptr;
