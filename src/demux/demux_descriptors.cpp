@@ -13,13 +13,6 @@
 
 namespace {
 
-void text_message(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  gen_message_hook(GEN_LEVEL_TEXT, format, ap);
-  va_end(ap);
-}
-
 bool contains(const PatchEntry& e, uint64_t a) { return e.start <= a && a < e.end; }
 
 // Any entry with start <= a < end; -1 when the search meets none.
@@ -164,7 +157,7 @@ bool exitPassedInBlock(DemuxELFInfo* elfInfo, DemuxAddressSpace* addressSpace,
     }
     if (e->kind == PATCH_KIND_FEE_EXIT)
       return e->start + static_cast<uint64_t>(patchSkipOffset(elfInfo, e)) < pc;
-    text_message("Unexpected .qxpepatch type after exit patch in block.");
+    gen_message("Unexpected .qxpepatch type after exit patch in block.");
     return false;
   }
   return false;

@@ -184,13 +184,6 @@ const RoutineRow kRoutines[10] = {
      "KAVRO_alloc_internal_copy_loop_start", "KAVRO_alloc_internal_copy_loop_end"},
 };
 
-void warn(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  gen_message_hook(GEN_LEVEL_WARNING, format, ap);
-  va_end(ap);
-}
-
 uint64_t label_address(const STLinkLabel* label) { return gadr_to_u64(&label->address); }
 
 STLinkLabel* by_link_name(STSymbolTable* table, const char* name) {
@@ -292,15 +285,17 @@ bool DemuxELFInfo::init(STSymbolTable* table) {
   LookaheadMessages lookahead;
 
   if (!buildTextRanges(this, table, 0, false)) {
-    warn("Failed to build section list for \"%s\".\nEverything logged by tasks in AddressSpaces "
-         "which use that file will be ignored.",
-         path);
+    gen_warning(
+        "Failed to build section list for \"%s\".\nEverything logged by tasks in AddressSpaces "
+        "which use that file will be ignored.",
+        path);
     return false;
   }
   if (!buildPatchTable(this)) {
-    warn("Failed to build log point list for \"%s\".\nEverything logged by tasks in "
-         "AddressSpaces which use that file will be ignored.",
-         path);
+    gen_warning(
+        "Failed to build log point list for \"%s\".\nEverything logged by tasks in "
+        "AddressSpaces which use that file will be ignored.",
+        path);
     return false;
   }
 

@@ -119,13 +119,6 @@ uint64_t* breakdotsInRange(DemuxELFInfo* elfInfo, uint64_t from, uint64_t to, in
 
 namespace {
 
-void message_at(uint32_t level, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  gen_message_hook(level, format, ap);
-  va_end(ap);
-}
-
 uint64_t decode(const uint8_t* p, int32_t size, bool big) {
   uint64_t v = 0;
   for (int32_t i = 0; i < size; ++i) {
@@ -206,10 +199,10 @@ bool walk_patches(DemuxELFInfo* info, const PatchSection& sec, int32_t a, int32_
     if (kind == 0 || kind == 5 || kind == 6 || kind == 11) continue;
     if (!info->containsTextAddress(address)) {
       if (!warned)
-        message_at(GEN_LEVEL_WARNING,
-                   ".qxpepatch table contains entry with address which is not in a text "
-                   "section: 0x%I64x",
-                   address);
+        gen_warning(
+            ".qxpepatch table contains entry with address which is not in a text "
+            "section: 0x%I64x",
+            address);
       warned = true;
       continue;
     }
@@ -372,8 +365,7 @@ bool readExecChecksum(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable, uint32_
     STLinkLabel* value = ST_LinkLabelFromLinkName(symbolTable, nullptr, "..qxr.exec.checksum");
     STLinkLabel* copy = ST_LinkLabelFromLinkName(symbolTable, nullptr, "__qxr_exec_checksum");
     if (value != nullptr && copy == nullptr) {
-      message_at(GEN_LEVEL_WARNING, "Found ..qxr.exec.checksum but not __qxr_exec_checksum in %s",
-                 elfInfo->path);
+      gen_warning("Found ..qxr.exec.checksum but not __qxr_exec_checksum in %s", elfInfo->path);
     } else if (value != nullptr) {
       elfInfo->hasChecksum = true;
       elfInfo->checksum = static_cast<uint32_t>(gadr_to_u64(&value->address));
@@ -401,12 +393,11 @@ bool verifyExecChecksum(const ExecChecksumSubject& as, STSymbolTable* symbolTabl
   }
   if (as.recordChecksumKnown && (as.recordChecksum != 0 || as.recordChecksum == checksum)) {
     if (as.recordChecksum == checksum) return true;
-    message_at(GEN_LEVEL_TEXT,
-               "warning: Checksum mismatch for %s AddressSpace \"%s\" with ID 0x%I64x\nTarget "
-               "checksum = 0x%x\nELF file checksum = 0x%x\nELF path = %s\nEverything logged by "
-               "tasks in this AddressSpace will be ignored.",
-               as.live ? "live" : "destroyed", name, as.aid, as.recordChecksum, checksum,
-               info->path);
+    gen_message(
+        "warning: Checksum mismatch for %s AddressSpace \"%s\" with ID 0x%I64x\nTarget "
+        "checksum = 0x%x\nELF file checksum = 0x%x\nELF path = %s\nEverything logged by "
+        "tasks in this AddressSpace will be ignored.",
+        as.live ? "live" : "destroyed", name, as.aid, as.recordChecksum, checksum, info->path);
     return false;
   }
   if (!as.live) return true;
@@ -417,24 +408,24 @@ bool verifyExecChecksum(const ExecChecksumSubject& as, STSymbolTable* symbolTabl
   if (ok) {
     if (static_cast<uint32_t>(target) == checksum) return true;
     if (as.isKernel)
-      message_at(GEN_LEVEL_TEXT,
-                 "Kernel ELF checksum mismatch.\nTarget checksum = 0x%x\nELF file checksum = "
-                 "0x%x\nELF path = %s",
-                 static_cast<uint32_t>(target), checksum, info->path);
+      gen_message(
+          "Kernel ELF checksum mismatch.\nTarget checksum = 0x%x\nELF file checksum = "
+          "0x%x\nELF path = %s",
+          static_cast<uint32_t>(target), checksum, info->path);
     else
-      message_at(GEN_LEVEL_TEXT,
-                 "warning: Checksum mismatch for live AddressSpace \"%s\" with ID 0x%I64x\nTarget "
-                 "checksum = 0x%x\nELF file checksum = 0x%x\nELF path = %s\nEverything logged by "
-                 "tasks in this AddressSpace will be ignored.",
-                 name, as.aid, static_cast<uint32_t>(target), checksum, info->path);
+      gen_message(
+          "warning: Checksum mismatch for live AddressSpace \"%s\" with ID 0x%I64x\nTarget "
+          "checksum = 0x%x\nELF file checksum = 0x%x\nELF path = %s\nEverything logged by "
+          "tasks in this AddressSpace will be ignored.",
+          name, as.aid, static_cast<uint32_t>(target), checksum, info->path);
     return false;
   }
   if (as.isKernel)
-    message_at(GEN_LEVEL_WARNING, "Failed to read __qxr_exec_checksum from the kernel.\n");
+    gen_warning("Failed to read __qxr_exec_checksum from the kernel.\n");
   else
-    message_at(GEN_LEVEL_WARNING,
-               "Failed to read __qxr_exec_checksum from live AddressSpace \"%s\" with ID "
-               "0x%I64x\nEverything logged by tasks in this AddressSpace will be ignored.",
-               name, as.aid);
+    gen_warning(
+        "Failed to read __qxr_exec_checksum from live AddressSpace \"%s\" with ID "
+        "0x%I64x\nEverything logged by tasks in this AddressSpace will be ignored.",
+        name, as.aid);
   return false;
 }

@@ -94,6 +94,13 @@ void loadSymbolSearchLibrary() {
 
 namespace {
 
+// A loading step that failed: the address space's records are ignored.
+void warnIgnored(const char* failure, uint64_t aid, const char* shown) {
+  gen_warning("%s for AID 0x%I64x (%s).\nEverything logged by tasks in this AddressSpace will be "
+              "ignored.",
+              failure, aid, shown);
+}
+
 void printWithoutTrailingNewline(uint32_t code, const char* text) {
   char* copy = gen_strdup(text);
   size_t n = std::strlen(copy);
@@ -317,27 +324,18 @@ bool DemuxAddressSpace::init() {
         }
         table = ST_Create(nullptr, 0, nullptr, nullptr);
         if (table == nullptr) {
-          gen_warning(
-              "ST_Create failed for AID 0x%I64x (%s).\nEverything logged by tasks in this "
-              "AddressSpace will be ignored.",
-              aid, shown);
+          warnIgnored("ST_Create failed", aid, shown);
           break;
         }
         if (ST_AttachDnmToSymbolTable(table, dnm, 0, 0) != 0) {
-          gen_warning(
-              "ST_AttachDnmToSymbolTable failed for AID 0x%I64x (%s).\nEverything logged by "
-              "tasks in this AddressSpace will be ignored.",
-              aid, shown);
+          warnIgnored("ST_AttachDnmToSymbolTable failed", aid, shown);
           break;
         }
         ST_SetGAdrModeFromSymbolTable(table);
       } else {
         table = ST_Create(nullptr, 0, executablePath, nullptr);
         if (table == nullptr) {
-          gen_warning(
-              "ST_Create failed for AID 0x%I64x (%s).\nEverything logged by tasks in this "
-              "AddressSpace will be ignored.",
-              aid, shown);
+          warnIgnored("ST_Create failed", aid, shown);
           break;
         }
       }
@@ -367,10 +365,7 @@ bool DemuxAddressSpace::init() {
         if (task->addressSpace == this) task->attachDelayedCallstack();
       }
     } else if (table != nullptr && !buildFeeProcs(elfInfo, table)) {
-      gen_warning(
-          "Failed to build FEE proc list for AID 0x%I64x (%s).\nEverything logged by tasks in "
-          "this AddressSpace will be ignored.",
-          aid, shown);
+      warnIgnored("Failed to build FEE proc list", aid, shown);
       break;
     }
     ok = true;

@@ -52,6 +52,21 @@ struct STArchitectureInfo {
 };
 static_assert(sizeof(STArchitectureInfo) == 52);
 
+// Entries of an architecture's basic-size tables (basicSizes,
+// secondBasicSizes).
+enum : int32_t {
+  ST_BS_ADR = 0,
+  ST_BS_PTR = 1,
+  ST_BS_CHAR = 2,
+  ST_BS_SHORT = 3,
+  ST_BS_INT = 4,
+  ST_BS_LONG = 5,
+  ST_BS_LONGLONG = 6,
+  ST_BS_FLOAT = 7,
+  ST_BS_DOUBLE = 8,
+  ST_BS_LDOUBLE = 9,
+};
+
 // The query side's variable descriptor (symtab/st_var.h).
 struct STVar;
 

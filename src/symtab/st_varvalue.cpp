@@ -22,20 +22,6 @@ namespace {
 // not shrunk to the register size.
 constexpr int32_t kFlagRegisterBitsAddress = 141;
 
-// Entries of an architecture's basic-size tables.
-enum : int32_t {
-  kAdr = 0,
-  kPtr = 1,
-  kChar = 2,
-  kShort = 3,
-  kInt = 4,
-  kLong = 5,
-  kLongLong = 6,
-  kFloat = 7,
-  kDouble = 8,
-  kLDouble = 9,
-};
-
 // The architecture record's bytes that this unit reads besides the sizes:
 // bytes H and I are the signedness of data and function pointers, size C
 // the register size.
@@ -107,10 +93,10 @@ void address_size(const STVar* var, const STArchitectureInfo* arch, int32_t inMe
   if (!ST_FlagOn(STFLAG_trz4) && inMemory == 0) {
     *size = arch->addSize;
   } else if (ST_IsPointerToCodeFromVar(var) != 0) {
-    *size = arch->basicSizes[kPtr];
+    *size = arch->basicSizes[ST_BS_PTR];
     *isSigned = arch->byteI;
   } else {
-    *size = arch->basicSizes[kAdr];
+    *size = arch->basicSizes[ST_BS_ADR];
     *isSigned = arch->byteH;
   }
   const bool inRegister = !regBits && ST_IsRegisterStorageFromVar(var) != 0;
@@ -203,56 +189,56 @@ bool classify_bt(STVarValueInfo* info, const STVar* var, int32_t bt, int32_t inM
   };
   switch (bt) {
     case 2:
-      set(sizes[kChar], ST_ArchitectureCharIsSigned(arch) != 0);
+      set(sizes[ST_BS_CHAR], ST_ArchitectureCharIsSigned(arch) != 0);
       info->kind = ST_VVC_CHARACTER;
       break;
     case 31:
-      set(sizes[kChar], true);
+      set(sizes[ST_BS_CHAR], true);
       info->kind = ST_VVC_CHARACTER;
       break;
     case 3:
     case 70:
-      set(sizes[kChar], false);
+      set(sizes[ST_BS_CHAR], false);
       info->kind = ST_VVC_CHARACTER;
       break;
     case 4:
-      set(sizes[kShort], true);
+      set(sizes[ST_BS_SHORT], true);
       break;
     case 5:
     case 68:
-      set(sizes[kShort], false);
+      set(sizes[ST_BS_SHORT], false);
       break;
     case 6:
-      set(sizes[kInt], true);
+      set(sizes[ST_BS_INT], true);
       break;
     case 7:
     case 21:
     case 58:
     case 69:
-      set(sizes[kInt], false);
+      set(sizes[ST_BS_INT], false);
       break;
     case 8:
-      set(sizes[kLong], true);
+      set(sizes[ST_BS_LONG], true);
       break;
     case 9:
-      set(sizes[kLong], false);
+      set(sizes[ST_BS_LONG], false);
       break;
     case 16:
-      set(sizes[kLongLong], true);
+      set(sizes[ST_BS_LONGLONG], true);
       break;
     case 17:
-      set(sizes[kLongLong], false);
+      set(sizes[ST_BS_LONGLONG], false);
       break;
     case 10:
-      info->byteSize = sizes[kFloat];
+      info->byteSize = sizes[ST_BS_FLOAT];
       info->kind = ST_VVC_REAL;
       break;
     case 11:
-      info->byteSize = sizes[kDouble];
+      info->byteSize = sizes[ST_BS_DOUBLE];
       info->kind = ST_VVC_REAL;
       break;
     case 30:
-      info->byteSize = sizes[kLDouble];
+      info->byteSize = sizes[ST_BS_LDOUBLE];
       info->kind = ST_VVC_REAL;
       break;
     case 60:
@@ -338,7 +324,7 @@ bool classify_bt(STVarValueInfo* info, const STVar* var, int32_t bt, int32_t inM
     case 20:
     case 24:
     case 38: {
-      const int32_t which = bt == 20 ? kFloat : bt == 24 ? kDouble : kLDouble;
+      const int32_t which = bt == 20 ? ST_BS_FLOAT : bt == 24 ? ST_BS_DOUBLE : ST_BS_LDOUBLE;
       info->byteSize = 2u * sizes[which];
       info->kind = ST_VVC_COMPLEX_REAL;
       switch (info->byteSize) {
@@ -419,7 +405,7 @@ bool classify_bt(STVarValueInfo* info, const STVar* var, int32_t bt, int32_t inM
     }
     case 45: {
       const uint64_t count = static_cast<uint64_t>(vector_count(var));
-      info->byteSize = sizes[kChar] * count;
+      info->byteSize = sizes[ST_BS_CHAR] * count;
       info->kind = ST_VVC_VECTOR;
       info->rep = info->byteSize == 8 ? ST_REP_VECTOR8 : ST_REP_VECTOR;
       info->value = var->value;
@@ -427,9 +413,9 @@ bool classify_bt(STVarValueInfo* info, const STVar* var, int32_t bt, int32_t inM
     }
     case 71: {
       const int32_t w = ST_GetWchartSize(var->symTab, 1);
-      set(w <= 3  ? sizes[kShort]
-          : w > 7 ? sizes[kLongLong]
-                  : sizes[kInt],
+      set(w <= 3  ? sizes[ST_BS_SHORT]
+          : w > 7 ? sizes[ST_BS_LONGLONG]
+                  : sizes[ST_BS_INT],
           ST_GetWchartSigned(var->symTab) != 0);
       break;
     }
@@ -805,8 +791,8 @@ int32_t ST_AdrValueFromVar(gadr* out, const STVar* var) {
     return 1;
   }
   const STArchitectureInfo* arch = architecture_of(var);
-  const int32_t size = ST_IsPointerToCodeFromVar(var) != 0 ? arch->secondBasicSizes[kPtr]
-                                                           : arch->secondBasicSizes[kAdr];
+  const int32_t size = ST_IsPointerToCodeFromVar(var) != 0 ? arch->secondBasicSizes[ST_BS_PTR]
+                                                           : arch->secondBasicSizes[ST_BS_ADR];
   // A 32-bit pointer of a 64-bit target keeps its sign in the upper half.
   if (ST_HasNarrowPointers(arch, size) != 0 && (v & 0x80000000u) != 0 && (v >> 32) == 0)
     v |= 0xFFFFFFFF00000000ull;

@@ -12,17 +12,6 @@
 
 namespace {
 
-enum : int32_t {
-  kChar = 2,
-  kShort = 3,
-  kInt = 4,
-  kLong = 5,
-  kLongLong = 6,
-  kFloat = 7,
-  kDouble = 8,
-  kLDouble = 9,
-};
-
 // The first bit of a field counted from the least significant bit.
 int64_t field_start(int64_t offset, int32_t count, int64_t byteSize, int32_t fromTop) {
   return fromTop != 0 ? byteSize * 8 - offset - count : offset;
@@ -218,74 +207,74 @@ int32_t ST_ArchitectureEquivalentBasicTypeFromArchitectureAndBasicType(
   switch (bt) {
     case 2:
     case 31:
-      size = from[kChar];
+      size = from[ST_BS_CHAR];
       isSigned = true;
       break;
     case 3:
     case 70:
-      size = from[kChar];
+      size = from[ST_BS_CHAR];
       break;
     case 4:
-      size = from[kShort];
+      size = from[ST_BS_SHORT];
       isSigned = true;
       break;
     case 5:
     case 68:
-      size = from[kShort];
+      size = from[ST_BS_SHORT];
       break;
     case 6:
-      size = from[kInt];
+      size = from[ST_BS_INT];
       isSigned = true;
       break;
     case 7:
     case 58:
     case 69:
-      size = from[kInt];
+      size = from[ST_BS_INT];
       break;
     case 8:
-      size = from[kLong];
+      size = from[ST_BS_LONG];
       isSigned = true;
       break;
     case 9:
-      size = from[kLong];
+      size = from[ST_BS_LONG];
       break;
     case 16:
-      size = from[kLongLong];
+      size = from[ST_BS_LONGLONG];
       isSigned = true;
       break;
     case 17:
-      size = from[kLongLong];
+      size = from[ST_BS_LONGLONG];
       break;
     case 71:
       size = ST_GetWchartSize(symTab, 1);
       isSigned = true;
       break;
     case 10:
-      size = from[kFloat];
+      size = from[ST_BS_FLOAT];
       real = true;
       break;
     case 11:
-      size = from[kDouble];
+      size = from[ST_BS_DOUBLE];
       real = true;
       break;
     case 30:
-      size = from[kLDouble];
+      size = from[ST_BS_LDOUBLE];
       real = true;
       break;
     default:
       return bt;
   }
   if (real) {
-    if (to[kFloat] >= size) return 10;
-    if (to[kDouble] >= size) return 11;
-    if (to[kLDouble] < size) ST_Warning(kTruncated);
+    if (to[ST_BS_FLOAT] >= size) return 10;
+    if (to[ST_BS_DOUBLE] >= size) return 11;
+    if (to[ST_BS_LDOUBLE] < size) ST_Warning(kTruncated);
     return 30;
   }
-  if (to[kChar] >= size) return isSigned ? 31 : 3;
-  if (to[kShort] >= size) return isSigned ? 4 : 5;
-  if (to[kInt] >= size) return isSigned ? 6 : 7;
-  if (to[kLong] >= size) return isSigned ? 8 : 9;
-  if (to[kLongLong] < size) ST_Warning(kTruncated);
+  if (to[ST_BS_CHAR] >= size) return isSigned ? 31 : 3;
+  if (to[ST_BS_SHORT] >= size) return isSigned ? 4 : 5;
+  if (to[ST_BS_INT] >= size) return isSigned ? 6 : 7;
+  if (to[ST_BS_LONG] >= size) return isSigned ? 8 : 9;
+  if (to[ST_BS_LONGLONG] < size) ST_Warning(kTruncated);
   return isSigned ? 16 : 17;
 }
 
