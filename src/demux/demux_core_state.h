@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "dtrace/dt_decode.h"
+
 class TimestampQueue;
 struct TimeCorrelation;
 class DemuxAddressSpace;
@@ -69,8 +71,8 @@ struct DemuxCoreState {
   TimestampQueue* timestamps = nullptr;
   bool atomicNext = false;
   bool atomicPlaced = false;
-  uint8_t preImage[16] = {};   // the atomic decoder's images
-  uint8_t postImage[16] = {};
+  DTraceAtomicImage preImage;  // the atomic decoder's images
+  DTraceAtomicImage postImage;
   void* delayedPreimage = nullptr;
   uint64_t delayedPreimageTime = 0;
   uint64_t savedTime = 0;

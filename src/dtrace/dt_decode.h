@@ -1,0 +1,76 @@
+// The DTrace decoder's entry points that the demux run and the decoder's own
+// units call across each other. Each section belongs to one unit; until a
+// unit lands, its functions keep interim bodies in dt_decode_interim.cpp.
+#pragma once
+#include <cstdint>
+
+struct DemuxCoreState;
+struct DemuxTask;
+class DemuxAddressSpace;
+class TaskDTraceState;
+struct DTraceCoreCursor;
+
+// The memory an atomic operation found (pre-image) or left (post-image).
+struct DTraceAtomicImage {
+  uint64_t address = 0;
+  int32_t size = 0;  // bytes; at most 2 x the DTrace word size
+  uint8_t bytes[16] = {};
+};
+
+// --- word decoding ---
+bool handleDTrace(DemuxCoreState* core, uint64_t word, uint64_t stopTime, bool replay);
+bool handleBlockEntryRecord(DemuxCoreState* core, uint64_t address, uint64_t stopTime,
+                            bool replay);
+void flushDTraceQueue(TaskDTraceState* state, uint64_t pc, bool force);
+void resumeDTraceStream(DemuxCoreState* core);
+void flushPendingVolatileLoad(DemuxCoreState* core, uint64_t pc);
+// A partial record is being collected or parsed.
+bool insideRecord(const TaskDTraceState* state);
+
+// --- stores ---
+void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc);
+bool pullPreimage(DemuxCoreState* core, uint64_t pc);
+void applyStoreFixup(DemuxCoreState* core, const uint8_t* record);
+void handleVolatileLoadRecord(DemuxCoreState* core, uint32_t id, const uint8_t* payload,
+                              int32_t length);
+// The store queue the look-ahead fills for the primary, by unique TID.
+void storeQueuePush(uint64_t tid, uint64_t w1, uint64_t w2, uint64_t pc);
+bool storeQueuePop(uint64_t tid, uint64_t* w1, uint64_t* w2, uint64_t* pc);
+
+// --- rtrace ---
+void handleRTrace(DemuxCoreState* core, uint8_t* record, uint64_t stopTime);
+void decompressRegState(DemuxCoreState* core, const uint8_t* body, int32_t bodyWords,
+                        uint32_t recordId);
+void handleNonlocalPCChange(DemuxCoreState* core, const uint8_t* record);
+
+// --- block trace ---
+void closeCurrentBlock(TaskDTraceState* state);
+bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
+void syncTaskPC(DemuxCoreState* core, uint64_t pc);
+void noteTaskSwitchPC(DemuxCoreState* core, uint64_t pc);
+const void* findInstrumentedProcedure(DemuxAddressSpace* addressSpace, uint64_t pc);
+bool isPCInBlockOf(DemuxAddressSpace* addressSpace, uint64_t pc, uint64_t blockPC);
+
+// --- trace timestamps ---
+void recordDTraceTimestamp(DemuxCoreState* core, uint64_t pc, uint64_t time, int32_t count,
+                           bool advance, int32_t kind);
+void switchCoreDTrace(DemuxCoreState* outgoing, DemuxCoreState* incoming, uint64_t pc);
+
+// --- atomic operations ---
+bool resolvePendingAtomic(TaskDTraceState* state, uint64_t pc);
+void readAtomicPreimageValues(DemuxCoreState* core, const uint8_t* record,
+                              DTraceAtomicImage* pre, DTraceAtomicImage* post);
+void emitDelayedAtomicPreimage(DemuxCoreState* core);
+bool compareAtomicImages(const DTraceAtomicImage& a, const DTraceAtomicImage& b, bool* equal);
+// An owned text.
+char* formatImageValue(const DTraceAtomicImage& image);
+
+// --- instruction blocks ---
+bool isUninstrumentedPC(DemuxCoreState* core, uint64_t pc);
+bool PopDeferredDTraceUntil(DemuxCoreState* core, uint64_t pc, bool explicitStop,
+                            bool allowStoreSkip);
+void handleDeferredDTraceEntry(DemuxCoreState* core, uint64_t word, const void* block);
+bool handleImplicitUnistore(DemuxCoreState* core, uint64_t word);
+// A deferred implicit store waits for its data word.
+bool implicitUnistorePending(const TaskDTraceState* state);
+void popDeferredAtRecord(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
