@@ -28,14 +28,43 @@ void flushPendingVolatileLoad(DemuxCoreState* core, uint64_t pc);
 bool insideRecord(const TaskDTraceState* state);
 
 // --- stores ---
+// One store pair (w1 read first): written as the record {511, 511, w2, w1},
+// or as 260 (a store into the chunk) or 261 (an illegal address). On the
+// look-ahead pass it is only captured and checked.
+void enqueueStore(TaskDTraceState* state, uint64_t w1, uint64_t w2, DemuxCoreState* core);
+// A store of 1, 2, 4 or W bytes in the store-pair encoding; any other size
+// is fatal.
+void enqueueSizedStore(TaskDTraceState* state, DemuxCoreState* core, uint64_t address,
+                       uint64_t value, int32_t size);
+// A memory-access control word (336 ... 341, 352, 367, 380) and its value.
+void emitMemoryAccessRecord(TaskDTraceState* state, uint64_t value, uint32_t kind);
+// The waiting volatile payload {kind, values..., kind} (kinds 353 ... 357).
+void emitVolatilePayload(TaskDTraceState* state);
+// Bytes of the store the instruction at pc has not yet performed.
+int32_t storeWordsAt(uint64_t pc);
+void computePreimagePC(TaskDTraceState* state, uint64_t pc);
 void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc);
 bool pullPreimage(DemuxCoreState* core, uint64_t pc);
 void applyStoreFixup(DemuxCoreState* core, const uint8_t* record);
 void handleVolatileLoadRecord(DemuxCoreState* core, uint32_t id, const uint8_t* payload,
                               int32_t length);
 // The store queue the look-ahead fills for the primary, by unique TID.
+// Each node is one 48-byte allocation.
+struct DTraceStoreNode {
+  uint64_t w1;
+  uint64_t w2;
+  uint64_t tid;
+  uint64_t pc;
+  DTraceStoreNode* prev;
+  DTraceStoreNode* next;
+};
 void storeQueuePush(uint64_t tid, uint64_t w1, uint64_t w2, uint64_t pc);
 bool storeQueuePop(uint64_t tid, uint64_t* w1, uint64_t* w2, uint64_t* pc);
+// The n-th queued node (from 0) of tid, oldest first; null when none. Runs
+// nothing.
+DTraceStoreNode* storeQueueFind(uint64_t tid, int32_t n);
+// Frees every queued node (the end of a run).
+void storeQueueClear();
 
 // --- rtrace ---
 void handleRTrace(DemuxCoreState* core, uint8_t* record, uint64_t stopTime);
