@@ -40,12 +40,22 @@ void enqueueSizedStore(TaskDTraceState* state, DemuxCoreState* core, uint64_t ad
 void emitMemoryAccessRecord(TaskDTraceState* state, uint64_t value, uint32_t kind);
 // The waiting volatile payload {kind, values..., kind} (kinds 353 ... 357).
 void emitVolatilePayload(TaskDTraceState* state);
+// A store pair decoded: address, data and size in bytes (1, 2, 4 or 8).
+struct DTraceStorePair {
+  uint64_t address;
+  uint64_t data;
+  int32_t size;
+};
+DTraceStorePair decodeStorePair(uint64_t w1, uint64_t w2);
 // Bytes of the store the instruction at pc has not yet performed.
 int32_t storeWordsAt(uint64_t pc);
 void computePreimagePC(TaskDTraceState* state, uint64_t pc);
 void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc);
 bool pullPreimage(DemuxCoreState* core, uint64_t pc);
-void applyStoreFixup(DemuxCoreState* core, const uint8_t* record);
+// A fix-up record of length bytes: u64 PC, u64 TID, u64 address, then the
+// stored data. In target byte order on the look-ahead pass (the kernel's
+// DTRACE_FIXUP body), in host order on the primary's (rebuilt records).
+void applyStoreFixup(DemuxCoreState* core, const uint8_t* record, int32_t length);
 void handleVolatileLoadRecord(DemuxCoreState* core, uint32_t id, const uint8_t* payload,
                               int32_t length);
 // The store queue the look-ahead fills for the primary, by unique TID.
@@ -103,3 +113,10 @@ bool handleImplicitUnistore(DemuxCoreState* core, uint64_t word);
 // A deferred implicit store waits for its data word.
 bool implicitUnistorePending(const TaskDTraceState* state);
 void popDeferredAtRecord(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
+
+// --- needed by h58s: instruction blocks ---
+// The deferred-store bookkeeping learns each store's address.
+void setUnistoreBase(DemuxCoreState* core, uint64_t address);
+// Whether the deferred list has an implicit store (kind 1) or a
+// store-and-branch (kind 3) at pc.
+bool unistoreAtPC(DemuxCoreState* core, uint64_t pc, uint8_t* outKind);

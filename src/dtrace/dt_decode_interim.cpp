@@ -20,22 +20,6 @@ void resumeDTraceStream(DemuxCoreState*) {}
 void flushPendingVolatileLoad(DemuxCoreState*, uint64_t) {}
 bool insideRecord(const TaskDTraceState*) { return false; }
 
-// --- stores ---
-void enqueueStore(TaskDTraceState*, uint64_t, uint64_t, DemuxCoreState*) {}
-void enqueueSizedStore(TaskDTraceState*, DemuxCoreState*, uint64_t, uint64_t, int32_t) {}
-void emitMemoryAccessRecord(TaskDTraceState* state, uint64_t, uint32_t) { state->accessKind = 0; }
-void emitVolatilePayload(TaskDTraceState* state) { state->accessKind = 0; }
-int32_t storeWordsAt(uint64_t) { return 0; }
-void computePreimagePC(TaskDTraceState*, uint64_t) {}
-DTraceStoreNode* storeQueueFind(uint64_t, int32_t) { return nullptr; }
-void storeQueueClear() {}
-void enqueueStoresForPC(DemuxCoreState*, uint64_t) {}
-bool pullPreimage(DemuxCoreState*, uint64_t) { return true; }
-void applyStoreFixup(DemuxCoreState*, const uint8_t*) {}
-void handleVolatileLoadRecord(DemuxCoreState*, uint32_t, const uint8_t*, int32_t) {}
-void storeQueuePush(uint64_t, uint64_t, uint64_t, uint64_t) {}
-bool storeQueuePop(uint64_t, uint64_t*, uint64_t*, uint64_t*) { return false; }
-
 // --- rtrace ---
 void handleRTrace(DemuxCoreState*, uint8_t*, uint64_t) {}
 void decompressRegState(DemuxCoreState*, const uint8_t*, int32_t, uint32_t) {}

@@ -84,7 +84,7 @@ class TaskDTraceState {
   uint64_t pcAtRegFrom;
   void* blockCache;
   uint16_t accessKind;
-  uint8_t accessData[32];
+  uint8_t accessData[256];
   int32_t accessBytes;
   uint64_t preimagePC;
   int32_t storesToEnqueue;
