@@ -14,6 +14,7 @@
 
 #include "demux/demux_elf_info.h"
 #include "demux/demux_timestamps.h"
+#include "demux/vantrel_kernel_log.h"
 #include "dtrace/vantrel_dtrace.h"
 #include "store_world.h"
 #include "support/child.h"
@@ -321,6 +322,100 @@ TEST_F(Stores, CapturedStoresReplayOnThePrimary) {
     EXPECT_EQ(w().task()->lastFixupPC, pc);
     EXPECT_EQ(readBack(), c.written);
   }
+}
+
+// A big-endian target's fix-up comes in target byte order: the look-ahead
+// reads its fields and data that way before it captures the stores.
+TEST_F(Stores, BigEndianFixupIsReadInTargetOrder) {
+  struct Case {
+    int32_t w;
+    int32_t n;
+    std::vector<uint8_t> data;  // as the target stored it
+    std::vector<std::pair<uint64_t, uint64_t>> captured;
+  } cases[] = {
+      {4, 4, {0x12, 0x34, 0x56, 0x78}, {{0x2000, 0x12345678}}},
+      {4, 2, {0x12, 0x34}, {{0xFFFF1234, 0x2000}}},
+      {4, 8, {0, 0, 0, 1, 0, 0, 0, 2}, {{0x2004, 2}, {0x2000, 1}}},
+      {8, 8, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, {{0x2000, 0x1122334455667788ull}}},
+  };
+  const uint64_t pc = 0x40000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "W=" << c.w << " n=" << c.n);
+    fresh(c.w);
+    demux_target_big_endian = 1;
+    w().script.notYetStored[pc] = c.n;
+    w().useLookahead();
+    enqueueStoresForPC(w().core(), pc);
+    std::vector<uint8_t> record;
+    for (uint64_t v : {pc, StoreWorld::kTid, uint64_t{0x2000}})
+      for (int32_t i = 7; i >= 0; --i) record.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    record.insert(record.end(), c.data.begin(), c.data.end());
+    applyStoreFixup(w().core(), record.data(), static_cast<int32_t>(record.size()));
+    EXPECT_EQ(w().task()->lastFixupPC, pc);
+    for (size_t i = 0; i < c.captured.size(); ++i) {
+      DTraceStoreNode* node = storeQueueFind(StoreWorld::kUniqueTid, static_cast<int32_t>(i));
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->w1, c.captured[i].first);
+      EXPECT_EQ(node->w2, c.captured[i].second);
+    }
+    // The primary writes the same stores.
+    w().usePrimary();
+    open();
+    ASSERT_TRUE(pullPreimage(w().core(), pc));
+    std::vector<std::string> expected;
+    for (auto it = c.captured.rbegin(); it != c.captured.rend(); ++it)
+      expected.push_back(storeLine(it->first, it->second));
+    EXPECT_EQ(readBack(), expected);
+  }
+}
+
+// Where the instrumentation writes a store's record before the store runs,
+// a large store's pairs are replayed as they are and its record is eaten.
+TEST_F(Stores, LargeStoreOfAnEarlyRecordIsReplayedPairByPair) {
+  w().ops().eatsBeforeStore = 1;
+  w().script.notYetStored[0x40000] = 16;
+  for (uint64_t i = 0; i < 4; ++i)
+    storeQueuePush(StoreWorld::kUniqueTid, 0x200C - 4 * i, 10 + i, i == 0 ? 0x40000 : 0);
+  open();
+  ASSERT_TRUE(pullPreimage(w().core(), 0x40000));
+  EXPECT_EQ(w().state()->eatCount, 6);
+  EXPECT_EQ(storeQueueFind(StoreWorld::kUniqueTid, 0), nullptr);
+  EXPECT_EQ(readBack(), (std::vector<std::string>{storeLine(0x2000, 13), storeLine(0x2004, 12),
+                                                  storeLine(0x2008, 11), storeLine(0x200C, 10)}));
+}
+
+// A store-and-branch whose descriptor is no deferred block is reported and
+// the fix-up goes on.
+TEST_F(Stores, StoreAndBranchWithoutDeferredBlockIsReported) {
+  w().ops().IsStoreAndBranchFromDeferred = [](uint64_t pc) { return pc + 0x100; };
+  w().script.notYetStored[0x40000] = 4;
+  std::vector<uint8_t> record = fixupRecord(0x40000, 0x2000, {1, 0, 0, 0});
+  open();
+  applyStoreFixup(w().core(), record.data(), static_cast<int32_t>(record.size()));
+  EXPECT_TRUE(log_.has(GEN_LEVEL_WARNING,
+                       "IsStoreAndBranchFromDeferred returned a non-deferred descriptor"))
+      << log_.joined();
+  EXPECT_EQ(w().state()->eatCount, 2);
+  EXPECT_EQ(readBack(), std::vector<std::string>{storeLine(0x2000, 1)});
+}
+
+// The kernel-record log follows the capture and the replay.
+TEST_F(Stores, CaptureAndReplayAreLogged) {
+  const std::string path = dir_.file("kernel.log");
+  ASSERT_TRUE(kernelRecordLogOpen(path.c_str()));
+  w().script.notYetStored[0x40000] = 4;
+  w().useLookahead();
+  enqueueStoresForPC(w().core(), 0x40000);
+  enqueueStore(w().state(), 0x2000, 7, w().core());
+  w().usePrimary();
+  EXPECT_TRUE(pullPreimage(w().core(), 0x40000));
+  kernelRecordLogClose();
+  // The look-ahead's lines start with a tab of their own.
+  EXPECT_EQ(testsupport::read_file(path),
+            "\t\ttid=0x42, pc=0x40000, stores to enqueue = 1\n"
+            "\t\ttid=0x42 pc=0x40000 enqueue 0x2000 0x7\n"
+            "\ttid=0x42 pc=0x40000 dequeue 0x2000 0x7\n"
+            "\ttid=0x42, pc=0x40000\n");
 }
 
 // With nothing captured for the task the primary's run ends: the pull
