@@ -11,6 +11,7 @@
 
 #include "../support/scripted_arch.h"
 #include "arch/ta_dt_arch.h"
+#include "demux/demux_timestamps.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_io.h"
 #include "demux/vantrel_metadata.h"
@@ -45,7 +46,8 @@ class StoreWorld {
         savedMetadata_(demux_log_metadata),
         savedAccess_(dtrace_core_access),
         savedUnified_(xswitch_values[XSW_DTraceUnifiedStore]),
-        savedCurrent_(vantrel_current_instance) {
+        savedCurrent_(vantrel_current_instance),
+        savedMerge_(demux_lookahead_merge) {
     self() = this;
     setWordSize(wordSize);
     demux_target_big_endian = 0;
@@ -98,6 +100,7 @@ class StoreWorld {
     dtrace_core_access = savedAccess_;
     xswitch_values[XSW_DTraceUnifiedStore] = savedUnified_;
     vantrel_current_instance = savedCurrent_;
+    demux_lookahead_merge = savedMerge_;
     self() = nullptr;
   }
   StoreWorld(const StoreWorld&) = delete;
@@ -181,6 +184,7 @@ class StoreWorld {
   DTraceCoreAccess savedAccess_;
   uint8_t savedUnified_;
   Vantrel* savedCurrent_;
+  void (*savedMerge_)(Vantrel*);
 };
 
 }  // namespace storetest
