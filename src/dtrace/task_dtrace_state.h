@@ -9,6 +9,9 @@
 class DemuxAddressSpace;
 class DemuxELFInfo;
 
+// Bytes a waiting access or volatile payload can hold.
+constexpr int32_t DTRACE_ACCESS_DATA_BYTES = 256;
+
 // One entry of the interval maps: a timestamp met in uninstrumented code.
 struct DTraceIntervalTime {
   uint64_t time;
@@ -84,7 +87,8 @@ class TaskDTraceState {
   uint64_t pcAtRegFrom;
   void* blockCache;
   uint16_t accessKind;
-  uint8_t accessData[256];
+  // A volatile payload of kind 357 carries 32 values of up to 8 bytes.
+  uint8_t accessData[DTRACE_ACCESS_DATA_BYTES];
   int32_t accessBytes;
   uint64_t preimagePC;
   int32_t storesToEnqueue;
