@@ -8,6 +8,7 @@
 // halfword (and with 8-byte words a 32-bit store) at w2; anything else a
 // full word (data w2 at w1).
 #include <cstring>
+#include <new>
 
 #include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
@@ -72,9 +73,12 @@ bool lookaheadPass() {
          vantrel_current_instance == vantrel_lookahead_instance;
 }
 
+// The DTrace cursor the core keeps for the decoder.
+static_assert(sizeof(DTraceCoreCursor) <= sizeof(DemuxCoreState::dtraceCursor) &&
+                  alignof(DTraceCoreCursor) <= 8,
+              "the core's cursor storage holds the cursor");
 DTraceCoreCursor* cursorOf(DemuxCoreState* core) {
-  if (core == nullptr || dtrace_core_access.cursor == nullptr) return nullptr;
-  return dtrace_core_access.cursor(core->core);
+  return std::launder(reinterpret_cast<DTraceCoreCursor*>(core->dtraceCursor));
 }
 
 const DTArchOps* ops() { return dt_arch_ops; }
@@ -479,7 +483,7 @@ void applyFixup(DemuxCoreState* core, Fixup& f) {
   const DTArchOps* a = ops();
   if (task == nullptr || task->addressSpace == nullptr || !task->addressSpace->rewindorSupport ||
       a == nullptr) {
-    if (cursor != nullptr) cursor->dtraceResumed = false;
+    cursor->dtraceResumed = false;
     return;
   }
   TaskDTraceState* state = &task->dtrace;
@@ -489,7 +493,7 @@ void applyFixup(DemuxCoreState* core, Fixup& f) {
   const int32_t w = wordSize();
   kernelRecordLogPrintf("\ttid=0x%I64x, pc=0x%I64x\n", f.tid, f.pc);
 
-  const bool resumed = cursor != nullptr && cursor->dtraceResumed;
+  const bool resumed = cursor->dtraceResumed;
   // The same fix-up again without a resume in between.
   if (lookahead && !resumed && f.pc == task->lastFixupPC) return;
 
@@ -514,7 +518,7 @@ void applyFixup(DemuxCoreState* core, Fixup& f) {
     PopDeferredDTraceUntil(core, f.pc, false, true);
   dt_current_as = as;
   task->lastFixupPC = f.pc;
-  if (cursor != nullptr) cursor->dtraceResumed = false;
+  cursor->dtraceResumed = false;
 
   // The store's size and the words its instrumentation still has to write.
   int32_t s = 0;
@@ -575,7 +579,7 @@ void applyFixup(DemuxCoreState* core, Fixup& f) {
 
   if (f.swapData) swapUnits(f.data, s, s < 4 ? s : 4);
 
-  if (cursor != nullptr) cursor->currentPC = f.pc;
+  cursor->currentPC = f.pc;
   advanceTaskToPC(core, task, f.pc);
   dt_current_as = as;
 

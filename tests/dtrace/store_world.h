@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -68,12 +69,10 @@ class StoreWorld {
       task_[i] = new DemuxTask(kTid, 0, "worker", as_[i], 0, nullptr, 0);
       task_[i]->uniqueTid = kUniqueTid;
       v->cores[0].current_task = task_[i];
-      cursor_[i] = DTraceCoreCursor{};
     }
     vantrel_current_instance = vantrel_primary_instance;
-    dtrace_core_access.cursor = [](int32_t) {
-      return &self()->cursor_[vantrel_current_instance == vantrel_lookahead_instance ? 1 : 0];
-    };
+    // The writers reach the same cursor the core keeps.
+    dtrace_core_access.cursor = [](int32_t) { return self()->cursor(); };
     dtrace_core_access.task = nullptr;
     installScript();
     storeQueueClear();
@@ -119,7 +118,9 @@ class StoreWorld {
   DemuxCoreState* core() { return &vantrel_current_instance->cores[0]; }
   DemuxTask* task() { return task_[lookahead() ? 1 : 0]; }
   TaskDTraceState* state() { return &task()->dtrace; }
-  DTraceCoreCursor* cursor() { return &cursor_[lookahead() ? 1 : 0]; }
+  DTraceCoreCursor* cursor() {
+    return std::launder(reinterpret_cast<DTraceCoreCursor*>(core()->dtraceCursor));
+  }
   DemuxAddressSpace* addressSpace() { return as_[lookahead() ? 1 : 0]; }
 
   StoreScript script;
@@ -176,7 +177,6 @@ class StoreWorld {
   bool (*preimageLoaded_)(uint64_t, int32_t*) = nullptr;
   DemuxAddressSpace* as_[2] = {};
   DemuxTask* task_[2] = {};
-  DTraceCoreCursor cursor_[2] = {};
   int32_t savedWordSize_;
   uint64_t savedMask_;
   int32_t savedBig_;
