@@ -822,7 +822,7 @@ TEST_F(Stores, StoreSearchRunsTheLookaheadUntilTheTasksStoreIsQueued) {
 TEST_F(Stores, MutatedRecordsStayInsideTheirBytes) {
   for (int32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
-    auto r = run_child(kProbe, {kProbe, "mutate", std::to_string(seed)});
+    auto r = run_child(kProbe, {kProbe, "mutate", std::to_string(seed), dir_.path()});
     EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 255 || r.exit_status == 1)
         << r.exit_status << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;

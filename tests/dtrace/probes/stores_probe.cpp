@@ -33,9 +33,10 @@ void volatileRecord(StoreWorld& w, uint32_t id, const std::vector<uint8_t>& payl
 }
 
 void largeLoadStart(StoreWorld& w, uint64_t address, uint64_t size) {
+  const int32_t n = demux_dtrace_word_size == 8 ? 8 : 4;
   std::vector<uint8_t> p;
-  put(p, address, 4);
-  put(p, size, 4);
+  put(p, address, n);
+  put(p, size, n);
   volatileRecord(w, 784, p);
 }
 
@@ -44,7 +45,7 @@ int mutate(uint32_t seed, const char* dir) {
   StoreWorld w(rng() % 2 == 0 ? 4 : 8);
   if (dir != nullptr) openDTraceOutput(dir, 1);
   if (rng() % 3 == 0) w.providePreimageLoaded();
-  const int32_t widths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 24, 64, 65, 100, 300};
+  const int32_t widths[] = {0, 1, 2, 4, 8, 0, 1, 2, 4, 8, 12, 16, 24, 64, 7, 300};
   const uint64_t pcs[] = {0x1000, 0x1004, 0x1008, 0x100C};
   for (uint64_t pc : pcs) {
     w.script.notYetStored[pc] = widths[rng() % 16];
@@ -84,12 +85,17 @@ int mutate(uint32_t seed, const char* dir) {
           emitVolatilePayload(state);
         }
         break;
-      case 2:
+      case 2: {
+        // Mostly well-formed, so that the run goes on past it.
         state->largeLoadAddress = 0;
         state->largeLoadSize = 0;
-        largeLoadStart(w, 0x1000 + rng() % 8, rng() % 2 == 0 ? rng() % 40 : rng());
+        uint64_t address = 0x1000 + rng() % 8;
+        uint64_t size = rng() % 8 == 0 ? rng() : rng() % 40;
+        largeLoadStart(w, address, size);
+        if (rng() % 8 != 0) bytes.resize(((size + address % 4 + 3) & ~uint64_t{3}) % 200);
         volatileRecord(w, 788, bytes);
         break;
+      }
       case 3:
         enqueueStoresForPC(core, pc);
         for (int32_t k = static_cast<int32_t>(rng() % 4); k > 0; --k)
