@@ -67,7 +67,12 @@ bool parseAtomicRecord(DemuxCoreState* core, TaskDTraceState* state);
 bool resolvePendingAtomic(TaskDTraceState* state, uint64_t pc);
 void readAtomicPreimageValues(DemuxCoreState* core, const uint8_t* record,
                               DTraceAtomicImage* pre, DTraceAtomicImage* post);
+// Writes the core's delayed kernel pre-image record (type 13, a
+// gen_alloc_hook block) as a type-9 and a type-8 record and frees it.
 void emitDelayedAtomicPreimage(DemuxCoreState* core);
+// Writes an image as stores.
+void storeAtomicImage(const DTraceAtomicImage& image, TaskDTraceState* state,
+                      DemuxCoreState* core);
 // Whether two images cover comparable memory (same address and size, or a
 // one-value image over either value of a two-value one); *equal (may be
 // null) tells whether the compared values agree.
@@ -84,3 +89,9 @@ bool handleImplicitUnistore(DemuxCoreState* core, uint64_t word);
 // A deferred implicit store waits for its data word.
 bool implicitUnistorePending(const TaskDTraceState* state);
 void popDeferredAtRecord(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
+
+// --- needed by h58a: stores ---
+// A store of 1, 2, 4 or W bytes in the store-pair encoding, handed on as a
+// store pair.
+void enqueueSizedStore(TaskDTraceState* state, DemuxCoreState* core, uint64_t address,
+                       uint64_t value, int32_t size);

@@ -44,13 +44,6 @@ bool isPCInBlockOf(DemuxAddressSpace*, uint64_t, uint64_t) { return false; }
 void recordDTraceTimestamp(DemuxCoreState*, uint64_t, uint64_t, int32_t, bool, int32_t) {}
 void switchCoreDTrace(DemuxCoreState*, DemuxCoreState*, uint64_t) {}
 
-// --- atomic operations ---
-bool parseAtomicRecord(DemuxCoreState*, TaskDTraceState*) { return true; }
-bool resolvePendingAtomic(TaskDTraceState*, uint64_t) { return true; }
-void readAtomicPreimageValues(DemuxCoreState*, const uint8_t*, DTraceAtomicImage*,
-                              DTraceAtomicImage*) {}
-void emitDelayedAtomicPreimage(DemuxCoreState*) {}
-
 // --- instruction blocks ---
 bool isUninstrumentedPC(DemuxCoreState*, uint64_t) { return true; }
 bool PopDeferredDTraceUntil(DemuxCoreState*, uint64_t, bool, bool) { return false; }
