@@ -15,6 +15,7 @@
 #include "demux/demux_timestamps.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_io.h"
+#include "demux/vantrel_kernel_log.h"
 #include "demux/vantrel_params.h"
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
@@ -453,6 +454,32 @@ TEST_F(Atomics, DelayedPreimageImagesAndEmission) {
   std::vector<uint8_t> rt = testsupport::read_file_bytes(dir_.file("demuxed_rtrace"));
   // The type-9 record carries a 4-byte mask: 68 + 64 bytes.
   EXPECT_EQ(rt.size(), 132u);
+}
+
+// Two operations on one word, read newest first: the older one's
+// post-image should be what the newer one found.
+TEST_F(Atomics, KernelRecordLogChainsOperationsOnTheSameMemory) {
+  const std::string log = dir_.file("kernel.log");
+  ASSERT_TRUE(kernelRecordLogOpen(log.c_str()));
+  struct Op {
+    uint64_t post, pre, time;
+  };
+  for (const Op& op : {Op{0x11, 0x10, 0x900}, Op{0x12, 0x0F, 0x800}}) {
+    state_.reset();
+    stretch(core(), {363, kRecordPC, 0x2000, 1, op.post, op.pre, 0x77});
+    parse(core(), 363);
+    queueTime(op.time);
+    EXPECT_FALSE(resolvePendingAtomic(&state_, 0));
+    core()->atomicPlaced = true;
+    EXPECT_TRUE(resolvePendingAtomic(&state_, 0));
+  }
+  kernelRecordLogClose();
+  EXPECT_EQ(testsupport::read_file(log),
+            "Core 0: 0x900: Atomic op @ 0x2000: 0x10 -> 0x11\n"
+            "Last preimage did not match postimage (addr == 0x2000)\n"
+            "\tLast:    (0x10 -> 0x11) @ 0x900\n"
+            "\tCurrent: (0xf -> 0x12) @ 0x800\n"
+            "Core 0: 0x800: Atomic op @ 0x2000: 0xf -> 0x12\n");
 }
 
 TEST(AtomicProbe, BadTypesAndSplitImagesAreFatal) {
