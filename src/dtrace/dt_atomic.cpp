@@ -180,6 +180,12 @@ bool parseAtomicRecord(DemuxCoreState* core, TaskDTraceState* state) {
         const uint64_t pc = core->taskWord(0);
         int32_t source1 = 0;
         int32_t source2 = 0;
+        // An operation the back end does not recognise has no points to
+        // wait for.
+        a.endPC = 0;
+        a.loadPC = 0;
+        a.storePC = 0;
+        a.storeCount = 0;
         DTAtomicOuts outs = {};
         outs.start_plus_8 = &a.endPC;
         outs.store_cond = &a.storePC;

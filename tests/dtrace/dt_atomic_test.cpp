@@ -282,6 +282,9 @@ TEST_F(Atomics, TimestampSplitAfterThePreimageResumesInStateOne) {
 TEST_F(Atomics, UnknownInstrumentationWarnsAndParsesOn) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
+  // Points an earlier operation left are not this one's.
+  state_.atomic.endPC = 0x1238;
+  state_.atomic.storePC = 0x1234;
   stretch(core(), {363, 0x7000, 0x2000, 1, 0x11, 0x10, 0x5});
   parse(core(), 363);
   const std::string out = testing::internal::GetCapturedStdout() +
@@ -291,6 +294,8 @@ TEST_F(Atomics, UnknownInstrumentationWarnsAndParsesOn) {
       << out;
   EXPECT_EQ(state_.atomic.parseState, 0);
   EXPECT_EQ(state_.atomic.endPC, 0u);
+  EXPECT_EQ(state_.atomic.storePC, 0u);
+  EXPECT_EQ(state_.atomic.timestamp, 5u);
 }
 
 TEST_F(Atomics, FailedConditionalStoreWritesPaddingAndNoStore) {
