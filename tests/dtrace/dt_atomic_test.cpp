@@ -446,8 +446,15 @@ TEST_F(Atomics, DelayedPreimageImagesAndEmission) {
   auto* held = static_cast<uint8_t*>(gen_alloc_hook(1, r.size()));
   std::memcpy(held, r.data(), r.size());
   core()->delayedPreimage = held;
+  core()->delayedPreimageTime = 0x123;
+  const std::string log = dir_.file("kernel.log");
+  ASSERT_TRUE(kernelRecordLogOpen(log.c_str()));
   emitDelayedAtomicPreimage(core());
+  kernelRecordLogClose();
   EXPECT_EQ(core()->delayedPreimage, nullptr);
+  EXPECT_EQ(testsupport::read_file(log),
+            "Core 0: 0x00000123 (0.000000000): Delayed atomic preimage (0x8000: pre=0x1020304, "
+            "post=0xa0b0c0d)\n");
   emitDelayedAtomicPreimage(core());  // none held: nothing
   // Two references: a type-9 record, then a type-8 one, task number 0.
   const std::vector<uint32_t> w = written();
