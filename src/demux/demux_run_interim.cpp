@@ -45,4 +45,3 @@ DemuxTask* createCoreTask(int32_t core) {
 }
 
 void deleteCoreTask(DemuxTask* task) { delete task; }
-void deleteDelayedPreimage(void*) {}
