@@ -102,6 +102,18 @@ between two kernel records stay in one task chunk. {"chunkBreak": "kernel"
 closes that chain's current chunk (the flags go to it) and adds N chunks
 with BytesUsed 0 after it.
 
+programs [{file ("NAME.elf"), textAddress (0x1000), textSize (0x100),
+           dataAddress (0x2000), patchAddress (0x3000), kavroVersion (8),
+           functions [{name, address, size}], patches [{address, kind,
+           count (4)}], logPoints [{address, text (the description: name,
+           blanks, type letter, FORMAT), kind (3), count (4)}]}]: task
+           executables in the scenario's ELF class and byte order, with
+           .text, .data (the KAVRO version byte of the symbol
+           "__qxr_kavro_version"), .qxpepatch, .aerie, .symtab (the
+           functions) and NAME.dnm beside (the text section at its file
+           offset and the functions as procedure labels). An ENTITY path
+           "@NAME.elf" is the generated program's absolute path.
+
 kernelChunkFile: also writes kernel_chunks.bin, the used part of every
 generated kernel chunk as the debugger saves kernel chunks (host byte order:
 u64 range count, {u64 address, u64 length} per range, then the bytes).
@@ -119,7 +131,9 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from gen_elf_fixtures import write_elf  # noqa: E402
+from gen_elf_fixtures import write_elf, write_program, KavroSections  # noqa: E402
+from gen_elf_fixtures import SHF_ALLOC, SHF_EXEC, SHF_WRITE, STT_FUNC, STT_OBJECT  # noqa: E402
+from gen_dnm_fixtures import STRINGS as DNM_STRINGS, description, lowered  # noqa: E402
 
 MAGIC = 0x9DFD2915
 # Basic type codes of the debug image's type words (bits 8-14).
@@ -749,6 +763,91 @@ def build_log(sc, tg, first_index, chunk_size, data_offset):
     return descs, regions, newest, described
 
 
+def write_programs(sc, out, stgen_path, bits, big):
+    """The task executables of "programs", each with its .dnm beside it."""
+    for prog in sc.get("programs", []):
+        name = prog["file"]
+        if "/" in name or not name.endswith(".elf"):
+            raise SystemExit("programs: file names a plain \"NAME.elf\"")
+        text_at = num(prog.get("textAddress", 0x1000))
+        text_size = num(prog.get("textSize", 0x100))
+        k = KavroSections(bits == 64, big, num(prog.get("patchAddress", 0x3000)))
+        for p in prog.get("patches", []):
+            k.site(num(p["address"]), num(p["kind"]), num(p.get("count", 4)))
+        for lp in prog.get("logPoints", []):
+            at = k.site(num(lp["address"]), num(lp.get("kind", 3)), num(lp.get("count", 4)))
+            k.text(at, lp["text"])
+        version = num(prog.get("kavroVersion", 8))
+        data_at = num(prog.get("dataAddress", 0x2000))
+        # .text first, so its file offset is the ELF header's size.
+        sections = [
+            {"name": ".text", "flags": SHF_ALLOC | SHF_EXEC, "addr": text_at,
+             "data": bytes(text_size), "align": 8},
+            {"name": ".data", "flags": SHF_ALLOC | SHF_WRITE, "addr": data_at,
+             "data": bytes([version]) + bytes(7), "align": 8},
+            {"name": ".qxpepatch", "flags": SHF_ALLOC, "addr": k.patch_address,
+             "data": bytes(k.patch), "align": 8},
+            {"name": ".aerie", "data": bytes(k.aerie), "align": 8},
+        ]
+        functions = [(f["name"], num(f["address"]), num(f.get("size", 0)))
+                     for f in prog.get("functions", [])]
+        symbols = [(n, a, z, STT_FUNC, ".text") for n, a, z in functions if z > 0]
+        symbols.append(("__qxr_kavro_version", data_at, 1, STT_OBJECT, ".data"))
+        path = os.path.join(out, name)
+        write_program(path, bits, big, MACHINES[(bits, big)], sections, symbols)
+        d = program_dnm(functions, text_at, text_size, 64 if bits == 64 else 56, bits)
+        dnm = path[:-4] + ".dnm"
+        with open(dnm + ".json", "w") as f:
+            json.dump(d, f, indent=1)
+        stgen(stgen_path, "write", dnm + ".json", dnm)
+
+
+def program_dnm(functions, text_at, text_size, text_offset, bits):
+    """The .dnm description of a program: its text section and its functions
+    as procedure labels, indexed as the .dnm reader searches them."""
+    strings = list(DNM_STRINGS)
+    for name, _, _ in functions:
+        if name not in strings:
+            strings.append(name)
+    at, offsets = 0, {}
+    for text in strings:
+        offsets.setdefault(text, at)
+        at += len(text.encode()) + 1
+    d = description(43, 0, 3 if bits == 64 else 2, True)
+    d["header"]["textAddressA"] = hex(text_at)
+    d["header"]["storedTextLabelCount"] = len(functions)
+    d["tables"]["0"] = strings
+    text = d["tables"]["1"][0]
+    text.update({"name": offsets[".text"], "start": hex(text_at),
+                 "end": hex(text_at + text_size), "value1": hex(text_offset), "value2": "0x0"})
+    d["tables"]["1"] = [text]
+    d["tables"]["29"] = [0]
+    d["tables"]["7"] = [{"useName": offsets[n], "mangleName": offsets[n], "linkName": offsets[n],
+                         "iDbg": -1, "iSym": -1, "iSourceFile": -1, "sectionNumber": 1,
+                         "address": hex(a), "size": z, "sc": 1, "llc": 2, "valueD": 0,
+                         "flags": (1 << 0) | (1 << 17)} for n, a, z in functions]
+    order = range(len(functions))
+    by_name = sorted(order, key=lambda i: (lowered(functions[i][0]), functions[i][0].encode()))
+    by_adr = sorted(order, key=lambda i: (functions[i][1], i))
+    d["tables"]["8"] = by_adr
+    d["tables"]["9"] = by_name
+    d["tables"]["10"] = by_name
+    d["tables"]["11"] = sorted(order, key=lambda i: functions[i][0].encode())
+    d["tables"]["21"] = by_adr
+    for t in ("24", "25", "26"):
+        d["tables"][t] = []
+    return d
+
+
+def program_paths(sc, out):
+    """"@NAME" in an ENTITY path names the generated program NAME."""
+    for core in sc.get("cores", []):
+        for e in core.get("records", []):
+            p = e.get("path")
+            if isinstance(p, str) and p.startswith("@"):
+                e["path"] = os.path.abspath(os.path.join(out, p[1:]))
+
+
 def generate(sc, out, stgen_path):
     bits = num(sc["elfClass"])
     if bits not in (32, 64):
@@ -763,6 +862,7 @@ def generate(sc, out, stgen_path):
     omit = set(sc.get("omitStructs", []))
     os.makedirs(out, exist_ok=True)
     kernel = os.path.join(out, "kernel.elf")
+    program_paths(sc, out)
 
     def omitted(overrides):
         return {m for m, v in overrides.items() if v is None}
@@ -911,6 +1011,7 @@ def generate(sc, out, stgen_path):
         data = bytes.fromhex(r["hex"]) if "hex" in r else r["text"].encode()
         image.put(num(r["address"]), data, num(r.get("aid", 0xFFFFFFFFFFFFFFFF)))
     image.write(os.path.join(out, "memory.img"))
+    write_programs(sc, out, stgen_path, bits, big)
 
     major = num(sc.get("cpuMajor", 24 if not big else 16))
     lines = [

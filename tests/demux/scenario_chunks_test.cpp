@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "demux/demux_core_state.h"
+#include "demux/demux_elf_info.h"
+#include "demux/elf_info_fixture.h"
 #include "demux/vantrel_metadata.h"
 #include "demux/vantrel_params.h"
 #include "scenario.h"
 #include "scenario_walk.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "support/scripted_arch.h"
+#include "symtab/st_symtab.h"
 
 namespace {
 
@@ -225,6 +229,52 @@ TEST(ScenarioGenerator, ChunkContentsReadBackInEveryForm) {
     }
     EXPECT_GE(kernelChunks, 4);
     EXPECT_GE(taskChunks, 3);
+  }
+}
+
+// A task executable with entry, exit and log-point patches, read back as
+// the demux reads an image: its text range from the .dnm beside it and its
+// patch table; and an entity record naming it by its generated path.
+TEST(ScenarioGenerator, ProgramsWithPatchesLoadAsImages) {
+  const std::string program = R"("programs": [{"file": "app.elf", "textAddress": "0x1000",
+   "textSize": "0x100", "functions": [{"name": "main", "address": "0x1000", "size": 64}],
+   "patches": [{"address": "0x1000", "kind": 1}, {"address": "0x1038", "kind": 2}],
+   "logPoints": [{"address": "0x1010", "text": "count #"}]}],
+   "cores": [{"records": [{"k": "ENTITY", "id": 7, "domain": 5, "entity": 6, "name": "main",
+   "path": "@app.elf"}]}])";
+  std::vector<std::string> made;
+  for (const Form& f : kForms)
+    made.push_back("{\"elfClass\":" + std::to_string(f.bits) + ",\"bigEndian\":" +
+                   (f.big ? "true" : "false") + "," + program + "}");
+  Scenarios s;
+  ASSERT_TRUE(s.make(made));
+  testsupport::ScriptedArch arch;
+  demuxtest::SwitchScope version(XSW_RequireQXPePatchVersion, 1);
+  demuxtest::SwitchScope coverage(XSW_VantrelBranchCoverage, 0);
+  for (size_t i = 0; i < std::size(kForms); ++i) {
+    const Form& f = kForms[i];
+    SCOPED_TRACE(std::to_string(f.bits) + (f.big ? " big-endian" : " little-endian"));
+    const std::string elf = s.out(i) + "/app.elf";
+    demuxtest::ValueScope<int32_t> bytes(&demux_address_bytes, f.bits / 8);
+    demuxtest::ValueScope<int32_t> order(&demux_target_big_endian, f.big ? 1 : 0);
+    STSymbolTable* table = ST_Create(nullptr, 0, elf.c_str(), (s.out(i) + "/app.dnm").c_str());
+    ASSERT_NE(table, nullptr);
+    {
+      auto info = demuxtest::make_image(elf.c_str(), true);
+      ASSERT_TRUE(info->init(table));
+      ASSERT_NE(info->textRanges, nullptr);
+      EXPECT_EQ(info->textRanges->start, 0x1000u);
+      EXPECT_EQ(info->textRanges->end, 0x1100u);
+      EXPECT_EQ(info->patchCount, 3u);
+      EXPECT_TRUE(info->hasEntryPatches);
+      for (auto [address, kind] : {std::pair<uint64_t, uint32_t>{0x1000, 1}, {0x1010, 3},
+                                   {0x1038, 2}, {0x1020, 0}})
+        EXPECT_EQ(info->descriptorKindAt(address, nullptr, false), kind) << address;
+    }
+    ST_Destroy(table);
+    // The entity record's path is the program's.
+    const std::string chunks = testsupport::read_file(s.image(i));
+    EXPECT_NE(chunks.find(elf + std::string(1, '\0')), std::string::npos);
   }
 }
 
