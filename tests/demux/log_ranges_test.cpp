@@ -392,7 +392,7 @@ TEST(ElfPaths, DamagedChunkFiles) {
   const std::vector<uint8_t> seed = testsupport::read_file_bytes(s.out(0) + "/kernel_chunks.bin");
   ASSERT_GT(seed.size(), 100u);
   TempDir dir;
-  for (uint32_t n = 0; n < 24; ++n) {
+  for (uint32_t n = 0; n < 48; ++n) {
     std::vector<uint8_t> bytes = seed;
     const size_t at = (n * 7919u) % bytes.size();
     if (n % 3 == 0)
