@@ -114,6 +114,11 @@ programs [{file ("NAME.elf"), textAddress (0x1000), textSize (0x100),
            offset and the functions as procedure labels). An ENTITY path
            "@NAME.elf" is the generated program's absolute path.
 
+addressSpaces [{name, aid, uniquifier (1), number (0), executable ("@NAME.elf":
+           a generated program), rewindor, tasks [{tid, name, number (0),
+           paused}]}]: further address spaces and their tasks in
+           "info.list", after the kernel.
+
 kernelChunkFile: also writes kernel_chunks.bin, the used part of every
 generated kernel chunk as the debugger saves kernel chunks (host byte order:
 u64 range count, {u64 address, u64 length} per range, then the bytes).
@@ -1027,6 +1032,21 @@ def generate(sc, out, stgen_path):
         "Uniquifier: %d" % num(sc.get("kernelUniquifier", 1)),
         "Executable: %s" % os.path.abspath(kernel),
     ]
+    for space in sc.get("addressSpaces", []):
+        exe = space.get("executable", "")
+        if exe.startswith("@"):
+            exe = os.path.abspath(os.path.join(out, exe[1:]))
+        lines += ["Address space: %s" % space["name"],
+                  "Number: %d" % num(space.get("number", 0)),
+                  "ASID: %d" % num(space["aid"]),
+                  "Uniquifier: %d" % num(space.get("uniquifier", 1))]
+        if exe:
+            lines.append("Executable: %s" % exe)
+        lines.append("Rewindor: %s" % ("yes" if space.get("rewindor") else "no"))
+        for task in space.get("tasks", []):
+            lines += ["Task: %d %s" % (num(task["tid"]), task.get("name", "")),
+                      "Number: %d" % num(task.get("number", 0)),
+                      "Paused: %d" % (1 if task.get("paused") else 0)]
     with open(os.path.join(out, "info.list"), "w") as f:
         f.write("\n".join(lines) + "\n")
     with open(os.path.join(out, "layout.json"), "w") as f:

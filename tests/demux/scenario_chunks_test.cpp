@@ -11,6 +11,7 @@
 
 #include "demux/demux_core_state.h"
 #include "demux/demux_elf_info.h"
+#include "demux/demux_info_list.h"
 #include "demux/elf_info_fixture.h"
 #include "demux/vantrel_metadata.h"
 #include "demux/vantrel_params.h"
@@ -276,6 +277,39 @@ TEST(ScenarioGenerator, ProgramsWithPatchesLoadAsImages) {
     const std::string chunks = testsupport::read_file(s.image(i));
     EXPECT_NE(chunks.find(elf + std::string(1, '\0')), std::string::npos);
   }
+}
+
+// Address spaces and tasks described in "info.list" after the kernel, as
+// the engine's description reader takes them.
+TEST(ScenarioGenerator, AddressSpacesAndTasksInTheDescription) {
+  Scenarios s;
+  ASSERT_TRUE(s.make({R"({"elfClass": 32, "programs": [{"file": "app.elf"}],
+   "addressSpaces": [{"name": "app", "aid": 48, "uniquifier": 3, "number": 1,
+     "executable": "@app.elf", "rewindor": true,
+     "tasks": [{"tid": 7, "name": "main task", "number": 2},
+               {"tid": 8, "name": "idle", "paused": true}]},
+    {"name": "bare", "aid": 64}]})"}));
+  DemuxTargetState st;
+  ASSERT_TRUE(DemuxTargetState_loadInfoList(&st, s.infoList(0).c_str()));
+  ASSERT_EQ(st.num_address_spaces, 3);
+  EXPECT_TRUE(st.address_spaces[0].kernel);
+  const DemuxTargetState::AddressSpace& app = st.address_spaces[1];
+  EXPECT_FALSE(app.kernel);
+  EXPECT_STREQ(app.name, "app");
+  EXPECT_EQ(app.aid, 48u);
+  EXPECT_EQ(app.uniquifier, 3u);
+  EXPECT_EQ(app.number, 1);
+  EXPECT_STREQ(app.executable, (s.out(0) + "/app.elf").c_str());
+  EXPECT_TRUE(app.supports_dtrace);
+  EXPECT_EQ(st.address_spaces[2].aid, 64u);
+  EXPECT_EQ(st.address_spaces[2].executable, nullptr);
+  ASSERT_EQ(st.num_tasks, 2);
+  EXPECT_EQ(st.tasks[0].tid, 7u);
+  EXPECT_STREQ(st.tasks[0].name, "main task");
+  EXPECT_EQ(st.tasks[0].aid, 48u);
+  EXPECT_EQ(st.tasks[0].number, 2);
+  EXPECT_FALSE(st.tasks[0].paused);
+  EXPECT_TRUE(st.tasks[1].paused);
 }
 
 // Logs the target could not have written are refused with the reason.
