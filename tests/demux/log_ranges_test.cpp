@@ -297,8 +297,8 @@ std::vector<uint8_t> entity(uint8_t version, uint64_t id, const std::string& tex
 }
 
 std::string runProbe(const std::string& chunkFile, const std::string& results, int* status,
-                     std::string* err = nullptr) {
-  auto r = run_child(kProbe, {kProbe, chunkFile, results, "32", "0", "4096"});
+                     std::string* err = nullptr, const std::string& chunkSize = "4096") {
+  auto r = run_child(kProbe, {kProbe, chunkFile, results, "32", "0", chunkSize});
   *status = r.signal != 0 ? -r.signal : r.exit_status;
   if (err != nullptr) *err = r.err;
   return r.out;
@@ -382,6 +382,29 @@ TEST(ElfPaths, NamesOutsideTheRecordAreNotRead) {
   EXPECT_EQ(testsupport::read_file(results), "/ok\n");
   EXPECT_NE(out.find("run past its end; skipped."), std::string::npos) << out;
   EXPECT_NE(out.find("too short; skipped."), std::string::npos) << out;
+}
+
+// A range of several chunks is read a chunk at a time, each chunk walked
+// from its own last word.
+TEST(ElfPaths, ARangeOfSeveralChunks) {
+  TempDir dir;
+  std::vector<uint8_t> range =
+      ChunkFile::record(804, entity(2, 5, std::string("aaaaaaaaa\0/a\0", 13)));
+  ASSERT_EQ(range.size(), 72u);
+  const std::vector<uint8_t> b =
+      ChunkFile::record(804, entity(2, 5, std::string("bbbbbbbbb\0/b\0", 13)));
+  range.insert(range.end(), b.begin(), b.end());
+  // The last piece is shorter than a chunk.
+  const std::vector<uint8_t> c = ChunkFile::record(804, entity(2, 5, std::string("\0/c\0", 4)));
+  ASSERT_LT(c.size(), 72u);
+  range.insert(range.end(), c.begin(), c.end());
+  const std::string file = dir.file("in.bin");
+  ASSERT_TRUE(testsupport::write_file(file, ChunkFile::ranges({range}).bytes));
+  int status = 0;
+  const std::string results = dir.file("out.txt");
+  const std::string out = runProbe(file, results, &status, nullptr, "72");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(testsupport::read_file(results), "/a\n/b\n/c\n");
 }
 
 // The generated chunk file cut and with bytes changed: a fatal text or a
