@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -216,8 +217,10 @@ TEST(ScenarioGenerator, ChunkContentsReadBackInEveryForm) {
     ASSERT_TRUE(setUp.ready()) << (setUp.errorText ? setUp.errorText : "");
     const int32_t header = f.bits == 64 ? 3 : 2;
     const Expected e = expectedRecords(f);
-    EXPECT_EQ(demuxtest::walkCore(0), expected(e.core0, header));
-    EXPECT_EQ(demuxtest::walkCore(1), expected(e.core1, header));
+    // A chunk is read once: each core is walked once.
+    const std::vector<WalkedRecord> walked[2] = {demuxtest::walkCore(0), demuxtest::walkCore(1)};
+    EXPECT_EQ(walked[0], expected(e.core0, header));
+    EXPECT_EQ(walked[1], expected(e.core1, header));
     // Several chunks in each chain, and chunks not over the fill.
     ULMetaData* md = demux_log_metadata;
     int32_t kernelChunks = 0, taskChunks = 0;
@@ -230,6 +233,49 @@ TEST(ScenarioGenerator, ChunkContentsReadBackInEveryForm) {
     }
     EXPECT_GE(kernelChunks, 4);
     EXPECT_GE(taskChunks, 3);
+
+    // log.json lists the same chunks and records: per core and chain, the
+    // descriptor, BytesUsed and the record words in memory order.
+    auto j = testsupport::run_child(
+        "/usr/bin/env",
+        {"env", "python3", "-c",
+         "import json,sys\n"
+         "for core in json.load(open(sys.argv[1]))['cores']:\n"
+         "  for chain in ('kernel','task'):\n"
+         "    for c in core[chain]:\n"
+         "      print(chain, c['descriptor'], c['bytesUsed'],"
+         " ' '.join(str(r['word']) for r in c['records']))\n",
+         s.out(i) + "/log.json"});
+    ASSERT_EQ(j.exit_status, 0) << j.err;
+    for (int32_t core = 0; core < 2; ++core) {
+      for (bool task : {false, true}) {
+        // The walk's records of this chain, oldest first.
+        std::string words;
+        for (auto it = walked[core].rbegin(); it != walked[core].rend(); ++it)
+          if (it->task == task) words += std::to_string(it->word) + " ";
+        std::string fromJson;
+        std::istringstream lines(j.out);
+        for (std::string line; std::getline(lines, line);) {
+          if (line.rfind(task ? "task " : "kernel ", 0) != 0) continue;
+          std::istringstream fields(line);
+          std::string chain;
+          uint32_t descriptor = 0, used = 0;
+          fields >> chain >> descriptor >> used;
+          const ChunkDescriptor* c = md->getChunkDescriptorByIndex(descriptor);
+          EXPECT_EQ(c->bytesUsed, used) << line;
+          EXPECT_EQ(c->hasKernelEvents, !task) << line;
+          // Which core: the chunk lies in the core's chain.
+          bool mine = false;
+          for (const ChunkDescriptor* at = md->descriptorFromAddress(
+                   task ? md->newestTask[core] : md->newestKernel[core]);
+               at != nullptr; at = at->older)
+            mine = mine || at == c;
+          if (!mine) continue;
+          for (std::string w; fields >> w;) fromJson += w + " ";
+        }
+        EXPECT_EQ(fromJson, words) << "core " << core << (task ? " task" : " kernel");
+      }
+    }
   }
 }
 
