@@ -119,6 +119,11 @@ addressSpaces [{name, aid, uniquifier (1), number (0), executable ("@NAME.elf":
            paused}]}]: further address spaces and their tasks in
            "info.list", after the kernel.
 
+kernelImage {textAddress (0x8000), textSize (0x1000), patchAddress (0x9000),
+           patches, logPoints (as for programs)}: the kernel's .text (a text
+           section of kernel.dnm too), .qxpepatch and .aerie, so kernel log
+           points have descriptors.
+
 kernelChunkFile: also writes kernel_chunks.bin, the used part of every
 generated kernel chunk as the debugger saves kernel chunks (host byte order:
 u64 range count, {u64 address, u64 length} per range, then the bytes).
@@ -145,7 +150,7 @@ MAGIC = 0x9DFD2915
 BT_UCHAR, BT_USHORT, BT_UINT, BT_ULONG_LONG, BT_STRUCT = 3, 5, 7, 17, 12
 AUX_TYPE_INFO, AUX_ISYM = 0, 4
 STDBG_AUX_TYPES, STDBG_AUXS = 4, 5
-SC_INFO, SC_DATA = 11, 2
+SC_INFO, SC_DATA, SC_TEXT = 11, 2, 1
 ST_MEMBER, ST_BLOCK_BEGIN, ST_END, ST_TYPEDEF, ST_FILE = 9, 7, 8, 10, 11
 STM_STRUCT, STM_FILE, STM_TYPEDEF = 5, 1, 10
 LLC_DATA = 1
@@ -357,11 +362,14 @@ def dnm_json(labels, sections, addr_mode):
                 "sectionNumber": -1, "address": hex(num(lb["address"])),
                 "size": num(lb.get("size", 0)), "sc": SC_DATA, "llc": LLC_DATA, "valueD": 0,
                 "flags": 0} for lb in labels]
+    # A text section carries the text flag and its file offset.
     secs = [{"name": s(sec["name"]), "secondName": 0, "start": hex(sec["addr"]),
              "end": hex(sec["addr"] + sec.get("size", len(sec.get("data", b"")))),
-             "value1": "0x0", "value2": "0x0", "value3": 0, "value4": 0,
-             "sectionNumber": i + 1, "value5": 0, "linkedSectionNumber": -1, "sc": SC_DATA,
-             "flags": 0} for i, sec in enumerate(sections)]
+             "value1": hex(sec["_offset"]) if sec.get("_text") else "0x0", "value2": "0x0", "value3": 0, "value4": 0,
+             "sectionNumber": i + 1, "value5": 0, "linkedSectionNumber": -1,
+             "sc": SC_TEXT if sec.get("_text") else SC_DATA,
+             "flags": (1 << 3) | (1 << 5) | 1 if sec.get("_text") else 0}
+            for i, sec in enumerate(sections)]
     magic = "..bof.kernel..kernel.dnm..00000020..00000000"
     header = {
         "version": 43, "magic": magic, "origMagic": magic, "updateMagic": None,
@@ -1000,7 +1008,30 @@ def generate(sc, out, stgen_path):
         sections.append({"name": ".osa", "data": b""})
     elif not sc.get("noOsa"):
         sections.append({"name": ".osa", "data": osa_bytes, "align": 8})
-    write_elf(kernel, sections, bits=bits, big=big, etype=2, machine=MACHINES[(bits, big)])
+    kernel_image = sc.get("kernelImage")
+    if kernel_image is not None:
+        # The kernel's own text with its patch table and log-point
+        # descriptions.
+        k = KavroSections(bits == 64, big, num(kernel_image.get("patchAddress", 0x9000)))
+        for p in kernel_image.get("patches", []):
+            k.site(num(p["address"]), num(p["kind"]), num(p.get("count", 4)))
+        for lp in kernel_image.get("logPoints", []):
+            at = k.site(num(lp["address"]), num(lp.get("kind", 3)), num(lp.get("count", 4)))
+            k.text(at, lp["text"])
+        sections += [
+            {"name": ".text", "flags": SHF_ALLOC | SHF_EXEC,
+             "addr": num(kernel_image.get("textAddress", 0x8000)),
+             "data": bytes(num(kernel_image.get("textSize", 0x1000))), "align": 8,
+             "_text": True},
+            {"name": ".qxpepatch", "flags": SHF_ALLOC, "addr": k.patch_address,
+             "data": bytes(k.patch), "align": 8},
+            {"name": ".aerie", "data": bytes(k.aerie), "align": 8},
+        ]
+    headers = write_elf(kernel, [{f: v for f, v in x.items() if not f.startswith("_")}
+                                 for x in sections],
+                        bits=bits, big=big, etype=2, machine=MACHINES[(bits, big)])
+    for i, x in enumerate(sections):
+        x["_offset"] = headers[i + 1][4]
 
     dnm_path = os.path.join(out, "kernel.dnm")
     with open(dnm_path + ".json", "w") as f:

@@ -325,6 +325,47 @@ TEST(ScenarioGenerator, ProgramsWithPatchesLoadAsImages) {
   }
 }
 
+// The kernel's own patch table: kernel log points have descriptors of their
+// kind in the kernel image, read with its .dnm as the demux reads an image.
+TEST(ScenarioGenerator, KernelImageWithLogPoints) {
+  const std::string image = R"("kernelImage": {"textAddress": "0x8000", "textSize": "0x200",
+   "patches": [{"address": "0x8000", "kind": 1}, {"address": "0x8040", "kind": 2}],
+   "logPoints": [{"address": "0x8100", "text": "__kstate $up"}]})";
+  std::vector<std::string> made;
+  for (const Form& f : kForms)
+    made.push_back("{\"elfClass\":" + std::to_string(f.bits) + ",\"bigEndian\":" +
+                   (f.big ? "true" : "false") + "," + image + "}");
+  Scenarios s;
+  ASSERT_TRUE(s.make(made));
+  testsupport::ScriptedArch arch;
+  demuxtest::SwitchScope version(XSW_RequireQXPePatchVersion, 1);
+  demuxtest::SwitchScope coverage(XSW_VantrelBranchCoverage, 0);
+  for (size_t i = 0; i < std::size(kForms); ++i) {
+    const Form& f = kForms[i];
+    SCOPED_TRACE(std::to_string(f.bits) + (f.big ? " big-endian" : " little-endian"));
+    demuxtest::ValueScope<int32_t> bytes(&demux_address_bytes, f.bits / 8);
+    demuxtest::ValueScope<int32_t> order(&demux_target_big_endian, f.big ? 1 : 0);
+    STSymbolTable* table =
+        ST_Create(nullptr, 0, s.kernel(i).c_str(), (s.out(i) + "/kernel.dnm").c_str());
+    ASSERT_NE(table, nullptr);
+    {
+      auto info = demuxtest::make_image(s.kernel(i).c_str(), true);
+      ASSERT_TRUE(info->init(table));
+      ASSERT_NE(info->textRanges, nullptr);
+      EXPECT_EQ(info->textRanges->start, 0x8000u);
+      EXPECT_EQ(info->textRanges->end, 0x8200u);
+      EXPECT_EQ(info->textRanges->next, nullptr);
+      uint32_t word = 1;
+      EXPECT_TRUE(info->readTextWord(0x8004, &word));
+      EXPECT_EQ(word, 0u);
+      for (auto [address, kind] : {std::pair<uint64_t, uint32_t>{0x8000, 1}, {0x8040, 2},
+                                   {0x8100, 3}, {0x8080, 0}})
+        EXPECT_EQ(info->descriptorKindAt(address, nullptr, false), kind) << address;
+    }
+    ST_Destroy(table);
+  }
+}
+
 // Address spaces and tasks described in "info.list" after the kernel, as
 // the engine's description reader takes them.
 TEST(ScenarioGenerator, AddressSpacesAndTasksInTheDescription) {
