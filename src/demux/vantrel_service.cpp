@@ -54,8 +54,9 @@ int demuxServiceMain(int argc, char** argv) {
 
   chooseCrashReports();
 
-  // Never freed: the proxy keeps the factory for the life of the process.
-  proxy->registerServiceFactory(new Vantrel_ServiceFactory(), retry);
+  // The proxy refers to the factory until it is shut down.
+  auto* factory = new Vantrel_ServiceFactory();
+  proxy->registerServiceFactory(factory, retry);
 
   while (proxy->isAlive()) {
     demuxTurnEventLoop();
@@ -68,6 +69,7 @@ int demuxServiceMain(int argc, char** argv) {
   XSwitch_DisconnectWhiteBoard();
   WhiteBoard::disconnect();
   shutdownServiceRouterProxy(false);
+  delete factory;
   delete retry;
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "demux/vantrel_log_ranges.h"
 #include "demux/vantrel_memreader.h"
 #include "demux/vantrel_transcript.h"
+#include "platform/plat_proc.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 #include "util/ut_idle.h"
@@ -21,6 +22,9 @@ namespace {
 
 constexpr int32_t kConnectionLimitMs = 300000;
 constexpr int32_t kConnectionStepMs = 1000;
+// An error text waits at most this long to leave.
+constexpr int32_t kFlushAttempts = 200;
+constexpr uint32_t kFlushStepMs = 10;
 
 bool given(const char* text) { return text != nullptr && *text != '\0'; }
 
@@ -163,7 +167,26 @@ void VantrelSTP::printMessage(bool isError, const char* text) {
   }
   STPStatus status;
   send_PrintToCommandPane(isError, text != nullptr ? text : "", false, getRetryHandler(), &status);
-  if (status.code != STP_STATUS_OK) VantrelIO::printMessage(isError, text);
+  if (status.code != STP_STATUS_OK) {
+    VantrelIO::printMessage(isError, text);
+    return;
+  }
+  // An error may be the last word before the process ends: see it leave
+  // instead of waiting for the next loop turn.
+  STPTransport* transport = getTransport();
+  for (int32_t i = 0; isError && transport != nullptr && transport->hasQueuedOutput(); ++i) {
+    if (i == kFlushAttempts) {
+      VantrelIO::printMessage(isError, text);
+      return;
+    }
+    STPStatus written;
+    transport->handleWrite(&written);
+    if (written.code != STP_STATUS_OK) {
+      VantrelIO::printMessage(isError, text);
+      return;
+    }
+    if (transport->hasQueuedOutput()) plat::sleep_ms(kFlushStepMs);
+  }
 }
 
 bool VantrelSTP::isDisconnected() { return isDown(); }

@@ -1,0 +1,269 @@
+// The program in service mode, driven over real STP by the test peer, which
+// plays the service router, the debugger and the state manager; the memory
+// feeder is tools/fake_feeder.py. Every session runs under a time bound.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/child.h"
+#include "support/files.h"
+#include "support/watchdog.h"
+
+namespace {
+
+const std::string kPeer = VANTREL_TOOLS_DIR "/stp_peer";
+const std::string kFeeder = VANTREL_SOURCE_DIR "/tools/fake_feeder.py";
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The lines that begin with start.
+size_t count_lines(const std::string& text, const std::string& start) {
+  size_t n = 0;
+  for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, start.size(), start) == 0) ++n;
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return n;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Every checker_port the debugger was told, in order.
+std::vector<std::string> checker_ports(const std::string& out) {
+  std::vector<std::string> ports;
+  const std::string key = "checker_port:";
+  for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+    size_t end = out.find_first_of(",\n", at);
+    ports.push_back(out.substr(at + key.size(), end - at - key.size()));
+  }
+  return ports;
+}
+
+// The router's side up to an accepted debugger connection: the program
+// asks for the state manager first (accepted or refused), then offers its
+// service, and the debugger connects to it.
+std::string handshake(bool stateManager) {
+  std::string s = R"([
+  {"do": "listen"},
+  {"do": "start", "argv": [")" VANTREL_BINARY R"(", "-connect_servicerouter", "{port}"]},
+  {"do": "accept", "timeout_ms": 20000},
+  {"do": "negotiate", "iface": "ServiceRouter", "local": 1, "remote": 2},
+  {"do": "send", "iface": "ServiceRouter", "message": "PluginId", "fields": {"plugin_id": 7}},
+  {"do": "expect", "iface": "ServiceRouter", "message": "RequestServiceConnection",
+   "contains": ["serviceName:\"WhiteBoard\""], "timeout_ms": 20000},
+)";
+  if (stateManager) {
+    s += R"(
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionReplyEvent",
+   "fields": {"serviceName": "WhiteBoard", "localRN": 20, "wasFound": 1, "is_shared_object": 0,
+              "wasAccepted": 1, "serviceRN": 21, "plugin_id": 3, "plugin_pid": 0,
+              "shared_object_name": "", "client_cookie": 0, "error_msg": ""}},
+  {"do": "negotiate", "iface": "WhiteBoard", "local": 21, "remote": 20, "timeout_ms": 20000},
+  {"do": "expect", "iface": "WhiteBoard", "message": "RegisterGroup",
+   "contains": ["groupname:\"XSwitch\""], "timeout_ms": 20000},
+  {"do": "expect", "iface": "WhiteBoard", "message": "RequestChangesInGroup",
+   "contains": ["XSwitch"], "timeout_ms": 20000},
+  {"do": "send", "iface": "WhiteBoard", "message": "Changes",
+   "fields": {"bool_info_array": {"_info": [
+                {"_group": "XSwitch", "_name": "IntVal", "_value": 0}]}}},
+)";
+  } else {
+    s += R"(
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionReplyEvent",
+   "fields": {"serviceName": "WhiteBoard", "localRN": 20, "wasFound": 0, "is_shared_object": 0,
+              "wasAccepted": 0, "serviceRN": 0, "plugin_id": 0, "plugin_pid": 0,
+              "shared_object_name": "", "client_cookie": 0, "error_msg": "no state manager"}},
+)";
+  }
+  s += R"(
+  {"do": "expect", "iface": "ServiceRouter", "message": "RegisterServiceList",
+   "contains": ["VantrelService"], "timeout_ms": 20000},
+  {"do": "send", "iface": "ServiceRouter", "message": "RNBlockReservedEvent",
+   "fields": {"rn_list": {"data": [40]}}},
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionRequestedEvent",
+   "fields": {"requesting_plugin_id": 9, "requesting_plugin_pid": 4321, "serviceRN": 40,
+              "remoteRN": 8, "name_value_pairs": {"data": []}, "direct_connect": 0,
+              "direct_connect_port": 0, "direct_connect_addr": ""}},
+  {"do": "expect", "iface": "ServiceRouter", "message": "ConnectionAcceptedEvent",
+   "timeout_ms": 20000},
+  {"do": "negotiate", "iface": "Vantrel", "local": 8, "remote": 40, "timeout_ms": 20000},
+)";
+  return s;
+}
+
+// The router tells the program that the debugger has gone; the program
+// must then end with status.
+std::string debugger_leaves(int status) {
+  return R"(
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionDroppedEvent",
+   "fields": {"serviceRN": 40, "remoteRN": 8}},
+  {"do": "exit", "status": )" +
+         std::to_string(status) + R"(, "timeout_ms": 20000}
+])";
+}
+
+class ServiceModeTest : public ::testing::Test {
+ protected:
+  // Runs the peer on the scenario; with a feeder, "@FEEDER@" in it becomes
+  // the fake feeder's port (known only once the feeder runs).
+  testsupport::ChildResult run(const std::string& scenario, bool withFeeder) {
+    const std::string path = dir_.file("scenario.tmpl");
+    EXPECT_TRUE(testsupport::write_file(path, scenario));
+    if (!withFeeder) return testsupport::run_child(kPeer, {kPeer, "--plain", path});
+    return testsupport::run_child(
+        "/usr/bin/env",
+        {"env", "python3", kFeeder, "--", "/bin/sh", "-c",
+         "sed \"s/@FEEDER@/$1/g\" \"$0\" > \"$0.json\" && exec \"" + kPeer +
+             "\" --plain \"$0.json\"",
+         path});
+  }
+
+  testsupport::Watchdog watchdog_{"service mode session", 120000};
+  testsupport::TempDir dir_;
+};
+
+TEST_F(ServiceModeTest, ARouterThatCannotBeReachedEndsTheProgramWithStatusOne) {
+  // A port that was free a moment ago: nobody listens there.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+  socklen_t len = sizeof sin;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len), 0);
+  ::close(fd);
+  const std::string port = std::to_string(ntohs(sin.sin_port));
+  auto r = testsupport::run_child(VANTREL_BINARY,
+                                  {VANTREL_BINARY, "-connect_servicerouter", port});
+  EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+}
+
+TEST_F(ServiceModeTest, ADemuxBeforeAnyInitIsAnsweredAndTheLastDebuggerLeavingEndsTheLoop) {
+  auto r = run(handshake(false) + R"(
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "expect", "iface": "Vantrel", "message": "PrintToCommandPane",
+   "contains": ["error:0x0", "warning: Demux request ignored"]},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone"},)" +
+              debugger_leaves(0),
+          false);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: RequestServiceRouterDisconnect"), 1u) << r.out;
+}
+
+TEST_F(ServiceModeTest, TheLoopEndsWhenTheLastDebuggerLeavesWhileTheStateManagerStays) {
+  auto r = run(handshake(true) + R"(
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionDroppedEvent",
+   "fields": {"serviceRN": 40, "remoteRN": 8}},
+  {"do": "expect", "iface": "ServiceRouter", "message": "DropServiceConnection",
+   "timeout_ms": 20000},
+  {"do": "exit", "status": 0, "timeout_ms": 20000}
+])",
+               false);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  // The state manager's link was still up at the end: shutdown dropped it.
+  EXPECT_EQ(count(r.out, "RECV: DropServiceConnection"), 1u) << r.out;
+}
+
+TEST_F(ServiceModeTest, DemuxAbortEndsTheProcessOnlyOnceTheDebuggerHasGone) {
+  auto r = run(handshake(false) + R"(
+  {"do": "send", "iface": "Vantrel", "message": "DemuxAbort"},
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone"},)" +
+                   debugger_leaves(0),
+               false);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  // Requests are still served while the abort waits; it ends the process
+  // itself, not through main's shutdown.
+  EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: RequestServiceRouterDisconnect"), 0u) << r.out;
+}
+
+// An Init that cannot set up (the kernel executable has no log information),
+// sent twice on one connection with start_demuxing, then with full logging.
+TEST_F(ServiceModeTest, InitRecordsTheTranscriptReusesTheFeederAndReportsANewCheckerPortEachTime) {
+  const std::string other = dir_.file("other");
+  const std::string trace = dir_.file("trace");
+  const std::string transcript = dir_.file("transcript");
+  const std::string unused = dir_.file("unused");
+  for (const std::string& d : {other, trace, transcript, unused})
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list", R"(num_cores = 1
+cpu_major_type = 0
+cpu_minor_type = 0
+cores { c0 { n = 1 } }
+sourceroots { }
+address_spaces {
+  k { name = "kernel"; kernel = yes; ASID = 2; number = 2; uniquifier = 0; rewindor = no
+      kavro_modifications = no; executable = ")" VANTREL_BINARY R"(" }
+}
+)"));
+  auto init = [&](bool full, const std::string& transcriptDir) {
+    return R"(
+  {"do": "send", "iface": "Vantrel", "message": "Init", "fields": {
+     "ul_feeder_port": @FEEDER@, "target_state": {"as_info": []},
+     "trace_dest_dir": ")" +
+           trace + R"(", "other_dest_dir": ")" + other +
+           R"(", "hvs_args": {"data": ["-a"]},
+     "transcript_dir": ")" +
+           transcriptDir + R"(", "log_bytes_to_read": 0,
+     "full_logging_to_other_dest_dir": )" +
+           (full ? "1" : "0") + R"(, "start_demuxing": 1,
+     "feeder_supports_version_information": 1, "act_like_version": "",
+     "ul_feeder_host": "localhost"}},
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x0"], "timeout_ms": 20000},)";
+  };
+  auto r = run(handshake(false) + init(false, transcript) + init(false, transcript) +
+                   init(true, unused) + R"(
+  {"do": "send", "iface": "Vantrel", "message": "GetLogRanges", "fields": {"read_first": 1}},
+  {"do": "expect", "iface": "Vantrel", "message": "GetLogRanges"},)" +
+                   debugger_leaves(0),
+               true);
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out;
+
+  // One feeder connection: the version information was exchanged once.
+  EXPECT_EQ(count_lines(r.out, "version "), 1u) << r.out;
+  // A refused set-up starts no demux, start_demuxing or not.
+  EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 0u) << r.out;
+  // Each Init opened a further checker port.
+  std::vector<std::string> ports = checker_ports(r.out);
+  ASSERT_EQ(ports.size(), 3u) << r.out;
+  for (const std::string& p : ports) EXPECT_NE(p, "0x0");
+  EXPECT_NE(ports[0], ports[1]);
+  EXPECT_NE(ports[1], ports[2]);
+  EXPECT_NE(ports[0], ports[2]);
+
+  // The transcript of the plain Inits, with the description beside it.
+  for (const char* name : {"info.list", "demux_inputs.json", "demux_inputs.mem"})
+    EXPECT_TRUE(exists(transcript + "/" + name)) << name;
+  EXPECT_EQ(testsupport::read_file(transcript + "/info.list"),
+            testsupport::read_file(other + "/info.list"));
+  EXPECT_NE(testsupport::read_file(transcript + "/demux_inputs.json").find("\"-a\""),
+            std::string::npos);
+  // Full logging: the log and the transcript in the other directory,
+  // whatever the request named.
+  for (const char* name : {"vantrel_kernel_records.log", "demux_inputs.json", "demux_inputs.mem"})
+    EXPECT_TRUE(exists(other + "/" + name)) << name;
+  EXPECT_FALSE(exists(unused + "/demux_inputs.json"));
+  EXPECT_FALSE(exists(unused + "/info.list"));
+}
+
+}  // namespace
