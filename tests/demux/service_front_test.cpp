@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scenario.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/watchdog.h"
@@ -122,16 +123,19 @@ class ServiceModeTest : public ::testing::Test {
  protected:
   // Runs the peer on the scenario; with a feeder, "@FEEDER@" in it becomes
   // the fake feeder's port (known only once the feeder runs).
-  testsupport::ChildResult run(const std::string& scenario, bool withFeeder) {
+  // image, when given, is the memory the feeder serves.
+  testsupport::ChildResult run(const std::string& scenario, bool withFeeder,
+                               const std::string& image = "") {
     const std::string path = dir_.file("scenario.tmpl");
     EXPECT_TRUE(testsupport::write_file(path, scenario));
     if (!withFeeder) return testsupport::run_child(kPeer, {kPeer, "--plain", path});
-    return testsupport::run_child(
-        "/usr/bin/env",
-        {"env", "python3", kFeeder, "--", "/bin/sh", "-c",
-         "sed \"s/@FEEDER@/$1/g\" \"$0\" > \"$0.json\" && exec \"" + kPeer +
-             "\" --plain \"$0.json\"",
-         path});
+    std::vector<std::string> args = {"env", "python3", kFeeder};
+    if (!image.empty()) args.insert(args.end(), {"--image", image});
+    args.insert(args.end(), {"--", "/bin/sh", "-c",
+                             "sed \"s/@FEEDER@/$1/g\" \"$0\" > \"$0.json\" && exec \"" + kPeer +
+                                 "\" --plain \"$0.json\"",
+                             path});
+    return testsupport::run_child("/usr/bin/env", args);
   }
 
   testsupport::Watchdog watchdog_{"service mode session", 120000};
@@ -264,6 +268,77 @@ address_spaces {
     EXPECT_TRUE(exists(other + "/" + name)) << name;
   EXPECT_FALSE(exists(unused + "/demux_inputs.json"));
   EXPECT_FALSE(exists(unused + "/info.list"));
+}
+
+// What a run leaves in its output directory, file by file ("-" for none).
+// "demuxer.done" is left out: a replay always makes it, a live set-up only
+// when its run finishes the streams.
+std::string outputs_of(const std::string& dir) {
+  std::string out;
+  for (const char* name :
+       {"vantrel_kernel_records.log", "output.hvs", "demuxed_dtrace", "demuxed_rtrace"}) {
+    std::string path = dir + "/" + name;
+    out += std::string(name) + ": " +
+           (exists(path) ? "[" + testsupport::read_file(path) + "]" : "-") + "\n";
+  }
+  return out;
+}
+
+// One core, 32-bit little-endian kernel, two chunks; the generic back end.
+const char* const kOneCoreScenario =
+    "{\"elfClass\":32,\"cpuMajor\":52,\"cores\":[{\"newestKernel\":1,\"newestTask\":0,"
+    "\"apertureStart\":\"0x100000\",\"apertureEnd\":\"0x1fffff\"}],\"oldestDecodable\":0,"
+    "\"descriptors\":[{\"kernelFirst\":1048576,\"beginTime\":1000,\"older\":null,\"newer\":1,"
+    "\"bytesUsed\":256},{\"kernelFirst\":1052672,\"beginTime\":1010,\"older\":0,\"newer\":null,"
+    "\"bytesUsed\":257}]}";
+
+// A live set-up from the feeder with full logging: everything lands in the
+// other directory, which the transcript shares (so no copy of "info.list"
+// onto itself), the requested demux runs and is answered, and the recorded
+// transcript replays to the same outputs.
+TEST_F(ServiceModeTest, ALiveInitWithFullLoggingRecordsATranscriptThatReplaysTheSame) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreScenario));
+  const std::string other = dir_.file("other");
+  const std::string unused = dir_.file("unused");
+  for (const std::string& d : {other, unused}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+  const std::string info = testsupport::read_file(made.infoList());
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list", info));
+  std::string install = VANTREL_BINARY;
+  install.erase(install.rfind('/'));
+
+  auto r = run(handshake(false) + R"(
+  {"do": "send", "iface": "Vantrel", "message": "Init", "fields": {
+     "ul_feeder_port": @FEEDER@, "target_state": {"IDE_install_dir": ")" +
+                   install + R"("},
+     "trace_dest_dir": ")" + unused + R"(", "other_dest_dir": ")" + other +
+                   R"(", "hvs_args": {"data": []},
+     "transcript_dir": ")" + unused + R"(", "log_bytes_to_read": 0,
+     "full_logging_to_other_dest_dir": 1, "start_demuxing": 1,
+     "feeder_supports_version_information": 0, "act_like_version": "",
+     "ul_feeder_host": "localhost"}},
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)" +
+                   debugger_leaves(0),
+               true, made.image());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
+  EXPECT_EQ(count_lines(r.out, "version "), 0u) << r.out;
+  EXPECT_GT(count_lines(r.out, "request "), 0u) << r.out;
+
+  for (const char* name : {"demux_inputs.json", "demux_inputs.mem", "vantrel_kernel_records.log"})
+    EXPECT_TRUE(exists(other + "/" + name)) << name;
+  EXPECT_EQ(testsupport::read_file(other + "/info.list"), info);
+  EXPECT_FALSE(exists(unused + "/demux_inputs.json"));
+  EXPECT_FALSE(exists(unused + "/demuxed_dtrace"));
+
+  testsupport::TempDir replayed;
+  auto replay = testsupport::run_child(
+      VANTREL_BINARY, {VANTREL_BINARY, "-replay", other, "-dest_dir", replayed.path()});
+  EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
+  EXPECT_EQ(outputs_of(other), outputs_of(replayed.path()));
 }
 
 }  // namespace
