@@ -119,6 +119,32 @@ std::string debugger_leaves(int status) {
 ])";
 }
 
+// The fields of an Init request; the feeder's port is filled in when the
+// session starts.
+struct InitRequest {
+  std::string feederPort = "@FEEDER@";
+  std::string trace, other, transcript, install;
+  std::string hvsArgs;  // JSON strings, comma-separated
+  bool fullLogging = false;
+  bool startDemuxing = true;
+  bool versionExchange = true;
+
+  std::string send() const {
+    return R"(
+  {"do": "send", "iface": "Vantrel", "message": "Init", "fields": {
+     "ul_feeder_port": )" +
+           feederPort + R"(, "target_state": {"IDE_install_dir": ")" + install + R"("},
+     "trace_dest_dir": ")" +
+           trace + R"(", "other_dest_dir": ")" + other + R"(",
+     "hvs_args": {"data": [)" +
+           hvsArgs + R"(]}, "transcript_dir": ")" + transcript + R"(", "log_bytes_to_read": 0,
+     "full_logging_to_other_dest_dir": )" +
+           (fullLogging ? "1" : "0") + R"(, "start_demuxing": )" + (startDemuxing ? "1" : "0") +
+           R"(, "feeder_supports_version_information": )" + (versionExchange ? "1" : "0") +
+           R"(, "act_like_version": "", "ul_feeder_host": "localhost"}},)";
+  }
+};
+
 class ServiceModeTest : public ::testing::Test {
  protected:
   // Runs the peer on the scenario; with a feeder, "@FEEDER@" in it becomes
@@ -219,18 +245,13 @@ address_spaces {
 }
 )"));
   auto init = [&](bool full, const std::string& transcriptDir) {
-    return R"(
-  {"do": "send", "iface": "Vantrel", "message": "Init", "fields": {
-     "ul_feeder_port": @FEEDER@, "target_state": {"as_info": []},
-     "trace_dest_dir": ")" +
-           trace + R"(", "other_dest_dir": ")" + other +
-           R"(", "hvs_args": {"data": ["-a"]},
-     "transcript_dir": ")" +
-           transcriptDir + R"(", "log_bytes_to_read": 0,
-     "full_logging_to_other_dest_dir": )" +
-           (full ? "1" : "0") + R"(, "start_demuxing": 1,
-     "feeder_supports_version_information": 1, "act_like_version": "",
-     "ul_feeder_host": "localhost"}},
+    InitRequest q;
+    q.trace = trace;
+    q.other = other;
+    q.transcript = transcriptDir;
+    q.hvsArgs = "\"-a\"";
+    q.fullLogging = full;
+    return q.send() + R"(
   {"do": "expect", "iface": "Vantrel", "message": "Init",
    "contains": ["UL_support_present:0x0"], "timeout_ms": 20000},)";
   };
@@ -307,16 +328,14 @@ TEST_F(ServiceModeTest, ALiveInitWithFullLoggingRecordsATranscriptThatReplaysThe
   std::string install = VANTREL_BINARY;
   install.erase(install.rfind('/'));
 
-  auto r = run(handshake(false) + R"(
-  {"do": "send", "iface": "Vantrel", "message": "Init", "fields": {
-     "ul_feeder_port": @FEEDER@, "target_state": {"IDE_install_dir": ")" +
-                   install + R"("},
-     "trace_dest_dir": ")" + unused + R"(", "other_dest_dir": ")" + other +
-                   R"(", "hvs_args": {"data": []},
-     "transcript_dir": ")" + unused + R"(", "log_bytes_to_read": 0,
-     "full_logging_to_other_dest_dir": 1, "start_demuxing": 1,
-     "feeder_supports_version_information": 0, "act_like_version": "",
-     "ul_feeder_host": "localhost"}},
+  InitRequest q;
+  q.trace = unused;
+  q.other = other;
+  q.transcript = unused;
+  q.install = install;
+  q.fullLogging = true;
+  q.versionExchange = false;
+  auto r = run(handshake(false) + q.send() + R"(
   {"do": "expect", "iface": "Vantrel", "message": "Init",
    "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
   {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)" +
@@ -339,6 +358,57 @@ TEST_F(ServiceModeTest, ALiveInitWithFullLoggingRecordsATranscriptThatReplaysThe
       VANTREL_BINARY, {VANTREL_BINARY, "-replay", other, "-dest_dir", replayed.path()});
   EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
   EXPECT_EQ(outputs_of(other), outputs_of(replayed.path()));
+}
+
+// DemuxAbort after a live set-up: requests are still served while it waits
+// for the debugger to go, and then the outputs are finished.
+TEST_F(ServiceModeTest, DemuxAbortAfterALiveInitFinishesTheOutputs) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreScenario));
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                      testsupport::read_file(made.infoList())));
+  InitRequest q;
+  q.trace = other;
+  q.other = other;
+  q.install = VANTREL_BINARY;
+  q.install.erase(q.install.rfind('/'));
+  q.startDemuxing = false;
+  auto r = run(handshake(false) + q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
+  {"do": "send", "iface": "Vantrel", "message": "DemuxAbort"},
+  {"do": "send", "iface": "Vantrel", "message": "GetLogRanges", "fields": {"read_first": 1}},
+  {"do": "expect", "iface": "Vantrel", "message": "GetLogRanges"},)" +
+                   debugger_leaves(0),
+               true, made.image());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 0u) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: RequestServiceRouterDisconnect"), 0u) << r.out;
+  EXPECT_TRUE(exists(other + "/demuxer.done"));
+  // The streams were closed: their headers reached the files.
+  EXPECT_GE(testsupport::read_file(other + "/demuxed_dtrace").size(), 16u);
+}
+
+// A fatal error inside a request reaches the debugger before the process
+// ends.
+TEST_F(ServiceModeTest, InitWithoutAFeederPortIsFatalAndTheDebuggerIsTold) {
+  InitRequest q;
+  q.feederPort = "0";
+  q.trace = q.other = dir_.path();
+  auto r = run(handshake(false) + q.send() + R"(
+  {"do": "exit", "status": 255, "timeout_ms": 20000}
+])",
+               false);
+  // The Init never gets its reply: the peer gives up on it.
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_NE(r.err.find("send Init"), std::string::npos) << r.err;
+  EXPECT_EQ(count(r.out, "RECV: PrintToCommandPane: error:0x1, message:\"vantrel: fatal: Failed to "
+                         "find memory feeder port.\""),
+            1u)
+      << r.out;
 }
 
 }  // namespace
