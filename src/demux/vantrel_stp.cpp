@@ -153,9 +153,12 @@ void VantrelSTP::requestMemory(uint64_t aid, uint32_t uniquifier, VantrelMemRang
 }
 
 void VantrelSTP::waitForMemory(VantrelMemRequest* request) {
-  while (!request->filled || (paused_ && !isDown())) {
-    // Without a feeder no reply can come.
-    if (!request->filled && memReader_ == nullptr) return;
+  // Once the debugger or the router is gone, no reply and no end of the
+  // pause can come.
+  for (;;) {
+    if (request->filled && !paused_) return;
+    ServiceRouter_Proxy* proxy = ServiceRouter_Proxy::globalIfAny();
+    if (isDown() || proxy == nullptr || !proxy->isAlive()) return;
     demuxTurnEventLoop();
   }
 }

@@ -50,8 +50,8 @@ class VantrelSTP : public Vantrel_demuxer_Impl, public VantrelIO {
   // Sends the read to the memory feeder; a read before any feeder is
   // connected fails at once.
   void requestMemory(uint64_t aid, uint32_t uniquifier, VantrelMemRange range) override;
-  // Turns the event loop until the request is filled and no pause holds it;
-  // a pause cannot hold once the debugger is gone.
+  // Turns the event loop until the request is filled and no pause holds it,
+  // or the debugger connection or the router is gone.
   void waitForMemory(VantrelMemRequest* request) override;
   // To the debugger's command pane; standard output once disconnected.
   void printMessage(bool isError, const char* text) override;
