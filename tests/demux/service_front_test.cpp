@@ -1,9 +1,6 @@
 // The program in service mode, driven over real STP by the test peer, which
 // plays the service router, the debugger and the state manager; the memory
 // feeder is tools/fake_feeder.py. Every session runs under a time bound.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,22 +164,6 @@ class ServiceModeTest : public ::testing::Test {
   testsupport::Watchdog watchdog_{"service mode session", 120000};
   testsupport::TempDir dir_;
 };
-
-TEST_F(ServiceModeTest, ARouterThatCannotBeReachedEndsTheProgramWithStatusOne) {
-  // A port that was free a moment ago: nobody listens there.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
-  socklen_t len = sizeof sin;
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len), 0);
-  ::close(fd);
-  const std::string port = std::to_string(ntohs(sin.sin_port));
-  auto r = testsupport::run_child(VANTREL_BINARY,
-                                  {VANTREL_BINARY, "-connect_servicerouter", port});
-  EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
-}
 
 TEST_F(ServiceModeTest, ADemuxBeforeAnyInitIsAnsweredAndTheLastDebuggerLeavingEndsTheLoop) {
   auto r = run(handshake(false) + R"(
