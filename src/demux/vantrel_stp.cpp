@@ -72,7 +72,7 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
   const char* trace_dir = trace_dest_dir;
   const char* record_dir = transcript_dir;
 
-  // 1. Full logging keeps everything beside the other outputs.
+  // Full logging keeps everything beside the other outputs.
   if (full_logging_to_other_dest_dir) {
     xswitch_values[XSW_VantrelKernelRecordLog] = 1;
     kernelRecordLogClose();
@@ -83,19 +83,19 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
     record_dir = other_dest_dir;
   }
 
-  // 2. The feeder is connected once per debugger connection.
+  // The feeder is connected once per debugger connection.
   if (memReader_ == nullptr)
     memReader_ =
         VantrelMemReader::connect(this, ul_feeder_port, feeder_supports_version_information);
 
-  // 3. The transcript, so that this set-up can be replayed.
+  // The transcript, so that this set-up can be replayed.
   if (given(record_dir)) {
     recordTranscriptInputs(record_dir, other_dest_dir, &target_state, hvs_args.count,
                            hvs_args.data, act_like_version);
     transcriptOn_ = true;
   }
 
-  // 4. The set-up itself; a refusal is answered in the reply.
+  // The set-up itself; a refusal is answered in the reply.
   bool ready = vantrel()->init(&target_state, trace_dir, other_dest_dir,
                                static_cast<int64_t>(log_bytes_to_read), hvs_args.count,
                                hvs_args.data, UL_support_present, UL_init_error,
@@ -103,7 +103,8 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
                                WriteAfterPauseBuf_addr, record_dir, act_like_version, version);
   initSucceeded_ = ready;
 
-  // 5, 6.
+  // A requested run starts after this loop turn; a refusal leaves the flag
+  // alone. The checker gets its port either way.
   if (ready) demux_requested = start_demuxing;
   *checker_port = static_cast<int32_t>(startCheckerListener());
 }
