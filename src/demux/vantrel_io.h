@@ -67,6 +67,11 @@ class VantrelIO {
 
   Vantrel* vantrel() const { return vantrel_; }
 
+  // --- the live service ---
+  // Whether this channel is the debugger's live service (the front end's
+  // channel says so); the log-range answer is given only there.
+  virtual bool isLiveService() const { return false; }
+
  private:
   VantrelMemRequest* head_ = nullptr;
   VantrelMemRequest* tail_ = nullptr;

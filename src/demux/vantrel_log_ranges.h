@@ -24,3 +24,10 @@
 // without duplicates; then creates resultsFile + ".done". File errors are
 // fatal.
 void getELFPaths(const char* chunkFile, const char* resultsFile);
+
+// --- log ranges: the parts ---
+// The answer of getLogRanges on a live channel: an owned text, null when
+// there is nothing to answer (readLast without a write-after-pause area,
+// or descriptors that cannot be read).
+char* buildLogRanges(bool readFirst, bool readLast, bool justUnreadRanges, bool justKernel,
+                     uint64_t logBytesToRead);
