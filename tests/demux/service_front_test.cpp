@@ -392,4 +392,36 @@ TEST_F(ServiceModeTest, InitWithoutAFeederPortIsFatalAndTheDebuggerIsTold) {
       << r.out;
 }
 
+// GetLogRanges reads the chunk descriptors even while the demux is paused;
+// the pause is back afterwards and holds the next Init's reads, so that
+// Init gets no answer.
+TEST_F(ServiceModeTest, GetLogRangesCompletesWhilePausedAndThePauseIsBackAfterwards) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreScenario));
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                      testsupport::read_file(made.infoList())));
+  InitRequest q;
+  q.trace = other;
+  q.other = other;
+  q.install = VANTREL_BINARY;
+  q.install.erase(q.install.rfind('/'));
+  q.startDemuxing = false;
+  auto r = run(handshake(false) + q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 1}},
+  {"do": "send", "iface": "Vantrel", "message": "GetLogRanges",
+   "fields": {"just_kernel": 1, "log_bytes_to_read": 0}},
+  {"do": "expect", "iface": "Vantrel", "message": "GetLogRanges", "contains": ["ranges:\"0x"]},)" +
+                   q.send() + debugger_leaves(0),
+               true, made.image());
+  // The peer gave up on the held Init.
+  EXPECT_EQ(count(r.out, "program-exit 1"), 1u) << r.out;
+  EXPECT_NE(r.err.find("send Init"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "RECV: GetLogRanges: ranges:\"0x"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: Init:"), 1u) << r.out;
+}
+
 }  // namespace
