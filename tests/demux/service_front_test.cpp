@@ -424,4 +424,22 @@ TEST_F(ServiceModeTest, GetLogRangesCompletesWhilePausedAndThePauseIsBackAfterwa
   EXPECT_EQ(count(r.out, "RECV: Init:"), 1u) << r.out;
 }
 
+// GetELFPaths hands its files to the chunk-file reader, whose fatal text
+// reaches the debugger.
+TEST_F(ServiceModeTest, GetELFPathsReadsTheNamedChunkFile) {
+  const std::string missing = dir_.file("no-such-chunks");
+  auto r = run(handshake(false) + R"(
+  {"do": "send", "iface": "Vantrel", "message": "GetELFPaths",
+   "fields": {"log_bytes_to_read": 0, "kernel_chunk_filename": ")" +
+                   missing + R"(", "results_filename": ")" + dir_.file("paths") + R"("}},
+  {"do": "expect", "iface": "Vantrel", "message": "PrintToCommandPane",
+   "contains": ["error:0x1", "fatal: getELFPaths: Failed to open )" +
+                   missing + R"("], "timeout_ms": 20000},
+  {"do": "exit", "status": 255, "timeout_ms": 20000}
+])",
+               false);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_FALSE(exists(dir_.file("paths.done")));
+}
+
 }  // namespace
