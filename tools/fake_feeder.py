@@ -23,6 +23,10 @@ Options:
   --merge K                    hold replies until K requests are in, then
                                send them in one write
   --version-reply TEXT         the version reply (default {"Version":1})
+  --image PATH                 memory from a "memory.img" of
+                               tools/gen_demux_scenario.py: a region of
+                               address space 2^64 - 1 answers every address
+                               space; uniquifiers are not compared
 Reads that the image does not cover are answered with length 0.
 """
 import argparse
@@ -46,6 +50,7 @@ def parse_args():
     ap.add_argument("--split", action="store_true")
     ap.add_argument("--merge", type=int, default=0)
     ap.add_argument("--version-reply", default='{"Version":1}')
+    ap.add_argument("--image", default=None)
     ap.add_argument("program", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     if a.program and a.program[0] == "--":
@@ -63,6 +68,31 @@ def recv_exact(conn, n):
     return data
 
 
+EVERY_ADDRESS_SPACE = 0xFFFFFFFFFFFFFFFF
+
+
+def read_image(path):
+    """The regions (aid, address, bytes) of a memory image: "VTIMAGE1",
+    then per region a u64 aid, a u64 address, a u32 length and the bytes,
+    all little-endian."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"VTIMAGE1":
+        sys.exit("fake_feeder: not a memory image: " + path)
+    regions = []
+    at = 8
+    while at < len(data):
+        if len(data) - at < 20:
+            sys.exit("fake_feeder: truncated region header in " + path)
+        aid, addr, n = struct.unpack_from("<QQI", data, at)
+        at += 20
+        if n > len(data) - at:
+            sys.exit("fake_feeder: truncated region in " + path)
+        regions.append((aid, addr, data[at:at + n]))
+        at += n
+    return regions
+
+
 class Feeder:
     def __init__(self, args):
         self.args = args
@@ -75,6 +105,7 @@ class Feeder:
             aid, uniq, addr, size = r.split(":")
             data = bytes((7 * i + 3) % 256 for i in range(int(size, 16)))
             self.regions.append((int(aid), int(uniq), int(addr, 16), data))
+        self.image = read_image(args.image) if args.image else []
         self.sizes = {}
         for s in args.size:
             n, k = s.split("=")
@@ -88,6 +119,10 @@ class Feeder:
     def lookup(self, aid, uniq, addr, size):
         for raid, runiq, raddr, data in self.regions:
             if raid == aid and runiq == uniq and raddr <= addr and \
+                    addr + size <= raddr + len(data):
+                return data[addr - raddr:addr - raddr + size]
+        for raid, raddr, data in self.image:
+            if (raid == EVERY_ADDRESS_SPACE or raid == aid) and raddr <= addr and \
                     addr + size <= raddr + len(data):
                 return data[addr - raddr:addr - raddr + size]
         return b""

@@ -14,6 +14,7 @@
 #include "demux/vantrel_adjustment.h"
 #include "demux/vantrel_io.h"
 #include "demux/vantrel_kernel_log.h"
+#include "demux/vantrel_stp.h"
 #include "demux/vantrel_transcript.h"
 #include "history/kavro_decoder.h"
 #include "services/servicerouter_proxy.h"
@@ -45,8 +46,6 @@ bool counted(uint32_t code) {
   if (code < GEN_LEVEL_WARNING) return false;
   return code < GEN_LEVEL_WITH_ERRNO || code > GEN_LEVEL_WITH_ERRNO + GEN_LEVEL_FATAL;
 }
-
-[[noreturn]] void service_mode(int, char**) { demuxFatalError("Service mode is not built yet"); }
 
 }  // namespace
 
@@ -138,7 +137,7 @@ void vantrelStartup(const char* program_path) {
 
 int vantrelMain(int argc, char** argv) {
   vantrelStartup(argc > 0 ? argv[0] : nullptr);
-  if (hasServiceRouterConnectOption(argc, argv)) service_mode(argc, argv);
+  if (hasServiceRouterConnectOption(argc, argv)) return demuxServiceMain(argc, argv);
 
   const char* replay_dir = nullptr;
   const char* dest_dir = nullptr;

@@ -43,9 +43,12 @@ TEST(ProgramEntry, ReplayArgumentScan) {
 TEST(ProgramEntry, ServiceModeIsChosenByTheRouterOptions) {
   for (const char* option : {"-connect_servicerouter", "-sr_connect_servicerouter_host",
                              "-sr_connect_servicerouter_port"}) {
+    // Nothing answers there: the service-router start-up fails, which ends
+    // the program with status 1 (a replay would have run instead).
     auto r = run_child(VANTREL_BINARY, {VANTREL_BINARY, option, "1", "-replay", "/tmp"});
-    EXPECT_EQ(r.exit_status, 255) << option;
-    EXPECT_EQ(r.err, "vantrel: fatal: Service mode is not built yet\n") << option;
+    EXPECT_EQ(r.exit_status, 1) << option;
+    EXPECT_EQ(r.err, "vantrel: error: Unable to connect to ServiceRouter who launched us.\n")
+        << option;
     EXPECT_EQ(r.out, "") << option;
   }
 }
