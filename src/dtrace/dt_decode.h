@@ -26,6 +26,16 @@ void resumeDTraceStream(DemuxCoreState* core);
 void flushPendingVolatileLoad(DemuxCoreState* core, uint64_t pc);
 // A partial record is being collected or parsed.
 bool insideRecord(const TaskDTraceState* state);
+// Arms the record queue for a record whose first value is word (when idle);
+// true when word continues or starts a queued record.
+bool recordStartsAt(TaskDTraceState* state, uint64_t word);
+// Values still to collect for the record in the queue; 0 when idle.
+int32_t queueRemaining(const TaskDTraceState* state);
+// The queue holds a store: a store pair, a store of several words or a
+// store of odd size.
+bool queueHoldsStore(const TaskDTraceState* state);
+// The DTrace cursor kept in a core's decoding state.
+DTraceCoreCursor* dtraceCoreCursor(DemuxCoreState* core);
 
 // --- stores ---
 void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc);
@@ -74,3 +84,25 @@ bool handleImplicitUnistore(DemuxCoreState* core, uint64_t word);
 // A deferred implicit store waits for its data word.
 bool implicitUnistorePending(const TaskDTraceState* state);
 void popDeferredAtRecord(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
+
+// --- needed by h58d: stores ---
+void enqueueStore(TaskDTraceState* state, uint64_t w1, uint64_t w2, DemuxCoreState* core);
+void enqueueSizedStore(TaskDTraceState* state, DemuxCoreState* core, uint64_t address,
+                       uint64_t value, int32_t size);
+void emitMemoryAccessRecord(TaskDTraceState* state, uint64_t value, uint32_t kind);
+void emitVolatilePayload(TaskDTraceState* state);
+
+// --- needed by h58d: atomic operations ---
+void setAtomicType(TaskDTraceState* state, uint32_t type);
+bool parseAtomicRecord(DemuxCoreState* core, TaskDTraceState* state);
+// When the atomic operation still expects its timestamp from the stream,
+// takes value as that timestamp and returns true.
+bool takeAtomicStreamTimestamp(TaskDTraceState* state, uint64_t value);
+
+// --- needed by h58d: instruction blocks ---
+// The deferred-store conversion of a store pair about to be executed.
+void applyUnistoreItem(TaskDTraceState* state, uint64_t* first, uint64_t* second);
+// Moves the task's deferred cursor to its next entry (cleared at the end).
+void advanceDeferredCursor(TaskDTraceState* state);
+// Start of the block at the last block-start entry of the deferred list.
+uint64_t deferredLastBlockStart(const TaskDTraceState* state);

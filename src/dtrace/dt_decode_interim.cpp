@@ -6,20 +6,6 @@
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
 
-// --- word decoding ---
-bool handleDTrace(DemuxCoreState* core, uint64_t, uint64_t, bool replay) {
-  if (!replay) core->advanceTaskAddresses(1);
-  return true;
-}
-bool handleBlockEntryRecord(DemuxCoreState* core, uint64_t, uint64_t, bool replay) {
-  if (!replay) core->advanceTaskAddresses(1);
-  return true;
-}
-void flushDTraceQueue(TaskDTraceState*, uint64_t, bool) {}
-void resumeDTraceStream(DemuxCoreState*) {}
-void flushPendingVolatileLoad(DemuxCoreState*, uint64_t) {}
-bool insideRecord(const TaskDTraceState*) { return false; }
-
 // --- stores ---
 void enqueueStoresForPC(DemuxCoreState*, uint64_t) {}
 bool pullPreimage(DemuxCoreState*, uint64_t) { return true; }
