@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "support/dtrace_words.h"
 #include "support/files.h"
 #include "support/scripted_arch.h"
+#include "demux/demux_timestamps.h"
 
 namespace {
 
@@ -356,6 +358,115 @@ TEST(DTraceWords, RepeatedBlockEntryWritesOneRepeatMarker) {
     else
       EXPECT_EQ(markers, (std::vector<uint64_t>{static_cast<uint64_t>(c.marker)}));
   }
+}
+
+// A core's timestamp queue for one test, without sub-ticks.
+class QueueScope {
+ public:
+  explicit QueueScope(DemuxCoreState& core) : core_(core), shift_(demux_sub_tick_shift) {
+    demux_sub_tick_shift = 0;
+    core.timestamps = new TimestampQueue(&core);
+  }
+  ~QueueScope() {
+    delete core_.timestamps;
+    core_.timestamps = nullptr;
+    demux_sub_tick_shift = shift_;
+  }
+  TimestampQueue& queue() { return *core_.timestamps; }
+  // Queues a time with its PC and instruction count, as the look-ahead did.
+  void push(uint64_t time, uint64_t pc, int32_t count) {
+    queue().push_front(time, pc, false);
+    TimestampEntry* e = queue().writePos == queue().begin ? queue().limit - 1 : queue().writePos - 1;
+    e->count = count;
+  }
+
+ private:
+  DemuxCoreState& core_;
+  int32_t shift_;
+};
+
+TEST(DTraceWords, BarrierTakesItsQueuedTimeAndHoldsItBelowTheStopTime) {
+  ScriptedArch arch;
+  Decode d({4, false});
+  QueueScope q(d.rig.core);
+  q.push(1000, 0x5000, 3);
+  d.attach(DTraceWords(4, false).read({417, 0x1234, 0x5000, 274}));
+  DemuxCoreState& core = d.rig.core;
+  // Older than the merge step's bound: the time is kept for the retry.
+  EXPECT_FALSE(handleDTrace(&core, core.taskWord(0), 2000, false));
+  EXPECT_TRUE(core.timeHeld);
+  EXPECT_EQ(core.kfdist, 4);
+  // The retry takes no second time (the queue holds none).
+  EXPECT_TRUE(handleDTrace(&core, core.taskWord(0), 500, false));
+  EXPECT_FALSE(core.timeHeld);
+  EXPECT_EQ(core.nextTime, 1000u);
+  EXPECT_EQ(core.instCount, 3);
+  EXPECT_EQ(core.lastMarkerPc, 0x5000u);
+  EXPECT_EQ(core.taskWord(0), 274u);
+}
+
+TEST(DTraceWords, BarrierAbuttingAKernelRecordBeforeTheNextPCIsASequencingTimestamp) {
+  ScriptedArch arch({0x5020});
+  Decode d({4, false});
+  QueueScope q(d.rig.core);
+  q.push(1000, 0x4F00, 10);
+  q.push(900, 0x5010, 4);
+  DemuxCoreState& core = d.rig.core;
+  d.attach(DTraceWords(4, false).read({417, 0x1234, 0x5000}));
+  ASSERT_TRUE(handleDTrace(&core, core.taskWord(0), 0, false));
+  EXPECT_EQ(core.kfdist, 0);
+  // The next entry's count loses the 4 instructions from the barrier to it.
+  uint64_t time = 0, pc = 0;
+  int32_t count = 0;
+  ASSERT_TRUE(q.queue().peek(&time, &count, &pc));
+  EXPECT_EQ(time, 900u);
+  EXPECT_EQ(count, 6);
+}
+
+TEST(DTraceWords, LookAheadQueuesBarrierAndHugePreimageTimes) {
+  ScriptedArch arch;
+  Decode d({4, false});
+  // The pair of instances; the look-ahead one is current.
+  std::unique_ptr<Vantrel> primary(new Vantrel());
+  vantrel_current_instance = vantrel_lookahead_instance;
+  QueueScope q(d.rig.core);
+  DemuxCoreState& core = d.rig.core;
+  d.attach(DTraceWords(4, false)
+               .read({417, 0x700, 0x5000})
+               .read({335, 0x900, 0x6000, 0x9000, 6, 1, 2, 0x800}));
+  // The stream is read newest first: the huge pre-image, then the barrier.
+  ASSERT_TRUE(d.rig.decodeStretch());
+  EXPECT_EQ(core.kfdist, 0);
+  uint64_t time = 0, pc = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> queued;
+  while (q.queue().hasReady() && q.queue().pop(&time, nullptr, &pc)) queued.push_back({time, pc});
+  EXPECT_EQ(queued, (std::vector<std::pair<uint64_t, uint64_t>>{
+                        {0x900, 0x6000}, {0x800, 0x6000}, {0x700, 0x5000}}));
+  EXPECT_EQ(core.nextTime, 0x700u);
+}
+
+TEST(DTraceWords, HugePreimageWritesValueRecordsOnceBelowTheLimit) {
+  ScriptedArch arch;
+  Decode d({4, false});
+  d.rig.as->uniqueId = 0x77;
+  QueueScope q(d.rig.core);
+  for (uint64_t t : {100, 90, 80, 70}) q.push(t, 0x6000, 0);
+  // The second record lies at a PC above the first one's: no records.
+  d.attach(DTraceWords(4, false)
+               .read({335, 0x800, 0x6100, 0xA000, 4, 0x0A0B0C0D, 0x900})
+               .read({335, 0x800, 0x6000, 0x9000, 6, 0x11223344, 0x55667788, 0x900}));
+  ASSERT_TRUE(d.rig.decodeStretch());
+  EXPECT_EQ(d.rig.core.kfdist, 0);
+  EXPECT_EQ(d.rig.state().preimageLimitPC, 0x6000u);
+  EXPECT_EQ(d.rig.core.nextTime, 70u);
+  const std::string out = d.readBack();
+  EXPECT_NE(out.find(" 8 64 00000008 00000040 00006000 00000000 00000000 00000000 00000077 "
+                     "00000000 00009000 00000000 00000000 00000004 00000006 00000000 11223344 "
+                     "55667788\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" 9 68 00000009 00000044 00006000 "), std::string::npos) << out;
+  EXPECT_EQ(out.find("0a0b0c0d"), std::string::npos) << out;
 }
 
 // Fatal texts of inconsistent streams, each in its own process.
