@@ -102,13 +102,6 @@ void enqueueSizedStore(TaskDTraceState* state, DemuxCoreState* core, uint64_t ad
 void emitMemoryAccessRecord(TaskDTraceState* state, uint64_t value, uint32_t kind);
 void emitVolatilePayload(TaskDTraceState* state);
 
-// --- needed by h58d: atomic operations ---
-void setAtomicType(TaskDTraceState* state, uint32_t type);
-bool parseAtomicRecord(DemuxCoreState* core, TaskDTraceState* state);
-// When the atomic operation still expects its timestamp from the stream,
-// takes value as that timestamp and returns true.
-bool takeAtomicStreamTimestamp(TaskDTraceState* state, uint64_t value);
-
 // --- needed by h58d: instruction blocks ---
 // The deferred-store conversion of a store pair about to be executed.
 void applyUnistoreItem(TaskDTraceState* state, uint64_t* first, uint64_t* second);

@@ -664,7 +664,10 @@ void resumeDTraceStream(DemuxCoreState* core) {
       }
     }
     // The atomic's timestamp, when it is still expected, is the oldest value.
-    if (d > 0 && d == state->eatCount) takeAtomicStreamTimestamp(state, valueAt(core, d - 1));
+    if (state->atomic.timestampPending && d > 0 && d == state->eatCount) {
+      state->atomic.timestamp = static_cast<uint32_t>(valueAt(core, d - 1));
+      state->atomic.timestampPending = false;
+    }
     core->advanceTaskAddresses(d);
     state->eatCount -= d;
     if (state->eatCount == 0) state->splitTimestamp = false;

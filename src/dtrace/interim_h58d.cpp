@@ -1,4 +1,4 @@
-// Interim bodies of the store, atomic and instruction-block functions the
+// Interim bodies of the store and instruction-block functions the
 // word decoder calls, until their units land. Plain stores and access
 // records are written in their final form, so the word decoder's streams
 // already read as they will.
@@ -62,14 +62,6 @@ void emitVolatilePayload(TaskDTraceState* state) {
   writeDTraceWord(state->accessKind);
   state->accessKind = 0;
 }
-
-// --- needed by h58d: atomic operations ---
-void setAtomicType(TaskDTraceState* state, uint32_t type) { state->atomic.type = type; }
-bool parseAtomicRecord(DemuxCoreState*, TaskDTraceState* state) {
-  state->atomic.parseState = 0;
-  return true;
-}
-bool takeAtomicStreamTimestamp(TaskDTraceState*, uint64_t) { return false; }
 
 // --- needed by h58d: instruction blocks ---
 void applyUnistoreItem(TaskDTraceState*, uint64_t*, uint64_t*) {}

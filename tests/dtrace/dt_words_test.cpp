@@ -239,6 +239,22 @@ TEST(DTraceWords, ResumeFinishesAPartialStoreAndWaitingAccesses) {
   EXPECT_EQ(d.rig.core.taskWord(0), 274u);
 }
 
+TEST(DTraceWords, ResumeTakesAnAtomicTimestampFromTheEatenValues) {
+  ScriptedArch arch;
+  Decode d({8, true});
+  TaskDTraceState* s = &d.rig.state();
+  s->eatCount = 2;
+  s->splitTimestamp = true;
+  s->atomic.timestampPending = true;
+  d.attach(DTraceWords(8, true).read({0x11, 0x22, 274}));
+  resumeDTraceStream(&d.rig.core);
+  EXPECT_FALSE(s->atomic.timestampPending);
+  EXPECT_EQ(s->atomic.timestamp, 0x22u);
+  EXPECT_EQ(s->eatCount, 0);
+  EXPECT_FALSE(s->splitTimestamp);
+  EXPECT_EQ(d.rig.core.taskWord(0), 274u);
+}
+
 TEST(DTraceWords, ConvertedAccessIsWrittenOnceItsInstructionIsReached) {
   ScriptedArch arch;
   arch.separatedVolatiles[0x700] = 358;
