@@ -14,6 +14,7 @@
 #include "support/child.h"
 #include "support/dtrace_words.h"
 #include "support/files.h"
+#include "support/message_log.h"
 #include "support/scripted_arch.h"
 #include "demux/demux_timestamps.h"
 
@@ -237,6 +238,32 @@ TEST(DTraceWords, ResumeFinishesAPartialStoreAndWaitingAccesses) {
   EXPECT_EQ(s->eatCount, 0);
   EXPECT_EQ(s->partialStoreWord, 0x9000u);
   EXPECT_EQ(d.rig.core.taskWord(0), 274u);
+}
+
+TEST(DTraceWords, ResumeWarnsOfAnUninitialisedStreamAndAHeldAtomicPreimage) {
+  ScriptedArch arch;
+  Decode d({4, false});
+  d.rig.task->needsResync = true;
+  int held = 0;
+  d.rig.core.delayedPreimage = &held;
+  d.attach(DTraceWords(4, false).read({274}));
+  {
+    testsupport::MessageLog log;
+    resumeDTraceStream(&d.rig.core);
+    const std::string texts = log.texts();
+    EXPECT_NE(texts.find("Received dtrace data prior to stream initialization\n"),
+              std::string::npos)
+        << texts;
+    EXPECT_NE(texts.find("Delayed atomic preimage record was not emitted before the next DTrace "
+                         "record."),
+              std::string::npos)
+        << texts;
+  }
+  d.rig.core.delayedPreimage = nullptr;
+  EXPECT_FALSE(d.rig.task->needsResync);
+  // Decoding goes on.
+  EXPECT_TRUE(d.rig.decodeStretch());
+  EXPECT_EQ(d.values(), (std::vector<uint64_t>{274}));
 }
 
 TEST(DTraceWords, ResumeTakesAnAtomicTimestampFromTheEatenValues) {
@@ -499,6 +526,7 @@ TEST(DTraceWords, InconsistentStreamsEndInTheirFatalTexts) {
       {"huge-bad-size", "Bad payload size in huge preimage record", 255},
       {"eat-illegal", "Illegal DTrace eat value", 255},
       {"eat-partial", "Illegal DTrace eat value", 255},
+      {"bounding-snap", "PANIC @ vantrel_dtrace(", 255},
       {"odd-bigendian", "dt_IsOddMem bigendian", 255},
       {"odd-too-long", "Assertion failed", 1},
       {"odd-size-mismatch", "dt_IsOddMem data size mismatch", 255},

@@ -1,7 +1,8 @@
 // Decodes one DTrace word stream as the chunk walk would, for the fatal
 // exits of inconsistent streams:
 //   words_probe bad-word | no-prologue | short-payload | huge-fragmented |
-//               huge-bad-size | eat-illegal | eat-partial | odd-bigendian |
+//               huge-bad-size | eat-illegal | eat-partial | bounding-snap |
+//               odd-bigendian |
 //               odd-too-long | odd-size-mismatch | odd-short
 //   words_probe mutate SEED    a random stream with mutated words, split
 //                              at random kernel records
@@ -16,6 +17,8 @@
 #include "../../support/dtrace_words.h"
 #include "../../support/scripted_arch.h"
 #include "../dt_words_fixture.h"
+#include "switches/xswitch.h"
+#include "switches/xswitch_index.h"
 
 namespace {
 
@@ -73,6 +76,13 @@ int fatalCase(const std::string& cmd) {
     rig.state().eatCount = cmd == "eat-illegal" ? 11 : 3;
     rig.state().partialStorePending = cmd == "eat-partial";
     s.read({1, 2, 3, 4});
+    s.attach(rig.core);
+    resumeDTraceStream(&rig.core);
+    return 0;
+  } else if (cmd == "bounding-snap") {
+    // The check is on and no bounding register snapshot was seen.
+    xswitch_values[XSW_VantrelChecksForBoundingSnaps] = 1;
+    s.read({274});
     s.attach(rig.core);
     resumeDTraceStream(&rig.core);
     return 0;
