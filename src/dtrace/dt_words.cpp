@@ -11,6 +11,7 @@
 #include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
+#include "demux/demux_elf_info.h"
 #include "demux/demux_timestamps.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_kernel_log.h"
@@ -282,9 +283,16 @@ bool handleBarrierTimestamp(DemuxCoreState* core, TaskDTraceState* state, uint64
     const int32_t count = core->instCount - static_cast<int32_t>(between);
     core->timestamps->setReadCount(count);
     if (peekCount != count) {
+      // The end of the current basic block: the task's cached block, else
+      // the block at PC.
       uint64_t end = peekPC;
-      if (dt_arch_ops != nullptr && dt_arch_ops->EndOfBasicBlock != nullptr)
-        end = dt_arch_ops->EndOfBasicBlock(pc, 0);
+      const auto* cached = static_cast<const BasicBlockInfo*>(state->blockCache);
+      if (cached != nullptr)
+        end = cached->blockEnd;
+      else if (as != nullptr && as->elfInfo != nullptr)
+        end = as->elfInfo->basicBlockAt(pc)->blockEnd;
+      else if (dt_arch_ops != nullptr && dt_arch_ops->EndOfBasicBlock != nullptr)
+        end = nextPC(dt_arch_ops->EndOfBasicBlock(pc, 0));
       const uint64_t rest = dt_arch_ops != nullptr && dt_arch_ops->CountInstructions != nullptr
                                 ? dt_arch_ops->CountInstructions(as, peekPC, end)
                                 : 0;

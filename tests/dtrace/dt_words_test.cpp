@@ -449,7 +449,9 @@ TEST(DTraceWords, BarrierTakesItsQueuedTimeAndHoldsItBelowTheStopTime) {
 }
 
 TEST(DTraceWords, BarrierAbuttingAKernelRecordBeforeTheNextPCIsASequencingTimestamp) {
-  ScriptedArch arch({0x5020});
+  // The block at the barrier's PC ends at 0x5020: 4 instructions from the
+  // next entry's PC.
+  ScriptedArch arch({0x501C});
   Decode d({4, false});
   QueueScope q(d.rig.core);
   q.push(1000, 0x4F00, 10);
@@ -527,6 +529,9 @@ TEST(DTraceWords, InconsistentStreamsEndInTheirFatalTexts) {
       {"eat-illegal", "Illegal DTrace eat value", 255},
       {"eat-partial", "Illegal DTrace eat value", 255},
       {"bounding-snap", "PANIC @ vantrel_dtrace(", 255},
+      {"seq-uncounted", "handleDTrace/dt_IsTimestampSeq", 255},
+      {"seq-count",
+       "Unexpected inst_count in handling sequencing timestamp abutting kernel record", 1},
       {"odd-bigendian", "dt_IsOddMem bigendian", 255},
       {"odd-too-long", "Assertion failed", 1},
       {"odd-size-mismatch", "dt_IsOddMem data size mismatch", 255},

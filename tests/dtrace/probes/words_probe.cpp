@@ -2,7 +2,7 @@
 // exits of inconsistent streams:
 //   words_probe bad-word | no-prologue | short-payload | huge-fragmented |
 //               huge-bad-size | eat-illegal | eat-partial | bounding-snap |
-//               odd-bigendian |
+//               seq-count | seq-uncounted | odd-bigendian |
 //               odd-too-long | odd-size-mismatch | odd-short
 //   words_probe mutate SEED    a random stream with mutated words, split
 //                              at random kernel records
@@ -17,6 +17,7 @@
 #include "../../support/dtrace_words.h"
 #include "../../support/scripted_arch.h"
 #include "../dt_words_fixture.h"
+#include "demux/demux_timestamps.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 
@@ -78,6 +79,22 @@ int fatalCase(const std::string& cmd) {
     s.read({1, 2, 3, 4});
     s.attach(rig.core);
     resumeDTraceStream(&rig.core);
+    return 0;
+  } else if (cmd == "seq-count" || cmd == "seq-uncounted") {
+    // A barrier abutting the kernel record before the next queued PC; the
+    // block at 0x5000 ends at 0x5020.
+    testsupport::ScriptedArch blocks({0x501C});
+    demux_sub_tick_shift = 0;
+    TimestampQueue q(&rig.core);
+    rig.core.timestamps = &q;
+    q.push_front(1000, 0x4F00, false);
+    q.push_front(900, 0x5010, false);
+    q.begin[0].count = 10;
+    q.begin[1].count = cmd == "seq-count" ? 5 : -1;
+    s.read({417, 0x1234, 0x5000});
+    s.attach(rig.core);
+    rig.decodeStretch();
+    rig.core.timestamps = nullptr;
     return 0;
   } else if (cmd == "bounding-snap") {
     // The check is on and no bounding register snapshot was seen.
