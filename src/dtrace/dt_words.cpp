@@ -129,7 +129,8 @@ DemuxCoreState* coreOf(TaskDTraceState* state) {
 }
 
 // The upper 32 bits of a 32-bit time: those of the latest time, one less
-// when that would put the time after it (the log runs backwards).
+// when that would put the time after it (the log runs backwards); never
+// below the first epoch.
 uint64_t widenTime(uint32_t t) {
   const uint64_t ref = vantrel_current_instance != nullptr ? vantrel_current_instance->currentTime : 0;
   uint64_t full = (ref & 0xFFFFFFFF00000000ull) | t;
@@ -148,7 +149,12 @@ double timeSeconds(uint64_t time) {
   const double frequency = demux_target_state != nullptr
                                ? static_cast<double>(demux_target_state->timestamp_frequency)
                                : 0.0;
-  return frequency > 0.0 ? static_cast<double>(time) / frequency : 0.0;
+  if (frequency <= 0.0) return 0.0;
+  double seconds = static_cast<double>(time) / frequency;
+  // The primary's times carry the sub-tick bits.
+  if (primaryPass() && demux_sub_tick_shift > 0 && demux_sub_tick_shift < 64)
+    seconds /= static_cast<double>(uint64_t{1} << demux_sub_tick_shift);
+  return seconds;
 }
 
 uint64_t nextPC(uint64_t pc) {

@@ -490,6 +490,31 @@ TEST(DTraceWords, LookAheadQueuesBarrierAndHugePreimageTimes) {
   EXPECT_EQ(core.nextTime, 0x700u);
 }
 
+TEST(DTraceWords, LookAheadGivesBarrierTimesTheHighWordOfTheCurrentTime) {
+  struct Case {
+    uint64_t current;
+    uint32_t low;
+    uint64_t time;
+  } cases[] = {
+      {0x300000100ull, 0x50, 0x300000050ull},
+      // Above the current low half: the previous epoch.
+      {0x300000100ull, 0x200, 0x200000200ull},
+      {0x100, 0x200, 0x200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.low);
+    ScriptedArch arch;
+    Decode d({4, false});
+    std::unique_ptr<Vantrel> primary(new Vantrel());
+    vantrel_current_instance = vantrel_lookahead_instance;
+    vantrel_current_instance->currentTime = c.current;
+    QueueScope q(d.rig.core);
+    d.attach(DTraceWords(4, false).read({417, c.low, 0x5000}));
+    ASSERT_TRUE(d.rig.decodeStretch());
+    EXPECT_EQ(d.rig.core.nextTime, c.time);
+  }
+}
+
 TEST(DTraceWords, HugePreimageWritesValueRecordsOnceBelowTheLimit) {
   ScriptedArch arch;
   Decode d({4, false});
