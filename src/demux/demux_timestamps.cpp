@@ -13,6 +13,8 @@
 #include "demux/vantrel_kernel_log.h"
 #include "demux/vantrel_params.h"
 #include "demux/vantrel_run_types.h"
+#include "dtrace/dt_decode.h"
+#include "dtrace/task_dtrace_state.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 
@@ -411,10 +413,13 @@ void createTimestampQueues(Vantrel* primary, Vantrel* lookahead) {
     lookahead->cores[i].timestamps = queue;
     primary->cores[i].timestamps = queue;
   }
+  // Stores captured in an earlier run belong to none of this run's tasks.
+  storeQueueClear();
   demux_peek_queued_timestamp = &peekQueuedTimestamp;
 }
 
 bool lookaheadStopAfterTurn(DemuxCoreState* c) {
+  if (lookaheadStoreFound()) return true;
   DemuxCoreState* waited = demux_waited_core;
   if (waited == nullptr || waited->timestamps == nullptr) return false;
   if (waited->timestamps->hasReady()) return true;
@@ -429,6 +434,7 @@ bool lookaheadStopAfterTurn(DemuxCoreState* c) {
 }
 
 bool lookaheadStopAfterMergeStep() {
+  if (lookaheadStoreFound()) return true;
   DemuxCoreState* waited = demux_waited_core;
   return waited != nullptr && waited->timestamps != nullptr && waited->timestamps->hasReady();
 }
@@ -440,4 +446,56 @@ void lookaheadMergeEnded(Vantrel* lookahead) {
     if (queue->fullWithPending()) queue->grow();
     queue->spreadSubTicks();
   }
+}
+
+// --- store search ---
+
+namespace {
+
+// The search the running look-ahead serves: the wanted key and position,
+// and the node once queued.
+struct StoreSearch {
+  bool active = false;
+  uint64_t key = 0;
+  int32_t n = 0;
+  DTraceStoreNode* found = nullptr;
+};
+StoreSearch store_search;
+
+}  // namespace
+
+void lookaheadStoreQueued(DTraceStoreNode* node) {
+  if (!store_search.active || store_search.found != nullptr || node->tid != store_search.key)
+    return;
+  store_search.found = storeQueueFind(store_search.key, store_search.n);
+}
+
+bool lookaheadStoreFound() { return store_search.active && store_search.found != nullptr; }
+
+DTraceStoreNode* lookaheadFind(uint64_t key, int32_t n) {
+  DTraceStoreNode* node = storeQueueFind(key, n);
+  if (node != nullptr) return node;
+  Vantrel* lookahead = vantrel_lookahead_instance;
+  if (lookahead != nullptr && demux_lookahead_merge != nullptr) {
+    StoreSearch saved = store_search;
+    store_search = {true, key, n, nullptr};
+    // The look-ahead asks its own questions of the back end.
+    DemuxAddressSpace* savedAddressSpace = dt_current_as;
+    {
+      CurrentInstanceGuard guard(lookahead);
+      demux_lookahead_merge(lookahead);
+    }
+    dt_current_as = savedAddressSpace;
+    node = store_search.found;
+    store_search = saved;
+  }
+  if (node != nullptr) return node;
+  if (demux_aperture_abort) demuxFatalError("Illegal app store to log aperture; aborting");
+  // The look-ahead has no such store: the run ends.
+  Vantrel* primary = vantrel_primary_instance;
+  if (primary != nullptr) {
+    primary->stop = true;
+    primary->coreListHead = nullptr;
+  }
+  return nullptr;
 }

@@ -11,6 +11,7 @@
 class Vantrel;
 struct DemuxCoreState;
 struct DemuxTask;
+struct DTraceStoreNode;
 
 // One queued time.
 struct TimestampEntry {
@@ -150,3 +151,14 @@ bool lookaheadStopAfterMergeStep();
 // At the end of the look-ahead's merge: full queues with pending entries
 // grow, and every queue's pending entries are spread.
 void lookaheadMergeEnded(Vantrel* lookahead);
+
+// --- store search ---
+// The n-th queued store (from 0) of the task with unique TID key. When the
+// store queue has none, the look-ahead runs until it queues one; null (and
+// the primary's run stopped, or the aperture error) when it cannot.
+DTraceStoreNode* lookaheadFind(uint64_t key, int32_t n);
+// The store queue reports each node it appends; a search waiting for it
+// ends the look-ahead's merge.
+void lookaheadStoreQueued(DTraceStoreNode* node);
+// A search found its node: the look-ahead stops.
+bool lookaheadStoreFound();

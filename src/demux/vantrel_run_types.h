@@ -109,6 +109,10 @@ struct DemuxTask {
   // --- timestamps ---
   // The PC of the task's newest queued time (look-ahead pass).
   uint64_t lastQueuedPc = ~uint64_t{0};
+
+  // --- stores ---
+  // The PC of the task's last store fix-up.
+  uint64_t lastFixupPC = 0;
 };
 
 // A core's decoding state lives in its own header.

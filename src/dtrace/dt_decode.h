@@ -39,14 +39,53 @@ bool queueHoldsStore(const TaskDTraceState* state);
 DTraceCoreCursor* dtraceCoreCursor(DemuxCoreState* core);
 
 // --- stores ---
+// One store pair (w1 read first): written as the record {511, 511, w2, w1},
+// or as 260 (a store into the chunk) or 261 (an illegal address). On the
+// look-ahead pass it is only captured and checked.
+void enqueueStore(TaskDTraceState* state, uint64_t w1, uint64_t w2, DemuxCoreState* core);
+// A store of 1, 2, 4 or W bytes in the store-pair encoding; any other size
+// is fatal.
+void enqueueSizedStore(TaskDTraceState* state, DemuxCoreState* core, uint64_t address,
+                       uint64_t value, int32_t size);
+// A memory-access control word (336 ... 341, 352, 367, 380) and its value.
+void emitMemoryAccessRecord(TaskDTraceState* state, uint64_t value, uint32_t kind);
+// The waiting volatile payload {kind, values..., kind} (kinds 353 ... 357).
+void emitVolatilePayload(TaskDTraceState* state);
+// A store pair decoded: address, data and size in bytes (1, 2, 4 or 8).
+struct DTraceStorePair {
+  uint64_t address;
+  uint64_t data;
+  int32_t size;
+};
+DTraceStorePair decodeStorePair(uint64_t w1, uint64_t w2);
+// Bytes of the store the instruction at pc has not yet performed.
+int32_t storeWordsAt(uint64_t pc);
+void computePreimagePC(TaskDTraceState* state, uint64_t pc);
 void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc);
 bool pullPreimage(DemuxCoreState* core, uint64_t pc);
-void applyStoreFixup(DemuxCoreState* core, const uint8_t* record);
+// A fix-up record of length bytes: u64 PC, u64 TID, u64 address, then the
+// stored data. In target byte order on the look-ahead pass (the kernel's
+// DTRACE_FIXUP body), in host order on the primary's (rebuilt records).
+void applyStoreFixup(DemuxCoreState* core, const uint8_t* record, int32_t length);
 void handleVolatileLoadRecord(DemuxCoreState* core, uint32_t id, const uint8_t* payload,
                               int32_t length);
 // The store queue the look-ahead fills for the primary, by unique TID.
+// Each node is one 48-byte allocation.
+struct DTraceStoreNode {
+  uint64_t w1;
+  uint64_t w2;
+  uint64_t tid;
+  uint64_t pc;
+  DTraceStoreNode* prev;
+  DTraceStoreNode* next;
+};
 void storeQueuePush(uint64_t tid, uint64_t w1, uint64_t w2, uint64_t pc);
 bool storeQueuePop(uint64_t tid, uint64_t* w1, uint64_t* w2, uint64_t* pc);
+// The n-th queued node (from 0) of tid, oldest first; null when none. Runs
+// nothing.
+DTraceStoreNode* storeQueueFind(uint64_t tid, int32_t n);
+// Frees every queued node (the end of a run).
+void storeQueueClear();
 
 // --- rtrace ---
 void handleRTrace(DemuxCoreState* core, uint8_t* record, uint64_t stopTime);
@@ -95,12 +134,12 @@ bool handleImplicitUnistore(DemuxCoreState* core, uint64_t word);
 bool implicitUnistorePending(const TaskDTraceState* state);
 void popDeferredAtRecord(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
 
-// --- needed by h58d: stores ---
-void enqueueStore(TaskDTraceState* state, uint64_t w1, uint64_t w2, DemuxCoreState* core);
-void enqueueSizedStore(TaskDTraceState* state, DemuxCoreState* core, uint64_t address,
-                       uint64_t value, int32_t size);
-void emitMemoryAccessRecord(TaskDTraceState* state, uint64_t value, uint32_t kind);
-void emitVolatilePayload(TaskDTraceState* state);
+// --- needed by h58s: instruction blocks ---
+// The deferred-store bookkeeping learns each store's address.
+void setUnistoreBase(DemuxCoreState* core, uint64_t address);
+// Whether the deferred list has an implicit store (kind 1) or a
+// store-and-branch (kind 3) at pc.
+bool unistoreAtPC(DemuxCoreState* core, uint64_t pc, uint8_t* outKind);
 
 // --- needed by h58d: instruction blocks ---
 // The deferred-store conversion of a store pair about to be executed.

@@ -5,14 +5,6 @@
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
 
-// --- stores ---
-void enqueueStoresForPC(DemuxCoreState*, uint64_t) {}
-bool pullPreimage(DemuxCoreState*, uint64_t) { return true; }
-void applyStoreFixup(DemuxCoreState*, const uint8_t*) {}
-void handleVolatileLoadRecord(DemuxCoreState*, uint32_t, const uint8_t*, int32_t) {}
-void storeQueuePush(uint64_t, uint64_t, uint64_t, uint64_t) {}
-bool storeQueuePop(uint64_t, uint64_t*, uint64_t*, uint64_t*) { return false; }
-
 // --- rtrace ---
 void handleRTrace(DemuxCoreState*, uint8_t*, uint64_t) {}
 void decompressRegState(DemuxCoreState*, const uint8_t*, int32_t, uint32_t) {}

@@ -200,33 +200,6 @@ uint64_t addressSpaceId(const DemuxTask* task) {
   return task->addressSpace != nullptr ? task->addressSpace->uniqueId : 0;
 }
 
-// A store pair's address, size and data (the store-pair encoding).
-void decodeStorePair(uint64_t w1, uint64_t w2, uint64_t* address, uint32_t* size,
-                     uint64_t* data) {
-  const bool wide = wordSize() == 8;
-  if (w1 < 256) {
-    *address = w2;
-    *size = 1;
-    *data = w1;
-  } else if (!wide && w1 > 0xFFFEFFFFull) {
-    *address = w2;
-    *size = 2;
-    *data = w1 & 0xFFFF;
-  } else if (wide && (w1 >> 32) == 0xFFFFFFFEull) {
-    *address = w2;
-    *size = 2;
-    *data = (w1 >> 16) & 0xFFFF;
-  } else if (wide && w1 >= 0xFFFFFFFF00000000ull) {
-    *address = w2;
-    *size = 4;
-    *data = ~w1 & 0xFFFFFFFFull;
-  } else {
-    *address = w1;
-    *size = wordSize();
-    *data = w2;
-  }
-}
-
 // Begins every entry point: the exact PC is no longer known, pending
 // interval timestamps go out, and the back end is asked on the task's
 // address space.
@@ -661,9 +634,10 @@ void resumeDTraceStream(DemuxCoreState* core) {
         core->advanceTaskAddresses(1);
         --state->eatCount;
         --d;
-        uint64_t address = 0, data = 0;
-        uint32_t size = 0;
-        decodeStorePair(state->partialStoreWord, second, &address, &size, &data);
+        const DTraceStorePair pair = decodeStorePair(state->partialStoreWord, second);
+        const uint64_t address = pair.address;
+        const uint32_t size = static_cast<uint32_t>(pair.size);
+        const uint64_t data = pair.data;
         uint8_t record[64] = {};
         putU32(record, 8);
         putU32(record + 4, 64);

@@ -22,7 +22,8 @@ class WordRig {
   // valueBytes: the target's address size and the DTrace word size.
   WordRig(int32_t valueBytes, bool bigEndian, int32_t cpuMajor = 1)
       : words_(demux_address_words), bytes_(demux_address_bytes), dtw_(demux_dtrace_word_size),
-        big_(demux_target_big_endian), major_(demux_cpu_major),
+        big_(demux_target_big_endian), major_(demux_cpu_major), mask_(demux_address_mask),
+        is64_(demux_target_64bit),
         current_(vantrel_current_instance), primary_(vantrel_primary_instance),
         lookahead_(vantrel_lookahead_instance) {
     demux_address_words = valueBytes / 4;
@@ -30,6 +31,8 @@ class WordRig {
     demux_dtrace_word_size = valueBytes;
     demux_target_big_endian = bigEndian ? 1 : 0;
     demux_cpu_major = cpuMajor;
+    demux_target_64bit = valueBytes == 8;
+    demux_address_mask = valueBytes == 8 ? 0xFFFFFFFDFFFFFFFFull : 0xFFFEFFFFull;
     vantrel_current_instance = nullptr;
     vantrel_primary_instance = nullptr;
     vantrel_lookahead_instance = nullptr;
@@ -48,6 +51,8 @@ class WordRig {
     demux_dtrace_word_size = dtw_;
     demux_target_big_endian = big_;
     demux_cpu_major = major_;
+    demux_address_mask = mask_;
+    demux_target_64bit = is64_;
     vantrel_current_instance = current_;
     vantrel_primary_instance = primary_;
     vantrel_lookahead_instance = lookahead_;
@@ -72,6 +77,8 @@ class WordRig {
 
  private:
   int32_t words_, bytes_, dtw_, big_, major_;
+  uint64_t mask_;
+  bool is64_;
   Vantrel *current_, *primary_, *lookahead_;
 };
 
