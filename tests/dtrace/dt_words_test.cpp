@@ -343,6 +343,51 @@ TEST(DTraceWords, VolatilePayloadAtTheEndOfAStretchWaitsForItsInstruction) {
   EXPECT_NE(d.readBack().find("D 353 97 98 353\n"), std::string::npos);
 }
 
+TEST(DTraceWords, WaitingPayloadWithoutInlineVolatilesWaitsForItsControlWord) {
+  ScriptedArch arch;
+  arch.ops().volatileInline = 0;
+  arch.controlWords[0x900] = 354;
+  arch.separatedVolatiles[0x904] = 358;  // asked only with inline volatiles
+  Decode d({4, false});
+  TaskDTraceState* s = &d.rig.state();
+  s->accessKind = 354;
+  flushPendingVolatileLoad(&d.rig.core, 0x900);
+  EXPECT_EQ(s->accessKind, 354);
+  flushPendingVolatileLoad(&d.rig.core, 0x904);
+  EXPECT_EQ(s->accessKind, 0);
+}
+
+TEST(DTraceWords, InsideRecordWhileCollectingParsingOrWaitingForData) {
+  struct Case {
+    const char* name;
+    int32_t parseState;
+    uint16_t kind;
+    uint32_t count;
+    int32_t length;
+    bool inside;
+  } cases[] = {
+      {"idle", 0, 0, 0, -1, false},
+      {"atomic parse", 3, 0, 0, -1, true},
+      {"control word waiting for its address", 0, 352, 0, -1, true},
+      {"converted kind waits for its instruction only", 0, 256, 0, -1, false},
+      {"load payload waiting for its kind", 0, 257, 0, -1, false},
+      {"volatile payload", 0, 355, 0, -1, false},
+      {"partial record", 0, 0, 1, 2, true},
+      {"complete record", 0, 0, 2, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WordRig rig(4, false);
+    TaskDTraceState* s = &rig.state();
+    s->atomic.parseState = c.parseState;
+    s->accessKind = c.kind;
+    s->dtqCount = c.count;
+    s->dtqLength = c.length;
+    EXPECT_EQ(insideRecord(s), c.inside);
+    s->atomic.parseState = 0;
+  }
+}
+
 TEST(DTraceWords, KindWordCompletesAWaitingLoadPayload) {
   ScriptedArch arch;
   arch.ops().volatileInline = 0;
