@@ -584,6 +584,21 @@ TEST(DTraceWords, HugePreimageWritesValueRecordsOnceBelowTheLimit) {
   EXPECT_EQ(out.find("0a0b0c0d"), std::string::npos) << out;
 }
 
+TEST(DTraceWords, ReplayedWordsConsumeNothing) {
+  ScriptedArch arch;
+  Decode d({4, false}, 4);
+  DemuxCoreState& core = d.rig.core;
+  d.attach(DTraceWords(4, false).read({272}));
+  // A replayed x86-64 entry carries its PC; repeated, A = NextPC(PC).
+  ASSERT_TRUE(handleBlockEntryRecord(&core, 0x2000, 0, true));
+  ASSERT_TRUE(handleBlockEntryRecord(&core, 0x2000, 0, true));
+  EXPECT_EQ(d.rig.state().blockPC, 0x2000u);
+  ASSERT_TRUE(handleDTrace(&core, 274, 0, true));
+  ASSERT_TRUE(handleDTrace(&core, 274, 0, true));
+  EXPECT_EQ(core.kfdist, 1);
+  EXPECT_EQ(d.values(), (std::vector<uint64_t>{448 + 4, 274}));
+}
+
 // Fatal texts of inconsistent streams, each in its own process.
 TEST(DTraceWords, InconsistentStreamsEndInTheirFatalTexts) {
   struct Case {
