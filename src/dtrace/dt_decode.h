@@ -27,6 +27,16 @@ void resumeDTraceStream(DemuxCoreState* core);
 void flushPendingVolatileLoad(DemuxCoreState* core, uint64_t pc);
 // A partial record is being collected or parsed.
 bool insideRecord(const TaskDTraceState* state);
+// Arms the record queue for a record whose first value is word (when idle);
+// true when word continues or starts a queued record.
+bool recordStartsAt(TaskDTraceState* state, uint64_t word);
+// Values still to collect for the record in the queue; 0 when idle.
+int32_t queueRemaining(const TaskDTraceState* state);
+// The queue holds a store: a store pair, a store of several words or a
+// store of odd size.
+bool queueHoldsStore(const TaskDTraceState* state);
+// The DTrace cursor kept in a core's decoding state.
+DTraceCoreCursor* dtraceCoreCursor(DemuxCoreState* core);
 
 // --- stores ---
 // One store pair (w1 read first): written as the record {511, 511, w2, w1},
@@ -135,3 +145,11 @@ void setUnistoreBase(DemuxCoreState* core, uint64_t address);
 // Whether the deferred list has an implicit store (kind 1) or a
 // store-and-branch (kind 3) at pc.
 bool unistoreAtPC(DemuxCoreState* core, uint64_t pc, uint8_t* outKind);
+
+// --- needed by h58d: instruction blocks ---
+// The deferred-store conversion of a store pair about to be executed.
+void applyUnistoreItem(TaskDTraceState* state, uint64_t* first, uint64_t* second);
+// Moves the task's deferred cursor to its next entry (cleared at the end).
+void advanceDeferredCursor(TaskDTraceState* state);
+// Start of the block at the last block-start entry of the deferred list.
+uint64_t deferredLastBlockStart(const TaskDTraceState* state);

@@ -5,20 +5,6 @@
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
 
-// --- word decoding ---
-bool handleDTrace(DemuxCoreState* core, uint64_t, uint64_t, bool replay) {
-  if (!replay) core->advanceTaskAddresses(1);
-  return true;
-}
-bool handleBlockEntryRecord(DemuxCoreState* core, uint64_t, uint64_t, bool replay) {
-  if (!replay) core->advanceTaskAddresses(1);
-  return true;
-}
-void flushDTraceQueue(TaskDTraceState*, uint64_t, bool) {}
-void resumeDTraceStream(DemuxCoreState*) {}
-void flushPendingVolatileLoad(DemuxCoreState*, uint64_t) {}
-bool insideRecord(const TaskDTraceState*) { return false; }
-
 // --- rtrace ---
 void handleRTrace(DemuxCoreState*, uint8_t*, uint64_t) {}
 void decompressRegState(DemuxCoreState*, const uint8_t*, int32_t, uint32_t) {}

@@ -39,8 +39,8 @@ class DTraceWords {
   int32_t words() const { return static_cast<int32_t>(bytes.size() / 4); }
   int32_t values() const { return words() / (wide_ ? 2 : 1); }
 
-  // Points the core's task cursor at the newest value, with kernelAfter
-  // values left before the next kernel record (-1: all of them).
+  // Points the core's task cursor at the newest value, with
+  // valuesBeforeKernel values left before the next kernel record (-1: all).
   void attach(DemuxCoreState& core, int32_t valuesBeforeKernel = -1) const {
     core.taskWords = bytes.data();
     core.taskIndex = words() - 1;
