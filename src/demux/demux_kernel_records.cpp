@@ -162,7 +162,7 @@ class RTraceBuilder {
     // Word-aligned storage: the decoder reads the record by words.
     std::vector<uint32_t> words(bytes_.size() / 4);
     std::memcpy(words.data(), bytes_.data(), bytes_.size());
-    handleRTrace(cs, reinterpret_cast<uint8_t*>(words.data()), 0);
+    kernel_rtrace_sink(cs, reinterpret_cast<uint8_t*>(words.data()), 0);
   }
 
  private:
@@ -180,6 +180,8 @@ bool announces(const DemuxAddressSpace* as, uint8_t entityType) {
 }
 
 }  // namespace
+
+void (*kernel_rtrace_sink)(DemuxCoreState*, uint8_t*, uint64_t) = handleRTrace;
 
 // ------------------------------------------------------------ the table
 
