@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/format/mt_vsprintf.h"
+#include "demux/demux_elf_info.h"
 #include "demux/demux_kernel_records.h"
 #include "demux/vantrel_kernel_log.h"
 #include "history/hvs_output.h"
@@ -453,6 +454,181 @@ TEST(KernelRecords, KernelRecordLogLines) {
                 0x30u, static_cast<double>((uint64_t{1} << 32) | 0x30) / 1000.0, 2, 0x2b8ull,
                 "LOCK_GOT");
   EXPECT_EQ(text, expected);
+}
+
+// Version 3 names its entity by UID: the table beside the kernel
+// executable gives name and path; an unknown UID is warned about.
+TEST(KernelRecords, EntityVersion3TakesNameAndPathFromTheUidTable) {
+  testsupport::TempDir dir;
+  const std::string kernel = dir.file("kernel.elf");
+  std::FILE* f = std::fopen((kernel + ".uids").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("[{\"UID\": 77, \"name\": \"from-uid\", \"exec\": \"/_TARGET_/bin/uid.elf\"}]", f);
+  std::fclose(f);
+  char* savedPath = demux_kernel_elf_path;
+  demux_kernel_elf_path = const_cast<char*>(kernel.c_str());
+  resetEntityUIDTable();
+  for (bool big : {false, true}) {
+    KernelHarness h(big, false, false);
+    demux_lookahead_messages = true;
+    KernelChunkWriter k(big, false);
+    BodyBytes known(big);
+    known.u8(0, 3).u32(16, 0).u64(24, 0x21).u64(32, 30).u64(40, 50).u64(48, 77);
+    BodyBytes unknown(big);
+    unknown.u8(0, 3).u32(16, 0).u64(24, 0x22).u64(32, 30).u64(40, 51).u64(48, 78);
+    k.record(804, unknown, 2).record(804, known, 3);
+    k.record(804, entityBody(big, 0, 0x97, 0, 30, "space", ""), 4);
+    h.start(k);
+    h.aids.push_back(0x97);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(handleKernelRecord(&h.cs, 0)) << i;
+    h.tids.push_back(0x21);
+    h.tids.push_back(0x22);
+    DemuxTask* t = h.instance->findTaskByTid(0x21);
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->name, "from-uid");
+    // The address space takes the base name of a path on the target.
+    EXPECT_STREQ(h.instance->findAddressSpaceByAid(0x97)->executablePath, "uid.elf");
+    EXPECT_TRUE(printed(h.io, "warning: KAVRO entity info UID lookup failed for UID 78.\n"));
+    demux_lookahead_messages = false;
+  }
+  resetEntityUIDTable();
+  demux_kernel_elf_path = savedPath;
+}
+
+// Creation records end the entity; an instrumented address space and an
+// announced task are reported to the trace decoder as they go.
+TEST(KernelRecords, CreationRecordsEndTheirEntities) {
+  static std::vector<uint32_t> types;
+  types.clear();
+  auto* savedSink = kernel_rtrace_sink;
+  kernel_rtrace_sink = [](DemuxCoreState*, uint8_t* record, uint64_t) {
+    uint32_t type = 0;
+    std::memcpy(&type, record, 4);
+    types.push_back(type);
+  };
+  SwitchScope rwd(XSW_RWDPriorityAndRealTID, 1);
+  KernelHarness h(false, false, false);
+  KernelChunkWriter k(false, false);
+  k.record(804, entityBody(false, 2 | 8, 0x96, 0, 33, "space", ""), 1);
+  k.record(804, entityBody(false, 8, 0x23, 33, 60, "worker", ""), 2);
+  h.start(k);
+  DemuxTask* task = h.task(0x23, 0x96, true);
+  h.aids.clear();
+  h.tids.clear();
+  task->announced = true;
+  task->priority = 7;
+  DemuxAddressSpace* as = task->addressSpace;
+  as->entityNumber = 33;
+  ASSERT_TRUE(handleKernelRecord(&h.cs, 0));
+  EXPECT_EQ(h.instance->findTaskByTid(0x23), nullptr);
+  ASSERT_TRUE(handleKernelRecord(&h.cs, 0));
+  EXPECT_EQ(h.instance->findAddressSpaceByAid(0x96), nullptr);
+  EXPECT_EQ(types, (std::vector<uint32_t>{122, 120, 118}));
+  kernel_rtrace_sink = savedSink;
+}
+
+// The ENTITY record of entity number 1 completes the entity information:
+// interrupt records read before it are held back, those read after it
+// are forwarded.
+TEST(KernelRecords, EntityNumberOneCompletesTheEntityInformation) {
+  demuxtest::SwitchSet off({}, {XSW_VantrelCreatesHvsFile, XSW_DTraceGetsAllKernelTimestamps});
+  KernelHarness h(false, false, true);
+  KernelChunkWriter k(false, false);
+  k.plain(748, 1).record(804, entityBody(false, 0, 0, 0, 1, "", ""), 2).plain(748, 3);
+  h.start(k);
+  h.instance->entityInfoComplete = false;
+  for (uint64_t t : {30, 20, 10}) h.queue->push_front(t, ~uint64_t{0}, false);
+  std::vector<uint32_t> forwarded;
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t before = hvsPacketCallCount();
+    ASSERT_TRUE(handleKernelRecord(&h.cs, 0)) << i;
+    forwarded.push_back(hvsPacketCallCount() - before);
+  }
+  EXPECT_EQ(forwarded, (std::vector<uint32_t>{0, 1, 1}));
+  EXPECT_TRUE(h.instance->entityInfoComplete);
+}
+
+// A log usage record that needs a task chunk where there is none ends the
+// core: the kernel chunk is let go and the record is not met again.
+TEST(KernelRecords, LogUsageWithoutATaskChunkEndsTheCore) {
+  KernelHarness h(false, false, false);
+  KernelChunkWriter k(false, false);
+  k.plain(696, 1).record(676, BodyBytes(false).u32(0, 8), 2);
+  h.start(k);
+  h.cs.current_task = h.task(0x41, 8);
+  EXPECT_FALSE(handleKernelRecord(&h.cs, 0));
+  EXPECT_EQ(h.cs.kernelWords, nullptr);
+  EXPECT_FALSE(h.cs.nextChunk(true));
+}
+
+// The text ranges, register clobbers, heap range and address sets of an
+// image go to the trace decoder once, in that order.
+TEST(KernelRecords, TextRangesAreGivenToTheTraceDecoderOnce) {
+  static std::vector<std::vector<uint8_t>> sent;
+  sent.clear();
+  auto* savedSink = kernel_rtrace_sink;
+  kernel_rtrace_sink = [](DemuxCoreState*, uint8_t* record, uint64_t) {
+    uint32_t length = 0;
+    std::memcpy(&length, record + 4, 4);
+    sent.emplace_back(record, record + length);
+  };
+  testsupport::ScriptedArch arch;
+  arch.ops().patchBlocks = 1;
+  DemuxELFInfo* info = getDemuxELFInfo("/kernel-records-test/ranges.elf", true);
+  info->textRanges = nullptr;
+  info->addTextRange(0x3000, 0x3800, 0, "a");
+  info->addTextRange(0x1000, 0x2000, 0, "a");
+  static int32_t regsA[] = {3, 4, -1};
+  static int32_t regsB[] = {-1};
+  static DemuxRegClobber clobbers[] = {{0x1234567890ull, regsA}, {0x2000, regsB}};
+  info->regClobbers = clobbers;
+  info->regClobberCount = 2;
+  static DemuxRegSaveRange heap = {0x9000, 0x9100};
+  info->mallocInfo = &heap;
+  for (uint64_t a = 0; a < 300; ++a) info->implicitBlockStarts.insert(0x1000 + 4 * a);
+  DemuxAddressSpace as(0x95, 0, "space", false, true, false, false, false, nullptr, ~0ull, 0,
+                       nullptr, nullptr, false, false);
+  as.elfInfo = info;
+  giveTextRangesToDtrace(&as);
+  giveTextRangesToDtrace(&as);
+  as.elfInfo = nullptr;
+  kernel_rtrace_sink = savedSink;
+
+  auto u32 = [](const std::vector<uint8_t>& r, size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, r.data() + at, 4);
+    return v;
+  };
+  auto u64 = [](const std::vector<uint8_t>& r, size_t at) {
+    uint64_t v = 0;
+    std::memcpy(&v, r.data() + at, 8);
+    return v;
+  };
+  ASSERT_EQ(sent.size(), 5u);
+  // 15: two ranges, newest added first.
+  EXPECT_EQ(u32(sent[0], 0), 15u);
+  EXPECT_EQ(sent[0].size(), 56u);
+  EXPECT_EQ(u64(sent[0], 8), as.uniqueId);
+  EXPECT_EQ(u32(sent[0], 16), 2u);
+  EXPECT_EQ(u64(sent[0], 24), 0x1000u);
+  EXPECT_EQ(u64(sent[0], 48), 0x3800u);
+  // 14/1: {high, low, registers..., -1} per entry.
+  EXPECT_EQ(u32(sent[1], 0), 14u);
+  EXPECT_EQ(u64(sent[1], 16), 1u);
+  const std::vector<uint32_t> clobberWords{0x12, 0x34567890, 3, 4, 0xffffffff, 0, 0x2000, 0xffffffff};
+  ASSERT_EQ(sent[1].size(), 24 + 4 * clobberWords.size());
+  for (size_t i = 0; i < clobberWords.size(); ++i) EXPECT_EQ(u32(sent[1], 24 + 4 * i), clobberWords[i]) << i;
+  // 17: the heap range.
+  EXPECT_EQ(u32(sent[2], 0), 17u);
+  EXPECT_EQ(sent[2].size(), 40u);
+  EXPECT_EQ(u64(sent[2], 24), 0x9000u);
+  EXPECT_EQ(u64(sent[2], 32), 0x9100u);
+  // 14/3: 256 addresses, then the other 44; no empty set is sent.
+  EXPECT_EQ(u64(sent[3], 16), 3u);
+  EXPECT_EQ(sent[3].size(), 24u + 8 * 256);
+  EXPECT_EQ(u64(sent[3], 24), 0x1000u);
+  EXPECT_EQ(sent[4].size(), 24u + 8 * 44);
+  EXPECT_EQ(u64(sent[4], 24), 0x1000u + 4 * 256);
 }
 
 // Fatal texts, each in a child process.
