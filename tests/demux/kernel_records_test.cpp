@@ -631,6 +631,43 @@ TEST(KernelRecords, TextRangesAreGivenToTheTraceDecoderOnce) {
   EXPECT_EQ(u64(sent[4], 24), 0x1000u + 4 * 256);
 }
 
+// Kernel log points: a function entry or exit is consumed without being
+// forwarded; a log point of another kind is forwarded like an unnamed record.
+TEST(KernelRecords, KernelLogPointsByDescriptorKind) {
+  demuxtest::SwitchSet off({}, {XSW_VantrelCreatesHvsFile, XSW_DTraceGetsAllKernelTimestamps});
+  DemuxELFInfo* info = getDemuxELFInfo("/kernel-records-test/kernel.elf", false);
+  static PatchEntry patches[] = {{0x8000, 0x8010, 1, 0, nullptr, nullptr},
+                                 {0x8100, 0x8110, 2, 0, nullptr, nullptr},
+                                 {0x8200, 0x8210, 5, 0, nullptr, nullptr}};
+  info->patches = patches;
+  info->patchCount = 3;
+  DemuxAddressSpace kernel(0x2, 2, "kernel", true, false, false, false, false, nullptr, ~0ull, 0,
+                           nullptr, nullptr, false, false);
+  kernel.elfInfo = info;
+  struct Case {
+    uint32_t address;
+    bool forwarded;
+  } cases[] = {{0x8000, false}, {0x8100, false}, {0x8200, true}};
+  for (const Case& c : cases) {
+    KernelHarness h(false, false, true);
+    DemuxAddressSpace* saved = h.instance->kernelAddressSpace;
+    h.instance->kernelAddressSpace = &kernel;
+    KernelChunkWriter k(false, false);
+    k.plain(c.address, 9);
+    h.start(k);
+    h.queue->push_front(90, ~uint64_t{0}, false);
+    const uint32_t before = hvsPacketCallCount();
+    const bool ok = handleKernelRecord(&h.cs, 0);
+    h.instance->kernelAddressSpace = saved;
+    ASSERT_TRUE(ok) << std::hex << c.address;
+    EXPECT_EQ(h.cs.kernelIndex, -1);
+    EXPECT_EQ(hvsPacketCallCount() - before, c.forwarded ? 1u : 0u) << std::hex << c.address;
+  }
+  kernel.elfInfo = nullptr;
+  info->patches = nullptr;
+  info->patchCount = 0;
+}
+
 // Fatal texts, each in a child process.
 TEST(KernelRecordsFatal, TextsOfRecordsThatCannotBeDecoded) {
   struct Case {
