@@ -146,6 +146,18 @@ class KernelHarness {
     cs.timestamps = queue;
   }
 
+  // Two kernel chunks: the newest, then the older one it links to.
+  void startChain(const KernelChunkWriter& newer, const KernelChunkWriter& older) {
+    log.build(&io,
+              {{.kernel = true, .bytes = newer.w.bytes, .beginTime = 20, .older = 1},
+               {.kernel = true, .bytes = older.w.bytes, .beginTime = 10}},
+              {0}, {-1});
+    cs.init(0);
+    cs.prefetchOlderChunk(cs.kernelChunk);
+    queue = new TimestampQueue(&cs);
+    cs.timestamps = queue;
+  }
+
   // An address space (loading done) and a task in it, ended by the harness.
   DemuxTask* task(uint64_t tid, uint64_t aid, bool traced = false) {
     DemuxAddressSpace* as = instance->findAddressSpaceByAid(aid);

@@ -420,6 +420,69 @@ TEST(KernelRecords, ReturnToTaskPcComesFromTheNearestOlderRecord) {
   }
 }
 
+// The search goes on into the older chunk and comes back.
+TEST(KernelRecords, ReturnToTaskPcSearchCrossesIntoTheOlderChunk) {
+  const DTArchRegPair table[5] = {{5, 0}, {14, 0}, {1, 0}, {2, 0}, {0, 0}};
+  testsupport::ScriptedArch arch;
+  arch.ops().regTable = table;
+  KernelHarness h(true, false, false);
+  KernelChunkWriter older(true, false), newer(true, false);
+  older.record(832, BodyBytes(true).u32(0, 0x66).u32(4, 5).u32(8, 32).u32(12, 1).u32(16, 0x4444), 1);
+  older.plain(696, 2);
+  newer.plain(700, 3);
+  h.startChain(newer, older);
+  h.cs.current_task = h.task(0x66, 9);
+  uint64_t pc = 0, lr = 0;
+  ASSERT_TRUE(findReturnToTaskPC(&h.cs, &pc, &lr));
+  EXPECT_EQ(pc, 0x4444u);
+  EXPECT_EQ(lr, 0u);
+  EXPECT_EQ(h.cs.kernelChunk, h.log.descriptor(0));
+  EXPECT_EQ(h.cs.kernelIndex, 1);
+  EXPECT_EQ(h.cs.kernelWords, h.log.descriptor(0)->bytes);
+}
+
+// Interrupt records met end first: the end saves the task's trace state
+// and deepens its nesting, the begin restores it.
+TEST(KernelRecords, InterruptRecordsNestTheTask) {
+  for (bool wide : {false, true}) {
+    KernelHarness h(false, wide, false);
+    KernelChunkWriter k(false, wide);
+    k.record(816, taskBody(false, wide, 0x61, 0x700), 1);
+    k.record(820, taskBody(false, wide, 0x61, 0x704), 2);
+    h.start(k);
+    DemuxTask* task = h.task(0x61, 9);
+    task->needsResync = false;
+    ASSERT_TRUE(handleKernelRecord(&h.cs, 0));
+    EXPECT_EQ(task->interruptDepth, 1) << wide;
+    EXPECT_TRUE(task->needsResync);
+    ASSERT_TRUE(handleKernelRecord(&h.cs, 0));
+    EXPECT_EQ(task->interruptDepth, 0) << wide;
+  }
+}
+
+// The primary takes the time, instruction count and PC of the queued
+// entry; at the first record after a traced task ran, its trace is
+// brought to that PC first.
+TEST(KernelRecords, PrimaryTakesTheQueuedEntry) {
+  demuxtest::SwitchSet off({}, {XSW_VantrelCreatesHvsFile, XSW_DTraceGetsAllKernelTimestamps,
+                                XSW_AdjustFEETimestamps});
+  for (bool after : {false, true}) {
+    KernelHarness h(false, false, true);
+    KernelChunkWriter k(false, false);
+    k.plain(696, 9);
+    h.start(k);
+    h.cs.current_task = h.task(0x62, 0x93, true);
+    h.queue->push_front(77, 0x5550, false);
+    h.cs.afterLogUsage = after;
+    ASSERT_TRUE(handleKernelRecord(&h.cs, 0)) << after;
+    EXPECT_EQ(h.cs.nextTime, 77u);
+    EXPECT_EQ(h.cs.lastMarkerPc, 0x5550u);
+    EXPECT_EQ(h.cs.instCount, -1);
+    EXPECT_FALSE(h.cs.afterLogUsage);
+    EXPECT_FALSE(h.queue->hasReady());
+  }
+}
+
 // Both passes write each timestamped record's line; the look-ahead's start
 // with a tab. The expected lines come from the C library's formatting.
 TEST(KernelRecords, KernelRecordLogLines) {
