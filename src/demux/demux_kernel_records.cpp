@@ -900,10 +900,16 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
     switch (r.id) {
       case KREC_RTRACE: {
         // The decoder corrects the byte order in place; the chunk's bytes
-        // are shared, so it works on a word-aligned copy.
-        std::vector<uint32_t> copy(static_cast<size_t>(r.bodyBytes / 4) + 1, 0);
-        std::memcpy(copy.data(), r.body, static_cast<size_t>(r.bodyBytes));
-        handleRTrace(cs, reinterpret_cast<uint8_t*>(copy.data()), lowerBound);
+        // are shared, so it works on a word-aligned copy. The copy has room
+        // for the longest record the decoder accepts, zeros past the body,
+        // so a length field larger than the body reads nothing outside it.
+        // (A body has at most 1026 words.)
+        static uint32_t copy[(4608 + 8) / 4 + 1];
+        size_t bytes = static_cast<size_t>(r.bodyBytes);
+        if (bytes > sizeof copy) bytes = sizeof copy;
+        std::memset(copy, 0, sizeof copy);
+        std::memcpy(copy, r.body, bytes);
+        kernel_rtrace_sink(cs, reinterpret_cast<uint8_t*>(copy), lowerBound);
         break;
       }
       case KREC_TASK_DISPATCH_TO:

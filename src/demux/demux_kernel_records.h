@@ -79,5 +79,6 @@ void emitEntityNameRecord(DemuxCoreState* cs, bool created, uint64_t uniqueTid, 
                           const char* name, uint64_t tid);
 void emitTaskPriorityRecord(DemuxCoreState* cs, DemuxTask* task, int32_t priority);
 // giveTextRangesToDtrace(addressSpace) is declared in vantrel.h.
-// Where those records go: handleRTrace, unless a test looks at them.
+// Where those records and the bodies of RTRACE records go: handleRTrace,
+// unless a test looks at them.
 extern void (*kernel_rtrace_sink)(DemuxCoreState* core, uint8_t* record, uint64_t stopTime);

@@ -6,6 +6,7 @@
 // processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -481,6 +482,30 @@ TEST(KernelRecords, PrimaryTakesTheQueuedEntry) {
     EXPECT_FALSE(h.cs.afterLogUsage);
     EXPECT_FALSE(h.queue->hasReady());
   }
+}
+
+// An RTRACE record's body goes to the trace decoder as a word-aligned copy
+// with zeros after it, whatever length its head claims.
+TEST(KernelRecords, RTraceBodyGoesToTheDecoderAsACopy) {
+  static std::vector<uint8_t> seen;
+  static uint64_t stop = 0;
+  auto* savedSink = kernel_rtrace_sink;
+  kernel_rtrace_sink = [](DemuxCoreState*, uint8_t* record, uint64_t stopTime) {
+    seen.assign(record, record + 4608);
+    stop = stopTime;
+  };
+  KernelHarness h(true, false, false);
+  KernelChunkWriter k(true, false);
+  // Type 7, claiming 4000 bytes in a 12-byte body.
+  k.record(796, BodyBytes(true).u32(0, 7).u32(4, 4000).u32(8, 0xabcdef01), 5);
+  h.start(k);
+  const bool ok = handleKernelRecord(&h.cs, 3);
+  kernel_rtrace_sink = savedSink;
+  ASSERT_TRUE(ok);
+  const std::vector<uint8_t> head{0, 0, 0, 7, 0, 0, 0x0f, 0xa0, 0xab, 0xcd, 0xef, 0x01};
+  EXPECT_EQ(std::vector<uint8_t>(seen.begin(), seen.begin() + 12), head);
+  EXPECT_EQ(std::count(seen.begin() + 16, seen.end(), 0), 4608 - 16);
+  EXPECT_EQ(stop, 3u);
 }
 
 // Both passes write each timestamped record's line; the look-ahead's start
