@@ -786,6 +786,13 @@ TEST(KernelRecordsFatal, TextsOfRecordsThatCannotBeDecoded) {
 // Kernel chunks with a few bytes changed end with a fatal text or decode to
 // the end: never a crash, a sanitizer report or a hang.
 TEST(KernelRecordsFatal, MutatedRecordsNeverCrash) {
+  // Unchanged, the chunk decodes in every layout.
+  for (int n = 0; n < 4; ++n) {
+    testsupport::ChildResult r =
+        testsupport::run_child(kProbe, {kProbe, "mutated", std::to_string(n), "intact"});
+    EXPECT_EQ(r.exit_status, 0) << n << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("decoded"), std::string::npos) << n << "\n" << r.out;
+  }
   for (int n = 0; n < 40; ++n) {
     testsupport::ChildResult r = testsupport::run_child(kProbe, {kProbe, "mutated", std::to_string(n)});
     EXPECT_EQ(r.signal, 0) << n << "\n" << r.out << r.err;

@@ -1,9 +1,11 @@
 // Decodes the kernel records of one small chunk, for the tests of the
 // fatal texts of kernel records and of damaged records.
 //   kernel_records_probe SCENARIO   (the names are in run() below)
-//   kernel_records_probe mutated N  a chunk of assorted records with one to
-//                                   four bytes changed (seeded by N), decoded
-//                                   by the look-ahead pass, then the primary
+//   kernel_records_probe mutated N  a chunk of assorted records (byte order
+//                                   and address size by N) with one to four
+//                                   bytes changed (seeded by N), decoded by
+//                                   the look-ahead pass, then the primary
+//   kernel_records_probe mutated N intact  the same, unchanged
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -86,40 +88,67 @@ int run(const std::string& scenario) {
   return 0;
 }
 
-// Assorted records of both passes' interest, oldest first.
-KernelChunkWriter assorted() {
-  KernelChunkWriter k(false, false);
-  k.record(804, entity(2, 0, 0x71, 30, 41), 1);
-  k.record(804, entity(2, 2, 0x98, 0, 30), 2);
-  k.record(808, BodyBytes(false).u64(0, uint64_t{0x66} << 32 | 0x1000), 3);
-  k.record(856, BodyBytes(false).u64(0, 0x66).u64(8, 0x1000).u64(16, 0x1004), 4);
-  k.record(888, BodyBytes(false).u64(0, 0x66), 5);
-  k.record(832, BodyBytes(false).u32(0, 0x66).u32(4, 5).u32(8, 32).u32(12, 1).u32(16, 0x1008), 6);
-  k.record(676, BodyBytes(false).u32(0, 0), 7);
+// Assorted records of both passes' interest, oldest first, in the byte
+// order and address size given.
+BodyBytes taskBody(bool big, bool wide, uint64_t tid, uint64_t pc) {
+  BodyBytes b(big);
+  if (wide)
+    b.u64(0, pc).u64(8, tid);
+  else
+    b.u64(0, tid << 32 | pc);
+  return b;
+}
+
+KernelChunkWriter assorted(bool big, bool wide) {
+  KernelChunkWriter k(big, wide);
+  BodyBytes task(big), space(big);
+  task.u8(0, 2).u64(24, 0x71).u64(32, 30).u64(40, 41).text(48, "t").text(50, "/p");
+  space.u8(0, 2).u32(16, 2).u64(24, 0x98).u64(32, 0).u64(40, 30).text(48, "s").text(50, "");
+  k.record(804, task, 1);
+  k.record(804, space, 2);
+  k.record(808, taskBody(big, wide, 0x66, 0x1000), 3);
+  k.record(856, BodyBytes(big).u64(0, 0x66).u64(8, 0x1000).u64(16, 0x1004), 4);
+  k.record(888, BodyBytes(big).u64(0, 0x66), 5);
+  BodyBytes snap(big);
+  const size_t at = wide ? 8 : 4;
+  if (wide)
+    snap.u64(0, 0x66);
+  else
+    snap.u32(0, 0x66);
+  snap.u32(at, 5).u32(at + 4, 32).u32(at + 8, 1).u32(at + 12, 0x1008);
+  k.record(832, snap, 6);
+  k.record(676, BodyBytes(big).u32(0, 0), 7);
   k.plain(696, 8);
-  k.record(824, BodyBytes(false).u64(0, 0x100000010ull), 9);
-  k.record(812, BodyBytes(false).u64(0, uint64_t{0x66} << 32 | 0x1010), 10);
-  k.record(660, BodyBytes(false).u8(1, 3).u64(8, 41), 11);
+  k.record(824, BodyBytes(big).u64(0, 0x100000010ull), 9);
+  k.record(812, taskBody(big, wide, 0x66, 0x1010), 10);
+  k.record(660, BodyBytes(big).u8(1, 3).u64(8, 41), 11);
+  k.record(796, BodyBytes(big).u32(0, 7).u32(4, 16).u32(8, 1).u32(12, 2), 12);
   return k;
 }
 
-int mutated(uint32_t n) {
+int mutated(uint32_t n, bool intact) {
   testsupport::ScriptedArch arch;
   static const DTArchRegPair table[5] = {{5, 0}, {14, 0}, {1, 0}, {2, 0}, {0, 0}};
   arch.ops().regTable = table;
   std::mt19937 rng(n);
-  KernelChunkWriter k = assorted();
+  const bool big = n % 2 == 1;
+  const bool wide = n / 2 % 2 == 1;
+  KernelChunkWriter k = assorted(big, wide);
   std::vector<uint8_t>& bytes = k.w.bytes;
-  for (int m = 1 + static_cast<int>(rng() % 4); m > 0; --m)
+  for (int m = intact ? 0 : 1 + static_cast<int>(rng() % 4); m > 0; --m)
     bytes[rng() % bytes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
   for (bool primary : {false, true}) {
-    KernelHarness h(false, false, primary);
+    KernelHarness h(big, wide, primary);
     h.io.echo = true;
     h.start(k);
     h.task(0x66, 9, true);
     if (primary)
       for (int i = 0; i < 32; ++i) h.queue->push_front(100 - i, ~uint64_t{0}, false);
     decodeAll(h);
+    if (intact && h.cs.kernelIndex >= demuxLowestWordIndex()) {
+      std::printf("stopped at word %d\n", h.cs.kernelIndex);
+      return 1;
+    }
   }
   std::printf("decoded\n");
   return 0;
@@ -128,8 +157,8 @@ int mutated(uint32_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "mutated")
-    return mutated(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)));
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "mutated")
+    return mutated(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)), argc == 4);
   if (argc != 2) return 2;
   return run(argv[1]);
 }
