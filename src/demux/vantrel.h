@@ -195,3 +195,8 @@ struct STDnm;
 extern "C" int32_t runCommand(const char* commandLine, int32_t showOutput);
 extern "C" STDnm* loadDnmFile(const char* executablePath, const char* dnmPath);
 extern "C" void printLibraryMessage(int32_t kind, const char* text);
+
+// --- kernel records ---
+// Whether an address space with Rewindor support has been declared to the
+// history output in this process (the address-space loading keeps it).
+bool demuxRewindorAddressSpaceDeclared();
