@@ -624,7 +624,7 @@ bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
       value = task->lastQueuedPc;
     }
   }
-  if (r.id == KREC_DTRACE_FIXUP) applyStoreFixup(cs, r.body);
+  if (r.id == KREC_DTRACE_FIXUP) applyStoreFixup(cs, r.body, r.bodyBytes);
   if (cs->timestamps != nullptr) cs->timestamps->push_front(cs->nextTime, value, false);
   return true;
 }
