@@ -14,26 +14,7 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t) {
   return true;
 }
 
-bool handleTaskRecord(DemuxCoreState* cs, uint64_t w, int32_t kind, uint64_t) {
-  const int32_t header = demuxHeaderWords();
-  const int32_t left = cs->taskIndex + 1;
-  int32_t length = demux_address_words;
-  if (kind == 0) {
-    length = header;
-    if ((w & 3) != 0 && left > header)
-      length += ulRecordLength(w, cs->taskStoredWord(cs->taskIndex - header));
-  }
-  if (length > left) length = left;
-  cs->advanceTaskWords(length);
-  return true;
-}
-
 bool handleTimeCorrelation(DemuxCoreState*, int32_t) { return true; }
-
-bool handleTaskWord(DemuxCoreState* cs, uint64_t, uint64_t) {
-  cs->advanceTaskAddresses(1);
-  return true;
-}
 
 bool demuxTaskLogged(const DemuxTask*) { return true; }
 void closePausedTaskLogs(DemuxCoreState*, uint64_t) {}

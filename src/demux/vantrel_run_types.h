@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "dtrace/task_dtrace_state.h"
+#include "history/hvs_output.h"
 
 class DemuxELFInfo;
 
@@ -109,6 +110,12 @@ struct DemuxTask {
   // --- timestamps ---
   // The PC of the task's newest queued time (look-ahead pass).
   uint64_t lastQueuedPc = ~uint64_t{0};
+
+  // --- task records ---
+  // The task's side of the history output.
+  HvsTaskHistory history;
+  // The task entered the "longjmp" procedure at its entry point.
+  bool feeLongjmpAtEntry = false;
 };
 
 // A core's decoding state lives in its own header.
