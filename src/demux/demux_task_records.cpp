@@ -30,6 +30,22 @@ GSWITCH_DECLARE(gsw_SynthesizeFEEInHandleKAVRO, "SynthesizeFEEInHandleKAVRO", 1)
 
 namespace {
 
+void fee_entry_to_history(DemuxTask* task, int32_t kind, uint64_t address, uint64_t time) {
+  emitFeeEntry(demuxTaskHistory(task), kind, address, time);
+}
+
+void packet_to_history(DemuxTask* task, uint8_t* bytes, uint32_t length, uint64_t time,
+                       int32_t core) {
+  convertUlPacket(bytes, length, demuxTaskHistory(task), time, core);
+}
+
+}  // namespace
+
+DemuxTaskRecordSinks demux_task_record_sinks = {&fee_entry_to_history, &packet_to_history,
+                                                &handleVolatileLoadRecord};
+
+namespace {
+
 constexpr uint64_t kNoValue = ~uint64_t{0};
 constexpr int32_t kMarkerKind = 416;
 
@@ -135,12 +151,12 @@ bool emit_at(DemuxCoreState* cs, uint64_t m, bool entry, const FeeProc* exitProc
   marker(cs, m);
   if (entry) {
     const FeeProc* p = current_proc(task);
-    emitFeeEntry(demuxTaskHistory(task), 1, p != nullptr ? p->entryPoint : 0, cs->nextTime);
+    demux_task_record_sinks.feeEntry(task, 1, p != nullptr ? p->entryPoint : 0, cs->nextTime);
     task->dtrace.feeInProcedure = false;
     task->feeAdjust.procExitEmitted = false;
   }
   if (exitProc != nullptr) {
-    emitFeeEntry(demuxTaskHistory(task), 2, exitProc->exitPoint, cs->nextTime);
+    demux_task_record_sinks.feeEntry(task, 2, exitProc->exitPoint, cs->nextTime);
     task->feeAdjust.procExitEmitted = true;
   }
   return true;
@@ -446,7 +462,7 @@ bool handleTaskRecord(DemuxCoreState* cs, uint64_t w, int32_t kind, uint64_t low
   const int32_t first = cs->taskIndex - length + 1;
   if (fee) {
     if (!switch_on(XSW_AdjustFEETimestamps) || !instrumented) {
-      emitFeeEntry(demuxTaskHistory(task), kind, w, cs->nextTime);
+      demux_task_record_sinks.feeEntry(task, kind, w, cs->nextTime);
     } else if (!task->feeAdjust.enteredLongjmp && info != nullptr && info->longjmpProc != nullptr) {
       const FeeProc* lj = info->longjmpProc;
       if (lj->start <= w && w < lj->end) {
@@ -459,7 +475,7 @@ bool handleTaskRecord(DemuxCoreState* cs, uint64_t w, int32_t kind, uint64_t low
     const uint8_t* bytes = cs->taskWords + static_cast<int64_t>(first) * 4;
     if (kind == 0 && is_volatile_load(id)) {
       const int32_t bodyWords = length - header;
-      handleVolatileLoadRecord(cs, static_cast<uint32_t>(id), bytes,
+      demux_task_record_sinks.volatileLoad(cs, static_cast<uint32_t>(id), bytes,
                                bodyWords > 0 ? (bodyWords - 1) * 4 : 0);
     } else {
       // The converter patches the packet's timestamp word: hand it a copy.
@@ -467,11 +483,11 @@ bool handleTaskRecord(DemuxCoreState* cs, uint64_t w, int32_t kind, uint64_t low
       uint8_t local[256];
       uint8_t* packet = size <= sizeof local ? local : new uint8_t[size];
       std::memcpy(packet, bytes, size);
-      convertUlPacket(packet, size, demuxTaskHistory(task), cs->nextTime, cs->core);
+      demux_task_record_sinks.packet(task, packet, size, cs->nextTime, cs->core);
       if (packet != local) delete[] packet;
       if (kind == 0 && id == 840 && instrumented && switch_on(XSW_AdjustFEETimestamps) &&
           info != nullptr && info->setjmpProc != nullptr)
-        emitFeeEntry(demuxTaskHistory(task), 2, info->setjmpProc->exitPoint, cs->nextTime);
+        demux_task_record_sinks.feeEntry(task, 2, info->setjmpProc->exitPoint, cs->nextTime);
     }
   }
 

@@ -37,6 +37,16 @@ bool adjustFeeAtKernelRecord(DemuxCoreState* cs, uint64_t pc, uint64_t lowerBoun
 // Where the marker of an adjustment at pc goes; 0 when nowhere.
 uint64_t feeMarkerPc(DemuxCoreState* cs, uint64_t pc);
 
+// Where decoded task records go: function entry/exit entries and packets
+// to the history output, volatile-load bodies to the DTrace decoder. Tests
+// watch them here; the defaults are the real receivers.
+struct DemuxTaskRecordSinks {
+  void (*feeEntry)(DemuxTask* task, int32_t kind, uint64_t address, uint64_t time);
+  void (*packet)(DemuxTask* task, uint8_t* bytes, uint32_t length, uint64_t time, int32_t core);
+  void (*volatileLoad)(DemuxCoreState* cs, uint32_t id, const uint8_t* payload, int32_t length);
+};
+extern DemuxTaskRecordSinks demux_task_record_sinks;
+
 // The task's history side, brought up to date (packet id, entity number,
 // whether its function entries are suppressed).
 HvsTaskHistory* demuxTaskHistory(DemuxTask* task);

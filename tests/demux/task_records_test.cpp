@@ -1,0 +1,419 @@
+// Task records: the look-ahead queues each record's time and the primary
+// takes exactly that entry; records are consumed whole in both byte orders
+// and address sizes; what reaches the history side and the DTrace decoder;
+// the time correlation in a task chunk; the code that ran before a record;
+// the timing adjustment of function entries; fatal texts and damaged task
+// chunks in child processes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chunk_fixture.h"
+#include "demux/demux_core_state.h"
+#include "demux/demux_elf_info.h"
+#include "demux/demux_task_records.h"
+#include "demux/demux_timestamps.h"
+#include "demux/vantrel.h"
+#include "demux/vantrel_adjustment.h"
+#include "demux/vantrel_io.h"
+#include "demux/vantrel_params.h"
+#include "demux/vantrel_run_types.h"
+#include "elf_info_fixture.h"
+#include "support/child.h"
+#include "switch_scope.h"
+
+namespace {
+
+using demuxtest::SwitchScope;
+using demuxtest::WordWriter;
+
+const std::string kProbe = VANTREL_PROBE_DIR "/task_records_probe";
+
+struct Geometry {
+  bool big;
+  bool wide;
+  const char* name;
+};
+const Geometry kGeometries[] = {
+    {false, false, "32le"}, {true, false, "32be"}, {false, true, "64le"}, {true, true, "64be"}};
+
+// What reached the receivers of decoded records.
+struct Seen {
+  struct Fee {
+    int32_t kind;
+    uint64_t address;
+    uint64_t time;
+  };
+  struct Packet {
+    std::vector<uint8_t> bytes;
+    uint64_t time;
+  };
+  struct Volatile {
+    uint32_t id;
+    int32_t length;
+  };
+  std::vector<Fee> fees;
+  std::vector<Packet> packets;
+  std::vector<Volatile> volatiles;
+};
+
+Seen* g_seen = nullptr;
+
+// The two instances, and the framing values, the sub-tick shift and the
+// receivers, set for one test and put back.
+class TaskRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_sinks_ = demux_task_record_sinks;
+    saved_big_ = demux_target_big_endian;
+    saved_words_ = demux_address_words;
+    saved_shift_ = demux_sub_tick_shift;
+    saved_flat_ = demux_flat_log;
+    saved_time_ = vantrel_primary_instance->currentTime;
+    saved_ahead_time_ = vantrel_lookahead_instance->currentTime;
+    demux_sub_tick_shift = 0;
+    demux_flat_log = false;
+    g_seen = &seen_;
+    demux_task_record_sinks.feeEntry = [](DemuxTask*, int32_t kind, uint64_t address,
+                                          uint64_t time) {
+      g_seen->fees.push_back({kind, address, time});
+    };
+    demux_task_record_sinks.packet = [](DemuxTask*, uint8_t* bytes, uint32_t length,
+                                        uint64_t time, int32_t) {
+      g_seen->packets.push_back({std::vector<uint8_t>(bytes, bytes + length), time});
+    };
+    demux_task_record_sinks.volatileLoad = [](DemuxCoreState*, uint32_t id, const uint8_t*,
+                                              int32_t length) {
+      g_seen->volatiles.push_back({id, length});
+    };
+  }
+  void TearDown() override {
+    demux_task_record_sinks = saved_sinks_;
+    demux_target_big_endian = saved_big_;
+    demux_address_words = saved_words_;
+    demux_sub_tick_shift = saved_shift_;
+    demux_flat_log = saved_flat_;
+    vantrel_primary_instance->currentTime = saved_time_;
+    vantrel_lookahead_instance->currentTime = saved_ahead_time_;
+    vantrel_primary_instance->stop = false;
+    vantrel_current_instance = vantrel_primary_instance;
+    g_seen = nullptr;
+  }
+
+  void geometry(const Geometry& g) {
+    demux_target_big_endian = g.big ? 1 : 0;
+    demux_address_words = g.wide ? 2 : 1;
+  }
+
+  // Points the core at a task chunk of these bytes, all of them before the
+  // next kernel record.
+  static void attach(DemuxCoreState* cs, const std::vector<uint8_t>& bytes, DemuxTask* task,
+                     TimestampQueue* queue) {
+    cs->taskWords = bytes.data();
+    cs->taskIndex = static_cast<int32_t>(bytes.size() / 4) - 1;
+    cs->kfdist = static_cast<int32_t>(bytes.size() / 4);
+    cs->current_task = task;
+    cs->timestamps = queue;
+  }
+  static void detach(DemuxCoreState* cs) {
+    cs->taskWords = nullptr;
+    cs->current_task = nullptr;
+    cs->timestamps = nullptr;
+  }
+
+  // Makes the two instances for the test's length.
+  demuxtest::ChunkIO io_;
+  Seen seen_;
+  DemuxAddressSpace space_{1, 3, "as", false, false, false, false, false, nullptr, ~uint64_t{0},
+                           0, nullptr, nullptr, false, false};
+  DemuxTask task_{0x77, 5, "t", &space_, 0, nullptr, 0};
+
+ private:
+  DemuxTaskRecordSinks saved_sinks_{};
+  int32_t saved_big_ = 0, saved_words_ = 1, saved_shift_ = 0;
+  bool saved_flat_ = false;
+  uint64_t saved_time_ = 0, saved_ahead_time_ = 0;
+};
+
+// Each record is read by the look-ahead, which queues its time (the high
+// half from the current time, one less for a low half above the current
+// one), then by the primary, which takes that time and consumes the same
+// words.
+TEST_F(TaskRecords, EachRecordIsQueuedOnceAndTakenWholeInBothPasses) {
+  struct Case {
+    const char* what;
+    uint64_t word;  // record id with size code, or a log-point address
+    int32_t kind;
+    std::vector<uint32_t> body;
+    uint32_t time;
+    uint64_t want;
+  } cases[] = {
+      {"no body", 0x200, 0, {}, 0x0900, 0x500000900},
+      {"one body word", 0x205, 0, {0x11223344}, 0x0900, 0x500000900},
+      {"length word", 0x20b, 0, {0xaa, 0x04000000}, 0x2000, 0x400002000},
+      {"function entry", 0x40001000, 1, {}, 0x0fff, 0x500000fff},
+      {"function exit", 0x40001040, 2, {}, 0x1001, 0x400001001},
+  };
+  for (const Geometry& g : kGeometries) {
+    geometry(g);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(g.name) + " " + c.what);
+      WordWriter w(g.big);
+      w.word(0xdeadbeef);  // an older word the record must not take
+      for (uint32_t b : c.body) {
+        if (b == 0x04000000)
+          w.stored(b);
+        else
+          w.word(b);
+      }
+      w.word(c.time).address(c.word, g.wide);
+      const int32_t length = static_cast<int32_t>(c.body.size()) + (g.wide ? 3 : 2);
+
+      TimestampQueue queue(nullptr);
+      seen_ = {};
+      vantrel_lookahead_instance->currentTime = 0x500001000;
+      vantrel_current_instance = vantrel_lookahead_instance;
+      {
+        DemuxCoreState ahead;
+        attach(&ahead, w.bytes, &task_, &queue);
+        EXPECT_TRUE(handleTaskRecord(&ahead, c.word, c.kind, 0));
+        EXPECT_EQ(ahead.taskIndex, 0);
+        EXPECT_EQ(ahead.kfdist, 1);
+        detach(&ahead);
+      }
+      vantrel_current_instance = vantrel_primary_instance;
+      ASSERT_EQ(queue.readyEntries(), 1);
+      uint64_t queued = 0, value = 0;
+      ASSERT_TRUE(queue.peek(&queued, nullptr, &value));
+      EXPECT_EQ(queued, c.want);
+      EXPECT_EQ(value, ~uint64_t{0});
+
+      DemuxCoreState primary;
+      attach(&primary, w.bytes, &task_, &queue);
+      EXPECT_TRUE(handleTaskRecord(&primary, c.word, c.kind, 0));
+      EXPECT_EQ(primary.taskIndex, 0);
+      EXPECT_EQ(primary.nextTime, c.want);
+      EXPECT_EQ(queue.readyEntries(), 0);
+      if (c.kind == 0) {
+        ASSERT_EQ(seen_.packets.size(), 1u);
+        EXPECT_EQ(seen_.packets[0].time, c.want);
+        // The whole record, oldest byte first.
+        EXPECT_EQ(seen_.packets[0].bytes,
+                  std::vector<uint8_t>(w.bytes.begin() + 4, w.bytes.end()));
+        EXPECT_EQ(static_cast<int32_t>(seen_.packets[0].bytes.size()), 4 * length);
+        EXPECT_TRUE(seen_.fees.empty());
+      } else {
+        ASSERT_EQ(seen_.fees.size(), 1u);
+        EXPECT_EQ(seen_.fees[0].kind, c.kind);
+        EXPECT_EQ(seen_.fees[0].address, c.word);
+        EXPECT_EQ(seen_.fees[0].time, c.want);
+        EXPECT_TRUE(seen_.packets.empty());
+      }
+      detach(&primary);
+    }
+  }
+}
+
+// A record below the lower bound keeps its time: reached again it takes no
+// second queue entry, in either pass.
+TEST_F(TaskRecords, RecordReachedTwiceTakesOneQueueEntry) {
+  for (const Geometry& g : kGeometries) {
+    SCOPED_TRACE(g.name);
+    geometry(g);
+    WordWriter w(g.big);
+    w.record(0x201, {7}, 0x100, g.wide);
+    TimestampQueue queue(nullptr);
+    vantrel_lookahead_instance->currentTime = 0x100000200;
+    vantrel_current_instance = vantrel_lookahead_instance;
+    {
+      DemuxCoreState ahead;
+      attach(&ahead, w.bytes, &task_, &queue);
+      EXPECT_FALSE(handleTaskRecord(&ahead, 0x201, 0, 0x100000101));
+      EXPECT_TRUE(ahead.timeHeld);
+      EXPECT_EQ(ahead.kfdist, static_cast<int32_t>(w.bytes.size() / 4));
+      EXPECT_TRUE(handleTaskRecord(&ahead, 0x201, 0, 0x100000101));
+      EXPECT_EQ(ahead.taskIndex, -1);
+      detach(&ahead);
+    }
+    vantrel_current_instance = vantrel_primary_instance;
+    EXPECT_EQ(queue.readyEntries(), 1);
+    queue.push_front(0x50, ~uint64_t{0}, false);  // the next older record's
+
+    seen_ = {};
+    DemuxCoreState primary;
+    attach(&primary, w.bytes, &task_, &queue);
+    EXPECT_FALSE(handleTaskRecord(&primary, 0x201, 0, 0x100000101));
+    EXPECT_TRUE(primary.timeHeld);
+    EXPECT_EQ(queue.readyEntries(), 1);
+    EXPECT_TRUE(seen_.packets.empty());
+    EXPECT_TRUE(handleTaskRecord(&primary, 0x201, 0, 0x100000100));
+    EXPECT_FALSE(primary.timeHeld);
+    EXPECT_EQ(queue.readyEntries(), 1);
+    EXPECT_EQ(primary.taskIndex, -1);
+    ASSERT_EQ(seen_.packets.size(), 1u);
+    EXPECT_EQ(seen_.packets[0].time, 0x100000100u);
+    detach(&primary);
+  }
+}
+
+// Volatile-load records go to the DTrace decoder with their body less its
+// last word; a record of an address space whose earlier history is
+// suppressed is consumed and goes nowhere.
+TEST_F(TaskRecords, VolatileLoadsAndSuppressedHistory) {
+  struct Case {
+    const char* what;
+    uint64_t word;
+    std::vector<uint32_t> body;  // stored words
+    bool suppressed;
+    int32_t volatileBytes;  // -1: not a volatile load
+    bool packet;
+  } cases[] = {
+      {"780 with a body of 5 words", 780 | 3, {1, 2, 3, 4, 0x10000000}, false, 16, false},
+      {"784 with one word", 784 | 1, {9}, false, 0, false},
+      {"788 with two words", 788 | 2, {9, 8}, false, 4, false},
+      {"an ordinary record", 0x204 | 1, {9}, false, -1, true},
+      {"suppressed history", 0x204 | 1, {9}, true, -1, false},
+      {"suppressed volatile load", 780 | 1, {9}, true, -1, false},
+  };
+  geometry(kGeometries[0]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WordWriter w(false);
+    for (uint32_t b : c.body) w.stored(b);
+    w.word(0x40).word(static_cast<uint32_t>(c.word));
+    TimestampQueue queue(nullptr);
+    queue.push_front(0x40, ~uint64_t{0}, false);
+    seen_ = {};
+    space_.suppressedAfterPause = c.suppressed;
+    DemuxCoreState cs;
+    attach(&cs, w.bytes, &task_, &queue);
+    EXPECT_TRUE(handleTaskRecord(&cs, c.word, 0, 0));
+    EXPECT_EQ(cs.taskIndex, -1);
+    if (c.volatileBytes >= 0) {
+      ASSERT_EQ(seen_.volatiles.size(), 1u);
+      EXPECT_EQ(seen_.volatiles[0].id, static_cast<uint32_t>(c.word & ~uint64_t{3}));
+      EXPECT_EQ(seen_.volatiles[0].length, c.volatileBytes);
+    } else {
+      EXPECT_TRUE(seen_.volatiles.empty());
+    }
+    EXPECT_EQ(seen_.packets.size(), c.packet ? 1u : 0u);
+    detach(&cs);
+  }
+  space_.suppressedAfterPause = false;
+}
+
+// With function records adjusted, an entry of code without DTrace moves
+// earlier by the decoder's adjustment, never past the next queued time; an
+// exit keeps its time.
+TEST_F(TaskRecords, FunctionEntryTimesAreAdjusted) {
+  SwitchScope adjust(XSW_AdjustFunctionRecords, 1);
+  SwitchScope check(XSW_CheckFunctionAdjustments, 0);
+  resetTimingAdjustment();
+  DemuxTargetState state;
+  state.decoderFeeAdjust = 180143985094819840;  // 40 sub-tick units below
+  initTimingAdjustment(&state);
+  setAdjustmentTickScale(2, 1024);
+  demux_peek_queued_timestamp = [](DemuxCoreState* cs, uint64_t* t) {
+    return cs->timestamps->peek(t, nullptr, nullptr);
+  };
+  struct Case {
+    const char* what;
+    int32_t kind;
+    uint64_t time, older, want;
+  } cases[] = {
+      {"entry moved back fully", 1, 600, 100, 560},
+      {"entry stopped by the next queued time", 1, 600, 590, 591},
+      {"exit kept", 2, 600, 100, 600},
+  };
+  geometry(kGeometries[0]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WordWriter w(false);
+    w.word(static_cast<uint32_t>(c.time)).word(0x40001000);
+    TimestampQueue queue(nullptr);
+    queue.push_front(c.time, ~uint64_t{0}, false);
+    queue.push_front(c.older, ~uint64_t{0}, false);
+    seen_ = {};
+    DemuxCoreState cs;
+    attach(&cs, w.bytes, &task_, &queue);
+    EXPECT_TRUE(handleTaskRecord(&cs, 0x40001000, c.kind, 0));
+    ASSERT_EQ(seen_.fees.size(), 1u);
+    EXPECT_EQ(seen_.fees[0].time, c.want);
+    detach(&cs);
+  }
+  demux_peek_queued_timestamp = nullptr;
+  resetTimingAdjustment();
+}
+
+// A time correlation in the task chunk has a queued time of its own: the
+// primary takes it, so the record before it (older) keeps its own time.
+TEST_F(TaskRecords, TimeCorrelationInTheTaskChunkTakesItsQueuedTime) {
+  for (const Geometry& g : kGeometries) {
+    SCOPED_TRACE(g.name);
+    geometry(g);
+    WordWriter w(g.big);
+    w.record(0x201, {5}, 0x10, g.wide);
+    w.record(828 | 3, {1, 2, 3, 4, 5, 0}, 0, g.wide);
+    // The last body word gives the length, as stored: (0x14000000 >> 26) + 1
+    // = 6 words.
+    std::vector<uint8_t>& b = w.bytes;
+    const size_t lengthWord = b.size() - 4 * (g.wide ? 3 : 2) - 4;
+    b[lengthWord] = b[lengthWord + 1] = b[lengthWord + 2] = 0;
+    b[lengthWord + 3] = 0x14;
+    TimestampQueue queue(nullptr);
+    queue.push_front(300, ~uint64_t{0}, false);  // the correlation
+    queue.push_front(200, ~uint64_t{0}, false);  // the record
+    queue.push_front(100, ~uint64_t{0}, false);  // whatever comes next
+    seen_ = {};
+    DemuxCoreState cs;
+    attach(&cs, w.bytes, &task_, &queue);
+    cs.decode(0);
+    ASSERT_EQ(seen_.packets.size(), 1u);
+    EXPECT_EQ(seen_.packets[0].time, 200u);
+    EXPECT_EQ(queue.readyEntries(), 1);
+    detach(&cs);
+  }
+}
+
+// Records that do not fit before the kernel record or inside the chunk,
+// and code before a record that no instrumented block holds, end with
+// their texts and status 255.
+TEST(TaskRecordsFatal, DamagedRecordsEndWithTheirText) {
+  struct Case {
+    const char* scenario;
+    const char* text;
+  } cases[] = {
+      {"split-header", "KAVRO or FEE record split by kernel record."},
+      {"crosses-header", "KAVRO or FEE record crosses UL chunk boundary."},
+      {"split-body", "KAVRO or FEE record split by kernel record."},
+      {"crosses-body", "KAVRO or FEE record crosses UL chunk boundary."},
+      {"crosses-length-word", "KAVRO or FEE record crosses UL chunk boundary."},
+      {"length-word-split", "KAVRO or FEE record split by kernel record."},
+      {"pre-kavro-uninstrumented",
+       "Call to KAVRO function from uninstrumented code? Pre-KAVRO PC=0x0"},
+      {"huge-preimage", "Invalid fragmented huge preimage"},
+  };
+  for (const Case& c : cases) {
+    testsupport::ChildResult r = testsupport::run_child(kProbe, {kProbe, c.scenario});
+    EXPECT_EQ(r.exit_status, 255) << c.scenario << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << c.scenario << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.find("decoded"), std::string::npos) << c.scenario;
+  }
+}
+
+// Damaged task chunks, read by both passes, end with a fatal text or
+// decode to the end: never a crash, a sanitizer report or a hang.
+TEST(TaskRecordsFatal, DamagedTaskChunksNeverCrash) {
+  for (int n = 0; n < 32; ++n) {
+    testsupport::ChildResult r =
+        testsupport::run_child(kProbe, {kProbe, "damaged", std::to_string(n)});
+    EXPECT_EQ(r.signal, 0) << n << "\n" << r.out << r.err;
+    EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 255) << n << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << n << "\n" << r.err;
+  }
+}
+
+}  // namespace
