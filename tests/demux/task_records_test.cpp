@@ -23,6 +23,7 @@
 #include "demux/vantrel_run_types.h"
 #include "elf_info_fixture.h"
 #include "support/child.h"
+#include "support/scripted_arch.h"
 #include "switch_scope.h"
 
 namespace {
@@ -374,6 +375,167 @@ TEST_F(TaskRecords, TimeCorrelationInTheTaskChunkTakesItsQueuedTime) {
     ASSERT_EQ(seen_.packets.size(), 1u);
     EXPECT_EQ(seen_.packets[0].time, 200u);
     EXPECT_EQ(queue.readyEntries(), 1);
+    detach(&cs);
+  }
+}
+
+// An image of one text range with an entry and an exit log point of one
+// procedure, and a test architecture whose FEE descriptors call into it.
+class TaskRecordsImage : public TaskRecords {
+ protected:
+  static constexpr uint64_t kEntryPoint = 0x40000400;
+  static constexpr uint64_t kExitPoint = 0x40000480;
+  static constexpr uint64_t kLogPoint = 0x40000600;  // a KAVRO log point
+  static constexpr uint64_t kDeferred = 0x40000700;  // a deferred block
+  static constexpr uint64_t kCaller = 0x40000800;    // a block outside the procedure
+
+  void SetUp() override {
+    TaskRecords::SetUp();
+    image_ = demuxtest::make_image("/fixture/prog", true);
+    image_->addTextRange(0x40000000, 0x40010000, 0, "/fixture/prog");
+    demuxtest::set_patches(image_.get(), {{kEntryPoint, kEntryPoint + 4, 1},
+                                          {kExitPoint, kExitPoint + 4, 2},
+                                          {kLogPoint, kLogPoint + 4, 3},
+                                          {kDeferred, kDeferred + 4, 10}});
+    image_->feeProcs = static_cast<FeeProc*>(gen_alloc_hook(1, sizeof(FeeProc)));
+    image_->feeProcs[0] = {0x40001000, 0x40001100, kEntryPoint, kExitPoint, true};
+    image_->feeProcCount = 1;
+    arch_.ops().CallAddressFromFEEDescriptor = [](uint64_t d) -> uint64_t {
+      return d == kEntryPoint ? 0x40001000 : 0x400010f0;
+    };
+    space_.elfInfo = image_.get();
+  }
+  void TearDown() override {
+    space_.elfInfo = nullptr;
+    space_.rewindorSupport = false;
+    TaskRecords::TearDown();
+  }
+
+  testsupport::ScriptedArch arch_;
+  demuxtest::ImagePtr image_;
+};
+
+// The task turn routes a word by what the executable says of it: a log
+// point's record is decoded whole, an entry or exit log point is one
+// function record, any other word of the text or a DTrace word is one
+// address-sized value.
+TEST_F(TaskRecordsImage, TaskWordsAreRoutedByTheirDescriptor) {
+  struct Case {
+    const char* what;
+    uint64_t word;
+    std::vector<uint32_t> body;  // before the timestamp; none: a lone word
+    bool timed;
+    int32_t packets, fees;
+  } cases[] = {
+      {"log point with a body word", kLogPoint | 1, {0x99}, true, 1, 0},
+      {"entry log point", kEntryPoint, {}, true, 0, 1},
+      {"exit log point", kExitPoint, {}, true, 0, 1},
+      {"block without descriptor", kCaller, {}, false, 0, 0},
+      {"deferred block", kDeferred, {}, false, 0, 0},
+      {"DTrace word", 0x120, {}, false, 0, 0},
+  };
+  for (const Geometry& g : kGeometries) {
+    geometry(g);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(g.name) + " " + c.what);
+      WordWriter w(g.big);
+      w.word(0x5a5a5a5a);
+      for (uint32_t b : c.body) w.word(b);
+      if (c.timed) w.word(0x30);
+      w.address(c.word, g.wide);
+      const int32_t consumed = static_cast<int32_t>(w.bytes.size() / 4) - 1;
+      TimestampQueue queue(nullptr);
+      queue.push_front(0x30, ~uint64_t{0}, false);
+      seen_ = {};
+      DemuxCoreState cs;
+      attach(&cs, w.bytes, &task_, &queue);
+      EXPECT_TRUE(handleTaskWord(&cs, c.word, 0));
+      EXPECT_EQ(cs.taskIndex, static_cast<int32_t>(w.bytes.size() / 4) - 1 - consumed);
+      EXPECT_EQ(static_cast<int32_t>(seen_.packets.size()), c.packets);
+      EXPECT_EQ(static_cast<int32_t>(seen_.fees.size()), c.fees);
+      EXPECT_EQ(queue.readyEntries(), c.timed ? 0 : 1);
+      detach(&cs);
+    }
+  }
+}
+
+// In DTrace-instrumented code with FEE timestamps adjusted, the logged
+// entry and exit records give no entries of their own: the exit is placed
+// where the procedure's last block ends, the entry at the caller's block
+// met before the procedure's entry record. Without the adjustment the
+// records themselves are the entries.
+TEST_F(TaskRecordsImage, AdjustedFunctionEntriesComeFromTheBlocks) {
+  for (bool adjusted : {true, false}) {
+    for (const Geometry& g : {kGeometries[0], kGeometries[3]}) {
+      SCOPED_TRACE(std::string(g.name) + (adjusted ? " adjusted" : " as logged"));
+      geometry(g);
+      SwitchScope adjust(XSW_AdjustFEETimestamps, adjusted ? 1 : 0);
+      space_.rewindorSupport = true;
+      WordWriter w(g.big);
+      w.address(kCaller, g.wide);
+      w.word(200).address(kEntryPoint, g.wide);
+      w.word(300).address(kExitPoint, g.wide);
+      TimestampQueue queue(nullptr);
+      queue.push_front(300, 0x400010f4, false);
+      queue.push_front(200, 0x40001004, false);
+      queue.push_front(100, kCaller, false);
+      seen_ = {};
+      DemuxCoreState cs;
+      attach(&cs, w.bytes, &task_, &queue);
+      cs.decode(0);
+      EXPECT_EQ(cs.taskIndex, -1);
+      ASSERT_EQ(seen_.fees.size(), 2u);
+      EXPECT_EQ(seen_.fees[0].kind, 2);
+      EXPECT_EQ(seen_.fees[0].address, kExitPoint);
+      EXPECT_EQ(seen_.fees[0].time, 300u);
+      EXPECT_EQ(seen_.fees[1].kind, 1);
+      EXPECT_EQ(seen_.fees[1].address, kEntryPoint);
+      EXPECT_EQ(seen_.fees[1].time, adjusted ? 100u : 200u);
+      detach(&cs);
+      task_.dtrace.reset();
+      task_.feeAdjust = {};
+    }
+  }
+}
+
+// The code that ran before a record: the nearest older word of the text,
+// or a PC that a DTrace record carries, passing over unified-log records
+// and DTrace records by their lengths; with nothing before the kernel
+// record, the PC of the core's next queued time. The position stays.
+TEST_F(TaskRecordsImage, CodeBeforeARecord) {
+  struct Case {
+    const char* what;
+    bool wide;
+    std::vector<uint64_t> before;  // address-sized values, oldest first
+    uint64_t want;
+  } cases[] = {
+      {"text word, bit 0 cleared", false, {0x40000123}, 0x40000122},
+      {"past a unified-log record", false, {0x40000200, 5, 0x77, 0x201}, 0x40000200},
+      {"past a store of two values", false, {0x40000300, 0x1234, 320}, 0x40000300},
+      {"PC before a 361", false, {0x5555, 361}, 0x5555},
+      {"PC two before a 417", false, {0x7777, 1, 417}, 0x7777},
+      {"past a 353 payload", false, {0x40000400, 2, 3, 353}, 0x40000400},
+      {"past a small value", false, {0x40000500, 9, 0x20}, 0x40000500},
+      {"nothing before the kernel record", false, {}, 0xabc},
+      {"64-bit: PC two before a 417", true, {0x7777, 1, 417}, 0x7777},
+      {"64-bit: past a store", true, {0x40000300, 0x1234, 320}, 0x40000300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    geometry({false, c.wide, ""});
+    WordWriter w(false);
+    for (uint64_t v : c.before) w.address(v, c.wide);
+    w.record(0x200, {}, 1, c.wide);
+    TimestampQueue queue(nullptr);
+    queue.push_front(5, 0xabc, false);
+    DemuxCoreState cs;
+    attach(&cs, w.bytes, &task_, &queue);
+    const int32_t index = cs.taskIndex, kfdist = cs.kfdist;
+    uint64_t pc = 0;
+    EXPECT_TRUE(findPreKavroPC(&cs, c.wide ? 3 : 2, &pc));
+    EXPECT_EQ(pc, c.want);
+    EXPECT_EQ(cs.taskIndex, index);
+    EXPECT_EQ(cs.kfdist, kfdist);
     detach(&cs);
   }
 }
