@@ -361,7 +361,8 @@ bool primary_take_time(DemuxCoreState* cs, uint64_t w, int32_t kind, int32_t len
     int32_t n = 0;
     if (!peek_entry(cs, nullptr, &n, nullptr)) return false;
     int32_t count = stub->instsAfterTscRead;
-    if (!stub->loopBeforeTscRead && !fee) count += stub->loopInsts * (length - header - 1);
+    const int32_t perWord = length - header - 1;
+    if (!stub->loopBeforeTscRead && !fee && perWord > 0) count += stub->loopInsts * perWord;
     uint64_t pc = cs->lastMarkerPc;
     int32_t markerCount = 0;
     if (count + 1 < n) {
@@ -510,6 +511,8 @@ bool findPreKavroPC(DemuxCoreState* cs, int32_t skip, uint64_t* pc) {
   // Walked on copies; the position is never moved.
   int32_t index = cs->taskIndex - skip;
   int32_t left = cs->kfdist - skip;
+  // Never before the chunk's first word, whatever kfdist says.
+  if (left > index + 1) left = index + 1;
   auto value_at = [&](int32_t i) { return cs->taskWord(i - savedIndex); };
   bool found = false;
   while (true) {

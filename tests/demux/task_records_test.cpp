@@ -498,6 +498,124 @@ TEST_F(TaskRecordsImage, AdjustedFunctionEntriesComeFromTheBlocks) {
   }
 }
 
+// The look-ahead counts the logging stub's instructions around the
+// record's timestamp: those before it join the record's queue entry, those
+// after it (and a copy loop's, by body word, on the side the stub counts
+// it) the next one; the entry's PC is where the code goes on.
+TEST_F(TaskRecordsImage, LookaheadCountsTheStubsInstructions) {
+  auto* savedHook = demux_timestamp_trace_hooks.instructionCount;
+  demux_timestamp_trace_hooks.instructionCount = [](DemuxTask* t) {
+    return &t->dtrace.instCountAccum;
+  };
+  space_.rewindorSupport = true;
+  image_->feeEntryRoutine = {0x500, 0x540, 0x540, true, 3, 5, 0, false};
+  struct Case {
+    const char* what;
+    uint64_t word;
+    int32_t kind;
+    std::vector<uint32_t> body;  // the last one is the length word when code 3
+    LogRoutine copy;
+    uint64_t value;
+    int32_t entryCount, remaining;
+  } cases[] = {
+      {"function entry", kEntryPoint, 1, {}, {}, 0x40001004, 3, 5},
+      {"copy loop after the timestamp", kLogPoint | 3, 3, {1, 2, 0x08000000},
+       {0x600, 0x680, 0x680, true, 2, 4, 3, false}, 0x40000640, 2, 4 + 3 * 2},
+      {"copy loop before the timestamp", kLogPoint | 3, 3, {1, 2, 0x08000000},
+       {0x600, 0x680, 0x680, true, 2, 4, 3, true}, 0x40000640, 2 + 3 * 2, 4},
+      {"stub not counted", kLogPoint | 3, 3, {1, 2, 0x08000000}, {}, 0x40000640, 0, 0},
+  };
+  geometry(kGeometries[0]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    image_->allocRoutines[3] = c.copy;
+    WordWriter w(false);
+    for (size_t i = 0; i < c.body.size(); ++i) {
+      if (i + 1 == c.body.size())
+        w.stored(c.body[i]);
+      else
+        w.word(c.body[i]);
+    }
+    w.word(0x40).word(static_cast<uint32_t>(c.word));
+    vantrel_current_instance = vantrel_lookahead_instance;
+    {
+      DemuxCoreState ahead;
+      TimestampQueue queue(&ahead);
+      attach(&ahead, w.bytes, &task_, &queue);
+      ahead.afterLogUsage = true;
+      task_.dtrace.blockPC = 0x40000640;
+      task_.dtrace.instCountAccum = 0;
+      EXPECT_TRUE(handleTaskRecord(&ahead, c.word, c.kind, 0));
+      EXPECT_EQ(ahead.taskIndex, -1);
+      uint64_t value = 0;
+      int32_t count = 0;
+      ASSERT_TRUE(queue.hasReady());
+      vantrel_current_instance = vantrel_primary_instance;
+      ASSERT_TRUE(queue.peek(nullptr, &count, &value));
+      EXPECT_EQ(value, c.value);
+      EXPECT_EQ(count, c.entryCount);
+      EXPECT_EQ(task_.dtrace.instCountAccum, c.remaining);
+      detach(&ahead);
+    }
+    vantrel_current_instance = vantrel_primary_instance;
+  }
+  task_.dtrace.reset();
+  demux_timestamp_trace_hooks.instructionCount = savedHook;
+}
+
+// The primary places an entry/exit record by the stub's instructions: when
+// more ran since the record than the stub's part after its timestamp, the
+// record's block ends at the call and the time moves towards the older
+// record's by that share.
+TEST_F(TaskRecordsImage, PrimaryPlacesARecordByTheStubsInstructions) {
+  auto* savedHook = demux_timestamp_trace_hooks.instructionCount;
+  demux_timestamp_trace_hooks.instructionCount = [](DemuxTask* t) {
+    return &t->dtrace.instCountAccum;
+  };
+  space_.rewindorSupport = true;
+  image_->feeEntryRoutine = {0x500, 0x540, 0x540, true, 3, 5, 0, false};
+  struct Case {
+    const char* what;
+    int32_t since;  // instructions the queue counts since the record
+    uint64_t markerPc;
+    int32_t markerCount;
+    uint64_t time;
+  } cases[] = {
+      // (300 - 100) x (10 - 5) / 10 + 100
+      {"more than the stub ran", 10, 0x40001000, 1, 200},
+      // (300 - 100) x (6 - 5) / 6 + 100
+      {"just the stub", 6, 0x40001004, 0, 133},
+  };
+  geometry(kGeometries[0]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WordWriter w(false);
+    w.word(300).word(static_cast<uint32_t>(kEntryPoint));
+    DemuxCoreState ahead;
+    ahead.current_task = &task_;
+    ahead.afterLogUsage = true;
+    TimestampQueue queue(&ahead);
+    task_.dtrace.instCountAccum = 0;
+    queue.push_front(300, 0x40001004, false);
+    task_.dtrace.instCountAccum = c.since;
+    queue.push_front(100, kCaller, false);
+    queue.push_front(50, kCaller, false);  // completes the previous tick
+    seen_ = {};
+    DemuxCoreState cs;
+    attach(&cs, w.bytes, &task_, &queue);
+    EXPECT_TRUE(handleTaskRecord(&cs, kEntryPoint, 1, 0));
+    EXPECT_EQ(cs.lastMarkerPc, c.markerPc);
+    EXPECT_EQ(cs.instCount, c.markerCount);
+    EXPECT_FALSE(cs.markerPending);
+    ASSERT_EQ(seen_.fees.size(), 1u);
+    EXPECT_EQ(seen_.fees[0].time, c.time);
+    detach(&cs);
+    ahead.current_task = nullptr;
+  }
+  task_.dtrace.reset();
+  demux_timestamp_trace_hooks.instructionCount = savedHook;
+}
+
 // The code that ran before a record: the nearest older word of the text,
 // or a PC that a DTrace record carries, passing over unified-log records
 // and DTrace records by their lengths; with nothing before the kernel
