@@ -616,6 +616,55 @@ TEST_F(TaskRecordsImage, PrimaryPlacesARecordByTheStubsInstructions) {
   demux_timestamp_trace_hooks.instructionCount = savedHook;
 }
 
+// DTrace words place the adjustment too: after a procedure's entry record
+// the next DTrace word places the entry at the current block; a 274 word
+// places the exit of the procedure whose code ran just before it, unless
+// that exit was placed already.
+TEST_F(TaskRecordsImage, DTraceWordsPlaceEntriesAndExits) {
+  SwitchScope adjust(XSW_AdjustFEETimestamps, 1);
+  space_.rewindorSupport = true;
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> words;  // oldest first; 0: the entry record
+    bool exitAlreadyPlaced;
+    std::vector<Seen::Fee> want;
+  } cases[] = {
+      {"entry placed at a DTrace word", {0x130, 0}, false, {{1, kEntryPoint, 100}}},
+      {"exit placed at a 274", {0x40001010, 274}, false, {{2, kExitPoint, 200}}},
+      {"exit placed already", {0x40001010, 274}, true, {}},
+  };
+  geometry(kGeometries[0]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WordWriter w(false);
+    for (uint64_t v : c.words) {
+      if (v == 0)
+        w.word(200).word(static_cast<uint32_t>(kEntryPoint));
+      else
+        w.word(static_cast<uint32_t>(v));
+    }
+    TimestampQueue queue(nullptr);
+    queue.push_front(200, 0x40001004, false);
+    queue.push_front(100, kCaller, false);
+    task_.dtrace.blockPC = c.words[0] == 0x130 ? 0x40000900 : 0;
+    task_.feeAdjust.procExitEmitted = c.exitAlreadyPlaced;
+    seen_ = {};
+    DemuxCoreState cs;
+    attach(&cs, w.bytes, &task_, &queue);
+    cs.decode(0);
+    EXPECT_EQ(cs.taskIndex, -1);
+    ASSERT_EQ(seen_.fees.size(), c.want.size());
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(seen_.fees[i].kind, c.want[i].kind);
+      EXPECT_EQ(seen_.fees[i].address, c.want[i].address);
+      EXPECT_EQ(seen_.fees[i].time, c.want[i].time);
+    }
+    detach(&cs);
+    task_.dtrace.reset();
+    task_.feeAdjust = {};
+  }
+}
+
 // The code that ran before a record: the nearest older word of the text,
 // or a PC that a DTrace record carries, passing over unified-log records
 // and DTrace records by their lengths; with nothing before the kernel
