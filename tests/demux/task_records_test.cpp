@@ -665,6 +665,88 @@ TEST_F(TaskRecordsImage, DTraceWordsPlaceEntriesAndExits) {
   }
 }
 
+// A word that continues a DTrace record being collected belongs to that
+// record, even when it looks like a log point's address.
+TEST_F(TaskRecordsImage, WordOfARecordBeingCollectedGoesToTheDTraceDecoder) {
+  geometry(kGeometries[0]);
+  WordWriter w(false);
+  w.word(0x99).word(0x30).word(static_cast<uint32_t>(kLogPoint | 1));
+  TimestampQueue queue(nullptr);
+  queue.push_front(0x30, ~uint64_t{0}, false);
+  for (uint32_t collected : {0u, 1u}) {
+    SCOPED_TRACE(collected);
+    task_.dtrace.dtqCount = collected;
+    task_.dtrace.dtqLength = collected != 0 ? 3 : -1;
+    seen_ = {};
+    DemuxCoreState cs;
+    attach(&cs, w.bytes, &task_, &queue);
+    EXPECT_TRUE(handleTaskWord(&cs, kLogPoint | 1, 0));
+    EXPECT_EQ(cs.taskIndex, collected != 0 ? 1 : -1);
+    EXPECT_EQ(seen_.packets.size(), collected != 0 ? 0u : 1u);
+    detach(&cs);
+  }
+  task_.dtrace.reset();
+}
+
+// In instrumented code with adjusted FEE timestamps, a setjmp record also
+// places the exit of the "setjmp" procedure; an entry or exit record inside
+// "longjmp" notes that the task entered it, and whether at its entry.
+TEST_F(TaskRecordsImage, SetjmpAndLongjmpRecords) {
+  SwitchScope adjust(XSW_AdjustFEETimestamps, 1);
+  space_.rewindorSupport = true;
+  FeeProc setjmp{0x40002000, 0x40002100, 0x40002010, 0x400020f0, true};
+  FeeProc longjmp{0x40003000, 0x40003100, 0x40003010, 0x400030f0, true};
+  image_->setjmpProc = &setjmp;
+  image_->longjmpProc = &longjmp;
+  geometry(kGeometries[0]);
+  {
+    WordWriter w(false);
+    w.word(0x40000a00).record(840, {}, 0x60, false);
+    TimestampQueue queue(nullptr);
+    queue.push_front(0x60, 0x40000a00, false);
+    queue.push_front(0x50, 0x40000a00, false);
+    seen_ = {};
+    DemuxCoreState cs;
+    attach(&cs, w.bytes, &task_, &queue);
+    EXPECT_TRUE(handleTaskRecord(&cs, 840, 0, 0));
+    EXPECT_EQ(seen_.packets.size(), 1u);
+    ASSERT_EQ(seen_.fees.size(), 1u);
+    EXPECT_EQ(seen_.fees[0].kind, 2);
+    EXPECT_EQ(seen_.fees[0].address, setjmp.exitPoint);
+    EXPECT_EQ(seen_.fees[0].time, seen_.packets[0].time);
+    detach(&cs);
+  }
+  struct Case {
+    const char* what;
+    uint64_t word;
+    bool entered, atEntry;
+  } cases[] = {
+      {"outside longjmp", kEntryPoint, false, false},
+      {"at longjmp's entry", 0x40003010, true, true},
+      {"inside longjmp", 0x40003040, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WordWriter w(false);
+    w.word(0x70).word(static_cast<uint32_t>(c.word));
+    TimestampQueue queue(nullptr);
+    queue.push_front(0x70, 0x40001004, false);
+    seen_ = {};
+    DemuxCoreState cs;
+    attach(&cs, w.bytes, &task_, &queue);
+    EXPECT_TRUE(handleTaskRecord(&cs, c.word, 1, 0));
+    EXPECT_TRUE(seen_.fees.empty());
+    EXPECT_EQ(task_.feeAdjust.enteredLongjmp, c.entered);
+    EXPECT_EQ(task_.feeLongjmpAtEntry, c.atEntry);
+    detach(&cs);
+    task_.feeAdjust = {};
+    task_.feeLongjmpAtEntry = false;
+  }
+  image_->setjmpProc = nullptr;
+  image_->longjmpProc = nullptr;
+  task_.dtrace.reset();
+}
+
 // The code that ran before a record: the nearest older word of the text,
 // or a PC that a DTrace record carries, passing over unified-log records
 // and DTrace records by their lengths; with nothing before the kernel
