@@ -747,6 +747,103 @@ TEST_F(TaskRecordsImage, SetjmpAndLongjmpRecords) {
   task_.dtrace.reset();
 }
 
+// In a flat log a log point's record takes its time, count and PC from the
+// queue as they are: the look-ahead queues no PC and counts nothing, and
+// the primary does not interpolate.
+TEST_F(TaskRecordsImage, FlatLogRecordsTakeTheirQueuedTimeAsItIs) {
+  auto* savedHook = demux_timestamp_trace_hooks.instructionCount;
+  demux_timestamp_trace_hooks.instructionCount = [](DemuxTask* t) {
+    return &t->dtrace.instCountAccum;
+  };
+  space_.rewindorSupport = true;
+  demux_flat_log = true;
+  image_->allocRoutines[1] = {0x600, 0x680, 0x680, true, 2, 4, 0, false};
+  geometry(kGeometries[0]);
+  WordWriter w(false);
+  w.word(0x99).word(0x300).word(static_cast<uint32_t>(kLogPoint | 1));
+  task_.dtrace.blockPC = 0x40000640;
+  task_.dtrace.instCountAccum = 0;
+  vantrel_lookahead_instance->currentTime = 0x1000;
+  vantrel_current_instance = vantrel_lookahead_instance;
+  {
+    TimestampQueue queue(nullptr);
+    DemuxCoreState ahead;
+    attach(&ahead, w.bytes, &task_, &queue);
+    EXPECT_TRUE(handleTaskRecord(&ahead, kLogPoint | 1, 3, 0));
+    vantrel_current_instance = vantrel_primary_instance;
+    uint64_t value = 0;
+    ASSERT_TRUE(queue.peek(nullptr, nullptr, &value));
+    EXPECT_EQ(value, ~uint64_t{0});
+    EXPECT_EQ(task_.dtrace.instCountAccum, 0);
+    detach(&ahead);
+  }
+  vantrel_current_instance = vantrel_primary_instance;
+  DemuxCoreState ahead;
+  ahead.current_task = &task_;
+  ahead.afterLogUsage = true;
+  TimestampQueue queue(&ahead);
+  task_.dtrace.instCountAccum = 7;
+  queue.push_front(300, 0x40000640, false);
+  task_.dtrace.instCountAccum = 20;
+  queue.push_front(100, kCaller, false);
+  seen_ = {};
+  DemuxCoreState cs;
+  cs.nextTime = 900;
+  attach(&cs, w.bytes, &task_, &queue);
+  EXPECT_TRUE(handleTaskRecord(&cs, kLogPoint | 1, 3, 0));
+  ASSERT_EQ(seen_.packets.size(), 1u);
+  EXPECT_EQ(seen_.packets[0].time, 300u);
+  EXPECT_EQ(cs.lastMarkerPc, 0x40000640u);
+  EXPECT_EQ(cs.instCount, 0);
+  detach(&cs);
+  ahead.current_task = nullptr;
+  image_->allocRoutines[1] = {};
+  task_.dtrace.reset();
+  demux_timestamp_trace_hooks.instructionCount = savedHook;
+}
+
+// When the task resumes after a kernel record, a pending entry is placed at
+// the current block, unless the task resumes at the instruction after the
+// block's start or the one after that.
+TEST_F(TaskRecordsImage, ResumingAfterAKernelRecordPlacesAPendingEntry) {
+  space_.rewindorSupport = true;
+  const FeeProc* proc = &image_->feeProcs[0];
+  struct Case {
+    const char* what;
+    uint64_t pc;
+    bool placed;
+  } cases[] = {
+      {"resumes elsewhere", 0x40000a00, true},
+      {"resumes after the block's start", 0x40000904, false},
+      {"resumes two after the block's start", 0x40000908, false},
+  };
+  geometry(kGeometries[0]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TimestampQueue queue(nullptr);
+    queue.push_front(100, kCaller, false);
+    task_.dtrace.feeProc = proc;
+    task_.dtrace.feeInProcedure = true;
+    task_.dtrace.blockPC = 0x40000900;
+    seen_ = {};
+    DemuxCoreState cs;
+    cs.current_task = &task_;
+    cs.timestamps = &queue;
+    EXPECT_TRUE(adjustFeeAtKernelRecord(&cs, c.pc, 0));
+    if (c.placed) {
+      ASSERT_EQ(seen_.fees.size(), 1u);
+      EXPECT_EQ(seen_.fees[0].kind, 1);
+      EXPECT_EQ(seen_.fees[0].address, kEntryPoint);
+      EXPECT_EQ(cs.lastMarkerPc, 0x40000900u);
+    } else {
+      EXPECT_TRUE(seen_.fees.empty());
+    }
+    detach(&cs);
+    task_.dtrace.reset();
+    task_.feeAdjust = {};
+  }
+}
+
 // The code that ran before a record: the nearest older word of the text,
 // or a PC that a DTrace record carries, passing over unified-log records
 // and DTrace records by their lengths; with nothing before the kernel
