@@ -441,7 +441,14 @@ void DemuxCoreState::decode(uint64_t lowerBound) {
           if (kfdist < length) demuxFatalError("time correlation record split by kernel record.");
           if (taskIndex < length - 1)
             demuxFatalError("time correlation record crosses UL chunk boundary.");
-          ok = is_primary() ? true : ::handleTimeCorrelation(this, length);
+          // Both passes go through the record's time: the look-ahead queues
+          // it, and the primary must take that entry (and discard it), or
+          // every later record of the core would take its predecessor's.
+          uint8_t body[24] = {};
+          const int32_t bodyBytes = (length - header) * 4;
+          std::memcpy(body, taskWords + static_cast<int64_t>(taskIndex - length + 1) * 4,
+                      bodyBytes < 24 ? bodyBytes : 24);
+          ok = handleTimeCorrelation(body, lowerBound);
           if (ok) advanceTaskWords(length);
         } else {
           // Too few words left for its header: the chunk is damaged.

@@ -174,8 +174,6 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound);
 // A unified-log record (kind 0) or a KAVRO log point (its descriptor kind)
 // at taskIndex.
 bool handleTaskRecord(DemuxCoreState* cs, uint64_t word, int32_t kind, uint64_t lowerBound);
-// A task-chunk TIME_CORRELATION record of length words, in the look-ahead.
-bool handleTimeCorrelation(DemuxCoreState* cs, int32_t length);
 // A task word that is no unified-log record: an instrumented block's or a
 // log point's address, or a DTrace word.
 bool handleTaskWord(DemuxCoreState* cs, uint64_t word, uint64_t lowerBound);

@@ -22,12 +22,3 @@ int32_t findDTraceInstBlock(DemuxAddressSpace*, uint64_t pc, uint64_t* outStart,
 }
 
 void profilerAddELF(DemuxELFInfo*, STSymbolTable*) {}
-
-const FeeProc* findFeeProcedure(DemuxELFInfo* elfInfo, DemuxAddressSpace*, uint64_t pc) {
-  const FeeProc* p = findFeeProc(elfInfo, pc);
-  return p != nullptr && p->flag ? p : nullptr;
-}
-
-uint64_t followBlocksToProcedureEnd(uint64_t pc, const FeeProc*, DemuxAddressSpace*) {
-  return pc;
-}

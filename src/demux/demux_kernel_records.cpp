@@ -16,6 +16,8 @@
 #include "base/strings/genstr.h"
 #include "demux/demux_core_state.h"
 #include "demux/demux_elf_info.h"
+#include "demux/demux_regsnap.h"
+#include "demux/demux_task_records.h"
 #include "demux/demux_timestamps.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_io.h"
@@ -468,7 +470,7 @@ bool pcFromSnapshot(DemuxCoreState* cs, const KernelRecord& r, uint64_t* pc, uin
   int32_t words = r.bodyBytes / 4;
   int32_t tidBytes = demux_address_bytes;
   if (demux_log_version3) {
-    values = expandRegSnapshot(r.body, words, &words);
+    values = RegSnapshot::expand(r.body, r.bodyBytes, &words, readSnapshotGroup);
     tidBytes = demux_dtrace_word_size == 8 ? 8 : 4;
   }
   if (words * 4 < tidBytes) demuxFatalError("Register snapshot does not include the PC.");
@@ -640,7 +642,7 @@ bool takeRecordTime(DemuxCoreState* cs, uint64_t lowerBound) {
     if (!q->peek(nullptr, nullptr, &p)) return false;
     flushPendingVolatileLoad(cs, p);
     if (switchOn(XSW_AdjustFEETimestamps) && !cs->feeAdjustDone) {
-      if (!feeAdjustAtKernelRecord(cs, p, lowerBound)) return false;
+      if (!adjustFeeAtKernelRecord(cs, p, lowerBound)) return false;
       cs->feeAdjustDone = true;
     }
     if (!advanceTaskToPC(cs, task, p)) return false;
@@ -753,7 +755,7 @@ void handleTaskEvent(DemuxCoreState* cs, const KernelRecord& r) {
 void handleRegisterRecord(DemuxCoreState* cs, const KernelRecord& r) {
   if (demux_log_version3) {
     int32_t words = 0;
-    const uint8_t* expanded = expandRegSnapshot(r.body, r.bodyBytes / 4, &words);
+    const uint8_t* expanded = RegSnapshot::expand(r.body, r.bodyBytes, &words, readSnapshotGroup);
     decompressRegState(cs, expanded, words + demux_address_words + 2, r.id);
   } else {
     decompressRegState(cs, r.start, r.length, r.id);

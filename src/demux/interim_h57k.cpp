@@ -1,6 +1,5 @@
-// Interim bodies of what the kernel-record code needs from units that have
-// not landed: the debugger-break test of the RTrace code, the expansion of
-// compressed register snapshots and the function entry/exit adjustment.
+// Interim body of what the kernel-record code needs from the RTrace code
+// until it lands: the debugger-break test.
 #include <cstdint>
 
 #include "demux/demux_core_state.h"
@@ -15,10 +14,3 @@ bool isNotDebugBreakPC(DemuxCoreState* core, uint64_t pc) {
   if (as == nullptr || as->elfInfo == nullptr) return true;
   return pc != as->elfInfo->debugBreakAddress;
 }
-
-const uint8_t* expandRegSnapshot(const uint8_t* body, int32_t bodyWords, int32_t* outWords) {
-  *outWords = bodyWords;
-  return body;
-}
-
-bool feeAdjustAtKernelRecord(DemuxCoreState*, uint64_t, uint64_t) { return true; }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "dtrace/task_dtrace_state.h"
+#include "history/hvs_output.h"
 
 class DemuxELFInfo;
 
@@ -113,6 +114,12 @@ struct DemuxTask {
   // --- stores ---
   // The PC of the task's last store fix-up.
   uint64_t lastFixupPC = 0;
+
+  // --- task records ---
+  // The task's side of the history output.
+  HvsTaskHistory history;
+  // The task entered the "longjmp" procedure at its entry point.
+  bool feeLongjmpAtEntry = false;
 };
 
 // A core's decoding state lives in its own header.

@@ -139,14 +139,14 @@ bool handleImplicitUnistore(DemuxCoreState* core, uint64_t word);
 bool implicitUnistorePending(const TaskDTraceState* state);
 void popDeferredAtRecord(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
 
-// --- needed by h58s: instruction blocks ---
+// --- needed by the stores: instruction blocks ---
 // The deferred-store bookkeeping learns each store's address.
 void setUnistoreBase(DemuxCoreState* core, uint64_t address);
 // Whether the deferred list has an implicit store (kind 1) or a
 // store-and-branch (kind 3) at pc.
 bool unistoreAtPC(DemuxCoreState* core, uint64_t pc, uint8_t* outKind);
 
-// --- needed by h58d: instruction blocks ---
+// --- needed by the word decoder: instruction blocks ---
 // The deferred-store conversion of a store pair about to be executed.
 void applyUnistoreItem(TaskDTraceState* state, uint64_t* first, uint64_t* second);
 // Moves the task's deferred cursor to its next entry (cleared at the end).
@@ -154,14 +154,7 @@ void advanceDeferredCursor(TaskDTraceState* state);
 // Start of the block at the last block-start entry of the deferred list.
 uint64_t deferredLastBlockStart(const TaskDTraceState* state);
 
-// --- needed by h57k: rtrace, register snapshots, task records ---
+// --- needed by the kernel records: rtrace ---
 // False only on x86-64 targets when pc is the debugger-break address of the
 // image of the core's task.
 bool isNotDebugBreakPC(DemuxCoreState* core, uint64_t pc);
-// A compressed register snapshot's body in plain groups (the TID first);
-// *outWords receives its length in words. The result stays valid until the
-// next expansion.
-const uint8_t* expandRegSnapshot(const uint8_t* body, int32_t bodyWords, int32_t* outWords);
-// The function entry/exit adjustment at a kernel record whose task resumes
-// at pc (primary pass); false when it must be retried.
-bool feeAdjustAtKernelRecord(DemuxCoreState* core, uint64_t pc, uint64_t lowerBound);

@@ -12,6 +12,7 @@
 #include "timed_records.h"
 #include "demux/demux_core_state.h"
 #include "demux/vantrel.h"
+#include "demux/vantrel_params.h"
 #include "demux/vantrel_run_types.h"
 #include "dtrace/vantrel_dtrace.h"
 #include "support/child.h"
@@ -411,8 +412,13 @@ namespace {
 
 // The task words before a kernel record: a plain word, a time correlation
 // and a unified-log record, each consumed whole, then the kernel record.
+// The records take their times from the core's queue.
 TEST(CoreStateDecode, TaskTurnsConsumeEachItemThenTheKernelRecord) {
+  const int32_t savedShift = demux_sub_tick_shift;
+  demux_sub_tick_shift = 0;
   for (bool flat : {false, true}) {
+    TimestampQueue queue(nullptr);
+    for (uint64_t t : {30, 20, 10}) queue.push_front(t, ~uint64_t{0}, false);
     ChunkIO io;
     ChunkLog log(false, false);
     demux_flat_log = flat;
@@ -426,13 +432,18 @@ TEST(CoreStateDecode, TaskTurnsConsumeEachItemThenTheKernelRecord) {
     demuxtest::TimedRecords timed(&cs);
     ASSERT_TRUE(cs.nextChunk(false));
     cs.current_task = &task;
+    cs.timestamps = &queue;
     cs.kfdist = 6;
     cs.decode(0);
     EXPECT_EQ(cs.taskIndex, -1) << flat;
     EXPECT_EQ(cs.kfdist, 0) << flat;
     EXPECT_EQ(cs.kernelIndex, -1) << flat;
+    // One time for each record the flat log does not skip.
+    EXPECT_EQ(queue.readyEntries(), flat ? 2 : 1) << flat;
     cs.current_task = nullptr;
+    cs.timestamps = nullptr;
   }
+  demux_sub_tick_shift = savedShift;
 }
 
 // Leaving a chunk marked as a discontinuity ends the trace output in the

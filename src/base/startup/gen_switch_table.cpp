@@ -78,9 +78,7 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_HVS_WriteLock[6] = {
 };
 // Vantrel_FEE_es_fix: declared in demux/demux_elf_info.cpp
 // ResetActivityAcrossInterruptThatExitedViaLongjmp: declared in demux/vantrel_tasks.cpp
-GSWITCH_RECORD_ATTRS GSwitch gsw_SynthesizeFEEInHandleKAVRO[1] = {
-    GSWITCH_TABLE_RECORD("SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 81)
-};
+// SynthesizeFEEInHandleKAVRO: declared in demux/demux_task_records.cpp
 // FixOutOfOrderSTPTagFinding: declared in stp/stp_bmsg.cpp
 // RefTransportForDeliver: declared in stp/stp_transport.cpp
 // MakeArgvEscapedOnlyInQuotes: declared in util/ut_system.cpp
@@ -92,7 +90,7 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_SynthesizeFEEInHandleKAVRO[1] = {
 // FixFloatingValue: declared in symtab/st_varvalue.cpp
 // NoSpaceBeforeNestedParentheses: declared in symtab/st_strwildlib.cpp
 GSWITCH_RECORD_ATTRS GSwitch gsw_HostProcessorsEnvVariable[1] = {
-    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 94)
+    GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 92)
 };
 // KavroLogArgsOnStartup: declared in base/startup/indgeninit.cpp
 // SampleGSwitch: declared in base/startup/gen_switch.cpp
@@ -125,7 +123,7 @@ const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {
     {"HVS_WriteLock", 1, "hvs_xswitch.h", 6, nullptr},
     {"Vantrel_FEE_es_fix", 1, "vantrel.cpp", 1, "demux/demux_elf_info.cpp"},
     {"ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 1, "demux/vantrel_tasks.cpp"},
-    {"SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 1, nullptr},
+    {"SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 1, "demux/demux_task_records.cpp"},
     {"FixOutOfOrderSTPTagFinding", 1, "stp_bmsg.cpp", 1, "stp/stp_bmsg.cpp"},
     {"RefTransportForDeliver", 1, "stp_transport.cpp", 1, "stp/stp_transport.cpp"},
     {"MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 1, "util/ut_system.cpp"},
