@@ -10,11 +10,12 @@ class DemuxAddressSpace;
 class TaskDTraceState;
 struct DTraceCoreCursor;
 
-// The memory an atomic operation found (pre-image) or left (post-image).
+// The memory an atomic operation found (pre-image) or left (post-image):
+// one or two DTrace values, the first at address, the second at address + W.
 struct DTraceAtomicImage {
   uint64_t address = 0;
   int32_t size = 0;  // bytes; at most 2 x the DTrace word size
-  uint8_t bytes[16] = {};
+  uint64_t values[2] = {};
 };
 
 // --- word decoding ---
@@ -57,12 +58,21 @@ void recordDTraceTimestamp(DemuxCoreState* core, uint64_t pc, uint64_t time, int
 void switchCoreDTrace(DemuxCoreState* outgoing, DemuxCoreState* incoming, uint64_t pc);
 
 // --- atomic operations ---
+// The record's type word: its image size (fatal for an unknown type or one
+// wider than two DTrace values); both images get address 0.
+void setAtomicType(TaskDTraceState* state, uint32_t type);
+// Consumes what is available of the atomic record whose parse state is set;
+// continues at the next stream resume when values run out.
+bool parseAtomicRecord(DemuxCoreState* core, TaskDTraceState* state);
 bool resolvePendingAtomic(TaskDTraceState* state, uint64_t pc);
 void readAtomicPreimageValues(DemuxCoreState* core, const uint8_t* record,
                               DTraceAtomicImage* pre, DTraceAtomicImage* post);
 void emitDelayedAtomicPreimage(DemuxCoreState* core);
+// Whether two images cover comparable memory (same address and size, or a
+// one-value image over either value of a two-value one); *equal (may be
+// null) tells whether the compared values agree.
 bool compareAtomicImages(const DTraceAtomicImage& a, const DTraceAtomicImage& b, bool* equal);
-// An owned text.
+// The image's value as hex text, second value first; an owned text.
 char* formatImageValue(const DTraceAtomicImage& image);
 
 // --- instruction blocks ---

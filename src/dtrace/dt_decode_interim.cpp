@@ -1,7 +1,6 @@
 // Interim bodies of the decoder's entry points, one section per unit, until
 // that unit lands. Word handlers consume the word and carry on; questions
 // answer "nothing to do".
-#include "base/strings/genstr.h"
 #include "demux/demux_core_state.h"
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
@@ -46,15 +45,11 @@ void recordDTraceTimestamp(DemuxCoreState*, uint64_t, uint64_t, int32_t, bool, i
 void switchCoreDTrace(DemuxCoreState*, DemuxCoreState*, uint64_t) {}
 
 // --- atomic operations ---
+bool parseAtomicRecord(DemuxCoreState*, TaskDTraceState*) { return true; }
 bool resolvePendingAtomic(TaskDTraceState*, uint64_t) { return true; }
 void readAtomicPreimageValues(DemuxCoreState*, const uint8_t*, DTraceAtomicImage*,
                               DTraceAtomicImage*) {}
 void emitDelayedAtomicPreimage(DemuxCoreState*) {}
-bool compareAtomicImages(const DTraceAtomicImage&, const DTraceAtomicImage&, bool* equal) {
-  if (equal != nullptr) *equal = false;
-  return false;
-}
-char* formatImageValue(const DTraceAtomicImage&) { return gen_strdup(""); }
 
 // --- instruction blocks ---
 bool isUninstrumentedPC(DemuxCoreState*, uint64_t) { return true; }

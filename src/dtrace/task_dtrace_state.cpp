@@ -65,7 +65,7 @@ void TaskDTraceState::clearFields() {
   storesToEnqueue = 0;
   enqueuePC = 0;
   splitTimestamp = false;
-  std::memset(&atomic, 0, sizeof atomic);
+  atomic = DTraceAtomicState{};
   std::memset(&deferred, 0, sizeof deferred);
   remapEnd = 0;
   remapStart = 0;
@@ -127,7 +127,7 @@ void TaskDTraceState::copyFrom(const TaskDTraceState& o) {
   storesToEnqueue = o.storesToEnqueue;
   enqueuePC = o.enqueuePC;
   splitTimestamp = o.splitTimestamp;
-  std::memcpy(&atomic, &o.atomic, sizeof atomic);
+  atomic = o.atomic;
   std::memcpy(&deferred, &o.deferred, sizeof deferred);
   remapEnd = o.remapEnd;
   remapStart = o.remapStart;

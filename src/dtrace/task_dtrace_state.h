@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "dtrace/dt_decode.h"
 #include "util/ut_splay.h"
 
 class DemuxAddressSpace;
@@ -16,16 +17,33 @@ struct DTraceIntervalTime {
 };
 using DTraceIntervalMap = SplayMap<uint64_t, DTraceIntervalTime>;
 
-// The atomic operation being parsed.
+// The atomic operation being parsed, then pending until the task has gone
+// back past its instructions.
 struct DTraceAtomicState {
-  int32_t parseState;
+  int32_t parseState;  // 6 .. 1 while parsing; 0 idle
   uint32_t type;
-  uint64_t startPC;
+  // The instruction points the back end found; each is cleared once the
+  // task has gone back past it.
   uint64_t endPC;
-  uint64_t preImage[4];
-  uint64_t postImage[4];
-  int32_t registerIndex[4];
-  uint64_t timestamp;
+  uint64_t loadPC;
+  uint64_t storePC;
+  DTraceAtomicImage preImage;
+  DTraceAtomicImage postImage;
+  // Register-state indexes from which a register record supplies the
+  // pre-image values, the address and the conditional-store value, while
+  // registersPending is set.
+  int32_t preImageRegs[2];
+  int32_t addressReg;
+  int32_t condValueReg;
+  bool registersPending;
+  uint32_t timestamp;
+  // The timestamp still comes from the stream, or from this register.
+  bool timestampPending;
+  int32_t timestampReg;
+  uint64_t condValue;  // handed to DidConditionalStoreSucceed
+  bool timed;          // the operation's time has been taken
+  int32_t storeCount;  // instructions from the store point to the timestamp
+  uint8_t backend[8];  // the back end's own
 };
 
 // Where the task stands in the deferred DTrace entries of its block.

@@ -35,7 +35,7 @@ void dirty(TaskDTraceState& s, uint64_t mark) {
   s.remapStart = mark;
   s.remapEnd = mark + 8;
   s.accessData[31] = static_cast<uint8_t>(mark);
-  s.atomic.preImage[3] = mark + 4;
+  s.atomic.preImage.values[1] = mark + 4;
   recordIntervalTimestamp(&s, mark, mark + 100, 1);
 }
 
@@ -52,7 +52,7 @@ TEST(TaskDTraceState, ResetClearsToItsIdleValues) {
   EXPECT_EQ(s.lastTimestamp, UINT64_MAX);
   EXPECT_EQ(s.remapEnd, 0u);
   EXPECT_EQ(s.accessData[31], 0);
-  EXPECT_EQ(s.atomic.preImage[3], 0u);
+  EXPECT_EQ(s.atomic.preImage.values[1], 0u);
   EXPECT_TRUE(s.latestTimes.empty());
   EXPECT_TRUE(s.earliestTimes.empty());
   EXPECT_EQ(s.savedState, nullptr);
@@ -75,7 +75,7 @@ TEST(TaskDTraceState, NestedInterruptsRestoreInReverseOrder) {
   s.restoreAfterInterrupt();
   EXPECT_EQ(s.blockPC, 0x2000u);
   EXPECT_EQ(s.dtq[1], 0x2001u);
-  EXPECT_EQ(s.atomic.preImage[3], 0x2004u);
+  EXPECT_EQ(s.atomic.preImage.values[1], 0x2004u);
   ASSERT_EQ(s.latestTimes.size(), 1u);
   EXPECT_EQ(DTraceIntervalMap::key(s.latestTimes.first()), 0x2000u);
   s.restoreAfterInterrupt();
