@@ -57,6 +57,60 @@ The scenario (every key optional but "elfClass"):
                 log instead (the sections and the three 8-byte values),
   noOsa: leave the ".osa" section out; emptyOsa: make it empty;
   osaTruncate N: keep only its first N bytes; osaHex: its bytes instead.
+
+Chunk contents (unified log only): a core of "cores" may carry "records",
+the core's log in time order (oldest first). The generator lays them out as
+the target would have written them: kernel records in a chain of kernel
+chunks, task records in a chain of task chunks, each chain newest last in
+the list and linked newest to oldest through generated descriptors (placed
+after the "descriptors" given, at chunkBase (0x100000) and up, one chunk
+every chunkSize bytes). The core's newestKernel / newestTask point at the
+newest generated chunks unless given. Further keys:
+  timeGlobalInterval (0x80000000): the longest stretch of ticks any record
+                may lie below the next newer TIME_GLOBAL or TIME_CORRELATION
+                of its core; a TIME_GLOBAL is added right after a record
+                that would lie further down, and one after the newest record
+                (finalTimeGlobal false: not that one),
+  chunkFill: bytes used at most per chunk (default chunkSize minus
+                chunkDataOffset).
+A record is an object; "t" is its 64-bit tick time (default: the previous
+one + "dt" (10); the first default is the core's "startTime", 1000), "ts"
+replaces its timestamp word (the low 32 bits of t) and "recordWord" its
+record word. Kernel records name "k": an id of the kernel record table
+(TIME_GLOBAL, TASK_LOG_USAGE, TASK_DISPATCH_TO, TASK_DISPATCH_FROM,
+TASK_INT_BEGIN, TASK_INT_END, ENTITY, TIME_CORRELATION, KCALL, LOCK_GOT,
+INT_USR, ...), a number, or "logPoint" (a kernel log point at "address").
+Task records name "task": "logPoint" (a KAVRO log point at "address"),
+"FEE" (an entry or exit log point at "address": the header alone), a
+table name or number (a unified-log record in the task chunk), or "words"
+(the u32 "words" as they are: DTrace words and the like). Bodies:
+  "u32": v (size code 1), "u64": v (size code 2), "words": [u32 ...] (0 to 2
+  words: that size code, more: size code 3), "payload": hex or "text": text
+  (size code 3 with its length word, up to 4096 bytes), or by record:
+  TIME_GLOBAL {time (t)}, TASK_LOG_USAGE {bytes},
+  TASK_DISPATCH_TO / _FROM / TASK_INT_BEGIN / _END {tid, pc},
+  TIME_CORRELATION {prevGlobal, global (t), prevLocal, local},
+  TASK_PRIORITY {priority, entity}, PC_CHANGE {tid, oldPc, newPc},
+  FEE_DISABLED {tid (none: no body)},
+  ENTITY {version (2), type, priority, cpu, taskFlag, flags, asValue, id,
+          domain, entity, name, path (version 2), uid (version 3)}.
+Task records go to the task dispatched on the core (TASK_DISPATCH_TO starts
+a task, TASK_DISPATCH_FROM of the same TID ends it; a task still running at
+the end is dispatched away at the end). Before each kernel record that
+follows task records a TASK_LOG_USAGE gives their bytes; the task records
+between two kernel records stay in one task chunk. {"chunkBreak": "kernel"
+| "task", "empty": N, "discontinuity", "invalidationMarker", "flag13"}
+closes that chain's current chunk (the flags go to it) and adds N chunks
+with BytesUsed 0 after it.
+
+kernelChunkFile: also writes kernel_chunks.bin, the used part of every
+generated kernel chunk as the debugger saves kernel chunks (host byte order:
+u64 range count, {u64 address, u64 length} per range, then the bytes).
+
+Writes also log.json: per core the generated chunks of each chain (oldest
+first) with their descriptor index, address, BytesUsed, BeginTime and the
+records (record word, id, time, timestamp word, length in words) in memory
+order.
 """
 import json
 import os
@@ -345,6 +399,357 @@ class Image:
                 f.write(data)
 
 
+# Kernel record table: name -> id.
+RECORD_IDS = {
+    "TASK_PRIORITY": 660, "LARGE_TIME_GAP": 672, "TASK_LOG_USAGE": 676,
+    "LOCK_LEND_BEGIN": 688, "LOCK_LEND_END": 692, "LOCK_GOT": 696, "LOCK_REL": 700,
+    "TASK_KCALL_RET": 704, "INT_KRN": 708, "KCALL": 712, "KCALL_RET": 716, "CPU_SEL": 720,
+    "CPU_DES": 724, "CPU_DISPATCH_TO": 728, "CPU_DISPATCH_FROM": 732, "LOCK_WAIT_BEG": 736,
+    "LOCK_WAIT_ABRT": 740, "LOCK_WAIT_END": 744, "INT_USR": 748, "INT_END": 752,
+    "TASK_READY": 756, "TASK_BLOCKED": 760, "CPU_PREEMPT": 764, "VOLATILE_LOAD": 780,
+    "DTRACE_FIXUP": 792, "RTRACE": 796, "ENTITY": 804, "TASK_DISPATCH_TO": 808,
+    "TASK_DISPATCH_FROM": 812, "TASK_INT_BEGIN": 816, "TASK_INT_END": 820,
+    "TIME_GLOBAL": 824, "TIME_CORRELATION": 828, "REG_TO": 832, "REG_FROM": 836,
+    "SETJMP": 840, "PC_CHANGE": 856, "REG_SNAPSHOT": 884, "FEE_DISABLED": 888,
+}
+TIME_RECORDS = (824, 828)
+
+
+class LogError(Exception):
+    pass
+
+
+class Target:
+    """Byte order and address size of the values written into chunks."""
+
+    def __init__(self, big, addr):
+        self.big, self.addr = big, addr
+        self.end = ">" if big else "<"
+
+    def u32(self, v):
+        return struct.pack(self.end + "I", num(v) & 0xFFFFFFFF)
+
+    def u64(self, v):
+        return struct.pack(self.end + "Q", num(v) & 0xFFFFFFFFFFFFFFFF)
+
+    def address(self, v):
+        return self.u64(v) if self.addr == 8 else self.u32(v)
+
+
+def length_word_body(payload):
+    """A size-code-3 body: the payload and its length word (bytes as
+    stored, the length in the last byte, never swapped), whole words."""
+    n = len(payload)
+    if n > 4096:
+        raise LogError("payload of %d bytes: at most 4096" % n)
+    if n < 0xC0:
+        whole = n // 4 * 4
+        tail = payload[whole:]
+        body = bytearray(payload[:whole])
+        body += tail + bytes(3 - len(tail)) + bytes([n])
+        return bytes(body)
+    # The payload starts at the body's first byte; its last bytes may lie in
+    # the first two bytes of the length word.
+    words = (n + 5) >> 2
+    body = bytearray(payload) + bytes(4 * words - n)
+    body[-2] = (n >> 6) & 0x3F  # the top two bits (the start's offset) 0
+    body[-1] = 0xC0 | (n & 0x3F)
+    return bytes(body)
+
+
+def body_of(tg, e, id_):
+    """(size code, body bytes) of a record from its keys."""
+    if "payload" in e or "text" in e:
+        payload = bytes.fromhex(e["payload"]) if "payload" in e else e["text"].encode()
+        return 3, length_word_body(payload)
+    if "u32" in e:
+        return 1, tg.u32(e["u32"])
+    if "u64" in e:
+        return 2, tg.u64(e["u64"])
+    if "words" in e:
+        raw = b"".join(tg.u32(w) for w in e["words"])
+        if len(e["words"]) <= 2:
+            return len(e["words"]), raw
+        return 3, length_word_body(raw)
+    t = e["_t"]
+    if id_ == 824:
+        return 2, tg.u64(e.get("time", t))
+    if id_ == 676:
+        return 1, tg.u32(e.get("bytes", 0))
+    if id_ in (808, 812, 816, 820):
+        tid, pc = num(e.get("tid", 0)), num(e.get("pc", 0))
+        if tg.addr == 4:
+            return 2, tg.u64(((tid & 0xFFFFFFFF) << 32) | (pc & 0xFFFFFFFF))
+        return 3, length_word_body(tg.u64(pc) + tg.u64(tid))
+    if id_ == 828:
+        return 3, length_word_body(tg.u64(e.get("prevGlobal", 0)) + tg.u64(e.get("global", t)) +
+                                   tg.u32(e.get("prevLocal", 0)) + tg.u32(e.get("local", 0)))
+    if id_ == 660:
+        b = bytearray(16)
+        b[1] = num(e.get("priority", 0)) & 0xFF
+        b[8:16] = tg.u64(e.get("entity", 0))
+        return 3, length_word_body(bytes(b))
+    if id_ in (856, 892):
+        return 3, length_word_body(tg.u64(e.get("tid", 0)) + tg.u64(e.get("oldPc", 0)) +
+                                   tg.u64(e.get("newPc", 0)))
+    if id_ == 888:
+        if "tid" in e:
+            return 2, tg.u64(e["tid"])
+        return 0, b""
+    if id_ == 804:
+        return 3, length_word_body(entity_payload(tg, e))
+    return 0, b""
+
+
+def entity_payload(tg, e):
+    version = num(e.get("version", 2))
+    b = bytearray(48)
+    b[0] = version & 0xFF
+    b[1] = num(e.get("type", 0)) & 0xFF
+    b[2] = num(e.get("priority", 0)) & 0xFF
+    b[3] = num(e.get("cpu", 0)) & 0xFF
+    b[4] = num(e.get("taskFlag", 0)) & 0xFF
+    b[16:20] = tg.u32(e.get("flags", 0))
+    b[20:24] = tg.u32(e.get("asValue", 0))
+    b[24:32] = tg.u64(e.get("id", 0))
+    b[32:40] = tg.u64(e.get("domain", 0))
+    b[40:48] = tg.u64(e.get("entity", 0))
+    if version == 3:
+        return bytes(b) + tg.u64(e.get("uid", 0))
+    return bytes(b) + e.get("name", "").encode() + b"\0" + e.get("path", "").encode() + b"\0"
+
+
+def record_id(name):
+    if isinstance(name, str) and name in RECORD_IDS:
+        return RECORD_IDS[name]
+    try:
+        return num(name)
+    except (TypeError, ValueError):
+        raise LogError("unknown record %r" % (name,))
+
+
+class Record:
+    def __init__(self, tg, e, task):
+        self.time = e["_t"]
+        ts = num(e.get("ts", self.time)) & 0xFFFFFFFF
+        kind = e["task"] if task else e["k"]
+        self.id = None
+        if kind == "words":
+            self.bytes = b"".join(tg.u32(w) for w in e.get("words", []))
+            self.word = None
+            self.ts = None
+            return
+        if kind in ("logPoint", "FEE"):
+            address = num(e["address"])
+            if kind == "FEE":
+                code, body = 0, b""
+            else:
+                code, body = body_of(tg, e, None)
+            word = address | code
+        else:
+            self.id = record_id(kind)
+            code, body = body_of(tg, e, self.id)
+            word = self.id | code
+        self.word = num(e.get("recordWord", word))
+        self.ts = ts
+        self.bytes = body + tg.u32(ts) + tg.address(self.word)
+        if len(self.bytes) % 4:
+            raise LogError("record of %d bytes" % len(self.bytes))
+
+    def describe(self):
+        d = {"time": self.time, "length": len(self.bytes) // 4}
+        if self.word is not None:
+            d.update({"word": self.word, "ts": self.ts})
+        if self.id is not None:
+            d["id"] = self.id
+        return d
+
+
+class Chain:
+    """One core's chain of kernel or task chunks, oldest first."""
+
+    def __init__(self, kernel, capacity):
+        self.kernel, self.capacity = kernel, capacity
+        self.chunks = []
+        self.open()
+
+    def open(self, **flags):
+        self.chunks.append({"records": [], "bytes": bytearray(), "flags": flags})
+
+    def current(self):
+        return self.chunks[-1]
+
+    def add(self, records):
+        size = sum(len(r.bytes) for r in records)
+        if size > self.capacity:
+            raise LogError("%d bytes of %s records do not fit one chunk of %d" %
+                           (size, "kernel" if self.kernel else "task", self.capacity))
+        if len(self.current()["bytes"]) + size > self.capacity:
+            self.open()
+        for r in records:
+            self.current()["records"].append(r)
+            self.current()["bytes"] += r.bytes
+
+    def brk(self, e):
+        c = self.current()
+        for f in ("discontinuity", "invalidationMarker", "flag13"):
+            if f in e:
+                c["flags"][f] = e[f]
+        for _ in range(num(e.get("empty", 0))):
+            self.open(empty=True)
+        self.open()
+
+    def used(self):
+        # An open chunk left empty at the end is no chunk.
+        out = list(self.chunks)
+        while out and not out[-1]["bytes"] and not out[-1]["flags"].get("empty") and \
+                not out[-1]["flags"]:
+            out.pop()
+        return out
+
+
+def timed_events(core, interval, final_global):
+    """The core's records with their times, TIME_GLOBAL records added."""
+    t = num(core.get("startTime", 1000))
+    events = []
+    timed = False
+    for e in core.get("records", []):
+        e = dict(e)
+        if "chunkBreak" in e:
+            # A layout mark, not a record: it takes no time.
+            e["_t"] = t
+            events.append(e)
+            continue
+        if "t" in e:
+            nt = num(e["t"])
+            if nt < t and timed:
+                raise LogError("record times go back: %d after %d" % (nt, t))
+            t = nt
+        elif timed:
+            t += num(e.get("dt", 10))
+        timed = True
+        e["_t"] = t
+        events.append(e)
+    if final_global and timed:
+        events.append({"k": "TIME_GLOBAL", "_t": t})
+    # Newest first: every record lies less than interval ticks below the
+    # next newer time record.
+    out, newer = [], None
+    for e in reversed(events):
+        k = e.get("k")
+        if "chunkBreak" not in e and newer is not None and newer - e["_t"] >= interval:
+            out.append({"k": "TIME_GLOBAL", "_t": e["_t"]})
+            newer = e["_t"]
+        if k is not None and k != "logPoint" and record_id(k) in TIME_RECORDS:
+            newer = num(e.get("global", e.get("time", e["_t"])))
+        out.append(e)
+    out.reverse()
+    return out
+
+
+def lay_out_core(tg, core, capacity, interval, final_global):
+    kernel, task = Chain(True, capacity), Chain(False, capacity)
+    running = None
+    pending = []
+
+    def kernel_record(e):
+        nonlocal pending
+        if pending:
+            size = sum(len(r.bytes) for r in pending)
+            task.add(pending)
+            pending = []
+            kernel.add([Record(tg, {"k": "TASK_LOG_USAGE", "bytes": size, "_t": e["_t"]},
+                               False)])
+        kernel.add([Record(tg, e, False)])
+
+    events = timed_events(core, interval, final_global)
+    for i, e in enumerate(events):
+        if "chunkBreak" in e:
+            if e["chunkBreak"] == "kernel":
+                kernel.brk(e)
+            elif e["chunkBreak"] == "task":
+                if pending:
+                    raise LogError("a task chunk break between task records")
+                task.brk(e)
+            else:
+                raise LogError("chunkBreak names kernel or task")
+            continue
+        if "task" in e:
+            if running is None:
+                raise LogError("task record at %d while no task is dispatched" % e["_t"])
+            pending.append(Record(tg, e, True))
+            continue
+        if "k" not in e:
+            raise LogError("a record names k or task")
+        rid = record_id(e["k"]) if e["k"] != "logPoint" else None
+        if rid == 808:
+            if running is not None:
+                raise LogError("task 0x%x dispatched while task 0x%x runs" %
+                               (num(e.get("tid", 0)), running))
+            running = num(e.get("tid", 0))
+        elif rid == 812:
+            if running != num(e.get("tid", 0)):
+                raise LogError("task 0x%x dispatched away while %s runs" %
+                               (num(e.get("tid", 0)),
+                                "no task" if running is None else "0x%x" % running))
+            running = None
+        if running is not None and final_global and i == len(events) - 1:
+            # The final TIME_GLOBAL: the running task leaves first.
+            kernel_record({"k": "TASK_DISPATCH_FROM", "tid": running, "_t": e["_t"]})
+            running = None
+        kernel_record(e)
+    if pending:
+        raise LogError("task records after the last kernel record")
+    return kernel.used(), task.used()
+
+
+def build_log(sc, tg, first_index, chunk_size, data_offset):
+    """Chunks of every core that has records: (descriptors, memory regions,
+    newest indexes per core, log.json description)."""
+    capacity = num(sc.get("chunkFill", chunk_size - data_offset))
+    if capacity <= 0 or capacity > chunk_size - data_offset or capacity % 4:
+        raise LogError("chunkFill must be a positive multiple of 4 within the chunk")
+    interval = num(sc.get("timeGlobalInterval", 0x80000000))
+    final_global = bool(sc.get("finalTimeGlobal", True))
+    base = num(sc.get("chunkBase", 0x100000))
+    descs, regions, newest, described = [], [], [], []
+    for core in sc.get("cores", []):
+        if "records" not in core:
+            newest.append((None, None))
+            described.append(None)
+            continue
+        chains = lay_out_core(tg, core, capacity, interval, final_global)
+        heads, desc_out = [], {}
+        for name, chain in zip(("kernel", "task"), chains):
+            indexes = []
+            listing = []
+            for n, c in enumerate(chain):
+                i = first_index + len(descs)
+                at = base + (i - first_index) * chunk_size
+                recs = c["records"]
+                begin = recs[0].time if recs else (descs[-1]["beginTime"] if indexes else 0)
+                d = {"kernelFirst": at, "beginTime": begin, "bytesUsed": len(c["bytes"]),
+                     "hasKernelEvents": name == "kernel",
+                     "older": indexes[-1] if indexes else None, "newer": None}
+                for f, v in c["flags"].items():
+                    if f != "empty":
+                        d[f] = v
+                if indexes:
+                    descs[indexes[-1] - first_index]["newer"] = i
+                descs.append(d)
+                indexes.append(i)
+                if c["bytes"]:
+                    regions.append((at + data_offset, bytes(c["bytes"]), name == "kernel"))
+                listing.append({"descriptor": i, "kernelFirst": at, "bytesUsed": len(c["bytes"]),
+                                "beginTime": begin,
+                                "records": [r.describe() for r in recs]})
+            heads.append(indexes[-1] if indexes else None)
+            desc_out[name] = listing
+        newest.append(tuple(heads))
+        described.append(desc_out)
+    return descs, regions, newest, described
+
+
 def generate(sc, out, stgen_path):
     bits = num(sc["elfClass"])
     if bits not in (32, 64):
@@ -391,8 +796,31 @@ def generate(sc, out, stgen_path):
         percpu_at = num(sc.get("perCpuAddress", 0x11000))
         array_at = num(sc.get("descriptorArrayAddress", 0x12000))
         fail_at = num(sc.get("failureAddress", 0x13000))
-        descs = sc.get("descriptors", [])
+        descs = list(sc.get("descriptors", []))
         stride = ul2.size
+        try:
+            made, regions, newest, described = build_log(
+                sc, Target(big, addr), len(descs), num(sc.get("chunkSize", 4096)),
+                num(sc.get("chunkDataOffset", 0)))
+        except LogError as e:
+            raise SystemExit("records: %s" % e)
+        descs += made
+        for at, data, _ in regions:
+            put("chunks", at, data)
+        if sc.get("kernelChunkFile"):
+            # The kernel chunks as the debugger saves them: host byte order,
+            # a range count, {address, length} per range, then the bytes;
+            # one range per chunk's used part.
+            kernel_parts = [(at, data) for at, data, k in regions if k]
+            with open(os.path.join(out, "kernel_chunks.bin"), "wb") as f:
+                f.write(struct.pack("=Q", len(kernel_parts)))
+                for at, data in kernel_parts:
+                    f.write(struct.pack("=QQ", at, len(data)))
+                for _, data in kernel_parts:
+                    f.write(data)
+        with open(os.path.join(out, "log.json"), "w") as f:
+            json.dump({"cores": described}, f, indent=1)
+            f.write("\n")
 
         def daddr(i):
             return 0 if i is None else array_at + num(i) * stride
@@ -401,6 +829,9 @@ def generate(sc, out, stgen_path):
         defines["_MUL1"] = "ul_globals"
         wap = sc.get("wap", {})
         oldest = sc.get("oldestDecodable", 0 if descs else None)
+        if made and "oldestDecodable" not in sc:
+            # The oldest chunk of any core bounds what is decodable.
+            oldest = min(range(len(descs)), key=lambda i: num(descs[i].get("beginTime", 0)))
         v1 = {"_7": MAGIC, "_9": 1, "_8": 0, "_12": 0,
               "_10": fail_at if "failureReason" in sc else 0,
               "_11": sc.get("logVersion", 4), "_1": array_at, "_2": len(descs),
@@ -412,8 +843,10 @@ def generate(sc, out, stgen_path):
         put("_UL1", globals_at, ul1.pack(v1, big))
         cores = sc.get("cores", [{}] * ncores)
         per = bytearray()
-        for c in cores:
-            v3 = {"_1": daddr(c.get("newestKernel")), "_2": daddr(c.get("newestTask")),
+        for ci, c in enumerate(cores):
+            heads = newest[ci] if ci < len(newest) else (None, None)
+            v3 = {"_1": daddr(c.get("newestKernel", heads[0])),
+                  "_2": daddr(c.get("newestTask", heads[1])),
                   "_3": num(c.get("apertureStart", 0x100000)),
                   "_4": num(c.get("apertureEnd", 0x1FFFFF))}
             v3.update({k: v for k, v in ul3_over.items() if v is not None})

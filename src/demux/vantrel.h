@@ -122,6 +122,13 @@ class Vantrel {
   // current time.
   uint32_t timestampHighWord(uint32_t low) const;
 
+  // --- log ranges ---
+  // The target memory that holds the log, as "0x%I64x-0x%I64x\n" lines in
+  // ascending order (an owned text; *ranges stays null when there is
+  // nothing to answer). Declared with the rest in demux/vantrel_log_ranges.h.
+  void getLogRanges(bool readFirst, bool readLast, bool justUnreadRanges, bool justKernel,
+                    uint64_t logBytesToRead, char** ranges);
+
  private:
   // Releases the cores, tasks and address spaces; the primary also the
   // description and the log metadata.
