@@ -91,7 +91,7 @@ class CoreList : public ::testing::Test {
     DTraceAtomicImage image;
     image.address = address;
     image.size = 4;
-    image.bytes[0] = value;
+    image.values[0] = value;
     return image;
   }
 
@@ -156,12 +156,6 @@ TEST_F(CoreList, InsertionKeepsDescendingKeysWithTheNewestAheadOfEqualOnes) {
 // read backwards, the first of a chain is the latest operation and each
 // next one left the value the one before it found.
 TEST_F(CoreList, AtomicOperationsOnOneWordAreOrderedByTheirData) {
-  {
-    DTraceAtomicImage a = word(0x100, 1), b = word(0x100, 1);
-    bool equal = false;
-    if (!compareAtomicImages(a, b, &equal) || !equal)
-      GTEST_SKIP() << "the comparison of atomic images is not built yet";
-  }
   struct Op {
     uint64_t time;
     uint8_t found, left;
@@ -190,9 +184,15 @@ TEST_F(CoreList, AtomicOperationsOnOneWordAreOrderedByTheirData) {
   };
   demux_clock_skew_window = 8;
   demux_sub_tick_shift = 4;
+  testsupport::TempDir dir;
+  const std::string logPath = dir.file("kernel.log");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vantrel_current_instance = c.primary ? vantrel_primary_instance : vantrel_lookahead_instance;
+    // The primary writes each sort's result to the kernel-record log.
+    if (c.primary) {
+      ASSERT_TRUE(kernelRecordLogOpen(logPath.c_str()));
+    }
     // The cores belong to the primary's list whichever instance is current.
     v_->coreListHead = nullptr;
     for (size_t i = 0; i < c.ops.size(); ++i) {
@@ -206,6 +206,12 @@ TEST_F(CoreList, AtomicOperationsOnOneWordAreOrderedByTheirData) {
     }
     EXPECT_EQ(order(), c.order);
     EXPECT_TRUE(v_->coreListHead->atomicPlaced);
+    if (c.primary) {
+      kernelRecordLogClose();
+      EXPECT_EQ(testsupport::read_file(logPath),
+                "Atomic op sort results:\n\t1: 0x3e1c, 0x100: 0x2 -> 0x3\n"
+                "\t0: 0x3e80, 0x100: 0x1 -> 0x2\n");
+    }
   }
 }
 
