@@ -17,6 +17,7 @@
 #include "demux/vantrel_params.h"
 #include "demux/vantrel_run_types.h"
 #include "dtrace/dt_decode.h"
+#include "scenario.h"
 #include "elf/genelf.h"
 #include "support/child.h"
 #include "support/files.h"
@@ -515,3 +516,93 @@ TEST(DriverFatal, EntitiesTheDescriptionCannotPlace) {
 }
 
 }  // namespace
+
+// --- the whole demux through a memory image, then its replay ---
+
+namespace endtoend {
+
+const std::string kRecorder = VANTREL_PROBE_DIR "/demux_recorder";
+
+std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+bool has(const std::string& text, const std::string& line) {
+  return text.find(line + "\n") != std::string::npos;
+}
+
+// The history's text form without the line naming where it was opened.
+std::string historyText(const std::string& dir) {
+  std::string text = testsupport::read_file(dir + "/output.hvs.txt");
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind("open ", 0) != 0) out += line + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace endtoend
+
+// One core whose kernel records fill two chunks, and two cores side by
+// side: the recorded run reads every chunk once, gives the history its time
+// base, and a replay of its recording writes the same outputs.
+TEST(DemuxEndToEnd, ImageRunAndItsReplayWriteTheSameOutputs) {
+  using namespace endtoend;
+  struct Case {
+    const char* name;
+    const char* scenario;
+    std::vector<std::string> chunkReads;  // "read AID UNIQ ADDRESS SIZE"
+  };
+  const Case cases[] = {
+      {"one core, two chunks",
+       R"({"elfClass":32,"cpuMajor":52,"numCores":1,"cores":[{"startTime":1000,"records":[
+           {"k":"TASK_DISPATCH_TO","tid":7,"pc":"0x4000"},{"k":"KCALL","u32":3,"dt":5},
+           {"chunkBreak":"kernel"},
+           {"k":"TASK_DISPATCH_FROM","tid":7,"pc":"0x4010"},{"k":"LOCK_GOT","u32":1}]}]})",
+       {"read 2 1 0x101000 44", "read 2 1 0x100000 28"}},
+      {"two cores",
+       R"({"elfClass":32,"cpuMajor":52,"numCores":2,"cores":[
+           {"startTime":1000,"records":[{"k":"TASK_DISPATCH_TO","tid":7,"pc":"0x4000"},
+             {"k":"KCALL","u32":3,"dt":5},{"k":"TASK_DISPATCH_FROM","tid":7,"pc":"0x4010"},
+             {"k":"LOCK_GOT","u32":1},{"k":"LOCK_REL","u32":1}]},
+           {"startTime":1003,"records":[{"k":"KCALL","u32":4},{"k":"INT_USR","u32":9},
+             {"k":"INT_END","u32":9}]}]})",
+       {"read 2 1 0x100000 84", "read 2 1 0x101000 52"}},
+  };
+  std::vector<std::string> scenarios;
+  for (const Case& c : cases) scenarios.push_back(c.scenario);
+  demuxtest::Scenarios made;
+  ASSERT_TRUE(made.make(scenarios));
+  const std::string install = endtoend::dirOf(VANTREL_BINARY);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir rec, other;
+    auto run = testsupport::run_child(
+        kRecorder, {kRecorder, made.image(i), made.out(i), rec.path(), "-ide", install});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    for (const std::string& read : c.chunkReads) {
+      EXPECT_TRUE(has(run.out, read)) << read << "\n" << run.out;
+      // Read once, though both passes walk the chunk.
+      EXPECT_EQ(run.out.find(read + "\n"), run.out.rfind(read + "\n")) << read;
+    }
+    const std::string history = historyText(made.out(i));
+    // The time base: the oldest chunk's start, 1000 ticks, in sub-ticks.
+    EXPECT_TRUE(has(history,
+                    "entry type=13 time=0 source=1 subject_kind=0 subject=0x0 format=0 owner=0 "
+                    "property=6 value=0x3e800"))
+        << history;
+    EXPECT_TRUE(testsupport::read_file(rec.file("demuxer.done")).empty());
+
+    auto replay = testsupport::run_child(
+        VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", other.path()});
+    ASSERT_EQ(replay.exit_status, 0) << replay.out << replay.err;
+    EXPECT_EQ(historyText(other.path()), history);
+    for (const char* stream : {"demuxed_dtrace", "demuxed_rtrace"})
+      EXPECT_EQ(testsupport::read_file(other.file(stream)),
+                testsupport::read_file(rec.file(stream)))
+          << stream;
+  }
+}
