@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "dtrace/dt_decode.h"
+#include "history/hvs_output.h"
 
 class TimestampQueue;
 struct TimeCorrelation;
@@ -133,6 +134,13 @@ struct DemuxCoreState {
   // descriptors means the older links loop.
   uint32_t kernelChunksEntered = 0;
   uint32_t taskChunksEntered = 0;
+
+  // --- kernel records ---
+  // nextTime was parked in savedTime while a delayed atomic pre-image
+  // waits for its turn.
+  bool timeSaved = false;
+  // The history side of the core's kernel packets (packet id: the core).
+  HvsTaskHistory kernelHistory;
 };
 
 // Gives up this instance's hold on a chunk's bytes.

@@ -9,11 +9,6 @@
 #include "demux/vantrel_params.h"
 #include "demux/vantrel_run_types.h"
 
-bool handleKernelRecord(DemuxCoreState* cs, uint64_t) {
-  cs->kernelIndex -= cs->kernelRecordTotalLength();
-  return true;
-}
-
 bool handleTaskRecord(DemuxCoreState* cs, uint64_t w, int32_t kind, uint64_t) {
   const int32_t header = demuxHeaderWords();
   const int32_t left = cs->taskIndex + 1;

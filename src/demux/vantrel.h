@@ -237,3 +237,8 @@ extern bool demux_lookahead_search_found;
 // After each decode turn of the look-ahead: whether its decode loop (and
 // then its merge) should return to the primary.
 bool demuxLookaheadStopsAfterTurn(DemuxCoreState* core);
+
+// --- kernel records ---
+// Whether an address space with Rewindor support has been declared to the
+// history output in this process (the address-space loading keeps it).
+bool demuxRewindorAddressSpaceDeclared();

@@ -376,3 +376,5 @@ bool DemuxAddressSpace::init() {
 }
 
 void resetSymbolSearchState() { g_rewindorDeclared = false; }
+
+bool demuxRewindorAddressSpaceDeclared() { return g_rewindorDeclared; }

@@ -1,9 +1,7 @@
-// Interim bodies of what the demux run and the trace decoder bring: the work
-// done for a task switched to. They do nothing until those land.
+// Interim body of what the trace decoder brings: the work done for a task
+// switched to. It does nothing until that lands.
 #include "base/memory/indgen.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_run_types.h"
-
-void giveTextRangesToDtrace(DemuxAddressSpace*) {}
 
 void prepareDeferredAtSwitch(DemuxTask*, uint64_t) {}

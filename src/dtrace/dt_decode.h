@@ -84,3 +84,15 @@ bool handleImplicitUnistore(DemuxCoreState* core, uint64_t word);
 // A deferred implicit store waits for its data word.
 bool implicitUnistorePending(const TaskDTraceState* state);
 void popDeferredAtRecord(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
+
+// --- needed by h57k: rtrace, register snapshots, task records ---
+// False only on x86-64 targets when pc is the debugger-break address of the
+// image of the core's task.
+bool isNotDebugBreakPC(DemuxCoreState* core, uint64_t pc);
+// A compressed register snapshot's body in plain groups (the TID first);
+// *outWords receives its length in words. The result stays valid until the
+// next expansion.
+const uint8_t* expandRegSnapshot(const uint8_t* body, int32_t bodyWords, int32_t* outWords);
+// The function entry/exit adjustment at a kernel record whose task resumes
+// at pc (primary pass); false when it must be retried.
+bool feeAdjustAtKernelRecord(DemuxCoreState* core, uint64_t pc, uint64_t lowerBound);

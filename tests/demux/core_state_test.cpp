@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chunk_fixture.h"
+#include "timed_records.h"
 #include "demux/demux_core_state.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_run_types.h"
@@ -124,6 +125,7 @@ TEST(CoreStateWalk, EmptyChunkInTheChainIsSkippedAndTheOlderOneDecoded) {
   io.vantrel()->timestampLowerBound = 0;
   DemuxCoreState cs;
   cs.init(0);
+  demuxtest::TimedRecords timed(&cs);
   EXPECT_TRUE(cs.newestChunkLive);
   EXPECT_EQ(cs.kernelIndex, 5);
   // The driver prefetches once every core is started.
@@ -193,6 +195,7 @@ TEST(CoreStateWalk, ReadBudgetStillReadsTheNewestChunkThenRefusesOlderOnes) {
   demux_log_bytes_to_read = 0x2000;
   DemuxCoreState cs;
   cs.init(0);
+  demuxtest::TimedRecords timed(&cs);
   EXPECT_TRUE(cs.prefetchOlderChunk(cs.kernelChunk));
   EXPECT_EQ(log.descriptor(1)->requestId, -1);
   cs.decode(0);
@@ -225,6 +228,7 @@ TEST(CoreStateWalk, ProgressCountsEveryChunkEntered) {
   log.build(&io, chunks, {0}, {-1});
   DemuxCoreState cs;
   cs.init(0);
+  demuxtest::TimedRecords timed(&cs);
   cs.prefetchOlderChunk(cs.kernelChunk);
   cs.decode(0);
   EXPECT_EQ(cs.kernelChunk, log.descriptor(19));
@@ -419,6 +423,7 @@ TEST(CoreStateDecode, TaskTurnsConsumeEachItemThenTheKernelRecord) {
     DemuxTask task(1, 0, "t", nullptr, 0, nullptr, 0);
     DemuxCoreState cs;
     cs.init(0);
+    demuxtest::TimedRecords timed(&cs);
     ASSERT_TRUE(cs.nextChunk(false));
     cs.current_task = &task;
     cs.kfdist = 6;
@@ -442,6 +447,7 @@ TEST(CoreStateDecode, DiscontinuityChunkIsLeftForTheOlderOne) {
             {0}, {-1});
   DemuxCoreState cs;
   cs.init(0);
+  demuxtest::TimedRecords timed(&cs);
   cs.prefetchOlderChunk(cs.kernelChunk);
   cs.decode(0);
   EXPECT_EQ(cs.kernelChunk, log.descriptor(1));

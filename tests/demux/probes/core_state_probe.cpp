@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../chunk_fixture.h"
+#include "../timed_records.h"
 #include "demux/demux_core_state.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_run_types.h"
@@ -48,6 +49,7 @@ void walk(ProbeIO* io, ChunkLog* log, const std::vector<ChunkSpec>& chunks, int3
   log->build(io, chunks, {chunks.empty() ? -1 : 0}, {task});
   DemuxCoreState cs;
   cs.init(0);
+  demuxtest::TimedRecords timed(&cs);
   cs.prefetchOlderChunk(cs.kernelChunk);
   step(&cs);
 }
