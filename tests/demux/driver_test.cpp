@@ -353,19 +353,43 @@ class DemuxRun {
   }
 };
 
-// Two cores of two kernel chunks each. A chain that ends raises the lower
-// bound to its last chunk's start, and the other core decodes no chunk that
-// begins below it.
-TEST(DriverRun, CoresDecodeInTurnUntilTheirChainsEndOrFallBelowTheBound) {
+// The primary's kernel-record log lines up to the record's timestamp word
+// ("Core N: 0x0000012c"), in the order the records were decoded.
+std::vector<std::string> primaryRecords(const std::string& log) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    if (log.compare(at, 5, "Core ") == 0) out.push_back(log.substr(at, 18));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Two cores of two kernel chunks each, every record one tick after the one
+// before from its chunk's start. Records are decoded newest first across
+// the cores; a chain that ends raises the lower bound to its last chunk's
+// start, and the run ends once a core's next chunk begins below it.
+TEST(DriverRun, CoresDecodeInOneTimeOrderUntilAChainEnds) {
   struct Case {
     const char* name;
-    uint64_t core1Oldest;  // begin of core 1's older chunk
-    int32_t core0OlderEntries;
+    uint32_t core1Oldest;  // start of core 1's older chunk (one record)
+    std::vector<std::string> decoded;
     uint64_t bound;
   };
+  const std::vector<std::string> newest = {
+      "Core 1: 0x00000139", "Core 1: 0x00000138", "Core 1: 0x00000137", "Core 1: 0x00000136",
+      "Core 0: 0x0000012e", "Core 0: 0x0000012d", "Core 0: 0x0000012c"};
+  auto then = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = newest;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
   const Case cases[] = {
-      {"core 0's older chunk lies above where core 1 ends", 150, 2, 200},
-      {"core 0's older chunk lies below where core 1 ends", 250, 0, 250},
+      {"core 0 ends first, above core 1's last chunk: core 1's older record stays", 150,
+       then({"Core 0: 0x000000c9", "Core 0: 0x000000c8"}), 200},
+      {"core 1 ends first, above core 0's last chunk: core 0's older records stay", 250,
+       then({"Core 1: 0x000000fa"}), 250},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,39 +400,31 @@ TEST(DriverRun, CoresDecodeInTurnUntilTheirChainsEndOrFallBelowTheBound) {
     {
       ChunkLog log(false, false);
       log.build(&io,
-                {{.kernel = true, .bytes = kernelChunk(3, 50), .beginTime = 300, .older = 1},
-                 {.kernel = true, .bytes = kernelChunk(2, 10), .beginTime = 200},
-                 {.kernel = true, .bytes = kernelChunk(4, 60), .beginTime = 310, .older = 3},
-                 {.kernel = true, .bytes = kernelChunk(1, 20), .beginTime = c.core1Oldest}},
+                {{.kernel = true, .bytes = kernelChunk(3, 300), .beginTime = 300, .older = 1},
+                 {.kernel = true, .bytes = kernelChunk(2, 200), .beginTime = 200},
+                 {.kernel = true, .bytes = kernelChunk(4, 310), .beginTime = 310, .older = 3},
+                 {.kernel = true, .bytes = kernelChunk(1, c.core1Oldest),
+                  .beginTime = c.core1Oldest}},
                 {0, 2}, {-1, -1});
-      log.metadata->lowerBoundTime = 0x3e8;
+      log.metadata->lowerBoundTime = 0x64;
       DemuxRun run(2, 100000000);
       ASSERT_TRUE(kernelRecordLogOpen(logPath.c_str()));
       io.vantrel()->demux();
       kernelRecordLogClose();
-      // Until the record handlers queue times no core has a first one;
-      // the run goes on all the same, and the primary reaches both older
-      // chunks.
       Vantrel* v = io.vantrel();
       EXPECT_FALSE(v->stop);
-      EXPECT_EQ(v->coreListHead, nullptr);
-      EXPECT_EQ(demux_progress_counter, 2u);
-      EXPECT_EQ(v->cores[0].kernelChunk, log.descriptor(1));
-      EXPECT_EQ(v->cores[1].kernelChunk, log.descriptor(3));
-      // Core 1 went first (the core started last leads on equal times) and
-      // both passes entered its older chunk.
-      EXPECT_EQ(log.descriptor(3)->entries, 2);
-      EXPECT_EQ(log.descriptor(1)->entries, c.core0OlderEntries);
       EXPECT_EQ(v->timestampLowerBound, c.bound);
       // Every chunk was asked for once, the newest ones first.
       const std::vector<ChunkRead> want = {{log.dataAddress(0), 36}, {log.dataAddress(2), 48},
                                            {log.dataAddress(1), 24}, {log.dataAddress(3), 12}};
       EXPECT_EQ(io.reads, want);
-      EXPECT_EQ(demux_target_state->timestamp_lower_bound, 0x3e8u);
+      EXPECT_EQ(demux_target_state->timestamp_lower_bound, 0x64u);
       EXPECT_EQ(demux_clock_skew_window, 8);
     }
-    EXPECT_EQ(testsupport::read_file(logPath),
-              "timestamp_lower_bound=0x3e8\ntimestamp_frequency=0x5f5e100\n");
+    const std::string text = testsupport::read_file(logPath);
+    EXPECT_EQ(text.rfind("timestamp_lower_bound=0x64\ntimestamp_frequency=0x5f5e100\n", 0), 0u)
+        << text;
+    EXPECT_EQ(primaryRecords(text), c.decoded) << text;
   }
 }
 
@@ -558,18 +574,16 @@ TEST(DemuxEndToEnd, ImageRunAndItsReplayWriteTheSameOutputs) {
   const Case cases[] = {
       {"one core, two chunks",
        R"({"elfClass":32,"cpuMajor":52,"numCores":1,"cores":[{"startTime":1000,"records":[
-           {"k":"TASK_DISPATCH_TO","tid":7,"pc":"0x4000"},{"k":"KCALL","u32":3,"dt":5},
-           {"chunkBreak":"kernel"},
-           {"k":"TASK_DISPATCH_FROM","tid":7,"pc":"0x4010"},{"k":"LOCK_GOT","u32":1}]}]})",
-       {"read 2 1 0x101000 44", "read 2 1 0x100000 28"}},
+           {"k":"KCALL","u32":3,"dt":5},{"k":"LOCK_GOT","u32":1},{"chunkBreak":"kernel"},
+           {"k":"LOCK_REL","u32":1},{"k":"KCALL_RET","u32":3}]}]})",
+       {"read 2 1 0x101000 40", "read 2 1 0x100000 24"}},
       {"two cores",
        R"({"elfClass":32,"cpuMajor":52,"numCores":2,"cores":[
-           {"startTime":1000,"records":[{"k":"TASK_DISPATCH_TO","tid":7,"pc":"0x4000"},
-             {"k":"KCALL","u32":3,"dt":5},{"k":"TASK_DISPATCH_FROM","tid":7,"pc":"0x4010"},
-             {"k":"LOCK_GOT","u32":1},{"k":"LOCK_REL","u32":1}]},
+           {"startTime":1000,"records":[{"k":"KCALL","u32":3,"dt":5},{"k":"LOCK_GOT","u32":1},
+             {"chunkBreak":"kernel"},{"k":"LOCK_REL","u32":1},{"k":"KCALL_RET","u32":3}]},
            {"startTime":1003,"records":[{"k":"KCALL","u32":4},{"k":"INT_USR","u32":9},
              {"k":"INT_END","u32":9}]}]})",
-       {"read 2 1 0x100000 84", "read 2 1 0x101000 52"}},
+       {"read 2 1 0x101000 40", "read 2 1 0x102000 52", "read 2 1 0x100000 24"}},
   };
   std::vector<std::string> scenarios;
   for (const Case& c : cases) scenarios.push_back(c.scenario);
