@@ -428,6 +428,33 @@ TEST(DriverRun, CoresDecodeInOneTimeOrderUntilAChainEnds) {
   }
 }
 
+// A core without any record has no first time: its empty queue must not
+// end the run for the others.
+TEST(DriverRun, ACoreWithoutRecordsLeavesTheOthersToDecode) {
+  DriverState state;
+  ChunkIO io;
+  testsupport::TempDir dir;
+  const std::string logPath = dir.file("kernel.log");
+  {
+    ChunkLog log(false, false);
+    log.build(&io,
+              {{.kernel = true, .bytes = kernelChunk(3, 300), .beginTime = 300},
+               {.kernel = true, .bytes = {}, .beginTime = 100}},
+              {0, 1}, {-1, -1});
+    DemuxRun run(2, 100000000);
+    ASSERT_TRUE(kernelRecordLogOpen(logPath.c_str()));
+    io.vantrel()->demux();
+    kernelRecordLogClose();
+    EXPECT_TRUE(io.vantrel()->cores[1].noKernelData);
+    EXPECT_FALSE(io.vantrel()->stop);
+  }
+  const std::string text = testsupport::read_file(logPath);
+  EXPECT_EQ(primaryRecords(text), (std::vector<std::string>{"Core 0: 0x0000012e",
+                                                            "Core 0: 0x0000012d",
+                                                            "Core 0: 0x0000012c"}))
+      << text;
+}
+
 TEST(DriverRun, AnInvalidatedCoreEndsTheRunBeforeAnythingIsDecoded) {
   DriverState state;
   ChunkIO io;
