@@ -572,6 +572,17 @@ bool has(const std::string& text, const std::string& line) {
   return text.find(line + "\n") != std::string::npos;
 }
 
+std::vector<std::string> linesStarting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, prefix.size(), prefix) == 0) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
 // The history's text form without the line naming where it was opened.
 std::string historyText(const std::string& dir) {
   std::string text = testsupport::read_file(dir + "/output.hvs.txt");
@@ -597,20 +608,28 @@ TEST(DemuxEndToEnd, ImageRunAndItsReplayWriteTheSameOutputs) {
     const char* name;
     const char* scenario;
     std::vector<std::string> chunkReads;  // "read AID UNIQ ADDRESS SIZE"
+    bool allReads;                        // chunkReads lists every read
   };
   const Case cases[] = {
       {"one core, two chunks",
        R"({"elfClass":32,"cpuMajor":52,"numCores":1,"cores":[{"startTime":1000,"records":[
            {"k":"KCALL","u32":3,"dt":5},{"k":"LOCK_GOT","u32":1},{"chunkBreak":"kernel"},
            {"k":"LOCK_REL","u32":1},{"k":"KCALL_RET","u32":3}]}]})",
-       {"read 2 1 0x101000 40", "read 2 1 0x100000 24"}},
+       // Every read of the run, in order: the log's globals (64 bytes), the
+       // core's record, the group of descriptors holding both (2 x 88
+       // bytes), then the newest kernel chunk read at once when the core
+       // starts and the older one prefetched once every core has started.
+       {"read 2 1 0x10000 64", "read 2 1 0x11000 16", "read 2 1 0x12000 176",
+        "read 2 1 0x101000 40", "read 2 1 0x100000 24"},
+       true},
       {"two cores",
        R"({"elfClass":32,"cpuMajor":52,"numCores":2,"cores":[
            {"startTime":1000,"records":[{"k":"KCALL","u32":3,"dt":5},{"k":"LOCK_GOT","u32":1},
              {"chunkBreak":"kernel"},{"k":"LOCK_REL","u32":1},{"k":"KCALL_RET","u32":3}]},
            {"startTime":1003,"records":[{"k":"KCALL","u32":4},{"k":"INT_USR","u32":9},
              {"k":"INT_END","u32":9}]}]})",
-       {"read 2 1 0x101000 40", "read 2 1 0x102000 52", "read 2 1 0x100000 24"}},
+       {"read 2 1 0x101000 40", "read 2 1 0x102000 52", "read 2 1 0x100000 24"},
+       false},
   };
   std::vector<std::string> scenarios;
   for (const Case& c : cases) scenarios.push_back(c.scenario);
@@ -624,6 +643,9 @@ TEST(DemuxEndToEnd, ImageRunAndItsReplayWriteTheSameOutputs) {
     auto run = testsupport::run_child(
         kRecorder, {kRecorder, made.image(i), made.out(i), rec.path(), "-ide", install});
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    if (c.allReads) {
+      EXPECT_EQ(linesStarting(run.out, "read "), c.chunkReads) << run.out;
+    }
     for (const std::string& read : c.chunkReads) {
       EXPECT_TRUE(has(run.out, read)) << read << "\n" << run.out;
       // Read once, though both passes walk the chunk.
