@@ -319,6 +319,7 @@ void Vantrel::createEntitiesAndCores() {
 void Vantrel::demux() {
   Vantrel* primary = this;
   Vantrel* lookahead = vantrel_lookahead_instance;
+  vantrel_current_instance = primary;
   ULMetaData* md = demux_log_metadata;
   if (md == nullptr || lookahead == nullptr) {
     // Nothing was set up: there is no log to walk.
