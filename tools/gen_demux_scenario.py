@@ -24,7 +24,8 @@ u32 byte count, the bytes}, all little-endian.
 
 The scenario (every key optional but "elfClass"):
   elfClass 32|64, bigEndian, numCores (1), cpuMajor, cpuMinor,
-  kernelAid (2), kernelUniquifier (1), timestampFrequency (100000000),
+  kernelAid (2), kernelUniquifier (1), kernelNumber (the kernel address
+  space's entity number, 2), timestampFrequency (100000000),
   globalsAddress, perCpuAddress, descriptorArrayAddress, failureAddress,
   chunkSize (4096), chunkDataOffset (0), logVersion (4), oldestDecodable
   (descriptor index, null for none), failureReason (text, written padded to
@@ -1058,7 +1059,7 @@ def generate(sc, out, stgen_path):
         "CPU Minor: %d" % num(sc.get("cpuMinor", 0)),
         "Kernel: yes",
         "Address space: kernel",
-        "Number: 0",
+        "Number: %d" % num(sc.get("kernelNumber", 2)),
         "ASID: %d" % num(sc.get("kernelAid", 2)),
         "Uniquifier: %d" % num(sc.get("kernelUniquifier", 1)),
         "Executable: %s" % os.path.abspath(kernel),

@@ -464,5 +464,8 @@ void DemuxCoreState::decode(uint64_t lowerBound) {
     }
     if (!ok || v->stop) return;
     feeAdjustDone = false;
+    // The look-ahead goes back to the primary as soon as it has what the
+    // primary waits for.
+    if (!is_primary() && demuxLookaheadStopsAfterTurn(this)) return;
   }
 }

@@ -277,7 +277,8 @@ bool buildPatchTable(DemuxELFInfo* elfInfo) {
   // A file the ELF reader cannot read fails the image instead of ending the
   // process.
   int slot = 0;
-  int* previous = genelf_set_error_slot(&slot);
+  int* previous = genelf_get_error_slot();
+  genelf_set_error_slot(&slot);
   bool ok = read_patch_table(elfInfo);
   genelf_set_error_slot(previous);
   if (!ok || slot != 0) return false;

@@ -97,6 +97,31 @@ class Vantrel {
   void closePausedTasks(uint64_t time);
   void attachDelayedCallstacks();
 
+  // --- demux driver ---
+  // Entities from the target description (unless they come from the log
+  // only), then the cores, each started and put in order.
+  void createEntitiesAndCores();
+  // Decodes the listed cores in one descending time order: always the core
+  // whose next record is newest. Runs for either instance; the look-ahead's
+  // returns as soon as the entry the primary waits for exists.
+  void mergeCores();
+  // False for an empty list; else whether every listed core still has a
+  // kernel chunk, or a task chunk it has entered, that begins at or above
+  // the lower bound.
+  bool allCoresAboveLowerBound() const;
+  void raiseLowerBound(uint64_t time);
+  // Puts core into the list behind every core with a greater key and ahead
+  // of equal ones; with sortAtomics, atomic operations leading the list are
+  // then ordered by their data.
+  void insertCoreOrdered(DemuxCoreState* core, bool sortAtomics);
+  // Orders the leading group of atomic operations on the same memory whose
+  // times lie within the clock-skew window by the values they found and
+  // left.
+  void sortAtomicOps();
+  // The high half for a 32-bit timestamp word read backwards from the
+  // current time.
+  uint32_t timestampHighWord(uint32_t low) const;
+
   // --- log ranges ---
   // The target memory that holds the log, as "0x%I64x-0x%I64x\n" lines in
   // ascending order (an owned text; *ranges stays null when there is
@@ -195,6 +220,23 @@ struct STDnm;
 extern "C" int32_t runCommand(const char* commandLine, int32_t showOutput);
 extern "C" STDnm* loadDnmFile(const char* executablePath, const char* dnmPath);
 extern "C" void printLibraryMessage(int32_t kind, const char* text);
+
+// --- demux driver ---
+// Atomic operations of different cores on the same memory whose times lie
+// this many ticks apart or less are ordered by their data. Each run sets it
+// from the base of 8 and the timestamp frequency.
+extern int32_t demux_clock_skew_window;
+constexpr int32_t kDemuxBaseClockSkewWindow = 8;
+// The window for a timestamp frequency (per second): the base, scaled up
+// for clocks above 150 MHz when VantrelMaxClockSkewBasedOnTSCFreq is on, at
+// most 25.
+int32_t demuxClockSkewWindowFor(uint64_t frequency);
+// Set by the look-ahead search when the store queue met the node it waits
+// for; the look-ahead's merge and decode loops then return.
+extern bool demux_lookahead_search_found;
+// After each decode turn of the look-ahead: whether its decode loop (and
+// then its merge) should return to the primary.
+bool demuxLookaheadStopsAfterTurn(DemuxCoreState* core);
 
 // --- kernel records ---
 // Whether an address space with Rewindor support has been declared to the

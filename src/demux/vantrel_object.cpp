@@ -81,7 +81,10 @@ void takeOverState(DemuxTargetState* to, DemuxTargetState* from) {
 // not say (also for a file too short to hold the identification).
 int32_t kernelElfBits(std::FILE* stream, const char* path) {
   int failed = 0;
-  int* saved = genelf_set_error_slot(&failed);
+  // The slot in place before, put back afterwards (setting returns the new
+  // one).
+  int* saved = genelf_get_error_slot();
+  genelf_set_error_slot(&failed);
   int bits = genelf_elfbits(stream, 0, path);
   genelf_set_error_slot(saved);
   return failed != 0 ? -1 : bits;
@@ -485,6 +488,3 @@ int32_t lookupEntityUID(uint8_t* record) {
   return 0;
 }
 
-void Vantrel::demux() {}
-
-bool Vantrel::createKernelAddressSpace() { return true; }

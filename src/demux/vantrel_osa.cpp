@@ -39,7 +39,8 @@ Vantrel_OSA::Vantrel_OSA(const char* kernelElfPath) {
   // A damaged file must not end the process from inside the ELF reader:
   // its errors are recorded in the slot and the image is simply absent.
   int elfError = 0;
-  int* savedSlot = genelf_set_error_slot(&elfError);
+  int* savedSlot = genelf_get_error_slot();
+  genelf_set_error_slot(&elfError);
   if (genelf_is_elf(file, kernelElfPath) && elfError == 0 && std::fseek(file, 0, SEEK_SET) == 0) {
     Elf64_Shdr* section = genelf_find_section(file, ".osa");
     if (section != nullptr && elfError == 0) {

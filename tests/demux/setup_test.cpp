@@ -20,6 +20,7 @@
 #include "demux/vantrel_kernel_log.h"
 #include "demux/vantrel_metadata.h"
 #include "demux/vantrel_params.h"
+#include "elf/genelf.h"
 #include "history/hvs_output.h"
 #include "history/kavro_decoder.h"
 #include "image_io.h"
@@ -311,6 +312,8 @@ TEST(VantrelInit, WholeSetUpAndItsRefusals) {
     init.request.IDE_install_dir = gen_strdup(installDir.c_str());
     init.traceDir = other.path().c_str();
     EXPECT_EQ(init.run(io, other.path().c_str(), -1, c.actLike, "/transcripts"), c.ok);
+    // Every reader that guarded its ELF reads put the slot back as it was.
+    EXPECT_EQ(genelf_get_error_slot(), nullptr);
     EXPECT_TRUE(init.support);
     EXPECT_FALSE(init.error);
     EXPECT_EQ(str(init.errorText), str(c.refusal));

@@ -393,12 +393,13 @@ TEST(TranscriptRecorder, AFlatLogRecordingHasNoInfoListAndReplaysFromItsInputs) 
 namespace {
 
 // One core, 32-bit little-endian kernel, two chunks; the generic back end.
+// Both chunks are empty: the demux walks the chain and decodes nothing.
 const char* const kOneCoreScenario =
     "{\"elfClass\":32,\"cpuMajor\":52,\"cores\":[{\"newestKernel\":1,\"newestTask\":0,"
     "\"apertureStart\":\"0x100000\",\"apertureEnd\":\"0x1fffff\"}],\"oldestDecodable\":0,"
     "\"descriptors\":[{\"kernelFirst\":1048576,\"beginTime\":1000,\"older\":null,\"newer\":1,"
-    "\"bytesUsed\":256},{\"kernelFirst\":1052672,\"beginTime\":1010,\"older\":0,\"newer\":null,"
-    "\"bytesUsed\":257}]}";
+    "\"bytesUsed\":0,\"hasKernelEvents\":true},{\"kernelFirst\":1052672,\"beginTime\":1010,\"older\":0,\"newer\":null,"
+    "\"bytesUsed\":0,\"hasKernelEvents\":true}]}";
 
 std::string dir_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
@@ -423,6 +424,9 @@ std::string outputs_of(const std::string& dir) {
     std::string path = dir + "/" + name;
     out += std::string(name) + ": " + (exists(path) ? "[" + read_file(path) + "]" : "-") + "\n";
   }
+  // The history names its own path: the directory is left out.
+  for (size_t at = out.find(dir); at != std::string::npos; at = out.find(dir, at))
+    out.replace(at, dir.size(), "DIR");
   return out;
 }
 
@@ -452,9 +456,8 @@ TEST(TranscriptAcceptance, ARecordingReplaysWithTheSameRequestsAndResults) {
   TempDir install_copy, elsewhere;
   const std::string probe = install_copy.file("transcript_probe");
   ASSERT_EQ(run_child("/bin/cp", {"cp", kProbe, probe}).exit_status, 0);
-  ASSERT_EQ(
-      symlink((install + "/64_hvs_write.so").c_str(), install_copy.file("64_hvs_write.so").c_str()),
-      0);
+  for (const char* library : {"64_hvs_write.so", "64_dnmsearch.so"})
+    ASSERT_EQ(symlink((install + "/" + library).c_str(), install_copy.file(library).c_str()), 0);
   auto listed = run_child(probe, {probe, "replay", rec.path(), elsewhere.path()});
   EXPECT_EQ(listed.exit_status, 0) << listed.out << listed.err;
   EXPECT_EQ(lines_starting(listed.out, "read "), reads);
