@@ -73,15 +73,6 @@ double seconds(uint64_t time) {
   return s;
 }
 
-// The high half of a 32-bit timestamp word read backwards: the current
-// time's, one less when the word lies above the current time's low half.
-uint32_t timestampHighWord(uint32_t low) {
-  const uint64_t now = vantrel_current_instance->currentTime;
-  uint32_t high = static_cast<uint32_t>(now >> 32);
-  if (low > static_cast<uint32_t>(now)) --high;
-  return high;
-}
-
 // The kernel record at the core's kernel position.
 struct KernelRecord {
   uint64_t word;
@@ -610,7 +601,7 @@ bool handleTimeGlobal(DemuxCoreState* cs, const KernelRecord& r, uint64_t lowerB
 bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
   uint32_t t = r.timestampWord;
   if (cs->timeCorrelation != nullptr) t = cs->timeCorrelation->toGlobal(t);
-  cs->nextTime = static_cast<uint64_t>(timestampHighWord(t)) << 32 | t;
+  cs->nextTime = static_cast<uint64_t>(vantrel_current_instance->timestampHighWord(t)) << 32 | t;
   uint64_t value = ~uint64_t{0};
   DemuxTask* task = cs->current_task;
   if (taskTraced(task)) {

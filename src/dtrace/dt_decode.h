@@ -139,14 +139,14 @@ bool handleImplicitUnistore(DemuxCoreState* core, uint64_t word);
 bool implicitUnistorePending(const TaskDTraceState* state);
 void popDeferredAtRecord(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
 
-// --- needed by the stores: instruction blocks ---
+// --- instruction blocks: for the stores ---
 // The deferred-store bookkeeping learns each store's address.
 void setUnistoreBase(DemuxCoreState* core, uint64_t address);
 // Whether the deferred list has an implicit store (kind 1) or a
 // store-and-branch (kind 3) at pc.
 bool unistoreAtPC(DemuxCoreState* core, uint64_t pc, uint8_t* outKind);
 
-// --- needed by the word decoder: instruction blocks ---
+// --- instruction blocks: for the word decoder ---
 // The deferred-store conversion of a store pair about to be executed.
 void applyUnistoreItem(TaskDTraceState* state, uint64_t* first, uint64_t* second);
 // Moves the task's deferred cursor to its next entry (cleared at the end).
@@ -154,7 +154,7 @@ void advanceDeferredCursor(TaskDTraceState* state);
 // Start of the block at the last block-start entry of the deferred list.
 uint64_t deferredLastBlockStart(const TaskDTraceState* state);
 
-// --- needed by the kernel records: rtrace ---
+// --- rtrace: for the kernel records ---
 // False only on x86-64 targets when pc is the debugger-break address of the
 // image of the core's task.
 bool isNotDebugBreakPC(DemuxCoreState* core, uint64_t pc);

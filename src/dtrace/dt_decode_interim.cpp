@@ -2,6 +2,9 @@
 // that unit lands. Word handlers consume the word and carry on; questions
 // answer "nothing to do".
 #include "demux/demux_core_state.h"
+#include "demux/demux_elf_info.h"
+#include "demux/vantrel_params.h"
+#include "demux/vantrel_run_types.h"
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
 
@@ -9,6 +12,12 @@
 void handleRTrace(DemuxCoreState*, uint8_t*, uint64_t) {}
 void decompressRegState(DemuxCoreState*, const uint8_t*, int32_t, uint32_t) {}
 void handleNonlocalPCChange(DemuxCoreState*, const uint8_t*) {}
+bool isNotDebugBreakPC(DemuxCoreState* core, uint64_t pc) {
+  if (demux_cpu_major != 4 || core == nullptr || core->current_task == nullptr) return true;
+  DemuxAddressSpace* as = core->current_task->addressSpace;
+  if (as == nullptr || as->elfInfo == nullptr) return true;
+  return pc != as->elfInfo->debugBreakAddress;
+}
 
 // --- block trace ---
 void closeCurrentBlock(TaskDTraceState*) {}
@@ -32,3 +41,8 @@ bool handleImplicitUnistore(DemuxCoreState* core, uint64_t) {
 }
 bool implicitUnistorePending(const TaskDTraceState*) { return false; }
 void popDeferredAtRecord(DemuxCoreState*, DemuxTask*, uint64_t) {}
+void setUnistoreBase(DemuxCoreState*, uint64_t) {}
+bool unistoreAtPC(DemuxCoreState*, uint64_t, uint8_t*) { return false; }
+void applyUnistoreItem(TaskDTraceState*, uint64_t*, uint64_t*) {}
+void advanceDeferredCursor(TaskDTraceState*) {}
+uint64_t deferredLastBlockStart(const TaskDTraceState*) { return 0; }
