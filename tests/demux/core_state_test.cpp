@@ -410,20 +410,23 @@ TEST(CoreStateWarnings, ProblemInATaskWordSkipsToTheKernelRecord) {
 
 namespace {
 
-// The task words before a kernel record: a plain word, a time correlation
-// and a unified-log record, each consumed whole, then the kernel record.
-// The records take their times from the core's queue.
+// The task words before a kernel record: a single DTrace word (272, which
+// the word decoder consumes alone), a time correlation and a unified-log
+// record, each consumed whole, then the kernel record. Every timed record
+// (the correlation, the unified-log record, the kernel record) takes one
+// time from the core's queue; the queue holds one more than that, so a
+// record that takes none or two shows.
 TEST(CoreStateDecode, TaskTurnsConsumeEachItemThenTheKernelRecord) {
   const int32_t savedShift = demux_sub_tick_shift;
   demux_sub_tick_shift = 0;
   for (bool flat : {false, true}) {
     TimestampQueue queue(nullptr);
-    for (uint64_t t : {30, 20, 10}) queue.push_front(t, ~uint64_t{0}, false);
+    for (uint64_t t : {40, 30, 20, 10}) queue.push_front(t, ~uint64_t{0}, false);
     ChunkIO io;
     ChunkLog log(false, false);
     demux_flat_log = flat;
     WordWriter t(false);
-    t.record(0x201, {0xaaaa}, 1, false).record(0x33c, {}, 2, false).word(0x5000);
+    t.record(0x201, {0xaaaa}, 1, false).record(0x33c, {}, 2, false).word(272);
     log.build(&io, {{.kernel = true, .bytes = kernelChunk(false, 1, 9)}, {.kernel = false, .bytes = t.bytes}},
               {0}, {1});
     DemuxTask task(1, 0, "t", nullptr, 0, nullptr, 0);
@@ -438,7 +441,8 @@ TEST(CoreStateDecode, TaskTurnsConsumeEachItemThenTheKernelRecord) {
     EXPECT_EQ(cs.taskIndex, -1) << flat;
     EXPECT_EQ(cs.kfdist, 0) << flat;
     EXPECT_EQ(cs.kernelIndex, -1) << flat;
-    // One time for each record the flat log does not skip.
+    // One time for each timed record; the flat log skips its unified-log
+    // record whole, without its time.
     EXPECT_EQ(queue.readyEntries(), flat ? 2 : 1) << flat;
     cs.current_task = nullptr;
     cs.timestamps = nullptr;

@@ -388,6 +388,9 @@ class TaskRecordsImage : public TaskRecords {
   static constexpr uint64_t kLogPoint = 0x40000600;  // a KAVRO log point
   static constexpr uint64_t kDeferred = 0x40000700;  // a deferred block
   static constexpr uint64_t kCaller = 0x40000800;    // a block outside the procedure
+  // A DTrace word the word decoder takes alone and ignores; most other
+  // words outside a record are damaged data to it (a fatal error).
+  static constexpr uint32_t kLoneDTraceWord = 272;
 
   void SetUp() override {
     TaskRecords::SetUp();
@@ -432,7 +435,7 @@ TEST_F(TaskRecordsImage, TaskWordsAreRoutedByTheirDescriptor) {
       {"exit log point", kExitPoint, {}, true, 0, 1},
       {"block without descriptor", kCaller, {}, false, 0, 0},
       {"deferred block", kDeferred, {}, false, 0, 0},
-      {"DTrace word", 0x120, {}, false, 0, 0},
+      {"DTrace word", kLoneDTraceWord, {}, false, 0, 0},
   };
   for (const Geometry& g : kGeometries) {
     geometry(g);
@@ -629,7 +632,7 @@ TEST_F(TaskRecordsImage, DTraceWordsPlaceEntriesAndExits) {
     bool exitAlreadyPlaced;
     std::vector<Seen::Fee> want;
   } cases[] = {
-      {"entry placed at a DTrace word", {0x130, 0}, false, {{1, kEntryPoint, 100}}},
+      {"entry placed at a DTrace word", {kLoneDTraceWord, 0}, false, {{1, kEntryPoint, 100}}},
       {"exit placed at a 274", {0x40001010, 274}, false, {{2, kExitPoint, 200}}},
       {"exit placed already", {0x40001010, 274}, true, {}},
   };
@@ -646,7 +649,7 @@ TEST_F(TaskRecordsImage, DTraceWordsPlaceEntriesAndExits) {
     TimestampQueue queue(nullptr);
     queue.push_front(200, 0x40001004, false);
     queue.push_front(100, kCaller, false);
-    task_.dtrace.blockPC = c.words[0] == 0x130 ? 0x40000900 : 0;
+    task_.dtrace.blockPC = c.words[0] == kLoneDTraceWord ? 0x40000900 : 0;
     task_.feeAdjust.procExitEmitted = c.exitAlreadyPlaced;
     seen_ = {};
     DemuxCoreState cs;
@@ -666,23 +669,34 @@ TEST_F(TaskRecordsImage, DTraceWordsPlaceEntriesAndExits) {
 }
 
 // A word that continues a DTrace record being collected belongs to that
-// record, even when it looks like a log point's address.
+// record, even when it looks like a log point's address. The record is a
+// three-word one (358) with its last value still to come; it waits, full,
+// for its instruction.
 TEST_F(TaskRecordsImage, WordOfARecordBeingCollectedGoesToTheDTraceDecoder) {
   geometry(kGeometries[0]);
   WordWriter w(false);
   w.word(0x99).word(0x30).word(static_cast<uint32_t>(kLogPoint | 1));
   TimestampQueue queue(nullptr);
   queue.push_front(0x30, ~uint64_t{0}, false);
-  for (uint32_t collected : {0u, 1u}) {
-    SCOPED_TRACE(collected);
-    task_.dtrace.dtqCount = collected;
-    task_.dtrace.dtqLength = collected != 0 ? 3 : -1;
+  for (bool collecting : {false, true}) {
+    SCOPED_TRACE(collecting);
+    task_.dtrace.reset();
+    if (collecting) {
+      task_.dtrace.dtq[0] = 358;
+      task_.dtrace.dtq[1] = 0x1234;
+      task_.dtrace.dtqCount = 2;
+      task_.dtrace.dtqLength = 3;
+    }
     seen_ = {};
     DemuxCoreState cs;
     attach(&cs, w.bytes, &task_, &queue);
     EXPECT_TRUE(handleTaskWord(&cs, kLogPoint | 1, 0));
-    EXPECT_EQ(cs.taskIndex, collected != 0 ? 1 : -1);
-    EXPECT_EQ(seen_.packets.size(), collected != 0 ? 0u : 1u);
+    EXPECT_EQ(cs.taskIndex, collecting ? 1 : -1);
+    EXPECT_EQ(seen_.packets.size(), collecting ? 0u : 1u);
+    if (collecting) {
+      EXPECT_EQ(task_.dtrace.dtqCount, 3u);
+      EXPECT_EQ(task_.dtrace.dtq[2], kLogPoint | 1);
+    }
     detach(&cs);
   }
   task_.dtrace.reset();
