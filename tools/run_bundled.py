@@ -27,6 +27,10 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HEAD_LINES = 25
+# The history writer's options the recording carries (and so the replay):
+# each core's kernel lock state as a signal, so that the scenario's lock
+# shows in the history.
+HVS_ARGS = ["-XExtendedCoreLockState"]
 
 
 def step(title, argv):
@@ -77,7 +81,7 @@ def main():
 
     rc, text = step("recording it from the memory image",
                     [recorder, os.path.join(scenario, "memory.img"), scenario, recording,
-                     "-ide", build])
+                     "-ide", build] + HVS_ARGS)
     reads = [l for l in text.splitlines() if l.startswith("read ")]
     for line in text.splitlines():
         if not line.startswith("read "):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The bundled scenario end to end: run_bundled.py BUILD_DIR succeeds, the
-replay's history holds the tasks' log points and the interrupt, and it is
-the recorded run's history (and trace streams) again.
+replay's history holds the tasks' log points, the interrupt and the lock,
+and it is the recorded run's history (and trace streams) again.
 
     run_bundled_test.py BUILD_DIR
 """
@@ -38,7 +38,8 @@ class BundledRun(unittest.TestCase):
                          "demuxed_rtrace", "vantrel_kernel_records.log"):
                 self.assertTrue(os.path.exists(os.path.join(out, name)), name)
             # What the summary shows.
-            for text in ("== history entries by type (68 in all)\n", "   type 17: 6\n",
+            for text in ("== history entries by type (72 in all)\n", "   type 17: 6\n",
+                         "   type 27: 2\n",
                          "== head of output.hvs.txt", "   header 4 0 2 1\n", "   done yes\n"):
                 self.assertIn(text, r.stdout)
 
@@ -50,6 +51,10 @@ class BundledRun(unittest.TestCase):
             self.assertEqual(sorted(points), [("0x1010", "0x1"), ("0x1010", "0x2"),
                                               ("0x1010", "0x3"), ("0x1050", "0xa"),
                                               ("0x1050", "0xb")])
+            # The lock, taken and released on core 0.
+            locks = [l.split(" state=")[1].split(" loaned=")[0] for l in history
+                     if l.startswith("entry type=27 ") and " signal=0x1000000000000 " in l]
+            self.assertEqual(locks, ["none", '"Owned by Kernel"'])
             joined = "\n".join(history)
             for text in ('name="main task"', 'name="worker"', 'name="INT 9 on Core 1"',
                          '"count"', '"item"'):
