@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs Vantrel on a Debian machine, installing what is missing.
-#   ./build.sh run [ARGS...]  release build, then runs the program with ARGS
+#   ./build.sh run            release build, then the bundled scenario end to
+#                             end (tools/run_bundled.py): generated, recorded,
+#                             replayed by the program into a new temporary
+#                             directory, and what it wrote shown
+#   ./build.sh run ARGS...    release build, then runs the program with ARGS
 #   ./build.sh test           sanitizer build (libraries -O2 -g, test files -O0
 #                             with line tables), then every test, then
 #                             the whole tree compiled with Clang (as CI does)
@@ -42,6 +46,10 @@ need_pkgs
 case "$cmd" in
   run)
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF >/dev/null
+    if [ $# -eq 0 ]; then
+      cmake --build build/release -j "$jobs" --target vantrel scenario_recorder stgen
+      exec python3 tools/run_bundled.py build/release
+    fi
     cmake --build build/release -j "$jobs" --target vantrel
     exec build/release/vantrel "$@"
     ;;

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""The bundled scenario end to end: run_bundled.py BUILD_DIR succeeds, the
+replay's history holds the tasks' log points, the interrupt and the lock,
+and it is the recorded run's history (and trace streams) again.
+
+    run_bundled_test.py BUILD_DIR
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = None
+
+
+def history_lines(path):
+    # The line naming where the history was opened differs between runs.
+    with open(path, encoding="utf-8") as f:
+        return [l for l in f.read().splitlines() if not l.startswith("open ")]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class BundledRun(unittest.TestCase):
+    def test_replay_writes_the_recorded_runs_outputs(self):
+        with tempfile.TemporaryDirectory() as work:
+            out = os.path.join(work, "named")
+            r = subprocess.run([sys.executable, os.path.join(HERE, "run_bundled.py"), BUILD,
+                                "--work", work, "--out", out],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            for name in ("demuxer.done", "output.hvs", "output.hvs.txt", "demuxed_dtrace",
+                         "demuxed_rtrace", "vantrel_kernel_records.log"):
+                self.assertTrue(os.path.exists(os.path.join(out, name)), name)
+            # What the summary shows.
+            for text in ("== history entries by type (72 in all)\n", "   type 17: 6\n",
+                         "   type 27: 2\n",
+                         "== head of output.hvs.txt", "   header 4 0 2 1\n", "   done yes\n"):
+                self.assertIn(text, r.stdout)
+
+            history = history_lines(os.path.join(out, "output.hvs.txt"))
+            # Each task's log points, its values in order of time (the
+            # history is written newest first).
+            points = [(l.split(" pc=")[1].split()[0], l.split(" value=")[1])
+                      for l in history if l.startswith("entry type=17 ") and " owner=5 " in l]
+            self.assertEqual(sorted(points), [("0x1010", "0x1"), ("0x1010", "0x2"),
+                                              ("0x1010", "0x3"), ("0x1050", "0xa"),
+                                              ("0x1050", "0xb")])
+            # The lock, taken and released on core 0.
+            locks = [l.split(" state=")[1].split(" loaned=")[0] for l in history
+                     if l.startswith("entry type=27 ") and " signal=0x1000000000000 " in l]
+            self.assertEqual(locks, ["none", '"Owned by Kernel"'])
+            joined = "\n".join(history)
+            for text in ('name="main task"', 'name="worker"', 'name="INT 9 on Core 1"',
+                         '"count"', '"item"'):
+                self.assertIn(text, joined)
+
+            # The recorded run wrote its history beside the scenario and its
+            # streams beside the recording: the replay's are the same.
+            self.assertEqual(history,
+                             history_lines(os.path.join(work, "scenario", "output.hvs.txt")))
+            for stream in ("demuxed_dtrace", "demuxed_rtrace"):
+                self.assertEqual(read(os.path.join(out, stream)),
+                                 read(os.path.join(work, "recording", stream)), stream)
+
+
+if __name__ == "__main__":
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
