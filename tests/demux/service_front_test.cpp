@@ -364,6 +364,49 @@ TEST_F(ServiceModeTest, ALiveInitWithFullLoggingRecordsATranscriptThatReplaysThe
   EXPECT_EQ(outputs_of(other), outputs_of(replayed));
 }
 
+// A Demux while a run is going starts no second run: the run's DemuxDone
+// answers it. The pause holds the run at its first chunk read. The second
+// Demux goes out only once GetLogRanges is answered, when the loop turn that
+// took the first Demux is over and the run is held (the peer cannot see the
+// run begin; a second Demux taken before it would still pass, proving less).
+TEST_F(ServiceModeTest, ADemuxDuringARunIsAnsweredByThatRunsDemuxDone) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreRecordsScenario));
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                      testsupport::read_file(made.infoList())));
+  InitRequest q;
+  q.trace = other;
+  q.other = other;
+  q.install = VANTREL_BINARY;
+  q.install.erase(q.install.rfind('/'));
+  q.startDemuxing = false;
+  q.logBytesToRead = 1 << 20;
+  const std::string logRanges = R"(
+  {"do": "send", "iface": "Vantrel", "message": "GetLogRanges",
+   "fields": {"just_kernel": 1, "log_bytes_to_read": 0}},
+  {"do": "expect", "iface": "Vantrel", "message": "GetLogRanges", "contains": ["ranges:\"0x"],
+   "timeout_ms": 20000},)";
+  auto r = run(handshake(false) + q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 1}},
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},)" +
+                   logRanges + R"(
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 0}},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)" +
+                   // A second run would answer before this round trip ends.
+                   logRanges + debugger_leaves(0),
+               true, made.image());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
+  // One run: the newest chunk was read once (a second run reads it again).
+  EXPECT_EQ(count(r.out, "addr=0x101000 size="), 1u) << r.out;
+}
+
 // DemuxAbort after a live set-up: requests are still served while it waits
 // for the debugger to go, and then the outputs are finished.
 TEST_F(ServiceModeTest, DemuxAbortAfterALiveInitFinishesTheOutputs) {
