@@ -122,6 +122,8 @@ struct InitRequest {
   std::string feederPort = "@FEEDER@";
   std::string trace, other, transcript, install;
   std::string hvsArgs;  // JSON strings, comma-separated
+  // The run's read budget: 0 reads only the newest chunk of each chain.
+  uint64_t logBytesToRead = 0;
   bool fullLogging = false;
   bool startDemuxing = true;
   bool versionExchange = true;
@@ -134,7 +136,8 @@ struct InitRequest {
      "trace_dest_dir": ")" +
            trace + R"(", "other_dest_dir": ")" + other + R"(",
      "hvs_args": {"data": [)" +
-           hvsArgs + R"(]}, "transcript_dir": ")" + transcript + R"(", "log_bytes_to_read": 0,
+           hvsArgs + R"(]}, "transcript_dir": ")" + transcript + R"(", "log_bytes_to_read": )" +
+           std::to_string(logBytesToRead) + R"(,
      "full_logging_to_other_dest_dir": )" +
            (fullLogging ? "1" : "0") + R"(, "start_demuxing": )" + (startDemuxing ? "1" : "0") +
            R"(, "feeder_supports_version_information": )" + (versionExchange ? "1" : "0") +
@@ -283,6 +286,9 @@ std::string outputs_of(const std::string& dir) {
     out += std::string(name) + ": " +
            (exists(path) ? "[" + testsupport::read_file(path) + "]" : "-") + "\n";
   }
+  // The history names its own path: the directory is left out.
+  for (size_t at = out.find(dir); at != std::string::npos; at = out.find(dir, at))
+    out.replace(at, dir.size(), "DIR");
   return out;
 }
 
@@ -294,13 +300,20 @@ const char* const kOneCoreScenario =
     "\"bytesUsed\":256},{\"kernelFirst\":1052672,\"beginTime\":1010,\"older\":0,\"newer\":null,"
     "\"bytesUsed\":257}]}";
 
+// One core whose kernel records fill two chunks (32-bit little-endian
+// kernel, the generic back end): a run that decodes something.
+const char* const kOneCoreRecordsScenario =
+    R"({"elfClass":32,"cpuMajor":52,"numCores":1,"cores":[{"startTime":1000,"records":[
+        {"k":"KCALL","u32":3,"dt":5},{"k":"LOCK_GOT","u32":1},{"chunkBreak":"kernel"},
+        {"k":"LOCK_REL","u32":1},{"k":"KCALL_RET","u32":3}]}]})";
+
 // A live set-up from the feeder with full logging: everything lands in the
 // other directory, which the transcript shares (so no copy of "info.list"
 // onto itself), the requested demux runs and is answered, and the recorded
 // transcript replays to the same outputs.
 TEST_F(ServiceModeTest, ALiveInitWithFullLoggingRecordsATranscriptThatReplaysTheSame) {
   demuxtest::Scenario made;
-  ASSERT_TRUE(made.make(kOneCoreScenario));
+  ASSERT_TRUE(made.make(kOneCoreRecordsScenario));
   const std::string other = dir_.file("other");
   const std::string unused = dir_.file("unused");
   for (const std::string& d : {other, unused}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
@@ -316,6 +329,9 @@ TEST_F(ServiceModeTest, ALiveInitWithFullLoggingRecordsATranscriptThatReplaysThe
   q.install = install;
   q.fullLogging = true;
   q.versionExchange = false;
+  // A replay reads with no budget: the live run must not be cut short by
+  // one, or the replay asks for chunks the recording never read.
+  q.logBytesToRead = 1 << 20;
   auto r = run(handshake(false) + q.send() + R"(
   {"do": "expect", "iface": "Vantrel", "message": "Init",
    "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
@@ -333,12 +349,62 @@ TEST_F(ServiceModeTest, ALiveInitWithFullLoggingRecordsATranscriptThatReplaysThe
   EXPECT_EQ(testsupport::read_file(other + "/info.list"), info);
   EXPECT_FALSE(exists(unused + "/demux_inputs.json"));
   EXPECT_FALSE(exists(unused + "/demuxed_dtrace"));
+  // The run decoded the records of both chunks, the older one's too.
+  const std::string records = testsupport::read_file(other + "/vantrel_kernel_records.log");
+  for (const char* name : {" KCALL\n", " LOCK_GOT\n", " LOCK_REL\n", " KCALL_RET\n"})
+    EXPECT_NE(records.find(name), std::string::npos) << name << records;
 
-  testsupport::TempDir replayed;
+  // The replay's directory has a name as long as "other": the history
+  // holds its own path with its length, and only the path is masked.
+  const std::string replayed = dir_.file("again");
+  ASSERT_EQ(::mkdir(replayed.c_str(), 0700), 0);
   auto replay = testsupport::run_child(
-      VANTREL_BINARY, {VANTREL_BINARY, "-replay", other, "-dest_dir", replayed.path()});
+      VANTREL_BINARY, {VANTREL_BINARY, "-replay", other, "-dest_dir", replayed});
   EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
-  EXPECT_EQ(outputs_of(other), outputs_of(replayed.path()));
+  EXPECT_EQ(outputs_of(other), outputs_of(replayed));
+}
+
+// A Demux while a run is going starts no second run: the run's DemuxDone
+// answers it. The pause holds the run at its first chunk read. The second
+// Demux goes out only once GetLogRanges is answered, when the loop turn that
+// took the first Demux is over and the run is held (the peer cannot see the
+// run begin; a second Demux taken before it would still pass, proving less).
+TEST_F(ServiceModeTest, ADemuxDuringARunIsAnsweredByThatRunsDemuxDone) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreRecordsScenario));
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                      testsupport::read_file(made.infoList())));
+  InitRequest q;
+  q.trace = other;
+  q.other = other;
+  q.install = VANTREL_BINARY;
+  q.install.erase(q.install.rfind('/'));
+  q.startDemuxing = false;
+  q.logBytesToRead = 1 << 20;
+  const std::string logRanges = R"(
+  {"do": "send", "iface": "Vantrel", "message": "GetLogRanges",
+   "fields": {"just_kernel": 1, "log_bytes_to_read": 0}},
+  {"do": "expect", "iface": "Vantrel", "message": "GetLogRanges", "contains": ["ranges:\"0x"],
+   "timeout_ms": 20000},)";
+  auto r = run(handshake(false) + q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 1}},
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},)" +
+                   logRanges + R"(
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 0}},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)" +
+                   // A second run would answer before this round trip ends.
+                   logRanges + debugger_leaves(0),
+               true, made.image());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
+  // One run: the newest chunk was read once (a second run reads it again).
+  EXPECT_EQ(count(r.out, "addr=0x101000 size="), 1u) << r.out;
 }
 
 // DemuxAbort after a live set-up: requests are still served while it waits
