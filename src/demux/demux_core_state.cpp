@@ -22,20 +22,10 @@ namespace {
 
 bool is_primary() { return vantrel_current_instance == vantrel_primary_instance; }
 
-// A value of n bytes at p in target byte order.
-uint64_t target_value(const uint8_t* p, int32_t n) {
-  uint64_t v = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t shift = demux_target_big_endian != 0 ? 8 * (n - 1 - i) : 8 * i;
-    v |= static_cast<uint64_t>(p[i]) << shift;
-  }
-  return v;
-}
-
 // The address-sized value whose last word is words[index].
 uint64_t address_value_ending_at(const uint8_t* words, int32_t index) {
   const int32_t first = index - (demux_address_words - 1);
-  return target_value(words + static_cast<int64_t>(first) * 4, demux_address_words * 4);
+  return targetValueAt(words + static_cast<int64_t>(first) * 4, demux_address_words * 4);
 }
 
 // BytesUsed must be whole words that fit the chunk after its data offset.
@@ -58,6 +48,15 @@ void hold_chunk(ChunkDescriptor* d) {
 }
 
 }  // namespace
+
+uint64_t targetValueAt(const uint8_t* p, int32_t n) {
+  uint64_t v = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t shift = demux_target_big_endian != 0 ? 8 * (n - 1 - i) : 8 * i;
+    v |= static_cast<uint64_t>(p[i]) << shift;
+  }
+  return v;
+}
 
 uint32_t storedWord(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |

@@ -21,6 +21,9 @@ struct ChunkDescriptor;
 // 24-31, on every target.
 int32_t ulRecordLength(uint64_t recordWord, uint32_t lastBodyWord);
 
+// The n bytes (at most 8) at p in target byte order.
+uint64_t targetValueAt(const uint8_t* p, int32_t n);
+
 // The 4 bytes at p read as stored (lowest address in bits 0-7).
 uint32_t storedWord(const uint8_t* p);
 

@@ -39,17 +39,8 @@ bool primaryPass() {
 
 bool switchOn(int32_t index) { return xswitch_values[index] != 0; }
 
-bool bigEndian() { return demux_target_big_endian != 0; }
 
-// n bytes at p in target byte order.
-uint64_t loadTarget(const uint8_t* p, int32_t n) {
-  uint64_t v = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t shift = bigEndian() ? 8 * (n - 1 - i) : 8 * i;
-    v |= static_cast<uint64_t>(p[i]) << shift;
-  }
-  return v;
-}
+uint64_t loadTarget(const uint8_t* p, int32_t n) { return targetValueAt(p, n); }
 
 uint32_t u32At(const uint8_t* body, int32_t offset) {
   return static_cast<uint32_t>(loadTarget(body + offset, 4));

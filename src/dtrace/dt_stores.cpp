@@ -13,6 +13,7 @@
 #include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
+#include "demux/demux_core_state.h"
 #include "demux/demux_elf_info.h"
 #include "demux/demux_timestamps.h"
 #include "demux/vantrel.h"
@@ -89,12 +90,7 @@ uint64_t loadLE(const uint8_t* p, int32_t n) {
   return v;
 }
 
-uint64_t loadTarget(const uint8_t* p, int32_t n) {
-  if (!bigEndianTarget()) return loadLE(p, n);
-  uint64_t v = 0;
-  for (int32_t i = 0; i < n; ++i) v = v << 8 | p[i];
-  return v;
-}
+uint64_t loadTarget(const uint8_t* p, int32_t n) { return targetValueAt(p, n); }
 
 void storeLE(uint8_t* p, uint64_t v, int32_t n) {
   for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
