@@ -25,6 +25,7 @@
 #include "demux/vantrel_params.h"
 #include "demux/vantrel_run_types.h"
 #include "harness.h"
+#include "util/ut_idle.h"
 
 namespace {
 
@@ -200,6 +201,14 @@ void warm_up() {
   reset_parameters(0);
   std::vector<Chunk> chunks = {{true, log, sizeof log, sizeof log}};
   run_log(0, 0, chunks);
+  // Every thousandth packet turns the event loop, whose first turn
+  // registers its statistics sites in a process-wide list.
+  IdleNotifier* loop = getIdleNotifier();
+  if (loop != nullptr) {
+    loop->notifyIdle(false);
+    loop->notifyTimers(false);
+    loop->notifySocketActivity(0, true, false);
+  }
 }
 
 }  // namespace
