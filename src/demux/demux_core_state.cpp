@@ -358,6 +358,11 @@ bool DemuxCoreState::nextChunk(bool kernel) {
   }
   words = candidate->bytes;
   index = static_cast<int32_t>(candidate->bytesUsed / 4) - 1;
+  // A kernel chunk shorter than one record word (a single word of a 64-bit
+  // log) holds only part of a record; reading its record word would go
+  // before the chunk's bytes.
+  if (kernel && index < demuxLowestWordIndex())
+    demuxFatalError("kernel record crosses UL chunk boundary.");
   return true;
 }
 

@@ -376,6 +376,7 @@ TEST(CoreStateFatal, DamagedLogsEndWithTheirText) {
       {"empty-loop", "Chunk descriptor at 0x10058 starts a loop of empty chunks."},
       {"chain-loop", "the chain of older chunks loops."},
       {"kernel-record-crosses", "kernel record crosses UL chunk boundary."},
+      {"wide-chunk-one-word", "kernel record crosses UL chunk boundary."},
       {"went-past", "Went past kernel interruption."},
       {"illegal-kfdist", "Illegal kfdist value detected."},
       {"correlation-split", "time correlation record split by kernel record."},

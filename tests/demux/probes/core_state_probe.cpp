@@ -101,7 +101,7 @@ int runDamaged(uint32_t n) {
 
 int run(const std::string& scenario) {
   ProbeIO io;
-  const bool wide = scenario == "leftover-word";
+  const bool wide = scenario == "leftover-word" || scenario == "wide-chunk-one-word";
   ChunkLog log(false, wide);
   using Chunks = std::vector<ChunkSpec>;
   const ChunkSpec k1{.kernel = true, .bytes = records(1)};
@@ -160,6 +160,14 @@ int run(const std::string& scenario) {
            cs->kfdist = 5;
            cs->decode(0);
          });
+  } else if (scenario == "wide-chunk-one-word") {
+    // An older chunk of a 64-bit log holding a single word.
+    WordWriter w(false);
+    w.record(0x201, {0x5555}, 10, true);
+    walk(&io, &log,
+         Chunks{{.kernel = true, .bytes = w.bytes, .older = 1},
+                {.kernel = true, .bytes = words({0x201})}},
+         -1, decodeAll);
   } else if (scenario == "correlation-split") {
     walk(&io, &log, Chunks{k1, {.kernel = false, .bytes = words({10, 0x33C})}}, 1, taskTurn(1));
   } else if (scenario == "correlation-crosses") {
