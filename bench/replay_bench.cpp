@@ -18,7 +18,10 @@
 //
 // VANTREL_REPLAY_BENCH_RECORDS sets the kernel call/return records generated
 // (default 200000, about 2.3 MiB of replies: the generator is Python, about
-// 30000 records/s, and ./build.sh bench runs every bench). The replay always keeps its kernel-record log (the
+// 30000 records/s, and ./build.sh bench runs every bench).
+// Each record takes about 12 bytes of replies; the generator holds about
+// 0.75 GB of memory per million records, so a recording of a gigabyte (some
+// 90 million records) is beyond it. The replay always keeps its kernel-record log (the
 // program's replay opens it unconditionally), so its cost is inside the
 // numbers; its size is reported.
 #include <benchmark/benchmark.h>
