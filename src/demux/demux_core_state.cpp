@@ -473,3 +473,24 @@ void DemuxCoreState::decode(uint64_t lowerBound) {
     if (!is_primary() && demuxLookaheadStopsAfterTurn(this)) return;
   }
 }
+
+// ------------------------------------------------------------ task bookkeeping
+
+bool demuxTaskLogged(const DemuxTask* task) { return task->logged; }
+
+void closePausedTaskLogs(DemuxCoreState*, uint64_t time) {
+  vantrel_current_instance->closePausedTasks(time);
+}
+
+// The address space's records were being decoded, so it is already known to
+// the history output: only its tasks stop being logged.
+void ignoreAddressSpace(DemuxAddressSpace* as) {
+  if (as != nullptr) as->setIgnored(false, false);
+}
+
+DemuxTask* createCoreTask(int32_t core) {
+  return new DemuxTask(static_cast<uint64_t>(core), 0, "Fake core task",
+                       vantrel_current_instance->kernelAddressSpace, 0, nullptr, 0);
+}
+
+void deleteCoreTask(DemuxTask* task) { delete task; }
