@@ -144,6 +144,12 @@ struct DemuxCoreState {
   bool timeSaved = false;
   // The history side of the core's kernel packets (packet id: the core).
   HvsTaskHistory kernelHistory;
+
+  // --- rtrace ---
+  // --- block trace ---
+  // --- trace timestamps ---
+  // --- instruction blocks ---
+  // --- profiler ---
 };
 
 // Gives up this instance's hold on a chunk's bytes.

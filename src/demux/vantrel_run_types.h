@@ -65,6 +65,12 @@ class DemuxAddressSpace {
   bool kavroModifications;
   int32_t liveTaskCount;
   void* blockCache;  // the instruction-block cache, once the block decoder lands
+
+  // --- rtrace ---
+  // --- block trace ---
+  // --- trace timestamps ---
+  // --- instruction blocks ---
+  // --- profiler ---
 };
 
 struct DemuxTask {
@@ -120,6 +126,12 @@ struct DemuxTask {
   HvsTaskHistory history;
   // The task entered the "longjmp" procedure at its entry point.
   bool feeLongjmpAtEntry = false;
+
+  // --- rtrace ---
+  // --- block trace ---
+  // --- trace timestamps ---
+  // --- instruction blocks ---
+  // --- profiler ---
 };
 
 // A core's decoding state lives in its own header.

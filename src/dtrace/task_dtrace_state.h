@@ -136,6 +136,12 @@ class TaskDTraceState {
   uint64_t largeLoadAddress;
   TaskDTraceState* savedState;
 
+  // --- rtrace ---
+  // --- block trace ---
+  // --- trace timestamps ---
+  // --- instruction blocks ---
+  // --- profiler ---
+
  private:
   void clearFields();
   void dropSavedChain();
