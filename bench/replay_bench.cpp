@@ -159,6 +159,7 @@ void makeRecording(Recording& r) {
   uint64_t pairs = recordCount() / 2;
   r.error = writeScenario(scenario_json, pairs, &r.records);
   if (!r.error.empty()) return;
+  std::ofstream(r.work + "/records.txt") << r.records << "\n";
   struct rusage ru;
   if (runChild({"/usr/bin/env", "python3", VANTREL_SCENARIO_GEN, scenario_json, scenario,
                 "--stgen", VANTREL_STGEN},
@@ -185,7 +186,23 @@ const Recording& recording() {
   static bool made = false;
   if (!made) {
     made = true;
-    makeRecording(r);
+    // VANTREL_REPLAY_BENCH_DIR names a kept work directory of an earlier
+    // run (VANTREL_REPLAY_BENCH_KEEP): its recording is replayed again, so a
+    // profile of the replay is not drowned by the generator.
+    const char* reuse = std::getenv("VANTREL_REPLAY_BENCH_DIR");
+    if (reuse != nullptr && *reuse != '\0') {
+      r.dir = std::string(reuse) + "/recording";
+      r.mem = r.dir + "/demux_inputs.mem";
+      r.mem_bytes = fileSize(r.mem);
+      std::ifstream counted(std::string(reuse) + "/records.txt");
+      if (!(counted >> r.records)) r.records = recordCount();
+      r.ok = r.mem_bytes > 0;
+      if (!r.ok) r.error = "no demux_inputs.mem in " + r.dir;
+      r.work = std::string(reuse) + "/again";
+      mkdir(r.work.c_str(), 0755);
+    } else {
+      makeRecording(r);
+    }
   }
   return r;
 }
