@@ -1,0 +1,148 @@
+// The PowerPC back end against the disassembler: words sampled from the
+// 32- and 64-bit PowerPC C libraries and random words, decoded by llvm-mc
+// (tools/gen_backend_samples.py). The expected answers come from the
+// instruction names through tables written from the architecture manual;
+// where the back end deliberately answers otherwise, the difference is
+// listed with its reason.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "arch/ta_dt_arch.h"
+#include "sample_text.h"
+
+namespace {
+
+using sampletext::in;
+using sampletext::Sample;
+using sampletext::startsWith;
+
+// Bytes written by each store, by instruction name (manual).
+const std::map<std::string, int32_t> kStoreWidth = {
+    {"STB", 1},    {"STBU", 1},   {"STBX", 1},   {"STBUX", 1},  {"STH", 2},    {"STHU", 2},
+    {"STHX", 2},   {"STHUX", 2},  {"STHBRX", 2}, {"STW", 4},    {"STWU", 4},   {"STWX", 4},
+    {"STWUX", 4},  {"STWBRX", 4}, {"STFS", 4},   {"STFSU", 4},  {"STFSX", 4},  {"STFSUX", 4},
+    {"STFIWX", 4}, {"STD", 8},    {"STDU", 8},   {"STDX", 8},   {"STDUX", 8},  {"STFD", 8},
+    {"STFDU", 8},  {"STFDX", 8},  {"STFDUX", 8}, {"STBCX", 1},  {"STHCX", 2},  {"STWCX", 4},
+    {"STDCX", 8},
+};
+const std::map<std::string, int32_t> kConditionalWidth = {
+    {"STBCX", 1}, {"STHCX", 2}, {"STWCX", 4}, {"STDCX", 8}};
+
+// Stores the back end does not count (width 0) without the core features
+// these tests leave off, or at all: vector and signal-processing stores need
+// their core flag; quadword, string, external-PID, hashing and cache-block
+// stores are outside its table.
+bool listedNoStore(const std::string& op) {
+  return in(op, {"STSWI", "STSWX", "STQCX", "STDBRX", "HASHST", "HASHSTP", "DCBZ", "DCBZL", "DCBA",
+                 "STVX", "STVXL", "STVEBX", "STVEHX", "STVEWX", "STFDP", "STFDPX", "STWAT", "STDAT"}) ||
+         startsWith(op, "STX") || startsWith(op, "EVST") || (startsWith(op, "ST") && op.find("EPX") != std::string::npos) ||
+         (startsWith(op, "ST") && op.find("CIX") != std::string::npos);
+}
+
+int32_t field(uint32_t w, int shift) { return static_cast<int32_t>((w >> shift) & 31); }
+
+// What IsStore should give for the sample.
+int32_t expectedWidth(const Sample& s) {
+  const std::string& op = s.op;
+  // Listed: stmw writes 4 bytes per register from RS to r31; the back end
+  // counts only the forms that start at r31 or r30.
+  if (op == "STMW") {
+    int32_t rs = field(s.word, 21);
+    return rs >= 30 ? 4 * (32 - rs) : 0;
+  }
+  // Listed: stq (primary opcode 62) is read as std: 8 of its 16 bytes.
+  if (op == "STQ") return 8;
+  if (listedNoStore(op)) return 0;
+  auto it = kStoreWidth.find(op);
+  if (it != kStoreWidth.end()) return it->second;
+  // A store the tables do not name would go unchecked: name it.
+  EXPECT_FALSE(startsWith(op, "ST") || startsWith(op, "PST")) << "unclassified store " << op;
+  return 0;
+}
+
+bool isBranchOp(const std::string& op) {
+  return in(op, {"B", "BA", "BL", "BLA", "BLR", "BLRL", "BCTR", "BCTRL"}) ||
+         startsWith(op, "gBC") || startsWith(op, "BCC") || startsWith(op, "BDNZ") ||
+         startsWith(op, "BDZ") || startsWith(op, "BCTAR") || startsWith(op, "RF") ||
+         startsWith(op, "HRF");
+}
+
+void compareWithTheDisassembler(const char* file, int32_t wordSize) {
+  std::vector<Sample> samples = sampletext::load(file);
+  ASSERT_GT(samples.size(), 1000u);
+  std::vector<uint32_t> words;
+  for (const Sample& s : samples) words.push_back(s.word);
+  sampletext::Text code(words, ta_dt_arch_ppc_init, true, wordSize);
+  DTArchOps& t = code.ops();
+  t.SetCpuType(0, 0);
+  DemuxAddressSpace* as = code.as();
+  int compared = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const Sample& s = samples[i];
+    if (s.op == "?") continue;
+    const uint64_t pc = code.at(i);
+    const uint32_t w = s.word;
+    const std::string why = s.op + " " + s.text;
+    ++compared;
+
+    EXPECT_EQ(t.IsStore(pc), expectedWidth(s)) << why;
+    auto cond = kConditionalWidth.find(s.op);
+    EXPECT_EQ(t.IsConditionalStore(as, pc), cond == kConditionalWidth.end() ? 0 : cond->second)
+        << why;
+
+    const uint32_t p = w >> 26;
+    const bool relative = (p == 16 || p == 18) && (w & 2) == 0;
+    const bool link = (w & 1) != 0;
+    bool branch = isBranchOp(s.op);
+    uint64_t target = 0;
+    if (s.op == "BL" && w != 0x48000005) {
+      // A direct call into uninstrumented code is no branch; its target,
+      // cut to 32 bits with 4-byte DTrace words.
+      EXPECT_TRUE(t.PCIsBranchToUninstrumentedCode(as, pc, &target)) << why;
+      uint64_t expect = pc + static_cast<uint64_t>(sampletext::branchOffset(s.text));
+      if (wordSize == 4) expect &= 0xFFFFFFFFu;
+      EXPECT_EQ(target, expect) << why;
+      branch = false;
+    } else {
+      EXPECT_FALSE(t.PCIsBranchToUninstrumentedCode(as, pc, &target)) << why;
+    }
+    // A relative branch to the next word (b .+4, bl .+4, bc/bcl to .+4)
+    // only fetches the PC: no branch.
+    if (relative && sampletext::branchOffset(s.text) == 4 && (p == 16 || !link || w == 0x48000005))
+      branch = false;
+    // Listed: of the primary-opcode-19 branches only bclr, bcctr and rfi
+    // end a block; bctar and the other returns from interrupts do not.
+    const uint32_t xo = (w >> 1) & 0x3FF;
+    if (p == 19 && xo != 16 && xo != 528 && xo != 50) branch = false;
+    // Listed: every primary-opcode-17 word but sc itself (sc with a level,
+    // scv) is taken for a branch.
+    if (p == 17 && w != 0x44000002) branch = true;
+    EXPECT_EQ(t.IsBranch(as, pc), branch) << why;
+    if (branch) {
+      // Branch always: primary opcode 18, or BO 1z1zz; the back end takes
+      // only BO 20, the form compilers write (listed).
+      const bool always = p == 18 || field(w, 21) == 20;
+      EXPECT_EQ(t.IsUnconditionalBranch(as, pc), always) << why;
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
+
+TEST(PpcOracle, AgreesWithTheDisassemblerOn32BitRealCode) {
+  compareWithTheDisassembler("ppc32_libc_samples.txt", 4);
+}
+
+TEST(PpcOracle, AgreesWithTheDisassemblerOn64BitRealCode) {
+  compareWithTheDisassembler("ppc64_libc_samples.txt", 8);
+}
+
+TEST(PpcOracle, AgreesWithTheDisassemblerOnRandomWords) {
+  compareWithTheDisassembler("ppc32_random_samples.txt", 4);
+  compareWithTheDisassembler("ppc64_random_samples.txt", 8);
+}
+
+}  // namespace
