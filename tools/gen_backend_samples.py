@@ -87,6 +87,17 @@ def main():
             randoms = [(w | 1 << 27) & ~(1 << 25) if i % 2 else w for i, w in enumerate(randoms)]
         decode(randoms, mc_args, order, f"tests/arch/data/{name}_random_samples.txt",
                "random words")
+    # The store forms that only some PowerPC cores have: random words of
+    # primary opcode 4 around the signal-processing loads and stores
+    # (extended opcodes 0x300-0x37F), and of 31 with the vector-element
+    # store numbers and their neighbours.
+    spe = [4 << 26 | rng.getrandbits(15) << 11 | rng.randrange(0x300, 0x380) for _ in range(COUNT // 4)]
+    vec = [31 << 26 | rng.getrandbits(15) << 11 | rng.choice([135, 167, 199, 231, 487, 389, 421, 453]) << 1
+           | rng.getrandbits(1) for _ in range(COUNT // 4)]
+    decode(spe, ["-triple=powerpc", "-mcpu=e500"], "big", "tests/arch/data/ppc_spe_samples.txt",
+           "random signal-processing load and store words")
+    decode(vec, ["-triple=powerpc", "-mattr=+altivec"], "big", "tests/arch/data/ppc_vector_samples.txt",
+           "random vector-element store words of primary opcode 31")
 
 
 if __name__ == "__main__":

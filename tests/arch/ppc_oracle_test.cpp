@@ -146,3 +146,56 @@ TEST(PpcOracle, AgreesWithTheDisassemblerOnRandomWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stores that only some cores have, by instruction name (manual).
+int32_t coreStoreWidth(const std::string& op) {
+  if (in(op, {"EVSTDD", "EVSTDDX", "EVSTDH", "EVSTDHX", "EVSTDW", "EVSTDWX"})) return 8;
+  if (in(op, {"EVSTWHE", "EVSTWHEX", "EVSTWHO", "EVSTWHOX", "EVSTWWE", "EVSTWWEX", "EVSTWWO",
+              "EVSTWWOX"}))
+    return 4;
+  if (op == "STVEBX") return 1;
+  if (op == "STVEHX") return 2;
+  if (op == "STVEWX") return 4;
+  if (op == "STVX" || op == "STVXL") return 16;
+  EXPECT_FALSE(startsWith(op, "ST") || startsWith(op, "EVST")) << "unclassified store " << op;
+  return 0;
+}
+
+// IsStore over the samples of a file on a core; only the words the
+// disassembler names with the given prefix (primary opcode 4 is shared by
+// the signal-processing and the vector unit, and a core has one of them).
+void compareCoreStores(const char* file, const char* prefix, int32_t core, bool flag) {
+  std::vector<Sample> samples = sampletext::load(file);
+  ASSERT_GT(samples.size(), 500u);
+  std::vector<uint32_t> words;
+  for (const Sample& s : samples) words.push_back(s.word);
+  sampletext::Text code(words, ta_dt_arch_ppc_init, true, 4);
+  DTArchOps& t = code.ops();
+  t.SetCpuType(core, 0);
+  int compared = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const Sample& s = samples[i];
+    if (!startsWith(s.op, prefix)) continue;
+    ++compared;
+    int32_t want = flag ? coreStoreWidth(s.op) : 0;
+    // Listed: whole-register vector stores are no stores on any core.
+    if (s.op == "STVX" || s.op == "STVXL") want = 0;
+    EXPECT_EQ(t.IsStore(code.at(i)), want) << core << ": " << s.op << " " << s.text;
+  }
+  t.SetCpuType(0, 0);
+  EXPECT_GT(compared, 100);
+}
+
+TEST(PpcOracle, SignalProcessingStoresOnlyWithTheCoreFlag) {
+  compareCoreStores("ppc_spe_samples.txt", "EV", 1, true);
+  compareCoreStores("ppc_spe_samples.txt", "EV", 0, false);
+}
+
+TEST(PpcOracle, VectorElementStoresOnlyWithTheCoreFlag) {
+  compareCoreStores("ppc_vector_samples.txt", "STV", 3, true);
+  compareCoreStores("ppc_vector_samples.txt", "STV", 0, false);
+}
+
+}  // namespace
