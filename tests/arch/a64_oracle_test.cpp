@@ -125,6 +125,8 @@ void compareWithTheDisassembler(const char* file) {
   DTArchOps& t = code.ops();
   DemuxAddressSpace* as = code.as();
   int compared = 0;
+  // Per word: -1 not decoded, 0 no branch, 1 a branch.
+  std::vector<int32_t> kinds(samples.size(), -1);
   for (size_t i = 0; i < samples.size(); ++i) {
     const Sample& s = samples[i];
     if (s.op == "?") continue;
@@ -152,8 +154,20 @@ void compareWithTheDisassembler(const char* file) {
     // blraa, retaa, eretaa) and the exception returns are no branches.
     EXPECT_EQ(t.IsBranch(as, pc), branch) << why;
     EXPECT_EQ(t.IsUnconditionalBranch(as, pc), branch && !conditional) << why;
+    kinds[i] = branch ? 1 : 0;
   }
   EXPECT_GT(compared, 1000);
+
+  // The block walk from every word ends at the first branch, or at the end
+  // of the text; walks over words the disassembler could not decode are
+  // not judged.
+  const size_t n = samples.size();
+  for (size_t i = 0; i < n; ++i) {
+    size_t j = i;
+    while (j < n && kinds[j] == 0) ++j;
+    if (j < n && kinds[j] < 0) continue;
+    EXPECT_EQ(t.EndOfBasicBlock(code.at(i), 0), code.at(j)) << "walk from " << i;
+  }
 }
 
 TEST(A64Oracle, AgreesWithTheDisassemblerOnRealCode) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,6 +82,8 @@ void compareWithTheDisassembler(const char* file, int32_t wordSize) {
   t.SetCpuType(0, 0);
   DemuxAddressSpace* as = code.as();
   int compared = 0;
+  // Per word: -1 not decoded, 0 no branch, 1 conditional, 2 unconditional.
+  std::vector<int32_t> kinds(samples.size(), -1);
   for (size_t i = 0; i < samples.size(); ++i) {
     const Sample& s = samples[i];
     if (s.op == "?") continue;
@@ -122,14 +125,35 @@ void compareWithTheDisassembler(const char* file, int32_t wordSize) {
     // scv) is taken for a branch.
     if (p == 17 && w != 0x44000002) branch = true;
     EXPECT_EQ(t.IsBranch(as, pc), branch) << why;
+    kinds[i] = 0;
     if (branch) {
       // Branch always: primary opcode 18, or BO 1z1zz; the back end takes
       // only BO 20, the form compilers write (listed).
       const bool always = p == 18 || field(w, 21) == 20;
       EXPECT_EQ(t.IsUnconditionalBranch(as, pc), always) << why;
+      kinds[i] = always ? 2 : 1;
     }
   }
   EXPECT_GT(compared, 1000);
+
+  // The block walk from every word: the first branch ends the block, one
+  // word later when a conditional branch is followed by another branch (or
+  // by the end of the text, which counts as one). Walks over words the
+  // disassembler could not decode are not judged.
+  const size_t n = samples.size();
+  auto kindAt = [&](size_t j) { return j >= n ? 2 : kinds[j]; };
+  for (size_t i = 0; i < n; ++i) {
+    size_t j = i;
+    while (kindAt(j) == 0) ++j;
+    if (kindAt(j) < 0) continue;
+    size_t end = j;
+    if (kindAt(j) == 1) {
+      if (kindAt(j + 1) < 0) continue;
+      if (kindAt(j + 1) > 0) end = j + 1;
+    }
+    EXPECT_EQ(t.EndOfBasicBlock(code.at(i), 0), code.at(end)) << "walk from " << i << ": "
+                                                              << samples[std::min(j, n - 1)].text;
+  }
 }
 
 TEST(PpcOracle, AgreesWithTheDisassemblerOn32BitRealCode) {
