@@ -116,6 +116,21 @@ bool shouldBeOneFieldsClear(const Sample& s) {
   return false;
 }
 
+// The register a load writes, in register-state numbering: xN and wN at
+// 2N, SIMD&FP register N at 4N + 64; -1 for words that are no load (the
+// LSE atomics, whose first operand is the source, are left out).
+int32_t loadedRegister(const Sample& s) {
+  if (!startsWith(s.op, "LD") || isAtomic(s.op)) return -1;
+  size_t p = s.text.find(' ');
+  if (p == std::string::npos) return -1;
+  std::string reg = s.text.substr(p + 1);
+  if (startsWith(reg, "{ ")) reg.erase(0, 2);
+  reg = reg.substr(0, reg.find_first_of(",. "));
+  if (reg == "xzr" || reg == "wzr") return 62;
+  const int32_t n = std::stoi(reg.substr(1));
+  return reg[0] == 'x' || reg[0] == 'w' ? 2 * n : 4 * n + 64;
+}
+
 void compareWithTheDisassembler(const char* file) {
   std::vector<Sample> samples = sampletext::load(file);
   ASSERT_GT(samples.size(), 1000u);
@@ -137,6 +152,9 @@ void compareWithTheDisassembler(const char* file) {
     const bool listed = listedNoStore(s.op) || shouldBeOneFieldsClear(s);
     EXPECT_EQ(t.IsStore(pc), listed ? 0 : manualWidth(s.op)) << why;
     EXPECT_EQ(t.IsConditionalStore(as, pc), listed ? 0 : exclusiveWidth(s.op)) << why;
+    if (loadedRegister(s) >= 0) {
+      EXPECT_EQ(t.GetVolatileDestinationRegister(as, pc), loadedRegister(s)) << why;
+    }
 
     bool branch = in(s.op, {"B", "Bcc", "BR", "BLR", "RET"}) || startsWith(s.op, "CB") ||
                   startsWith(s.op, "TB");

@@ -72,6 +72,24 @@ bool isBranchOp(const std::string& op) {
          startsWith(op, "HRF");
 }
 
+// The register a load writes, in register-state numbering: general
+// registers as themselves, floating-point register n at 2n + 32; -1 for
+// words that are no integer or floating-point load.
+int32_t loadedRegister(const Sample& s) {
+  const bool fp = in(s.op, {"LFS", "LFSU", "LFSX", "LFSUX", "LFD", "LFDU", "LFDX", "LFDUX"});
+  // Listed: lfiwax and lfiwzx fill a floating-point register too, but the
+  // back end gives their RT as it stands.
+  const bool integer =
+      in(s.op, {"LBZ", "LBZU", "LBZX", "LBZUX", "LHZ", "LHZU", "LHZX", "LHZUX", "LHA", "LHAU", "LHAX",
+                "LHAUX", "LWZ", "LWZU", "LWZX", "LWZUX", "LWA", "LWAX", "LWAUX", "LD", "LDU", "LDX",
+                "LDUX", "LHBRX", "LWBRX", "LDBRX", "LBARX", "LHARX", "LWARX", "LDARX", "LMW",
+                "LFIWAX", "LFIWZX"});
+  if (!fp && !integer) return -1;
+  size_t sp = s.text.find(' ');
+  const int32_t rt = std::stoi(s.text.substr(sp + 1));
+  return fp ? 2 * rt + 32 : rt;
+}
+
 void compareWithTheDisassembler(const char* file, int32_t wordSize) {
   std::vector<Sample> samples = sampletext::load(file);
   ASSERT_GT(samples.size(), 1000u);
@@ -93,6 +111,9 @@ void compareWithTheDisassembler(const char* file, int32_t wordSize) {
     ++compared;
 
     EXPECT_EQ(t.IsStore(pc), expectedWidth(s)) << why;
+    if (loadedRegister(s) >= 0) {
+      EXPECT_EQ(t.GetVolatileDestinationRegister(as, pc), loadedRegister(s)) << why;
+    }
     auto cond = kConditionalWidth.find(s.op);
     EXPECT_EQ(t.IsConditionalStore(as, pc), cond == kConditionalWidth.end() ? 0 : cond->second)
         << why;
