@@ -107,12 +107,17 @@ SNIPPETS = [
         blr
     """),
     # Fragmented stores with 4-byte DTrace words: an 8-byte store whose
-    # value goes out in three words, and one logged through r16.
+    # value goes out in three words, one logged through r16, and a
+    # pre-image loaded in front of a fragmented store.
     ("ppc32", "fragmented", """
         stwu 16, 4(15)
         stfd 1, 8(1)
         stwu 16, 4(15)
         stw 3, 8(1)
+        blr
+        stwu 9, 4(15)
+        stwu 16, 4(15)
+        stfd 1, 8(1)
         blr
     """),
     # The 64-bit block entries: the link register, r12 + 9, and a
@@ -188,6 +193,24 @@ SNIPPETS = [
         cbz x0, 1f
         add x0, x0, #1
     1:  ret
+    """),
+    # A segmented pre-image: its size word, the segmented form's control
+    # word, then the store; a movz whose store lies two words on; a plain
+    # pre-image logged in front of its store.
+    ("a64", "preimage", """
+        movz x21, #0x40
+        str x21, [x19, #8]!
+        movz x21, #334
+        str x21, [x19, #8]!
+        stp q0, q1, [x0]
+        nop
+        movz x21, #321
+        str x21, [x19, #8]!
+        ret
+        str x1, [x19, #8]!
+        str x2, [x19, #8]!
+        str x3, [x2]
+        ret
     """),
 ]
 

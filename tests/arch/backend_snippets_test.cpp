@@ -150,6 +150,16 @@ const Ask kFragmented = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64
   bool found = t.FragmentedStoreInstrumentationInternal_(c.at(i), &width, &words, 0);
   return found ? width * 10 + words : -1;
 };
+// The width of the pre-image loaded at the word, 0 when none.
+const Ask kPreimage = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+  int32_t width = 0;
+  return t.PreimageLoaded(c.at(i), &width) ? width : 0;
+};
+// The size word of a segmented pre-image, -1 when it is not segmented.
+const Ask kSegmented32 = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+  uint32_t size = 0;
+  return t.StorePreimageIsSegmented(32, c.as(), c.at(i), &size) ? static_cast<int64_t>(size) : -1;
+};
 // The block end as a word index.
 const Ask kBlockEnd = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   return static_cast<int64_t>((t.EndOfBasicBlock(c.at(i), 0) - c.at(0)) / 4);
@@ -315,7 +325,9 @@ TEST(BackEndSnippets, PowerPCInstrumentedCode) {
 TEST(BackEndSnippets, PowerPCFragmentedStores) {
   // 4-byte DTrace words: the 8-byte value goes out in three words; a
   // 4-byte store logged through r16 in one.
-  runSnippet("ppc32", "fragmented", {{kFragmented, 0, 83}, {kFragmented, 2, 41}});
+  runSnippet("ppc32", "fragmented",
+             {{kFragmented, 0, 83}, {kFragmented, 2, 41}, {kFragmented, 5, -1}, {kFragmented, 6, 83},
+              {kPreimage, 5, 8}, {kPreimage, 0, 0}});
 }
 
 TEST(BackEndSnippets, PowerPC64BlockEntries) {
@@ -341,6 +353,13 @@ TEST(BackEndSnippets, AArch64InstrumentedCode) {
               {kPrologue, 19, 3 + 1900}, {kStore, 22, 16}, {kFragmented, 21, 163},
               {kBranch, 23, 1}, {kUnconditional, 23, 0}, {kEndsBlock, 23, 1}, {kBlockEnd, 22, 23},
               {kUnconditional, 25, 1}});
+  // A segmented pre-image is not loaded as a plain one; a movz whose store
+  // lies two words on gives no control word to the word before it; a plain
+  // pre-image is loaded in front of the store's own instrumentation.
+  runSnippet("a64", "preimage",
+             {{kSegmented32, 3, 0x40}, {kNotYet, 4, 32}, {kStore, 4, 32}, {kPreimage, 3, 0},
+              {kControlWord, 2, 334}, {kControlWord, 5, 0}, {kControlWord, 6, 321},
+              {kFragmented, 9, -1}, {kFragmented, 10, 81}, {kPreimage, 9, 8}, {kSegmented32, 9, -1}});
   checkAtomic("a64", "instrumented", 8, 18, {0, 0, 0, 1, 2, 3, 4, 5, 5, 6, 6}, 1, 3, 3, 10, 21, 364);
 }
 
