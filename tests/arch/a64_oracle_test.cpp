@@ -34,7 +34,8 @@ int32_t typeBytes(const std::string& t) {
 std::string stripForm(const std::string& op) {
   for (const char* f : {"post", "pre", "roW", "roX", "ui", "i"}) {
     std::string suffix = f;
-    if (op.size() > suffix.size() && op.compare(op.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (op.size() > suffix.size() &&
+        op.compare(op.size() - suffix.size(), suffix.size(), suffix) == 0)
       return op.substr(0, op.size() - suffix.size());
   }
   return op;
@@ -48,9 +49,9 @@ int32_t atomicBytes(const std::string& op) {
 }
 
 bool isAtomic(const std::string& op) {
-  for (const char* p : {"SWP", "CAS", "LDADD", "LDCLR", "LDEOR", "LDSET", "LDSMAX", "LDSMIN",
-                        "LDUMAX", "LDUMIN", "STADD", "STCLR", "STEOR", "STSET", "STSMAX",
-                        "STSMIN", "STUMAX", "STUMIN"})
+  for (const char* p :
+       {"SWP", "CAS", "LDADD", "LDCLR", "LDEOR", "LDSET", "LDSMAX", "LDSMIN", "LDUMAX", "LDUMIN",
+        "STADD", "STCLR", "STEOR", "STSET", "STSMAX", "STSMIN", "STUMAX", "STUMIN"})
     if (startsWith(op, p)) return true;
   return false;
 }

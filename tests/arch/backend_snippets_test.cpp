@@ -22,7 +22,8 @@ using Snippet = std::vector<std::pair<uint32_t, std::string>>;
 const std::map<std::string, Snippet>& snippets() {
   static const std::map<std::string, Snippet> all = [] {
     std::map<std::string, Snippet> out;
-    std::string text = testsupport::read_file(VANTREL_SOURCE_DIR "/tests/arch/data/backend_snippets.txt");
+    std::string text =
+        testsupport::read_file(VANTREL_SOURCE_DIR "/tests/arch/data/backend_snippets.txt");
     std::string current;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -33,8 +34,8 @@ const std::map<std::string, Snippet>& snippets() {
       if (line.rfind("== ", 0) == 0) {
         current = line.substr(3);
       } else if (!line.empty() && line[0] != '#' && line.find('\t') == 8) {
-        out[current].push_back({static_cast<uint32_t>(std::stoul(line.substr(0, 8), nullptr, 16)),
-                                line.substr(9)});
+        out[current].push_back(
+            {static_cast<uint32_t>(std::stoul(line.substr(0, 8), nullptr, 16)), line.substr(9)});
       }
     }
     return out;
@@ -186,6 +187,10 @@ TEST(BackEndWords, TheAssemblersWordsAreRecognised) {
   const char* stdu17 = "stdu 17, 8(15)";
   const char* armStore = "str r6, [r5, #4]";
   const char* a64Store = "str x21, [x19, #8]!";
+  const std::vector<const char*> toc = {"addis 17, 2, 1", "ld 17, 8(17)", stdu17};
+  const std::vector<const char*> crLogged = {"mfcr 17", store17, "li 17, 352", store17};
+  const std::vector<const char*> speLogged = {"evmergehi 17, 3, 4", store17, store17, "li 17, 358",
+                                              store17};
   const WordCase cases[] = {
       // PowerPC
       {"ppc32", {"mftb 17"}, "time-base read", kVolatile, 0, 352},
@@ -201,12 +206,10 @@ TEST(BackEndWords, TheAssemblersWordsAreRecognised) {
       {"ppc64", {"mflr 17", stdu17}, "link register logged", kDangerous, 0, 1},
       {"ppc64", {"mflr 17", stdu17}, "link register block entry", kPrologue, 0, 1},
       {"ppc64", {"addi 17, 12, 9", stdu17}, "r12 + 9 block entry", kPrologue, 0, 1},
-      {"ppc64", {"addis 17, 2, 1", "ld 17, 8(17)", stdu17}, "table-of-contents entry", kPrologue, 0, 1},
-      {"ppc32", {"mfcr 17", store17, "li 17, 352", store17}, "condition register", kSeparated, 0, 352},
-      {"ppc32", {"evmergehi 17, 3, 4", store17, store17, "li 17, 358", store17}, "evmergehi, SPE core",
-       kSeparated, 0, 358, 1},
-      {"ppc32", {"evmergehi 17, 3, 4", store17, store17, "li 17, 358", store17}, "evmergehi, no SPE",
-       kSeparated, 0, 0},
+      {"ppc64", toc, "table-of-contents entry", kPrologue, 0, 1},
+      {"ppc32", crLogged, "condition register", kSeparated, 0, 352},
+      {"ppc32", speLogged, "evmergehi, SPE core", kSeparated, 0, 358, 1},
+      {"ppc32", speLogged, "evmergehi, no SPE", kSeparated, 0, 0},
       {"ppc32", {"sc"}, "sc", kBranch, 0, 0},
       {"ppc32", {"b .+4"}, "b .+4", kBranch, 0, 0},
       {"ppc32", {"b .+4", "li 17, 273"}, "b .+4 before a marker", kBranch, 0, 1},
@@ -278,8 +281,8 @@ std::vector<int64_t> atomicAt(sampletext::Text& c, size_t i) {
   uint64_t start = 1, plus8 = 1, storeCond = 1, plus8b = 1;
   bool beyond = false;
   uint32_t cw = 0;
-  DTAtomicOuts outs{&kind, &start, &plus8, &storeCond, &plus8b, &src1, &src2, &status,
-                    &count, &scratch, &beyond, &cw, &two};
+  DTAtomicOuts outs{&kind,   &start, &plus8,   &storeCond, &plus8b, &src1, &src2,
+                    &status, &count, &scratch, &beyond,    &cw,     &two};
   if (!c.ops().DetectAtomicInstrumentation(c.at(i), &outs)) return {};
   auto index = [&](uint64_t a) { return a == 0 ? -1 : static_cast<int64_t>((a - c.at(0)) / 4); };
   return {kind, index(start), index(storeCond), src1, src2, status, scratch, beyond, cw, two};
@@ -301,9 +304,16 @@ void checkAtomic(const char* arch, const std::string& name, size_t s, size_t las
     // code may or may not be given (the back ends differ); not asked.
     if (early) got[8] = 0;
     const std::vector<int64_t> want = {
-        kinds[i - s], static_cast<int64_t>(s), early ? -1 : static_cast<int64_t>(s + 1), src1, src2,
-        early ? -1 : status, early ? -1 : (static_cast<int32_t>(i) == scratchAt ? scratch : 0),
-        early ? 0 : static_cast<int32_t>(i) != scratchAt, early ? 0 : code, 2};
+        kinds[i - s],
+        static_cast<int64_t>(s),
+        early ? -1 : static_cast<int64_t>(s + 1),
+        src1,
+        src2,
+        early ? -1 : status,
+        early ? -1 : (static_cast<int32_t>(i) == scratchAt ? scratch : 0),
+        early ? 0 : static_cast<int32_t>(i) != scratchAt,
+        early ? 0 : code,
+        2};
     EXPECT_EQ(got, want) << arch << " " << name << " at " << i << ": " << sn[i].second;
   }
   EXPECT_TRUE(atomicAt(c.text, last + 1).empty()) << arch << " after the sequence";
@@ -311,11 +321,25 @@ void checkAtomic(const char* arch, const std::string& name, size_t s, size_t las
 
 TEST(BackEndSnippets, PowerPCInstrumentedCode) {
   runSnippet("ppc32", "instrumented",
-             {{kPrologue, 0, 1}, {kPrologue, 1, 1}, {kPrologue, 2, 1}, {kDangerous, 1, 0},
-              {kControlWord, 3, 321}, {kControlWord, 4, 321}, {kNotYet, 5, 4}, {kNotYet, 7, 4},
-              {kVolatile, 6, 352}, {kVolatile, 7, 367}, {kConditional, 7, 4}, {kSeparated, 19, 352},
-              {kPrologue, 23, 3 + 2300}, {kPrologue, 24, 3 + 2300}, {kBlockEnd, 0, 22},
-              {kBlockEnd, 23, 25}, {kBlockStart, 12, 0}, {kBranch, 25, 1}, {kUnconditional, 25, 1}});
+             {{kPrologue, 0, 1},
+              {kPrologue, 1, 1},
+              {kPrologue, 2, 1},
+              {kDangerous, 1, 0},
+              {kControlWord, 3, 321},
+              {kControlWord, 4, 321},
+              {kNotYet, 5, 4},
+              {kNotYet, 7, 4},
+              {kVolatile, 6, 352},
+              {kVolatile, 7, 367},
+              {kConditional, 7, 4},
+              {kSeparated, 19, 352},
+              {kPrologue, 23, 3 + 2300},
+              {kPrologue, 24, 3 + 2300},
+              {kBlockEnd, 0, 22},
+              {kBlockEnd, 23, 25},
+              {kBlockStart, 12, 0},
+              {kBranch, 25, 1},
+              {kUnconditional, 25, 1}});
   // Positions 0-6 from the time-base read on; the scratch register is
   // reported at the first instrumentation store.
   checkAtomic("ppc32", "instrumented", 6, 18, {0, 0, 0, 1, 2, 3, 3, 4, 5, 5, 5, 6, 6}, 5, 6, 97, 8,
@@ -326,41 +350,80 @@ TEST(BackEndSnippets, PowerPCFragmentedStores) {
   // 4-byte DTrace words: the 8-byte value goes out in three words; a
   // 4-byte store logged through r16 in one.
   runSnippet("ppc32", "fragmented",
-             {{kFragmented, 0, 83}, {kFragmented, 2, 41}, {kFragmented, 5, -1}, {kFragmented, 6, 83},
-              {kPreimage, 5, 8}, {kPreimage, 0, 0}});
+             {{kFragmented, 0, 83},
+              {kFragmented, 2, 41},
+              {kFragmented, 5, -1},
+              {kFragmented, 6, 83},
+              {kPreimage, 5, 8},
+              {kPreimage, 0, 0}});
 }
 
 TEST(BackEndSnippets, PowerPC64BlockEntries) {
   runSnippet("ppc64", "block_entries",
-             {{kPrologue, 0, 1}, {kDangerous, 0, 1}, {kPrologue, 2, 1 + 200}, {kPrologue, 4, 1 + 400},
-              {kPrologue, 5, 1 + 400}, {kPrologue, 7, 0}, {kFragmented, 1, -1}});
+             {{kPrologue, 0, 1},
+              {kDangerous, 0, 1},
+              {kPrologue, 2, 1 + 200},
+              {kPrologue, 4, 1 + 400},
+              {kPrologue, 5, 1 + 400},
+              {kPrologue, 7, 0},
+              {kFragmented, 1, -1}});
 }
 
 TEST(BackEndSnippets, ArmInstrumentedCode) {
   runSnippet("arm", "instrumented",
-             {{kPrologue, 0, 1}, {kPrologue, 1, 1}, {kControlWord, 2, 320}, {kNotYet, 4, 4},
-              {kVolatile, 5, 352}, {kVolatile, 6, 367}, {kConditional, 6, 4},
-              {kPrologue, 16, 3 + 1600}, {kBranch, 19, 1}, {kUnconditional, 19, 0},
-              {kEndsBlock, 19, 1}, {kBlockEnd, 18, 19}, {kBranch, 21, 1}, {kUnconditional, 21, 1}});
+             {{kPrologue, 0, 1},
+              {kPrologue, 1, 1},
+              {kControlWord, 2, 320},
+              {kNotYet, 4, 4},
+              {kVolatile, 5, 352},
+              {kVolatile, 6, 367},
+              {kConditional, 6, 4},
+              {kPrologue, 16, 3 + 1600},
+              {kBranch, 19, 1},
+              {kUnconditional, 19, 0},
+              {kEndsBlock, 19, 1},
+              {kBlockEnd, 18, 19},
+              {kBranch, 21, 1},
+              {kUnconditional, 21, 1}});
   checkAtomic("arm", "instrumented", 5, 15, {0, 0, 0, 1, 2, 3, 4, 5, 5, 6, 6}, 1, 2, 3, 7, 6, 364);
 }
 
 TEST(BackEndSnippets, AArch64InstrumentedCode) {
   runSnippet("a64", "instrumented",
-             {{kPrologue, 0, 1}, {kPrologue, 1, 1}, {kControlWord, 2, 0x56781234},
-              {kControlWord, 3, 0x56781234}, {kControlWord, 5, 320}, {kNotYet, 7, 8},
-              {kVolatile, 8, 352}, {kVolatile, 9, 367}, {kConditional, 9, 8},
-              {kPrologue, 19, 3 + 1900}, {kStore, 22, 16}, {kFragmented, 21, 163},
-              {kBranch, 23, 1}, {kUnconditional, 23, 0}, {kEndsBlock, 23, 1}, {kBlockEnd, 22, 23},
+             {{kPrologue, 0, 1},
+              {kPrologue, 1, 1},
+              {kControlWord, 2, 0x56781234},
+              {kControlWord, 3, 0x56781234},
+              {kControlWord, 5, 320},
+              {kNotYet, 7, 8},
+              {kVolatile, 8, 352},
+              {kVolatile, 9, 367},
+              {kConditional, 9, 8},
+              {kPrologue, 19, 3 + 1900},
+              {kStore, 22, 16},
+              {kFragmented, 21, 163},
+              {kBranch, 23, 1},
+              {kUnconditional, 23, 0},
+              {kEndsBlock, 23, 1},
+              {kBlockEnd, 22, 23},
               {kUnconditional, 25, 1}});
   // A segmented pre-image is not loaded as a plain one; a movz whose store
   // lies two words on gives no control word to the word before it; a plain
   // pre-image is loaded in front of the store's own instrumentation.
   runSnippet("a64", "preimage",
-             {{kSegmented32, 3, 0x40}, {kNotYet, 4, 32}, {kStore, 4, 32}, {kPreimage, 3, 0},
-              {kControlWord, 2, 334}, {kControlWord, 5, 0}, {kControlWord, 6, 321},
-              {kFragmented, 9, -1}, {kFragmented, 10, 81}, {kPreimage, 9, 8}, {kSegmented32, 9, -1}});
-  checkAtomic("a64", "instrumented", 8, 18, {0, 0, 0, 1, 2, 3, 4, 5, 5, 6, 6}, 1, 3, 3, 10, 21, 364);
+             {{kSegmented32, 3, 0x40},
+              {kNotYet, 4, 32},
+              {kStore, 4, 32},
+              {kPreimage, 3, 0},
+              {kControlWord, 2, 334},
+              {kControlWord, 5, 0},
+              {kControlWord, 6, 321},
+              {kFragmented, 9, -1},
+              {kFragmented, 10, 81},
+              {kPreimage, 9, 8},
+              {kSegmented32, 9, -1}});
+  checkAtomic("a64", "instrumented", 8, 18, {0, 0, 0, 1, 2, 3, 4, 5, 5, 6, 6}, 1, 3, 3, 10, 21,
+              364);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 // listed with its reason.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,11 +23,11 @@ using sampletext::startsWith;
 
 // Bytes written by each store, by instruction name (manual).
 const std::map<std::string, int32_t> kStoreWidth = {
-    {"STB", 1},    {"STBU", 1},   {"STBX", 1},   {"STBUX", 1},  {"STH", 2},    {"STHU", 2},
-    {"STHX", 2},   {"STHUX", 2},  {"STHBRX", 2}, {"STW", 4},    {"STWU", 4},   {"STWX", 4},
-    {"STWUX", 4},  {"STWBRX", 4}, {"STFS", 4},   {"STFSU", 4},  {"STFSX", 4},  {"STFSUX", 4},
-    {"STFIWX", 4}, {"STD", 8},    {"STDU", 8},   {"STDX", 8},   {"STDUX", 8},  {"STFD", 8},
-    {"STFDU", 8},  {"STFDX", 8},  {"STFDUX", 8}, {"STBCX", 1},  {"STHCX", 2},  {"STWCX", 4},
+    {"STB", 1},    {"STBU", 1},   {"STBX", 1},   {"STBUX", 1}, {"STH", 2},   {"STHU", 2},
+    {"STHX", 2},   {"STHUX", 2},  {"STHBRX", 2}, {"STW", 4},   {"STWU", 4},  {"STWX", 4},
+    {"STWUX", 4},  {"STWBRX", 4}, {"STFS", 4},   {"STFSU", 4}, {"STFSX", 4}, {"STFSUX", 4},
+    {"STFIWX", 4}, {"STD", 8},    {"STDU", 8},   {"STDX", 8},  {"STDUX", 8}, {"STFD", 8},
+    {"STFDU", 8},  {"STFDX", 8},  {"STFDUX", 8}, {"STBCX", 1}, {"STHCX", 2}, {"STWCX", 4},
     {"STDCX", 8},
 };
 const std::map<std::string, int32_t> kConditionalWidth = {
@@ -38,9 +38,11 @@ const std::map<std::string, int32_t> kConditionalWidth = {
 // their core flag; quadword, string, external-PID, hashing and cache-block
 // stores are outside its table.
 bool listedNoStore(const std::string& op) {
-  return in(op, {"STSWI", "STSWX", "STQCX", "STDBRX", "HASHST", "HASHSTP", "DCBZ", "DCBZL", "DCBA",
-                 "STVX", "STVXL", "STVEBX", "STVEHX", "STVEWX", "STFDP", "STFDPX", "STWAT", "STDAT"}) ||
-         startsWith(op, "STX") || startsWith(op, "EVST") || (startsWith(op, "ST") && op.find("EPX") != std::string::npos) ||
+  return in(op,
+            {"STSWI", "STSWX", "STQCX", "STDBRX", "HASHST", "HASHSTP", "DCBZ", "DCBZL", "DCBA",
+             "STVX", "STVXL", "STVEBX", "STVEHX", "STVEWX", "STFDP", "STFDPX", "STWAT", "STDAT"}) ||
+         startsWith(op, "STX") || startsWith(op, "EVST") ||
+         (startsWith(op, "ST") && op.find("EPX") != std::string::npos) ||
          (startsWith(op, "ST") && op.find("CIX") != std::string::npos);
 }
 
@@ -80,10 +82,10 @@ int32_t loadedRegister(const Sample& s) {
   // Listed: lfiwax and lfiwzx fill a floating-point register too, but the
   // back end gives their RT as it stands.
   const bool integer =
-      in(s.op, {"LBZ", "LBZU", "LBZX", "LBZUX", "LHZ", "LHZU", "LHZX", "LHZUX", "LHA", "LHAU", "LHAX",
-                "LHAUX", "LWZ", "LWZU", "LWZX", "LWZUX", "LWA", "LWAX", "LWAUX", "LD", "LDU", "LDX",
-                "LDUX", "LHBRX", "LWBRX", "LDBRX", "LBARX", "LHARX", "LWARX", "LDARX", "LMW",
-                "LFIWAX", "LFIWZX"});
+      in(s.op, {"LBZ",   "LBZU",  "LBZX",  "LBZUX", "LHZ",    "LHZU",  "LHZX",  "LHZUX", "LHA",
+                "LHAU",  "LHAX",  "LHAUX", "LWZ",   "LWZU",   "LWZX",  "LWZUX", "LWA",   "LWAX",
+                "LWAUX", "LD",    "LDU",   "LDX",   "LDUX",   "LHBRX", "LWBRX", "LDBRX", "LBARX",
+                "LHARX", "LWARX", "LDARX", "LMW",   "LFIWAX", "LFIWZX"});
   if (!fp && !integer) return -1;
   size_t sp = s.text.find(' ');
   const int32_t rt = std::stoi(s.text.substr(sp + 1));
@@ -172,8 +174,8 @@ void compareWithTheDisassembler(const char* file, int32_t wordSize) {
       if (kindAt(j + 1) < 0) continue;
       if (kindAt(j + 1) > 0) end = j + 1;
     }
-    EXPECT_EQ(t.EndOfBasicBlock(code.at(i), 0), code.at(end)) << "walk from " << i << ": "
-                                                              << samples[std::min(j, n - 1)].text;
+    EXPECT_EQ(t.EndOfBasicBlock(code.at(i), 0), code.at(end))
+        << "walk from " << i << ": " << samples[std::min(j, n - 1)].text;
   }
 }
 

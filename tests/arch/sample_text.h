@@ -98,7 +98,8 @@ struct Sample {
 
 inline std::vector<Sample> load(const std::string& name) {
   std::vector<Sample> out;
-  std::string all = testsupport::read_file(std::string(VANTREL_SOURCE_DIR "/tests/arch/data/") + name);
+  std::string all =
+      testsupport::read_file(std::string(VANTREL_SOURCE_DIR "/tests/arch/data/") + name);
   size_t pos = 0;
   while (pos < all.size()) {
     size_t end = all.find('\n', pos);
