@@ -137,6 +137,24 @@ SNIPPETS = [
         li 17, 365
         blr
     """),
+    # The 64-bit atomic sequence: stdcx., the sequence address from the
+    # table of contents.
+    ("ppc64", "atomic", """
+        mftb 17
+        stdcx. 5, 0, 4
+        stdu 17, 8(15)
+        stdu 5, 8(15)
+        stdu 17, 8(15)
+        mfcr 17
+        stdu 17, 8(15)
+        stdu 6, 8(15)
+        addis 17, 2, 1
+        ld 17, 8(17)
+        stdu 17, 8(15)
+        li 17, 365
+        stdu 17, 8(15)
+        blr
+    """),
     # A block entry, a control word and the store it announces, the atomic
     # sequence of 11 words, a marker, a conditional branch ending its block.
     ("arm", "instrumented", """

@@ -369,6 +369,13 @@ TEST(BackEndSnippets, PowerPC64BlockEntries) {
               {kFragmented, 1, -1}});
 }
 
+TEST(BackEndSnippets, PowerPC64AtomicSequence) {
+  runSnippet("ppc64", "atomic",
+             {{kConditional, 1, 8}, {kStore, 1, 8}, {kVolatile, 0, 352}, {kVolatile, 1, 367}});
+  checkAtomic("ppc64", "atomic", 0, 12, {0, 0, 0, 1, 2, 3, 3, 4, 5, 5, 5, 6, 6}, 5, 6, 97, 2, 17,
+              365);
+}
+
 TEST(BackEndSnippets, ArmInstrumentedCode) {
   runSnippet("arm", "instrumented",
              {{kPrologue, 0, 1},
