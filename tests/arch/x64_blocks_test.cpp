@@ -13,6 +13,7 @@
 #include "arch/x86_decoder.h"
 #include "support/child.h"
 #include "x64_code.h"
+#include "x86_test_util.h"
 
 namespace {
 
@@ -261,6 +262,33 @@ TEST_F(X64Blocks, SkipTableAndFloatSizes) {
   d.operands[0].mode = X86_OPD_MEM;
   d.operands[0].size = 80;
   EXPECT_EQ(x64FloatOperandSize(&d), 10);
+}
+
+// The recognised sequences are those the assembler makes of their
+// instructions (tests/arch/data/x64_sequences.txt, tools/gen_x64_sequences.py).
+TEST(X64Sequences, MatchTheAssembledInstructions) {
+  const std::string all =
+      testsupport::read_file(std::string(VANTREL_SOURCE_DIR) + "/tests/arch/data/x64_sequences.txt");
+  struct Known {
+    const char* name;
+    const uint8_t* bytes;
+    int32_t length;
+  } known[] = {
+      {"BlockEntrySequence", x64BlockEntrySequence, X64_BLOCK_ENTRY_LENGTH},
+      {"MarkerRecordSequence", x64MarkerRecordSequence, X64_MARKER_RECORD_LENGTH},
+      {"SequenceStartMove", x64SequenceStartMove, X64_SEQUENCE_START_LENGTH},
+      {"NopPair10", x64NopPair10, X64_NOP_PAIR_LENGTH},
+      {"NopRun15", x64NopRun15, X64_NOP_RUN_LENGTH},
+  };
+  for (const Known& k : known) {
+    const std::string head = std::string(k.name) + "\t";
+    size_t at = all.find(head);
+    ASSERT_NE(at, std::string::npos) << k.name;
+    size_t tab = all.find('\t', at + head.size());
+    ASSERT_NE(tab, std::string::npos) << k.name;
+    B assembled = x86test::hexBytes(all.substr(at + head.size(), tab - at - head.size()));
+    EXPECT_EQ(assembled, x64test::bytesOf(k.bytes, k.length)) << k.name;
+  }
 }
 
 // --- jumps ---
