@@ -834,7 +834,10 @@ X64Block* x64LookupBlock(DemuxAddressSpace* as, uint64_t address) {
     b = cache.oldest;
     BlockMap** owner = cache.spaces.findOrInsert(b->key);
     if (*owner != nullptr) {
-      (*owner)->eraseKey(b->start);
+      // Only its own entry: a later decode of the same start may have
+      // taken the key over.
+      BlockMap::Node* mine = (*owner)->find(b->start);
+      if (mine != nullptr && mine->entry.value == b) (*owner)->eraseKey(b->start);
       if ((*owner)->empty() && *owner != blocks) {
         (*owner)->~BlockMap();
         gen_free_hook(*owner);
@@ -856,7 +859,13 @@ X64Block* x64LookupBlock(DemuxAddressSpace* as, uint64_t address) {
   b->first = first;
   b->last = last;
   b->cursor = first;
-  blocks->insertUnique(BlockMap::Entry{start, b});
+  // A start already mapped (range information that arrived after that
+  // block was decoded) goes to the newer decode.
+  BlockMap::Node* same = blocks->find(start);
+  if (same != nullptr)
+    same->entry.value = b;
+  else
+    blocks->insertUnique(BlockMap::Entry{start, b});
   return b;
 }
 
