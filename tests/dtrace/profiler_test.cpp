@@ -511,6 +511,17 @@ TEST(ProfilerFinish, WritesEveryProfileThenTheMarker) {
   EXPECT_EQ(profilerProfile(World::kId), nullptr);
 }
 
+TEST(ProfilerFinish, WithoutAnOutputDirectoryNothingIsWrittenAnywhere) {
+  World w({0x100c});
+  ASSERT_NE(w.build({{0x1000, 0x1010}}, {{0x1000, 0x1010}}), nullptr);
+  CaptureFd err(2);
+  profilerFinish();
+  EXPECT_EQ(err.take(), "unable to write to \n");
+  EXPECT_EQ(profilerProfile(World::kId), nullptr);
+  EXPECT_FALSE(std::filesystem::exists("profiler.done"));
+  EXPECT_FALSE(std::filesystem::exists("prog_119_dtrace.pro"));
+}
+
 TEST(ProfilerFinish, CoverageOffWritesNothing) {
   TempDir dir;
   World w({0x100c});
