@@ -20,5 +20,3 @@ int32_t findDTraceInstBlock(DemuxAddressSpace*, uint64_t pc, uint64_t* outStart,
   if (outHas275 != nullptr) *outHas275 = false;
   return 0;
 }
-
-void profilerAddELF(DemuxELFInfo*, STSymbolTable*) {}

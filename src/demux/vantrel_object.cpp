@@ -324,6 +324,7 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
   // Without sub-ticks there is no half of one.
   demux_half_sub_tick = demux_sub_tick_shift > 0 ? uint64_t{1} << (demux_sub_tick_shift - 1) : 0;
   setAdjustmentTickScale(demux_sub_tick_shift, state->timestamp_frequency);
+  if (xswitch_values[XSW_VantrelBranchCoverage] != 0) profilerSetOutputDir(otherDir);
   return true;
 }
 

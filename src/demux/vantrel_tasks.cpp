@@ -18,6 +18,7 @@
 #include "demux/vantrel_kernel_log.h"
 #include "demux/vantrel_params.h"
 #include "demux/vantrel_run_types.h"
+#include "dtrace/vantrel_profiler.h"
 #include "history/hvs_ul_parser.h"
 #include "platform/plat_file.h"
 #include "services/servicerouter_proxy.h"
@@ -227,6 +228,7 @@ DemuxAddressSpace* Vantrel::handleAddressSpaceDestruction(uint64_t aid, uint32_t
                                nullptr, time, 0, nullptr, nullptr, false, false);
   }
   addressSpaces.insertUnique({aid, as});
+  if (switchOn(XSW_VantrelBranchCoverage)) profilerAddAddressSpace(as);
   return as;
 }
 
@@ -242,6 +244,7 @@ void Vantrel::handleAddressSpaceCreation(uint64_t aid) {
     as->pendingRemoval = true;
     return;
   }
+  if (switchOn(XSW_VantrelBranchCoverage)) profilerWriteAddressSpaceProfile(as->uniqueId);
   addressSpaces.eraseKey(aid);
   delete as;
 }
