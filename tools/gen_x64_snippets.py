@@ -135,6 +135,29 @@ cs lea 8(%r14), %r14
 leave
 ret
 """,
+    # A direct jump into code outside the instrumented ranges.
+    "uninstrumented_jump": BLOCK_ENTRY + """\
+jmp 1f
+mov %rcx, %rdx
+1: mov %rax, %rbx
+ret
+""",
+    # es-marked records in front of instructions whose flags or registers
+    # the simulation cannot follow.
+    "es_bts": BLOCK_ENTRY + """\
+es nopl 0x0e(%rax)
+es mov %rbx, (%r14)
+es lea 8(%r14), %r14
+bts %rax, (%rbx)
+ret
+""",
+    "es_fxsave": BLOCK_ENTRY + """\
+es nopl 0x0e(%rax)
+es mov %rbx, (%r14)
+es lea 8(%r14), %r14
+fxsave (%rbx)
+ret
+""",
     # A jump whose return address is set up in r15 first.
     "branch_and_link": BLOCK_ENTRY + """\
 lea 1f(%rip), %r15

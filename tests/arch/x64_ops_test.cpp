@@ -9,6 +9,7 @@
 
 #include "arch/ta_dt_arch.h"
 #include "arch/ta_dt_arch_x64.h"
+#include "dtrace/dt_ind_backend.h"
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
@@ -510,6 +511,61 @@ TEST(X64Simulation, EflagsDifferencesInUndefinedBits) {
   }
 }
 
+// Differences that the instruction at pc explains: the logged value is
+// taken (or the difference let pass) instead of reported.
+TEST(X64Simulation, DifferencesExplainedByTheInstruction) {
+  struct Case {
+    const char* name;
+    uint64_t pc;
+    uint32_t slot;
+    bool accepted;
+    bool takesValue;
+    bool clearsBit;
+  };
+  auto check = [](Code& code, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      std::vector<uint32_t> state(565, 0);
+      state[c.slot] = 0x246;
+      state[544 + c.slot / 32] |= 1u << (c.slot % 32);
+      const uint32_t logged = 0x247;  // differs in CF
+      int32_t failures = 0;
+      char* text = ops().VerifySimulatedRegisters(state.data(), 1, &c.slot, &logged,
+                                                  code.at(c.pc), false, 0, 0, &failures);
+      EXPECT_EQ(text == nullptr, c.accepted) << c.name;
+      EXPECT_EQ(failures, c.accepted ? 0 : 1) << c.name;
+      EXPECT_EQ(state[c.slot], c.takesValue ? logged : 0x246u) << c.name;
+      EXPECT_EQ((state[544 + c.slot / 32] >> (c.slot % 32)) & 1, c.clearsBit ? 0u : 1u) << c.name;
+      gen_free_hook(text);
+    }
+  };
+  testsupport::TempDir dir;
+  {
+    Code code(dir.path(), s::kEsBtsBytes);
+    check(code, {{"bts flags", 17, 44, true, false, false},
+                 {"bts from its record's store", 22, 44, true, false, false},
+                 {"bts rcx", 17, 24, false, false, false},
+                 {"unmarked bts itself", 31, 44, false, false, false}});
+  }
+  {
+    Code code(dir.path(), s::kEsFxsaveBytes);
+    check(code, {{"fxsave flags", 17, 44, true, true, false},
+                 {"fxsave rcx", 17, 24, true, true, false},
+                 {"fxsave rdx", 17, 20, false, false, false}});
+  }
+  {
+    Code code(dir.path(), s::kAtomicNarrowBytes);
+    check(code, {{"ss rdx", 40, 20, true, true, false},
+                 {"ss rax high", 40, 29, true, true, false},
+                 {"ss rbx", 40, 16, false, false, false},
+                 {"copy of the old value", 50, 8, true, true, true},
+                 {"setcc", 53, 8, false, false, false}});
+  }
+  {
+    Code code(dir.path(), s::kBlockEntryBytes);
+    check(code, {{"plain move", 17, 24, false, false, false}});
+  }
+}
+
 TEST(X64Simulation, SaveRestoreAroundStores) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kEsSequenceBytes);
@@ -616,6 +672,36 @@ TEST(X64Blocks, PrologueStartsAndEpilogues) {
     EXPECT_FALSE(ops().IsUnconditionalBranchAndLinkToImmediate(code.as(), code.at(17)));
     EXPECT_TRUE(ops().IsUnconditionalBranch(code.as(), code.at(24)));
   }
+}
+
+TEST(X64Branches, IntoUninstrumentedCode) {
+  testsupport::TempDir dir;
+  Code code(dir.path(), s::kUninstrumentedJumpBytes);
+  uint64_t target = 0;
+  EXPECT_TRUE(ops().PCIsBranchToUninstrumentedCode(nullptr, code.at(17), &target));
+  EXPECT_EQ(target, code.at(22));
+  EXPECT_FALSE(ops().PCIsBranchToUninstrumentedCode(nullptr, code.at(25), &target));
+  // Such a jump does not end the block.
+  EXPECT_FALSE(ops().IsBranch(code.as(), code.at(17)));
+  EXPECT_TRUE(ops().IsUnconditionalBranch(code.as(), code.at(17)));
+  EXPECT_FALSE(ops().IsEndOfBasicBlock(code.at(17)));
+  EXPECT_TRUE(ops().IsEndOfBasicBlock(code.at(25)));
+  EXPECT_EQ(ops().CountInstructions(code.as(), code.at(0), code.at(26)), 7u);
+  // Its target is no block prologue: likely to diverge.
+  const uint32_t regs[565] = {};
+  EXPECT_TRUE(ops().BranchLikelyToDiverge(code.as(), code.at(17), code.at(22), nullptr, regs));
+  EXPECT_FALSE(ops().BranchLikelyToDiverge(code.as(), code.at(18), code.at(22), nullptr, regs));
+  EXPECT_FALSE(
+      ops().BranchLikelyToDiverge(code.as(), code.at(25), code.at(0), nullptr, regs));
+  // The simulation marks the registers the code behind it sets.
+  const int32_t written[] = {16, 300};
+  dt_AddBackendRegList(code.as(), code.at(22), 2, written);
+  std::vector<uint32_t> state(565, 0);
+  state[36] = static_cast<uint32_t>(code.at(17));
+  EXPECT_TRUE(ops().SpecialSimulation(code.as(), state.data()));
+  EXPECT_EQ(state[36], static_cast<uint32_t>(code.at(19)));
+  EXPECT_EQ(state[544], 1u << 16);
+  EXPECT_EQ(state[544 + 300 / 32], 1u << (300 % 32));
 }
 
 TEST(X64Deferred, NextPCOfSsBlocks) {
