@@ -13,14 +13,14 @@
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
-#include "x64_code.h"
+#include "x64_ops_code.h"
 #include "../support/child.h"
 #include "../support/files.h"
 
 namespace {
 
-using x64test::Code;
-namespace s = x64test;
+using x64opstest::Code;
+namespace s = x64opstest;
 
 struct WarningCapture {
   static inline std::vector<std::string> seen;
@@ -38,7 +38,7 @@ struct WarningCapture {
 
 DTArchOps& ops() { return *dt_arch_ops; }
 
-TEST(X64Init, HeaderAndSlots) {
+TEST(X64OpsInit, HeaderAndSlots) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kBlockEntryBytes);
   ASSERT_EQ(dt_arch_ops, &dt_arch_ops_record);
@@ -74,7 +74,7 @@ TEST(X64Init, HeaderAndSlots) {
   EXPECT_EQ(ops().StorePreimageIsSegmented, nullptr);
 }
 
-TEST(X64PreviousNext, AroundBlockStarts) {
+TEST(X64OpsPreviousNext, AroundBlockStarts) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kMarkerThenEntryBytes);
   constexpr int64_t kNone = -1;
@@ -104,7 +104,7 @@ TEST(X64PreviousNext, AroundBlockStarts) {
   EXPECT_EQ(ops().CallAddressFromFEEDescriptor(code.at(23)), code.at(25));
 }
 
-TEST(X64PreviousNext, SequenceStartLeadsItsBlock) {
+TEST(X64OpsPreviousNext, SequenceStartLeadsItsBlock) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kSequenceStartsBytes, {0, 12});
   EXPECT_EQ(ops().PreviousPC(code.at(0)), 0u);
@@ -113,7 +113,7 @@ TEST(X64PreviousNext, SequenceStartLeadsItsBlock) {
   EXPECT_EQ(ops().PreviousPC(code.at(12)), code.at(11));
 }
 
-TEST(X64Prologue, BlockEntryMarkerAndSequenceStarts) {
+TEST(X64OpsPrologue, BlockEntryMarkerAndSequenceStarts) {
   struct Case {
     const char* name;
     uint64_t pc;
@@ -150,7 +150,7 @@ TEST(X64Prologue, BlockEntryMarkerAndSequenceStarts) {
   }
 }
 
-TEST(X64ControlWord, RecordsAndStores) {
+TEST(X64OpsControlWord, RecordsAndStores) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kControlWordBytes);
   struct Case {
@@ -179,7 +179,7 @@ TEST(X64ControlWord, RecordsAndStores) {
   EXPECT_EQ(ops().DTraceEatCountAtPC(code.as(), code.at(30)), 0);
 }
 
-TEST(X64SequenceBounds, ByMarker) {
+TEST(X64OpsSequenceBounds, ByMarker) {
   testsupport::TempDir dir;
   struct Case {
     const char* name;
@@ -223,7 +223,7 @@ TEST(X64SequenceBounds, ByMarker) {
   }
 }
 
-TEST(X64SequenceBounds, BackwardPatternSearchRange) {
+TEST(X64OpsSequenceBounds, BackwardPatternSearchRange) {
   // es nopl with its following es byte, 255 bytes of filler, then an es
   // byte: found at exactly 255 bytes back, not at 256.
   std::vector<uint8_t> bytes = {0x26, 0x0F, 0x1F, 0x40, 0x00, 0x26};
@@ -241,7 +241,7 @@ TEST(X64SequenceBounds, BackwardPatternSearchRange) {
   EXPECT_FALSE(x64FindPatternBackward(code.as(), code.at(0) - 1, pattern, 6, 255, &found));
 }
 
-TEST(X64Registers, MapRegisterAndGetRegIndex) {
+TEST(X64OpsRegisters, MapRegisterAndGetRegIndex) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kBlockEntryBytes);
   struct Case {
@@ -261,7 +261,7 @@ TEST(X64Registers, MapRegisterAndGetRegIndex) {
   EXPECT_EQ(out, 303u);
 }
 
-TEST(X64Counting, RangesAndWarnings) {
+TEST(X64OpsCounting, RangesAndWarnings) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kBlockEntryBytes);
   WarningCapture w;
@@ -295,7 +295,7 @@ TEST(X64Counting, RangesAndWarnings) {
   EXPECT_EQ(w.seen[0], "Invalid instruction: 0x400019");
 }
 
-TEST(X64ConditionalStores, StatusWordsAndDestinations) {
+TEST(X64OpsConditionalStores, StatusWordsAndDestinations) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kSinglesBytes);
   struct Case {
@@ -319,7 +319,7 @@ TEST(X64ConditionalStores, StatusWordsAndDestinations) {
   EXPECT_FALSE(ops().IsStreamStartInstruction(code.at(44)));
 }
 
-TEST(X64Stores, SizesAndPendingStores) {
+TEST(X64OpsStores, SizesAndPendingStores) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kEsSequenceBytes);
   // The application's store after its es-marked record has not happened
@@ -333,7 +333,7 @@ TEST(X64Stores, SizesAndPendingStores) {
   EXPECT_FALSE(ops().IsInstrumentationLoad(code.at(31)));
 }
 
-TEST(X64Volatile, KindsFromSsRecords) {
+TEST(X64OpsVolatile, KindsFromSsRecords) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kVolatileLoadBytes);
   EXPECT_EQ(ops().DetectSeparatedVolatile(code.at(20)), 352u);
@@ -345,7 +345,7 @@ TEST(X64Volatile, KindsFromSsRecords) {
   EXPECT_EQ(ops().DetectLargeVolatileLoad(code.at(17)), false);
 }
 
-TEST(X64DisabledFEE, NopsStepBackToTheirJump) {
+TEST(X64OpsDisabledFEE, NopsStepBackToTheirJump) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kDisabledFeeBytes);
   for (uint64_t nop : {19u, 24u}) {
@@ -372,7 +372,7 @@ TEST(X64DisabledFEE, NopsStepBackToTheirJump) {
   EXPECT_EQ(ops().BlockStartFromPC(code.as(), 0, nullptr, nullptr), 0u);
 }
 
-TEST(X64Atomic, NarrowSequence) {
+TEST(X64OpsAtomic, NarrowSequence) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kAtomicNarrowBytes);
   struct Outs {
@@ -437,7 +437,7 @@ TEST(X64Atomic, NarrowSequence) {
   EXPECT_FALSE(ops().DetectAtomicInstrumentation(code.at(12), &none));
 }
 
-TEST(X64Deferred, StoreAndBranchCalls) {
+TEST(X64OpsDeferred, StoreAndBranchCalls) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kStoreAndBranchBytes);
   EXPECT_EQ(ops().IsStoreAndBranchFromDeferred(code.at(31)), code.at(17));
@@ -451,7 +451,7 @@ TEST(X64Deferred, StoreAndBranchCalls) {
   EXPECT_EQ(ops().DeferredMoveSource(code.at(17)), 0u);
 }
 
-TEST(X64Simulation, VerifyNeverReportsTheDTracePointer) {
+TEST(X64OpsSimulation, VerifyNeverReportsTheDTracePointer) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kBlockEntryBytes);
   std::vector<uint32_t> state(565, 0);
@@ -481,7 +481,7 @@ TEST(X64Simulation, VerifyNeverReportsTheDTracePointer) {
   EXPECT_EQ(failures, 1);
 }
 
-TEST(X64Simulation, EflagsDifferencesInUndefinedBits) {
+TEST(X64OpsSimulation, EflagsDifferencesInUndefinedBits) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kBlockEntryBytes);
   struct Case {
@@ -513,7 +513,7 @@ TEST(X64Simulation, EflagsDifferencesInUndefinedBits) {
 
 // Differences that the instruction at pc explains: the logged value is
 // taken (or the difference let pass) instead of reported.
-TEST(X64Simulation, DifferencesExplainedByTheInstruction) {
+TEST(X64OpsSimulation, DifferencesExplainedByTheInstruction) {
   struct Case {
     const char* name;
     uint64_t pc;
@@ -566,7 +566,7 @@ TEST(X64Simulation, DifferencesExplainedByTheInstruction) {
   }
 }
 
-TEST(X64Simulation, SaveRestoreAroundStores) {
+TEST(X64OpsSimulation, SaveRestoreAroundStores) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kEsSequenceBytes);
   std::vector<uint32_t> state(565, 0);
@@ -592,7 +592,7 @@ TEST(X64Simulation, SaveRestoreAroundStores) {
   EXPECT_EQ(state[28], 0u);
 }
 
-TEST(X64Simulation, SpecialInstructions) {
+TEST(X64OpsSimulation, SpecialInstructions) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kSinglesBytes);
   std::vector<uint32_t> state(565, 0);
@@ -629,7 +629,7 @@ TEST(X64Simulation, SpecialInstructions) {
   EXPECT_EQ(record[0], 0u);
 }
 
-TEST(X64Simulation, MarkedCompareExchange) {
+TEST(X64OpsSimulation, MarkedCompareExchange) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kAtomicNarrowBytes);
   std::vector<uint32_t> state(565, 0);
@@ -642,7 +642,7 @@ TEST(X64Simulation, MarkedCompareExchange) {
   EXPECT_EQ(state[46], 0x895u);
 }
 
-TEST(X64Blocks, PrologueStartsAndEpilogues) {
+TEST(X64OpsBlocks, PrologueStartsAndEpilogues) {
   testsupport::TempDir dir;
   {
     // The marker record (0x111) in front of the block entry is the stack
@@ -674,7 +674,7 @@ TEST(X64Blocks, PrologueStartsAndEpilogues) {
   }
 }
 
-TEST(X64Branches, IntoUninstrumentedCode) {
+TEST(X64OpsBranches, IntoUninstrumentedCode) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kUninstrumentedJumpBytes);
   uint64_t target = 0;
@@ -704,7 +704,7 @@ TEST(X64Branches, IntoUninstrumentedCode) {
   EXPECT_EQ(state[544 + 300 / 32], 1u << (300 % 32));
 }
 
-TEST(X64Deferred, NextPCOfSsBlocks) {
+TEST(X64OpsDeferred, NextPCOfSsBlocks) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kVolatileLoadBytes);
   EXPECT_EQ(ops().DeferredBlockNextPC(code.at(20)), code.at(33));
@@ -713,7 +713,7 @@ TEST(X64Deferred, NextPCOfSsBlocks) {
   EXPECT_EQ(ops().DeferredBlockNextPC(code.at(17)), 0u);  // unmarked
 }
 
-TEST(X64HandleVolatileLoadPayload, StatusOfACompareExchange) {
+TEST(X64OpsHandleVolatileLoadPayload, StatusOfACompareExchange) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kAtomicNarrowBytes);
   struct Case {
@@ -736,7 +736,7 @@ TEST(X64HandleVolatileLoadPayload, StatusOfACompareExchange) {
 
 // --- panics: child processes with the trace streams open ---
 
-TEST(X64Panics, FinishTheOutputs) {
+TEST(X64OpsPanics, FinishTheOutputs) {
   const std::string probe = VANTREL_PROBE_DIR "/x64_ops_probe";
   struct Case {
     const char* op;

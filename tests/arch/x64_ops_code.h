@@ -21,7 +21,7 @@
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 
-namespace x64test {
+namespace x64opstest {
 
 #include "data/x64_snippets.inc"
 
@@ -81,4 +81,4 @@ class Code {
   int32_t savedOrder_ = 0;
 };
 
-}  // namespace x64test
+}  // namespace x64opstest
