@@ -77,6 +77,34 @@ ss nopl 0x55(%rcx)
 mov %rax, %rbx
 ret
 """,
+    # The same with control word 376, which the simulation leaves to the log.
+    "atomic_narrow_376": None,
+    # A wide (cmpxchg8b) atomic sequence; control word 369.
+    "atomic_wide": BLOCK_ENTRY + """\
+ss lea -8(%rip), %r13
+ss lfence
+ss rdtsc
+ss mov %rax, %r15
+ss mov %rcx, %rax
+ss mov %rbx, %rdx
+ss lock cmpxchg8b (%rsi)
+ss nopl (%rax)
+sete %al
+movzbl %al, %eax
+ss mov %rsi, (%r14)
+ss mov %rdx, 8(%r14)
+ss mov %rcx, 16(%r14)
+ss mov %rbx, 24(%r14)
+ss mov %rax, 32(%r14)
+ss mov %r8, 40(%r14)
+ss mov %r13, 48(%r14)
+ss movq $0x171, 56(%r14)
+ss lea 64(%r14), %r14
+ss nopl 0x5a(%rcx)
+ret
+""",
+    # A wide sequence may not copy the old value.
+    "atomic_wide_copy": None,
     # A volatile load (kind 352) announced by an ss-marked record.
     "volatile_load": BLOCK_ENTRY + """\
 mov (%rbx), %rax
@@ -166,6 +194,10 @@ jmp 2f
 2: ret
 """,
 }
+
+SNIPPETS["atomic_narrow_376"] = SNIPPETS["atomic_narrow"].replace("$0x170", "$0x178")
+SNIPPETS["atomic_wide_copy"] = SNIPPETS["atomic_wide"].replace(
+    "ss nopl (%rax)\n", "ss nopl (%rax)\nmov %rax, %r8\n")
 
 # The fixed sequences the back end recognises, and where they must appear.
 FIXED = {

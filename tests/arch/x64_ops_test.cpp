@@ -437,6 +437,54 @@ TEST(X64OpsAtomic, NarrowSequence) {
   EXPECT_FALSE(ops().DetectAtomicInstrumentation(code.at(12), &none));
 }
 
+TEST(X64OpsAtomic, WideSequence) {
+  testsupport::TempDir dir;
+  {
+    Code code(dir.path(), s::kAtomicWideBytes);
+    int32_t src1 = -5, src2 = -5, form = -5, count = -5, status = -5;
+    uint64_t after = 7;
+    uint32_t word = 7;
+    DTAtomicOuts o{};
+    o.source_reg1 = &src1;
+    o.source_reg2 = &src2;
+    o.two = &form;
+    o.count = &count;
+    o.status_reg = &status;
+    o.start_plus_8 = &after;
+    o.control_word = &word;
+    ASSERT_TRUE(ops().DetectAtomicInstrumentation(code.at(59), &o));
+    EXPECT_EQ(form, 5);
+    EXPECT_EQ(src1, 20);   // rdx at 8(%r14)
+    EXPECT_EQ(src2, 300);  // r8 after the result
+    EXPECT_EQ(word, 0x171u);
+    EXPECT_EQ(after, code.at(49));
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(status, 44);
+    EXPECT_EQ(ops().InstrumentationSequenceStart(code.as(), code.at(59)), code.at(17));
+  }
+  {
+    // The wide form never copies the old value out of rax.
+    Code code(dir.path(), s::kAtomicWideCopyBytes);
+    DTAtomicOuts none{};
+    EXPECT_FALSE(ops().DetectAtomicInstrumentation(code.at(44), &none));
+  }
+  {
+    // Control words 376 to 379: the compare-exchange is not simulated.
+    Code code(dir.path(), s::kAtomicNarrow376Bytes);
+    uint32_t word = 0;
+    int32_t count = 0;
+    DTAtomicOuts o{};
+    o.control_word = &word;
+    o.count = &count;
+    EXPECT_TRUE(ops().DetectAtomicInstrumentation(code.at(40), &o));
+    EXPECT_EQ(word, 376u);
+    std::vector<uint32_t> state(565, 0);
+    state[36] = static_cast<uint32_t>(code.at(40));
+    EXPECT_FALSE(ops().SpecialSimulation(code.as(), state.data()));
+    EXPECT_EQ(state[36], static_cast<uint32_t>(code.at(40)));
+  }
+}
+
 TEST(X64OpsDeferred, StoreAndBranchCalls) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kStoreAndBranchBytes);
