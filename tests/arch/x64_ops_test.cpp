@@ -9,6 +9,7 @@
 
 #include "arch/ta_dt_arch.h"
 #include "arch/ta_dt_arch_x64.h"
+#include "arch/x86_mnemonics.h"
 #include "dtrace/dt_ind_backend.h"
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
@@ -780,6 +781,100 @@ TEST(X64OpsHandleVolatileLoadPayload, StatusOfACompareExchange) {
   uint64_t value = 9;
   EXPECT_FALSE(ops().HandleVolatileLoadPayload(code.at(40), 0, &value, 0, 8, false, 0));
   EXPECT_EQ(value, 9u);
+}
+
+TEST(X64OpsSequenceStep, MatchMovesTheCursorOnlyOnAMatch) {
+  testsupport::TempDir dir;
+  Code code(dir.path(), s::kAtomicNarrowBytes);
+  const X64Inst* lea = x64FindInstruction(code.as(), code.at(17));
+  ASSERT_NE(lea, nullptr);
+  const uint64_t kMinus8 = static_cast<uint64_t>(-8);
+  struct Case {
+    const char* name;
+    uint8_t marker;
+    int32_t mnemonic, src, dst;
+    uint64_t disp;
+    bool match;
+  } cases[] = {
+      {"all fields", 0x36, X86_MN_lea, 9, 80, kMinus8, true},
+      {"groups not asked", 0x36, X86_MN_lea, -1, -1, 12345, true},
+      {"source only", 0x36, X86_MN_lea, 9, -1, kMinus8, true},
+      {"displacement", 0x36, X86_MN_lea, 9, 80, static_cast<uint64_t>(-7), false},
+      {"unmarked", 0, X86_MN_lea, 9, 80, kMinus8, false},
+      {"other marker", 0x2E, X86_MN_lea, 9, 80, kMinus8, false},
+      {"mnemonic", 0x36, X86_MN_mov, 9, 80, kMinus8, false},
+      {"source", 0x36, X86_MN_lea, 7, 80, kMinus8, false},
+      {"destination", 0x36, X86_MN_lea, 9, 81, kMinus8, false},
+  };
+  for (const Case& c : cases) {
+    const X64Inst* cursor = lea;
+    EXPECT_EQ(x64MatchSequenceStep(cursor, c.marker, c.mnemonic, c.src, c.dst, c.disp), c.match)
+        << c.name;
+    EXPECT_EQ(cursor, c.match ? lea->next : lea) << c.name;
+  }
+  // A match on the block's last instruction leaves nothing to go on with.
+  const X64Inst* ret = x64FindInstruction(code.as(), code.at(110));
+  ASSERT_NE(ret, nullptr);
+  const X64Inst* cursor = ret;
+  EXPECT_FALSE(x64MatchSequenceStep(cursor, 0, ret->mnemonic, -1, -1, 0));
+  EXPECT_EQ(cursor, nullptr);
+}
+
+// Random bytes behind block entries: every question that has no panic of
+// its own answers without reading past what the text holds.
+TEST(X64OpsRandomCode, QuestionsAnswerWithoutCrashing) {
+  testsupport::TempDir dir;
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  for (int round = 0; round < 12; ++round) {
+    uint8_t text[160];
+    for (uint8_t& b : text) b = next();
+    // Instrumentation bytes are common in such code: sprinkle markers.
+    for (int k = 0; k < 12; ++k) text[next() % sizeof text] = (0x26u + 0x08u * (next() % 4));
+    std::memcpy(text, s::kBlockEntryBytes, 17);
+    std::memcpy(text + 80, s::kBlockEntryBytes, 17);
+    Code code(dir.path(), text);
+    DTAtomicOuts none{};
+    std::vector<uint32_t> state(565, 0);
+    int entries = 0;
+    for (uint64_t off = 0; off <= sizeof text + 2; ++off) {
+      const uint64_t pc = code.at(off);
+      uint64_t start = 0;
+      int32_t reg = 0;
+      ops().PreviousPC(pc);
+      ops().IsStore(pc);
+      ops().IsInstrumentationStoreWithSourceReg(pc, &reg);
+      ops().StoreHasntHappenedYet(pc);
+      ops().DetectControlWordInstrumentation(pc);
+      ops().DetectSeparatedVolatile(pc);
+      ops().DetectVolatile(pc);
+      entries += ops().DetectBasicBlockPrologue(pc, &start) == 1;
+      ops().IsEndOfBasicBlock(pc);
+      ops().InstrumentationSequenceStart(code.as(), pc);
+      ops().InstrumentationSequenceEnd(code.as(), pc);
+      ops().IsDangerousPcChangeDest(pc);
+      ops().DetectAtomicInstrumentation(pc, &none);
+      ops().StackEntryPrologueStart(pc);
+      ops().FunctionEpilogueSPAdjustmentFromPC(pc);
+      ops().DeferredDescriptorTarget(pc);
+      ops().DeferredBlockNextPC(pc);
+      ops().IsStoreAndBranchFromDeferred(pc);
+      ops().DeferredMoveSource(pc);
+      ops().IsStreamStartInstruction(pc);
+      ops().DTraceEatCountAtPC(code.as(), pc);
+      ops().BlockStartFromPC(code.as(), pc, nullptr, nullptr);
+      state[36] = static_cast<uint32_t>(pc);
+      ops().SaveRestoreRegisters(false, state.data());
+      ops().SaveRestoreRegisters(true, state.data());
+      WarningCapture w;
+      ops().CountInstructions(code.as(), code.at(0), pc);
+    }
+    // The two block entries were found, each from its three instructions.
+    EXPECT_GE(entries, 6) << round;
+  }
 }
 
 // --- panics: child processes with the trace streams open ---
