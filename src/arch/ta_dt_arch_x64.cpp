@@ -227,7 +227,8 @@ uint64_t NextPC(uint64_t pc) {
 
 bool IsInstrumentationStoreWithSourceReg(uint64_t pc, int32_t* reg) {
   X64Inst* i = find(pc);
-  if (!isDTracePointerAdvance(i) || !isStoreOffDTracePointer(i->prev)) return false;
+  if (!is(i, X86_MN_lea) || i->dstReg != X64_SLOT_R14 || !isStoreOffDTracePointer(i->prev))
+    return false;
   if (reg != nullptr) *reg = i->prev->srcReg == X64_SLOT_NONE ? -1 : i->prev->srcReg;
   return true;
 }
