@@ -97,6 +97,7 @@ struct Bounds {
 
 bool x64FindPatternBackward(DemuxAddressSpace* as, uint64_t address, const uint8_t* pattern,
                             int32_t length, int32_t range, uint64_t* found) {
+  if (pattern == nullptr || length <= 0 || found == nullptr) return false;
   for (int32_t back = 0; back <= range && static_cast<uint64_t>(back) <= address; ++back) {
     uint64_t a = address - static_cast<uint64_t>(back);
     uint8_t b = 0;

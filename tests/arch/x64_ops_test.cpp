@@ -10,6 +10,7 @@
 #include "arch/ta_dt_arch.h"
 #include "arch/ta_dt_arch_x64.h"
 #include "arch/x86_mnemonics.h"
+#include "dtrace/dt_decode.h"
 #include "dtrace/dt_ind_backend.h"
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
@@ -332,6 +333,22 @@ TEST(X64OpsStores, SizesAndPendingStores) {
   EXPECT_EQ(ops().StoreHasntHappenedYet(code.at(22)), 0);
   EXPECT_EQ(ops().IsStore(code.at(34)), 0);
   EXPECT_FALSE(ops().IsInstrumentationLoad(code.at(31)));
+}
+
+// The DTrace decoder's store width at a pc, from the answers of this back
+// end: an atomic sequence's compare-exchange has records of its own.
+TEST(X64OpsStores, WidthsTheDecoderExpects) {
+  testsupport::TempDir dir;
+  {
+    Code code(dir.path(), s::kEsSequenceBytes);
+    EXPECT_EQ(storeWordsAt(code.at(31)), 8);
+    EXPECT_EQ(storeWordsAt(code.at(22)), 0);
+  }
+  {
+    Code code(dir.path(), s::kAtomicNarrowBytes);
+    EXPECT_EQ(ops().StoreHasntHappenedYet(code.at(40)), 8);
+    EXPECT_EQ(storeWordsAt(code.at(40)), 0);
+  }
 }
 
 TEST(X64OpsVolatile, KindsFromSsRecords) {
