@@ -115,6 +115,22 @@ TEST(X64OpsPreviousNext, SequenceStartLeadsItsBlock) {
   EXPECT_EQ(ops().PreviousPC(code.at(12)), code.at(11));
 }
 
+// Code that no block start reaches: questions decode single instructions,
+// and a block end is found by decoding a block that is not kept.
+TEST(X64OpsPreviousNext, CodeOutsideAnyBlock) {
+  testsupport::TempDir dir;
+  Code code(dir.path(), s::kSequenceStartsBytes);
+  EXPECT_EQ(ops().NextPC(code.at(0)), code.at(8));
+  EXPECT_EQ(ops().NextPC(code.at(11)), code.at(12));
+  EXPECT_EQ(ops().PreviousPC(code.at(8)), 0u);
+  EXPECT_EQ(ops().EndOfBasicBlock(code.at(0), 0), code.at(11));
+  EXPECT_EQ(ops().EndOfBasicBlock(code.at(0), code.at(5)), code.at(5));
+  EXPECT_EQ(ops().EndOfBasicBlock(code.at(24), 0), 0u);
+  EXPECT_EQ(x64CachedBlockCount(), 0);
+  EXPECT_EQ(ops().IsStore(code.at(8)), 0);
+  EXPECT_EQ(ops().BlockStartFromPC(code.as(), code.at(8), nullptr, nullptr), 0u);
+}
+
 TEST(X64OpsPrologue, BlockEntryMarkerAndSequenceStarts) {
   struct Case {
     const char* name;
