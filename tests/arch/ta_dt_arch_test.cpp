@@ -179,7 +179,7 @@ TEST(BackEndSelection, ByCpuType) {
       {24, 48, true, 1, 17, 48, true, true},    // ARM cortexa9
       {24, 12, true, 1, 0, 12, true, false},    // ARM arm720, core 0
       {50, 1, true, 2, 2, 1, true, true},       // AArch64 cortexa53
-      {4, 4, true, 5, 0, 4, false, true},       // x86-64
+      {4, 4, true, 5, 0, 4, true, true},        // x86-64
       {4, 4, false, -1, 0, -1, false, true},    // DTraceX64 off
       {4, 3, true, -1, 0, -1, false, true},     // 32-bit x86
       {52, 1, true, 7, 2, 1, true, true},       // generic (RISC-V rows)

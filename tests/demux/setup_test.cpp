@@ -380,6 +380,7 @@ TEST(VantrelInit, ProcessorWithoutBackEndIsRefusedInTheReply) {
       {99, 3, true, "Unsupported CPU type 99/3."},
       {4, 3, true, "Unsupported CPU type 4/3."},
       {4, 4, false, "Unsupported CPU type 4/4."},
+      {4, 4, true, nullptr},  // x86-64 with its switch on
       {52, 1, true, nullptr},
       {50, 1, true, nullptr},
       {16, 91, true, nullptr},
