@@ -37,7 +37,7 @@ DTArchSelection dt_arch_select(int32_t major, int32_t minor) {
   }
   sel.core_num = get_core_num_for_proc(sel.arch, minor);
   sel.core_proc = get_core_proc_for_proc(sel.arch, minor);
-  // A back end whose decoder is not built yet leaves the table unset.
+  // A back end without SetCpuType leaves the table as its init set it.
   if (dt_arch_ops != nullptr && dt_arch_ops->SetCpuType != nullptr) {
     dt_arch_ops->SetCpuType(sel.core_num, sel.core_proc);
     sel.set_cpu_type_called = true;
