@@ -102,9 +102,29 @@ const void* findInstrumentedProcedure(DemuxAddressSpace* addressSpace, uint64_t 
 bool isPCInBlockOf(DemuxAddressSpace* addressSpace, uint64_t pc, uint64_t blockPC);
 
 // --- trace timestamps ---
+// A time known at pc of the core's task (kind 416 kernel record, 417 memory
+// barrier, 418 atomic).
 void recordDTraceTimestamp(DemuxCoreState* core, uint64_t pc, uint64_t time, int32_t count,
                            bool advance, int32_t kind);
 void switchCoreDTrace(DemuxCoreState* outgoing, DemuxCoreState* incoming, uint64_t pc);
+// One timestamp record {kind, distance, pc, low time, kind} for the core
+// being decoded; count all ones (0xFFFFFFFF) means no count.
+void emitTimestampRecord(uint64_t pc, uint64_t time, uint32_t count, int32_t kind,
+                         bool fromTimestamp);
+// The time to write for a core: announces a new high word, clamps a time
+// that runs against the decode order.
+uint64_t normalizeTimestamp(DTraceCoreCursor* cursor, int32_t core, uint64_t time,
+                            bool lowBitsUsed, bool progressExpected);
+// {420, currentHigh, core, newHigh, 420}.
+void emitTimestampHighRecord(DTraceCoreCursor* cursor, int32_t core, uint32_t newHigh,
+                             uint32_t currentHigh);
+// The count field of block and timestamp records.
+uint32_t encodeInstDistance(uint64_t pc, uint32_t count);
+// Patches the cursor's pending core-switch record with its first known PC
+// (pc 0: the cursor's current PC; all ones: 0), advanced by count
+// instructions.
+void completeCoreSwitchPatch(DTraceCoreCursor* cursor, uint64_t pc, uint32_t count);
+void emitCoreSwitch(DemuxCoreState* incoming);
 
 // --- atomic operations ---
 // The record's type word: its image size (fatal for an unknown type or one
