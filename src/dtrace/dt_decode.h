@@ -178,3 +178,14 @@ uint64_t deferredLastBlockStart(const TaskDTraceState* state);
 // False only on x86-64 targets when pc is the debugger-break address of the
 // image of the core's task.
 bool isNotDebugBreakPC(DemuxCoreState* core, uint64_t pc);
+
+// --- needed by h59t: block trace ---
+// Writes the blocks the task passed between its traced PC and pc.
+void traceBlocksToPC(TaskDTraceState* state, uint64_t pc);
+// Completes the pending type-5 record with the PC reached and its count.
+void completePendingRTraceRecord(TaskDTraceState* state, uint64_t pc, uint32_t count);
+
+// --- needed by h59t: profiler ---
+// Counts one executed interval for the profile: block start, normalised
+// time and instruction count (0 and all ones: no count).
+void profilerCountBlock(DemuxTask* task, uint64_t blockStart, uint64_t time, uint32_t count);

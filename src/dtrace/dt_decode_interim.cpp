@@ -27,18 +27,6 @@ void noteTaskSwitchPC(DemuxCoreState*, uint64_t) {}
 const void* findInstrumentedProcedure(DemuxAddressSpace*, uint64_t) { return nullptr; }
 bool isPCInBlockOf(DemuxAddressSpace*, uint64_t, uint64_t) { return false; }
 
-// --- trace timestamps ---
-void recordDTraceTimestamp(DemuxCoreState*, uint64_t, uint64_t, int32_t, bool, int32_t) {}
-void switchCoreDTrace(DemuxCoreState*, DemuxCoreState*, uint64_t) {}
-void emitTimestampRecord(uint64_t, uint64_t, uint32_t, int32_t, bool) {}
-uint64_t normalizeTimestamp(DTraceCoreCursor*, int32_t, uint64_t time, bool, bool) {
-  return time;
-}
-void emitTimestampHighRecord(DTraceCoreCursor*, int32_t, uint32_t, uint32_t) {}
-uint32_t encodeInstDistance(uint64_t, uint32_t count) { return count; }
-void completeCoreSwitchPatch(DTraceCoreCursor*, uint64_t, uint32_t) {}
-void emitCoreSwitch(DemuxCoreState*) {}
-
 // --- instruction blocks ---
 bool isUninstrumentedPC(DemuxCoreState*, uint64_t) { return true; }
 bool PopDeferredDTraceUntil(DemuxCoreState*, uint64_t, bool, bool) { return false; }
