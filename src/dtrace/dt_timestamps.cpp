@@ -150,7 +150,9 @@ void completeCoreSwitchPatch(DTraceCoreCursor* cursor, uint64_t pc, uint32_t cou
     const uint64_t reached = pc != 0 && count != kNoCount ? stepPC(pc, count) : pc;
     uint8_t bytes[16] = {};
     putLE64(bytes, reached);
-    rewriteRTraceBytes(cursor->cswitchOffset, 8, bytes, sizeof bytes);
+    // Offset 0: the record was never written (the streams were closed).
+    if (cursor->cswitchOffset != 0)
+      rewriteRTraceBytes(cursor->cswitchOffset, 8, bytes, sizeof bytes);
     kernelRecordLogPrintf("CSWITCH @ 0x%I64x trigger set to 0x%I64x\n", cursor->cswitchOffset,
                           reached);
   }

@@ -588,6 +588,21 @@ TEST_F(TraceTime, LookaheadWritesNoSwitchAndPatchesNothing) {
   EXPECT_TRUE(testsupport::read_file_bytes(dir_.file("demuxed_rtrace")).empty());
 }
 
+// A switch met while the streams are closed wrote no record: its patch,
+// completed after the streams opened again, touches nothing.
+TEST_F(TraceTime, SwitchWithTheStreamsClosedLeavesNothingToPatch) {
+  closeDTraceOutput();
+  vantrel_primary_instance->dtraceSwitchCore = core(1);
+  emitCoreSwitch(core(0));
+  ASSERT_TRUE(cursor(0)->cswitchPending);
+  EXPECT_EQ(cursor(0)->cswitchOffset, 0u);
+  ASSERT_TRUE(openDTraceOutput(dir_.path().c_str(), 2));
+  completeCoreSwitchPatch(cursor(0), 0x1000, 0);
+  EXPECT_FALSE(cursor(0)->cswitchPending);
+  closeDTraceOutput();
+  EXPECT_TRUE(testsupport::read_file_bytes(dir_.file("demuxed_rtrace")).empty());
+}
+
 // A timestamp with a count on a core without a task cannot be placed.
 TEST(TimestampProbe, CountWithoutATaskIsFatal) {
   testsupport::ChildResult r =
