@@ -314,6 +314,23 @@ TEST_F(TraceTime, SecondCountAtTheSamePCIsDropped) {
   EXPECT_EQ(records(), want);
 }
 
+TEST_F(TraceTime, EightByteValuesCarryTheWholePC) {
+  closeDTraceOutput();
+  demux_dtrace_word_size = 8;
+  demux_address_bytes = 8;
+  demux_address_words = 2;
+  ASSERT_TRUE(openDTraceOutput(dir_.path().c_str(), 2));
+  emitTimestampRecord(0x100002000ull, 0x300000100ull, 4, 418, true);
+  closeDTraceOutput();
+  auto r = testsupport::run_child("/usr/bin/env",
+                                  {"env", "python3", kReader, dir_.path(), "--word-size", "8"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  // Written the high word first, then the record with the low 32 bits of
+  // the time; the reader goes backwards, so it meets them the other way.
+  EXPECT_NE(r.out.find("D 418 4 4294975488 256 418\nD 420 0 0 3 420\n"), std::string::npos)
+      << r.out;
+}
+
 TEST_F(TraceTime, TimeZeroWritesNothing) {
   emitTimestampRecord(0x1000, 0, 3, 416, true);
   EXPECT_TRUE(records().empty());
@@ -342,6 +359,23 @@ TEST_F(TraceTime, TimestampOfATasklessCoreSetsItsPC) {
   EXPECT_EQ(cursor(1)->currentPC, 0x3000u);
   const std::vector<std::vector<uint32_t>> want = {{418, 0, 0x3000, 0x880, 418}};
   EXPECT_EQ(records(), want);
+}
+
+// Whatever the PC's instrumentation, the core's PC is the remapped one and
+// the task's count since its last timestamp starts again.
+TEST_F(TraceTime, TimestampAtATaskPCSetsTheRemappedPCAndClearsTheCount) {
+  TaskDTraceState& state = task_->dtrace;
+  state.remapStart = 0x1000;
+  state.remapEnd = 0x1040;
+  state.instCountAccum = 5;
+  recordDTraceTimestamp(core(0), 0x1040, 0x900, 0, false, 416);
+  EXPECT_EQ(cursor(0)->currentPC, 0x1000u);
+  EXPECT_EQ(state.instCountAccum, 0);
+  EXPECT_EQ(dt_current_as, as_);
+  state.instCountAccum = 2;
+  recordDTraceTimestamp(core(0), 0x1080, 0x800, 0, false, 416);
+  EXPECT_EQ(cursor(0)->currentPC, 0x1080u);
+  EXPECT_EQ(state.instCountAccum, 0);
 }
 
 // --- core switches ---
