@@ -64,23 +64,28 @@ void writeTimestamp(DemuxCoreState* core, uint64_t pc, uint64_t time, uint32_t c
   if (time == 0) return;
   DTraceCoreCursor* cursor = core != nullptr ? dtraceCoreCursor(core) : nullptr;
   const int32_t coreNumber = core != nullptr ? core->core : 0;
+  // An idle core's count field names the core (its complement); it counts
+  // no instructions, so none of the count rules below apply to it.
+  bool idleMarker = false;
   if (fromTimestamp && cursor != nullptr) {
     completeCoreSwitchPatch(cursor, pc, count);
     if (cursor->notExecuting) {
       if (countGiven(count)) {
         gen_warning("Nonzero inst count when core isn't executing\n");
         count = ~static_cast<uint32_t>(coreNumber);
+        idleMarker = true;
       }
     } else if (count == kNoCount) {
       count = 0;
     }
   }
+  const bool counted = !idleMarker && countGiven(count);
   if (cursor != nullptr)
-    time = normalizeTimestamp(cursor, coreNumber, time, lowBitsUsed(), countGiven(count));
+    time = normalizeTimestamp(cursor, coreNumber, time, lowBitsUsed(), counted);
   DemuxTask* task = core != nullptr ? core->current_task : nullptr;
   if (xswitch_values[XSW_VantrelBranchCoverage] != 0 && primaryPass() && task != nullptr)
-    profilerCountBlock(task, pc, time, count);
-  if (countGiven(count) && task != nullptr) {
+    profilerCountBlock(task, pc, time, idleMarker ? kNoCount : count);
+  if (counted && task != nullptr) {
     TaskDTraceState* state = &task->dtrace;
     if (pc == state->lastTimestampPC) {
       gen_warning("Overlapping inst_count detected; fixing!");
@@ -89,7 +94,8 @@ void writeTimestamp(DemuxCoreState* core, uint64_t pc, uint64_t time, uint32_t c
     state->lastTimestampPC = pc;
     if (state->pendingRTraceOffset != 0) completePendingRTraceRecord(state, pc, count);
   }
-  const uint64_t record[5] = {static_cast<uint32_t>(kind), encodeInstDistance(pc, count), pc,
+  const uint32_t countField = idleMarker ? count : encodeInstDistance(pc, count);
+  const uint64_t record[5] = {static_cast<uint32_t>(kind), countField, pc,
                               static_cast<uint32_t>(time), static_cast<uint32_t>(kind)};
   writeDTraceRecord(record, 5);
 }

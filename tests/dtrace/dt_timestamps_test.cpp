@@ -293,10 +293,17 @@ TEST_F(TraceTime, CountRulesOfATimestampRecord) {
   cursor(0)->notExecuting = false;
 }
 
+// The complement of core 1 looks like a count but names the core: it is
+// written as it is, not turned into a distance (which would also step the
+// PC some four billion times), and checks no progress.
 TEST_F(TraceTime, IdleSecondCoreGetsItsOwnComplement) {
+  SwitchScope avoid(XSW_DTraceAvoidInstCounts, 1);
   vantrel_primary_instance->decodingCore = core(1);
   cursor(1)->notExecuting = true;
+  cursor(1)->lastTime = 0x50;
+  testsupport::MessageLog log;
   emitTimestampRecord(0x1000, 0x50, 2, 416, true);
+  EXPECT_EQ(log.texts(), "Nonzero inst count when core isn't executing\n|");
   const std::vector<std::vector<uint32_t>> want = {{416, 0xFFFFFFFEu, 0x1000, 0x50, 416}};
   EXPECT_EQ(records(), want);
 }
