@@ -129,6 +129,11 @@ class Vantrel {
   void getLogRanges(bool readFirst, bool readLast, bool justUnreadRanges, bool justKernel,
                     uint64_t logBytesToRead, char** ranges);
 
+  // --- trace timestamps ---
+  // The core the trace streams were last switched to; null before the
+  // run's first switch.
+  DemuxCoreState* dtraceSwitchCore = nullptr;
+
  private:
   // Releases the cores, tasks and address spaces; the primary also the
   // description and the log metadata.

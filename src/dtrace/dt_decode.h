@@ -102,9 +102,29 @@ const void* findInstrumentedProcedure(DemuxAddressSpace* addressSpace, uint64_t 
 bool isPCInBlockOf(DemuxAddressSpace* addressSpace, uint64_t pc, uint64_t blockPC);
 
 // --- trace timestamps ---
+// A time known at pc of the core's task (kind 416 kernel record, 417 memory
+// barrier, 418 atomic).
 void recordDTraceTimestamp(DemuxCoreState* core, uint64_t pc, uint64_t time, int32_t count,
                            bool advance, int32_t kind);
 void switchCoreDTrace(DemuxCoreState* outgoing, DemuxCoreState* incoming, uint64_t pc);
+// One timestamp record {kind, distance, pc, low time, kind} for the core
+// being decoded; count all ones (0xFFFFFFFF) means no count.
+void emitTimestampRecord(uint64_t pc, uint64_t time, uint32_t count, int32_t kind,
+                         bool fromTimestamp);
+// The time to write for a core: announces a new high word, clamps a time
+// that runs against the decode order.
+uint64_t normalizeTimestamp(DTraceCoreCursor* cursor, int32_t core, uint64_t time,
+                            bool lowBitsUsed, bool progressExpected);
+// {420, currentHigh, core, newHigh, 420}.
+void emitTimestampHighRecord(DTraceCoreCursor* cursor, int32_t core, uint32_t newHigh,
+                             uint32_t currentHigh);
+// The count field of block and timestamp records.
+uint32_t encodeInstDistance(uint64_t pc, uint32_t count);
+// Patches the cursor's pending core-switch record with its first known PC
+// (pc 0: the cursor's current PC; all ones: 0), advanced by count
+// instructions.
+void completeCoreSwitchPatch(DTraceCoreCursor* cursor, uint64_t pc, uint32_t count);
+void emitCoreSwitch(DemuxCoreState* incoming);
 
 // --- atomic operations ---
 // The record's type word: its image size (fatal for an unknown type or one
@@ -158,3 +178,14 @@ uint64_t deferredLastBlockStart(const TaskDTraceState* state);
 // False only on x86-64 targets when pc is the debugger-break address of the
 // image of the core's task.
 bool isNotDebugBreakPC(DemuxCoreState* core, uint64_t pc);
+
+// --- needed by h59t: block trace ---
+// Writes the blocks the task passed between its traced PC and pc.
+void traceBlocksToPC(TaskDTraceState* state, uint64_t pc);
+// Completes the pending type-5 record with the PC reached and its count.
+void completePendingRTraceRecord(TaskDTraceState* state, uint64_t pc, uint32_t count);
+
+// --- needed by h59t: profiler ---
+// Counts one executed interval for the profile: block start, normalised
+// time and instruction count (0 and all ones: no count).
+void profilerCountBlock(DemuxTask* task, uint64_t blockStart, uint64_t time, uint32_t count);

@@ -27,10 +27,6 @@ void noteTaskSwitchPC(DemuxCoreState*, uint64_t) {}
 const void* findInstrumentedProcedure(DemuxAddressSpace*, uint64_t) { return nullptr; }
 bool isPCInBlockOf(DemuxAddressSpace*, uint64_t, uint64_t) { return false; }
 
-// --- trace timestamps ---
-void recordDTraceTimestamp(DemuxCoreState*, uint64_t, uint64_t, int32_t, bool, int32_t) {}
-void switchCoreDTrace(DemuxCoreState*, DemuxCoreState*, uint64_t) {}
-
 // --- instruction blocks ---
 bool isUninstrumentedPC(DemuxCoreState*, uint64_t) { return true; }
 bool PopDeferredDTraceUntil(DemuxCoreState*, uint64_t, bool, bool) { return false; }

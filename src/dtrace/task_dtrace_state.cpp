@@ -82,6 +82,8 @@ void TaskDTraceState::clearFields() {
   preimageLimitPC = 0;
   largeLoadSize = 0;
   largeLoadAddress = 0;
+  // --- trace timestamps ---
+  lastTimestampPC = 0;
 }
 
 void TaskDTraceState::reset() {
@@ -151,6 +153,8 @@ void TaskDTraceState::copyFrom(const TaskDTraceState& o) {
   largeLoadSize = o.largeLoadSize;
   largeLoadAddress = o.largeLoadAddress;
   savedState = o.savedState;
+  // --- trace timestamps ---
+  lastTimestampPC = o.lastTimestampPC;
 }
 
 void TaskDTraceState::saveForInterrupt() {
@@ -213,9 +217,10 @@ void keepExtreme(DTraceIntervalMap& map, uint64_t key, uint64_t time, int32_t co
   if (latest ? time > t : time < t) t = time;
 }
 
-// The timestamp record of a PC in uninstrumented code; written by the
-// timestamp tracer once it exists.
-void writeIntervalTimestamp(TaskDTraceState*, uint64_t, uint64_t, int32_t) {}
+// The timestamp record of a PC in uninstrumented code.
+void writeIntervalTimestamp(TaskDTraceState*, uint64_t key, uint64_t time, int32_t count) {
+  emitTimestampRecord(key, time, static_cast<uint32_t>(count), 416, false);
+}
 
 }  // namespace
 

@@ -139,6 +139,9 @@ class TaskDTraceState {
   // --- rtrace ---
   // --- block trace ---
   // --- trace timestamps ---
+  // The PC of the last timestamp record written with an instruction count
+  // (a block record clears it).
+  uint64_t lastTimestampPC = 0;
   // --- instruction blocks ---
   // --- profiler ---
 

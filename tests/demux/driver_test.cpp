@@ -354,13 +354,15 @@ class DemuxRun {
 };
 
 // The primary's kernel-record log lines up to the record's timestamp word
-// ("Core N: 0x0000012c"), in the order the records were decoded.
+// ("Core N: 0x0000012c"), in the order the records were decoded; the lines
+// of the switches between cores are left out.
 std::vector<std::string> primaryRecords(const std::string& log) {
   std::vector<std::string> out;
   for (size_t at = 0; at < log.size();) {
     size_t end = log.find('\n', at);
     if (end == std::string::npos) end = log.size();
-    if (log.compare(at, 5, "Core ") == 0) out.push_back(log.substr(at, 18));
+    if (log.compare(at, 5, "Core ") == 0 && log.compare(at, 12, "Core Switch ") != 0)
+      out.push_back(log.substr(at, 18));
     at = end + 1;
   }
   return out;

@@ -305,8 +305,10 @@ TEST_F(Atomics, FailedConditionalStoreWritesPaddingAndNoStore) {
     std::vector<uint32_t> words;
   };
   const Case cases[] = {
-      {363, {0x11, 0x10}, {367, 6, 367, 261, 352, 0xABCD, 352}},
-      {364, {0x12, 0x11, 0x22, 0x21}, {367, 6, 367, 261, 261, 352, 0xABCD, 352}},
+      {363, {0x11, 0x10}, {367, 6, 367, 261, 352, 0xABCD, 352, 418, 500, kStart, 0, 418}},
+      {364,
+       {0x12, 0x11, 0x22, 0x21},
+       {367, 6, 367, 261, 261, 352, 0xABCD, 352, 418, 500, kStart, 0, 418}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -350,8 +352,8 @@ TEST_F(Atomics, UnplacedOperationHoldsTheTaskUntilTheOrderingPlacesIt) {
   EXPECT_EQ(core()->nextTime, 900u);
   // The store, the pre-image as a store record, the 380 of types 376-379
   // and the timestamp, each record last value first.
-  const std::vector<uint32_t> want = {367, 7,   367, 0x2000, 0x10, 511, 511,
-                                      380, 0x10, 380, 352,   0xABCD, 352};
+  const std::vector<uint32_t> want = {367, 7,   367, 0x2000, 0x10,   511, 511, 380, 0x10,
+                                      380, 352, 0xABCD, 352, 418, 900, kStart, 0, 418};
   EXPECT_EQ(written(), want);
 }
 
