@@ -94,12 +94,36 @@ void decompressRegState(DemuxCoreState* core, const uint8_t* body, int32_t bodyW
 void handleNonlocalPCChange(DemuxCoreState* core, const uint8_t* record);
 
 // --- block trace ---
+// Writes the open block (with the blocks passed on the way to it) and
+// clears it.
 void closeCurrentBlock(TaskDTraceState* state);
+// Writes the traced addresses of the blocks the task passed between
+// tracedPC and pc, and counts their instructions.
+void traceBlocksToPC(TaskDTraceState* state, uint64_t pc);
+// The running task has reached pc; false asks the caller to stop decoding
+// the core for now.
 bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
+// A timestamp's PC is known (the timestamp queue's hook).
 void syncTaskPC(DemuxCoreState* core, uint64_t pc);
+// Task dispatch and interrupt records: the core's task leaves it at pc.
 void noteTaskSwitchPC(DemuxCoreState* core, uint64_t pc);
+// (Re)starts the stream of the core's task from a register-state record
+// (type 49, or a type-53 PC change) in host order; fatal for any other.
+void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record);
+// Patches the pending type-5 record once the task's next block is known:
+// its address (pc advanced by count - 1 instructions, or all ones after a
+// 275) and its status (4 after a 274, else 0). Fatal when none is pending.
+void completePendingRTraceRecord(TaskDTraceState* state, uint64_t pc, uint32_t count);
+// The pending type-5 record gets status 8.
+void abandonPendingRTraceRecord(TaskDTraceState* state);
+// The instrumented procedure at pc when it is marked for FEE or the
+// address space asks for all procedures (a FeeProc), else null.
 const void* findInstrumentedProcedure(DemuxAddressSpace* addressSpace, uint64_t pc);
+// pc >= blockPC and the instruction block starting at blockPC reaches pc.
 bool isPCInBlockOf(DemuxAddressSpace* addressSpace, uint64_t pc, uint64_t blockPC);
+// Installs syncTaskPC, traceBlocksToPC and the task's instruction count in
+// the timestamp queue's hooks.
+void installBlockTraceHooks();
 
 // --- trace timestamps ---
 void recordDTraceTimestamp(DemuxCoreState* core, uint64_t pc, uint64_t time, int32_t count,
@@ -158,3 +182,30 @@ uint64_t deferredLastBlockStart(const TaskDTraceState* state);
 // False only on x86-64 targets when pc is the debugger-break address of the
 // image of the core's task.
 bool isNotDebugBreakPC(DemuxCoreState* core, uint64_t pc);
+
+// --- needed by h59b: trace timestamps ---
+// The time to write for a core (clamped against the decode order; a high
+// word change written first).
+uint64_t normalizeTimestamp(DTraceCoreCursor* cursor, DemuxCoreState* core, uint64_t time,
+                            bool lowBitsUsed, bool progressExpected);
+// The count field of block and timestamp records.
+uint64_t encodeInstDistance(uint64_t pc, uint32_t count);
+// Patches a pending core-switch record with the incoming core's PC.
+void completeCoreSwitchPatch(DTraceCoreCursor* cursor, uint64_t pc, uint32_t count);
+// Forgets the PC of the task's last timestamp record.
+void forgetLastTimestampPC(TaskDTraceState* state);
+
+// --- needed by h59b: instruction blocks ---
+// Rebuilds the task's deferred list for a PC it resumes at.
+void prepareDeferredDTrace(DemuxCoreState* core, uint64_t pc);
+// A timestamp's PC inside the open block: the deferred list continues the
+// block up to pc.
+void continueDeferredBlock(DemuxCoreState* core, uint64_t pc);
+// The words the deferred list says are still to eat at a stream start;
+// false when it says nothing.
+bool deferredEatCount(const TaskDTraceState* state, int32_t* count);
+
+// --- needed by h59b: profiler ---
+// An executed block of the primary pass (time normalised; count 0 or all
+// ones: none).
+void profilerCountBlock(DemuxTask* task, uint64_t blockStart, uint64_t time, uint32_t count);

@@ -305,8 +305,9 @@ TEST_F(Atomics, FailedConditionalStoreWritesPaddingAndNoStore) {
     std::vector<uint32_t> words;
   };
   const Case cases[] = {
-      {363, {0x11, 0x10}, {367, 6, 367, 261, 352, 0xABCD, 352}},
-      {364, {0x12, 0x11, 0x22, 0x21}, {367, 6, 367, 261, 261, 352, 0xABCD, 352}},
+      // The operation ends its block: the block at its end is written last.
+      {363, {0x11, 0x10}, {367, 6, 367, 261, 352, 0xABCD, 352, kStart + 8}},
+      {364, {0x12, 0x11, 0x22, 0x21}, {367, 6, 367, 261, 261, 352, 0xABCD, 352, kStart + 8}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
