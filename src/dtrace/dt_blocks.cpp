@@ -316,7 +316,8 @@ bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc) {
   DTraceCoreCursor* cursor = cursorOf(core);
 
   // 2.
-  if (insideRecord(state) && queueRemaining(state) == 0) flushDTraceQueue(state, pc, false);
+  if (state->dtqLength >= 0 && state->dtqCount == static_cast<uint32_t>(state->dtqLength))
+    flushDTraceQueue(state, pc, false);
   flushPendingVolatileLoad(core, pc);
   popDeferredAtRecord(core, task, pc);
   dt_current_as = as;
@@ -385,7 +386,7 @@ void syncTaskPC(DemuxCoreState* core, uint64_t pc) {
 
 void noteTaskSwitchPC(DemuxCoreState* core, uint64_t pc) {
   DemuxTask* task = core->current_task;
-  PopDeferredDTraceUntil(core, pc, false, false);
+  if (task != nullptr) PopDeferredDTraceUntil(core, pc, false, false);
   cursorOf(core)->notExecuting = true;
   if (task != nullptr) task->dtrace.deferred.switchPC = pc;
 }

@@ -327,6 +327,19 @@ TEST_F(BlockTrace, ProgressIsLeftAloneForTasksWithoutTraceOrAcrossAnInterrupt) {
   EXPECT_TRUE(dtraceValues().empty());
 }
 
+TEST_F(BlockTrace, CompleteRecordIsExecutedWhenTheTaskMoves) {
+  world();
+  TaskDTraceState* s = state();
+  s->dtq[0] = 0x5000;
+  s->dtq[1] = 0x1234;
+  s->dtqCount = 2;
+  s->dtqLength = 2;
+  s->tracedPC = 0x1010;
+  EXPECT_TRUE(advanceTaskToPC(w().core(), w().task(), 0x1010));
+  EXPECT_EQ(s->dtqCount, 0u);
+  EXPECT_EQ(dtraceValues(), (std::vector<uint64_t>{0x5000, 0x1234, 511, 511}));
+}
+
 TEST_F(BlockTrace, OpenBlockIsClosedUnlessThePCIsItsStartOrAnotherTasksRegistersCame) {
   SwitchValue fat(XSW_DTraceFatBBs, 0);
   struct Case {
