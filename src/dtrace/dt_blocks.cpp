@@ -72,9 +72,7 @@ bool hasDTrace(const DemuxTask* task) {
   return task != nullptr && task->addressSpace != nullptr && task->addressSpace->rewindorSupport;
 }
 
-DemuxELFInfo* imageOf(const DemuxAddressSpace* as) {
-  return as != nullptr ? as->elfInfo : nullptr;
-}
+DemuxELFInfo* imageOf(const DemuxAddressSpace* as) { return as != nullptr ? as->elfInfo : nullptr; }
 
 uint64_t nextPC(uint64_t pc) {
   return ops() != nullptr && ops()->NextPC != nullptr ? ops()->NextPC(pc) : pc;
@@ -127,8 +125,7 @@ BlockMarks marksOfBlockAt(DemuxAddressSpace* as, uint64_t pc) {
 // the register.
 bool recordRegister(const uint8_t* record, int32_t entry, uint64_t* value) {
   if (ops() == nullptr || ops()->regTable == nullptr) return false;
-  return RegSnapshot::getRegister(record, static_cast<uint32_t>(ops()->regTable[entry].low),
-                                  value);
+  return RegSnapshot::getRegister(record, static_cast<uint32_t>(ops()->regTable[entry].low), value);
 }
 
 uint32_t loadU32(const uint8_t* p) {
@@ -191,8 +188,8 @@ void detectAtomicAtStreamStart(TaskDTraceState* state, uint64_t pc) {
   uint64_t start = 0, endPC = 0, storePC = 0, loadPC = 0;
   bool beyond = false;
   uint32_t type = 0;
-  const DTAtomicOuts outs = {&kind,   &start,  &endPC,   &storePC, &loadPC, &source1, &source2,
-                             &status, &count,  &scratch, &beyond,  &type,   &two};
+  const DTAtomicOuts outs = {&kind,   &start, &endPC,   &storePC, &loadPC, &source1, &source2,
+                             &status, &count, &scratch, &beyond,  &type,   &two};
   if (!a->DetectAtomicInstrumentation(pc, &outs)) return;
   state->eatCount = kind;
   at.endPC = endPC;
@@ -332,9 +329,8 @@ bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc) {
     const int32_t prologue = prologueKind(pc, &sequenceStart);
     const uint64_t blockStart = blockStartOf(as, pc);
     if (state->blockOpen) {
-      const bool atOpenBlock = prologue != 0
-                                   ? sequenceStart == state->blockPC
-                                   : blockStart == pc && pc == state->blockPC;
+      const bool atOpenBlock = prologue != 0 ? sequenceStart == state->blockPC
+                                             : blockStart == pc && pc == state->blockPC;
       if (atOpenBlock) {
         // The task is still at the start of its open block.
       } else if (cursor->lastRegTaskNumber != 0 && task->uniqueTid != 0 &&
@@ -408,10 +404,9 @@ void prepareDeferredAtSwitch(DemuxTask* task, uint64_t pc) {
     dt_current_as = as;
     // The record of a store not yet performed was logged before the switch.
     const DTAtomicOuts none = {};
-    const bool storePending = a->StoreHasntHappenedYet != nullptr &&
-                              a->StoreHasntHappenedYet(p) != 0 &&
-                              !(a->DetectAtomicInstrumentation != nullptr &&
-                                a->DetectAtomicInstrumentation(p, &none));
+    const bool storePending =
+        a->StoreHasntHappenedYet != nullptr && a->StoreHasntHappenedYet(p) != 0 &&
+        !(a->DetectAtomicInstrumentation != nullptr && a->DetectAtomicInstrumentation(p, &none));
     if (storePending && a->DTraceEatCountAtPC != nullptr) {
       state->eatCount = a->DTraceEatCountAtPC(as, p) / static_cast<int32_t>(wordSize());
       state->lastRegSP = 0;
@@ -430,7 +425,8 @@ void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record) {
   const bool pcReadable = recordRegister(record, DT_REG_PC, &pcRegister);
   const bool pcChange = type == RTRACE_TYPE_REG_SNAPSHOT && pcReadable && pcRegister != recordPC;
   if (type != RTRACE_TYPE_REG_FROM && !pcChange)
-    demuxFatalError("streamInitializationDTrace should only be passed REGSNAP_END RegStateRecords.");
+    demuxFatalError(
+        "streamInitializationDTrace should only be passed REGSNAP_END RegStateRecords.");
   DemuxTask* task = core->current_task;
   if (task == nullptr) return;
   TaskDTraceState* state = &task->dtrace;
@@ -447,9 +443,8 @@ void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record) {
   uint64_t returnAddress = 0;
   const bool returnReadable = recordRegister(record, DT_REG_RETURN, &returnAddress);
   if (a != nullptr && a->IsStreamStartInstruction != nullptr) {
-    state->preimageLimitPC = pcReadable && returnReadable && a->IsStreamStartInstruction(pcRegister)
-                                 ? returnAddress
-                                 : 0;
+    state->preimageLimitPC =
+        pcReadable && returnReadable && a->IsStreamStartInstruction(pcRegister) ? returnAddress : 0;
   }
 
   // 3. Uninstrumented code continues at its return address.
@@ -459,7 +454,7 @@ void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record) {
         !isNotDebugBreakPC(core, p) || (image != nullptr && p == image->debugBreakAddress);
     dt_current_as = as;
     p = !debugBreak && returnReadable && !isUninstrumentedPC(core, returnAddress) ? returnAddress
-                                                                                 : 0;
+                                                                                  : 0;
     dt_current_as = as;
   }
 
@@ -501,8 +496,8 @@ void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record) {
 
   // 7.
   int32_t width = 0;
-  if (state->eatCount > 0 || (a != nullptr && a->PreimageLoaded != nullptr &&
-                              a->PreimageLoaded(p, &width)))
+  if (state->eatCount > 0 ||
+      (a != nullptr && a->PreimageLoaded != nullptr && a->PreimageLoaded(p, &width)))
     computePreimagePC(state, p);
   dt_current_as = as;
 
@@ -578,8 +573,7 @@ void installBlockTraceHooks() {
   demux_timestamp_trace_hooks.syncTaskPC = [](DemuxCoreState* core, DemuxTask*, uint64_t pc) {
     syncTaskPC(core, pc);
   };
-  demux_timestamp_trace_hooks.traceBlocksToPC = [](DemuxCoreState*, DemuxTask* task,
-                                                   uint64_t pc) {
+  demux_timestamp_trace_hooks.traceBlocksToPC = [](DemuxCoreState*, DemuxTask* task, uint64_t pc) {
     if (hasDTrace(task)) traceBlocksToPC(&task->dtrace, pc);
   };
   demux_timestamp_trace_hooks.instructionCount = [](DemuxTask* task) {

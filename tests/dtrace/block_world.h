@@ -30,8 +30,7 @@ class BlockWorld {
     self() = this;
     if (image_ != nullptr && !traced.empty()) {
       image_->breakdotCount = static_cast<uint32_t>(traced.size());
-      image_->breakdots =
-          static_cast<uint64_t*>(gen_alloc_hook(traced.size(), sizeof(uint64_t)));
+      image_->breakdots = static_cast<uint64_t*>(gen_alloc_hook(traced.size(), sizeof(uint64_t)));
       for (size_t i = 0; i < traced.size(); ++i) image_->breakdots[i] = traced[i];
     }
     world.usePrimary();

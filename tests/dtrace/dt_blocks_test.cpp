@@ -48,6 +48,29 @@ class SwitchValue {
   uint8_t saved_;
 };
 
+// A core's timestamp queue holding one ready time, without sub-ticks.
+class QueuedTime {
+ public:
+  QueuedTime(DemuxCoreState* core, uint64_t time, int32_t count)
+      : core_(core), shift_(demux_sub_tick_shift) {
+    demux_sub_tick_shift = 0;
+    core->timestamps = new TimestampQueue(core);
+    core->timestamps->push_front(time, kBlock, false);
+    core->timestamps->setReadCount(count);
+  }
+  ~QueuedTime() {
+    delete core_->timestamps;
+    core_->timestamps = nullptr;
+    demux_sub_tick_shift = shift_;
+  }
+  QueuedTime(const QueuedTime&) = delete;
+  QueuedTime& operator=(const QueuedTime&) = delete;
+
+ private:
+  DemuxCoreState* core_;
+  int32_t shift_;
+};
+
 class BlockTrace : public ::testing::Test {
  protected:
   void SetUp() override { primary_ = new Vantrel(); }
@@ -83,7 +106,7 @@ class BlockTrace : public ::testing::Test {
   // A pending type-5 record whose address is 0x0FFC and status 3.
   void pendingResumeRecord() {
     uint8_t r[32] = {};
-    const uint32_t words[8] = {5, 32, static_cast<uint32_t>(StoreWorld::kUniqueTid), 0, 0, 3,
+    const uint32_t words[8] = {5,      32, static_cast<uint32_t>(StoreWorld::kUniqueTid), 0, 0, 3,
                                0x0FFC, 0};
     for (int32_t i = 0; i < 8; ++i)
       for (int32_t k = 0; k < 4; ++k) r[4 * i + k] = static_cast<uint8_t>(words[i] >> (8 * k));
@@ -170,9 +193,8 @@ TEST_F(BlockTrace, WholeBlockIsCountedOnceAndWrappedAddressesTakeThreeValues) {
   }
   EXPECT_EQ(counted, 1);
   EXPECT_EQ(state()->instCountAccum, 16);
-  EXPECT_EQ(dtraceValues(),
-            (std::vector<uint64_t>{496, 0x1014, 496, 496, 0x1004, 496, 496, 0x1014, 496, 496,
-                                   0x1004, 496}));
+  EXPECT_EQ(dtraceValues(), (std::vector<uint64_t>{496, 0x1014, 496, 496, 0x1004, 496, 496, 0x1014,
+                                                   496, 496, 0x1004, 496}));
 }
 
 TEST_F(BlockTrace, RemappedPCIsTracedAsTheRangeStart) {
@@ -214,29 +236,6 @@ TEST_F(BlockTrace, LookAheadOnlyTracesTheBlock) {
   w().usePrimary();
   EXPECT_TRUE(dtraceValues().empty());
 }
-
-// A core's timestamp queue holding one ready time, without sub-ticks.
-class QueuedTime {
- public:
-  QueuedTime(DemuxCoreState* core, uint64_t time, int32_t count)
-      : core_(core), shift_(demux_sub_tick_shift) {
-    demux_sub_tick_shift = 0;
-    core->timestamps = new TimestampQueue(core);
-    core->timestamps->push_front(time, kBlock, false);
-    core->timestamps->setReadCount(count);
-  }
-  ~QueuedTime() {
-    delete core_->timestamps;
-    core_->timestamps = nullptr;
-    demux_sub_tick_shift = shift_;
-  }
-  QueuedTime(const QueuedTime&) = delete;
-  QueuedTime& operator=(const QueuedTime&) = delete;
-
- private:
-  DemuxCoreState* core_;
-  int32_t shift_;
-};
 
 TEST_F(BlockTrace, FatBlockCarriesItsTimeAndCountAndCompletesTheResumePoint) {
   SwitchValue fat(XSW_DTraceFatBBs, 1);
@@ -427,6 +426,39 @@ TEST_F(BlockTrace, TimestampPCOutsideTheOpenBlockClosesIt) {
   EXPECT_EQ(dtraceValues(), (std::vector<uint64_t>{0x1040}));
 }
 
+TEST_F(BlockTrace, TimestampPCInsideTheOpenBlockKeepsItOpen) {
+  SwitchValue fat(XSW_DTraceFatBBs, 0);
+  world();
+  if (!lookupsKnowCode()) GTEST_SKIP() << "the instruction-block lookups cannot tell code apart";
+  struct Case {
+    uint64_t pc;
+    bool inBlock;
+  };
+  // The block at 0x1000 ends with its instruction at 0x101C.
+  const Case cases[] = {
+      {0x1000, true}, {0x1010, true}, {0x101C, true}, {0x0FFC, false}, {0x1020, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(isPCInBlockOf(w().addressSpace(), c.pc, kBlock), c.inBlock) << c.pc;
+  openBlock(kBlock);
+  state()->tracedPC = 0x1018;
+  syncTaskPC(w().core(), 0x1010);
+  EXPECT_TRUE(state()->blockOpen);
+  EXPECT_EQ(state()->tracedPC, 0x1010u);
+  EXPECT_TRUE(dtraceValues().empty());
+}
+
+TEST_F(BlockTrace, LookAheadGivesTheNewestQueuedTimeThePCReached) {
+  world();
+  w().useLookahead();
+  QueuedTime queued(w().core(), 0x5000, 0);
+  EXPECT_TRUE(advanceTaskToPC(w().core(), w().task(), 0x1010));
+  uint64_t time = 0, value = 0;
+  int32_t count = 0;
+  ASSERT_TRUE(w().core()->timestamps->peek(&time, &count, &value));
+  EXPECT_EQ(value, 0x1010u);
+  w().usePrimary();
+}
+
 TEST_F(BlockTrace, StoreStillToHappenAtASwitchIsEaten) {
   world();
   w().ops().eatsBeforeStore = 1;
@@ -441,9 +473,9 @@ TEST_F(BlockTrace, StoreStillToHappenAtASwitchIsEaten) {
   };
   const Case cases[] = {
       {0x1010, false, false, 3},
-      {0x1010, false, true, 0},  // atomics are handled apart
+      {0x1010, false, true, 0},   // atomics are handled apart
       {0x1014, false, false, 0},  // nothing left to store there
-      {0x1020, true, false, 3},  // the PC of the remap range's end
+      {0x1020, true, false, 3},   // the PC of the remap range's end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pc);
@@ -469,11 +501,14 @@ TEST_F(BlockTrace, StreamStartTakesTheWordsStillToEatAtItsPC) {
     void (*script)(BlockWorld& b);
     int32_t eat;
   };
-  static const int32_t segmented =
-      static_cast<int32_t>(dt_StoreRecordLength(8, nullptr, nullptr));
+  static const int32_t segmented = static_cast<int32_t>(dt_StoreRecordLength(8, nullptr, nullptr));
   const Case cases[] = {
       {"nothing", [](BlockWorld&) {}, 0},
-      {"fragmented store", [](BlockWorld& b) { b.world.script.fragmented[0x1010] = {8, 3}; }, 3},
+      {"fragmented store",
+       [](BlockWorld& b) {
+         b.world.script.fragmented[0x1010] = {8, 3};
+       },
+       3},
       {"word store", [](BlockWorld& b) { b.world.script.notYetStored[0x1010] = 4; }, 2},
       {"wide store", [](BlockWorld& b) { b.world.script.notYetStored[0x1010] = 12; }, 5},
       {"segmented store",
@@ -489,14 +524,18 @@ TEST_F(BlockTrace, StreamStartTakesTheWordsStillToEatAtItsPC) {
        },
        3},
       {"barrier at the pc",
-       [](BlockWorld& b) { b.world.ops().DetectControlWordInstrumentation = [](uint64_t pc) {
-         return pc == 0x1010 ? 417u : 0u;
-       }; },
+       [](BlockWorld& b) {
+         b.world.ops().DetectControlWordInstrumentation = [](uint64_t pc) {
+           return pc == 0x1010 ? 417u : 0u;
+         };
+       },
        2},
       {"barrier two instructions on",
-       [](BlockWorld& b) { b.world.ops().DetectControlWordInstrumentation = [](uint64_t pc) {
-         return pc == 0x1018 ? 417u : 0u;
-       }; },
+       [](BlockWorld& b) {
+         b.world.ops().DetectControlWordInstrumentation = [](uint64_t pc) {
+           return pc == 0x1018 ? 417u : 0u;
+         };
+       },
        1},
   };
   for (const Case& c : cases) {
@@ -584,7 +623,8 @@ TEST_F(BlockTrace, StreamStartedInUninstrumentedCodeStartsAtAnInstrumentedReturn
 
 TEST_F(BlockTrace, InstrumentedProcedureIsTheMarkedOneAtThePC) {
   world();
-  FeeProc procs[2] = {{0x1000, 0x1100, 0x1000, 0x10F0, true}, {0x1100, 0x1200, 0x1100, 0x11F0, false}};
+  FeeProc procs[2] = {{0x1000, 0x1100, 0x1000, 0x10F0, true},
+                      {0x1100, 0x1200, 0x1100, 0x11F0, false}};
   DemuxELFInfo* image = w().addressSpace()->elfInfo;
   image->feeProcs = procs;
   image->feeProcCount = 2;
