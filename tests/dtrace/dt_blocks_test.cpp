@@ -631,10 +631,28 @@ TEST_F(BlockTrace, InstrumentedProcedureIsTheMarkedOneAtThePC) {
   EXPECT_EQ(findInstrumentedProcedure(w().addressSpace(), 0x1040), &procs[0]);
   EXPECT_EQ(findInstrumentedProcedure(w().addressSpace(), 0x1140), nullptr);
   EXPECT_EQ(findInstrumentedProcedure(w().addressSpace(), 0x3000), nullptr);
+  // An address space that asks for every procedure gets the unmarked one too.
+  w().addressSpace()->kavroModifications = true;
+  EXPECT_EQ(findInstrumentedProcedure(w().addressSpace(), 0x1140), &procs[1]);
+  w().addressSpace()->kavroModifications = false;
   image->feeProcs = nullptr;
   image->feeProcCount = 0;
   w().addressSpace()->elfInfo = nullptr;
   EXPECT_EQ(findInstrumentedProcedure(w().addressSpace(), 0x1040), nullptr);
+}
+
+TEST_F(BlockTrace, TimestampQueueReachesTheTracerThroughItsHooks) {
+  const DemuxTimestampTraceHooks saved = demux_timestamp_trace_hooks;
+  world({0x1004});
+  installBlockTraceHooks();
+  EXPECT_EQ(demux_timestamp_trace_hooks.instructionCount(w().task()), &state()->instCountAccum);
+  state()->tracedPC = 0x3000;
+  demux_timestamp_trace_hooks.traceBlocksToPC(w().core(), w().task(), kBlock);
+  EXPECT_EQ(state()->tracedPC, kBlock);
+  demux_timestamp_trace_hooks.syncTaskPC(w().core(), w().task(), 0x1008);
+  EXPECT_EQ(state()->tracedPC, 0x1008u);
+  demux_timestamp_trace_hooks = saved;
+  EXPECT_EQ(dtraceValues(), (std::vector<uint64_t>{0x1004}));
 }
 
 // ------------------------------------------------------------ PC order
