@@ -79,6 +79,9 @@ struct BasicBlockInfo {
   uint64_t* breakdots;     // first breakdot inside the block; null when none
   int32_t breakdotCount;
   BasicBlockInfo* next;
+  // Instructions of the whole block, counted once by the block tracer;
+  // 0 = not yet counted.
+  int32_t instCount;
 };
 
 struct DemuxRegSaveRange {

@@ -21,6 +21,7 @@
 #include "demux/vantrel_metadata.h"
 #include "demux/vantrel_params.h"
 #include "demux/vantrel_run_types.h"
+#include "dtrace/dt_decode.h"
 #include "dtrace/vantrel_dtrace.h"
 #include "dtrace/vantrel_profiler.h"
 #include "elf/genelf.h"
@@ -318,6 +319,8 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
   if (!openDTraceOutput(traceDir, demux_num_cores))
     gen_error("Failed to create the trace streams in \"%s\".",
               traceDir != nullptr ? traceDir : "");
+  // The timestamp queue moves each task's block trace along.
+  installBlockTraceHooks();
 
   demux_sub_tick_shift = HVSParser_SubTickShift();
   demux_sub_tick_unit = uint64_t{1} << demux_sub_tick_shift;

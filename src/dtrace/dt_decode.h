@@ -94,12 +94,36 @@ void decompressRegState(DemuxCoreState* core, const uint8_t* body, int32_t bodyW
 void handleNonlocalPCChange(DemuxCoreState* core, const uint8_t* record);
 
 // --- block trace ---
+// Writes the open block (with the blocks passed on the way to it) and
+// clears it.
 void closeCurrentBlock(TaskDTraceState* state);
+// Writes the traced addresses of the blocks the task passed between
+// tracedPC and pc, and counts their instructions.
+void traceBlocksToPC(TaskDTraceState* state, uint64_t pc);
+// The running task has reached pc; false asks the caller to stop decoding
+// the core for now.
 bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
+// A timestamp's PC is known (the timestamp queue's hook).
 void syncTaskPC(DemuxCoreState* core, uint64_t pc);
+// Task dispatch and interrupt records: the core's task leaves it at pc.
 void noteTaskSwitchPC(DemuxCoreState* core, uint64_t pc);
+// (Re)starts the stream of the core's task from a register-state record
+// (type 49, or a type-53 PC change) in host order; fatal for any other.
+void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record);
+// Patches the pending type-5 record once the task's next block is known:
+// its address (pc advanced by count - 1 instructions, or all ones after a
+// 275) and its status (4 after a 274, else 0). Fatal when none is pending.
+void completePendingRTraceRecord(TaskDTraceState* state, uint64_t pc, uint32_t count);
+// The pending type-5 record gets status 8.
+void abandonPendingRTraceRecord(TaskDTraceState* state);
+// The instrumented procedure at pc when it is marked for FEE or the
+// address space asks for all procedures (a FeeProc), else null.
 const void* findInstrumentedProcedure(DemuxAddressSpace* addressSpace, uint64_t pc);
+// pc >= blockPC and the instruction block starting at blockPC reaches pc.
 bool isPCInBlockOf(DemuxAddressSpace* addressSpace, uint64_t pc, uint64_t blockPC);
+// Installs syncTaskPC, traceBlocksToPC and the task's instruction count in
+// the timestamp queue's hooks.
+void installBlockTraceHooks();
 
 // --- trace timestamps ---
 // A time known at pc of the core's task (kind 416 kernel record, 417 memory
@@ -125,6 +149,8 @@ uint32_t encodeInstDistance(uint64_t pc, uint32_t count);
 // instructions.
 void completeCoreSwitchPatch(DTraceCoreCursor* cursor, uint64_t pc, uint32_t count);
 void emitCoreSwitch(DemuxCoreState* incoming);
+// Forgets the PC of the task's last timestamp record (a block closed).
+void forgetLastTimestampPC(TaskDTraceState* state);
 
 // --- atomic operations ---
 // The record's type word: its image size (fatal for an unknown type or one
@@ -179,13 +205,12 @@ uint64_t deferredLastBlockStart(const TaskDTraceState* state);
 // image of the core's task.
 bool isNotDebugBreakPC(DemuxCoreState* core, uint64_t pc);
 
-// --- needed by h59t: block trace ---
-// Writes the blocks the task passed between its traced PC and pc.
-void traceBlocksToPC(TaskDTraceState* state, uint64_t pc);
-// Completes the pending type-5 record with the PC reached and its count.
-void completePendingRTraceRecord(TaskDTraceState* state, uint64_t pc, uint32_t count);
-
-// --- needed by h59t: profiler ---
-// Counts one executed interval for the profile: block start, normalised
-// time and instruction count (0 and all ones: no count).
-void profilerCountBlock(DemuxTask* task, uint64_t blockStart, uint64_t time, uint32_t count);
+// --- needed by h59b: instruction blocks ---
+// Rebuilds the task's deferred list for a PC it resumes at.
+void prepareDeferredDTrace(DemuxCoreState* core, uint64_t pc);
+// A timestamp's PC inside the open block: the deferred list continues the
+// block up to pc.
+void continueDeferredBlock(DemuxCoreState* core, uint64_t pc);
+// The words the deferred list says are still to eat at a stream start;
+// false when it says nothing.
+bool deferredEatCount(const TaskDTraceState* state, int32_t* count);

@@ -19,13 +19,6 @@ bool isNotDebugBreakPC(DemuxCoreState* core, uint64_t pc) {
   return pc != as->elfInfo->debugBreakAddress;
 }
 
-// --- block trace ---
-void closeCurrentBlock(TaskDTraceState*) {}
-bool advanceTaskToPC(DemuxCoreState*, DemuxTask*, uint64_t) { return true; }
-void syncTaskPC(DemuxCoreState*, uint64_t) {}
-void noteTaskSwitchPC(DemuxCoreState*, uint64_t) {}
-const void* findInstrumentedProcedure(DemuxAddressSpace*, uint64_t) { return nullptr; }
-bool isPCInBlockOf(DemuxAddressSpace*, uint64_t, uint64_t) { return false; }
 
 // --- instruction blocks ---
 bool isUninstrumentedPC(DemuxCoreState*, uint64_t) { return true; }

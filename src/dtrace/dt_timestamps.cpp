@@ -16,6 +16,7 @@
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
 #include "dtrace/vantrel_dtrace.h"
+#include "dtrace/vantrel_profiler.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 
@@ -297,3 +298,5 @@ void recordDTraceTimestamp(DemuxCoreState* core, uint64_t pc, uint64_t time, int
   if (state != nullptr) state->instCountAccum = 0;
   if (!uninstrumented) completeCoreSwitchPatch(cursor, pc, ucount);
 }
+
+void forgetLastTimestampPC(TaskDTraceState* state) { state->lastTimestampPC = 0; }

@@ -279,11 +279,6 @@ void dropIntervalTimestamps(TaskDTraceState* state, uint64_t time) {
 
 // --- block bookkeeping kept by the block tracer ---
 
-// The block tracer's own clearing; nothing to clear until it exists.
-void clearBlock(TaskDTraceState*) {}
-// The out-of-order check of the block tracer; none until it exists.
-void checkPCOrder(TaskDTraceState*, uint64_t) {}
-
 void resetPCOrder(TaskDTraceState* state) {
   state->lastPC = 0;
   state->lastPCValid = false;

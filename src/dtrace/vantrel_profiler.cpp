@@ -42,7 +42,9 @@ ProfilerState& state() {
   return *s;
 }
 
-bool noCount(uint64_t n) { return n == 0 || n == ~uint64_t{0}; }
+// The trace's count fields are 32-bit: their all-ones "no count" arrives
+// widened.
+bool noCount(uint64_t n) { return n == 0 || n == ~uint64_t{0} || n == 0xFFFFFFFFu; }
 
 uint64_t previousPC(uint64_t pc) {
   return dt_arch_ops != nullptr && dt_arch_ops->PreviousPC != nullptr ? dt_arch_ops->PreviousPC(pc)

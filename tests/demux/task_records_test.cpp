@@ -506,7 +506,10 @@ TEST_F(TaskRecordsImage, AdjustedFunctionEntriesComeFromTheBlocks) {
 // after it (and a copy loop's, by body word, on the side the stub counts
 // it) the next one; the entry's PC is where the code goes on.
 TEST_F(TaskRecordsImage, LookaheadCountsTheStubsInstructions) {
-  auto* savedHook = demux_timestamp_trace_hooks.instructionCount;
+  // Only the count: a run set up earlier may have left the block trace's
+  // hooks installed.
+  const DemuxTimestampTraceHooks savedHooks = demux_timestamp_trace_hooks;
+  demux_timestamp_trace_hooks = {};
   demux_timestamp_trace_hooks.instructionCount = [](DemuxTask* t) {
     return &t->dtrace.instCountAccum;
   };
@@ -563,7 +566,7 @@ TEST_F(TaskRecordsImage, LookaheadCountsTheStubsInstructions) {
     vantrel_current_instance = vantrel_primary_instance;
   }
   task_.dtrace.reset();
-  demux_timestamp_trace_hooks.instructionCount = savedHook;
+  demux_timestamp_trace_hooks = savedHooks;
 }
 
 // The primary places an entry/exit record by the stub's instructions: when
@@ -571,7 +574,10 @@ TEST_F(TaskRecordsImage, LookaheadCountsTheStubsInstructions) {
 // record's block ends at the call and the time moves towards the older
 // record's by that share.
 TEST_F(TaskRecordsImage, PrimaryPlacesARecordByTheStubsInstructions) {
-  auto* savedHook = demux_timestamp_trace_hooks.instructionCount;
+  // Only the count: a run set up earlier may have left the block trace's
+  // hooks installed.
+  const DemuxTimestampTraceHooks savedHooks = demux_timestamp_trace_hooks;
+  demux_timestamp_trace_hooks = {};
   demux_timestamp_trace_hooks.instructionCount = [](DemuxTask* t) {
     return &t->dtrace.instCountAccum;
   };
@@ -616,7 +622,7 @@ TEST_F(TaskRecordsImage, PrimaryPlacesARecordByTheStubsInstructions) {
     ahead.current_task = nullptr;
   }
   task_.dtrace.reset();
-  demux_timestamp_trace_hooks.instructionCount = savedHook;
+  demux_timestamp_trace_hooks = savedHooks;
 }
 
 // DTrace words place the adjustment too: after a procedure's entry record
@@ -765,7 +771,10 @@ TEST_F(TaskRecordsImage, SetjmpAndLongjmpRecords) {
 // queue as they are: the look-ahead queues no PC and counts nothing, and
 // the primary does not interpolate.
 TEST_F(TaskRecordsImage, FlatLogRecordsTakeTheirQueuedTimeAsItIs) {
-  auto* savedHook = demux_timestamp_trace_hooks.instructionCount;
+  // Only the count: a run set up earlier may have left the block trace's
+  // hooks installed.
+  const DemuxTimestampTraceHooks savedHooks = demux_timestamp_trace_hooks;
+  demux_timestamp_trace_hooks = {};
   demux_timestamp_trace_hooks.instructionCount = [](DemuxTask* t) {
     return &t->dtrace.instCountAccum;
   };
@@ -813,7 +822,7 @@ TEST_F(TaskRecordsImage, FlatLogRecordsTakeTheirQueuedTimeAsItIs) {
   ahead.current_task = nullptr;
   image_->allocRoutines[1] = {};
   task_.dtrace.reset();
-  demux_timestamp_trace_hooks.instructionCount = savedHook;
+  demux_timestamp_trace_hooks = savedHooks;
 }
 
 // When the task resumes after a kernel record, a pending entry is placed at

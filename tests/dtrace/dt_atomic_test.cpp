@@ -63,8 +63,7 @@ TEST(AtomicImages, ComparableAndEqualByAddressSizeAndValues) {
       {"same address, other size", image(0x1000, 4, 7), image(0x1000, 2, 7), false, false},
       {"two words: second differs", image(0x1000, 8, 1, 2), image(0x1000, 8, 1, 3), true, false},
       {"one word over the first of two", image(0x1000, 8, 5, 6), image(0x1000, 4, 5), true, true},
-      {"one word over the second of two", image(0x1000, 8, 5, 6), image(0x1004, 4, 6), true,
-       true},
+      {"one word over the second of two", image(0x1000, 8, 5, 6), image(0x1004, 4, 6), true, true},
       {"one word over the second, differs", image(0x1000, 8, 5, 6), image(0x1004, 4, 5), true,
        false},
       {"the other way round", image(0x1004, 4, 6), image(0x1000, 8, 5, 6), true, true},
@@ -123,7 +122,7 @@ constexpr uint64_t kRecordPC = 0x1030;
 class Atomics : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = {demux_address_words, demux_address_bytes, demux_dtrace_word_size,
+    saved_ = {demux_address_words,     demux_address_bytes,  demux_dtrace_word_size,
               demux_target_big_endian, demux_sub_tick_shift, demux_num_cores};
     saved_unit_ = demux_sub_tick_unit;
     setGeometry(4);
@@ -227,16 +226,34 @@ TEST_F(Atomics, RecordGivesImagesPointsAndTimestamp) {
     int32_t size;
   };
   const Case cases[] = {
-      {"363, 4-byte words", 4, 363, {kRecordPC, 0x2000, 1, 0x11, 0x10, 0xABCD}, {0x11, 0},
-       {0x10, 0}, 4},
-      {"364, 4-byte words: two values each, the last read first", 4, 364,
-       {kRecordPC, 0x2000, 1, 0x12, 0x11, 0x22, 0x21, 0xABCD}, {0x11, 0x12}, {0x21, 0x22}, 8},
-      {"373, 8-byte words", 8, 373,
-       {kRecordPC, 0x2000, 1, 0x1200000000ull, 0x11, 0x22, 0x2100000000ull,
-        0x77770000ABCDull},
-       {0x11, 0x1200000000ull}, {0x2100000000ull, 0x22}, 16},
-      {"365 is one DTrace word", 8, 365, {kRecordPC, 0x2000, 1, 0x11, 0x10, 0xABCD}, {0x11, 0},
-       {0x10, 0}, 8},
+      {"363, 4-byte words",
+       4,
+       363,
+       {kRecordPC, 0x2000, 1, 0x11, 0x10, 0xABCD},
+       {0x11, 0},
+       {0x10, 0},
+       4},
+      {"364, 4-byte words: two values each, the last read first",
+       4,
+       364,
+       {kRecordPC, 0x2000, 1, 0x12, 0x11, 0x22, 0x21, 0xABCD},
+       {0x11, 0x12},
+       {0x21, 0x22},
+       8},
+      {"373, 8-byte words",
+       8,
+       373,
+       {kRecordPC, 0x2000, 1, 0x1200000000ull, 0x11, 0x22, 0x2100000000ull, 0x77770000ABCDull},
+       {0x11, 0x1200000000ull},
+       {0x2100000000ull, 0x22},
+       16},
+      {"365 is one DTrace word",
+       8,
+       365,
+       {kRecordPC, 0x2000, 1, 0x11, 0x10, 0xABCD},
+       {0x11, 0},
+       {0x10, 0},
+       8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -287,8 +304,8 @@ TEST_F(Atomics, UnknownInstrumentationWarnsAndParsesOn) {
   state_.atomic.storePC = 0x1234;
   stretch(core(), {363, 0x7000, 0x2000, 1, 0x11, 0x10, 0x5});
   parse(core(), 363);
-  const std::string out = testing::internal::GetCapturedStdout() +
-                          testing::internal::GetCapturedStderr();
+  const std::string out =
+      testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("Failed to parse atomic instrumentation for atomic record at 0x7000"),
             std::string::npos)
       << out;
@@ -305,10 +322,13 @@ TEST_F(Atomics, FailedConditionalStoreWritesPaddingAndNoStore) {
     std::vector<uint32_t> words;
   };
   const Case cases[] = {
-      {363, {0x11, 0x10}, {367, 6, 367, 261, 352, 0xABCD, 352, 418, 500, kStart, 0, 418}},
+      // The operation's timestamp, then the block it ends, written last.
+      {363,
+       {0x11, 0x10},
+       {367, 6, 367, 261, 352, 0xABCD, 352, 418, 500, kStart, 0, 418, kStart + 8}},
       {364,
        {0x12, 0x11, 0x22, 0x21},
-       {367, 6, 367, 261, 261, 352, 0xABCD, 352, 418, 500, kStart, 0, 418}},
+       {367, 6, 367, 261, 261, 352, 0xABCD, 352, 418, 500, kStart, 0, 418, kStart + 8}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -352,8 +372,8 @@ TEST_F(Atomics, UnplacedOperationHoldsTheTaskUntilTheOrderingPlacesIt) {
   EXPECT_EQ(core()->nextTime, 900u);
   // The store, the pre-image as a store record, the 380 of types 376-379
   // and the timestamp, each record last value first.
-  const std::vector<uint32_t> want = {367, 7,   367, 0x2000, 0x10,   511, 511, 380, 0x10,
-                                      380, 352, 0xABCD, 352, 418, 900, kStart, 0, 418};
+  const std::vector<uint32_t> want = {367, 7,   367,    0x2000, 0x10, 511, 511,    380, 0x10,
+                                      380, 352, 0xABCD, 352,    418,  900, kStart, 0,   418};
   EXPECT_EQ(written(), want);
 }
 
@@ -407,7 +427,7 @@ TEST_F(Atomics, LookaheadQueuesTheOperationsTime) {
   uint64_t t = 0, pc = 0;
   ASSERT_TRUE(core()->timestamps->pop(&t, nullptr, &pc));
   EXPECT_EQ(t, 0x200000200ull);
-  EXPECT_EQ(pc, kStoreCond - 4);  // the instruction before the store
+  EXPECT_EQ(pc, kStoreCond - 4);                  // the instruction before the store
   EXPECT_EQ(written(), std::vector<uint32_t>{});  // the look-ahead writes nothing
 }
 

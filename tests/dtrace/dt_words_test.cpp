@@ -596,7 +596,8 @@ TEST(DTraceWords, ReplayedWordsConsumeNothing) {
   ASSERT_TRUE(handleDTrace(&core, 274, 0, true));
   ASSERT_TRUE(handleDTrace(&core, 274, 0, true));
   EXPECT_EQ(core.kfdist, 1);
-  EXPECT_EQ(d.values(), (std::vector<uint64_t>{448 + 4, 274}));
+  // Each new entry and the word close the open block, which is written.
+  EXPECT_EQ(d.values(), (std::vector<uint64_t>{0x2000, 448 + 4, 0x2000, 274}));
 }
 
 // Fatal texts of inconsistent streams, each in its own process.
