@@ -261,8 +261,8 @@ void takeAtomicRegisters(TaskDTraceState* state, const uint8_t* record) {
 // The time of a kernel pre-image (type 13); false when the record is to
 // be dropped.
 bool preimageTime(DemuxCoreState* core, const uint8_t* record, uint64_t pc, uint64_t* time) {
-  if (core == nullptr || core->timestamps == nullptr) return false;
   if (lookaheadPass()) {
+    if (core->timestamps == nullptr) return false;
     uint32_t t = getU32(record + 52);
     uint32_t global = t;
     if (core->convertUserTimestamp(t, &global)) t = global;
@@ -272,7 +272,7 @@ bool preimageTime(DemuxCoreState* core, const uint8_t* record, uint64_t pc, uint
   }
   int32_t count = 0;
   uint64_t value = 0;
-  if (!core->timestamps->pop(time, &count, &value)) {
+  if (core->timestamps == nullptr || !core->timestamps->pop(time, &count, &value)) {
     gen_warning("Failed to get timestamp for atomic preimage in handleRTrace.");
     return false;
   }
