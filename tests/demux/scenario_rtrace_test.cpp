@@ -1,0 +1,120 @@
+// RTRACE records and register snapshots of generated scenarios, run through
+// the whole demux from the memory image and then replayed from its
+// recording: the records reach "demuxed_rtrace" in host order from either
+// byte order, and compressed snapshots read their layouts from the image.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+#include "support/child.h"
+#include "support/files.h"
+
+namespace {
+
+const std::string kRecorder = VANTREL_PROBE_DIR "/demux_recorder";
+const std::string kReader = VANTREL_SOURCE_DIR "/tools/read_trace_streams.py";
+
+std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// The rtrace records as their consumer reads them ("R OFFSET TYPE LENGTH
+// words..."), without the offset, and leaving out the initial timestamps.
+std::vector<std::string> rtraceRecords(const std::string& dir, int wordSize) {
+  auto r = testsupport::run_child(
+      "/usr/bin/env", {"env", "python3", kReader, dir, "--word-size", std::to_string(wordSize)});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  std::vector<std::string> out;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("R ", 0) != 0) continue;
+    std::istringstream fields(line);
+    std::string tag, offset, type;
+    fields >> tag >> offset >> type;
+    if (type == "14") continue;
+    std::string rest;
+    std::getline(fields, rest);
+    out.push_back(type + rest);
+  }
+  return out;
+}
+
+std::string scenario(int bits, bool big, const std::string& records, const std::string& more) {
+  return "{\"elfClass\":" + std::to_string(bits) + ",\"bigEndian\":" + (big ? "true" : "false") +
+         ",\"cpuMajor\":52,\"numCores\":1,\"logVersion\":3" + more +
+         ",\"cores\":[{\"startTime\":1000,\"records\":[" + records + "]}]}";
+}
+
+TEST(ScenarioRTrace, RecordsAndSnapshotsReachTheStreamAndReplayTheSame) {
+  // An RTRACE record of type 80 (its 64-bit fields corrected on a
+  // big-endian target), one whose length runs past its kernel record, and
+  // a compressed snapshot whose layout lies in the image.
+  const std::string records =
+      R"({"k":"KCALL","u32":1},)"
+      R"({"k":"RTRACE","rtrace":{"type":80,"pc":"0x1122334455","second":"0x22","owner":"0x33",)"
+      R"("address":"0x44","groups":[{"first":3,"width":32,"values":["0xabc"]}]}},)"
+      R"({"k":"RTRACE","rtrace":{"type":80,"length":"0x2000"}},)"
+      R"({"k":"REG_SNAPSHOT","tid":9,"compressed":{"layout":"0x60000","mask":0,)"
+      R"("values":["0x1000","0x2000"]}},)"
+      R"({"k":"KCALL_RET","u32":1})";
+  const std::string layouts =
+      R"(,"regLayouts":[{"address":"0x60000","groups":[{"first":64,"count":2,"width":4}]}])";
+  struct Form {
+    int bits;
+    bool big;
+  };
+  const Form forms[] = {{32, false}, {32, true}, {64, false}, {64, true}};
+  std::vector<std::string> made;
+  for (const Form& f : forms) made.push_back(scenario(f.bits, f.big, records, layouts));
+  demuxtest::Scenarios s;
+  ASSERT_TRUE(s.make(made));
+  const std::string install = dirOf(VANTREL_BINARY);
+  for (size_t i = 0; i < std::size(forms); ++i) {
+    SCOPED_TRACE(std::to_string(forms[i].bits) + (forms[i].big ? " big" : " little"));
+    testsupport::TempDir rec, other;
+    auto run = testsupport::run_child(
+        kRecorder, {kRecorder, s.image(i), s.out(i), rec.path(), "-ide", install});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Illegal rtrace record length (attr=0x50, len=0x2000)"),
+              std::string::npos)
+        << run.out;
+    const std::vector<std::string> want = {
+        "80 72 00000050 00000048 22334455 00000011 00000022 00000000 00000033 00000000 "
+        "00000044 00000000 00000000 00000000 00000000 00000000 00000003 00000020 00000001 "
+        "00000abc"};
+    // 64-bit targets write 8-byte DTrace values.
+    EXPECT_EQ(rtraceRecords(rec.path(), forms[i].bits / 8), want);
+
+    auto replay = testsupport::run_child(
+        VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", other.path()});
+    ASSERT_EQ(replay.exit_status, 0) << replay.out << replay.err;
+    for (const char* stream : {"demuxed_dtrace", "demuxed_rtrace"})
+      EXPECT_EQ(testsupport::read_file(other.file(stream)),
+                testsupport::read_file(rec.file(stream)))
+          << stream;
+  }
+}
+
+// A compressed snapshot reads its layout from the image: without it the
+// run ends as a fatal error (the message goes to the debugger, not to the
+// recorder's output), with it the run completes.
+TEST(ScenarioRTrace, CompressedSnapshotNeedsItsLayoutInTheImage) {
+  const std::string records =
+      R"({"k":"KCALL","u32":1},)"
+      R"({"k":"REG_TO","tid":9,"compressed":{"layout":"0x60000","mask":1,"values":[]}},)"
+      R"({"k":"KCALL_RET","u32":1})";
+  const std::string layouts =
+      R"(,"regLayouts":[{"address":"0x60000","groups":[{"first":64,"count":2,"width":4,)"
+      R"("presenceBit":1}]}])";
+  demuxtest::Scenarios s;
+  ASSERT_TRUE(s.make({scenario(32, false, records, layouts), scenario(32, false, records, "")}));
+  for (size_t i = 0; i < 2; ++i) {
+    testsupport::TempDir rec;
+    auto run = testsupport::run_child(
+        kRecorder, {kRecorder, s.image(i), s.out(i), rec.path(), "-ide", dirOf(VANTREL_BINARY)});
+    EXPECT_EQ(run.exit_status, i == 0 ? 0 : 255) << i << ": " << run.out << run.err;
+  }
+}
+
+}  // namespace
