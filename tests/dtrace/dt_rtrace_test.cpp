@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "../demux/elf_info_fixture.h"
 #include "../support/files.h"
 #include "../support/message_log.h"
 #include "../support/rtrace_records.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
+#include "demux/demux_elf_info.h"
 #include "demux/demux_kernel_records.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_io.h"
@@ -564,7 +564,11 @@ TEST_F(RTrace, RegisterRecordsNeedARegisterTable) {
 }
 
 TEST_F(RTrace, KernelTemporariesReturnToTheirSavedRegisters) {
-  demuxtest::ImagePtr image = demuxtest::make_image();
+  // An image of no file: built without the history output.
+  const uint8_t savedHvs = xswitch_values[XSW_VantrelCreatesHvsFile];
+  xswitch_values[XSW_VantrelCreatesHvsFile] = 0;
+  std::unique_ptr<DemuxELFInfo> image(new DemuxELFInfo("/fixture/prog", false));
+  xswitch_values[XSW_VantrelCreatesHvsFile] = savedHvs;
   image->regSaveRanges =
       static_cast<DemuxRegSaveRange*>(gen_alloc_hook(1, sizeof(DemuxRegSaveRange)));
   image->regSaveRanges[0] = {0x1000, 0x3000};
