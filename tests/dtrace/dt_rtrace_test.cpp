@@ -379,6 +379,69 @@ TEST_F(RTrace, ResumePCOfARecordInUninstrumentedCode) {
   }
 }
 
+// A REG_FROM lower on the stack than the last one, while the task still
+// has something pending, is a nested activity: the live state is saved.
+TEST_F(RTrace, LowerStackWithWorkPendingStartsANestedActivity) {
+  struct Case {
+    int32_t eatCount;
+    bool nested;
+  };
+  for (const Case& c : {Case{1, true}, Case{0, false}}) {
+    TaskDTraceState* state = w().state();
+    state->reset();
+    w().task()->interruptDepth = 0;
+    w().task()->interruptChanged = false;
+    w().cursor()->notExecuting = false;
+    state->lastRegSP = 0x9000;
+    state->eatCount = c.eatCount;
+    std::vector<uint8_t> r = ownRegisters(49, 0x2000, 0x3000, 0x8000).bytes();
+    handle(r);
+    EXPECT_EQ(w().task()->interruptDepth, c.nested ? 1 : 0) << c.eatCount;
+    EXPECT_EQ(state->savedState != nullptr, c.nested);
+    EXPECT_EQ(state->inBreakFrame, c.nested);
+    EXPECT_EQ(state->lastRegSP, 0x8000u);
+    EXPECT_EQ(state->lastRegPC, 0x2000u);
+    if (c.nested && state->savedState != nullptr) {
+      EXPECT_EQ(state->savedState->lastRegSP, 0x9000u);
+    }
+  }
+  w().state()->reset();
+  w().task()->interruptDepth = 0;
+}
+
+// A REG_FROM at the debugger-break address opens a break frame; a later one
+// higher on the stack than the frame ends it and the saved state returns.
+TEST_F(RTrace, DebuggerBreakFrameOpensAndEnds) {
+  const uint8_t savedHvs = xswitch_values[XSW_VantrelCreatesHvsFile];
+  xswitch_values[XSW_VantrelCreatesHvsFile] = 0;
+  std::unique_ptr<DemuxELFInfo> image(new DemuxELFInfo("/fixture/prog", false));
+  xswitch_values[XSW_VantrelCreatesHvsFile] = savedHvs;
+  image->debugBreakAddress = 0x2000;
+  w().addressSpace()->elfInfo = image.get();
+  TaskDTraceState* state = w().state();
+  state->reset();
+  w().task()->interruptDepth = 0;
+  state->lastRegPC = 0x1500;  // where the task was before the break
+
+  std::vector<uint8_t> atBreak = ownRegisters(49, 0x2000, 0x3000, 0x8000).bytes();
+  handle(atBreak);
+  EXPECT_EQ(u32At(atBreak, 44) & 0x10, 0x10u);  // marked as at the break address
+  EXPECT_EQ(w().task()->interruptDepth, 1);
+  EXPECT_TRUE(state->inBreakFrame);
+  EXPECT_EQ(state->breakSP, 0x8000u);
+  ASSERT_NE(state->savedState, nullptr);
+  EXPECT_EQ(state->savedState->lastRegPC, 0x1500u);
+
+  std::vector<uint8_t> after = ownRegisters(49, 0x2400, 0x3000, 0x8100).bytes();
+  handle(after);
+  EXPECT_EQ(w().task()->interruptDepth, 0);
+  EXPECT_FALSE(state->inBreakFrame);
+  EXPECT_EQ(state->savedState, nullptr);
+  EXPECT_EQ(state->lastRegSP, 0x8100u);
+  EXPECT_EQ(state->lastRegPC, 0x2400u);
+  w().addressSpace()->elfInfo = nullptr;
+}
+
 TEST_F(RTrace, ValueRecordsTakeTheirAddressSpaceUniqueId) {
   struct Case {
     uint64_t id;
