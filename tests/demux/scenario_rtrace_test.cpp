@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "scenario.h"
+#include "scenario_walk.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "support/rtrace_records.h"
 
 namespace {
 
@@ -114,6 +116,62 @@ TEST(ScenarioRTrace, CompressedSnapshotNeedsItsLayoutInTheImage) {
     auto run = testsupport::run_child(
         kRecorder, {kRecorder, s.image(i), s.out(i), rec.path(), "-ide", dirOf(VANTREL_BINARY)});
     EXPECT_EQ(run.exit_status, i == 0 ? 0 : 255) << i << ": " << run.out << run.err;
+  }
+}
+
+// The generator's bodies read back by the chunk walk in every ELF class and
+// byte order: a plain register state (the TID address-sized, groups in
+// target order), a compressed snapshot (TID, layout and mask of the DTrace
+// word size, then the values) and an RTRACE record with every field in
+// target order.
+TEST(ScenarioRTrace, GeneratedBodiesReadBackInEveryForm) {
+  const std::string records =
+      R"({"k":"KCALL","u32":1},)"
+      R"({"k":"REG_TO","tid":9,"groups":[{"first":64,"values":["0x1010"]},)"
+      R"({"first":2,"width":64,"values":["0x1122334455667788"]}]},)"
+      R"({"k":"REG_SNAPSHOT","tid":9,"compressed":{"layout":"0x60000","mask":1,"width":4,)"
+      R"("values":[5,6]}},)"
+      R"({"k":"RTRACE","rtrace":{"type":49,"pc":"0x10","owner":3,"time":"0x77",)"
+      R"("groups":[{"first":64,"values":[1,2]}]}},)"
+      R"({"k":"KCALL_RET","u32":1})";
+  struct Form {
+    int bits;
+    bool big;
+  };
+  const Form forms[] = {{32, false}, {32, true}, {64, false}, {64, true}};
+  std::vector<std::string> made;
+  for (const Form& f : forms) made.push_back(scenario(f.bits, f.big, records, ""));
+  demuxtest::Scenarios s;
+  ASSERT_TRUE(s.make(made));
+  for (size_t i = 0; i < std::size(forms); ++i) {
+    const Form& f = forms[i];
+    SCOPED_TRACE(std::to_string(f.bits) + (f.big ? " big" : " little"));
+    const int32_t w = f.bits / 8;
+    testsupport::ByteSink plain(f.big);
+    plain.put(9, w);
+    plain.groups({{64, 32, {0x1010}}, {2, 64, {0x1122334455667788}}});
+    testsupport::ByteSink compressed(f.big);
+    for (uint64_t v : {uint64_t{9}, uint64_t{0x60000}, uint64_t{1}}) compressed.put(v, w);
+    compressed.put(5, 4);
+    compressed.put(6, 4);
+    const std::vector<uint8_t> rtrace =
+        testsupport::RTraceRecord(49).pc(0x10).owner(3).time(0x77).group({64, 32, {1, 2}})
+            .bytes(f.big);
+    demuxtest::ScenarioSetUp setUp(s.image(i), s.kernel(i), 1, f.big);
+    ASSERT_TRUE(setUp.ready()) << (setUp.errorText ? setUp.errorText : "");
+    int32_t found = 0;
+    for (const demuxtest::WalkedRecord& r : demuxtest::walkCore(0)) {
+      const uint64_t id = r.word & ~uint64_t{3};
+      const std::vector<uint8_t>* want = id == 832   ? &plain.bytes()
+                                         : id == 884 ? &compressed.bytes()
+                                         : id == 796 ? &rtrace
+                                                     : nullptr;
+      if (want != nullptr) {
+        EXPECT_EQ(r.payload, *want) << id;
+      }
+      found += id == 832 || id == 884 || id == 796;
+    }
+    EXPECT_EQ(found, 3);
   }
 }
 
