@@ -430,7 +430,6 @@ void handleRTrace(DemuxCoreState* core, uint8_t* record, uint64_t stopTime) {
     DemuxTask* named = vantrel_current_instance != nullptr
                            ? vantrel_current_instance->findTaskByUniqueTid(owner)
                            : nullptr;
-    if (named == nullptr) named = own ? task : nullptr;
     if (traced == nullptr || named != traced)
       demuxFatalError("PANIC @ %s(%d)\n", "dt_rtrace", __LINE__);
     emitIntervalTimestamps(state);
