@@ -67,8 +67,10 @@ int fuzz(StoreWorld& w, uint32_t seed, const char* dir) {
                                 big)
                                 .bytes));
   }
-  const std::vector<const char*> pieces = {"\x31\0\0\0", "\0\0\0\x32", "\0\0\0\0", "\xff\xff\xff\xff",
-                                           "\x40\0\0\0", "\0\x12\0\0", "\x35\0\0\0\x38\0\0\0"};
+  // Pieces are C texts: no zero bytes inside.
+  const std::vector<const char*> pieces = {"\x31\x01\x01\x01", "\x01\x01\x01\x32",
+                                           "\xff\xff\xff\xff", "\x40\x10",
+                                           "\x12\x34", "\x35\x01\x38\x01"};
   for (int round = 0; round < 400; ++round) {
     if (!dtraceOutputOpen() && !openDTraceOutput(dir, 1)) return 3;
     demux_target_big_endian = static_cast<int32_t>(rng() % 2);
