@@ -93,7 +93,20 @@ table name or number (a unified-log record in the task chunk), or "words"
   TASK_PRIORITY {priority, entity}, PC_CHANGE {tid, oldPc, newPc},
   FEE_DISABLED {tid (none: no body)},
   ENTITY {version (2), type, priority, cpu, taskFlag, flags, asValue, id,
-          domain, entity, name, path (version 2), uid (version 3)}.
+          domain, entity, name, path (version 2), uid (version 3)},
+  RTRACE {rtrace: {type, pc, second, owner, address, depth, flags, time,
+          or size and core (value records: u32 size, u32 core instead of
+          the time), groups, hex (body bytes after the groups), length
+          (the length field; default the bytes built)}}: the record as the
+          target writes it, every field in target byte order in its width,
+  REG_TO / REG_FROM / REG_SNAPSHOT {tid, groups}: a plain register state
+          (the TID address-sized, then the groups), or {tid, compressed:
+          {layout, mask, values, width (bytes per value, default w), w (the
+          DTrace word size, default the address size)}}: a compressed one
+          (the TID, layout address and mask of w bytes each, then the
+          values, the whole padded to 32-bit words);
+  groups [{first, width (bits: 32 or 64), values, count (default the number
+          of values)}]: register groups in target byte order.
 Task records go to the task dispatched on the core (TASK_DISPATCH_TO starts
 a task, TASK_DISPATCH_FROM of the same TID ends it; a task still running at
 the end is dispatched away at the end). Before each kernel record that
@@ -124,6 +137,11 @@ kernelImage {textAddress (0x8000), textSize (0x1000), patchAddress (0x9000),
            patches, logPoints (as for programs)}: the kernel's .text (a text
            section of kernel.dnm too), .qxpepatch and .aerie, so kernel log
            points have descriptors.
+
+regLayouts [{address, groups [{first, count, width (bytes), presenceBit (0)}]}]:
+           register-snapshot layouts in target memory: a 16-byte
+           descriptor per group in target byte order and a final one of
+           count 0.
 
 kernelChunkFile: also writes kernel_chunks.bin, the used part of every
 generated kernel chunk as the debugger saves kernel chunks (host byte order:
@@ -525,7 +543,56 @@ def body_of(tg, e, id_):
         return 0, b""
     if id_ == 804:
         return 3, length_word_body(entity_payload(tg, e))
+    if id_ == 796 and "rtrace" in e:
+        return 3, length_word_body(rtrace_record(tg, e["rtrace"]))
+    if id_ in (832, 836, 884) and ("groups" in e or "compressed" in e):
+        return 3, length_word_body(register_state(tg, e))
     return 0, b""
+
+
+def register_groups(tg, groups):
+    """Plain register groups {first, width in bits, count, values} in target
+    byte order; a 64-bit value is one target u64."""
+    b = b""
+    for g in groups:
+        width = num(g.get("width", 32))
+        values = g.get("values", [])
+        b += tg.u32(g.get("first", 0)) + tg.u32(width) + tg.u32(g.get("count", len(values)))
+        for v in values:
+            b += tg.u64(v) if width == 64 else tg.u32(v)
+    return b
+
+
+def rtrace_record(tg, r):
+    """An rtrace record as the target logs it: the 56-byte head and the body,
+    each field in target byte order."""
+    head = tg.u64(r.get("pc", 0)) + tg.u64(r.get("second", 0)) + tg.u64(r.get("owner", 0))
+    head += tg.u64(r.get("address", 0)) + tg.u32(r.get("depth", 0)) + tg.u32(r.get("flags", 0))
+    if "size" in r or "core" in r:
+        head += tg.u32(r.get("size", 0)) + tg.u32(r.get("core", 0))
+    else:
+        head += tg.u64(r.get("time", 0))
+    rest = head + register_groups(tg, r.get("groups", [])) + bytes.fromhex(r.get("hex", ""))
+    length = num(r.get("length", 8 + len(rest)))
+    return tg.u32(r.get("type", 0)) + tg.u32(length) + rest
+
+
+def register_state(tg, e):
+    """The body of a REG_TO, REG_FROM or REG_SNAPSHOT record: plain (the TID
+    and register groups) or compressed (TID, layout address, mask, values)."""
+    c = e.get("compressed")
+    if c is None:
+        return tg.address(e.get("tid", 0)) + register_groups(tg, e.get("groups", []))
+    w = num(c.get("w", tg.addr))
+
+    def value(v, n):
+        return struct.pack(tg.end + {4: "I", 8: "Q", 2: "H", 1: "B"}[n],
+                           num(v) & ((1 << (8 * n)) - 1))
+    b = value(e.get("tid", 0), w) + value(c.get("layout", 0), w) + value(c.get("mask", 0), w)
+    width = num(c.get("width", w))
+    for v in c.get("values", []):
+        b += value(v, width)
+    return b + bytes(-len(b) % 4)
 
 
 def entity_payload(tg, e):
@@ -1044,6 +1111,11 @@ def generate(sc, out, stgen_path):
         json.dump(sc.get("uids", []), f, indent=1)
         f.write("\n")
 
+    for lay in sc.get("regLayouts", []):
+        data = b"".join(struct.pack(end + "IIII", num(g.get("first", 0)), num(g["count"]),
+                                    num(g.get("width", addr)), num(g.get("presenceBit", 0)))
+                        for g in lay.get("groups", []))
+        image.put(num(lay["address"]), data + bytes(16))
     for r in sc.get("memory", []):
         data = bytes.fromhex(r["hex"]) if "hex" in r else r["text"].encode()
         image.put(num(r["address"]), data, num(r.get("aid", 0xFFFFFFFFFFFFFFFF)))

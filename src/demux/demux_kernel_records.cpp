@@ -893,6 +893,11 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
         if (bytes > sizeof copy) bytes = sizeof copy;
         std::memset(copy, 0, sizeof copy);
         std::memcpy(copy, r.body, bytes);
+        // A record claiming more bytes than its kernel record holds, or
+        // fewer than its head, is dropped with the length warning.
+        if (!rtraceRecordFits(reinterpret_cast<const uint8_t*>(copy),
+                              static_cast<uint32_t>(bytes)))
+          break;
         kernel_rtrace_sink(cs, reinterpret_cast<uint8_t*>(copy), lowerBound);
         break;
       }

@@ -128,6 +128,9 @@ struct DemuxTask {
   bool feeLongjmpAtEntry = false;
 
   // --- rtrace ---
+  // The task's PC was moved while it was switched out: its stream starts
+  // again as a re-entry.
+  bool dtraceReentry = false;
   // --- block trace ---
   // --- trace timestamps ---
   // --- instruction blocks ---

@@ -88,9 +88,16 @@ DTraceStoreNode* storeQueueFind(uint64_t tid, int32_t n);
 void storeQueueClear();
 
 // --- rtrace ---
+// One rtrace record (u32 type, u32 length in bytes, then the fields), in
+// host order or the target's; corrected, normalised and written in place.
+// The record holds at least its length field's bytes (rtraceRecordFits
+// checks a record from the log against its container first).
 void handleRTrace(DemuxCoreState* core, uint8_t* record, uint64_t stopTime);
+// A compressed register state (REG_TO, REG_FROM, REG_SNAPSHOT): bodyWords
+// words in target byte order, the TID first, then register groups.
 void decompressRegState(DemuxCoreState* core, const uint8_t* body, int32_t bodyWords,
                         uint32_t recordId);
+// A PC_CHANGE record of another frame {u64 TID, u64 PC, u64 new PC}.
 void handleNonlocalPCChange(DemuxCoreState* core, const uint8_t* record);
 
 // --- block trace ---
@@ -214,3 +221,20 @@ void continueDeferredBlock(DemuxCoreState* core, uint64_t pc);
 // The words the deferred list says are still to eat at a stream start;
 // false when it says nothing.
 bool deferredEatCount(const TaskDTraceState* state, int32_t* count);
+
+// --- rtrace: record checks ---
+bool isKnownRTraceType(uint32_t type);
+// Brings a record in the target's byte order into host order; a record
+// whose first word is below 256 is already corrected and left alone.
+void correctRTraceByteOrder(uint8_t* record);
+// Whether a record of the type and length may be handled: not shorter than
+// the fields read of it, not beyond containerBytes, not over the size
+// limit; warns when not.
+bool rtraceLengthAcceptable(uint32_t type, uint32_t length, uint32_t containerBytes);
+// The same for a record from the log that lies in containerBytes bytes
+// (its type and length read in either byte order); unknown types pass,
+// handleRTrace drops them silently.
+bool rtraceRecordFits(const uint8_t* record, uint32_t containerBytes);
+
+// --- needed by h59r: instruction blocks ---
+void setUnistoreBaseFromRegisters(DemuxCoreState* core, const uint8_t* record);

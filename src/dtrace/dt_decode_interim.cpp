@@ -8,17 +8,6 @@
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
 
-// --- rtrace ---
-void handleRTrace(DemuxCoreState*, uint8_t*, uint64_t) {}
-void decompressRegState(DemuxCoreState*, const uint8_t*, int32_t, uint32_t) {}
-void handleNonlocalPCChange(DemuxCoreState*, const uint8_t*) {}
-bool isNotDebugBreakPC(DemuxCoreState* core, uint64_t pc) {
-  if (demux_cpu_major != 4 || core == nullptr || core->current_task == nullptr) return true;
-  DemuxAddressSpace* as = core->current_task->addressSpace;
-  if (as == nullptr || as->elfInfo == nullptr) return true;
-  return pc != as->elfInfo->debugBreakAddress;
-}
-
 
 // --- instruction blocks ---
 bool isUninstrumentedPC(DemuxCoreState*, uint64_t) { return true; }

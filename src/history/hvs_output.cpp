@@ -10,7 +10,7 @@
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
 #include "demux/vantrel.h"
-#include "dtrace/vantrel_rtrace.h"
+#include "dtrace/dt_decode.h"
 #include "history/hvs_entries.h"
 #include "history/hvs_entry_bytes.h"
 #include "history/hvs_output_private.h"
@@ -206,7 +206,10 @@ void synthesizeHeapRecord(uint32_t kind, uint64_t start, uint64_t end, uint64_t 
   hvsPutTarget(r + 16, kind, 4);
   hvsPutTarget(r + 24, start, 8);
   hvsPutTarget(r + 32, end, 8);
-  handleRTrace(-1, r, 0);
+  // The record goes to the trace decoder on the core being decoded, whose
+  // task logged the heap event.
+  Vantrel* v = vantrel_current_instance;
+  if (v != nullptr && v->decodingCore != nullptr) handleRTrace(v->decodingCore, r, 0);
 }
 
 int32_t hvsBufferedEntryCount() { return hvs_next; }

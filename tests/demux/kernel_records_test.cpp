@@ -18,6 +18,7 @@
 #include "history/hvs_output.h"
 #include "kernel_record_fixture.h"
 #include "support/child.h"
+#include "support/message_log.h"
 #include "support/scripted_arch.h"
 #include "switch_scope.h"
 
@@ -485,27 +486,45 @@ TEST(KernelRecords, PrimaryTakesTheQueuedEntry) {
 }
 
 // An RTRACE record's body goes to the trace decoder as a word-aligned copy
-// with zeros after it, whatever length its head claims.
+// with zeros after it; a record whose head claims more bytes than its body
+// holds is dropped with the length warning instead.
 TEST(KernelRecords, RTraceBodyGoesToTheDecoderAsACopy) {
   static std::vector<uint8_t> seen;
   static uint64_t stop = 0;
+  static int32_t calls = 0;
   auto* savedSink = kernel_rtrace_sink;
   kernel_rtrace_sink = [](DemuxCoreState*, uint8_t* record, uint64_t stopTime) {
     seen.assign(record, record + 4608);
     stop = stopTime;
+    ++calls;
   };
-  KernelHarness h(true, false, false);
-  KernelChunkWriter k(true, false);
-  // Type 7, claiming 4000 bytes in a 12-byte body.
-  k.record(796, BodyBytes(true).u32(0, 7).u32(4, 4000).u32(8, 0xabcdef01), 5);
-  h.start(k);
-  const bool ok = handleKernelRecord(&h.cs, 3);
+  {
+    KernelHarness h(true, false, false);
+    KernelChunkWriter k(true, false);
+    // Type 54 of 12 bytes in a 12-byte body.
+    k.record(796, BodyBytes(true).u32(0, 54).u32(4, 12).u32(8, 0xabcdef01), 5);
+    h.start(k);
+    const bool ok = handleKernelRecord(&h.cs, 3);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(calls, 1);
+    const std::vector<uint8_t> head{0, 0, 0, 54, 0, 0, 0, 12, 0xab, 0xcd, 0xef, 0x01};
+    EXPECT_EQ(std::vector<uint8_t>(seen.begin(), seen.begin() + 12), head);
+    EXPECT_EQ(std::count(seen.begin() + 16, seen.end(), 0), 4608 - 16);
+    EXPECT_EQ(stop, 3u);
+  }
+  {
+    KernelHarness h(true, false, false);
+    KernelChunkWriter k(true, false);
+    testsupport::MessageLog log;  // after the harness, which sets its own hook
+    // Type 7, claiming 4000 bytes in a 12-byte body.
+    k.record(796, BodyBytes(true).u32(0, 7).u32(4, 4000).u32(8, 0xabcdef01), 5);
+    h.start(k);
+    EXPECT_TRUE(handleKernelRecord(&h.cs, 3));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(log.has(GEN_LEVEL_WARNING, "Illegal rtrace record length (attr=0x07, len=0xfa0)\n"))
+        << log.texts();
+  }
   kernel_rtrace_sink = savedSink;
-  ASSERT_TRUE(ok);
-  const std::vector<uint8_t> head{0, 0, 0, 7, 0, 0, 0x0f, 0xa0, 0xab, 0xcd, 0xef, 0x01};
-  EXPECT_EQ(std::vector<uint8_t>(seen.begin(), seen.begin() + 12), head);
-  EXPECT_EQ(std::count(seen.begin() + 16, seen.end(), 0), 4608 - 16);
-  EXPECT_EQ(stop, 3u);
 }
 
 // Both passes write each timestamped record's line; the look-ahead's start
