@@ -100,7 +100,9 @@ inline int32_t key_compare(int32_t a, int32_t b, int32_t* common) {
 }
 
 inline uint32_t group_of(int32_t p) {
-  return static_cast<uint32_t>(g.text[p]) << 8 | g.text[p + 1];
+  uint16_t v;
+  std::memcpy(&v, g.text + p, sizeof v);
+  return __builtin_bswap16(v);
 }
 
 inline uint32_t hint_of(int32_t p) {
@@ -210,7 +212,7 @@ void walk_between(int32_t a, int32_t a_common, int32_t b, int32_t b_common, int3
 // nothing else lies between those bounds. Else the last key inserted with
 // r's hint may be nearer: of keys below r the one sharing most with it is
 // the nearest, likewise above.
-bool place_by_hints(int32_t r, Place* place) {
+bool place_by_hints(int32_t r, uint32_t r_hint, Place* place) {
   int32_t below = kHead, above = kHead, below_common = -1, above_common = -1;
   int32_t before = (r - 1) & (N - 1);
   if (g.stamp[before] != 0) {
@@ -264,7 +266,7 @@ bool place_by_hints(int32_t r, Place* place) {
       if (above_common <= 0) above = kHead, above_common = -1;
     }
   }
-  int32_t h = g.hint[hint_of(r)];
+  int32_t h = g.hint[r_hint];
   if (g.stamp[h] != 0 && g.text[h] == g.text[r]) {
     int32_t common;
     int32_t cmp = key_compare(h, r, &common);
@@ -390,11 +392,12 @@ void find_match(const Place& place) {
 void insert_node(int32_t r, bool want_match) {
   g.key_group[r] = group_of(r);
   Place place;
-  if (!place_by_hints(r, &place)) {
+  uint32_t r_hint = hint_of(r);
+  if (!place_by_hints(r, r_hint, &place)) {
     place = Place{};
     place_by_group(r, &place);
   }
-  g.hint[hint_of(r)] = r;
+  g.hint[r_hint] = r;
   int32_t p = place.equal;
   if (p != kHead) {
     // A full-length match: the newer position takes the older one's place.
@@ -507,7 +510,9 @@ void ST_LzssEncode(const void* data, int32_t length, STByteSink sink, void* cont
     int32_t last = g.match_length;
     g.match_length = 0;
     int32_t i = 0;
-    for (; i < last && more(); ++i) {
+    // Bytes still to read in this step, and then the ones past the input.
+    int32_t fresh = in == nullptr ? 0 : (length - next < last ? length - next : last);
+    for (; i < fresh; ++i) {
       delete_node(s);
       uint8_t c = in[next++];
       g.text[s] = c;
