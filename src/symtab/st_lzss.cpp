@@ -316,7 +316,7 @@ inline int32_t common_outside_group(int32_t q, int32_t r) {
 }
 
 // r's place from its two-byte group: walked from the group's first key, or
-// next to the last key of the nearest group below.
+// just before the first key of the nearest group above.
 void place_by_group(int32_t r, Place* place) {
   uint32_t b = group_of(r);
   if (g.group_bits[b >> 6] >> (b & 63) & 1) {
