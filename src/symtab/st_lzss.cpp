@@ -425,7 +425,9 @@ void insert_node(int32_t r, bool want_match) {
   g.prev_key[g.next_key[r]] = r;
 }
 
-void delete_node(int32_t s) {
+// Inlined: called for every byte, and the call's register saves cost more
+// than its body's work.
+[[gnu::always_inline]] inline void delete_node(int32_t s) {
   if (g.stamp[s] == 0) return;
   int32_t p = g.prev_key[s], n = g.next_key[s];
   // Both neighbours in the tree and newer: s has two children, and its
