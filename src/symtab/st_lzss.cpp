@@ -54,10 +54,11 @@ struct Finder {
   // and the last key's: 0).
   uint8_t common_next[N + 1];
   uint32_t clock;
-  // First and last key of each two-byte group, valid while the group's bit
-  // is set, and a summary bit per word of group bits.
+  // First key of each two-byte group, valid while the group's bit is set,
+  // and a summary bit per word of group bits. A summary bit may outlive its
+  // word's last group bit: it is cleared when a search finds the word empty,
+  // which is far rarer than a group emptying.
   int32_t group_first[kGroups];
-  int32_t group_last[kGroups];
   uint64_t group_bits[kGroups / 64];
   uint64_t group_summary[kGroups / 64 / 64];
   int32_t hint[1 << kHintBits];
@@ -99,7 +100,9 @@ inline int32_t key_compare(int32_t a, int32_t b, int32_t* common) {
 }
 
 inline uint32_t group_of(int32_t p) {
-  return static_cast<uint32_t>(g.text[p]) << 8 | g.text[p + 1];
+  uint16_t v;
+  std::memcpy(&v, g.text + p, sizeof v);
+  return __builtin_bswap16(v);
 }
 
 inline uint32_t hint_of(int32_t p) {
@@ -209,7 +212,7 @@ void walk_between(int32_t a, int32_t a_common, int32_t b, int32_t b_common, int3
 // nothing else lies between those bounds. Else the last key inserted with
 // r's hint may be nearer: of keys below r the one sharing most with it is
 // the nearest, likewise above.
-bool place_by_hints(int32_t r, Place* place) {
+bool place_by_hints(int32_t r, uint32_t r_hint, Place* place) {
   int32_t below = kHead, above = kHead, below_common = -1, above_common = -1;
   int32_t before = (r - 1) & (N - 1);
   if (g.stamp[before] != 0) {
@@ -263,7 +266,7 @@ bool place_by_hints(int32_t r, Place* place) {
       if (above_common <= 0) above = kHead, above_common = -1;
     }
   }
-  int32_t h = g.hint[hint_of(r)];
+  int32_t h = g.hint[r_hint];
   if (g.stamp[h] != 0 && g.text[h] == g.text[r]) {
     int32_t common;
     int32_t cmp = key_compare(h, r, &common);
@@ -286,19 +289,25 @@ bool place_by_hints(int32_t r, Place* place) {
   return false;
 }
 
-// The highest non-empty group below group b, or -1.
-int32_t group_below(uint32_t b) {
+// The lowest non-empty group above group b, or -1.
+int32_t group_above(uint32_t b) {
   uint32_t w = b >> 6;
-  uint64_t bits = g.group_bits[w] & ((uint64_t{1} << (b & 63)) - 1);
-  if (bits != 0) return static_cast<int32_t>(w * 64 + 63 - std::countl_zero(bits));
+  // Shifting 2 by 63 gives 0, so no bit is above the word's last group.
+  uint64_t bits = g.group_bits[w] & ~((uint64_t{2} << (b & 63)) - 1);
+  if (bits != 0) return static_cast<int32_t>(w * 64 + std::countr_zero(bits));
   uint32_t sw = w >> 6;
-  uint64_t summary = g.group_summary[sw] & ((uint64_t{1} << (w & 63)) - 1);
-  while (summary == 0) {
-    if (sw == 0) return -1;
-    summary = g.group_summary[--sw];
+  uint64_t summary = g.group_summary[sw] & ~((uint64_t{2} << (w & 63)) - 1);
+  for (;;) {
+    while (summary == 0) {
+      if (++sw == kGroups / 64 / 64) return -1;
+      summary = g.group_summary[sw];
+    }
+    int32_t low = std::countr_zero(summary);
+    w = sw * 64 + static_cast<uint32_t>(low);
+    if (g.group_bits[w] != 0) return static_cast<int32_t>(w * 64 + std::countr_zero(g.group_bits[w]));
+    g.group_summary[sw] &= ~(uint64_t{1} << low);
+    summary &= ~(uint64_t{1} << low);
   }
-  w = sw * 64 + 63 - std::countl_zero(summary);
-  return static_cast<int32_t>(w * 64 + 63 - std::countl_zero(g.group_bits[w]));
 }
 
 // What r shares with a key of another group: its first byte at most.
@@ -307,7 +316,7 @@ inline int32_t common_outside_group(int32_t q, int32_t r) {
 }
 
 // r's place from its two-byte group: walked from the group's first key, or
-// next to the last key of the nearest group below.
+// just before the first key of the nearest group above.
 void place_by_group(int32_t r, Place* place) {
   uint32_t b = group_of(r);
   if (g.group_bits[b >> 6] >> (b & 63) & 1) {
@@ -323,9 +332,9 @@ void place_by_group(int32_t r, Place* place) {
     }
     return;
   }
-  int32_t below = group_below(b);
-  int32_t pred = below < 0 ? kHead : g.group_last[below];
-  int32_t succ = g.next_key[pred];
+  int32_t above = group_above(b);
+  int32_t succ = above < 0 ? kHead : g.group_first[above];
+  int32_t pred = g.prev_key[succ];
   set_place(place, pred, common_outside_group(pred, r), succ, common_outside_group(succ, r));
 }
 
@@ -339,7 +348,6 @@ inline T select(bool c, T if_true, T if_false) {
 void group_add(int32_t r) {
   uint32_t b = g.key_group[r];
   g.group_first[b] = select(g.key_group[g.prev_key[r]] != b, r, g.group_first[b]);
-  g.group_last[b] = select(g.key_group[g.next_key[r]] != b, r, g.group_last[b]);
   g.group_bits[b >> 6] |= uint64_t{1} << (b & 63);
   g.group_summary[b >> 12] |= uint64_t{1} << ((b >> 6) & 63);
 }
@@ -349,12 +357,9 @@ void group_remove(int32_t s) {
   int32_t p = g.prev_key[s], n = g.next_key[s];
   bool p_in = g.key_group[p] == b;
   bool n_in = g.key_group[n] == b;
-  // When s was the group's only key these are left stale, and its bit goes.
+  // When s was the group's only key this is left stale, and its bit goes.
   g.group_first[b] = select(p_in, g.group_first[b], n);
-  g.group_last[b] = select(n_in, g.group_last[b], p);
-  uint64_t& word = g.group_bits[b >> 6];
-  word &= ~(static_cast<uint64_t>(!p_in && !n_in) << (b & 63));
-  g.group_summary[b >> 12] &= ~(static_cast<uint64_t>(word == 0) << ((b >> 6) & 63));
+  g.group_bits[b >> 6] &= ~(static_cast<uint64_t>(!p_in && !n_in) << (b & 63));
 }
 
 // The match the tree search for r would report, r being newly placed. What
@@ -387,11 +392,12 @@ void find_match(const Place& place) {
 void insert_node(int32_t r, bool want_match) {
   g.key_group[r] = group_of(r);
   Place place;
-  if (!place_by_hints(r, &place)) {
+  uint32_t r_hint = hint_of(r);
+  if (!place_by_hints(r, r_hint, &place)) {
     place = Place{};
     place_by_group(r, &place);
   }
-  g.hint[hint_of(r)] = r;
+  g.hint[r_hint] = r;
   int32_t p = place.equal;
   if (p != kHead) {
     // A full-length match: the newer position takes the older one's place.
@@ -406,7 +412,6 @@ void insert_node(int32_t r, bool want_match) {
     g.common_next[r] = g.common_next[p];
     uint32_t b = g.key_group[r];
     if (g.group_first[b] == p) g.group_first[b] = r;
-    if (g.group_last[b] == p) g.group_last[b] = r;
   } else {
     g.stamp[r] = ++g.clock;
     g.prev_key[r] = place.pred;
@@ -420,7 +425,9 @@ void insert_node(int32_t r, bool want_match) {
   g.prev_key[g.next_key[r]] = r;
 }
 
-void delete_node(int32_t s) {
+// Inlined: called for every byte, and the call's register saves cost more
+// than its body's work.
+[[gnu::always_inline]] inline void delete_node(int32_t s) {
   if (g.stamp[s] == 0) return;
   int32_t p = g.prev_key[s], n = g.next_key[s];
   // Both neighbours in the tree and newer: s has two children, and its
@@ -505,7 +512,9 @@ void ST_LzssEncode(const void* data, int32_t length, STByteSink sink, void* cont
     int32_t last = g.match_length;
     g.match_length = 0;
     int32_t i = 0;
-    for (; i < last && more(); ++i) {
+    // Bytes still to read in this step, and then the ones past the input.
+    int32_t fresh = in == nullptr ? 0 : (length - next < last ? length - next : last);
+    for (; i < fresh; ++i) {
       delete_node(s);
       uint8_t c = in[next++];
       g.text[s] = c;
