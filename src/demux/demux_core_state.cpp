@@ -49,18 +49,28 @@ void hold_chunk(ChunkDescriptor* d) {
 
 }  // namespace
 
-uint64_t targetValueAt(const uint8_t* p, int32_t n) {
-  uint64_t v = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t shift = demux_target_big_endian != 0 ? 8 * (n - 1 - i) : 8 * i;
-    v |= static_cast<uint64_t>(p[i]) << shift;
-  }
-  return v;
-}
-
 uint32_t storedWord(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t targetValueAt(const uint8_t* p, int32_t n) {
+  const bool big = demux_target_big_endian != 0;
+  // Words and addresses, read for every record, take the direct way.
+  if (n == 4) {
+    const uint32_t w = storedWord(p);
+    return big ? __builtin_bswap32(w) : w;
+  }
+  if (n == 8) {
+    const uint64_t w = storedWord(p) | static_cast<uint64_t>(storedWord(p + 4)) << 32;
+    return big ? __builtin_bswap64(w) : w;
+  }
+  uint64_t v = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t shift = big ? 8 * (n - 1 - i) : 8 * i;
+    v |= static_cast<uint64_t>(p[i]) << shift;
+  }
+  return v;
 }
 
 uint64_t dtraceValueAt(const uint8_t* array, int32_t i) {

@@ -5,6 +5,7 @@
 // the history converter.
 #include "demux/demux_kernel_records.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -170,6 +171,21 @@ void (*kernel_rtrace_sink)(DemuxCoreState*, uint8_t*, uint64_t) = handleRTrace;
 // ------------------------------------------------------------ the table
 
 const KernelRecordKind* kernelRecordKind(uint64_t id) {
+  // Looked up for every record: record ids (multiples of 4 below 1024) go
+  // through an index of the table's first matching rows.
+  static const auto byId = [] {
+    std::array<uint8_t, 256> index{};
+    for (int32_t i = kKernelRecordKindCount - 2; i >= 0; --i) {
+      const KernelRecordKind& k = kernel_record_kinds[i];
+      for (uint32_t v : {k.otherId, k.id})
+        if (v != 0 && v < 1024 && v % 4 == 0) index[v / 4] = static_cast<uint8_t>(i + 1);
+    }
+    return index;
+  }();
+  if (id < 1024 && id % 4 == 0) {
+    const uint8_t row = byId[id / 4];
+    return &kernel_record_kinds[row != 0 ? row - 1 : kKernelRecordKindCount - 1];
+  }
   for (int32_t i = 0; i < kKernelRecordKindCount - 1; ++i) {
     const KernelRecordKind& k = kernel_record_kinds[i];
     if (k.id == id || (k.otherId != 0 && k.otherId == id)) return &k;

@@ -47,7 +47,21 @@ void text_message(const char* format, ...) {
 // --- reads downwards from the cursor, in target byte order; a read that
 // would pass the packet start sets out-of-data and yields 0 ---
 
+uint32_t load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
 uint64_t load(const uint8_t* p, uint32_t n, bool big_endian) {
+  // Words and addresses, read for every record, take the direct way.
+  if (n == 4) {
+    const uint32_t w = load32(p);
+    return big_endian ? __builtin_bswap32(w) : w;
+  }
+  if (n == 8) {
+    const uint64_t w = load32(p) | static_cast<uint64_t>(load32(p + 4)) << 32;
+    return big_endian ? __builtin_bswap64(w) : w;
+  }
   uint64_t v = 0;
   for (uint32_t i = 0; i < n; ++i) {
     uint64_t b = p[i];

@@ -174,6 +174,12 @@ void Kavro_KernelCallText(char* out, uint64_t call, uint32_t object_type, uint64
       add(gen_snprintf(out + n, room(), ")"));
     }
   } else {
+    // An unnamed call with its result, the commonest text, in one go (it
+    // cannot reach the size).
+    if (with_result) {
+      gen_snprintf(out, size, "Call %I64u = %I64u", call, result);
+      return;
+    }
     add(gen_snprintf(out, size, "Call %I64u", call));
     result_kind = 2;
   }

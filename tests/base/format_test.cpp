@@ -70,6 +70,48 @@ TEST(FormatEngine, IntegerFields) {
   EXPECT_EQ(F("%d", INT32_MIN), "-2147483648");
 }
 
+// Bare conversions (no flags, width or precision) next to each other and to
+// plain text, at the values' extremes, against the runtime, whole and cut
+// at every bounded size.
+TEST(FormatEngine, BareConversionsAtExtremesAndCut) {
+  struct Case {
+    const char* ours;
+    const char* theirs;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"<%d>%d", "<%d>%d", 0},
+      {"<%d>%d", "<%d>%d", INT32_MIN},
+      {"<%i>%i", "<%i>%i", INT32_MAX},
+      {"<%u>%u", "<%u>%u", -1},
+      {"<%x>%x", "<%x>%x", 0},
+      {"<%x>%x", "<%x>%x", 0xabcdef12},
+      {"<%I64d>%I64d", "<%lld>%lld", INT64_MIN},
+      {"<%I64u>%I64u", "<%llu>%llu", -1},
+      {"<%I64x>%I64x", "<%llx>%llx", 0x123456789abcdefLL},
+      {"<%lld>%lli", "<%lld>%lli", 0},
+  };
+  for (const Case& c : cases) {
+    bool narrow = std::strstr(c.ours, "I64") == nullptr && std::strstr(c.ours, "ll") == nullptr;
+    std::string theirs = narrow ? C(c.theirs, static_cast<int32_t>(c.value),
+                                    ~static_cast<int32_t>(c.value))
+                                : C(c.theirs, c.value, ~c.value);
+    for (size_t size = 0; size <= theirs.size() + 1; ++size) {
+      char buf[64];
+      std::memset(buf, 'Z', sizeof buf);
+      int32_t n = narrow ? gen_snprintf(buf, size, c.ours, static_cast<int32_t>(c.value),
+                                        ~static_cast<int32_t>(c.value))
+                         : gen_snprintf(buf, size, c.ours, c.value, ~c.value);
+      EXPECT_EQ(n, static_cast<int32_t>(theirs.size())) << c.ours;
+      if (size > 0) {
+        EXPECT_EQ(std::string(buf), theirs.substr(0, size - 1)) << c.ours << size;
+      }
+      EXPECT_EQ(buf[size], 'Z') << c.ours << size;
+    }
+  }
+  EXPECT_EQ(F("%s|%s|", "", static_cast<const char*>(nullptr)), "|(null)|");
+}
+
 TEST(FormatEngine, IntegerArgumentWidths) {
   // "l" alone stays 32-bit; the 64-bit forms each take a 64-bit argument.
   EXPECT_EQ(F("%ld|%d", -5, 6), "-5|6");

@@ -88,6 +88,21 @@ TEST(KernelRecordTable, TranscribedRowsAndLookup) {
   EXPECT_EQ(kernel_record_kinds[kKernelRecordKindCount - 1].id, 0u);
 }
 
+// Every id, record ids and others, finds the table's first row naming it.
+TEST(KernelRecordTable, EveryIdFindsItsFirstRow) {
+  for (uint64_t id = 0; id < 1100; ++id) {
+    const KernelRecordKind* want = &kernel_record_kinds[kKernelRecordKindCount - 1];
+    for (int32_t i = 0; i < kKernelRecordKindCount - 1; ++i) {
+      const KernelRecordKind& k = kernel_record_kinds[i];
+      if (k.id == id || (k.otherId != 0 && k.otherId == id)) {
+        want = &k;
+        break;
+      }
+    }
+    EXPECT_EQ(kernelRecordKind(id), want) << id;
+  }
+}
+
 // TASK_DISPATCH_FROM makes the task current and TASK_DISPATCH_TO ends it;
 // on 32-bit targets the TID is the high half of one 64-bit value in both
 // byte orders. The look-ahead queues each record's time, its high half

@@ -252,6 +252,60 @@ struct Engine {
       *static_cast<int32_t*>(p) = static_cast<int32_t>(out->count);
   }
 
+  // A bare %d, %i, %u or %x (no flags, width or precision; no size, or
+  // I64 / ll) or %s is written straight, without the field machinery: the
+  // texts formatted per record are mostly made of these. Anything else,
+  // and %s in strict mode (which checks for a null text), returns false
+  // with nothing consumed.
+  bool bare_conversion(const char*& f) {
+    const char* p = f;
+    bool is64 = false;
+    if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
+      is64 = true;
+      p += 3;
+    } else if (p[0] == 'l' && p[1] == 'l') {
+      is64 = true;
+      p += 2;
+    }
+    char buf[24];
+    char* end = buf + sizeof buf;
+    char* digits;
+    switch (*p) {
+      case 'd':
+      case 'i': {
+        int64_t v = is64 ? va_arg(*ap, int64_t) : va_arg(*ap, int32_t);
+        if (v < 0) {
+          gen_out_put(out, '-');
+          digits = decimal_digits(0 - static_cast<uint64_t>(v), end);
+        } else {
+          digits = decimal_digits(static_cast<uint64_t>(v), end);
+        }
+        break;
+      }
+      case 'u':
+        digits = decimal_digits(is64 ? va_arg(*ap, uint64_t) : va_arg(*ap, uint32_t), end);
+        break;
+      case 'x':
+        digits = radix_digits(is64 ? va_arg(*ap, uint64_t) : va_arg(*ap, uint32_t), end, 4,
+                              "0123456789abcdef");
+        break;
+      case 's': {
+        if (is64 || error_code != nullptr) return false;
+        const char* s = va_arg(*ap, const char*);
+        if (s == nullptr) s = "(null)";
+        gen_out_write(out, s, std::strlen(s));
+        f = p + 1;
+        return true;
+      }
+      default:
+        return false;
+    }
+    if (digits == end) *--digits = '0';
+    gen_out_write(out, digits, static_cast<size_t>(end - digits));
+    f = p + 1;
+    return true;
+  }
+
   int64_t run(const char* f) {
     if (f == nullptr) f = "(null)";
     for (;;) {
@@ -260,6 +314,7 @@ struct Engine {
       gen_out_write(out, plain, static_cast<size_t>(f - plain));
       if (*f == '\0') break;
       ++f;
+      if (bare_conversion(f)) continue;
 
       GenFormatSpec spec;
       for (;; ++f) {
