@@ -183,10 +183,9 @@ class ImageWriter {
     t += 10;
     kernelRecord(kDispatchFrom, 2, dispatchBody(0x1020), t);
     timeGlobalAfter(key(2, 0, 0));
-    const std::vector<uint8_t> entities[3] = {
-        entityPayload(0, 0, 1, "", ""),
-        entityPayload(kTid, 5, 6, "main task", programPath),
-        entityPayload(48, 0, 5, "app", programPath)};
+    const std::vector<uint8_t> entities[3] = {entityPayload(0, 0, 1, "", ""),
+                                              entityPayload(kTid, 5, 6, "main task", programPath),
+                                              entityPayload(48, 0, 5, "app", programPath)};
     for (int j = 0; j < 3; ++j) {
       if (!lengthWordBody(entities[j], &body)) return false;
       t += 10;
@@ -327,11 +326,22 @@ class ImageWriter {
       if (all[i].beginTime < all[oldest].beginTime) oldest = i;
 
     // _UL1: sixteen 32-bit members in layout order.
-    const uint32_t ul1[16] = {kMagic, 1, 0, 0, 0, 4,
+    const uint32_t ul1[16] = {kMagic,
+                              1,
+                              0,
+                              0,
+                              0,
+                              4,
                               static_cast<uint32_t>(kDescriptorArrayAddress),
-                              static_cast<uint32_t>(n), o_.chunkSize, 0,
-                              static_cast<uint32_t>(kPerCpuAddress), static_cast<uint32_t>(n),
-                              static_cast<uint32_t>(descriptorAddress(oldest)), 0x14000, 0, 0x100};
+                              static_cast<uint32_t>(n),
+                              o_.chunkSize,
+                              0,
+                              static_cast<uint32_t>(kPerCpuAddress),
+                              static_cast<uint32_t>(n),
+                              static_cast<uint32_t>(descriptorAddress(oldest)),
+                              0x14000,
+                              0,
+                              0x100};
     uint8_t buf[64];
     for (int i = 0; i < 16; ++i) set32(buf + 4 * i, ul1[i]);
     region(kGlobalsAddress, buf, 64);
@@ -367,7 +377,6 @@ class ImageWriter {
   uint64_t chunks() const { return chunks_; }
 
  private:
-
   const Options& o_;
   std::FILE* f_;
   std::vector<uint8_t> kernel_;  // the current kernel chunk's bytes
@@ -478,6 +487,12 @@ int main(int argc, char** argv) {
     std::fputs("gen_replay_recording: too many pairs for the 32-bit address space\n", stderr);
     return 2;
   }
+  // The ENTITY records name the program: they must fit the smallest chunk.
+  const std::string program = absolutePath(dir + "/app.elf");
+  if (program.size() > 1024) {
+    std::fputs("gen_replay_recording: the directory's path is too long\n", stderr);
+    return 2;
+  }
   std::FILE* f = std::fopen(out.c_str(), "we");
   if (f == nullptr) {
     std::fprintf(stderr, "gen_replay_recording: cannot write %s\n", out.c_str());
@@ -487,7 +502,7 @@ int main(int argc, char** argv) {
   std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
   std::fwrite("VTIMAGE1", 1, 8, f);
   ImageWriter w(o, f);
-  bool ok = w.run(absolutePath(dir + "/app.elf"));
+  bool ok = w.run(program);
   ok = std::fclose(f) == 0 && ok;
   if (!ok) {
     std::fprintf(stderr, "gen_replay_recording: cannot write %s\n", out.c_str());

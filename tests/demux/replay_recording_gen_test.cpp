@@ -30,9 +30,10 @@ std::vector<std::string> options(const Case& c) {
 TEST(ReplayRecordingGen, ImageMatchesTheScenarioGenerator) {
   const Case cases[] = {
       {0, 65536, 0x80000000, "no pairs: no task chunk"},
-      {200, 4096, 7, "a TIME_GLOBAL after every few records, after log points too"},
-      {23000, 4096, 100000,
-       "many kernel chunks, two task chunks, a TIME_GLOBAL now and then"},
+      // Two calls are 6 ticks: records exactly the interval below a newer one.
+      {200, 4096, 6, "a TIME_GLOBAL after every few records, after log points too"},
+      // 342 log points of 12 bytes fill a task chunk exactly.
+      {23000, 4104, 100000, "chunks filled exactly, two task chunks, a TIME_GLOBAL now and then"},
   };
   testsupport::TempDir tmp;
   std::vector<std::string> scenarios;
@@ -49,8 +50,8 @@ TEST(ReplayRecordingGen, ImageMatchesTheScenarioGenerator) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
     const std::string image = tmp.file("fast" + std::to_string(i) + ".img");
-    std::vector<std::string> args = {kTool, "image", std::to_string(cases[i].pairs),
-                                     made.out(i), image};
+    std::vector<std::string> args = {kTool, "image", std::to_string(cases[i].pairs), made.out(i),
+                                     image};
     for (const std::string& o : options(cases[i])) args.push_back(o);
     auto r = testsupport::run_child(kTool, args);
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -75,6 +76,7 @@ TEST(ReplayRecordingGen, RefusesBadArguments) {
       {"scenario", "10", tmp.file("s.json"), "--time-global-interval", "0"},
       {"other", "10", tmp.path()},
       {"image", "1000000000000", tmp.path()},
+      {"image", "5", "/" + std::string(1100, 'a')},
   };
   for (const auto& b : bad) {
     std::vector<std::string> args = {kTool};
