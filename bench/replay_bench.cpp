@@ -21,8 +21,9 @@
 //
 // BM_ReplayPeakGrowth replays (log closed) the recording and one of 4 times
 // its pairs, 3 times each, and reports both least peaks and their difference
-// against the size of the longer log's extra chunk descriptors; a difference
-// beyond it (and the heap's growth step of 128 KiB) is an error.
+// against the size of the longer log's extra chunk descriptors (as held
+// decoded and as read); a difference beyond it (and the heap's growth step of
+// 128 KiB) is an error.
 //
 // Size: VANTREL_REPLAY_BENCH_MIB sets the ".mem" size in MiB (default 256,
 // some 22 million records; 1024 for the gigabyte recording), turned into the
@@ -52,6 +53,7 @@
 #include "base/strings/genstr.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_kernel_log.h"
+#include "demux/vantrel_metadata.h"
 #include "demux/vantrel_transcript.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
@@ -384,7 +386,8 @@ int64_t replayPeakKib(const Recording& r, const std::string& name) {
 }
 
 // The longer recording's peak may exceed the shorter one's by no more than
-// its extra chunk descriptors (the 88 bytes each takes in the log).
+// its extra chunk descriptors: each held decoded (a ChunkDescriptor) and, while
+// the array is read whole, as the 88 bytes it takes in the log.
 void BM_ReplayPeakGrowth(benchmark::State& state) {
   const Recording& shorter = recording(false);
   if (!shorter.ok) {
@@ -415,15 +418,16 @@ void BM_ReplayPeakGrowth(benchmark::State& state) {
   }
   const double kib = 1024.0;
   const double growth = static_cast<double>(peak_long - peak_short) * kib;
-  const double allowed =
-      static_cast<double>(longer.chunks > shorter.chunks ? longer.chunks - shorter.chunks : 0) *
-      88.0;
+  const double extra =
+      static_cast<double>(longer.chunks > shorter.chunks ? longer.chunks - shorter.chunks : 0);
+  const double allowed = extra * static_cast<double>(sizeof(ChunkDescriptor) + 88);
   state.counters["mem_MiB_short"] = static_cast<double>(shorter.mem_bytes) / (kib * kib);
   state.counters["mem_MiB_long"] = static_cast<double>(longer.mem_bytes) / (kib * kib);
   state.counters["peak_rss_MiB_short"] = static_cast<double>(peak_short) / kib;
   state.counters["peak_rss_MiB_long"] = static_cast<double>(peak_long) / kib;
   state.counters["growth_KiB"] = growth / kib;
   state.counters["extra_descriptors_KiB"] = allowed / kib;
+  state.counters["growth_per_descriptor_B"] = extra > 0 ? growth / extra : 0;
   // The C library's heap grows in steps of 128 KiB: one step is within the
   // measurement's grain, whatever the recording's size.
   if (growth > allowed + 128.0 * kib) {
