@@ -5,9 +5,12 @@
 // Set-up (once, not timed): a scenario of one core whose kernel chunks hold
 // many small records (KCALL / KCALL_RET pairs with a 32-bit body, task log
 // points between them so that TASK_LOG_USAGE records appear, TIME_GLOBAL
-// wherever the generator needs one) goes through tools/gen_demux_scenario.py
-// and is recorded by scenario_recorder with the history writer's
-// "StandinDigest" option, so that the replay's history output is a digest.
+// wherever the log needs one). tools/gen_demux_scenario.py writes its static
+// files (ELFs, symbol files, info.list) for a scenario of that shape with no
+// pairs; tools/gen_replay_recording writes the memory image of the full
+// size, as the Python generator would; scenario_recorder records it with the
+// history writer's "StandinDigest" option, so that the replay's history
+// output is a digest.
 //
 // BM_Replay runs "vantrel -replay" (kernel-record log on, as the program
 // always has it); BM_ReplayNoKernelLog runs the same set-up and demux in a
@@ -16,14 +19,18 @@
 // wait4 (for the forked child it includes the bench process's own pages at
 // the fork, a few MiB).
 //
-// VANTREL_REPLAY_BENCH_RECORDS sets the kernel call/return records generated
-// (default 200000, about 2.3 MiB of replies: the generator is Python, about
-// 30000 records/s, and ./build.sh bench runs every bench).
-// Each record takes about 12 bytes of replies; the generator holds about
-// 0.75 GB of memory per million records, so a recording of a gigabyte (some
-// 90 million records) is beyond it. The replay always keeps its kernel-record log (the
-// program's replay opens it unconditionally), so its cost is inside the
-// numbers; its size is reported.
+// BM_ReplayPeakGrowth replays (log closed) the recording and one of 4 times
+// its pairs, 3 times each, and reports both least peaks and their difference
+// against the size of the longer log's extra chunk descriptors (as held
+// decoded and as read); a difference beyond it (and the heap's growth step of
+// 128 KiB) is an error.
+//
+// Size: VANTREL_REPLAY_BENCH_MIB sets the ".mem" size in MiB (default 256,
+// some 22 million records; 1024 for the gigabyte recording), turned into the
+// nearest count of pairs (about 24.4 bytes of replies per pair with its
+// share of log points); VANTREL_REPLAY_BENCH_RECORDS sets the record count
+// instead (two per pair). The longer recording of the growth check has 4
+// times the pairs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -46,6 +53,7 @@
 #include "base/strings/genstr.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_kernel_log.h"
+#include "demux/vantrel_metadata.h"
 #include "demux/vantrel_transcript.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
@@ -59,22 +67,34 @@ struct Recording {
   std::string dir;
   std::string mem;
   uint64_t mem_bytes = 0;
-  uint64_t records = 0;  // records put into the kernel and task chunks by the scenario
+  uint64_t records = 0;  // records in the kernel and task chunks
+  uint64_t chunks = 0;   // chunks of the log (descriptors)
+  double gen_s = 0;      // the image generator's time (0: reused)
+  double record_s = 0;   // the recorder's time
+  int64_t record_peak_kib = 0;
 
   Recording() = default;
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
-  // The work directory goes unless VANTREL_REPLAY_BENCH_KEEP is set.
-  ~Recording();
 };
 
-uint64_t recordCount() {
+// The pairs of the recording: VANTREL_REPLAY_BENCH_RECORDS / 2, else the
+// nearest count for VANTREL_REPLAY_BENCH_MIB MiB of replies (default 256).
+uint64_t pairCount() {
   const char* v = std::getenv("VANTREL_REPLAY_BENCH_RECORDS");
   if (v != nullptr && *v != '\0') {
     uint64_t n = std::strtoull(v, nullptr, 10);
-    if (n > 0) return n;
+    if (n > 1) return n / 2;
   }
-  return 200000;
+  uint64_t mib = 256;
+  const char* m = std::getenv("VANTREL_REPLAY_BENCH_MIB");
+  if (m != nullptr && *m != '\0') {
+    uint64_t n = std::strtoull(m, nullptr, 10);
+    if (n > 0) mib = n;
+  }
+  // Per 64 pairs: 128 records of 12 bytes, a log point and its
+  // TASK_LOG_USAGE.
+  return mib * 1024 * 1024 * 64 / (130 * 12);
 }
 
 // Runs argv with stdout/stderr to logPath; returns the exit status (-1 when
@@ -107,102 +127,115 @@ uint64_t fileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-std::string writeScenario(const std::string& path, uint64_t pairs, uint64_t* records) {
-  std::ofstream f(path);
-  f << "{\"elfClass\": 32, \"cpuMajor\": 52, \"numCores\": 1, \"chunkSize\": 65536,\n"
-       " \"programs\": [{\"file\": \"app.elf\", \"textAddress\": \"0x1000\", \"textSize\": "
-       "\"0x100\",\n  \"functions\": [{\"name\": \"main\", \"address\": \"0x1000\", \"size\": "
-       "64}],\n  \"logPoints\": [{\"address\": \"0x1010\", \"text\": \"count #\"}]}],\n"
-       " \"addressSpaces\": [{\"name\": \"app\", \"aid\": 48, \"uniquifier\": 3, \"number\": 5,\n"
-       "  \"executable\": \"@app.elf\", \"tasks\": [{\"tid\": 65543, \"name\": \"main task\", "
-       "\"number\": 6}]}],\n"
-       " \"cores\": [{\"startTime\": 1000, \"records\": [\n"
-       "  {\"k\": \"TASK_DISPATCH_TO\", \"tid\": 65543, \"pc\": \"0x1000\"}";
-  uint64_t n = 1;
-  for (uint64_t i = 0; i < pairs; ++i) {
-    f << ",\n  {\"k\": \"KCALL\", \"u32\": " << (i & 0xff) << ", \"dt\": 3}"
-      << ",\n  {\"k\": \"KCALL_RET\", \"u32\": " << (i & 0xff) << ", \"dt\": 3}";
-    n += 2;
-    // One task log point every 64 pairs: a TASK_LOG_USAGE follows it.
-    if ((i & 63) == 63) {
-      f << ",\n  {\"task\": \"logPoint\", \"address\": \"0x1010\", \"u32\": " << i << "}";
-      ++n;
-    }
-  }
-  f << ",\n  {\"k\": \"TASK_DISPATCH_FROM\", \"tid\": 65543, \"pc\": \"0x1020\"},\n"
-       "  {\"k\": \"ENTITY\", \"entity\": 1, \"id\": 0, \"domain\": 0, \"name\": \"\"},\n"
-       "  {\"k\": \"ENTITY\", \"id\": 65543, \"domain\": 5, \"entity\": 6, \"name\": \"main "
-       "task\", \"path\": \"@app.elf\"},\n"
-       "  {\"k\": \"ENTITY\", \"id\": 48, \"domain\": 0, \"entity\": 5, \"name\": \"app\", "
-       "\"path\": \"@app.elf\"}]}]}\n";
-  n += 4;
-  *records = n;
-  return f.good() ? "" : "cannot write " + path;
+// The tool's "records R chunks C" line.
+bool readCounts(const std::string& path, uint64_t* records, uint64_t* chunks) {
+  std::ifstream f(path);
+  std::string a, b;
+  return static_cast<bool>(f >> a >> *records >> b >> *chunks) && a == "records" && b == "chunks";
 }
 
-Recording::~Recording() {
-  if (work.empty() || std::getenv("VANTREL_REPLAY_BENCH_KEEP") != nullptr) return;
-  runChild({"/bin/rm", "-rf", work}, "/dev/null", nullptr);
-}
-
-void makeRecording(Recording& r) {
-  char tmpl[] = "/tmp/vantrel_replay_bench_XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
-    r.error = "mkdtemp failed";
-    return;
-  }
-  r.work = tmpl;
+// Makes the recording of `pairs` pairs in `work` (created when missing).
+void makeRecording(Recording& r, const std::string& work, uint64_t pairs) {
+  r.work = work;
+  mkdir(r.work.c_str(), 0755);
   std::string scenario_json = r.work + "/scenario.json";
   std::string scenario = r.work + "/scenario";
   r.dir = r.work + "/recording";
   mkdir(r.dir.c_str(), 0755);
-  uint64_t pairs = recordCount() / 2;
-  r.error = writeScenario(scenario_json, pairs, &r.records);
-  if (!r.error.empty()) return;
-  std::ofstream(r.work + "/records.txt") << r.records << "\n";
   struct rusage ru;
-  if (runChild({"/usr/bin/env", "python3", VANTREL_SCENARIO_GEN, scenario_json, scenario,
-                "--stgen", VANTREL_STGEN},
+  // The static files come from the Python generator, for no pairs; the
+  // image of the full size from the fast generator.
+  if (runChild({VANTREL_REPLAY_GEN, "scenario", "0", scenario_json}, r.work + "/gen.log", &ru) !=
+          0 ||
+      runChild({"/usr/bin/env", "python3", VANTREL_SCENARIO_GEN, scenario_json, scenario, "--stgen",
+                VANTREL_STGEN},
                r.work + "/gen.log", &ru) != 0) {
     r.error = "the generator failed: see " + r.work + "/gen.log";
     return;
   }
+  auto t0 = std::chrono::steady_clock::now();
+  if (runChild({VANTREL_REPLAY_GEN, "image", std::to_string(pairs), scenario},
+               r.work + "/counts.txt", &ru) != 0 ||
+      !readCounts(r.work + "/counts.txt", &r.records, &r.chunks)) {
+    r.error = "the image generator failed: see " + r.work + "/counts.txt";
+    return;
+  }
+  r.gen_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::string ide = VANTREL_PROGRAM;
   ide = ide.substr(0, ide.rfind('/'));
+  t0 = std::chrono::steady_clock::now();
   if (runChild({VANTREL_RECORDER, scenario + "/memory.img", scenario, r.dir, "-ide", ide,
                 "StandinDigest"},
                r.work + "/record.log", &ru) != 0) {
     r.error = "the recorder failed: see " + r.work + "/record.log";
     return;
   }
+  r.record_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.record_peak_kib = ru.ru_maxrss;
+  // The recording holds all that is replayed: the image goes.
+  unlink((scenario + "/memory.img").c_str());
   r.mem = r.dir + "/demux_inputs.mem";
   r.mem_bytes = fileSize(r.mem);
   r.ok = r.mem_bytes > 0;
   if (!r.ok) r.error = "no demux_inputs.mem";
 }
 
-const Recording& recording() {
-  static Recording r;
-  static bool made = false;
-  if (!made) {
-    made = true;
-    // VANTREL_REPLAY_BENCH_DIR names a kept work directory of an earlier
-    // run (VANTREL_REPLAY_BENCH_KEEP): its recording is replayed again, so a
-    // profile of the replay is not drowned by the generator.
+// A kept recording of an earlier run: WORK/recording and WORK/counts.txt.
+void reuseRecording(Recording& r, const std::string& work) {
+  r.dir = work + "/recording";
+  r.mem = r.dir + "/demux_inputs.mem";
+  r.mem_bytes = fileSize(r.mem);
+  if (!readCounts(work + "/counts.txt", &r.records, &r.chunks)) r.records = r.chunks = 0;
+  r.ok = r.mem_bytes > 0;
+  if (!r.ok) r.error = "no demux_inputs.mem in " + r.dir;
+  r.work = work + "/again";
+  mkdir(r.work.c_str(), 0755);
+}
+
+// The work directory: made at the first use, gone at exit unless
+// VANTREL_REPLAY_BENCH_KEEP is set. VANTREL_REPLAY_BENCH_DIR names a kept
+// one of an earlier run: its recordings are replayed again (those missing
+// are made in it), so a profile of the replay is not drowned by the
+// generators.
+struct WorkDir {
+  std::string path;
+  bool reused = false;
+  bool made = false;
+  ~WorkDir() {
+    if (!made || std::getenv("VANTREL_REPLAY_BENCH_KEEP") != nullptr) return;
+    runChild({"/bin/rm", "-rf", path}, "/dev/null", nullptr);
+  }
+};
+
+// The recording, or (longer) the one of 4 times its pairs, in "long" of the
+// work directory.
+const Recording& recording(bool longer = false) {
+  static WorkDir root;
+  static Recording rs[2];
+  static bool done[2] = {false, false};
+  Recording& r = rs[longer ? 1 : 0];
+  if (done[longer ? 1 : 0]) return r;
+  done[longer ? 1 : 0] = true;
+  if (root.path.empty()) {
     const char* reuse = std::getenv("VANTREL_REPLAY_BENCH_DIR");
     if (reuse != nullptr && *reuse != '\0') {
-      r.dir = std::string(reuse) + "/recording";
-      r.mem = r.dir + "/demux_inputs.mem";
-      r.mem_bytes = fileSize(r.mem);
-      std::ifstream counted(std::string(reuse) + "/records.txt");
-      if (!(counted >> r.records)) r.records = recordCount();
-      r.ok = r.mem_bytes > 0;
-      if (!r.ok) r.error = "no demux_inputs.mem in " + r.dir;
-      r.work = std::string(reuse) + "/again";
-      mkdir(r.work.c_str(), 0755);
+      root.path = reuse;
+      root.reused = true;
     } else {
-      makeRecording(r);
+      char tmpl[] = "/tmp/vantrel_replay_bench_XXXXXX";
+      if (mkdtemp(tmpl) == nullptr) {
+        r.error = "mkdtemp failed";
+        return r;
+      }
+      root.path = tmpl;
+      root.made = true;
     }
+  }
+  const std::string work = longer ? root.path + "/long" : root.path;
+  if (root.reused && fileSize(work + "/recording/demux_inputs.mem") > 0) {
+    reuseRecording(r, work);
+  } else {
+    makeRecording(r, work, longer ? 4 * pairCount() : pairCount());
   }
   return r;
 }
@@ -315,6 +348,10 @@ void runReplay(benchmark::State& state, bool kernelLog) {
     replay_s += s;
     if (ru.ru_maxrss > peak_kib) peak_kib = ru.ru_maxrss;
     log_bytes = fileSize(dest + "/vantrel_kernel_records.log");
+    // The kernel-record log is some 9 times the ".mem": each replay's output
+    // goes at once unless kept.
+    if (std::getenv("VANTREL_REPLAY_BENCH_KEEP") == nullptr)
+      runChild({"/bin/rm", "-rf", dest}, "/dev/null", nullptr);
   }
   double iters = static_cast<double>(state.iterations());
   double replay = replay_s / iters;
@@ -328,6 +365,78 @@ void runReplay(benchmark::State& state, bool kernelLog) {
   state.counters["replay_vs_seqread_x"] = replay / read;
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
   state.counters["kernel_log_MiB"] = static_cast<double>(log_bytes) / (1024.0 * 1024.0);
+  if (r.gen_s > 0) {
+    // The set-up's own speed: the image generator and the recorder.
+    state.counters["gen_records_per_s"] = static_cast<double>(r.records) / r.gen_s;
+    state.counters["record_s"] = r.record_s;
+    state.counters["record_peak_rss_MiB"] = static_cast<double>(r.record_peak_kib) / 1024.0;
+  }
+}
+
+// Peak resident memory (KiB) of one replay with the log closed; -1 when it
+// failed.
+int64_t replayPeakKib(const Recording& r, const std::string& name) {
+  std::string dest = r.work + "/" + name;
+  mkdir(dest.c_str(), 0755);
+  struct rusage ru {};
+  if (runNoLogReplay(r.dir, dest, r.work + "/" + name + ".log", &ru) != 0) return -1;
+  if (std::getenv("VANTREL_REPLAY_BENCH_KEEP") == nullptr)
+    runChild({"/bin/rm", "-rf", dest}, "/dev/null", nullptr);
+  return ru.ru_maxrss;
+}
+
+// The longer recording's peak may exceed the shorter one's by no more than
+// its extra chunk descriptors: each held decoded (a ChunkDescriptor) and, while
+// the array is read whole, as the 88 bytes it takes in the log.
+void BM_ReplayPeakGrowth(benchmark::State& state) {
+  const Recording& shorter = recording(false);
+  if (!shorter.ok) {
+    state.SkipWithError(shorter.error.c_str());
+    return;
+  }
+  const Recording& longer = recording(true);
+  if (!longer.ok) {
+    state.SkipWithError(longer.error.c_str());
+    return;
+  }
+  // The least peak of the runs of each: a run's peak varies by some tens of
+  // KiB (allocator arenas, pages touched at start-up).
+  int64_t peak_short = -1;
+  int64_t peak_long = -1;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    const int64_t s = replayPeakKib(shorter, "peak_short");
+    const int64_t l = replayPeakKib(longer, "peak_long");
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (s < 0 || l < 0) {
+      state.SkipWithError("a replay failed: see peak_short.log / peak_long.log");
+      return;
+    }
+    if (peak_short < 0 || s < peak_short) peak_short = s;
+    if (peak_long < 0 || l < peak_long) peak_long = l;
+  }
+  const double kib = 1024.0;
+  const double growth = static_cast<double>(peak_long - peak_short) * kib;
+  const double extra =
+      static_cast<double>(longer.chunks > shorter.chunks ? longer.chunks - shorter.chunks : 0);
+  const double allowed = extra * static_cast<double>(sizeof(ChunkDescriptor) + 88);
+  state.counters["mem_MiB_short"] = static_cast<double>(shorter.mem_bytes) / (kib * kib);
+  state.counters["mem_MiB_long"] = static_cast<double>(longer.mem_bytes) / (kib * kib);
+  state.counters["peak_rss_MiB_short"] = static_cast<double>(peak_short) / kib;
+  state.counters["peak_rss_MiB_long"] = static_cast<double>(peak_long) / kib;
+  state.counters["growth_KiB"] = growth / kib;
+  state.counters["extra_descriptors_KiB"] = allowed / kib;
+  state.counters["growth_per_descriptor_B"] = extra > 0 ? growth / extra : 0;
+  // The C library's heap grows in steps of 128 KiB: one step is within the
+  // measurement's grain, whatever the recording's size.
+  if (growth > allowed + 128.0 * kib) {
+    const std::string text =
+        "peak grew by " + std::to_string(peak_long - peak_short) + " KiB, more than the " +
+        std::to_string(static_cast<int64_t>(allowed / kib)) + " KiB of " +
+        std::to_string(longer.chunks - shorter.chunks) + " extra descriptors (+128 KiB)";
+    state.SkipWithError(text.c_str());
+  }
 }
 
 void BM_Replay(benchmark::State& state) { runReplay(state, true); }
@@ -335,5 +444,8 @@ void BM_ReplayNoKernelLog(benchmark::State& state) { runReplay(state, false); }
 
 }  // namespace
 
-BENCHMARK(BM_Replay)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+// One run: the kernel-record log is written a line at a time, flushed, at
+// some 7 MB/s (minutes at the default size).
+BENCHMARK(BM_Replay)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayNoKernelLog)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayPeakGrowth)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

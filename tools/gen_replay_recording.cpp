@@ -1,0 +1,515 @@
+// gen_replay_recording: the replay benchmark's scenario at any size.
+//
+//   gen_replay_recording scenario PAIRS OUT.json [OPTIONS]
+//     writes the scenario (tools/gen_demux_scenario.py's input) of PAIRS
+//     kernel call/return pairs
+//   gen_replay_recording image PAIRS DIR [OUT.img] [OPTIONS]
+//     writes the "memory.img" gen_demux_scenario.py writes for that scenario
+//     (into DIR/memory.img, or OUT.img), byte for byte, at some 100 times its
+//     speed and in constant memory but for the task chunks (1/128 of the
+//     log). DIR is the generated scenario's directory: the ENTITY records
+//     name DIR/app.elf. Writing DIR/memory.img removes DIR/log.json, which
+//     would describe the other size. Prints "records R chunks C": the
+//     records in the chunks and the chunks (descriptors) of the log.
+//   OPTIONS: --chunk-size N (65536), --time-global-interval N (0x80000000)
+//
+// The pattern, one core: a task dispatched, then PAIRS times a KCALL and a
+// KCALL_RET with a 32-bit body (the pair's index & 0xff) 3 ticks apart, a
+// task log point after every 64th pair (so a TASK_LOG_USAGE precedes the
+// next kernel record), the task dispatched away, three ENTITY records, a
+// final TIME_GLOBAL, and one more wherever a record would lie the interval
+// or more below the next newer one. The static files (ELFs, .dnm, .osa,
+// info.list, layout.json) do not depend on PAIRS: the Python generator
+// writes them for a small scenario of the same shape.
+//
+// Exit status 0 on success, 1 when a file cannot be written, 2 on a usage
+// error.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The scenario's fixed values (gen_demux_scenario.py's defaults where the
+// scenario gives none). The descriptor array lies above 1 GiB of chunks from
+// chunkBase, so a large log does not run into it.
+constexpr uint32_t kStartTime = 1000;
+constexpr uint32_t kTid = 65543;
+constexpr uint32_t kLogPointAddress = 0x1010;
+constexpr uint64_t kChunkBase = 0x100000;
+constexpr uint64_t kGlobalsAddress = 0x10000;
+constexpr uint64_t kPerCpuAddress = 0x11000;
+constexpr uint64_t kDescriptorArrayAddress = 0xC0000000;
+constexpr uint32_t kDescriptorSize = 88;
+constexpr uint32_t kMagic = 0x9DFD2915;
+
+constexpr uint32_t kTaskLogUsage = 676;
+constexpr uint32_t kKcall = 712;
+constexpr uint32_t kKcallRet = 716;
+constexpr uint32_t kEntity = 804;
+constexpr uint32_t kDispatchTo = 808;
+constexpr uint32_t kDispatchFrom = 812;
+constexpr uint32_t kTimeGlobal = 824;
+
+struct Options {
+  uint64_t pairs = 0;
+  uint32_t chunkSize = 65536;
+  uint64_t interval = 0x80000000;
+};
+
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put64(std::vector<uint8_t>& b, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void set32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void set64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A size-code-3 body: the payload and its length word (the length in the
+// last byte), whole words.
+bool lengthWordBody(const std::vector<uint8_t>& payload, std::vector<uint8_t>* body) {
+  const size_t n = payload.size();
+  if (n > 4096) return false;
+  body->assign(payload.begin(), payload.end());
+  if (n < 0xC0) {
+    body->resize(n / 4 * 4);
+    body->insert(body->end(), payload.begin() + static_cast<int64_t>(n / 4 * 4), payload.end());
+    body->resize(n / 4 * 4 + 3, 0);
+    body->push_back(static_cast<uint8_t>(n));
+    return true;
+  }
+  const size_t words = (n + 5) >> 2;
+  body->resize(4 * words, 0);
+  (*body)[4 * words - 2] = static_cast<uint8_t>((n >> 6) & 0x3F);
+  (*body)[4 * words - 1] = static_cast<uint8_t>(0xC0 | (n & 0x3F));
+  return true;
+}
+
+// A version-2 ENTITY payload.
+std::vector<uint8_t> entityPayload(uint64_t id, uint64_t domain, uint64_t entity,
+                                   const std::string& name, const std::string& path) {
+  std::vector<uint8_t> b(48, 0);
+  b[0] = 2;
+  set64(&b[24], id);
+  set64(&b[32], domain);
+  set64(&b[40], entity);
+  b.insert(b.end(), name.begin(), name.end());
+  b.push_back(0);
+  b.insert(b.end(), path.begin(), path.end());
+  b.push_back(0);
+  return b;
+}
+
+// os.path.abspath: the path made absolute and normalised, without resolving
+// links.
+std::string absolutePath(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    std::vector<char> cwd(4096);
+    if (getcwd(cwd.data(), cwd.size()) == nullptr) return path;
+    full = std::string(cwd.data()) + "/" + path;
+  }
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= full.size()) {
+    size_t end = full.find('/', at);
+    if (end == std::string::npos) end = full.size();
+    std::string part = full.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+// One chunk of a chain: where its bytes went and what its descriptor says.
+struct ChunkInfo {
+  uint64_t beginTime = 0;
+  uint32_t bytesUsed = 0;
+};
+
+class ImageWriter {
+ public:
+  ImageWriter(const Options& o, std::FILE* f) : o_(o), f_(f) {
+    kernel_.reserve(o.chunkSize);
+    kernelChunks_.push_back({});
+  }
+
+  // The events in order, as gen_demux_scenario.py lays them out.
+  bool run(const std::string& programPath) {
+    findTimeGlobals();
+    uint64_t t = kStartTime;
+    kernelRecord(kDispatchTo, 2, dispatchBody(0x1000), t);
+    size_t next = 0;
+    auto timeGlobalAfter = [&](uint64_t key) {
+      if (next < inserted_.size() && inserted_[next] == key) {
+        ++next;
+        kernelRecord(kTimeGlobal, 2, u64Body(t), t);
+      }
+    };
+    timeGlobalAfter(key(0, 0, 0));
+    std::vector<uint8_t> body;
+    for (uint64_t i = 0; i < o_.pairs; ++i) {
+      body.clear();
+      put32(body, static_cast<uint32_t>(i & 0xff));
+      t += 3;
+      kernelRecord(kKcall, 1, body, t);
+      timeGlobalAfter(key(1, i, 0));
+      t += 3;
+      kernelRecord(kKcallRet, 1, body, t);
+      timeGlobalAfter(key(1, i, 1));
+      if ((i & 63) == 63) {
+        t += 10;
+        taskLogPoint(static_cast<uint32_t>(i), t);
+        timeGlobalAfter(key(1, i, 2));
+      }
+    }
+    t += 10;
+    kernelRecord(kDispatchFrom, 2, dispatchBody(0x1020), t);
+    timeGlobalAfter(key(2, 0, 0));
+    const std::vector<uint8_t> entities[3] = {entityPayload(0, 0, 1, "", ""),
+                                              entityPayload(kTid, 5, 6, "main task", programPath),
+                                              entityPayload(48, 0, 5, "app", programPath)};
+    for (int j = 0; j < 3; ++j) {
+      if (!lengthWordBody(entities[j], &body)) return false;
+      t += 10;
+      kernelRecord(kEntity, 3, body, t);
+      timeGlobalAfter(key(2, 1 + static_cast<uint64_t>(j), 0));
+    }
+    kernelRecord(kTimeGlobal, 2, u64Body(t), t);
+    return finish();
+  }
+
+ private:
+  // An event's place: 0 the dispatch, 1 pair i's slot (call, return, log
+  // point), 2 the tail's record i (dispatch away, three ENTITY records).
+  static uint64_t key(uint64_t section, uint64_t i, uint64_t slot) {
+    return section << 62 | i << 2 | slot;
+  }
+
+  // Walks the events newest first (the final TIME_GLOBAL first): a
+  // TIME_GLOBAL follows each record that lies the interval or more below the
+  // next newer time record.
+  void findTimeGlobals() {
+    uint64_t t = kStartTime;
+    t += 6 * o_.pairs + 10 * (o_.pairs / 64) + 40;
+    uint64_t newer = t;  // the final TIME_GLOBAL
+    std::vector<uint64_t> found;
+    auto check = [&](uint64_t k, uint64_t at) {
+      if (newer - at >= o_.interval) {
+        found.push_back(k);
+        newer = at;
+      }
+    };
+    for (uint64_t j = 3; j >= 1; --j) {
+      check(key(2, j, 0), t);
+      t -= 10;
+    }
+    check(key(2, 0, 0), t);
+    t -= 10;
+    for (uint64_t i = o_.pairs; i-- > 0;) {
+      if ((i & 63) == 63) {
+        check(key(1, i, 2), t);
+        t -= 10;
+      }
+      check(key(1, i, 1), t);
+      t -= 3;
+      check(key(1, i, 0), t);
+      t -= 3;
+    }
+    check(key(0, 0, 0), t);
+    inserted_.assign(found.rbegin(), found.rend());
+  }
+
+  static std::vector<uint8_t> u64Body(uint64_t v) {
+    std::vector<uint8_t> b;
+    put64(b, v);
+    return b;
+  }
+  static std::vector<uint8_t> dispatchBody(uint32_t pc) {
+    return u64Body(static_cast<uint64_t>(kTid) << 32 | pc);
+  }
+
+  void record(std::vector<uint8_t>& out, uint32_t word, const std::vector<uint8_t>& body,
+              uint64_t t) {
+    ++records_;
+    out.insert(out.end(), body.begin(), body.end());
+    put32(out, static_cast<uint32_t>(t));
+    put32(out, word);
+  }
+
+  void taskLogPoint(uint32_t value, uint64_t t) {
+    std::vector<uint8_t> body;
+    put32(body, value);
+    if (pending_.empty()) pendingTime_ = t;
+    record(pending_, kLogPointAddress | 1, body, t);
+  }
+
+  // Adds records of `size` bytes to the kernel chain: a new chunk when they
+  // do not fit the current one.
+  void kernelSpace(size_t size, uint64_t t) {
+    if (kernel_.size() + size > o_.chunkSize) {
+      flushKernelChunk();
+      kernelChunks_.push_back({});
+    }
+    if (kernel_.empty()) kernelChunks_.back().beginTime = t;
+  }
+
+  void kernelRecord(uint32_t id, uint32_t code, const std::vector<uint8_t>& body, uint64_t t) {
+    if (!pending_.empty()) {
+      if (taskChunks_.empty() || taskChunks_.back().size() + pending_.size() > o_.chunkSize) {
+        taskChunks_.push_back({});
+        taskInfo_.push_back({pendingTime_, 0});
+      }
+      taskChunks_.back().insert(taskChunks_.back().end(), pending_.begin(), pending_.end());
+      std::vector<uint8_t> usage;
+      put32(usage, static_cast<uint32_t>(pending_.size()));
+      pending_.clear();
+      kernelSpace(12, t);
+      record(kernel_, kTaskLogUsage | 1, usage, t);
+    }
+    kernelSpace(body.size() + 8, t);
+    record(kernel_, id | code, body, t);
+  }
+
+  void region(uint64_t address, const uint8_t* data, size_t n) {
+    if (n == 0) return;
+    uint8_t head[20];
+    set64(head, ~uint64_t{0});
+    set64(head + 8, address);
+    set32(head + 16, static_cast<uint32_t>(n));
+    std::fwrite(head, 1, sizeof head, f_);
+    std::fwrite(data, 1, n, f_);
+  }
+
+  void flushKernelChunk() {
+    const uint64_t i = kernelChunks_.size() - 1;
+    kernelChunks_.back().bytesUsed = static_cast<uint32_t>(kernel_.size());
+    region(kChunkBase + i * o_.chunkSize, kernel_.data(), kernel_.size());
+    kernel_.clear();
+  }
+
+  uint64_t descriptorAddress(uint64_t i) const {
+    return kDescriptorArrayAddress + i * kDescriptorSize;
+  }
+
+  bool finish() {
+    flushKernelChunk();
+    const uint64_t nk = kernelChunks_.size();
+    for (size_t j = 0; j < taskChunks_.size(); ++j) {
+      taskInfo_[j].bytesUsed = static_cast<uint32_t>(taskChunks_[j].size());
+      region(kChunkBase + (nk + j) * o_.chunkSize, taskChunks_[j].data(), taskChunks_[j].size());
+    }
+    std::vector<ChunkInfo> all = kernelChunks_;
+    all.insert(all.end(), taskInfo_.begin(), taskInfo_.end());
+    const uint64_t n = all.size();
+    // The oldest chunk of the core bounds what is decodable: the first of
+    // the least BeginTime.
+    uint64_t oldest = 0;
+    for (uint64_t i = 1; i < n; ++i)
+      if (all[i].beginTime < all[oldest].beginTime) oldest = i;
+
+    // _UL1: sixteen 32-bit members in layout order.
+    const uint32_t ul1[16] = {kMagic,
+                              1,
+                              0,
+                              0,
+                              0,
+                              4,
+                              static_cast<uint32_t>(kDescriptorArrayAddress),
+                              static_cast<uint32_t>(n),
+                              o_.chunkSize,
+                              0,
+                              static_cast<uint32_t>(kPerCpuAddress),
+                              static_cast<uint32_t>(n),
+                              static_cast<uint32_t>(descriptorAddress(oldest)),
+                              0x14000,
+                              0,
+                              0x100};
+    uint8_t buf[64];
+    for (int i = 0; i < 16; ++i) set32(buf + 4 * i, ul1[i]);
+    region(kGlobalsAddress, buf, 64);
+    // _UL3: the newest kernel and task descriptors and the aperture.
+    set32(buf, static_cast<uint32_t>(descriptorAddress(nk - 1)));
+    set32(buf + 4, taskChunks_.empty()
+                       ? 0
+                       : static_cast<uint32_t>(descriptorAddress(nk + taskChunks_.size() - 1)));
+    set32(buf + 8, 0x100000);
+    set32(buf + 12, 0x1FFFFF);
+    region(kPerCpuAddress, buf, 16);
+    // _UL2 per chunk: each chain linked oldest to newest.
+    std::vector<uint8_t> descs(n * kDescriptorSize, 0);
+    for (uint64_t i = 0; i < n; ++i) {
+      const bool kernel = i < nk;
+      const uint64_t first = kernel ? 0 : nk;
+      const uint64_t last = kernel ? nk - 1 : n - 1;
+      uint8_t* d = &descs[i * kDescriptorSize];
+      set32(d, static_cast<uint32_t>(kChunkBase + i * o_.chunkSize));
+      set32(d + 4, i > first ? static_cast<uint32_t>(descriptorAddress(i - 1)) : 0);
+      set32(d + 8, i < last ? static_cast<uint32_t>(descriptorAddress(i + 1)) : 0);
+      set32(d + 12, all[i].bytesUsed);
+      set64(d + 16, all[i].beginTime);
+      d[27] = kernel ? 1 : 0;
+    }
+    region(kDescriptorArrayAddress, descs.data(), descs.size());
+    chunks_ = n;
+    return std::fflush(f_) == 0 && !std::ferror(f_);
+  }
+
+ public:
+  uint64_t records() const { return records_; }
+  uint64_t chunks() const { return chunks_; }
+
+ private:
+  const Options& o_;
+  std::FILE* f_;
+  std::vector<uint8_t> kernel_;  // the current kernel chunk's bytes
+  std::vector<ChunkInfo> kernelChunks_;
+  std::vector<std::vector<uint8_t>> taskChunks_;
+  std::vector<ChunkInfo> taskInfo_;
+  std::vector<uint8_t> pending_;  // task records since the last kernel record
+  uint64_t pendingTime_ = 0;
+  std::vector<uint64_t> inserted_;  // keys of the records a TIME_GLOBAL follows
+  uint64_t records_ = 0;
+  uint64_t chunks_ = 0;
+};
+
+bool writeScenario(const Options& o, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "we");
+  if (f == nullptr) return false;
+  std::fprintf(f,
+               "{\"elfClass\": 32, \"cpuMajor\": 52, \"numCores\": 1, \"chunkSize\": %u,\n"
+               " \"timeGlobalInterval\": %llu, \"descriptorArrayAddress\": %llu,\n"
+               " \"programs\": [{\"file\": \"app.elf\", \"textAddress\": \"0x1000\", "
+               "\"textSize\": \"0x100\",\n"
+               "  \"functions\": [{\"name\": \"main\", \"address\": \"0x1000\", \"size\": 64}],\n"
+               "  \"logPoints\": [{\"address\": \"0x1010\", \"text\": \"count #\"}]}],\n"
+               " \"addressSpaces\": [{\"name\": \"app\", \"aid\": 48, \"uniquifier\": 3, "
+               "\"number\": 5,\n"
+               "  \"executable\": \"@app.elf\", \"tasks\": [{\"tid\": 65543, \"name\": \"main "
+               "task\", \"number\": 6}]}],\n"
+               " \"cores\": [{\"startTime\": %u, \"records\": [\n"
+               "  {\"k\": \"TASK_DISPATCH_TO\", \"tid\": 65543, \"pc\": \"0x1000\"}",
+               o.chunkSize, static_cast<unsigned long long>(o.interval),
+               static_cast<unsigned long long>(kDescriptorArrayAddress), kStartTime);
+  for (uint64_t i = 0; i < o.pairs; ++i) {
+    std::fprintf(f,
+                 ",\n  {\"k\": \"KCALL\", \"u32\": %u, \"dt\": 3},\n"
+                 "  {\"k\": \"KCALL_RET\", \"u32\": %u, \"dt\": 3}",
+                 static_cast<unsigned>(i & 0xff), static_cast<unsigned>(i & 0xff));
+    if ((i & 63) == 63)
+      std::fprintf(f, ",\n  {\"task\": \"logPoint\", \"address\": \"0x1010\", \"u32\": %llu}",
+                   static_cast<unsigned long long>(i));
+  }
+  std::fputs(
+      ",\n  {\"k\": \"TASK_DISPATCH_FROM\", \"tid\": 65543, \"pc\": \"0x1020\"},\n"
+      "  {\"k\": \"ENTITY\", \"entity\": 1, \"id\": 0, \"domain\": 0, \"name\": \"\"},\n"
+      "  {\"k\": \"ENTITY\", \"id\": 65543, \"domain\": 5, \"entity\": 6, \"name\": \"main "
+      "task\", \"path\": \"@app.elf\"},\n"
+      "  {\"k\": \"ENTITY\", \"id\": 48, \"domain\": 0, \"entity\": 5, \"name\": \"app\", "
+      "\"path\": \"@app.elf\"}]}]}\n",
+      f);
+  const bool ok = !std::ferror(f);
+  return std::fclose(f) == 0 && ok;
+}
+
+bool number(const char* text, uint64_t* out) {
+  if (text == nullptr || *text == '\0' || *text == '-') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 0);
+  if (errno != 0 || *end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+int usage() {
+  std::fputs(
+      "usage: gen_replay_recording scenario PAIRS OUT.json [OPTIONS]\n"
+      "       gen_replay_recording image PAIRS DIR [OUT.img] [OPTIONS]\n"
+      "OPTIONS: --chunk-size N, --time-global-interval N\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    uint64_t v = 0;
+    if (a == "--chunk-size" || a == "--time-global-interval") {
+      if (i + 1 >= argc || !number(argv[++i], &v)) return usage();
+      if (a == "--chunk-size") {
+        // Whole words, room for the largest record, addresses within 32 bits.
+        if (v < 4096 || v > 0x1000000 || v % 4 != 0) return usage();
+        o.chunkSize = static_cast<uint32_t>(v);
+      } else {
+        if (v == 0) return usage();
+        o.interval = v;
+      }
+    } else {
+      args.push_back(a);
+    }
+  }
+  if (args.size() < 3 || !number(args[1].c_str(), &o.pairs)) return usage();
+  if (args[0] == "scenario" && args.size() == 3) {
+    if (!writeScenario(o, args[2])) {
+      std::fprintf(stderr, "gen_replay_recording: cannot write %s\n", args[2].c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (args[0] != "image" || args.size() > 4) return usage();
+  const std::string dir = args[2];
+  const std::string out = args.size() == 4 ? args[3] : dir + "/memory.img";
+  // Descriptors above the chunks: the chunks must end below them.
+  const uint64_t records = 2 * o.pairs + o.pairs / 64 * 2 + 16;
+  if (records / (o.chunkSize / 16) + 2 >= (kDescriptorArrayAddress - kChunkBase) / o.chunkSize) {
+    std::fputs("gen_replay_recording: too many pairs for the 32-bit address space\n", stderr);
+    return 2;
+  }
+  // The ENTITY records name the program: they must fit the smallest chunk.
+  const std::string program = absolutePath(dir + "/app.elf");
+  if (program.size() > 1024) {
+    std::fputs("gen_replay_recording: the directory's path is too long\n", stderr);
+    return 2;
+  }
+  std::FILE* f = std::fopen(out.c_str(), "we");
+  if (f == nullptr) {
+    std::fprintf(stderr, "gen_replay_recording: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  static char buffer[1 << 20];
+  std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  std::fwrite("VTIMAGE1", 1, 8, f);
+  ImageWriter w(o, f);
+  bool ok = w.run(program);
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    std::fprintf(stderr, "gen_replay_recording: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  if (args.size() == 3) std::remove((dir + "/log.json").c_str());
+  std::printf("records %llu chunks %llu\n", static_cast<unsigned long long>(w.records()),
+              static_cast<unsigned long long>(w.chunks()));
+  return 0;
+}
