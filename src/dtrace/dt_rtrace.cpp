@@ -219,7 +219,9 @@ void followStackFrames(DemuxCoreState* core, DemuxTask* task, uint8_t* record, u
       task->dtraceReentry = true;
     }
   }
-  if (task->needsResync) streamInitializationDTrace(core, record);
+  // Only a REG_FROM can restart the stream: the stream start refuses a
+  // REG_TO as fatal, and a REG_TO of a waiting task is ordinary input.
+  if (task->needsResync && type == RTRACE_TYPE_REG_FROM) streamInitializationDTrace(core, record);
   const uint32_t delta = dt_arch_ops != nullptr ? dt_arch_ops->callStackDelta : 0;
   const bool sameFrame = sp == state->lastRegSP ||
                          ((flags & kFlagDebugBreak) != 0 && sp == state->lastRegSP + delta);

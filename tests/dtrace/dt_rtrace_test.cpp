@@ -391,6 +391,8 @@ TEST_F(RTrace, LowerStackWithWorkPendingStartsANestedActivity) {
     state->reset();
     w().task()->interruptDepth = 0;
     w().task()->interruptChanged = false;
+    // A stream waiting for its start would be restarted by the record first.
+    w().task()->needsResync = false;
     w().cursor()->notExecuting = false;
     state->lastRegSP = 0x9000;
     state->eatCount = c.eatCount;
