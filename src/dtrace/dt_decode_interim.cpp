@@ -30,19 +30,3 @@ bool isPCInBlockOf(DemuxAddressSpace*, uint64_t, uint64_t) { return false; }
 // --- trace timestamps ---
 void recordDTraceTimestamp(DemuxCoreState*, uint64_t, uint64_t, int32_t, bool, int32_t) {}
 void switchCoreDTrace(DemuxCoreState*, DemuxCoreState*, uint64_t) {}
-
-// --- instruction blocks ---
-bool isUninstrumentedPC(DemuxCoreState*, uint64_t) { return true; }
-bool PopDeferredDTraceUntil(DemuxCoreState*, uint64_t, bool, bool) { return false; }
-void handleDeferredDTraceEntry(DemuxCoreState*, uint64_t, const void*) {}
-bool handleImplicitUnistore(DemuxCoreState* core, uint64_t) {
-  core->advanceTaskAddresses(1);
-  return true;
-}
-bool implicitUnistorePending(const TaskDTraceState*) { return false; }
-void popDeferredAtRecord(DemuxCoreState*, DemuxTask*, uint64_t) {}
-void setUnistoreBase(DemuxCoreState*, uint64_t) {}
-bool unistoreAtPC(DemuxCoreState*, uint64_t, uint8_t*) { return false; }
-void applyUnistoreItem(TaskDTraceState*, uint64_t*, uint64_t*) {}
-void advanceDeferredCursor(TaskDTraceState*) {}
-uint64_t deferredLastBlockStart(const TaskDTraceState*) { return 0; }

@@ -82,6 +82,16 @@ void TaskDTraceState::clearFields() {
   preimageLimitPC = 0;
   largeLoadSize = 0;
   largeLoadAddress = 0;
+  // --- instruction blocks ---
+  deferredBlock = nullptr;
+  deferredCursor = nullptr;
+  deferredEnd = nullptr;
+  unistoreBase = 0;
+  unistoreOffset = 0;
+  lastDeferredPC = 0;
+  popLimit = 0;
+  lastBlockStart = 0;
+  // --- end instruction blocks ---
 }
 
 void TaskDTraceState::reset() {
@@ -151,6 +161,16 @@ void TaskDTraceState::copyFrom(const TaskDTraceState& o) {
   largeLoadSize = o.largeLoadSize;
   largeLoadAddress = o.largeLoadAddress;
   savedState = o.savedState;
+  // --- instruction blocks ---
+  deferredBlock = o.deferredBlock;
+  deferredCursor = o.deferredCursor;
+  deferredEnd = o.deferredEnd;
+  unistoreBase = o.unistoreBase;
+  unistoreOffset = o.unistoreOffset;
+  lastDeferredPC = o.lastDeferredPC;
+  popLimit = o.popLimit;
+  lastBlockStart = o.lastBlockStart;
+  // --- end instruction blocks ---
 }
 
 void TaskDTraceState::saveForInterrupt() {
