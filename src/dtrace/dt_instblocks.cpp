@@ -70,6 +70,9 @@ namespace {
 
 const DTArchOps* ops() { return dt_arch_ops; }
 
+// Instructions a block scan looks at before it gives up.
+constexpr int32_t kMaxBlockScan = 1 << 16;
+
 uint64_t nextPC(uint64_t pc) {
   return ops() != nullptr && ops()->NextPC != nullptr ? ops()->NextPC(pc) : pc;
 }
@@ -186,7 +189,17 @@ int32_t findDTraceInstBlock(DemuxAddressSpace* as, uint64_t pc, uint64_t* outSta
   InstBlockInfo info;
   info.kind = start != 0 ? 1 : 0;
   bool ended = false;
+  // A back end that cannot tell block ends, or code that never ends a
+  // block (a PC outside the text), would scan without end: the block ends
+  // where the scan gives up.
+  const bool canEnd = ops() != nullptr && ops()->IsEndOfBasicBlock != nullptr;
+  int32_t steps = 0;
   while (cur < limit) {
+    if (!canEnd || ++steps > kMaxBlockScan) {
+      info.end = cur;
+      ended = true;
+      break;
+    }
     if (endOfBasicBlock(cur)) {
       info.end = cur;
       ended = true;

@@ -119,6 +119,25 @@ TEST(InstBlockCache, UnknownStartCountsAsUninstrumented) {
   EXPECT_FALSE(has275);
 }
 
+TEST(InstBlockCache, ScansThatNeverMeetAnEndGiveUp) {
+  {
+    BlockWorld w(8);
+    w.script.starts = {0x1000};
+    // No end anywhere: the scan stops after a bounded number of
+    // instructions.
+    Found f = find(w, 0x1004);
+    EXPECT_EQ(f.kind, 1);
+    EXPECT_GT(f.end, 0x1004u);
+    EXPECT_LE(f.end, 0x1000u + 4 * (1u << 16));
+  }
+  // A back end without block ends: the block is its first instruction.
+  BlockWorld w2(8);
+  w2.script.starts = {0x1000};
+  w2.ops().IsEndOfBasicBlock = nullptr;
+  Found g = find(w2, 0x1000);
+  EXPECT_EQ(g.end, 0x1000u);
+}
+
 TEST(InstBlockCache, PCZeroAnswersNothing) {
   BlockWorld w(8);
   w.script.starts = {0};
@@ -770,6 +789,28 @@ TEST_F(PreparedList, BlockBMarkerForAResynchronisingTask) {
   st->reset();
   emitBlockBMarker(w_->core(), 0x1000);
   EXPECT_FALSE(st->marker274Sent);
+}
+
+TEST_F(PreparedList, RecordPCPopsWhileExecutingElsePrepares) {
+  TaskDTraceState* st = w_->state();
+  block_->items[0].pc = 0x101C;
+  w_->enter(block_);
+  // Executing: the list is popped up to the PC ('C' above it is entered,
+  // the implicit store above it waits) and the pop limit is put back.
+  popDeferredAtRecord(w_->core(), w_->store().task(), 0x1010);
+  EXPECT_EQ(st->blockPC, 0x1000u);
+  EXPECT_EQ(st->deferredCursor, block_->items + 1);
+  EXPECT_EQ(st->popLimit, 0u);
+  EXPECT_EQ(st->lastDeferredPC, 0u);
+
+  // Not executing: the task's list is prepared for the PC instead.
+  st->reset();
+  auto* cursor = dtraceCoreCursor(w_->core());
+  cursor->notExecuting = true;
+  popDeferredAtRecord(w_->core(), w_->store().task(), 0x1008);
+  cursor->notExecuting = false;
+  EXPECT_EQ(st->lastDeferredPC, 0x1008u);
+  EXPECT_EQ(st->deferredCursor, block_->items + 2);
 }
 
 // ------------------------------------------------------------ fatal texts
