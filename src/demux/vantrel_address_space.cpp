@@ -228,6 +228,8 @@ DemuxAddressSpace::~DemuxAddressSpace() {
   gen_free_hook(disabledKavro);
   if (elfInfo != nullptr) --elfInfo->useCount;
   if (dt_current_as == this) dt_current_as = nullptr;
+  // --- instruction blocks ---
+  destroyInstBlockCache(this);
 }
 
 const char* DemuxAddressSpace::displayName() const {

@@ -183,7 +183,40 @@ bool compareAtomicImages(const DTraceAtomicImage& a, const DTraceAtomicImage& b,
 char* formatImageValue(const DTraceAtomicImage& image);
 
 // --- instruction blocks ---
+// In the current address space's block cache, the block holding pc has no
+// known start; without a cached block, isUninstrumentedFallback.
 bool isUninstrumentedPC(DemuxCoreState* core, uint64_t pc);
+// The back end's IsInstrumentedPC negated, else "no block start for pc".
+bool isUninstrumentedFallback(DemuxAddressSpace* addressSpace, uint64_t pc);
+// The 274 flag (and in *outHas275, when given, the 275 flag) of the block
+// holding pc in the current address space.
+bool blockHasMarker274(uint64_t pc, bool* outHas275);
+// limit, or the smaller of limit and the back end's target of the
+// descriptor at address (limit where the back end has no such target).
+uint64_t deferredTarget(uint64_t address, uint64_t limit);
+// Frees the block cache an address space holds (its blockCache slot).
+void destroyInstBlockCache(DemuxAddressSpace* addressSpace);
+// Makes the list of the block descriptor at pc the task's current list
+// (the block moved to {blockStart, blockEnd} when its start differs and
+// blockEnd lies below pc).
+void handleDeferredDTrace(DemuxCoreState* core, uint64_t blockStart, uint64_t pc,
+                          uint64_t blockEnd);
+// Where a backward search for a block descriptor looks: from cursor down
+// to start, for stores after end; cursor receives the found position.
+struct DeferredSearchRange {
+  uint64_t start;
+  uint64_t end;
+  uint64_t cursor;
+};
+bool findBlockDescriptorBackwards(DemuxCoreState* core, DeferredSearchRange* range,
+                                  bool* outIsB);
+// The task's list for a PC it resumes at.
+void prepareDeferredDTrace(DemuxCoreState* core, uint64_t pc);
+// Writes the 274 marker of a "B" block the task resynchronises in.
+void emitBlockBMarker(DemuxCoreState* core, uint64_t pc);
+// The implicit-store base from a register record's base register.
+void setUnistoreBaseFromRegisters(DemuxCoreState* core, const uint8_t* registerRecord);
+void setLastDeferredPC(DemuxCoreState* core, uint64_t pc);
 bool PopDeferredDTraceUntil(DemuxCoreState* core, uint64_t pc, bool explicitStop,
                             bool allowStoreSkip);
 void handleDeferredDTraceEntry(DemuxCoreState* core, uint64_t word, const void* block);
@@ -212,9 +245,7 @@ uint64_t deferredLastBlockStart(const TaskDTraceState* state);
 // image of the core's task.
 bool isNotDebugBreakPC(DemuxCoreState* core, uint64_t pc);
 
-// --- needed by h59b: instruction blocks ---
-// Rebuilds the task's deferred list for a PC it resumes at.
-void prepareDeferredDTrace(DemuxCoreState* core, uint64_t pc);
+// --- instruction blocks: for the block trace ---
 // A timestamp's PC inside the open block: the deferred list continues the
 // block up to pc.
 void continueDeferredBlock(DemuxCoreState* core, uint64_t pc);
@@ -236,5 +267,3 @@ bool rtraceLengthAcceptable(uint32_t type, uint32_t length, uint32_t containerBy
 // handleRTrace drops them silently.
 bool rtraceRecordFits(const uint8_t* record, uint32_t containerBytes);
 
-// --- needed by h59r: instruction blocks ---
-void setUnistoreBaseFromRegisters(DemuxCoreState* core, const uint8_t* record);

@@ -84,6 +84,16 @@ void TaskDTraceState::clearFields() {
   largeLoadAddress = 0;
   // --- trace timestamps ---
   lastTimestampPC = 0;
+  // --- instruction blocks ---
+  deferredBlock = nullptr;
+  deferredCursor = nullptr;
+  deferredEnd = nullptr;
+  unistoreBase = 0;
+  unistoreOffset = 0;
+  lastDeferredPC = 0;
+  popLimit = 0;
+  lastBlockStart = 0;
+  // --- end instruction blocks ---
 }
 
 void TaskDTraceState::reset() {
@@ -155,6 +165,16 @@ void TaskDTraceState::copyFrom(const TaskDTraceState& o) {
   savedState = o.savedState;
   // --- trace timestamps ---
   lastTimestampPC = o.lastTimestampPC;
+  // --- instruction blocks ---
+  deferredBlock = o.deferredBlock;
+  deferredCursor = o.deferredCursor;
+  deferredEnd = o.deferredEnd;
+  unistoreBase = o.unistoreBase;
+  unistoreOffset = o.unistoreOffset;
+  lastDeferredPC = o.lastDeferredPC;
+  popLimit = o.popLimit;
+  lastBlockStart = o.lastBlockStart;
+  // --- end instruction blocks ---
 }
 
 void TaskDTraceState::saveForInterrupt() {

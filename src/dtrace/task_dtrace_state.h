@@ -143,6 +143,17 @@ class TaskDTraceState {
   // (a block record clears it).
   uint64_t lastTimestampPC = 0;
   // --- instruction blocks ---
+  // The deferred list of the block the task is in: the block, the next item
+  // (null when the list is empty) and one past its last item.
+  struct DTraceInstBlock* deferredBlock = nullptr;
+  struct DTraceInstItem* deferredCursor = nullptr;
+  struct DTraceInstItem* deferredEnd = nullptr;
+  uint64_t unistoreBase = 0;    // base address of implicit stores
+  uint64_t unistoreOffset = 0;  // offset of the last implicit store
+  uint64_t lastDeferredPC = 0;  // PC the list was last prepared for; 0: none
+  // PC a pop may go up to when the PC asked for is uninstrumented; 0: none.
+  uint64_t popLimit = 0;
+  uint64_t lastBlockStart = 0;  // start of the block at the last 'A' item
   // --- profiler ---
 
  private:
