@@ -3,7 +3,9 @@
 library (package libc6-armel-cross) and decodes them with llvm-mc, writing
 tests/arch/data/arm_libc_samples.txt: one line per word, "WORD<TAB>OPCODE<TAB>
 assembly text". The ARM back-end tests compare their answers with these
-decodings. Run from the repository root."""
+decodings. tests/arch/data/arm_libc_runs.txt holds runs of consecutive words
+in the same form, each run after a "# run" line, for the block walks, which
+need the code's own order. Run from the repository root."""
 import random
 import re
 import struct
@@ -12,6 +14,8 @@ import sys
 
 LIBC = "/usr/arm-linux-gnueabi/lib/libc.so.6"
 COUNT = 4000
+RUNS = 48
+RUN_WORDS = 64
 
 
 def text_words(path):
@@ -38,9 +42,14 @@ def main():
     # Random words of the conditional space (condition 0-14).
     randoms = [(rng.randrange(15) << 28) | rng.getrandbits(28) for _ in range(COUNT)]
     decode(randoms, "tests/arch/data/arm_random_samples.txt")
+    # Own generator, so the files above stay as they were.
+    runs_rng = random.Random(20261216)
+    starts = sorted(runs_rng.sample(range(len(words) // RUN_WORDS), RUNS))
+    runs = [words[s * RUN_WORDS:(s + 1) * RUN_WORDS] for s in starts]
+    decode([w for run in runs for w in run], "tests/arch/data/arm_libc_runs.txt", RUN_WORDS)
 
 
-def decode(sample, path):
+def decode(sample, path, run_words=0):
     src = "".join(" ".join(f"0x{(w >> (8 * i)) & 0xFF:02x}" for i in range(4)) + "\n" for w in sample)
     run = subprocess.run(["llvm-mc", "--disassemble", "-triple=armv7", "-show-inst"], input=src,
                          capture_output=True, text=True)
@@ -57,6 +66,8 @@ def decode(sample, path):
     it = iter(decoded)
     lines = []
     for n, w in enumerate(sample, 1):
+        if run_words and (n - 1) % run_words == 0:
+            lines.append("# run\n")
         op, text = ("?", "?") if n in invalid else next(it)
         lines.append(f"0x{w:08X}\t{op}\t{text}\n")
     with open(path, "w") as f:
