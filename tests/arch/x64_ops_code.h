@@ -1,4 +1,4 @@
-// Serves an assembled x86-64 snippet (tests/arch/data/x64_snippets.inc) as
+// Serves an assembled x86-64 snippet (tests/support/x64_snippets.inc) as
 // the text of an executable, read back through the image's text page cache
 // as the back end reads target code. Each Code gets an address space of its
 // own that is never reused, so nothing cached for an earlier one (decoded
@@ -23,7 +23,7 @@
 
 namespace x64opstest {
 
-#include "data/x64_snippets.inc"
+#include "support/x64_snippets.inc"
 
 struct Space {
   DemuxELFInfo* image;

@@ -21,7 +21,7 @@
 
 namespace {
 
-#include "../data/x64_snippets.inc"
+#include "../../support/x64_snippets.inc"
 
 constexpr uint64_t kBase = 0x400000;
 
