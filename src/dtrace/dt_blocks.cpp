@@ -157,10 +157,8 @@ void writeBlockAddress(uint64_t address) {
 }
 
 // The words a stream started at pc still has to eat before its next
-// record (deferred list, fragmented store, pending store).
-int32_t eatCountAtStreamStart(TaskDTraceState* state, DemuxAddressSpace* as, uint64_t pc) {
-  int32_t n = 0;
-  if (deferredEatCount(state, &n)) return n;
+// record (fragmented store, pending store).
+int32_t eatCountAtStreamStart(DemuxAddressSpace* as, uint64_t pc) {
   const DTArchOps* a = ops();
   if (a == nullptr) return 0;
   int32_t width = 0, words = 0;
@@ -373,10 +371,9 @@ void syncTaskPC(DemuxCoreState* core, uint64_t pc) {
   dt_current_as = task->addressSpace;
   PopDeferredDTraceUntil(core, pc, false, false);
   if (state->blockOpen) {
-    if (isPCInBlockOf(task->addressSpace, pc, state->blockPC))
-      continueDeferredBlock(core, pc);
-    else
-      closeCurrentBlock(state);
+    // A PC inside the open block keeps it open: the pop above brought the
+    // deferred list there.
+    if (!isPCInBlockOf(task->addressSpace, pc, state->blockPC)) closeCurrentBlock(state);
   }
   traceBlocksToPC(state, pc);
 }
@@ -471,7 +468,7 @@ void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record) {
 
   // 5.
   dt_current_as = as;
-  state->eatCount = eatCountAtStreamStart(state, as, p);
+  state->eatCount = eatCountAtStreamStart(as, p);
   dt_current_as = as;
 
   // 6.

@@ -245,14 +245,6 @@ uint64_t deferredLastBlockStart(const TaskDTraceState* state);
 // image of the core's task.
 bool isNotDebugBreakPC(DemuxCoreState* core, uint64_t pc);
 
-// --- instruction blocks: for the block trace ---
-// A timestamp's PC inside the open block: the deferred list continues the
-// block up to pc.
-void continueDeferredBlock(DemuxCoreState* core, uint64_t pc);
-// The words the deferred list says are still to eat at a stream start;
-// false when it says nothing.
-bool deferredEatCount(const TaskDTraceState* state, int32_t* count);
-
 // --- rtrace: record checks ---
 bool isKnownRTraceType(uint32_t type);
 // Brings a record in the target's byte order into host order; a record

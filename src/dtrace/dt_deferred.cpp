@@ -506,10 +506,3 @@ void setUnistoreBaseFromRegisters(DemuxCoreState* core, const uint8_t* registerR
   if (!RegSnapshot::getRegister(registerRecord, static_cast<uint32_t>(reg), &value)) value = 0;
   st->unistoreBase = value;
 }
-
-// The block trace's two questions of the deferred list. The list keeps no
-// count of words to eat of its own, so a stream start takes its count from
-// the back end; and a block continued up to a PC inside itself needs
-// nothing more from the list than the pop that came before.
-bool deferredEatCount(const TaskDTraceState*, int32_t*) { return false; }
-void continueDeferredBlock(DemuxCoreState*, uint64_t) {}
