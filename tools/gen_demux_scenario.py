@@ -118,6 +118,7 @@ with BytesUsed 0 after it.
 
 programs [{file ("NAME.elf"), textAddress (0x1000), textSize (0x100),
            dataAddress (0x2000), patchAddress (0x3000), kavroVersion (8),
+           code [{address, hex}] (bytes placed in .text, zeros elsewhere),
            functions [{name, address, size}], patches [{address, kind,
            count (4)}], logPoints [{address, text (the description: name,
            blanks, type letter, FORMAT), kind (3), count (4)}]}]: task
@@ -860,10 +861,16 @@ def write_programs(sc, out, stgen_path, bits, big):
             k.text(at, lp["text"])
         version = num(prog.get("kavroVersion", 8))
         data_at = num(prog.get("dataAddress", 0x2000))
+        text = bytearray(text_size)
+        for c in prog.get("code", []):
+            at, data = num(c["address"]) - text_at, bytes.fromhex(c["hex"])
+            if at < 0 or at + len(data) > text_size:
+                raise SystemExit("programs: code at %s lies outside .text" % c["address"])
+            text[at:at + len(data)] = data
         # .text first, so its file offset is the ELF header's size.
         sections = [
             {"name": ".text", "flags": SHF_ALLOC | SHF_EXEC, "addr": text_at,
-             "data": bytes(text_size), "align": 8},
+             "data": bytes(text), "align": 8},
             {"name": ".data", "flags": SHF_ALLOC | SHF_WRITE, "addr": data_at,
              "data": bytes([version]) + bytes(7), "align": 8},
             {"name": ".qxpepatch", "flags": SHF_ALLOC, "addr": k.patch_address,

@@ -285,6 +285,7 @@ TEST(ScenarioGenerator, ChunkContentsReadBackInEveryForm) {
 TEST(ScenarioGenerator, ProgramsWithPatchesLoadAsImages) {
   const std::string program = R"("programs": [{"file": "app.elf", "textAddress": "0x1000",
    "textSize": "0x100", "functions": [{"name": "main", "address": "0x1000", "size": 64}],
+   "code": [{"address": "0x1040", "hex": "5ab1e5c0de0f"}],
    "patches": [{"address": "0x1000", "kind": 1}, {"address": "0x1038", "kind": 2}],
    "logPoints": [{"address": "0x1010", "text": "count #"}]}],
    "cores": [{"records": [{"k": "ENTITY", "id": 7, "domain": 5, "entity": 6, "name": "main",
@@ -319,6 +320,9 @@ TEST(ScenarioGenerator, ProgramsWithPatchesLoadAsImages) {
         EXPECT_EQ(info->descriptorKindAt(address, nullptr, false), kind) << address;
     }
     ST_Destroy(table);
+    // The code lies in .text, which starts right after the ELF header.
+    const std::string file = testsupport::read_file(elf);
+    EXPECT_EQ(file.substr(f.bits == 64 ? 64 + 0x40 : 52 + 0x40, 6), "\x5a\xb1\xe5\xc0\xde\x0f");
     // The entity record's path is the program's.
     const std::string chunks = testsupport::read_file(s.image(i));
     EXPECT_NE(chunks.find(elf + std::string(1, '\0')), std::string::npos);
