@@ -4,7 +4,8 @@
 #   tools/fuzz.sh TARGET SECONDS      (TARGET: elf, objfile, gfile, lzss, stp,
 #                                      stp_transport, json, attr, switches, dnm,
 #                                      kavro, dbg, stp_interfaces, demangle, dla,
-#                                      cppnames, demux_inputs, demux_log)
+#                                      cppnames, demux_inputs, demux_log,
+#                                      instblock, x64_code)
 #
 # Builds the libFuzzer programs (Clang, address and undefined-behaviour
 # sanitizers) in build/fuzz when needed, then runs the target from its

@@ -925,4 +925,11 @@ void x64ReleaseDecodeCache() {
   }
   cache.newest = cache.oldest = nullptr;
   cache.count = 0;
+  // The records go back to the heap too: after this nothing decoded before
+  // is reachable from the cache.
+  while (freeList != nullptr) {
+    X64Inst* next = freeList->next;
+    gen_free_hook(freeList);
+    freeList = next;
+  }
 }

@@ -181,5 +181,6 @@ int32_t x64MatchInstrumentationStore(const X64Inst* inst, bool exactStart, uint8
 X64Block* x64NewestBlock();
 X64Block* x64OldestBlock();
 int32_t x64CachedBlockCount();
-// Frees every cached block and its records (at exit; tests between cases).
+// Frees every cached block, its records and the free list of records (at
+// exit; tests and fuzz inputs between cases).
 void x64ReleaseDecodeCache();

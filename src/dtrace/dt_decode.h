@@ -196,6 +196,9 @@ bool blockHasMarker274(uint64_t pc, bool* outHas275);
 uint64_t deferredTarget(uint64_t address, uint64_t limit);
 // Frees the block cache an address space holds (its blockCache slot).
 void destroyInstBlockCache(DemuxAddressSpace* addressSpace);
+// Frees every item pool and copied branch list: every block built before
+// is gone with them (tests and fuzz inputs between cases).
+void releaseDTraceInstBlockPools();
 // Makes the list of the block descriptor at pc the task's current list
 // (the block moved to {blockStart, blockEnd} when its start differs and
 // blockEnd lies below pc).

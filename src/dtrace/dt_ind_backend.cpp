@@ -151,6 +151,16 @@ uint64_t dt_LookupBlockStart(DemuxAddressSpace* as, uint64_t address) {
   return 0;
 }
 
+void dt_ReleaseBlockStarts() {
+  for (BlockStartNode*& head : block_starts) {
+    while (head != nullptr) {
+      BlockStartNode* next = head->next;
+      gen_free_hook(head);
+      head = next;
+    }
+  }
+}
+
 uint64_t dt_SearchBackendAddrs(const DTBackendAddrs* entry, uint64_t address, bool next) {
   if (entry == nullptr || entry->count <= 0) return 0;
   const uint64_t* e = entry->addresses;

@@ -28,6 +28,9 @@ int32_t* dt_FindBackendRegList(DemuxAddressSpace* as, uint64_t address);
 // stays. 0 when none is cached.
 void dt_CacheBlockStart(DemuxAddressSpace* as, uint64_t address, uint64_t blockStart);
 uint64_t dt_LookupBlockStart(DemuxAddressSpace* as, uint64_t address);
+// Forgets every cached block start of every address space (tests and fuzz
+// inputs that reuse an address space's identity).
+void dt_ReleaseBlockStarts();
 
 // The element at or below address (next false), or the element after it
 // (next true); 0 when there is none.

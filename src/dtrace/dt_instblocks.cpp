@@ -261,6 +261,16 @@ uint64_t deferredTarget(uint64_t address, uint64_t limit) {
   return target < limit ? target : limit;
 }
 
+void releaseDTraceInstBlockPools() {
+  ItemPool& p = pool();
+  for (DTraceInstItem* items : p.pools) gen_free_hook(items);
+  for (uint8_t* list : p.lists) gen_free_hook(list);
+  p.pools.clear();
+  p.lists.clear();
+  p.free = nullptr;
+  p.freeCount = 0;
+}
+
 uint64_t buildDTraceInstBlock(DTraceInstBlock* block, const uint8_t* data, uint32_t length,
                               uint64_t patchAddress) {
   reservePool(length);

@@ -131,6 +131,18 @@ TEST_F(BackendStore, TheBlockStartCacheKeepsTheFirstStart) {
   EXPECT_EQ(dt_LookupBlockStart(asSpace(&a), 0x8010), 0x8000u);
 }
 
+// An address space whose identity comes back (a fuzz input after another)
+// finds none of the starts cached before the release.
+TEST_F(BackendStore, ReleasedBlockStartsAreForgotten) {
+  FakeSpace a{nullptr, 0x73000003};
+  dt_CacheBlockStart(asSpace(&a), 0x8010, 0x8000);
+  dt_CacheBlockStart(asSpace(&a), 0x8020, 0);
+  dt_ReleaseBlockStarts();
+  EXPECT_EQ(dt_LookupBlockStart(asSpace(&a), 0x8010), 0u);
+  dt_CacheBlockStart(asSpace(&a), 0x8010, 0x7F00);
+  EXPECT_EQ(dt_LookupBlockStart(asSpace(&a), 0x8010), 0x7F00u);
+}
+
 TEST(BackendSearch, BinarySearchOverTheGivenOrder) {
   uint64_t sorted[] = {0x100, 0x200, 0x300, 0x400};
   DTBackendAddrs entry{sorted, 4};

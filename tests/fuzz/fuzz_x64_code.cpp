@@ -1,0 +1,161 @@
+// The x86-64 back end over arbitrary code bytes: from every offset of a
+// readable text range, the single-instruction decode, the block decode, the
+// block-start search, the cached lookups and the back end's operations that
+// take a PC. The back end's panics end the process through the exit hook;
+// here they end the call for that offset, which is a normal outcome.
+//
+// Input: a script (harness.h) then the code bytes. Script bytes: where the
+// text starts past 0x400000 (low four bits); then pairs of bytes
+// (little-endian) naming offsets that become the image's own block starts
+// (at most four). The code is cut to kMaxCode bytes.
+#include <cstdint>
+#include <cstdlib>
+
+#include "arch/ta_dt_arch.h"
+#include "arch/x64_blocks.h"
+#include "demux/demux_elf_info.h"
+#include "demux/vantrel_io.h"
+#include "dtrace/dt_ind_backend.h"
+#include "dtrace/task_dtrace_state.h"
+#include "harness.h"
+#include "switches/xswitch.h"
+#include "switches/xswitch_index.h"
+
+namespace {
+
+constexpr size_t kMaxCode = 1024;
+constexpr uint64_t kTextBase = 0x400000;
+
+// The address space is only a key to the back end; the code-read hooks
+// find its image through it.
+struct Space {
+  DemuxELFInfo* image;
+};
+Space space;
+
+DemuxAddressSpace* as() { return reinterpret_cast<DemuxAddressSpace*>(&space); }
+
+// What one offset leaves behind is dropped before the next input; after a
+// panic at once, as the harness then frees what the call allocated.
+void forget() {
+  x64ReleaseDecodeCache();
+  dt_ReleaseBlockStarts();
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void check_chain(X64Inst* first, X64Inst* last, int32_t count) {
+  int32_t n = 0;
+  X64Inst* prev = nullptr;
+  for (X64Inst* i = first; i != nullptr; i = i->next) {
+    check(i->prev == prev);
+    check(x64Length(i) >= 1);
+    if (prev != nullptr) check(i->pc == prev->pc + static_cast<uint64_t>(x64Length(prev)));
+    prev = i;
+    ++n;
+  }
+  check(prev == last);
+  check(n == count);
+}
+
+void probe(uint64_t pc, uint64_t end) {
+  X64Inst* one = x64DecodeInstruction(as(), pc);
+  if (one != nullptr) check(x64Length(one) >= 1);
+  x64FreeInstructions(one);
+
+  X64Inst* last = nullptr;
+  int32_t count = 0;
+  X64Inst* first = x64DecodeBlock(as(), pc, &last, &count);
+  if (first != nullptr) {
+    check(first->pc == pc);
+    check_chain(first, last, count);
+  }
+  x64FreeInstructions(first);
+
+  const uint64_t start = x64FindBlockStart(as(), pc);
+  check(start <= pc);
+  if (X64Block* b = x64LookupBlock(as(), pc)) {
+    check(b->start <= pc && pc < b->end);
+    check_chain(b->first, b->last, b->count);
+  }
+  if (X64Inst* found = x64FindInstruction(as(), pc)) check(found->pc == pc);
+
+  const DTArchOps* o = dt_arch_ops;
+  const uint64_t next = o->NextPC(pc);
+  check(next == 0 || next > pc);
+  const uint64_t previous = o->PreviousPC(pc);
+  check(previous < pc);
+  o->IsEndOfBasicBlock(pc);
+  o->EndOfBasicBlock(pc, 0);
+  if (next != 0) o->EndOfBasicBlock(pc, next);
+  o->BlockStartFromPC(as(), pc, nullptr, nullptr);
+  uint64_t sequenceStart = 0;
+  o->DetectBasicBlockPrologue(pc, &sequenceStart);
+  o->StackEntryPrologueStart(pc);
+  o->CountInstructions(as(), pc, end);
+  o->CountInstructions(as(), pc, pc + 16);
+  o->IsBranch(as(), pc);
+  o->IsUnconditionalBranch(as(), pc);
+  o->IsStore(pc);
+  o->DetectControlWordInstrumentation(pc);
+  o->InstrumentationSequenceStart(as(), pc);
+  o->InstrumentationSequenceEnd(as(), pc);
+  o->IsDangerousPcChangeDest(pc);
+  o->PreviousPCCouldBeAtDifferentStackDepth(pc);
+  o->FunctionEpilogueSPAdjustmentFromPC(pc);
+  o->DTraceEatCountAtPC(as(), pc);
+  o->DeferredDescriptorTarget(pc);
+  o->DeferredBlockNextPC(pc);
+  o->IsStoreAndBranchFromDeferred(pc);
+  o->IgnorePCBreakpoint(as(), pc);
+  uint64_t backStep = pc;
+  o->BackStepPCAdjustment(&backStep);
+  // A limit that is no instruction's start panics: last, so that it cuts
+  // nothing short.
+  o->EndOfBasicBlock(pc, end);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::init();
+  fuzz::ScriptAndData in = fuzz::split_script(data, size);
+  if (in.size == 0) return 0;
+  const size_t n = in.size < kMaxCode ? in.size : kMaxCode;
+  const uint64_t base = kTextBase + (in.script.u8() & 0xF);
+
+  fuzz::MemFile text(in.data, n);
+  const uint8_t savedHvs = xswitch_values[XSW_VantrelCreatesHvsFile];
+  xswitch_values[XSW_VantrelCreatesHvsFile] = 0;
+  auto* image = new DemuxELFInfo("/fuzz/x64prog", false);
+  xswitch_values[XSW_VantrelCreatesHvsFile] = savedHvs;
+  image->addTextRange(base, base + n, 0, text.path());
+  for (int32_t i = 0; i < 4 && !in.script.empty(); ++i) {
+    const uint32_t offset = in.script.u8() | static_cast<uint32_t>(in.script.u8()) << 8;
+    if (offset < n) image->implicitBlockStarts.insert(base + offset);
+  }
+  space.image = image;
+  dtrace_as_access.image = [](DemuxAddressSpace* a) {
+    return reinterpret_cast<Space*>(a)->image;
+  };
+  demux_target_big_endian = 0;
+  dt_current_as = as();
+  ta_dt_arch_x64_init();
+
+  // Every text page is loaded now, outside the guarded calls: the page
+  // cache keeps its pages, which a panic must not take with it.
+  uint8_t sink[64];
+  for (uint64_t a = base; a < base + n; a += sizeof sink)
+    x64ReadCode(as(), a, sink, static_cast<int32_t>(sizeof sink));
+
+  for (uint64_t pc = base; pc < base + n; ++pc)
+    fuzz::guarded([&] { probe(pc, base + n); }, forget);
+
+  forget();
+  space.image = nullptr;
+  dt_current_as = nullptr;
+  delete image;
+  return 0;
+}
