@@ -108,8 +108,7 @@ void makeRecording(Recording& r) {
     r.error = "the recorder failed: see " + r.work + "/record.log";
     return;
   }
-  r.recordSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.recordSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   // The recording holds all that is replayed.
   unlink((scenario + "/memory.img").c_str());
   r.memBytes = fileSize(r.dir + "/demux_inputs.mem");
@@ -143,8 +142,8 @@ void BM_DTraceReplay(benchmark::State& state) {
     mkdir(dest.c_str(), 0755);
     struct rusage ru {};
     const auto t0 = std::chrono::steady_clock::now();
-    const int rc =
-        runChild({VANTREL_PROGRAM, "-replay", r.dir, "-dest_dir", dest}, r.work + "/replay.log", &ru);
+    const int rc = runChild({VANTREL_PROGRAM, "-replay", r.dir, "-dest_dir", dest},
+                            r.work + "/replay.log", &ru);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(s);
     traceBytes = fileSize(dest + "/demuxed_dtrace");

@@ -48,10 +48,10 @@
 #include <string>
 #include <vector>
 
-#include "bench_process.h"
 #include "base/files/genfile.h"
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
+#include "bench_process.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_kernel_log.h"
 #include "demux/vantrel_metadata.h"

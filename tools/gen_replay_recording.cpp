@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -527,48 +528,47 @@ bool writeInstrumentedScenario(const Options& o, const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "we");
   if (f == nullptr) return false;
   std::string code;
-  for (uint32_t w : kLoopCode) {
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(w));
-    code += hex;
-  }
+  for (uint32_t w : kLoopCode)
+    for (int shift = 28; shift >= 0; shift -= 4) code += "0123456789abcdef"[(w >> shift) & 15];
   std::string words;
   for (uint64_t i = 0; i < o.passes; ++i)
     for (uint32_t w : kLoopWords) words += (words.empty() ? "" : ", ") + std::to_string(w);
-  std::fprintf(f,
-               "{\"elfClass\": 32, \"bigEndian\": true, \"cpuMajor\": 16, \"numCores\": 1,\n"
-               " \"logVersion\": 2, \"chunkSize\": %u, \"timeGlobalInterval\": %llu,\n"
-               " \"descriptorArrayAddress\": %llu,\n"
-               " \"programs\": [{\"file\": \"app.elf\", \"textAddress\": \"0x%x\", "
-               "\"textSize\": \"0x100\",\n"
-               "  \"code\": [{\"address\": \"0x%x\", \"hex\": \"%s\"}],\n"
-               "  \"functions\": [{\"name\": \"main\", \"address\": \"0x%x\", \"size\": %u}]}],\n"
-               " \"addressSpaces\": [{\"name\": \"app\", \"aid\": 48, \"uniquifier\": 3, "
-               "\"number\": 5,\n"
-               "  \"executable\": \"@app.elf\", \"rewindor\": true, \"tasks\": [{\"tid\": 65543, "
-               "\"name\": \"main task\", \"number\": 6, \"paused\": 1}]}],\n"
-               " \"cores\": [{\"startTime\": %u, \"records\": [\n"
-               "  {\"k\": \"REG_TO\", \"tid\": 65543, \"groups\": [{\"first\": %u, \"values\": [%u]}, "
-               "{\"first\": %u, \"values\": [%u]}]},\n"
-               "  {\"k\": \"TASK_DISPATCH_TO\", \"tid\": 65543, \"pc\": %u}",
-               o.chunkSize, static_cast<unsigned long long>(o.interval),
-               static_cast<unsigned long long>(kDescriptorArrayAddress), kLoopBase, kLoopBase,
-               code.c_str(), kLoopBase, static_cast<unsigned>(4 * std::size(kLoopCode)), kStartTime,
-               kPcSlot, kLoopBase, kLrSlot, kLoopBase, kLoopBase);
+  std::fprintf(
+      f,
+      "{\"elfClass\": 32, \"bigEndian\": true, \"cpuMajor\": 16, \"numCores\": 1,\n"
+      " \"logVersion\": 2, \"chunkSize\": %u, \"timeGlobalInterval\": %" PRIu64
+      ",\n"
+      " \"descriptorArrayAddress\": %" PRIu64
+      ",\n"
+      " \"programs\": [{\"file\": \"app.elf\", \"textAddress\": \"0x%x\", "
+      "\"textSize\": \"0x100\",\n"
+      "  \"code\": [{\"address\": \"0x%x\", \"hex\": \"%s\"}],\n"
+      "  \"functions\": [{\"name\": \"main\", \"address\": \"0x%x\", \"size\": %u}]}],\n"
+      " \"addressSpaces\": [{\"name\": \"app\", \"aid\": 48, \"uniquifier\": 3, "
+      "\"number\": 5,\n"
+      "  \"executable\": \"@app.elf\", \"rewindor\": true, \"tasks\": [{\"tid\": 65543, "
+      "\"name\": \"main task\", \"number\": 6, \"paused\": 1}]}],\n"
+      " \"cores\": [{\"startTime\": %u, \"records\": [\n"
+      "  {\"k\": \"REG_TO\", \"tid\": 65543, \"groups\": [{\"first\": %u, \"values\": [%u]}, "
+      "{\"first\": %u, \"values\": [%u]}]},\n"
+      "  {\"k\": \"TASK_DISPATCH_TO\", \"tid\": 65543, \"pc\": %u}",
+      o.chunkSize, o.interval, kDescriptorArrayAddress, kLoopBase, kLoopBase, code.c_str(),
+      kLoopBase, static_cast<unsigned>(4 * std::size(kLoopCode)), kStartTime, kPcSlot, kLoopBase,
+      kLrSlot, kLoopBase, kLoopBase);
   for (uint64_t i = 0; i < o.pairs; ++i)
     std::fprintf(f,
                  ",\n  {\"task\": \"words\", \"words\": [%s]},\n"
-                 "  {\"k\": \"KCALL\", \"u32\": %u, \"dt\": %llu}",
-                 words.c_str(), static_cast<unsigned>(i & 0xff),
-                 static_cast<unsigned long long>(stretchTicks(o)));
-  std::fprintf(f,
-               ",\n  {\"k\": \"TASK_DISPATCH_FROM\", \"tid\": 65543, \"pc\": %u},\n"
-               "  {\"k\": \"ENTITY\", \"entity\": 1, \"id\": 0, \"domain\": 0, \"name\": \"\"},\n"
-               "  {\"k\": \"ENTITY\", \"id\": 65543, \"domain\": 5, \"entity\": 6, \"name\": \"main "
-               "task\", \"path\": \"@app.elf\"},\n"
-               "  {\"k\": \"ENTITY\", \"id\": 48, \"domain\": 0, \"entity\": 5, \"name\": \"app\", "
-               "\"path\": \"@app.elf\", \"flags\": 2}]}]}\n",
-               kLoopBase);
+                 "  {\"k\": \"KCALL\", \"u32\": %u, \"dt\": %" PRIu64 "}",
+                 words.c_str(), static_cast<unsigned>(i & 0xff), stretchTicks(o));
+  std::fprintf(
+      f,
+      ",\n  {\"k\": \"TASK_DISPATCH_FROM\", \"tid\": 65543, \"pc\": %u},\n"
+      "  {\"k\": \"ENTITY\", \"entity\": 1, \"id\": 0, \"domain\": 0, \"name\": \"\"},\n"
+      "  {\"k\": \"ENTITY\", \"id\": 65543, \"domain\": 5, \"entity\": 6, \"name\": \"main "
+      "task\", \"path\": \"@app.elf\"},\n"
+      "  {\"k\": \"ENTITY\", \"id\": 48, \"domain\": 0, \"entity\": 5, \"name\": \"app\", "
+      "\"path\": \"@app.elf\", \"flags\": 2}]}]}\n",
+      kLoopBase);
   const bool ok = !std::ferror(f);
   return std::fclose(f) == 0 && ok;
 }
@@ -676,10 +676,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(w.chunks()));
   if (o.dtrace) {
     const uint64_t passes = o.pairs * o.passes;
-    std::printf(" instructions %llu blocks %llu stores %llu",
-                static_cast<unsigned long long>(passes * kLoopInstructions),
-                static_cast<unsigned long long>(passes * kLoopBlocks),
-                static_cast<unsigned long long>(passes * kLoopStores));
+    std::printf(" instructions %" PRIu64 " blocks %" PRIu64 " stores %" PRIu64,
+                passes * kLoopInstructions, passes * kLoopBlocks, passes * kLoopStores);
   }
   std::printf("\n");
   return 0;

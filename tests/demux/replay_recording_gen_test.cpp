@@ -77,6 +77,11 @@ TEST(ReplayRecordingGen, RefusesBadArguments) {
       {"other", "10", tmp.path()},
       {"image", "1000000000000", tmp.path()},
       {"image", "5", "/" + std::string(1100, 'a')},
+      // The instrumented pattern: a stretch must fit a chunk, and the log
+      // the interval.
+      {"scenario", "10", tmp.file("s.json"), "--dtrace", "--passes", "0"},
+      {"scenario", "10", tmp.file("s.json"), "--dtrace", "--passes", "2049"},
+      {"image", "1000", tmp.path(), "--dtrace", "--time-global-interval", "100000"},
   };
   for (const auto& b : bad) {
     std::vector<std::string> args = {kTool};
