@@ -12,8 +12,9 @@
 //
 // BM_DTraceReplay runs "vantrel -replay" on the recording and reports the
 // instructions of the traced blocks (35 a pass, counted by the generator)
-// per second of replay, on one core, the target being 200 million; also
-// blocks and stores per second and the bytes of "demuxed_dtrace" written.
+// per second of replay, on one core, the target being 200 million (and per
+// second of the replay's own processor time); also blocks and stores per
+// second and the bytes of "demuxed_dtrace" written.
 //
 // Size: VANTREL_DTRACE_BENCH_STRETCHES sets the stretches (default 4096:
 // some 147 million instructions, a 128 MiB log, a 384 MiB trace stream).
@@ -134,6 +135,7 @@ void BM_DTraceReplay(benchmark::State& state) {
   }
   const bool keep = std::getenv("VANTREL_DTRACE_BENCH_KEEP") != nullptr;
   double seconds = 0;
+  double cpuSeconds = 0;  // the replay's own (user and system)
   uint64_t traceBytes = 0;
   int64_t peakKib = 0;
   int run = 0;
@@ -154,12 +156,17 @@ void BM_DTraceReplay(benchmark::State& state) {
       return;
     }
     seconds += s;
+    cpuSeconds += static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                  static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     if (ru.ru_maxrss > peakKib) peakKib = ru.ru_maxrss;
   }
   const double replay = seconds / static_cast<double>(state.iterations());
   state.counters["stretches"] = static_cast<double>(r.stretches);
   state.counters["instructions"] = static_cast<double>(r.instructions);
   state.counters["instructions_per_s"] = static_cast<double>(r.instructions) / replay;
+  // On a loaded machine the wall time includes waits for a core.
+  state.counters["instructions_per_cpu_s"] =
+      static_cast<double>(r.instructions) * static_cast<double>(state.iterations()) / cpuSeconds;
   state.counters["blocks_per_s"] = static_cast<double>(r.blocks) / replay;
   state.counters["stores_per_s"] = static_cast<double>(r.stores) / replay;
   state.counters["mem_MiB"] = static_cast<double>(r.memBytes) / (1024.0 * 1024.0);
