@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "same_bytes.h"
 #include "scenario.h"
 #include "support/child.h"
 #include "support/files.h"
@@ -59,13 +60,7 @@ void makeAndCompare(const std::vector<Case>& cases, demuxtest::Scenarios* made,
                          std::to_string(4 * passes) + " stores " + std::to_string(2 * passes)),
               std::string::npos)
         << r.out;
-    const std::vector<uint8_t> want = testsupport::read_file_bytes(made->image(i));
-    const std::vector<uint8_t> got = testsupport::read_file_bytes(image);
-    ASSERT_FALSE(want.empty());
-    ASSERT_EQ(got.size(), want.size());
-    size_t first = 0;
-    while (first < got.size() && got[first] == want[first]) ++first;
-    EXPECT_EQ(first, got.size()) << "first difference at byte " << first;
+    demuxtest::expectSameBytes(image, made->image(i));
   }
 }
 
