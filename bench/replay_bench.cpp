@@ -51,6 +51,7 @@
 #include "base/files/genfile.h"
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
+#include "bench_process.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_kernel_log.h"
 #include "demux/vantrel_metadata.h"
@@ -59,6 +60,9 @@
 #include "switches/xswitch_index.h"
 
 namespace {
+
+using benchprocess::fileSize;
+using benchprocess::runChild;
 
 struct Recording {
   bool ok = false;
@@ -95,36 +99,6 @@ uint64_t pairCount() {
   // Per 64 pairs: 128 records of 12 bytes, a log point and its
   // TASK_LOG_USAGE.
   return mib * 1024 * 1024 * 64 / (130 * 12);
-}
-
-// Runs argv with stdout/stderr to logPath; returns the exit status (-1 when
-// it did not exit normally) and the child's resource use.
-int runChild(const std::vector<std::string>& argv, const std::string& logPath,
-             struct rusage* usage) {
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  if (wait4(pid, &status, 0, &ru) < 0) return -1;
-  if (usage != nullptr) *usage = ru;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-uint64_t fileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 // The tool's "records R chunks C" line.

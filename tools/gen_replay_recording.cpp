@@ -10,8 +10,12 @@
 //     log). DIR is the generated scenario's directory: the ENTITY records
 //     name DIR/app.elf. Writing DIR/memory.img removes DIR/log.json, which
 //     would describe the other size. Prints "records R chunks C": the
-//     records in the chunks and the chunks (descriptors) of the log.
-//   OPTIONS: --chunk-size N (65536), --time-global-interval N (0x80000000)
+//     records in the chunks and the chunks (descriptors) of the log; for the
+//     instrumented pattern also "instructions I blocks B stores S": the
+//     instructions of the traced blocks, the blocks entered, the stores.
+//   OPTIONS: --chunk-size N (65536), --time-global-interval N (0x80000000),
+//     --dtrace (the instrumented pattern below: PAIRS counts its stretches),
+//     --passes N (loop passes per stretch of the instrumented pattern, 1024)
 //
 // The pattern, one core: a task dispatched, then PAIRS times a KCALL and a
 // KCALL_RET with a 32-bit body (the pair's index & 0xff) 3 ticks apart, a
@@ -22,11 +26,22 @@
 // info.list, layout.json) do not depend on PAIRS: the Python generator
 // writes them for a small scenario of the same shape.
 //
+// The instrumented pattern (--dtrace), one core of a big-endian 32-bit
+// PowerPC target: the task of a Rewindor address space runs the loop of
+// tools/ppc_loop.inc. Its register state (REG_TO: PC and link register at
+// the loop) and its dispatch, then PAIRS stretches of task words (--passes
+// passes of the loop's DTrace words each) each followed by a KCALL (so a
+// TASK_LOG_USAGE precedes it), the task dispatched away, the ENTITY
+// records (the address space's marked instrumented) and the final
+// TIME_GLOBAL. Plain register states (log version 2); the interval must
+// exceed the whole log, so no other TIME_GLOBAL is added.
+//
 // Exit status 0 on success, 1 when a file cannot be written, 2 on a usage
 // error.
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +50,8 @@
 #include <vector>
 
 namespace {
+
+#include "ppc_loop.inc"
 
 // The scenario's fixed values (gen_demux_scenario.py's defaults where the
 // scenario gives none). The descriptor array lies above 1 GiB of chunks from
@@ -56,24 +73,43 @@ constexpr uint32_t kEntity = 804;
 constexpr uint32_t kDispatchTo = 808;
 constexpr uint32_t kDispatchFrom = 812;
 constexpr uint32_t kTimeGlobal = 824;
+constexpr uint32_t kRegTo = 832;
+
+// The PowerPC register-state slots of the PC and the link register.
+constexpr uint32_t kPcSlot = 96;
+constexpr uint32_t kLrSlot = 98;
 
 struct Options {
   uint64_t pairs = 0;
   uint32_t chunkSize = 65536;
   uint64_t interval = 0x80000000;
+  bool dtrace = false;
+  uint64_t passes = 1024;
 };
 
+// Ticks from a stretch's task words to its KCALL: some 9 instructions a
+// tick, so that every block of the stretch lies at a later time.
+uint64_t stretchTicks(const Options& o) { return 4 * o.passes; }
+
+// The target's byte order: everything in the image but the region heads.
+bool g_big = false;
+
+int shiftOf(int i, int n) { return 8 * (g_big ? n - 1 - i : i); }
 void put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> shiftOf(i, 4)));
 }
 void put64(std::vector<uint8_t>& b, uint64_t v) {
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> shiftOf(i, 8)));
 }
 void set32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> shiftOf(i, 4));
 }
 void set64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> shiftOf(i, 8));
+}
+// The image file's own fields: little-endian always.
+void setLe(uint8_t* p, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // A size-code-3 body: the payload and its length word (the length in the
@@ -98,9 +134,11 @@ bool lengthWordBody(const std::vector<uint8_t>& payload, std::vector<uint8_t>* b
 
 // A version-2 ENTITY payload.
 std::vector<uint8_t> entityPayload(uint64_t id, uint64_t domain, uint64_t entity,
-                                   const std::string& name, const std::string& path) {
+                                   const std::string& name, const std::string& path,
+                                   uint32_t flags = 0) {
   std::vector<uint8_t> b(48, 0);
   b[0] = 2;
+  set32(&b[16], flags);
   set64(&b[24], id);
   set64(&b[32], domain);
   set64(&b[40], entity);
@@ -153,50 +191,95 @@ class ImageWriter {
 
   // The events in order, as gen_demux_scenario.py lays them out.
   bool run(const std::string& programPath) {
+    if (o_.dtrace) return runInstrumented(programPath);
     findTimeGlobals();
     uint64_t t = kStartTime;
     kernelRecord(kDispatchTo, 2, dispatchBody(0x1000), t);
-    size_t next = 0;
-    auto timeGlobalAfter = [&](uint64_t key) {
-      if (next < inserted_.size() && inserted_[next] == key) {
-        ++next;
-        kernelRecord(kTimeGlobal, 2, u64Body(t), t);
-      }
-    };
-    timeGlobalAfter(key(0, 0, 0));
+    timeGlobalAfter(key(0, 0, 0), t);
     std::vector<uint8_t> body;
     for (uint64_t i = 0; i < o_.pairs; ++i) {
       body.clear();
       put32(body, static_cast<uint32_t>(i & 0xff));
       t += 3;
       kernelRecord(kKcall, 1, body, t);
-      timeGlobalAfter(key(1, i, 0));
+      timeGlobalAfter(key(1, i, 0), t);
       t += 3;
       kernelRecord(kKcallRet, 1, body, t);
-      timeGlobalAfter(key(1, i, 1));
+      timeGlobalAfter(key(1, i, 1), t);
       if ((i & 63) == 63) {
         t += 10;
         taskLogPoint(static_cast<uint32_t>(i), t);
-        timeGlobalAfter(key(1, i, 2));
+        timeGlobalAfter(key(1, i, 2), t);
       }
     }
     t += 10;
     kernelRecord(kDispatchFrom, 2, dispatchBody(0x1020), t);
-    timeGlobalAfter(key(2, 0, 0));
-    const std::vector<uint8_t> entities[3] = {entityPayload(0, 0, 1, "", ""),
-                                              entityPayload(kTid, 5, 6, "main task", programPath),
-                                              entityPayload(48, 0, 5, "app", programPath)};
-    for (int j = 0; j < 3; ++j) {
-      if (!lengthWordBody(entities[j], &body)) return false;
-      t += 10;
-      kernelRecord(kEntity, 3, body, t);
-      timeGlobalAfter(key(2, 1 + static_cast<uint64_t>(j), 0));
-    }
+    timeGlobalAfter(key(2, 0, 0), t);
+    if (!entityRecords(programPath, 0, &t)) return false;
     kernelRecord(kTimeGlobal, 2, u64Body(t), t);
     return finish();
   }
 
  private:
+  // The instrumented pattern's events (see the head of the file).
+  bool runInstrumented(const std::string& programPath) {
+    uint64_t t = kStartTime;
+    kernelRecord(kRegTo, 3, registerState(), t);
+    t += 10;
+    kernelRecord(kDispatchTo, 2, dispatchBody(kLoopBase), t);
+    std::vector<uint8_t> stretch;
+    for (uint64_t i = 0; i < o_.passes; ++i)
+      for (uint32_t w : kLoopWords) put32(stretch, w);
+    std::vector<uint8_t> body;
+    for (uint64_t s = 0; s < o_.pairs; ++s) {
+      t += 10;
+      if (pending_.empty()) pendingTime_ = t;
+      pending_.insert(pending_.end(), stretch.begin(), stretch.end());
+      body.clear();
+      put32(body, static_cast<uint32_t>(s & 0xff));
+      t += stretchTicks(o_);
+      kernelRecord(kKcall, 1, body, t);
+    }
+    t += 10;
+    kernelRecord(kDispatchFrom, 2, dispatchBody(kLoopBase), t);
+    if (!entityRecords(programPath, 2, &t)) return false;
+    kernelRecord(kTimeGlobal, 2, u64Body(t), t);
+    return finish();
+  }
+
+  // The three ENTITY records of the tail; the address space's carries
+  // `spaceFlags`.
+  bool entityRecords(const std::string& programPath, uint32_t spaceFlags, uint64_t* t) {
+    const std::vector<uint8_t> entities[3] = {
+        entityPayload(0, 0, 1, "", ""), entityPayload(kTid, 5, 6, "main task", programPath),
+        entityPayload(48, 0, 5, "app", programPath, spaceFlags)};
+    std::vector<uint8_t> body;
+    for (int j = 0; j < 3; ++j) {
+      if (!lengthWordBody(entities[j], &body)) return false;
+      *t += 10;
+      kernelRecord(kEntity, 3, body, *t);
+      if (!o_.dtrace) timeGlobalAfter(key(2, 1 + static_cast<uint64_t>(j), 0), *t);
+    }
+    return true;
+  }
+
+  // The task's plain register state: its TID, then the PC and the link
+  // register as groups of one 32-bit value.
+  static std::vector<uint8_t> registerState() {
+    std::vector<uint8_t> payload, body;
+    put32(payload, kTid);
+    for (uint32_t slot : {kPcSlot, kLrSlot}) {
+      put32(payload, slot);
+      put32(payload, 32);
+      put32(payload, 1);
+      put32(payload, kLoopBase);
+    }
+    lengthWordBody(payload, &body);
+    return body;
+  }
+
+  uint32_t kLogVersion() const { return o_.dtrace ? 2 : 4; }
+
   // An event's place: 0 the dispatch, 1 pair i's slot (call, return, log
   // point), 2 the tail's record i (dispatch away, three ENTITY records).
   static uint64_t key(uint64_t section, uint64_t i, uint64_t slot) {
@@ -235,6 +318,15 @@ class ImageWriter {
     }
     check(key(0, 0, 0), t);
     inserted_.assign(found.rbegin(), found.rend());
+  }
+
+  // A TIME_GLOBAL after the event `k` at time t when the interval asks for
+  // one there.
+  void timeGlobalAfter(uint64_t k, uint64_t t) {
+    if (nextInserted_ < inserted_.size() && inserted_[nextInserted_] == k) {
+      ++nextInserted_;
+      kernelRecord(kTimeGlobal, 2, u64Body(t), t);
+    }
   }
 
   static std::vector<uint8_t> u64Body(uint64_t v) {
@@ -291,9 +383,9 @@ class ImageWriter {
   void region(uint64_t address, const uint8_t* data, size_t n) {
     if (n == 0) return;
     uint8_t head[20];
-    set64(head, ~uint64_t{0});
-    set64(head + 8, address);
-    set32(head + 16, static_cast<uint32_t>(n));
+    setLe(head, ~uint64_t{0}, 8);
+    setLe(head + 8, address, 8);
+    setLe(head + 16, n, 4);
     std::fwrite(head, 1, sizeof head, f_);
     std::fwrite(data, 1, n, f_);
   }
@@ -331,7 +423,7 @@ class ImageWriter {
                               0,
                               0,
                               0,
-                              4,
+                              kLogVersion(),
                               static_cast<uint32_t>(kDescriptorArrayAddress),
                               static_cast<uint32_t>(n),
                               o_.chunkSize,
@@ -386,6 +478,7 @@ class ImageWriter {
   std::vector<uint8_t> pending_;  // task records since the last kernel record
   uint64_t pendingTime_ = 0;
   std::vector<uint64_t> inserted_;  // keys of the records a TIME_GLOBAL follows
+  size_t nextInserted_ = 0;
   uint64_t records_ = 0;
   uint64_t chunks_ = 0;
 };
@@ -429,6 +522,57 @@ bool writeScenario(const Options& o, const std::string& path) {
   return std::fclose(f) == 0 && ok;
 }
 
+// The instrumented pattern's scenario: the loop's code in the program's
+// text, the task paused (as a Rewindor address space's tasks must be).
+bool writeInstrumentedScenario(const Options& o, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "we");
+  if (f == nullptr) return false;
+  std::string code;
+  for (uint32_t w : kLoopCode)
+    for (int shift = 28; shift >= 0; shift -= 4) code += "0123456789abcdef"[(w >> shift) & 15];
+  std::string words;
+  for (uint64_t i = 0; i < o.passes; ++i)
+    for (uint32_t w : kLoopWords) words += (words.empty() ? "" : ", ") + std::to_string(w);
+  std::fprintf(
+      f,
+      "{\"elfClass\": 32, \"bigEndian\": true, \"cpuMajor\": 16, \"numCores\": 1,\n"
+      " \"logVersion\": 2, \"chunkSize\": %u, \"timeGlobalInterval\": %" PRIu64
+      ",\n"
+      " \"descriptorArrayAddress\": %" PRIu64
+      ",\n"
+      " \"programs\": [{\"file\": \"app.elf\", \"textAddress\": \"0x%x\", "
+      "\"textSize\": \"0x100\",\n"
+      "  \"code\": [{\"address\": \"0x%x\", \"hex\": \"%s\"}],\n"
+      "  \"functions\": [{\"name\": \"main\", \"address\": \"0x%x\", \"size\": %u}]}],\n"
+      " \"addressSpaces\": [{\"name\": \"app\", \"aid\": 48, \"uniquifier\": 3, "
+      "\"number\": 5,\n"
+      "  \"executable\": \"@app.elf\", \"rewindor\": true, \"tasks\": [{\"tid\": 65543, "
+      "\"name\": \"main task\", \"number\": 6, \"paused\": 1}]}],\n"
+      " \"cores\": [{\"startTime\": %u, \"records\": [\n"
+      "  {\"k\": \"REG_TO\", \"tid\": 65543, \"groups\": [{\"first\": %u, \"values\": [%u]}, "
+      "{\"first\": %u, \"values\": [%u]}]},\n"
+      "  {\"k\": \"TASK_DISPATCH_TO\", \"tid\": 65543, \"pc\": %u}",
+      o.chunkSize, o.interval, kDescriptorArrayAddress, kLoopBase, kLoopBase, code.c_str(),
+      kLoopBase, static_cast<unsigned>(4 * std::size(kLoopCode)), kStartTime, kPcSlot, kLoopBase,
+      kLrSlot, kLoopBase, kLoopBase);
+  for (uint64_t i = 0; i < o.pairs; ++i)
+    std::fprintf(f,
+                 ",\n  {\"task\": \"words\", \"words\": [%s]},\n"
+                 "  {\"k\": \"KCALL\", \"u32\": %u, \"dt\": %" PRIu64 "}",
+                 words.c_str(), static_cast<unsigned>(i & 0xff), stretchTicks(o));
+  std::fprintf(
+      f,
+      ",\n  {\"k\": \"TASK_DISPATCH_FROM\", \"tid\": 65543, \"pc\": %u},\n"
+      "  {\"k\": \"ENTITY\", \"entity\": 1, \"id\": 0, \"domain\": 0, \"name\": \"\"},\n"
+      "  {\"k\": \"ENTITY\", \"id\": 65543, \"domain\": 5, \"entity\": 6, \"name\": \"main "
+      "task\", \"path\": \"@app.elf\"},\n"
+      "  {\"k\": \"ENTITY\", \"id\": 48, \"domain\": 0, \"entity\": 5, \"name\": \"app\", "
+      "\"path\": \"@app.elf\", \"flags\": 2}]}]}\n",
+      kLoopBase);
+  const bool ok = !std::ferror(f);
+  return std::fclose(f) == 0 && ok;
+}
+
 bool number(const char* text, uint64_t* out) {
   if (text == nullptr || *text == '\0' || *text == '-') return false;
   char* end = nullptr;
@@ -443,7 +587,7 @@ int usage() {
   std::fputs(
       "usage: gen_replay_recording scenario PAIRS OUT.json [OPTIONS]\n"
       "       gen_replay_recording image PAIRS DIR [OUT.img] [OPTIONS]\n"
-      "OPTIONS: --chunk-size N, --time-global-interval N\n",
+      "OPTIONS: --chunk-size N, --time-global-interval N, --dtrace, --passes N\n",
       stderr);
   return 2;
 }
@@ -456,7 +600,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     uint64_t v = 0;
-    if (a == "--chunk-size" || a == "--time-global-interval") {
+    if (a == "--dtrace") {
+      o.dtrace = true;
+    } else if (a == "--passes") {
+      if (i + 1 >= argc || !number(argv[++i], &v) || v == 0) return usage();
+      o.passes = v;
+    } else if (a == "--chunk-size" || a == "--time-global-interval") {
       if (i + 1 >= argc || !number(argv[++i], &v)) return usage();
       if (a == "--chunk-size") {
         // Whole words, room for the largest record, addresses within 32 bits.
@@ -471,8 +620,18 @@ int main(int argc, char** argv) {
     }
   }
   if (args.size() < 3 || !number(args[1].c_str(), &o.pairs)) return usage();
+  if (o.dtrace) {
+    // A stretch stays in one task chunk; no TIME_GLOBAL but the final one.
+    if (o.passes > o.chunkSize / sizeof kLoopWords || o.interval <= 100 ||
+        o.pairs > (o.interval - 100) / (10 + stretchTicks(o))) {
+      std::fputs("gen_replay_recording: the stretches do not fit the chunks or the interval\n",
+                 stderr);
+      return 2;
+    }
+    g_big = true;
+  }
   if (args[0] == "scenario" && args.size() == 3) {
-    if (!writeScenario(o, args[2])) {
+    if (!(o.dtrace ? writeInstrumentedScenario(o, args[2]) : writeScenario(o, args[2]))) {
       std::fprintf(stderr, "gen_replay_recording: cannot write %s\n", args[2].c_str());
       return 1;
     }
@@ -483,7 +642,11 @@ int main(int argc, char** argv) {
   const std::string out = args.size() == 4 ? args[3] : dir + "/memory.img";
   // Descriptors above the chunks: the chunks must end below them.
   const uint64_t records = 2 * o.pairs + o.pairs / 64 * 2 + 16;
-  if (records / (o.chunkSize / 16) + 2 >= (kDescriptorArrayAddress - kChunkBase) / o.chunkSize) {
+  // Instrumented: the task chunks hold whole stretches.
+  const uint64_t perChunk = o.chunkSize / (o.passes * sizeof kLoopWords);
+  const uint64_t chunks = o.dtrace ? records / (o.chunkSize / 16) + o.pairs / perChunk + 1
+                                   : records / (o.chunkSize / 16);
+  if (chunks + 2 >= (kDescriptorArrayAddress - kChunkBase) / o.chunkSize) {
     std::fputs("gen_replay_recording: too many pairs for the 32-bit address space\n", stderr);
     return 2;
   }
@@ -509,7 +672,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (args.size() == 3) std::remove((dir + "/log.json").c_str());
-  std::printf("records %llu chunks %llu\n", static_cast<unsigned long long>(w.records()),
+  std::printf("records %llu chunks %llu", static_cast<unsigned long long>(w.records()),
               static_cast<unsigned long long>(w.chunks()));
+  if (o.dtrace) {
+    const uint64_t passes = o.pairs * o.passes;
+    std::printf(" instructions %" PRIu64 " blocks %" PRIu64 " stores %" PRIu64,
+                passes * kLoopInstructions, passes * kLoopBlocks, passes * kLoopStores);
+  }
+  std::printf("\n");
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "same_bytes.h"
 #include "scenario.h"
 #include "support/child.h"
 #include "support/files.h"
@@ -55,13 +56,7 @@ TEST(ReplayRecordingGen, ImageMatchesTheScenarioGenerator) {
     for (const std::string& o : options(cases[i])) args.push_back(o);
     auto r = testsupport::run_child(kTool, args);
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    const std::vector<uint8_t> want = testsupport::read_file_bytes(made.image(i));
-    const std::vector<uint8_t> got = testsupport::read_file_bytes(image);
-    ASSERT_FALSE(want.empty());
-    ASSERT_EQ(got.size(), want.size());
-    size_t first = 0;
-    while (first < got.size() && got[first] == want[first]) ++first;
-    EXPECT_EQ(first, got.size()) << "first difference at byte " << first;
+    demuxtest::expectSameBytes(image, made.image(i));
   }
 }
 
@@ -77,6 +72,11 @@ TEST(ReplayRecordingGen, RefusesBadArguments) {
       {"other", "10", tmp.path()},
       {"image", "1000000000000", tmp.path()},
       {"image", "5", "/" + std::string(1100, 'a')},
+      // The instrumented pattern: a stretch must fit a chunk, and the log
+      // the interval.
+      {"scenario", "10", tmp.file("s.json"), "--dtrace", "--passes", "0"},
+      {"scenario", "10", tmp.file("s.json"), "--dtrace", "--passes", "2049"},
+      {"image", "1000", tmp.path(), "--dtrace", "--time-global-interval", "100000"},
   };
   for (const auto& b : bad) {
     std::vector<std::string> args = {kTool};
