@@ -21,6 +21,7 @@
 #include "demux/demux_task_records.h"
 #include "demux/demux_timestamps.h"
 #include "demux/vantrel.h"
+#include "demux/vantrel_metadata.h"
 #include "demux/vantrel_io.h"
 #include "demux/vantrel_kernel_log.h"
 #include "demux/vantrel_params.h"
@@ -519,7 +520,16 @@ bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr) {
   const DemuxKernelPeek saved = beginKernelPeek(cs);
   bool found = false;
   for (;;) {
-    if (cs->kernelIndex < lowest && !cs->nextChunk(true)) break;
+    if (cs->kernelIndex < lowest) {
+      const ChunkDescriptor* older = cs->kernelChunk != nullptr ? cs->kernelChunk->older : nullptr;
+      if (!cs->nextChunk(true)) {
+        // The core's log begins here: no older record can tell where the
+        // task resumes, and waiting for one would retry forever. The task
+        // resumes where it was last seen.
+        found = older == nullptr || older->requestId == -1;
+        break;
+      }
+    }
     const KernelRecord r = currentRecord(cs);
     if (isRecordId(r.word)) {
       if (r.id == KREC_REG_SNAPSHOT || r.id == KREC_REG_TO || r.id == KREC_REG_FROM) {

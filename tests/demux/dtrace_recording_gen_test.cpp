@@ -134,3 +134,38 @@ TEST(DTraceRecordingGen, StreamsFollowTheLoop) {
 }
 
 }  // namespace
+
+// A log whose oldest record is the task's dispatch (the register state
+// before it was overwritten): nothing older tells where the task resumes,
+// and the decode goes on from where it was last seen instead of waiting for
+// an older record forever. Every pass's first block is then a block record.
+TEST(DTraceRecordingGen, LogStartingAtTheDispatchIsDecoded) {
+  testsupport::TempDir tmp;
+  const std::string json = tmp.file("scenario.json");
+  auto made = testsupport::run_child(
+      kTool, {kTool, "scenario", "2", json, "--dtrace", "--passes", "3", "--chunk-size", "65536"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  std::string scenario = testsupport::read_file(json);
+  const size_t regTo = scenario.find("{\"k\": \"REG_TO\"");
+  const size_t dispatch = scenario.find("{\"k\": \"TASK_DISPATCH_TO\"");
+  ASSERT_NE(regTo, std::string::npos);
+  ASSERT_GT(dispatch, regTo);
+  scenario.erase(regTo, dispatch - regTo);
+  demuxtest::Scenarios s;
+  ASSERT_TRUE(s.make(std::vector<std::string>{scenario}));
+  const std::string install = VANTREL_BINARY;
+  testsupport::TempDir rec;
+  auto run = testsupport::run_child(kRecorder, {kRecorder, s.image(0), s.out(0), rec.path(), "-ide",
+                                                install.substr(0, install.rfind('/'))});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  std::vector<std::string> want;
+  for (int pass = 0; pass < 6; ++pass) {
+    want.push_back("block " + std::to_string(0x1000));
+    want.push_back("store " + std::to_string(0x2100) + " 7");
+    want.push_back("block " + std::to_string(0x1030));
+    want.push_back("block " + std::to_string(0x1050));
+    want.push_back("store " + std::to_string(0x2104) + " " + std::to_string(0x12345678));
+    want.push_back("block " + std::to_string(0x1074));
+  }
+  EXPECT_EQ(loopEvents(rec.path()), want);
+}
