@@ -1,10 +1,10 @@
 // An instrumented big-endian PowerPC task run end to end, 32-bit and 64-bit:
 // the code assembled by tools/gen_scenario_code_ppc.py lies in the
-// program's .text,
-// the DTrace words its instrumentation writes along a path lie in the task
-// chunk between the task's dispatch records, and the streams read back by
-// their consumer give the blocks, stores and timestamps of that path; the
-// replay of the recording gives the same streams.
+// program's .text, the DTrace words its instrumentation writes along a path
+// lie in the task chunk between the task's dispatch records, and the
+// streams read back by their consumer give the blocks, stores, timestamps
+// and register states of that path; the replay of the recording gives the
+// same streams.
 #include <gtest/gtest.h>
 
 #include <cstdint>
