@@ -393,14 +393,17 @@ bool DemuxCoreState::applyInstructionCount(uint64_t pc) {
   int32_t n = 0;
   if (timestamps == nullptr || !timestamps->peek(&t, &n, nullptr)) return false;
   int32_t* accumulated = taskInstructionCount(task);
-  int32_t executed = accumulated != nullptr ? *accumulated : 0;
+  // The instructions run since the queued time: the block or timestamp
+  // record written at pc carries them.
+  instCount = accumulated != nullptr ? *accumulated : 0;
   if (accumulated != nullptr) *accumulated = 0;
   int32_t c = 0;
-  if (executed < n) {
-    c = n - executed;
+  if (instCount < n) {
+    c = n - instCount;
     nextTime = ((nextTime - t) * static_cast<uint64_t>(c)) / static_cast<uint64_t>(n) + t;
   } else {
-    if (executed != n) gen_message("warning: Inconsistent instruction counts.");
+    if (instCount != n) gen_message("warning: Inconsistent instruction counts.");
+    instCount = n;
     nextTime = t;
   }
   timestamps->setReadCount(c);

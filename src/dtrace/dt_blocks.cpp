@@ -264,7 +264,10 @@ void traceBlocksToPC(TaskDTraceState* state, uint64_t pc) {
 
 void closeCurrentBlock(TaskDTraceState* state) {
   if (lookaheadPass()) {
+    // Closed as the primary closes it: a block left open would be traced to
+    // again from wherever the task goes next, counting its instructions twice.
     traceBlocksToPC(state, state->blockPC);
+    clearBlock(state);
     return;
   }
   DemuxCoreState* core = coreOf(state);

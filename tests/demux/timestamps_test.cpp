@@ -537,11 +537,12 @@ TEST_F(Timestamps, InstructionCountPlacesTheTimeInItsInterval) {
     uint64_t want;
     int32_t left;
     bool warned;
+    int32_t ran;  // what the record written at the PC carries
   };
   const Case cases[] = {
-      {"4 of 10 run", 10, 4, 1000 + 600, 6, false},
-      {"all run", 10, 10, 1000, 0, false},
-      {"more run than counted", 10, 12, 1000, 0, true},
+      {"4 of 10 run", 10, 4, 1000 + 600, 6, false, 4},
+      {"all run", 10, 10, 1000, 0, false, 10},
+      {"more run than counted", 10, 12, 1000, 0, true, 10},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -554,6 +555,7 @@ TEST_F(Timestamps, InstructionCountPlacesTheTimeInItsInterval) {
     EXPECT_EQ(c->nextTime, k.want);
     EXPECT_EQ(executed, 0);
     EXPECT_EQ(c->lastMarkerPc, 0x88u);
+    EXPECT_EQ(c->instCount, k.ran);
     int32_t n = 0;
     ASSERT_TRUE(queue(0)->pop(nullptr, &n, nullptr));
     EXPECT_EQ(n, k.left);

@@ -237,17 +237,40 @@ TEST_F(BlockTrace, LookAheadOnlyTracesTheBlock) {
   EXPECT_TRUE(dtraceValues().empty());
 }
 
+// The look-ahead closes a block as the primary does: left open, the block
+// would be closed again once the task has moved below it (a timestamp
+// inside the older block), tracing the task back up to it and counting its
+// instructions twice.
+TEST_F(BlockTrace, LookAheadClosedBlockIsNotTracedAgain) {
+  world();
+  w().useLookahead();
+  openBlock(0x1010);
+  state()->tracedPC = 0x1018;
+  closeCurrentBlock(state());
+  EXPECT_FALSE(state()->blockOpen);
+  syncTaskPC(w().core(), 0x1008);
+  // The next block entry (the older one) finds no block to close.
+  ASSERT_TRUE(handleBlockEntryRecord(w().core(), kBlock, 0, true));
+  EXPECT_EQ(state()->tracedPC, 0x1008u);
+  EXPECT_EQ(state()->blockPC, kBlock);
+  w().usePrimary();
+}
+
 TEST_F(BlockTrace, FatBlockCarriesItsTimeAndCountAndCompletesTheResumePoint) {
   SwitchValue fat(XSW_DTraceFatBBs, 1);
   SwitchValue avoid(XSW_DTraceAvoidInstCounts, 0);
   world();
-  QueuedTime queued(w().core(), 0x5000, 3);
-  w().core()->nextTime = 0x6000;
-  w().core()->instCount = 3;
+  // The three instructions traced in the block are all the queued time
+  // counted: the block takes that time and that count.
+  const DemuxTimestampTraceHooks saved = demux_timestamp_trace_hooks;
+  installBlockTraceHooks();
+  QueuedTime queued(w().core(), 0x6000, 3);
+  w().core()->nextTime = 0x7000;
   pendingResumeRecord();
   openBlock(kBlock, true);
-  state()->tracedPC = kBlock;
+  state()->tracedPC = kBlock + 12;
   closeCurrentBlock(state());
+  demux_timestamp_trace_hooks = saved;
   EXPECT_EQ(state()->pendingRTraceOffset, 0u);
   EXPECT_EQ(dtraceValues(), (std::vector<uint64_t>{kBlock, 3, 0x6000, kBlock, 273}));
   // The task went on to the block's third instruction.
