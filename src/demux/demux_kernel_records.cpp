@@ -519,7 +519,13 @@ bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr) {
   const DemuxKernelPeek saved = beginKernelPeek(cs);
   bool found = false;
   for (;;) {
-    if (cs->kernelIndex < lowest && !cs->nextChunk(true)) break;
+    if (cs->kernelIndex < lowest && !cs->nextChunk(true)) {
+      // The log begins here: nothing older will ever tell, so the task
+      // resumes where it was last known (a false answer would be retried
+      // at the same record for ever).
+      found = true;
+      break;
+    }
     const KernelRecord r = currentRecord(cs);
     if (isRecordId(r.word)) {
       if (r.id == KREC_REG_SNAPSHOT || r.id == KREC_REG_TO || r.id == KREC_REG_FROM) {
