@@ -92,7 +92,9 @@ std::string snapshot(const char* kind, uint64_t tick, uint64_t pc) {
          "\"values\":[" + std::to_string(pc) + "]}}";
 }
 
-std::string scenarioJson() {
+// withRegisters: the kernel logs the task's registers when it is switched
+// in and out; without them the log begins at the task's dispatch.
+std::string scenarioJson(bool withRegisters) {
   const std::string text = std::to_string(code::kTextAddress);
   return std::string("{\"elfClass\":64,\"bigEndian\":false,\"cpuMajor\":4,\"cpuMinor\":4,") +
          "\"numCores\":1,\"logVersion\":3," +
@@ -114,9 +116,9 @@ std::string scenarioJson() {
          "\"cores\":[{\"startTime\":1000,\"records\":["
          "{\"k\":\"TASK_DISPATCH_TO\",\"t\":" + std::to_string(kDispatchIn) +
          ",\"tid\":7,\"pc\":" + std::to_string(code::kBlockA) + "}," +
-         snapshot("REG_FROM", kRegFrom, code::kBlockA) + "," +
+         (withRegisters ? snapshot("REG_FROM", kRegFrom, code::kBlockA) + "," : "") +
          "{\"task\":\"words\",\"t\":" + std::to_string(kWords) + ",\"words\":[" + taskWords() +
-         "]}," + snapshot("REG_TO", kRegTo, code::kRetR) + "," +
+         "]}," + (withRegisters ? snapshot("REG_TO", kRegTo, code::kRetR) + "," : "") +
          "{\"k\":\"TASK_DISPATCH_FROM\",\"t\":" + std::to_string(kDispatchOut) +
          ",\"tid\":7,\"pc\":" + std::to_string(code::kRetR) + "},"
          // Read backwards, the entity records come first: the task's, then
@@ -161,15 +163,16 @@ std::string hex(uint64_t v) {
 // (initial times, text ranges, names, core switches) are left out.
 // Block times must lie between the register records that bound the run
 // and never go back; the rest is compared as written.
-std::vector<std::string> taskEvents(const std::vector<std::vector<uint64_t>>& records) {
+std::vector<std::string> taskEvents(const std::vector<std::vector<uint64_t>>& records,
+                                    uint64_t firstTick, uint64_t lastTick) {
   std::vector<std::string> out;
-  uint64_t lastBlockTime = queued(kRegFrom);
+  uint64_t lastBlockTime = queued(firstTick);
   for (const std::vector<uint64_t>& r : records) {
     const uint64_t first = r[0];
     if (first >= 4096 && r.size() == 4) {
       EXPECT_EQ(r[3], first);
       EXPECT_GE(r[1], lastBlockTime) << hex(first);
-      EXPECT_LE(r[1], queued(kRegTo)) << hex(first);
+      EXPECT_LE(r[1], queued(lastTick)) << hex(first);
       lastBlockTime = r[1];
       out.push_back("block " + hex(first));
     } else if (first == 511 && r.size() == 4 && r[1] == 511) {
@@ -196,7 +199,7 @@ std::vector<std::string> taskEvents(const std::vector<std::vector<uint64_t>>& re
 
 TEST(ScenarioDTraceX64, InstrumentedTaskReachesTheStreamsAndReplaysTheSame) {
   demuxtest::Scenario s;
-  ASSERT_TRUE(s.make(scenarioJson()));
+  ASSERT_TRUE(s.make(scenarioJson(true)));
   testsupport::TempDir rec, other;
   auto run = testsupport::run_child(
       kRecorder, {kRecorder, s.image(), s.out(), rec.path(), "-ide", dirOf(VANTREL_BINARY)});
@@ -223,7 +226,7 @@ TEST(ScenarioDTraceX64, InstrumentedTaskReachesTheStreamsAndReplaysTheSame) {
       "274",
       "417 at " + hex(code::kRetR) + " time " + hex(queued(kRegTo)),
   };
-  EXPECT_EQ(taskEvents(dtraceRecords(rec.path(), &rtrace)), want);
+  EXPECT_EQ(taskEvents(dtraceRecords(rec.path(), &rtrace), kRegFrom, kRegTo), want);
   // The register records carry the PCs the kernel logged (the low word
   // after the record's type and length). The resume point of the switched
   // out task is the instruction before its PC (the log-pointer advance),
@@ -245,6 +248,31 @@ TEST(ScenarioDTraceX64, InstrumentedTaskReachesTheStreamsAndReplaysTheSame) {
   for (const char* stream : {"demuxed_dtrace", "demuxed_rtrace"})
     EXPECT_EQ(testsupport::read_file(other.file(stream)), testsupport::read_file(rec.file(stream)))
         << stream;
+}
+
+// Without register records the log's oldest record is the dispatch of the
+// task, and nothing older tells where it resumed: the run still ends (the
+// look-ahead once retried that record for ever), and every block the task
+// entered is in the stream, block A's included, timed within its run.
+TEST(ScenarioDTraceX64, LogBeginningAtTheDispatchEnds) {
+  demuxtest::Scenario s;
+  ASSERT_TRUE(s.make(scenarioJson(false)));
+  testsupport::TempDir rec;
+  auto run = testsupport::run_child(
+      "/usr/bin/timeout", {"timeout", "60", kRecorder, s.image(), s.out(), rec.path(), "-ide",
+                           dirOf(VANTREL_BINARY)});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  std::string rtrace;
+  const std::vector<std::string> want = {
+      "block " + hex(code::kBlockA),
+      "store " + hex(kStoreAddress) + " = " + hex(kStoredValue),
+      "block " + hex(code::kBlockC),
+      "store " + hex(kStackPointer - 8) + " = " + hex(code::kBlockR),
+      "block " + hex(code::kHelper),
+      "block " + hex(code::kBlockR),
+      "274",
+  };
+  EXPECT_EQ(taskEvents(dtraceRecords(rec.path(), &rtrace), kDispatchIn, kDispatchOut), want);
 }
 
 }  // namespace
