@@ -121,8 +121,8 @@ std::string scenarioJson(bool withRegisters) {
          "]}," + (withRegisters ? snapshot("REG_TO", kRegTo, code::kRetR) + "," : "") +
          "{\"k\":\"TASK_DISPATCH_FROM\",\"t\":" + std::to_string(kDispatchOut) +
          ",\"tid\":7,\"pc\":" + std::to_string(code::kRetR) + "},"
-         // Read backwards, the entity records come first: the task's, then
-         // its address space's (flag 2: instrumented).
+         // The newest records: read backwards, the address space's entity
+         // (flag 2: instrumented) comes first, then its task's.
          "{\"k\":\"ENTITY\",\"id\":7,\"domain\":5,\"entity\":6,\"name\":\"main\","
          "\"path\":\"@x64.elf\"},"
          "{\"k\":\"ENTITY\",\"id\":48,\"domain\":0,\"entity\":5,\"flags\":2,\"name\":\"app\","
