@@ -120,7 +120,9 @@ programs [{file ("NAME.elf"), textAddress (0x1000), textSize (0x100),
            dataAddress (0x2000), patchAddress (0x3000), kavroVersion (8),
            code [{address, hex}] (bytes placed in .text, zeros elsewhere),
            functions [{name, address, size}], patches [{address, kind,
-           count (4)}], logPoints [{address, text (the description: name,
+           count (4), hex (the entry's data bytes: a long-form entry
+           covering 4 bytes, e.g. a kind-10 block description; without it
+           the short form with count x 2 filler bytes)}], logPoints [{address, text (the description: name,
            blanks, type letter, FORMAT), kind (3), count (4)}]}]: task
            executables in the scenario's ELF class and byte order, with
            .text, .data (the KAVRO version byte of the symbol
@@ -855,7 +857,10 @@ def write_programs(sc, out, stgen_path, bits, big):
         text_size = num(prog.get("textSize", 0x100))
         k = KavroSections(bits == 64, big, num(prog.get("patchAddress", 0x3000)))
         for p in prog.get("patches", []):
-            k.site(num(p["address"]), num(p["kind"]), num(p.get("count", 4)))
+            if "hex" in p:
+                k.described_site(num(p["address"]), num(p["kind"]), bytes.fromhex(p["hex"]))
+            else:
+                k.site(num(p["address"]), num(p["kind"]), num(p.get("count", 4)))
         for lp in prog.get("logPoints", []):
             at = k.site(num(lp["address"]), num(lp.get("kind", 3)), num(lp.get("count", 4)))
             k.text(at, lp["text"])

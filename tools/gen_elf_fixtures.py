@@ -296,6 +296,13 @@ class KavroSections:
         align(self.patch, self.a)
         return at
 
+    def described_site(self, address, patch_type, data):
+        """A long-form patch site (flags bit 3) carrying the given data bytes;
+        it covers the 4 bytes at its address."""
+        self.word(self.patch, address)
+        self.patch += struct.pack(self.end + "HBBI", 8, patch_type, 0, len(data)) + data
+        align(self.patch, self.a)
+
     def text(self, word, text):
         self.word(self.aerie, word)
         self.aerie += text.encode() + b"\0"

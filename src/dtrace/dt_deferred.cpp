@@ -353,7 +353,9 @@ void handleDeferredDTraceEntry(DemuxCoreState* core, uint64_t word, const void* 
   if (st == nullptr) return;
   dtraceCoreCursor(core)->currentPC = 0;
   if (PopDeferredDTraceUntil(core, word, true, false)) advanceDeferredCursor(st);
-  closeCurrentBlock(st);
+  // Only an open block is written: a task whose stream starts at the
+  // descriptor has none, and its reset block PC is no block.
+  if (st->blockOpen) closeCurrentBlock(st);
   dt_current_as = addressSpaceOf(core);
   GEN_ASSERT(st->deferredCursor == nullptr,
              "non-empty list after pop in handleDeferredDTraceEntry");

@@ -458,6 +458,28 @@ TEST(KernelRecords, ReturnToTaskPcSearchCrossesIntoTheOlderChunk) {
   EXPECT_EQ(h.cs.kernelWords, h.log.descriptor(0)->bytes);
 }
 
+// A search that runs off the oldest record of the log finds nothing that
+// could ever tell more: the task resumes at its last known PC (answering
+// false would have the same record retried for ever).
+TEST(KernelRecords, ReturnToTaskPcAtTheOldestRecordIsTheLastKnownPc) {
+  const DTArchRegPair table[5] = {{5, 0}, {14, 0}, {1, 0}, {2, 0}, {0, 0}};
+  testsupport::ScriptedArch arch;
+  arch.ops().regTable = table;
+  KernelHarness h(false, false, false);
+  KernelChunkWriter k(false, false);
+  k.plain(696, 5).plain(700, 6);
+  h.start(k);
+  h.cs.current_task = h.task(0x66, 9);
+  h.cs.current_task->lastQueuedPc = 0x3000;
+  const int32_t index = h.cs.kernelIndex;
+  uint64_t pc = 0, lr = 1;
+  ASSERT_TRUE(findReturnToTaskPC(&h.cs, &pc, &lr));
+  EXPECT_EQ(pc, 0x3000u);
+  EXPECT_EQ(lr, 0u);
+  EXPECT_EQ(h.cs.kernelIndex, index);
+  EXPECT_EQ(h.cs.kernelChunk, h.log.descriptor(0));
+}
+
 // Interrupt records met end first: the end saves the task's trace state
 // and deepens its nesting, the begin restores it.
 TEST(KernelRecords, InterruptRecordsNestTheTask) {

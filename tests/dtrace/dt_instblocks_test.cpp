@@ -11,8 +11,12 @@
 
 #include "dtrace/dt_decode.h"
 #include "dtrace/dt_instblocks.h"
+#include "dtrace/vantrel_dtrace.h"
 #include "instblock_world.h"
 #include "support/child.h"
+#include "support/files.h"
+#include "switches/xswitch.h"
+#include "switches/xswitch_index.h"
 
 using instblocktest::BlockWorld;
 using instblocktest::Desc;
@@ -695,6 +699,50 @@ TEST(DeferredEntry, AnnouncedBlockBecomesTheList) {
   EXPECT_EQ(st->deferredBlock, next);
   EXPECT_EQ(st->deferredCursor, next->items);
   EXPECT_EQ(st->deferredEnd, next->items + next->count);
+}
+
+// The announcement closes the task's open block, and only an open one: a
+// stream that starts at the descriptor has no block to write, and its
+// reset block PC must not reach the stream.
+TEST(DeferredEntry, AnnouncementWritesOnlyAnOpenBlock) {
+  struct Case {
+    const char* name;
+    bool open;
+    std::vector<uint32_t> want;  // the stream's words after its header
+  };
+  const Case cases[] = {
+      {"no block open: nothing written", false, {}},
+      {"the open block is written", true, {0, 0x1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t savedFat = xswitch_values[XSW_DTraceFatBBs];
+    xswitch_values[XSW_DTraceFatBBs] = 0;
+    BlockWorld w(8);
+    w.script.starts = {0x1000};
+    w.script.ends = {0x1020};
+    DTraceInstBlock* next = w.build(Desc().byte('C').bytes, 0x1014);
+    TaskDTraceState* st = w.state();
+    if (c.open) {
+      st->blockOpen = true;
+      st->blockPC = 0x1000;
+      st->tracedPC = 0x1000;
+    }
+    testsupport::TempDir dir;
+    ASSERT_TRUE(openDTraceOutput(dir.path().c_str(), 1));
+    handleDeferredDTraceEntry(w.core(), 0x1014, next);
+    closeDTraceOutput();
+    xswitch_values[XSW_DTraceFatBBs] = savedFat;
+    EXPECT_EQ(st->deferredBlock, next);
+    EXPECT_FALSE(st->blockOpen);
+    const std::vector<uint8_t> bytes = testsupport::read_file_bytes(dir.file("demuxed_dtrace"));
+    ASSERT_GE(bytes.size(), 16u);
+    std::vector<uint32_t> words;
+    for (size_t i = 16; i + 4 <= bytes.size(); i += 4)
+      words.push_back(static_cast<uint32_t>(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
+                                            static_cast<uint32_t>(bytes[i + 3]) << 24));
+    EXPECT_EQ(words, c.want);
+  }
 }
 
 // ------------------------------------------------------------ preparing the list
