@@ -396,11 +396,15 @@ bool DemuxCoreState::applyInstructionCount(uint64_t pc) {
   int32_t executed = accumulated != nullptr ? *accumulated : 0;
   if (accumulated != nullptr) *accumulated = 0;
   int32_t c = 0;
+  // The core's count is what the record at pc reports (a block's distance,
+  // a timestamp's count).
   if (executed < n) {
+    instCount = executed;
     c = n - executed;
     nextTime = ((nextTime - t) * static_cast<uint64_t>(c)) / static_cast<uint64_t>(n) + t;
   } else {
     if (executed != n) gen_message("warning: Inconsistent instruction counts.");
+    instCount = n;
     nextTime = t;
   }
   timestamps->setReadCount(c);

@@ -537,11 +537,12 @@ TEST_F(Timestamps, InstructionCountPlacesTheTimeInItsInterval) {
     uint64_t want;
     int32_t left;
     bool warned;
+    int32_t instCount;  // the count the record at the PC reports
   };
   const Case cases[] = {
-      {"4 of 10 run", 10, 4, 1000 + 600, 6, false},
-      {"all run", 10, 10, 1000, 0, false},
-      {"more run than counted", 10, 12, 1000, 0, true},
+      {"4 of 10 run", 10, 4, 1000 + 600, 6, false, 4},
+      {"all run", 10, 10, 1000, 0, false, 10},
+      {"more run than counted", 10, 12, 1000, 0, true, 10},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -549,9 +550,11 @@ TEST_F(Timestamps, InstructionCountPlacesTheTimeInItsInterval) {
     queue(0)->push_front(1000, 0x80, false);
     queue(0)->setReadCount(k.counted);
     c->nextTime = 2000;
+    c->instCount = -1;
     executed = k.executed;
     ASSERT_TRUE(c->applyInstructionCount(0x88));
     EXPECT_EQ(c->nextTime, k.want);
+    EXPECT_EQ(c->instCount, k.instCount);
     EXPECT_EQ(executed, 0);
     EXPECT_EQ(c->lastMarkerPc, 0x88u);
     int32_t n = 0;

@@ -241,15 +241,21 @@ TEST_F(BlockTrace, FatBlockCarriesItsTimeAndCountAndCompletesTheResumePoint) {
   SwitchValue fat(XSW_DTraceFatBBs, 1);
   SwitchValue avoid(XSW_DTraceAvoidInstCounts, 0);
   world();
-  QueuedTime queued(w().core(), 0x5000, 3);
+  // The block ran three of the six instructions counted since the queued
+  // time: its count is those three, its time halfway to the later one.
+  const DemuxTimestampTraceHooks saved = demux_timestamp_trace_hooks;
+  installBlockTraceHooks();
+  QueuedTime queued(w().core(), 0x5000, 6);
   w().core()->nextTime = 0x6000;
-  w().core()->instCount = 3;
+  w().core()->instCount = -1;
   pendingResumeRecord();
   openBlock(kBlock, true);
   state()->tracedPC = kBlock;
+  state()->instCountAccum = 3;
   closeCurrentBlock(state());
   EXPECT_EQ(state()->pendingRTraceOffset, 0u);
-  EXPECT_EQ(dtraceValues(), (std::vector<uint64_t>{kBlock, 3, 0x6000, kBlock, 273}));
+  demux_timestamp_trace_hooks = saved;
+  EXPECT_EQ(dtraceValues(), (std::vector<uint64_t>{kBlock, 3, 0x5800, kBlock, 273}));
   // The task went on to the block's third instruction.
   EXPECT_EQ(resumeRecord(), std::make_pair(0u, uint64_t{0x1008}));
 }
