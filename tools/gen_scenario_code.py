@@ -4,10 +4,10 @@ an instrumented AArch64 task (64-bit, little-endian) beside a plain one.
 
 The task's program is written here as assembly and assembled with
 `llvm-mc -filetype=obj`; its ".text" goes into the scenario as the
-program's code. The task's log is what that code writes when it runs the
-path PATH below: every `str xT, [x19, #8]!` appends the 64-bit value of xT
-(two u32 words, low word first), so the words follow from the registers the
-path gives. Run from the repository root after changing the code or the
+program's code. The task's log is what that code writes on the run
+described below (the registers and memory it starts with): every
+`str xT, [x19, #8]!` appends the 64-bit value of xT (two u32 words, low word
+first), so the words follow from the values the run gives. Run from the repository root after changing the code or the
 path; the scenario is committed, so its users need no assembler.
 
 The instrumentation (x19 the log pointer, x20/x21 scratch):
@@ -15,48 +15,43 @@ The instrumentation (x19 the log pointer, x20/x21 scratch):
   8-byte store     ldr x20, [xA]; str x20, [x19, #8]!;
                    str xA, [x19, #8]!; str xD, [xA]          -> old value,
                    address (read backwards: the address first, then the
-                   value the store overwrote)
+                   value the store overwrote; the address may be formed
+                   in x21 first)
   timestamp        adr x21, 2f; str x21, ...; 2: mrs x21, cntpct_el0;
                    str x21, ...; movz x21, #417; str x21, ... -> PC, time, 417
 """
 import json
 import os
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_backend_snippets  # noqa: E402
 
 TEXT = 0x1000
 SOURCE = """
-main:
-        adr x21, .+1
+main:   adr x21, .+1
         str x21, [x19, #8]!
         ldr x20, [x0]
         str x20, [x19, #8]!
         str x0, [x19, #8]!
         str x1, [x0]
         bl worker
-back:
-        adr x21, .+1
+back:   adr x21, .+1
         str x21, [x19, #8]!
         cbz x2, join
-fall:
-        adr x21, .+1
+fall:   adr x21, .+1
         str x21, [x19, #8]!
         add x3, x3, #1
-join:
-        adr x21, .+1
+join:   adr x21, .+1
         str x21, [x19, #8]!
         adr x21, stamp
         str x21, [x19, #8]!
-stamp:
-        mrs x21, cntpct_el0
+stamp:  mrs x21, cntpct_el0
         str x21, [x19, #8]!
         movz x21, #417
         str x21, [x19, #8]!
-done:
-        b done
-worker:
-        adr x21, .+1
+done:   b done
+worker: adr x21, .+1
         str x21, [x19, #8]!
         ldr x20, [x0, #8]
         str x20, [x19, #8]!
@@ -64,7 +59,6 @@ worker:
         str x21, [x19, #8]!
         str x1, [x0, #8]
         ret
-end:
 """
 
 # The run: x0 = DATA, x1 = STORED, x2 != 0 (cbz falls through); the memory
@@ -74,36 +68,27 @@ STORED = 0x5A5A
 OLD = 0x1111
 OLD2 = 0x2222
 STAMP = 1050
+# The registers the kernel records when the task is switched in and out
+# (PC, link register, stack pointer), by the layout at LAYOUT.
 STACK = 0x8000
 LAYOUT = 0x60000
 CALLER = 0x1080
 
 
 def assemble(source):
-    lines = [l.strip() for l in source.strip().split("\n")]
-    labels, address = {}, TEXT
-    for l in lines:
-        if l.endswith(":"):
-            labels[l[:-1]] = address
-        else:
-            address += 4
-    with tempfile.TemporaryDirectory() as tmp:
-        src, obj, text = (os.path.join(tmp, n) for n in ("s.s", "s.o", "s.bin"))
-        with open(src, "w") as f:
-            f.write(source)
-        subprocess.run(["llvm-mc", "-filetype=obj", "-triple=aarch64", src, "-o", obj],
-                       check=True)
-        subprocess.run(["llvm-objcopy", "-O", "binary", "--only-section=.text", obj, text],
-                       check=True)
-        data = open(text, "rb").read()
-    if len(data) != labels["end"] - TEXT:
-        sys.exit("gen_scenario_code: %d bytes for %d instructions" %
-                 (len(data), (labels["end"] - TEXT) // 4))
-    return data, labels
+    """The code's bytes and the address of each label (a label names the
+    instruction on its line)."""
+    words = gen_backend_snippets.assemble("a64", source)
+    labels = {}
+    for i, line in enumerate(l.strip() for l in source.strip().split("\n")):
+        if ":" in line.split()[0]:
+            labels[line.split(":")[0]] = TEXT + 4 * i
+    labels["end"] = TEXT + 4 * len(words)
+    return b"".join(w.to_bytes(4, "little") for w, _ in words), labels
 
 
 def task_words(labels):
-    """The values the path writes, oldest first, as u32 words."""
+    """The values the run writes, oldest first, as u32 words."""
     values = [labels["main"] + 1, OLD, DATA,         # block main, its store
               labels["worker"] + 1, OLD2, DATA + 8,  # the call, worker's store
               labels["back"] + 1,                    # the return
