@@ -320,9 +320,10 @@ TEST(ScenarioGenerator, ProgramsWithPatchesLoadAsImages) {
         EXPECT_EQ(info->descriptorKindAt(address, nullptr, false), kind) << address;
     }
     ST_Destroy(table);
-    // The code lies in .text, which starts right after the ELF header.
+    // The code lies in .text, which starts right after the ELF header,
+    // aligned to 8 bytes.
     const std::string file = testsupport::read_file(elf);
-    EXPECT_EQ(file.substr(f.bits == 64 ? 64 + 0x40 : 52 + 0x40, 6), "\x5a\xb1\xe5\xc0\xde\x0f");
+    EXPECT_EQ(file.substr(f.bits == 64 ? 64 + 0x40 : 56 + 0x40, 6), "\x5a\xb1\xe5\xc0\xde\x0f");
     // The entity record's path is the program's.
     const std::string chunks = testsupport::read_file(s.image(i));
     EXPECT_NE(chunks.find(elf + std::string(1, '\0')), std::string::npos);
