@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs Vantrel on a Debian machine, installing what is missing.
-#   ./build.sh run            release build, then the bundled scenario end to
+#   ./build.sh run            release build, then the bundled scenarios end to
 #                             end (tools/run_bundled.py): generated, recorded,
 #                             replayed by the program into a new temporary
 #                             directory, and what it wrote shown
@@ -48,7 +48,8 @@ case "$cmd" in
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF >/dev/null
     if [ $# -eq 0 ]; then
       cmake --build build/release -j "$jobs" --target vantrel scenario_recorder stgen
-      exec python3 tools/run_bundled.py build/release
+      python3 tools/run_bundled.py build/release
+      exec python3 tools/run_bundled.py build/release --scenario tools/scenarios/bundled_aarch64.json
     fi
     cmake --build build/release -j "$jobs" --target vantrel
     exec build/release/vantrel "$@"

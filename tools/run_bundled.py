@@ -7,7 +7,8 @@ BUILD_DIR holds the program "vantrel" (with the history writer beside it),
 tools/stgen and tools/scenario_recorder. The steps:
   1. tools/gen_demux_scenario.py makes the scenario's files (kernel and
      program executables, "info.list", "memory.img") from JSON
-     (default: tools/scenarios/bundled.json);
+     (default: tools/scenarios/bundled.json; tools/scenarios/
+     bundled_aarch64.json is the second, with an instrumented AArch64 task);
   2. scenario_recorder runs the set-up and the demux against the memory
      image, recording the transcript ("demux_inputs.json", ".mem");
   3. "vantrel -replay RECORDING -dest_dir OUT" replays it with the real
@@ -20,6 +21,7 @@ printed and kept). Exits non-zero when a step fails.
 """
 import argparse
 import collections
+import json
 import os
 import subprocess
 import sys
@@ -121,8 +123,11 @@ def main():
     else:
         print("== no output.hvs.txt")
 
+    # A 64-bit target's DTrace values are 8 bytes (the program's default).
+    with open(args.scenario) as f:
+        word_size = "8" if json.load(f).get("elfClass") == 64 else "4"
     rc, text = step("trace streams", [sys.executable, os.path.join(HERE, "read_trace_streams.py"),
-                                      out])
+                                      out, "--word-size", word_size])
     kinds = collections.Counter()
     for line in text.splitlines():
         head = line.split(" ", 1)[0]

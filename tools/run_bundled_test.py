@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The bundled scenario end to end: run_bundled.py BUILD_DIR succeeds, the
+"""The bundled scenarios end to end: run_bundled.py BUILD_DIR succeeds, the
 replay's history holds the tasks' log points, the interrupt and the lock,
-and it is the recorded run's history (and trace streams) again.
+and it is the recorded run's history (and trace streams) again; the second
+scenario, an instrumented AArch64 task, gives readable 8-byte DTrace streams.
 
     run_bundled_test.py BUILD_DIR
 """
@@ -64,6 +65,22 @@ class BundledRun(unittest.TestCase):
             # streams beside the recording: the replay's are the same.
             self.assertEqual(history,
                              history_lines(os.path.join(work, "scenario", "output.hvs.txt")))
+            for stream in ("demuxed_dtrace", "demuxed_rtrace"):
+                self.assertEqual(read(os.path.join(out, stream)),
+                                 read(os.path.join(work, "recording", stream)), stream)
+
+    def test_aarch64_scenario_streams_replay_the_same(self):
+        with tempfile.TemporaryDirectory() as work:
+            out = os.path.join(work, "named")
+            r = subprocess.run([sys.executable, os.path.join(HERE, "run_bundled.py"), BUILD,
+                                "--work", work, "--out", out, "--scenario",
+                                os.path.join(HERE, "scenarios", "bundled_aarch64.json")],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            # 8-byte addresses, little-endian, two cores, blocks with times.
+            for text in ("   header 8 0 2 1\n", "   done yes\n", "--word-size 8"):
+                self.assertIn(text, r.stdout)
+            self.assertNotIn("dtrace records: 0,", r.stdout)
             for stream in ("demuxed_dtrace", "demuxed_rtrace"):
                 self.assertEqual(read(os.path.join(out, stream)),
                                  read(os.path.join(work, "recording", stream)), stream)

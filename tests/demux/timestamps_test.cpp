@@ -550,6 +550,7 @@ TEST_F(Timestamps, InstructionCountPlacesTheTimeInItsInterval) {
     queue(0)->push_front(1000, 0x80, false);
     queue(0)->setReadCount(k.counted);
     c->nextTime = 2000;
+    c->instCount = -1;
     executed = k.executed;
     ASSERT_TRUE(c->applyInstructionCount(0x88));
     EXPECT_EQ(c->nextTime, k.want);
