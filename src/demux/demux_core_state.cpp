@@ -49,22 +49,8 @@ void hold_chunk(ChunkDescriptor* d) {
 
 }  // namespace
 
-uint32_t storedWord(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t targetValueAt(const uint8_t* p, int32_t n) {
+uint64_t targetValueOfBytes(const uint8_t* p, int32_t n) {
   const bool big = demux_target_big_endian != 0;
-  // Words and addresses, read for every record, take the direct way.
-  if (n == 4) {
-    const uint32_t w = storedWord(p);
-    return big ? __builtin_bswap32(w) : w;
-  }
-  if (n == 8) {
-    const uint64_t w = storedWord(p) | static_cast<uint64_t>(storedWord(p + 4)) << 32;
-    return big ? __builtin_bswap64(w) : w;
-  }
   uint64_t v = 0;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t shift = big ? 8 * (n - 1 - i) : 8 * i;
@@ -80,19 +66,6 @@ uint64_t dtraceValueAt(const uint8_t* array, int32_t i) {
   if (size == 8) v |= static_cast<uint64_t>(storedWord(p + 4)) << 32;
   return v;
 }
-
-int32_t ulRecordLength(uint64_t recordWord, uint32_t lastBodyWord) {
-  const uint32_t code = static_cast<uint32_t>(recordWord & 3);
-  if (code != 3) return static_cast<int32_t>(code);
-  const uint32_t w = lastBodyWord;
-  if (w < 0xc0000000u) return static_cast<int32_t>((w >> 26) + 1);
-  uint32_t n = (((w >> 16) << 6) & 0xfff) | ((w >> 24) & 0x3f);
-  if (n == 0) n = 4096;
-  return static_cast<int32_t>((((w >> 22) & 3) + n + 5) >> 2);
-}
-
-int32_t demuxLowestWordIndex() { return demux_address_words - 1; }
-int32_t demuxHeaderWords() { return demux_address_words + 1; }
 
 uint64_t chunkDescriptorAddress(const ChunkDescriptor* d) {
   const ULMetaData* md = demux_log_metadata;
@@ -117,35 +90,16 @@ DemuxCoreState::~DemuxCoreState() {
   deleteDelayedPreimage(delayedPreimage);
 }
 
-uint32_t DemuxCoreState::kernelStoredWord(int32_t index) const {
-  return storedWord(kernelWords + static_cast<int64_t>(index) * 4);
-}
-
 uint32_t DemuxCoreState::taskStoredWord(int32_t index) const {
   return storedWord(taskWords + static_cast<int64_t>(index) * 4);
-}
-
-uint64_t DemuxCoreState::kernelRecordWord() const {
-  return address_value_ending_at(kernelWords, kernelIndex);
 }
 
 uint64_t DemuxCoreState::taskWord(int32_t offset) const {
   return address_value_ending_at(taskWords, taskIndex + offset);
 }
 
-int32_t DemuxCoreState::kernelRecordTotalLength() const {
-  const int32_t header = demuxHeaderWords();
-  const int32_t left = kernelIndex + 1;
-  const uint64_t w = kernelRecordWord();
-  int32_t length = header;
-  if ((w & 3) == 3) {
-    if (left <= header) demuxFatalError("kernel record crosses UL chunk boundary.");
-    length += ulRecordLength(w, kernelStoredWord(kernelIndex - header));
-  } else {
-    length += ulRecordLength(w, 0);
-  }
-  if (length > left) demuxFatalError("kernel record crosses UL chunk boundary.");
-  return length;
+void demuxKernelRecordCrossesChunk() {
+  demuxFatalError("kernel record crosses UL chunk boundary.");
 }
 
 void DemuxCoreState::advanceTaskWords(int32_t n) {

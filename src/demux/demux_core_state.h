@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "demux/vantrel_io.h"
+#include "demux/vantrel_params.h"
 #include "dtrace/dt_decode.h"
 #include "history/hvs_output.h"
 
@@ -19,13 +21,47 @@ struct ChunkDescriptor;
 // the low 2 bits) and the last body word as stored in memory: a size-code-3
 // length word is read byte by byte, its last byte (highest address) in bits
 // 24-31, on every target.
-int32_t ulRecordLength(uint64_t recordWord, uint32_t lastBodyWord);
-
-// The n bytes (at most 8) at p in target byte order.
-uint64_t targetValueAt(const uint8_t* p, int32_t n);
+// (Inline, like the other framing helpers below: the decode loop reads every
+// record through them, in both passes.)
+inline int32_t ulRecordLength(uint64_t recordWord, uint32_t lastBodyWord) {
+  const uint32_t code = static_cast<uint32_t>(recordWord & 3);
+  if (code != 3) return static_cast<int32_t>(code);
+  const uint32_t w = lastBodyWord;
+  if (w < 0xc0000000u) return static_cast<int32_t>((w >> 26) + 1);
+  uint32_t n = (((w >> 16) << 6) & 0xfff) | ((w >> 24) & 0x3f);
+  if (n == 0) n = 4096;
+  return static_cast<int32_t>((((w >> 22) & 3) + n + 5) >> 2);
+}
 
 // The 4 bytes at p read as stored (lowest address in bits 0-7).
-uint32_t storedWord(const uint8_t* p);
+inline uint32_t storedWord(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// targetValueAt for the sizes other than 4 and 8.
+uint64_t targetValueOfBytes(const uint8_t* p, int32_t n);
+
+// The n bytes (at most 8) at p in target byte order.
+inline uint64_t targetValueAt(const uint8_t* p, int32_t n) {
+  const bool big = demux_target_big_endian != 0;
+  // Words and addresses, read for every record, take the direct way.
+  if (n == 4) {
+    const uint32_t w = storedWord(p);
+    return big ? __builtin_bswap32(w) : w;
+  }
+  if (n == 8) {
+    const uint64_t w = storedWord(p) | static_cast<uint64_t>(storedWord(p + 4)) << 32;
+    return big ? __builtin_bswap64(w) : w;
+  }
+  return targetValueOfBytes(p, n);
+}
+
+// Process-wide values of the framing: the smallest index at which an
+// address-sized value still ends (0, or 1 on 64-bit targets) and the
+// words of a record header (address + timestamp word).
+inline int32_t demuxLowestWordIndex() { return demux_address_words - 1; }
+inline int32_t demuxHeaderWords() { return demux_address_words + 1; }
 
 // Element i of an array of DTrace-word-sized values, as stored.
 uint64_t dtraceValueAt(const uint8_t* array, int32_t i);
@@ -152,6 +188,33 @@ struct DemuxCoreState {
   // --- profiler ---
 };
 
+// A kernel record that does not lie inside its chunk (fatal).
+[[noreturn]] void demuxKernelRecordCrossesChunk();
+
+inline uint32_t DemuxCoreState::kernelStoredWord(int32_t index) const {
+  return storedWord(kernelWords + static_cast<int64_t>(index) * 4);
+}
+
+inline uint64_t DemuxCoreState::kernelRecordWord() const {
+  const int32_t first = kernelIndex - (demux_address_words - 1);
+  return targetValueAt(kernelWords + static_cast<int64_t>(first) * 4, demux_address_words * 4);
+}
+
+inline int32_t DemuxCoreState::kernelRecordTotalLength() const {
+  const int32_t header = demuxHeaderWords();
+  const int32_t left = kernelIndex + 1;
+  const uint64_t w = kernelRecordWord();
+  int32_t length = header;
+  if ((w & 3) == 3) {
+    if (left <= header) demuxKernelRecordCrossesChunk();
+    length += ulRecordLength(w, kernelStoredWord(kernelIndex - header));
+  } else {
+    length += ulRecordLength(w, 0);
+  }
+  if (length > left) demuxKernelRecordCrossesChunk();
+  return length;
+}
+
 // Gives up this instance's hold on a chunk's bytes.
 void releaseChunk(ChunkDescriptor* d);
 
@@ -169,11 +232,6 @@ void releaseAllChunkBytes();
 // The target address of a descriptor, for messages.
 uint64_t chunkDescriptorAddress(const ChunkDescriptor* d);
 
-// Process-wide values of the framing: the smallest index at which an
-// address-sized value still ends (0, or 1 on 64-bit targets) and the
-// words of a record header (address + timestamp word).
-int32_t demuxLowestWordIndex();
-int32_t demuxHeaderWords();
 
 // --- the record handlers the decode loop calls ---
 // Each returns the turn's result: false when the item lies below

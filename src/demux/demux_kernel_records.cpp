@@ -879,11 +879,11 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
       demuxFatalError("Kernel KAVRO record address (0x%I64x) does not correspond to an KAVRO log point.",
                       r.word);
   }
-  const KernelRecordKind* kind = named ? kernelRecordKind(r.id) : kernelRecordKind(0);
+  const bool primary = primaryPass();
 
   // The record's time, held across a visit that stops at the lower bound.
   if (!cs->timeHeld) {
-    if (primaryPass() ? !takeRecordTime(cs, lowerBound) : !queueRecordTime(cs, r)) return false;
+    if (primary ? !takeRecordTime(cs, lowerBound) : !queueRecordTime(cs, r)) return false;
     cs->timeHeld = true;
   }
   if (!placeDelayedPreimage(cs, lowerBound)) return false;
@@ -894,7 +894,10 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
     kernelRecordLogPrintf("Core %I64d: 0x%08x (%.9f): %2d, 0x%I64x %s\n",
                           static_cast<int64_t>(cs->core), r.timestampWord, seconds(cs->nextTime),
                           r.length, r.word, named ? recordName(r.id) : "");
-  if (primaryPass()) markTraceTimestamp(cs, kind);
+  // Only the primary marks and forwards by the record's kind.
+  const KernelRecordKind* kind =
+      !primary ? nullptr : named ? kernelRecordKind(r.id) : kernelRecordKind(0);
+  if (primary) markTraceTimestamp(cs, kind);
 
   if (logPointKind == 1 || logPointKind == 2) {
     // A kernel function entry or exit; the converter takes 1 for an entry
@@ -956,7 +959,7 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
     }
   }
 
-  if (primaryPass() && (kind->flags & kKernelRecordForwarded) != 0 &&
+  if (primary && (kind->flags & kKernelRecordForwarded) != 0 &&
       ((kind->flags & kKernelRecordAfterEntityInfo) == 0 || v->entityInfoComplete))
     forward(cs, r);
   consume(cs, r);

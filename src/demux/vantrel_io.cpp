@@ -83,15 +83,28 @@ uint8_t* VantrelIO::takeMemoryReply(int32_t id) {
   return nullptr;
 }
 
-void VantrelIO::deliverMemoryReply(int32_t size, const uint8_t* bytes) {
+VantrelMemRequest* VantrelIO::fillNextRequest(int32_t size) {
   VantrelMemRequest* r = head_;
   while (r != nullptr && r->filled) r = r->next;
   if (r == nullptr) demuxFatalError("Unexpected memory response.");
   r->filled = true;
-  if (size == 0) return;
+  if (size == 0) return nullptr;
   if (size != r->size)
     demuxFatalError("Unexpected memory response size (got 0x%x, expected 0x%x)", size, r->size);
-  r->data = static_cast<uint8_t*>(gen_memdup(bytes, static_cast<uint64_t>(size)));
+  return r;
+}
+
+void VantrelIO::deliverMemoryReply(int32_t size, const uint8_t* bytes) {
+  VantrelMemRequest* r = fillNextRequest(size);
+  if (r != nullptr) r->data = static_cast<uint8_t*>(gen_memdup(bytes, static_cast<uint64_t>(size)));
+}
+
+void VantrelIO::deliverOwnedMemoryReply(int32_t size, uint8_t* block) {
+  VantrelMemRequest* r = fillNextRequest(size);
+  if (r != nullptr)
+    r->data = block;
+  else
+    gen_free_hook(block);
 }
 
 uint64_t VantrelIO::readTargetValue(uint64_t aid, uint32_t uniquifier, uint64_t address,

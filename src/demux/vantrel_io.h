@@ -56,6 +56,10 @@ class VantrelIO {
   // of 0 means the memory could not be read. Fatal when no request waits or
   // a non-empty reply is not of the requested size.
   void deliverMemoryReply(int32_t size, const uint8_t* bytes);
+  // The same for a reply the channel read into a block of its own (from
+  // gen_alloc_hook, or null for a size of 0): the request takes the block
+  // instead of a copy.
+  void deliverOwnedMemoryReply(int32_t size, uint8_t* block);
   // Reads a value of 1, 2, 4 or 8 bytes in target byte order, zero-extended;
   // all ones (and *ok false) when no data came or the size is another.
   uint64_t readTargetValue(uint64_t aid, uint32_t uniquifier, uint64_t address, int32_t size,
@@ -76,6 +80,10 @@ class VantrelIO {
   VantrelMemRequest* head_ = nullptr;
   VantrelMemRequest* tail_ = nullptr;
   Vantrel* vantrel_;
+
+  // Marks the oldest request without a reply filled and checks the reply's
+  // size against it; returns it when the reply carries data.
+  VantrelMemRequest* fillNextRequest(int32_t size);
 };
 
 extern VantrelIO* vantrel_current_io;

@@ -210,8 +210,8 @@ void VantrelTranscript::waitForMemory(VantrelMemRequest* request) {
       }
       remaining_ -= n;
     }
-    deliverMemoryReply(static_cast<int32_t>(n), bytes);
-    gen_free_hook(bytes);
+    // The block becomes the request's data: no second copy of a chunk.
+    deliverOwnedMemoryReply(static_cast<int32_t>(n), bytes);
   }
 }
 

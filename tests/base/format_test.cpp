@@ -589,6 +589,31 @@ int kept_digits(char conv, int precision, const ExactDecimal& x) {
   }
 }
 
+// Only the digits up to the one that decides the rounding are generated:
+// leading zeros, carries through nines, a cut that leaves nothing to print,
+// and both exponent and fixed forms must still come out whole. Expected
+// texts: the exact values rounded half up.
+TEST(FormatDigits, DigitsUpToTheRoundingDigit) {
+  const struct {
+    const char* format;
+    double value;
+    const char* text;
+  } cases[] = {
+      {"%.9f", 0.169487860, "0.169487860"},
+      {"%.9f", 0.0000108, "0.000010800"},
+      {"%.9f", 0.0999999999996, "0.100000000"},
+      {"%.9f", 5.500000000000001e-10, "0.000000001"},
+      {"%.3f", 1e-12, "0.000"},
+      {"%.1f", 9.96, "10.0"},
+      {"%.0f", 0.5, "1"},
+      {"%.6f", 7.0000005, "7.000000"},
+      {"%.2e", 0.0000108, "1.08e-05"},
+      {"%.3e", 9.9996, "1.000e+01"},
+      {"%.4g", 0.00012345678, "0.0001235"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(F(c.format, c.value), c.text) << c.format;
+}
+
 // Hard cases: every line's expected text is made from the double's exact
 // value by Python's decimal module (tools/gen_float_digit_cases.py).
 TEST(FormatDigits, HardCasesFromExactValues) {

@@ -41,9 +41,21 @@ struct ExactDigits {
   char d[kExactDigits];
   int32_t n = 0;    // digits collected
   int32_t pos = 0;  // digits before the decimal point
+  // Digits past the one that decides the rounding are never read: the
+  // collection stops there. `wanted` as gen_float_digits takes it; in fixed
+  // mode the count depends on the position, known once a digit is put.
+  int64_t wanted = kExactDigits;
+  bool fixed = false;
 
+  // The digits worth collecting now: at least one while none is (so that
+  // the position is complete), at most kExactDigits.
+  int32_t cap() const {
+    if (n == 0) return kExactDigits;
+    const int64_t c = (fixed ? wanted + pos : wanted) + 1;
+    return c < 1 ? 1 : c > kExactDigits ? kExactDigits : static_cast<int32_t>(c);
+  }
   void put(unsigned digit) {
-    if (n < kExactDigits) d[n++] = static_cast<char>('0' + digit);
+    if (n < cap()) d[n++] = static_cast<char>('0' + digit);
   }
   // Digits of a whole number, most significant first; each counts toward
   // the position, also those past the ones kept.
@@ -68,7 +80,7 @@ struct ExactDigits {
   template <typename U>
   void fraction(U f, unsigned shift) {
     const U mask = (U{1} << shift) - 1;
-    while (f != 0 && n < kExactDigits) {
+    while (f != 0 && n < cap()) {
       f *= 10;
       unsigned digit = static_cast<unsigned>(f >> shift);
       f &= mask;
@@ -168,7 +180,7 @@ void big_whole(ExactDigits& x, uint64_t m, unsigned e2) {
 void big_fraction(ExactDigits& x, uint64_t m, unsigned shift) {
   BigNum b;
   b.set_shifted(m, 0);
-  while (b.used > 0 && x.n < kExactDigits) {
+  while (b.used > 0 && x.n < x.cap()) {
     b.multiply(1000000000u);
     char chunk[9];
     nine_digits(b.take_above(shift), chunk);
@@ -217,6 +229,8 @@ int32_t gen_float_digits(char* buf, double value, int32_t wanted, bool fixed, bo
   int32_t len = 0;
   if (v != 0) {
     ExactDigits x;
+    x.wanted = wanted;
+    x.fixed = fixed;
     exact_digits(x, v);
     pos = x.pos;
     std::memcpy(buf, x.d, kExactDigits);
