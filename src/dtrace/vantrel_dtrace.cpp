@@ -25,8 +25,8 @@ struct Streams {
   char* dtracePath = nullptr;
   char* rtracePath = nullptr;
   char* donePath = nullptr;
-  uint8_t dtraceBuffer[DTRACE_BUFFER_BYTES];
-  uint8_t rtraceBuffer[DTRACE_BUFFER_BYTES];
+  uint8_t dtraceBuffer[DTRACE_BUFFER_BYTES] = {};
+  uint8_t rtraceBuffer[DTRACE_BUFFER_BYTES] = {};
   uint32_t dtraceCursor = 0;
   uint32_t rtraceCursor = 0;
   uint64_t rtraceTotal = 0;
@@ -36,10 +36,10 @@ struct Streams {
 
 // Static storage, not the allocation hooks: the streams outlive every
 // caller, and a fatal path must find them whatever was freed before it.
-Streams& streams() {
-  static Streams s;
-  return s;
-}
+// Constant-initialised, so that the per-word path pays no guard check.
+constinit Streams g_streams;
+
+inline Streams& streams() { return g_streams; }
 
 // The look-ahead pass produces no output.
 bool lookaheadCurrent() {
