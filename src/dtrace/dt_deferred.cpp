@@ -242,13 +242,14 @@ void prepareDeferredDTrace(DemuxCoreState* core, uint64_t pc) {
   }
 }
 
-bool PopDeferredDTraceUntil(DemuxCoreState* core, uint64_t pc, bool explicitStop,
-                            bool allowStoreSkip) {
-  TaskDTraceState* st = stateOf(core);
-  if (st == nullptr) return false;
-  DemuxAddressSpace* as = addressSpaceOf(core);
-  dt_current_as = as;
-  if (st->deferredCursor == nullptr || insideRecord(st)) return false;
+namespace {
+
+// The walk of PopDeferredDTraceUntil over a non-empty list, kept apart so
+// that the common call with no list returns before the walk's set-up.
+[[gnu::noinline]] bool popDeferredWalk(DemuxCoreState* core, TaskDTraceState* st,
+                                       DemuxAddressSpace* as, uint64_t pc, bool explicitStop,
+                                       bool allowStoreSkip) {
+  if (insideRecord(st)) return false;
   uint64_t v = 0, t = 0;
   if (explicitStop) {
     v = pc;
@@ -346,6 +347,18 @@ bool PopDeferredDTraceUntil(DemuxCoreState* core, uint64_t pc, bool explicitStop
     dt_current_as = as;
   }
   return false;
+}
+
+}  // namespace
+
+bool PopDeferredDTraceUntil(DemuxCoreState* core, uint64_t pc, bool explicitStop,
+                            bool allowStoreSkip) {
+  TaskDTraceState* st = stateOf(core);
+  if (st == nullptr) return false;
+  DemuxAddressSpace* as = addressSpaceOf(core);
+  dt_current_as = as;
+  if (st->deferredCursor == nullptr) return false;
+  return popDeferredWalk(core, st, as, pc, explicitStop, allowStoreSkip);
 }
 
 void handleDeferredDTraceEntry(DemuxCoreState* core, uint64_t word, const void* block) {

@@ -435,7 +435,9 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
     if (!storeQueuePop(key, &w1, &w2, &popped)) return false;
     kernelRecordLogPrintf("\ttid=0x%I64x pc=0x%I64x dequeue 0x%I64x 0x%I64x\n", task->tid, pc,
                           w1, w2);
-    GEN_ASSERT(popped == pc, "PC mismatch in enqueued store (0x%I64x != 0x%I64x)!\n", popped, pc);
+    // Tested before the variadic call, which every store would pay.
+    if (popped != pc)
+      GEN_ASSERT(false, "PC mismatch in enqueued store (0x%I64x != 0x%I64x)!\n", popped, pc);
     DTraceStorePair d = decodeStorePair(w1, w2);
     f.address = d.address;
     if (d.size == 8) {

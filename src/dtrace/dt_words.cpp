@@ -100,7 +100,9 @@ void emptyQueue(TaskDTraceState* state) {
 }
 
 void appendToQueue(TaskDTraceState* state, uint64_t v) {
-  GEN_ASSERT(state->dtqCount < static_cast<uint32_t>(kQueueCapacity), "dtq overflow\n");
+  // The condition is tested before the call: GEN_ASSERT is variadic and
+  // would be entered for every queued value.
+  if (state->dtqCount >= static_cast<uint32_t>(kQueueCapacity)) GEN_ASSERT(false, "dtq overflow\n");
   state->dtq[state->dtqCount++] = v;
 }
 
@@ -427,7 +429,7 @@ bool recordStartsAt(TaskDTraceState* state, uint64_t word) {
     return true;
   const int32_t length = recordLength(word);
   if (length < 0) return false;
-  GEN_ASSERT(length < 37, "Assertion failed");
+  if (length >= 37) GEN_ASSERT(false, "Assertion failed");
   state->dtqCount = 0;
   state->dtqLength = length;
   return true;

@@ -242,26 +242,9 @@ void writeIntervalTimestamp(TaskDTraceState*, uint64_t key, uint64_t time, int32
   emitTimestampRecord(key, time, static_cast<uint32_t>(count), 416, false);
 }
 
-}  // namespace
-
-void recordIntervalTimestamp(TaskDTraceState* state, uint64_t key, uint64_t time, int32_t count) {
-  if (key != 0) {
-    state->intervalKey = key;
-    if (state->intervalKeyPending) {
-      rekeyPending(state->latestTimes, key, true);
-      rekeyPending(state->earliestTimes, key, false);
-      state->intervalKeyPending = false;
-    }
-  } else if (state->intervalKey != 0) {
-    key = state->intervalKey;
-  } else {
-    state->intervalKeyPending = true;
-  }
-  keepExtreme(state->latestTimes, key, time, count, true);
-  keepExtreme(state->earliestTimes, key, time, count, false);
-}
-
-void emitIntervalTimestamps(TaskDTraceState* state) {
+// The loop of emitIntervalTimestamps, kept apart so that the common call
+// with nothing waiting returns before the loop's set-up.
+[[gnu::noinline]] void emitWaitingIntervalTimestamps(TaskDTraceState* state) {
   for (;;) {
     DTraceIntervalMap& earliest = state->earliestTimes;
     if (earliest.empty()) return;
@@ -285,6 +268,30 @@ void emitIntervalTimestamps(TaskDTraceState* state) {
       state->lastTimestamp = chosen.time;
     }
   }
+}
+
+}  // namespace
+
+void recordIntervalTimestamp(TaskDTraceState* state, uint64_t key, uint64_t time, int32_t count) {
+  if (key != 0) {
+    state->intervalKey = key;
+    if (state->intervalKeyPending) {
+      rekeyPending(state->latestTimes, key, true);
+      rekeyPending(state->earliestTimes, key, false);
+      state->intervalKeyPending = false;
+    }
+  } else if (state->intervalKey != 0) {
+    key = state->intervalKey;
+  } else {
+    state->intervalKeyPending = true;
+  }
+  keepExtreme(state->latestTimes, key, time, count, true);
+  keepExtreme(state->earliestTimes, key, time, count, false);
+}
+
+void emitIntervalTimestamps(TaskDTraceState* state) {
+  if (state->earliestTimes.empty()) return;
+  emitWaitingIntervalTimestamps(state);
 }
 
 void dropIntervalTimestamps(TaskDTraceState* state, uint64_t time) {

@@ -25,8 +25,8 @@ struct Streams {
   char* dtracePath = nullptr;
   char* rtracePath = nullptr;
   char* donePath = nullptr;
-  uint8_t dtraceBuffer[DTRACE_BUFFER_BYTES];
-  uint8_t rtraceBuffer[DTRACE_BUFFER_BYTES];
+  uint8_t dtraceBuffer[DTRACE_BUFFER_BYTES] = {};
+  uint8_t rtraceBuffer[DTRACE_BUFFER_BYTES] = {};
   uint32_t dtraceCursor = 0;
   uint32_t rtraceCursor = 0;
   uint64_t rtraceTotal = 0;
@@ -36,10 +36,10 @@ struct Streams {
 
 // Static storage, not the allocation hooks: the streams outlive every
 // caller, and a fatal path must find them whatever was freed before it.
-Streams& streams() {
-  static Streams s;
-  return s;
-}
+// Constant-initialised, so that the per-word path pays no guard check.
+constinit Streams g_streams;
+
+inline Streams& streams() { return g_streams; }
 
 // The look-ahead pass produces no output.
 bool lookaheadCurrent() {
@@ -214,7 +214,23 @@ void writeDTraceRecord(const uint64_t* values, int32_t count) {
   Streams& s = streams();
   if (lookaheadCurrent() || s.dtraceFd < 0 || count <= 0) return;
   uint32_t w = demux_dtrace_word_size == 8 ? 8 : 4;
-  reserveDTrace(static_cast<uint32_t>(count) * w);
+  const uint32_t bytes = static_cast<uint32_t>(count) * w;
+  reserveDTrace(bytes);
+  if (bytes <= DTRACE_BUFFER_BYTES - s.dtraceCursor) {
+    // The whole record fits: no flush can fall inside it, so it is stored
+    // without the per-word check.
+    uint8_t* p = s.dtraceBuffer + s.dtraceCursor;
+    for (int32_t i = count - 1; i >= 0; --i) {
+      if (w == 8) {
+        putU32(p, static_cast<uint32_t>(values[i] >> 32));
+        p += 4;
+      }
+      putU32(p, static_cast<uint32_t>(values[i]));
+      p += 4;
+    }
+    s.dtraceCursor += bytes;
+    return;
+  }
   for (int32_t i = count - 1; i >= 0; --i) putDTraceValue(values[i]);
 }
 
