@@ -462,6 +462,12 @@ uint64_t snapshotRegister(uint32_t index, uint32_t first, uint32_t width, const 
   demuxFatalError("PC or LR in regsnap is not 32 or 64 bits.");
 }
 
+// Where the task's words left it: the block they entered last, else where
+// its last time was queued.
+uint64_t lastTaskPc(const DemuxTask* task) {
+  return task->wordsPc != ~uint64_t{0} ? task->wordsPc : task->lastQueuedPc;
+}
+
 // The answer of a register snapshot; false when it is not the current
 // task's own and the task's last PC stands.
 bool pcFromSnapshot(DemuxCoreState* cs, const KernelRecord& r, uint64_t* pc, uint64_t* lr) {
@@ -537,11 +543,14 @@ bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr) {
         if (pcFromSnapshot(cs, r, &snapPc, &snapLr)) {
           *pc = snapPc;
           *lr = snapLr;
+        } else {
+          *pc = lastTaskPc(task);
         }
         found = true;
         break;
       }
       if (r.id == KREC_TASK_LOG_USAGE) {
+        *pc = lastTaskPc(task);
         found = true;
         break;
       }

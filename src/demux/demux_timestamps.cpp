@@ -205,6 +205,7 @@ void TimestampQueue::push_front(uint64_t time, uint64_t value, bool interrupted)
     e->count = count != nullptr ? *count : 0;
     if (count != nullptr) *count = 0;
     task->lastQueuedPc = value;
+    task->wordsPc = ~uint64_t{0};
   }
 
   if (readPos == nullptr) readPos = e;
@@ -218,7 +219,10 @@ void TimestampQueue::push_front(uint64_t time, uint64_t value, bool interrupted)
 
 void TimestampQueue::setLastValue(uint64_t value) {
   DemuxTask* task = core != nullptr ? core->current_task : nullptr;
-  if (task == nullptr || value == task->lastQueuedPc) return;
+  if (task == nullptr) return;
+  // The task has reached value: its words' position is spent.
+  task->wordsPc = ~uint64_t{0};
+  if (value == task->lastQueuedPc) return;
   task->lastQueuedPc = value;
   if (readyCount + pendingCount == 0) return;
   TimestampEntry* e = newest();

@@ -116,6 +116,9 @@ struct DemuxTask {
   // --- timestamps ---
   // The PC of the task's newest queued time (look-ahead pass).
   uint64_t lastQueuedPc = ~uint64_t{0};
+  // The block the task's words entered since then (look-ahead pass; all
+  // ones when none): where the task is when the next kernel record comes.
+  uint64_t wordsPc = ~uint64_t{0};
 
   // --- stores ---
   // The PC of the task's last store fix-up.

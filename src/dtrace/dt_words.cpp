@@ -717,6 +717,7 @@ bool handleBlockEntryRecord(DemuxCoreState* core, uint64_t address, uint64_t, bo
   if (state->tracedPC == pc) state->tracedPC = 0;
   if (!replay) core->advanceTaskAddresses(1);
   state->remapEnd = 0;
+  if (!primaryPass()) core->current_task->wordsPc = pc;
   // 7. The same block again with nothing written for it.
   if (pc == previous && !state->blockHasData) {
     const uint64_t a = replay ? nextPC(pc) : nextPC(nextPC(pc));

@@ -77,7 +77,8 @@ TEST(DTraceRecordingGen, ImageMatchesTheScenarioGenerator) {
 }
 
 // The trace as its consumer reads it, reduced to the loop's events: "block
-// PC" for a block record, "store ADDRESS VALUE" for a store; timestamps and
+// PC" for a block record, "store ADDRESS VALUE" for a store, "barrier PC"
+// for a kernel record's timestamp at the task's PC; other timestamps and
 // the address-space records left out.
 std::vector<std::string> loopEvents(const std::string& dir) {
   auto r = testsupport::run_child("/usr/bin/env", {"env", "python3", kReader, dir});
@@ -93,6 +94,8 @@ std::vector<std::string> loopEvents(const std::string& dir) {
       out.push_back("store " + std::to_string(v[3]) + " " + std::to_string(v[2]));
     } else if (v.size() == 4 && v[0] == v[3] && v[0] >= 0x1000) {
       out.push_back("block " + std::to_string(v[0]));
+    } else if (v.size() == 5 && v[0] == 417 && v[4] == 417) {
+      out.push_back("barrier " + std::to_string(v[2]));
     } else if (v.empty() || (v[0] != 416 && v[0] != 368)) {
       out.push_back("other:" + line);
     }
@@ -114,6 +117,9 @@ TEST(DTraceRecordingGen, StreamsFollowTheLoop) {
   std::vector<std::string> want;
   for (int pass = 0; pass < 6; ++pass) {
     if (pass > 0) want.push_back("block " + std::to_string(0x1000));
+    // The kernel call between the stretches interrupts the task where the
+    // next stretch's words begin.
+    if (pass == 3) want.push_back("barrier " + std::to_string(0x1000));
     want.push_back(store1);
     want.push_back("block " + std::to_string(0x1030));
     want.push_back("block " + std::to_string(0x1050));
@@ -138,7 +144,9 @@ TEST(DTraceRecordingGen, StreamsFollowTheLoop) {
 // A log whose oldest record is the task's dispatch (the register state
 // before it was overwritten): nothing older tells where the task resumes,
 // and the decode goes on from where it was last seen instead of waiting for
-// an older record forever. Every pass's first block is then a block record.
+// an older record forever: where the words of the oldest stretch begin, the
+// loop's first block, whose entry the dispatch's timestamp stands for. Every
+// later pass's first block is a block record.
 TEST(DTraceRecordingGen, LogStartingAtTheDispatchIsDecoded) {
   testsupport::TempDir tmp;
   const std::string json = tmp.file("scenario.json");
@@ -160,7 +168,8 @@ TEST(DTraceRecordingGen, LogStartingAtTheDispatchIsDecoded) {
   ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
   std::vector<std::string> want;
   for (int pass = 0; pass < 6; ++pass) {
-    want.push_back("block " + std::to_string(0x1000));
+    if (pass > 0) want.push_back("block " + std::to_string(0x1000));
+    if (pass == 3) want.push_back("barrier " + std::to_string(0x1000));
     want.push_back("store " + std::to_string(0x2100) + " 7");
     want.push_back("block " + std::to_string(0x1030));
     want.push_back("block " + std::to_string(0x1050));

@@ -458,6 +458,46 @@ TEST(KernelRecords, ReturnToTaskPcSearchCrossesIntoTheOlderChunk) {
   EXPECT_EQ(h.cs.kernelWords, h.log.descriptor(0)->bytes);
 }
 
+// After the look-ahead decoded the task's words, a record that names no PC
+// of its own answers with the block the words entered last: the PC the
+// primary reaches there too, not the one of the task's last queued time.
+TEST(KernelRecords, ReturnToTaskPcAfterTheWordsIsWhereTheyLeftTheTask) {
+  const DTArchRegPair table[5] = {{5, 0}, {14, 0}, {1, 0}, {2, 0}, {0, 0}};
+  testsupport::ScriptedArch arch;
+  arch.ops().regTable = table;
+  struct Case {
+    const char* name;
+    uint32_t id;
+    uint64_t tid;
+    uint64_t wordsPc;
+    uint64_t pc;
+  } cases[] = {
+      {"REG_FROM", 836, 0x66, 0x3800, 0x3800},
+      {"another task's snapshot", 832, 0x67, 0x3800, 0x3800},
+      {"log usage", 676, 0x66, 0x3800, 0x3800},
+      {"own snapshot", 832, 0x66, 0x3800, 0x4010},
+      {"no words since the queued time", 676, 0x66, ~uint64_t{0}, 0x3000},
+  };
+  for (const Case& c : cases) {
+    KernelHarness h(false, false, false);
+    KernelChunkWriter k(false, false);
+    BodyBytes b(false);
+    if (c.id == 676)
+      b.u32(0, 0);
+    else
+      b.u32(0, static_cast<uint32_t>(c.tid)).u32(4, 5).u32(8, 32).u32(12, 1).u32(16, 0x4010);
+    k.record(c.id, b, 5).plain(700, 6);
+    h.start(k);
+    h.cs.current_task = h.task(0x66, 9);
+    h.cs.current_task->lastQueuedPc = 0x3000;
+    h.cs.current_task->wordsPc = c.wordsPc;
+    h.cs.kernelIndex -= 2;  // the search starts at the newer record
+    uint64_t pc = 0, lr = 0;
+    ASSERT_TRUE(findReturnToTaskPC(&h.cs, &pc, &lr)) << c.name;
+    EXPECT_EQ(pc, c.pc) << c.name;
+  }
+}
+
 // A search that runs off the oldest record of the log finds nothing that
 // could ever tell more: the task resumes at its last known PC (answering
 // false would have the same record retried for ever).

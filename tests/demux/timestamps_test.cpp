@@ -259,6 +259,7 @@ TEST_F(Timestamps, AfterLogUsageTheTracedTaskCountGoesWithTheTime) {
   lookaheadCore(0)->current_task = &task;
   lookaheadCore(0)->afterLogUsage = true;
   counted = 12;
+  task.wordsPc = 0x240;  // where the task's words left it
   queue(0)->push_front(10, 0x200, false);
   int32_t n = 0;
   ASSERT_TRUE(queue(0)->pop(nullptr, &n, nullptr));
@@ -266,6 +267,26 @@ TEST_F(Timestamps, AfterLogUsageTheTracedTaskCountGoesWithTheTime) {
   EXPECT_EQ(counted, 0);
   EXPECT_EQ(synced, std::vector<uint64_t>{0x200});
   EXPECT_EQ(task.lastQueuedPc, 0x200u);
+  EXPECT_EQ(task.wordsPc, ~uint64_t{0});
+  lookaheadCore(0)->current_task = nullptr;
+}
+
+// The task reaching a PC spends the position its words left it at, also
+// when that PC is the one already queued.
+TEST_F(Timestamps, ReachingAPcSpendsThePositionOfTheWords) {
+  start(1, 0);
+  DemuxAddressSpace as(0, 0, "traced", false, true, false, false, false, nullptr, ~uint64_t{0},
+                       0, nullptr, nullptr, false, false);
+  DemuxTask task(1, 0, "task", &as, 0, nullptr, 0);
+  lookaheadCore(0)->current_task = &task;
+  queue(0)->push_front(10, 0x100, false);
+  task.lastQueuedPc = 0x100;
+  task.wordsPc = 0x180;
+  queue(0)->setLastValue(0x100);
+  EXPECT_EQ(task.wordsPc, ~uint64_t{0});
+  uint64_t v = 0;
+  ASSERT_TRUE(queue(0)->pop(nullptr, nullptr, &v));
+  EXPECT_EQ(v, 0x100u);
   lookaheadCore(0)->current_task = nullptr;
 }
 
