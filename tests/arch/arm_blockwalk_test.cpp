@@ -17,25 +17,10 @@
 
 namespace {
 
+using sampletext::firstOperand;
 using sampletext::in;
 using sampletext::Sample;
 using sampletext::startsWith;
-
-int32_t regNumber(const std::string& name) {
-  static const char* named[] = {"sb", "sl", "fp", "ip", "sp", "lr", "pc"};
-  for (int32_t i = 0; i < 7; ++i)
-    if (name == named[i]) return 9 + i;
-  if (name.size() >= 2 && name[0] == 'r' && name[1] >= '0' && name[1] <= '9')
-    return std::stoi(name.substr(1));
-  return -1;
-}
-
-std::string firstOperand(const std::string& text) {
-  size_t sp = text.find(' ');
-  if (sp == std::string::npos) return "";
-  size_t end = text.find(',', sp);
-  return text.substr(sp + 1, end == std::string::npos ? std::string::npos : end - sp - 1);
-}
 
 bool listHasPC(const std::string& text) {
   size_t open = text.find('{'), close = text.find('}');
@@ -60,7 +45,7 @@ int32_t branchKind(const Sample& s) {
   } else if (in(op, {"Bcc", "BL_pred", "BX_RET", "BX", "BX_pred", "BLX", "BLX_pred", "MOVPCLR"})) {
     branch = true;
   } else if (startsWith(op, "LDR")) {
-    branch = regNumber(first) == 15;
+    branch = sampletext::armRegNumber(first) == 15;
   } else if (startsWith(op, "LDM")) {
     branch = listHasPC(s.text);
   } else if (startsWith(op, "STRH") && first == "pc") {
@@ -80,31 +65,6 @@ int32_t branchKind(const Sample& s) {
   }
   if (!branch) return 0;
   return cond == 14 ? 2 : 1;
-}
-
-// The runs of consecutive words, each after a "# run" line.
-std::vector<std::vector<Sample>> loadRuns(const std::string& name) {
-  std::vector<std::vector<Sample>> runs;
-  std::string all =
-      testsupport::read_file(std::string(VANTREL_SOURCE_DIR "/tests/arch/data/") + name);
-  size_t pos = 0;
-  while (pos < all.size()) {
-    size_t end = all.find('\n', pos);
-    if (end == std::string::npos) end = all.size();
-    std::string line = all.substr(pos, end - pos);
-    pos = end + 1;
-    if (line == "# run") {
-      runs.emplace_back();
-      continue;
-    }
-    if (line.empty() || line[0] == '#' || runs.empty()) continue;
-    size_t t1 = line.find('\t');
-    size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
-    if (t2 == std::string::npos) continue;
-    runs.back().push_back({static_cast<uint32_t>(std::stoul(line.substr(0, t1), nullptr, 16)),
-                           line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
-  }
-  return runs;
 }
 
 // Walks from every word of the text; returns the number of walks judged.
@@ -143,7 +103,7 @@ int32_t compareWalks(const std::vector<Sample>& samples) {
 }
 
 TEST(ArmBlockWalk, EndsAtTheDisassemblersBranchesInRunsOfRealCode) {
-  std::vector<std::vector<Sample>> runs = loadRuns("arm_libc_runs.txt");
+  std::vector<std::vector<Sample>> runs = sampletext::loadRuns("arm_libc_runs.txt");
   ASSERT_GT(runs.size(), 20u);
   int32_t judged = 0;
   for (const std::vector<Sample>& run : runs) {

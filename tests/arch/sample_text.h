@@ -96,8 +96,11 @@ struct Sample {
   std::string text;
 };
 
-inline std::vector<Sample> load(const std::string& name) {
-  std::vector<Sample> out;
+// The samples of a data file split into runs of consecutive words, one
+// after each "# run" line (the first run holds any samples before such a
+// line).
+inline std::vector<std::vector<Sample>> loadRuns(const std::string& name) {
+  std::vector<std::vector<Sample>> runs(1);
   std::string all =
       testsupport::read_file(std::string(VANTREL_SOURCE_DIR "/tests/arch/data/") + name);
   size_t pos = 0;
@@ -106,13 +109,25 @@ inline std::vector<Sample> load(const std::string& name) {
     if (end == std::string::npos) end = all.size();
     std::string line = all.substr(pos, end - pos);
     pos = end + 1;
+    if (line == "# run") {
+      if (!runs.back().empty()) runs.emplace_back();
+      continue;
+    }
     if (line.empty() || line[0] == '#') continue;
     size_t t1 = line.find('\t');
     size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
     if (t2 == std::string::npos) continue;
-    out.push_back({static_cast<uint32_t>(std::stoul(line.substr(0, t1), nullptr, 16)),
-                   line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
+    runs.back().push_back({static_cast<uint32_t>(std::stoul(line.substr(0, t1), nullptr, 16)),
+                           line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
   }
+  if (runs.back().empty()) runs.pop_back();
+  return runs;
+}
+
+// Every sample of a data file.
+inline std::vector<Sample> load(const std::string& name) {
+  std::vector<Sample> out;
+  for (std::vector<Sample>& run : loadRuns(name)) out.insert(out.end(), run.begin(), run.end());
   return out;
 }
 
@@ -130,6 +145,25 @@ inline int64_t branchOffset(const std::string& text) {
   size_t p = text.find_last_of(".#");
   if (p == std::string::npos) return 0;
   return std::stoll(text.substr(p + 1));
+}
+
+// An ARM register's number from its name in the disassembler's text
+// ("r3", "sp", "pc"); -1 for anything else.
+inline int32_t armRegNumber(const std::string& name) {
+  static const char* named[] = {"sb", "sl", "fp", "ip", "sp", "lr", "pc"};
+  for (int32_t i = 0; i < 7; ++i)
+    if (name == named[i]) return 9 + i;
+  if (name.size() >= 2 && name[0] == 'r' && name[1] >= '0' && name[1] <= '9')
+    return std::stoi(name.substr(1));
+  return -1;
+}
+
+// The first operand of a disassembled instruction's text.
+inline std::string firstOperand(const std::string& text) {
+  size_t sp = text.find(' ');
+  if (sp == std::string::npos) return "";
+  size_t end = text.find(',', sp);
+  return text.substr(sp + 1, end == std::string::npos ? std::string::npos : end - sp - 1);
 }
 
 }  // namespace sampletext

@@ -17,6 +17,7 @@
 #include "demux/vantrel_params.h"
 #include "dtrace/dt_ind_backend.h"
 #include "dtrace/task_dtrace_state.h"
+#include "sample_text.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "switches/xswitch.h"
@@ -826,51 +827,22 @@ TEST(ArmBackEnd, AssertionsFinishTheOutputs) {
 namespace {
 namespace oracle {
 
-struct Sample {
-  uint32_t word;
-  std::string op;
-  std::string text;
-};
+using sampletext::armRegNumber;
+using sampletext::firstOperand;
+using sampletext::in;
+using sampletext::Sample;
+using sampletext::startsWith;
 
+// The samples with the user-register forms (sysSTM, sysLDM) named as the
+// plain ones: they transfer as many registers.
 std::vector<Sample> load(const char* name) {
-  std::vector<Sample> out;
-  std::string all =
-      testsupport::read_file(std::string(VANTREL_SOURCE_DIR "/tests/arch/data/") + name);
-  size_t pos = 0;
-  while (pos < all.size()) {
-    size_t end = all.find('\n', pos);
-    if (end == std::string::npos) end = all.size();
-    std::string line = all.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
-    if (t1 == std::string::npos || t2 == std::string::npos) continue;
-    // The user-register forms (sysSTM, sysLDM) transfer as many registers.
-    std::string op = line.substr(t1 + 1, t2 - t1 - 1);
-    if (op.rfind("sys", 0) == 0) op.erase(0, 3);
-    out.push_back({static_cast<uint32_t>(std::stoul(line.substr(0, t1), nullptr, 16)), op,
-                   line.substr(t2 + 1)});
-  }
+  std::vector<Sample> out = sampletext::load(name);
+  for (Sample& s : out)
+    if (startsWith(s.op, "sys")) s.op.erase(0, 3);
   return out;
 }
 
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-int32_t regNumber(const std::string& name) {
-  static const char* named[] = {"sb", "sl", "fp", "ip", "sp", "lr", "pc"};
-  for (int i = 0; i < 7; ++i)
-    if (name == named[i]) return 9 + i;
-  if (name.size() >= 2 && name[0] == 'r') return std::stoi(name.substr(1));
-  return -1;
-}
-
-// The first operand of the text and the registers between braces.
-std::string firstOperand(const std::string& text) {
-  size_t sp = text.find(' ');
-  if (sp == std::string::npos) return "";
-  size_t end = text.find(',', sp);
-  return text.substr(sp + 1, end == std::string::npos ? std::string::npos : end - sp - 1);
-}
+// The registers between braces.
 std::vector<int32_t> regList(const std::string& text) {
   std::vector<int32_t> regs;
   size_t open = text.find('{'), close = text.find('}');
@@ -882,16 +854,10 @@ std::vector<int32_t> regList(const std::string& text) {
     if (c == std::string::npos) c = list.size();
     std::string r = list.substr(p, c - p);
     while (!r.empty() && r[0] == ' ') r.erase(0, 1);
-    regs.push_back(regNumber(r));
+    regs.push_back(armRegNumber(r));
     p = c + 1;
   }
   return regs;
-}
-
-bool in(const std::string& op, std::initializer_list<const char*> names) {
-  for (const char* n : names)
-    if (op == n) return true;
-  return false;
 }
 
 // Store widths from the architecture manual's instruction classes.
@@ -960,7 +926,7 @@ void compareWithTheDisassembler(const char* file, bool skipCoprocessor) {
                                  "MOVPCLR"})) {
       branch = true;
     } else if (oracle::isLoadOp(s.op)) {
-      branch = oracle::regNumber(first) == 15;
+      branch = oracle::armRegNumber(first) == 15;
     } else if (oracle::startsWith(s.op, "LDM")) {
       branch = listHasPC;
     } else if (oracle::startsWith(s.op, "STRH") && first == "pc") {
@@ -983,7 +949,7 @@ void compareWithTheDisassembler(const char* file, bool skipCoprocessor) {
     EXPECT_EQ(ops().IsUnconditionalBranch(code.as(), pc), branch && cond == 14) << why;
 
     int32_t loaded = -1;
-    if (oracle::isLoadOp(s.op)) loaded = oracle::regNumber(first);
+    if (oracle::isLoadOp(s.op)) loaded = oracle::armRegNumber(first);
     if (oracle::startsWith(s.op, "LDM") && list.size() == 1) loaded = list[0];
     if (loaded >= 0) {
       EXPECT_EQ(ops().GetVolatileDestinationRegister(code.as(), pc), loaded) << why;

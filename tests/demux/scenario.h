@@ -53,4 +53,16 @@ class Scenario {
   Scenarios all_;
 };
 
+// Replays the recording in rec with the program into dest: the replay
+// must end with 0 and write both trace streams as the recorded run did.
+inline void expectReplayWritesTheSameStreams(const testsupport::TempDir& rec,
+                                             const testsupport::TempDir& dest) {
+  auto replay = testsupport::run_child(
+      VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", dest.path()});
+  ASSERT_EQ(replay.exit_status, 0) << replay.out << replay.err;
+  for (const char* stream : {"demuxed_dtrace", "demuxed_rtrace"})
+    EXPECT_EQ(testsupport::read_file(dest.file(stream)), testsupport::read_file(rec.file(stream)))
+        << stream;
+}
+
 }  // namespace demuxtest

@@ -136,12 +136,7 @@ TEST(ScenarioDTraceA64, StreamsGiveTheBlocksStoresAndTimestampsTheTaskRan) {
        192, 64,  1,     kDone, 0, 60, 64,    1, kBack, 0, 62, 64, 1,          0x8000, 0}};
   EXPECT_EQ(rtraceRecords(rec.path(), 49), registers);
 
-  auto replay = testsupport::run_child(
-      VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", other.path()});
-  ASSERT_EQ(replay.exit_status, 0) << replay.out << replay.err;
-  for (const char* stream : {"demuxed_dtrace", "demuxed_rtrace"})
-    EXPECT_EQ(testsupport::read_file(other.file(stream)), testsupport::read_file(rec.file(stream)))
-        << stream;
+  demuxtest::expectReplayWritesTheSameStreams(rec, other);
 }
 
 }  // namespace

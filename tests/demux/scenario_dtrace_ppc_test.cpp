@@ -275,13 +275,7 @@ TEST(ScenarioDTracePpc, TheStreamsGiveTheBlocksStoresAndTimestampsOfThePath) {
                   {5, 32, kTid, 0, 0, 3, code["main"] - 4, 0},
                   registerRecord(49, code["switch_out"], code["after_call"], at(1100), c.bits)}));
 
-    auto replay = testsupport::run_child(
-        VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", other.path()});
-    ASSERT_EQ(replay.exit_status, 0) << replay.out << replay.err;
-    for (const char* stream : {"demuxed_dtrace", "demuxed_rtrace"})
-      EXPECT_EQ(testsupport::read_file(other.file(stream)),
-                testsupport::read_file(rec.file(stream)))
-          << stream;
+    demuxtest::expectReplayWritesTheSameStreams(rec, other);
   }
 }
 

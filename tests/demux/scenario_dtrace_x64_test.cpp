@@ -242,12 +242,7 @@ TEST(ScenarioDTraceX64, InstrumentedTaskReachesTheStreamsAndReplaysTheSame) {
         << type << "\n" << rtrace;
   }
 
-  auto replay = testsupport::run_child(
-      VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", other.path()});
-  ASSERT_EQ(replay.exit_status, 0) << replay.out << replay.err;
-  for (const char* stream : {"demuxed_dtrace", "demuxed_rtrace"})
-    EXPECT_EQ(testsupport::read_file(other.file(stream)), testsupport::read_file(rec.file(stream)))
-        << stream;
+  demuxtest::expectReplayWritesTheSameStreams(rec, other);
 }
 
 // Without register records the log's oldest record is the dispatch of the

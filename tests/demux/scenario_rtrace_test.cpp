@@ -91,13 +91,7 @@ TEST(ScenarioRTrace, RecordsAndSnapshotsReachTheStreamAndReplayTheSame) {
     // 64-bit targets write 8-byte DTrace values.
     EXPECT_EQ(rtraceRecords(rec.path(), forms[i].bits / 8), want);
 
-    auto replay = testsupport::run_child(
-        VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", other.path()});
-    ASSERT_EQ(replay.exit_status, 0) << replay.out << replay.err;
-    for (const char* stream : {"demuxed_dtrace", "demuxed_rtrace"})
-      EXPECT_EQ(testsupport::read_file(other.file(stream)),
-                testsupport::read_file(rec.file(stream)))
-          << stream;
+    demuxtest::expectReplayWritesTheSameStreams(rec, other);
   }
 }
 

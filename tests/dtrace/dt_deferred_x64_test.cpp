@@ -20,6 +20,8 @@
 
 using instblocktest::BlockWorld;
 using instblocktest::Desc;
+using instblocktest::find;
+using instblocktest::Found;
 
 namespace {
 
@@ -75,20 +77,6 @@ class X64World {
 };
 
 uint64_t at(uint64_t offset) { return kBase + offset; }
-
-struct Found {
-  int32_t kind;
-  uint64_t start;
-  uint64_t end;
-  bool has274;
-  bool has275;
-};
-
-Found find(BlockWorld& w, uint64_t pc) {
-  Found f{};
-  f.kind = findDTraceInstBlock(w.addressSpace(), pc, &f.start, &f.end, &f.has274, &f.has275);
-  return f;
-}
 
 // ------------------------------------------------------------ block cache
 

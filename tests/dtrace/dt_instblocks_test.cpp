@@ -20,26 +20,14 @@
 
 using instblocktest::BlockWorld;
 using instblocktest::Desc;
+using instblocktest::find;
+using instblocktest::Found;
 using storetest::StoreWorld;
 using testsupport::run_child;
 
 namespace {
 
 const std::string kProbe = VANTREL_PROBE_DIR "/instblocks_probe";
-
-struct Found {
-  int32_t kind;
-  uint64_t start;
-  uint64_t end;
-  bool has274;
-  bool has275;
-};
-
-Found find(BlockWorld& w, uint64_t pc) {
-  Found f{};
-  f.kind = findDTraceInstBlock(w.addressSpace(), pc, &f.start, &f.end, &f.has274, &f.has275);
-  return f;
-}
 
 // ------------------------------------------------------------ block cache
 

@@ -204,4 +204,19 @@ class Desc {
   std::vector<uint8_t> bytes;
 };
 
+// What a block lookup answers for pc.
+struct Found {
+  int32_t kind;
+  uint64_t start;
+  uint64_t end;
+  bool has274;
+  bool has275;
+};
+
+inline Found find(BlockWorld& w, uint64_t pc) {
+  Found f{};
+  f.kind = findDTraceInstBlock(w.addressSpace(), pc, &f.start, &f.end, &f.has274, &f.has275);
+  return f;
+}
+
 }  // namespace instblocktest
