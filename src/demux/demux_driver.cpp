@@ -14,7 +14,9 @@
 #include "demux/vantrel_metadata.h"
 #include "demux/vantrel_params.h"
 #include "demux/vantrel_run_types.h"
+#include "demux/demux_kernel_records.h"
 #include "dtrace/dt_decode.h"
+#include "dtrace/task_dtrace_state.h"
 #include "dtrace/vantrel_dtrace.h"
 #include "history/hvs_output.h"
 #include "switches/xswitch.h"
@@ -46,6 +48,26 @@ bool producedBy(const DemuxCoreState* later, const DemuxCoreState* earlier) {
 }
 
 void lookaheadMerge(Vantrel* instance) { instance->mergeCores(); }
+
+// What the trace writers reach of a core: the current instance's core of
+// that number, and the task it runs.
+DemuxCoreState* coreByNumber(int32_t core) {
+  Vantrel* v = vantrel_current_instance;
+  if (v == nullptr || v->cores == nullptr || core < 0 || core >= v->coreCount) return nullptr;
+  return &v->cores[core];
+}
+
+DTraceCoreCursor* coreCursor(int32_t core) {
+  DemuxCoreState* cs = coreByNumber(core);
+  return cs != nullptr ? dtraceCoreCursor(cs) : nullptr;
+}
+
+DTraceCoreTask coreTask(int32_t core) {
+  DemuxCoreState* cs = coreByNumber(core);
+  DemuxTask* task = cs != nullptr ? cs->current_task : nullptr;
+  if (task == nullptr) return {nullptr, 0, nullptr};
+  return {&task->dtrace, task->uniqueTid, &task->interruptChanged};
+}
 
 // Restores the core being decoded however the merge returns.
 class DecodingCoreScope {
@@ -370,6 +392,10 @@ void Vantrel::demux() {
   // 5. One queue per core, shared by both instances.
   createTimestampQueues(primary, lookahead);
   demux_lookahead_merge = &lookaheadMerge;
+  // Register states move the core's trace cursor and its task's block;
+  // user timestamps before the core's first correlation take an older one.
+  dtrace_core_access = {&coreCursor, &coreTask};
+  demux_peek_older_time_correlation = &peekOlderTimeCorrelation;
 
   // 6. Each core's first time, then the first core announced in each pass.
   if (primary->coreCount > 0 && lookahead->coreCount > 0) {

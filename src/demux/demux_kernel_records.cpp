@@ -567,6 +567,25 @@ bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr) {
   return found;
 }
 
+bool peekOlderTimeCorrelation(DemuxCoreState* cs, uint8_t* body) {
+  const int32_t lowest = demuxLowestWordIndex();
+  const DemuxKernelPeek saved = beginKernelPeek(cs);
+  bool found = false;
+  for (;;) {
+    if (cs->kernelIndex < lowest && !cs->nextChunk(true)) break;
+    if (cs->kernelIndex < lowest) continue;
+    const KernelRecord r = currentRecord(cs);
+    if (isRecordId(r.word) && r.id == KREC_TIME_CORRELATION && r.bodyBytes >= 24) {
+      std::memcpy(body, r.body, 24);
+      found = true;
+      break;
+    }
+    cs->kernelIndex -= r.length;
+  }
+  endKernelPeek(cs, saved);
+  return found;
+}
+
 // ------------------------------------------------------------ one kernel record
 
 namespace {

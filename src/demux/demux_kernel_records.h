@@ -71,6 +71,10 @@ void handleEntityRecord(DemuxCoreState* cs, const uint8_t* body, int32_t bodyByt
 // when a snapshot holds it) at which the core's current task resumes; the
 // kernel position is left as it was. False when a chunk cannot be entered.
 bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr);
+// Peeks towards older kernel records for the next TIME_CORRELATION record
+// and copies its 24-byte body; the kernel position is left as it was. False
+// when the chain ends (or cannot be entered) first.
+bool peekOlderTimeCorrelation(DemuxCoreState* cs, uint8_t* body);
 
 // --- records built for the trace decoder ---
 // Each is handed to handleRTrace as if it came from the log.

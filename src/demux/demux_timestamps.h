@@ -131,7 +131,7 @@ extern DemuxTimestampTraceHooks demux_timestamp_trace_hooks;
 // Walks the core's kernel records towards older ones to the next
 // TIME_CORRELATION record and copies its 24-byte body, leaving the kernel
 // position as it was; false when the chain ends first. Installed by the
-// chunk walk; while unset nothing is found.
+// demux run; while unset nothing is found.
 extern bool (*demux_peek_older_time_correlation)(DemuxCoreState* core, uint8_t* body);
 
 // The look-ahead distance: how far (in time units) the look-ahead may run

@@ -234,12 +234,13 @@ TEST(ScenarioDTracePpc, TheStreamsGiveTheBlocksStoresAndTimestampsOfThePath) {
                                                   "-ide", install.substr(0, install.rfind('/'))});
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
 
-    // Oldest first. The dispatch gives the task's time at main; the
-    // register state that resumes it is a barrier at main with the
-    // instructions run up to f. Block records carry their time and the
-    // instructions run up to the next time point; the block main is the
-    // one the register state already placed.
-    std::vector<Values> want = {{416, 0, code["main"], at(1000), 416},
+    // Oldest first. The dispatch gives the task's time at main, counting
+    // nothing as the core was idle before it (all ones); the register state
+    // that resumes it is a barrier at main with the instructions run up to
+    // f. Block records carry their time and the instructions run up to the
+    // next time point; the block main is the one the register state already
+    // placed.
+    std::vector<Values> want = {{416, 0xFFFFFFFF, code["main"], at(1000), 416},
                                 {417, 8, code["main"], at(1010), 417},
                                 {511, 511, c.r4, kData + 8}};
     const uint64_t newer = c.fallsThrough ? at(kTimeBase) : at(1100);
