@@ -250,8 +250,9 @@ bool handleBarrierTimestamp(DemuxCoreState* core, TaskDTraceState* state, uint64
   if (!sequencing && core->nextTime < stopTime) return false;
   core->timeHeld = false;
   core->advanceTaskAddresses(3);
-  if (!sequencing)
-    kernelRecordLogPrintf("Core %I64d: 0x%08x (%.9f): %s @ 0x%I64x\n",
+  // Whole, the record is a timestamp in both passes, as the look-ahead
+  // queued it.
+  kernelRecordLogPrintf("Core %I64d: 0x%08x (%.9f): %s @ 0x%I64x\n",
                           static_cast<int64_t>(core->core), t, timeSeconds(core->nextTime),
                           "Memory barrier", pc);
   if (!primary) return true;
@@ -280,6 +281,9 @@ bool handleBarrierTimestamp(DemuxCoreState* core, TaskDTraceState* state, uint64
       GEN_ASSERT(rest == static_cast<uint64_t>(static_cast<int64_t>(peekCount)),
                  "Unexpected inst_count in handling sequencing timestamp abutting kernel record");
     }
+    // The instructions from PC on went to the entry where the task resumed;
+    // the record keeps its time and counts none.
+    recordDTraceTimestamp(core, pc, core->nextTime, 0, true, 417);
     return true;
   }
   recordDTraceTimestamp(core, pc, core->nextTime, core->instCount, true, 417);

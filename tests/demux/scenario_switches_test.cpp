@@ -23,9 +23,9 @@ const std::string kScenarios = VANTREL_SOURCE_DIR "/tools/scenarios/";
 const char* const kNames[] = {"a64_redispatch", "a64_alternate", "a64_barrier_split"};
 
 // The program (see the generator): main's block, the loop's block, the
-// barrier sequence {adr of itself, time, 417} at kBar, the block after the
-// loop and the final "b .".
-constexpr uint64_t kMain = 0x1000, kLoop = 0x100c, kBar = 0x1018,
+// barrier sequence {adr of itself, time, 417} at kBar with its first store
+// at kBarStore, the block after the loop and the final "b .".
+constexpr uint64_t kMain = 0x1000, kLoop = 0x100c, kBar = 0x1018, kBarStore = 0x101c,
                    kAfter = 0x1038, kDone = 0x1044, kEnd = 0x1048;
 // Instructions run from each point to the next one the trace names:
 // main's and the loop's blocks to the barrier, the barrier (adr, store,
@@ -176,6 +176,33 @@ TEST_F(ScenarioSwitches, TwoTasksTakingTurnsCountWhatEachRan) {
        {firstTurn({1000, 1100}, 1040), firstTurn({1200, 1300}, 1240),
         secondTurn({1400, 1500}, 1440, false), secondTurn({1600, 1700}, 1640, true)})
     want.insert(want.end(), turn.begin(), turn.end());
+  EXPECT_EQ(r.records, want);
+}
+
+// Switched out after the barrier's adr, resumed at its first store: the
+// record {PC of the adr, time, 417} lies whole in the second turn. It keeps
+// its time; the instructions from the resume point are counted there, the
+// adr in the first turn.
+TEST_F(ScenarioSwitches, ABarrierResumedAtItsFirstStoreKeepsItsTime) {
+  const Run& r = run(2);
+  expectNoWarnings(r);
+  // The adr and the rest of the sequence: store, counter read, store, movz,
+  // store, subs, b.ne.
+  constexpr uint64_t kBeforeSwitch = 1, kAfterResume = kBarRun - kBeforeSwitch;
+  const std::vector<Record> want = {
+      stamp(416, kIdle, kMain, at(1000)),
+      stamp(417, kMainRun, kMain, at(1002)),
+      block(kLoop, placed(at(1002), at(1040), kMainRun, kMainRun + kLoopRun), kLoopRun),
+      stamp(417, kBarRun, kBar, at(1040)),
+      // The loop's second pass runs into the barrier's adr.
+      block(kLoop, placed(at(1040), at(1100), kBarRun, kBarRun + kLoopRun + kBeforeSwitch),
+            kLoopRun + kBeforeSwitch),
+      stamp(417, kIdle, kBarStore, at(1100)),
+      stamp(416, kIdle, kBarStore, at(2000)),
+      stamp(417, kAfterResume, kBarStore, at(2002)),
+      stamp(417, 0, kBar, at(2040)),
+      block(kAfter, placed(at(2040), at(2100), kBarRun, kBarRun + kAfterRun), kAfterRun),
+      stamp(417, 0, kDone, at(2100))};
   EXPECT_EQ(r.records, want);
 }
 
