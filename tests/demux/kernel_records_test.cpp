@@ -458,6 +458,35 @@ TEST(KernelRecords, ReturnToTaskPcSearchCrossesIntoTheOlderChunk) {
   EXPECT_EQ(h.cs.kernelWords, h.log.descriptor(0)->bytes);
 }
 
+// The peek for an older time correlation, which the demux run installs for
+// user timestamps its core's correlation does not cover: the next older
+// TIME_CORRELATION body, across chunks, and the position kept; false when
+// the chain ends first.
+TEST(KernelRecords, OlderTimeCorrelationPeekFindsTheNextOneAndComesBack) {
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    for (bool withOne : {true, false}) {
+      KernelHarness h(big, false, false);
+      KernelChunkWriter older(big, false), newer(big, false);
+      const BodyBytes body = BodyBytes(big).u64(0, 900).u64(8, 1000).u32(16, 100).u32(20, 200);
+      if (withOne) older.record(828, body, 1);
+      older.plain(696, 2);
+      newer.plain(700, 3);
+      h.startChain(newer, older);
+      const ChunkDescriptor* chunk = h.cs.kernelChunk;
+      const int32_t index = h.cs.kernelIndex;
+      uint8_t found[24] = {};
+      EXPECT_EQ(peekOlderTimeCorrelation(&h.cs, found), withOne);
+      if (withOne) {
+        EXPECT_EQ(std::vector<uint8_t>(found, found + 24), body.bytes);
+      }
+      EXPECT_EQ(h.cs.kernelChunk, chunk);
+      EXPECT_EQ(h.cs.kernelIndex, index);
+      EXPECT_EQ(h.cs.kernelWords, chunk->bytes);
+    }
+  }
+}
+
 // After the look-ahead decoded the task's words, a record that names no PC
 // of its own answers with the block the words entered last: the PC the
 // primary reaches there too, not the one of the task's last queued time.
