@@ -671,3 +671,55 @@ TEST(DemuxEndToEnd, ImageRunAndItsReplayWriteTheSameOutputs) {
           << stream;
   }
 }
+
+// The bundled scenario recorded once, replayed with the timestamp frequency
+// of its "info.list" changed. Below 32 Hz the sub-tick scaling of the times
+// needs more than 29 doublings: such a frequency is refused at set-up,
+// before any timestamp queue exists. From 32 Hz up the replay runs, and its
+// time base takes the doublings that bring the frequency to 2^34 or more.
+TEST(DemuxTimestampFrequency, BelowThirtyTwoHertzIsRefusedAtSetUp) {
+  using namespace endtoend;
+  demuxtest::Scenario made;
+  ASSERT_TRUE(
+      made.make(testsupport::read_file(VANTREL_SOURCE_DIR "/tools/scenarios/bundled.json")));
+  testsupport::TempDir rec;
+  auto run = testsupport::run_child(
+      kRecorder, {kRecorder, made.image(), made.out(), rec.path(), "-ide", dirOf(VANTREL_BINARY)});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  const std::string info = testsupport::read_file(rec.file("info.list"));
+  const std::string first = "TS freq: TIMESTAMP_FREQUENCY=";
+  ASSERT_EQ(info.rfind(first, 0), 0u) << info;
+  const std::string rest = info.substr(info.find('\n'));
+
+  struct Case {
+    const char* frequency;
+    const char* timeBase;  // "" when refused
+  } cases[] = {
+      {"1", ""},
+      {"10", ""},
+      {"31", ""},
+      {"32", "frequency=17179869184 seconds=0 fraction=0x0 timestamp=0 subtick_shift=29"},
+      {"50", "frequency=26843545600 seconds=0 fraction=0x0 timestamp=0 subtick_shift=29"},
+      {"1000", "frequency=33554432000 seconds=0 fraction=0x0 timestamp=0 subtick_shift=25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frequency);
+    ASSERT_TRUE(testsupport::write_file(rec.file("info.list"), first + c.frequency + rest));
+    testsupport::TempDir out;
+    auto replay = testsupport::run_child(
+        VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", out.path()});
+    if (c.timeBase[0] == '\0') {
+      EXPECT_EQ(replay.exit_status, 1) << replay.out << replay.err;
+      EXPECT_NE(replay.out.find(std::string("fatal: timestamp frequency of ") + c.frequency +
+                                " Hz cannot be scaled: the lowest is 32 Hz"),
+                std::string::npos)
+          << replay.out << replay.err;
+    } else {
+      EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
+      EXPECT_NE(historyText(out.path()).find(std::string("entry type=0 time=0 source=1 ") +
+                                             c.timeBase + "\n"),
+                std::string::npos)
+          << historyText(out.path());
+    }
+  }
+}
