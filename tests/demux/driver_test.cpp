@@ -672,24 +672,46 @@ TEST(DemuxEndToEnd, ImageRunAndItsReplayWriteTheSameOutputs) {
   }
 }
 
-// The bundled scenario recorded once, replayed with the timestamp frequency
-// of its "info.list" changed. Below 32 Hz the sub-tick scaling of the times
-// needs more than 29 doublings: such a frequency is refused at set-up,
-// before any timestamp queue exists. From 32 Hz up the replay runs, and its
-// time base takes the doublings that bring the frequency to 2^34 or more.
-TEST(DemuxTimestampFrequency, BelowThirtyTwoHertzIsRefusedAtSetUp) {
+// The bundled scenario, recorded once for the suite; each test replays it.
+class BundledReplay : public ::testing::Test {
+ protected:
+  struct Recording {
+    demuxtest::Scenario made;
+    testsupport::TempDir rec;
+    std::string infoList;  // as recorded
+    bool ok = false;
+  };
+  static Recording& recording() {
+    static Recording r;
+    static bool tried = false;
+    if (!tried) {
+      tried = true;
+      if (!r.made.make(testsupport::read_file(VANTREL_SOURCE_DIR
+                                              "/tools/scenarios/bundled.json")))
+        return r;
+      auto run = testsupport::run_child(
+          endtoend::kRecorder, {endtoend::kRecorder, r.made.image(), r.made.out(), r.rec.path(),
+                                "-ide", endtoend::dirOf(VANTREL_BINARY)});
+      EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+      r.infoList = testsupport::read_file(r.rec.file("info.list"));
+      r.ok = run.exit_status == 0;
+    }
+    return r;
+  }
+};
+
+// Replayed with the timestamp frequency of its "info.list" changed. Below
+// 32 Hz the sub-tick scaling of the times needs more than 29 doublings:
+// such a frequency is refused at set-up, before any timestamp queue exists.
+// From 32 Hz up the replay runs, and its time base takes the doublings that
+// bring the frequency to 2^34 or more.
+TEST_F(BundledReplay, TimestampFrequencyBelowThirtyTwoHertzIsRefusedAtSetUp) {
   using namespace endtoend;
-  demuxtest::Scenario made;
-  ASSERT_TRUE(
-      made.make(testsupport::read_file(VANTREL_SOURCE_DIR "/tools/scenarios/bundled.json")));
-  testsupport::TempDir rec;
-  auto run = testsupport::run_child(
-      kRecorder, {kRecorder, made.image(), made.out(), rec.path(), "-ide", dirOf(VANTREL_BINARY)});
-  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-  const std::string info = testsupport::read_file(rec.file("info.list"));
+  Recording& r = recording();
+  ASSERT_TRUE(r.ok);
   const std::string first = "TS freq: TIMESTAMP_FREQUENCY=";
-  ASSERT_EQ(info.rfind(first, 0), 0u) << info;
-  const std::string rest = info.substr(info.find('\n'));
+  ASSERT_EQ(r.infoList.rfind(first, 0), 0u) << r.infoList;
+  const std::string rest = r.infoList.substr(r.infoList.find('\n'));
 
   struct Case {
     const char* frequency;
@@ -704,10 +726,10 @@ TEST(DemuxTimestampFrequency, BelowThirtyTwoHertzIsRefusedAtSetUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frequency);
-    ASSERT_TRUE(testsupport::write_file(rec.file("info.list"), first + c.frequency + rest));
+    ASSERT_TRUE(testsupport::write_file(r.rec.file("info.list"), first + c.frequency + rest));
     testsupport::TempDir out;
     auto replay = testsupport::run_child(
-        VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", out.path()});
+        VANTREL_BINARY, {VANTREL_BINARY, "-replay", r.rec.path(), "-dest_dir", out.path()});
     if (c.timeBase[0] == '\0') {
       EXPECT_EQ(replay.exit_status, 1) << replay.out << replay.err;
       EXPECT_NE(replay.out.find(std::string("fatal: timestamp frequency of ") + c.frequency +
@@ -722,4 +744,33 @@ TEST(DemuxTimestampFrequency, BelowThirtyTwoHertzIsRefusedAtSetUp) {
           << historyText(out.path());
     }
   }
+}
+
+// A history that cannot be written (the replay may write no file beyond
+// 4 KiB; the history is 7 KiB, every other output smaller) ends the run
+// non-zero, naming the file and the reason, not with status 0 and a cut
+// history.
+TEST_F(BundledReplay, AHistoryThatCannotBeWrittenEndsTheRun) {
+  Recording& r = recording();
+  ASSERT_TRUE(r.ok);
+  ASSERT_TRUE(testsupport::write_file(r.rec.file("info.list"), r.infoList));
+  testsupport::TempDir out;
+  const std::string limited =
+      "import os, resource, signal, sys\n"
+      "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+      "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))\n"
+      "os.execv(sys.argv[1], sys.argv[1:])\n";
+  auto replay = testsupport::run_child(
+      "/usr/bin/env", {"/usr/bin/env", "python3", "-c", limited, VANTREL_BINARY, "-replay",
+                       r.rec.path(), "-dest_dir", out.path()});
+  const std::string said = replay.out + replay.err;
+  EXPECT_EQ(replay.signal, 0) << said;
+  EXPECT_EQ(replay.exit_status, 255) << said;
+  EXPECT_NE(said.find("error: hvs_write: cannot write \"" + out.file("output.hvs") +
+                      "\": File too large\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("fatal: The history in \"" + out.path() + "\" could not be written.\n"),
+            std::string::npos)
+      << said;
 }
