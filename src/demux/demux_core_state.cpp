@@ -381,7 +381,9 @@ void DemuxCoreState::decode(uint64_t lowerBound) {
       if (taskWords == nullptr || taskIndex < lowest || taskIndex + 1 < kfdist)
         demuxFatalError("Illegal kfdist value detected.");
       const uint64_t w = taskWord(0);
-      if (w >= 512 && w <= 1023) {
+      // What the task's DTrace state still waits for comes first, whatever
+      // the word's value.
+      if (w >= 512 && w <= 1023 && !taskWordContinuesDTrace(this)) {
         const uint64_t id = w & ~uint64_t{3};
         const int32_t left = taskIndex + 1;
         if (id != 828) {

@@ -244,6 +244,12 @@ bool handleTaskRecord(DemuxCoreState* cs, uint64_t word, int32_t kind, uint64_t 
 // A task word that is no unified-log record: an instrumented block's or a
 // log point's address, or a DTrace word.
 bool handleTaskWord(DemuxCoreState* cs, uint64_t word, uint64_t lowerBound);
+// The first steps of a task turn, before the word's value counts: flushes
+// the task's DTrace queue when it is full; true when the next word belongs
+// to the task's DTrace state (a record being collected, or an implicit
+// store waiting for its data), so that handleTaskWord takes it whatever
+// its value.
+bool taskWordContinuesDTrace(DemuxCoreState* cs);
 // Whether the task's records are decoded.
 bool demuxTaskLogged(const DemuxTask* task);
 // Closes the logs of tasks that ran while the target was paused.

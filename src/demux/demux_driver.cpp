@@ -84,26 +84,6 @@ class DecodingCoreScope {
   DemuxCoreState* saved_;
 };
 
-// Frees the cores of an earlier run of this instance (the primary owns the
-// shared queues).
-void releaseCores(Vantrel* v) {
-  if (v->cores == nullptr) return;
-  const bool primary = v == vantrel_primary_instance;
-  for (int32_t i = 0; i < v->coreCount; ++i) {
-    if (primary) delete v->cores[i].timestamps;
-    v->cores[i].timestamps = nullptr;
-  }
-  Vantrel* saved = vantrel_current_instance;
-  vantrel_current_instance = v;
-  delete[] v->cores;
-  vantrel_current_instance = saved;
-  v->cores = nullptr;
-  v->coreCount = 0;
-  delete[] v->sortScratch;
-  v->sortScratch = nullptr;
-  v->coreListHead = nullptr;
-}
-
 }  // namespace
 
 int32_t demuxClockSkewWindowFor(uint64_t frequency) {
@@ -320,7 +300,7 @@ void Vantrel::createEntitiesAndCores() {
     }
   }
 
-  releaseCores(this);
+  releaseCores();
   const int32_t n = demux_num_cores > 0 ? demux_num_cores : 0;
   if (n > 0) {
     cores = new DemuxCoreState[n];

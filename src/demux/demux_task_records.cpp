@@ -649,6 +649,16 @@ bool adjustFeeAtOpcode274(DemuxCoreState* cs, uint64_t lowerBound) {
 
 // ------------------------------------------------------------ the task turn
 
+bool taskWordContinuesDTrace(DemuxCoreState* cs) {
+  DemuxTask* task = cs->current_task;
+  TaskDTraceState* st = &task->dtrace;
+  dt_current_as = task->addressSpace;
+  if (st->dtqLength > 0 && st->dtqCount == static_cast<uint32_t>(st->dtqLength))
+    flushDTraceQueue(st, 0, false);
+  return (st->dtqCount >= 1 && static_cast<int32_t>(st->dtqCount) < st->dtqLength) ||
+         implicitUnistorePending(st);
+}
+
 bool handleTaskWord(DemuxCoreState* cs, uint64_t w, uint64_t lowerBound) {
   DemuxTask* task = cs->current_task;
   TaskDTraceState* st = &task->dtrace;

@@ -96,8 +96,13 @@ uint64_t demuxLookaheadDistance() {
 }
 
 TimestampQueue::TimestampQueue(DemuxCoreState* fillingCore) : core(fillingCore) {
+  // Two ticks' worth of sub-ticks, but no more than a small ring: at low
+  // frequencies that would be millions of entries never used, and the ring
+  // grows when it fills.
+  constexpr uint64_t kLargestFirstCapacity = 1024;
   uint64_t s = subTickCount();
-  capacity = s >= 5 ? static_cast<int32_t>(2 * s) : 10;
+  uint64_t first = 2 * s < kLargestFirstCapacity ? 2 * s : kLargestFirstCapacity;
+  capacity = first >= 10 ? static_cast<int32_t>(first) : 10;
   begin = static_cast<TimestampEntry*>(gen_alloc_hook(capacity, sizeof(TimestampEntry)));
   limit = begin + capacity;
   writePos = begin;

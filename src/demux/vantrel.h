@@ -101,6 +101,9 @@ class Vantrel {
   // Entities from the target description (unless they come from the log
   // only), then the cores, each started and put in order.
   void createEntitiesAndCores();
+  // Frees this instance's cores (the primary's also the queues they
+  // share); they point into the log metadata, so they go before it.
+  void releaseCores();
   // Decodes the listed cores in one descending time order: always the core
   // whose next record is newest. Runs for either instance; the look-ahead's
   // returns as soon as the entry the primary waits for exists.

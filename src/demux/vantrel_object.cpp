@@ -145,21 +145,30 @@ Vantrel::Vantrel() {
   entityInfoComplete = false;
 }
 
-void Vantrel::clearState() {
-  const bool primary = vantrel_primary_instance == this;
+void Vantrel::releaseCores() {
   if (cores != nullptr) {
+    const bool primary = vantrel_primary_instance == this;
     for (int32_t i = 0; i < coreCount; ++i) {
       // The two instances share each core's queue; the primary owns it.
       if (primary) delete cores[i].timestamps;
       cores[i].timestamps = nullptr;
     }
+    // A core's destructor acts for the instance that is current.
+    Vantrel* saved = vantrel_current_instance;
+    vantrel_current_instance = this;
     delete[] cores;
+    vantrel_current_instance = saved;
     cores = nullptr;
     coreCount = 0;
   }
   delete[] sortScratch;
   sortScratch = nullptr;
   coreListHead = nullptr;
+}
+
+void Vantrel::clearState() {
+  const bool primary = vantrel_primary_instance == this;
+  releaseCores();
   for (auto p = tasksByTid.first(); p != tasksByTid.end(); p = tasksByTid.next(p))
     delete tasksByTid.entry(p).value;
   tasksByTid.clear();
@@ -278,6 +287,9 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
   target.unreliable_frequency = state->unreliable_frequency;
   setHvsTargetInfo(target);
 
+  // The cores of an earlier run point into the log metadata replaced here.
+  for (Vantrel* v : {vantrel_lookahead_instance, vantrel_primary_instance})
+    if (v != nullptr) v->releaseCores();
   delete demux_log_metadata;
   demux_flat_log = state->flat_log;
   demux_log_metadata = state->flat_log ? new FlatLogMetaData(kernelPath) : new ULMetaData(kernelPath);

@@ -64,6 +64,27 @@ HVS_WriteEntry g_progress_template;
 uint32_t g_flush_calls = 0;
 int64_t g_free_space_override = -1;
 
+// Set when the history-writer library reported an error: it has then
+// stopped writing the file.
+bool g_writer_failed = false;
+
+// The library's message callback: the program's message hook, noting the
+// library's own errors.
+void writerMessage(uint32_t code, const char* format, va_list args) {
+  const uint32_t level = code > GEN_LEVEL_WITH_ERRNO ? code - GEN_LEVEL_WITH_ERRNO : code;
+  if (level >= GEN_LEVEL_DISASTER && level <= GEN_LEVEL_ERROR) g_writer_failed = true;
+  gen_message_hook(code, format, args);
+}
+
+// After a call into the library: a history it could not write ends the run
+// (the library has said what failed); reported once.
+void endIfWriterFailed() {
+  if (!g_writer_failed) return;
+  g_writer_failed = false;
+  demuxFatalError("The history in \"%s\" could not be written.",
+                  g_output_dir != nullptr ? g_output_dir : "");
+}
+
 uint64_t free_bytes(const char* dir) {
   if (g_free_space_override >= 0) return static_cast<uint64_t>(g_free_space_override);
   return gen_disk_free_bytes(dir);
@@ -92,7 +113,7 @@ void initHvsOutput(const char* install_dir, int32_t cores, uint64_t frequency, i
   if (g_output_dir == nullptr) return;
   if (hvsSwitchOn(XSW_VantrelCreatesHvsFile)) {
     char* path = gen_path_join(g_output_dir, "output.hvs");
-    if (!loadHvsWrite(install_dir, gen_message_hook)) {
+    if (!loadHvsWrite(install_dir, writerMessage)) {
       gen_free_hook(path);
       demuxFatalError("Failed to initialize hvs_write");
     }
@@ -115,6 +136,7 @@ void initHvsOutput(const char* install_dir, int32_t cores, uint64_t frequency, i
     HVSParser_Init(path, cores, frequency, adjustment, hvs_target.unreliable_frequency,
                    hvsSwitchOn(XSW_OffsetTscInVanTrel) ? hvs_target.tsc_offset : 0);
     gen_free_hook(path);
+    endIfWriterFailed();
   }
   hvsSetHeader(&g_progress_template, 0, 1, 14);
   HVSParser_StartRun();
@@ -138,6 +160,7 @@ HVS_WriteEntry* allocHvsEntry() {
     } else {
       hvsWriteAllEntries();
     }
+    endIfWriterFailed();
   }
   return &hvs_buffer[hvs_next++];
 }
@@ -149,6 +172,7 @@ void flushHvsOutput(float progress) {
   *allocHvsEntry() = g_progress_template;
   hvsWriteAllEntries();
   HVSWrite_FlushData();
+  endIfWriterFailed();
   ++g_flush_calls;
   if (hvsSwitchOn(XSW_StopDemuxingBeforeFillingDisk) && g_flush_calls % 10 == 1) {
     const char* dir = g_output_dir != nullptr ? g_output_dir : ".";
@@ -169,6 +193,7 @@ void setHvsTimeBase(uint64_t lower) {
   hvsPut32(&e, 48, 6);
   hvsPut64(&e, 56, value);
   HVSWrite_ProcessData(&e, 1);
+  endIfWriterFailed();
 }
 
 void closeHvsOutput() {
@@ -179,6 +204,7 @@ void closeHvsOutput() {
     hvsWriteAllEntries();
     HVSWrite_FlushData();
     if (hvsSwitchOn(XSW_VantrelCreatesHvsFile)) HVSWrite_CloseFile();
+    endIfWriterFailed();
   }
 }
 

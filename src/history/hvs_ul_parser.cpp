@@ -539,7 +539,12 @@ void release_converter() {
 void HVSParser_Init(const char* path, int32_t cores, uint64_t frequency,
                     const HvsFeeOverheads* adjustment, bool unreliable_frequency,
                     uint64_t tsc_offset) {
-  if (frequency == 0) ERROR_EXIT(1, "timestamp frequency of 0 cannot be scaled");
+  // Times are scaled by the doublings that bring the frequency to 2^34;
+  // below 32 Hz that takes more than 29, beyond what a timestamp queue's
+  // entry count can span.
+  if (frequency < kHvsLowestTimestampFrequency)
+    ERROR_EXIT(1, "timestamp frequency of %I64u Hz cannot be scaled: the lowest is %I64u Hz",
+               frequency, kHvsLowestTimestampFrequency);
   if (cores <= 0) ERROR_EXIT(1, "history converter needs at least one core, not %d", cores);
   release_converter();
   if (getHvsOption(kOptKavroJson) != 0) Kavro_SetJsonOutput("stdout");

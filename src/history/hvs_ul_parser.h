@@ -9,8 +9,11 @@
 struct HvsEntity;
 struct KavroDecoder;
 
-// Set-up, once per run, after the history file is open. A frequency of 0
-// is refused (fatal).
+// The lowest timestamp frequency the converter scales (2^34 / 2^29).
+constexpr uint64_t kHvsLowestTimestampFrequency = 32;
+
+// Set-up, once per run, after the history file is open. A frequency below
+// kHvsLowestTimestampFrequency is refused (fatal).
 void HVSParser_Init(const char* path, int32_t cores, uint64_t frequency,
                     const HvsFeeOverheads* adjustment, bool unreliable_frequency,
                     uint64_t tsc_offset);

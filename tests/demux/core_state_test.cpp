@@ -11,9 +11,12 @@
 #include "chunk_fixture.h"
 #include "timed_records.h"
 #include "demux/demux_core_state.h"
+#include "demux/demux_elf_info.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_params.h"
 #include "demux/vantrel_run_types.h"
+#include "dtrace/dt_decode.h"
+#include "dtrace/task_dtrace_state.h"
 #include "dtrace/vantrel_dtrace.h"
 #include "support/child.h"
 
@@ -449,6 +452,79 @@ TEST(CoreStateDecode, TaskTurnsConsumeEachItemThenTheKernelRecord) {
     cs.timestamps = nullptr;
   }
   demux_sub_tick_shift = savedShift;
+}
+
+// A task's DTrace state decides what its next word is before the word's
+// value does: a word from 512 to 1023 is a unified-log record only when no
+// DTrace record is being collected and no implicit store waits for its
+// data. A full DTrace queue is flushed before anything else. The stores
+// are captured as the look-ahead captures them, so each shows as its pair.
+TEST(CoreStateDecode, TheTasksDTraceStateComesBeforeTheRecordIds) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> queued;  // DTrace values already taken
+    int32_t expected;              // values of the record being taken; -1 none
+    bool implicitStore;            // an implicit store waits for its data
+    bool record600;                // the task words: record 600 with its time, else 600 alone
+    uint64_t word;                 // the lone word
+    uint64_t w1, w2;               // the store pair captured
+  } cases[] = {
+      {"a pair's second value", {0x40000000}, 2, false, false, 0xCAFE, 0x40000000, 0xCAFE},
+      {"a pair's second value from 512 to 1023", {0x40000000}, 2, false, false, 600, 0x40000000,
+       600},
+      {"a full queue before a record", {0x40000000, 0x1234}, 2, false, true, 0, 0x40000000,
+       0x1234},
+      {"an implicit store's data from 512 to 1023", {}, -1, true, false, 600, 600, 0x80028},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChunkIO io;
+    ChunkLog log(false, false);
+    WordWriter t(false);
+    if (c.record600)
+      t.record(600, {}, 2, false);
+    else
+      t.word(static_cast<uint32_t>(c.word));
+    log.build(&io,
+              {{.kernel = true, .bytes = kernelChunk(false, 1, 9)},
+               {.kernel = false, .bytes = t.bytes}},
+              {0}, {1});
+    DemuxTask task(1, 0, "t", nullptr, 0, nullptr, 0);
+    TaskDTraceState& st = task.dtrace;
+    for (size_t i = 0; i < c.queued.size(); ++i) st.dtq[i] = c.queued[i];
+    st.dtqCount = static_cast<uint32_t>(c.queued.size());
+    st.dtqLength = c.expected;
+    // A 'D' item: the data word first, stored at the base plus 0x28.
+    DTraceInstItem item{0x1014, 0, 'D', 0, 0x28, 0, nullptr};
+    if (c.implicitStore) {
+      st.deferredCursor = &item;
+      st.deferredEnd = &item + 1;
+      st.unistoreBase = 0x80000;
+    }
+    st.storesToEnqueue = 1;
+    DemuxCoreState cs;
+    cs.init(0);
+    demuxtest::TimedRecords timed(&cs);
+    ASSERT_TRUE(cs.nextChunk(false));
+    cs.current_task = &task;
+    cs.kfdist = cs.taskIndex + 1;
+    cs.decode(0);
+    // Every task word and then the kernel record were consumed.
+    EXPECT_EQ(cs.taskIndex, -1);
+    EXPECT_EQ(cs.kfdist, 0);
+    EXPECT_EQ(cs.kernelIndex, -1);
+    EXPECT_EQ(st.dtqCount, 0u);
+    EXPECT_EQ(st.deferredCursor, nullptr);
+    DTraceStoreNode* stored = storeQueueFind(task.uniqueTid, 0);
+    EXPECT_NE(stored, nullptr);
+    if (stored != nullptr) {
+      EXPECT_EQ(stored->w1, c.w1);
+      EXPECT_EQ(stored->w2, c.w2);
+    }
+    EXPECT_EQ(storeQueueFind(task.uniqueTid, 1), nullptr);
+    storeQueueClear();
+    cs.current_task = nullptr;
+  }
 }
 
 // Leaving a chunk marked as a discontinuity ends the trace output in the

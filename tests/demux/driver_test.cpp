@@ -671,3 +671,106 @@ TEST(DemuxEndToEnd, ImageRunAndItsReplayWriteTheSameOutputs) {
           << stream;
   }
 }
+
+// The bundled scenario, recorded once for the suite; each test replays it.
+class BundledReplay : public ::testing::Test {
+ protected:
+  struct Recording {
+    demuxtest::Scenario made;
+    testsupport::TempDir rec;
+    std::string infoList;  // as recorded
+    bool ok = false;
+  };
+  static Recording& recording() {
+    static Recording r;
+    static bool tried = false;
+    if (!tried) {
+      tried = true;
+      if (!r.made.make(testsupport::read_file(VANTREL_SOURCE_DIR
+                                              "/tools/scenarios/bundled.json")))
+        return r;
+      auto run = testsupport::run_child(
+          endtoend::kRecorder, {endtoend::kRecorder, r.made.image(), r.made.out(), r.rec.path(),
+                                "-ide", endtoend::dirOf(VANTREL_BINARY)});
+      EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+      r.infoList = testsupport::read_file(r.rec.file("info.list"));
+      r.ok = run.exit_status == 0;
+    }
+    return r;
+  }
+};
+
+// Replayed with the timestamp frequency of its "info.list" changed. Below
+// 32 Hz the sub-tick scaling of the times needs more than 29 doublings:
+// such a frequency is refused at set-up, before any timestamp queue exists.
+// From 32 Hz up the replay runs, and its time base takes the doublings that
+// bring the frequency to 2^34 or more.
+TEST_F(BundledReplay, TimestampFrequencyBelowThirtyTwoHertzIsRefusedAtSetUp) {
+  using namespace endtoend;
+  Recording& r = recording();
+  ASSERT_TRUE(r.ok);
+  const std::string first = "TS freq: TIMESTAMP_FREQUENCY=";
+  ASSERT_EQ(r.infoList.rfind(first, 0), 0u) << r.infoList;
+  const std::string rest = r.infoList.substr(r.infoList.find('\n'));
+
+  struct Case {
+    const char* frequency;
+    const char* timeBase;  // "" when refused
+  } cases[] = {
+      {"1", ""},
+      {"10", ""},
+      {"31", ""},
+      {"32", "frequency=17179869184 seconds=0 fraction=0x0 timestamp=0 subtick_shift=29"},
+      {"50", "frequency=26843545600 seconds=0 fraction=0x0 timestamp=0 subtick_shift=29"},
+      {"1000", "frequency=33554432000 seconds=0 fraction=0x0 timestamp=0 subtick_shift=25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frequency);
+    ASSERT_TRUE(testsupport::write_file(r.rec.file("info.list"), first + c.frequency + rest));
+    testsupport::TempDir out;
+    auto replay = testsupport::run_child(
+        VANTREL_BINARY, {VANTREL_BINARY, "-replay", r.rec.path(), "-dest_dir", out.path()});
+    if (c.timeBase[0] == '\0') {
+      EXPECT_EQ(replay.exit_status, 1) << replay.out << replay.err;
+      EXPECT_NE(replay.out.find(std::string("fatal: timestamp frequency of ") + c.frequency +
+                                " Hz cannot be scaled: the lowest is 32 Hz"),
+                std::string::npos)
+          << replay.out << replay.err;
+    } else {
+      EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
+      EXPECT_NE(historyText(out.path()).find(std::string("entry type=0 time=0 source=1 ") +
+                                             c.timeBase + "\n"),
+                std::string::npos)
+          << historyText(out.path());
+    }
+  }
+}
+
+// A history that cannot be written (the replay may write no file beyond
+// 4 KiB; the history is 7 KiB, every other output smaller) ends the run
+// non-zero, naming the file and the reason, not with status 0 and a cut
+// history.
+TEST_F(BundledReplay, AHistoryThatCannotBeWrittenEndsTheRun) {
+  Recording& r = recording();
+  ASSERT_TRUE(r.ok);
+  ASSERT_TRUE(testsupport::write_file(r.rec.file("info.list"), r.infoList));
+  testsupport::TempDir out;
+  const std::string limited =
+      "import os, resource, signal, sys\n"
+      "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+      "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))\n"
+      "os.execv(sys.argv[1], sys.argv[1:])\n";
+  auto replay = testsupport::run_child(
+      "/usr/bin/env", {"/usr/bin/env", "python3", "-c", limited, VANTREL_BINARY, "-replay",
+                       r.rec.path(), "-dest_dir", out.path()});
+  const std::string said = replay.out + replay.err;
+  EXPECT_EQ(replay.signal, 0) << said;
+  EXPECT_EQ(replay.exit_status, 255) << said;
+  EXPECT_NE(said.find("error: hvs_write: cannot write \"" + out.file("output.hvs") +
+                      "\": File too large\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("fatal: The history in \"" + out.path() + "\" could not be written.\n"),
+            std::string::npos)
+      << said;
+}

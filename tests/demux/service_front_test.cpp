@@ -407,6 +407,55 @@ TEST_F(ServiceModeTest, ADemuxDuringARunIsAnsweredByThatRunsDemuxDone) {
   EXPECT_EQ(count(r.out, "addr=0x101000 size="), 1u) << r.out;
 }
 
+// Init may follow a finished run on the same connection: the new set-up
+// replaces the old run's log metadata, which that run's cores still point
+// into. Both ways on from there end cleanly: the debugger leaving, or a
+// second run. A suite of its own: each session runs a demux.
+class ServiceModeReinitTest : public ServiceModeTest {};
+
+TEST_F(ServiceModeReinitTest, InitAfterARunReplacesItsSetUp) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreRecordsScenario));
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                      testsupport::read_file(made.infoList())));
+  InitRequest q;
+  q.trace = other;
+  q.other = other;
+  q.install = VANTREL_BINARY;
+  q.install.erase(q.install.rfind('/'));
+  q.logBytesToRead = 1 << 20;
+  const std::string initAndRun = q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)";
+  InitRequest again = q;
+  again.startDemuxing = false;
+  const std::string initOnly = again.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},)";
+  const std::string demux = R"(
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)";
+  struct Case {
+    const char* what;
+    std::string session;
+    size_t runs;
+  } cases[] = {
+      {"Init, run, Init, the debugger leaves", initAndRun + initOnly, 1},
+      {"Init, run, Init, run", initAndRun + initOnly + demux, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = run(handshake(false) + c.session + debugger_leaves(0), true, made.image());
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out;
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), c.runs) << r.out;
+    EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << r.err;
+  }
+}
+
 // DemuxAbort after a live set-up: requests are still served while it waits
 // for the debugger to go, and then the outputs are finished.
 TEST_F(ServiceModeTest, DemuxAbortAfterALiveInitFinishesTheOutputs) {

@@ -132,8 +132,11 @@ TEST_F(Timestamps, RecordsOnOneTickAreSpreadNewestHighest) {
   }
 }
 
-TEST_F(Timestamps, CapacityIsTwiceTheSubTicksAndAtLeastTen) {
-  for (auto [b, capacity] : {std::pair{0, 10}, {2, 10}, {3, 16}, {6, 128}}) {
+// A low frequency's many sub-ticks start the ring no larger than 1024
+// entries: it grows when it fills.
+TEST_F(Timestamps, CapacityIsTwiceTheSubTicksAtLeastTenAtFirstAtMost1024) {
+  for (auto [b, capacity] :
+       {std::pair{0, 10}, {2, 10}, {3, 16}, {6, 128}, {9, 1024}, {10, 1024}, {29, 1024}}) {
     start(1, b);
     EXPECT_EQ(queue(0)->capacity, capacity) << "b=" << b;
     io_.reset();

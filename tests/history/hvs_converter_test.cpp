@@ -127,7 +127,8 @@ TEST(HvsConverterInit, SubTickShiftScalesTheFrequency) {
        "frequency=30000000000 seconds=0 fraction=0x0 timestamp=0 subtick_shift=0"},
       {17179869183ull, "1",
        "frequency=34359738366 seconds=0 fraction=0x0 timestamp=0 subtick_shift=1"},
-      {1, "34", "frequency=17179869184 seconds=0 fraction=0x0 timestamp=0 subtick_shift=34"},
+      // The lowest frequency taken: 2^5 doubled 29 times.
+      {32, "29", "frequency=17179869184 seconds=0 fraction=0x0 timestamp=0 subtick_shift=29"},
       {1000000, "15", "frequency=32768000000 seconds=0 fraction=0x0 timestamp=0 subtick_shift=15"},
   };
   for (const Case& c : cases) {
@@ -164,7 +165,7 @@ TEST(HvsConverterInit, RefusedSetUps) {
     Lines options;
     std::string message;
   } cases[] = {
-      {0, {}, "fatal: timestamp frequency of 0 cannot be scaled"},
+      {0, {}, "fatal: timestamp frequency of 0 Hz cannot be scaled: the lowest is 32 Hz"},
       {1000000, {"-ZIgnoreInfoList"}, "fatal: info.list not found"},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,8 @@
 // The history output in child processes: the entry buffer and its packet
 // mark, progress and the free-space guard, the hvs arguments, history off,
 // and what reaches "output.hvs".
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -178,6 +180,21 @@ TEST(HvsOutputInit, LoadFailureIsFatal) {
   auto r = runHvsProbe(init(dir, hvsVariant("v12")), true);
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_THAT(r.err, HasSubstr("fatal: Failed to initialize hvs_write"));
+}
+
+// A history the library cannot write ends the run through the fatal
+// path, after the library's own report.
+TEST(HvsOutputFile, AHistoryTheLibraryCannotWriteIsFatal) {
+  TempDir dir;
+  ASSERT_EQ(::symlink("/dev/full", dir.file("output.hvs").c_str()), 0);
+  auto r = runHvsProbe(init(dir) + std::vector<std::string>{"close"}, true);
+  EXPECT_EQ(r.exit_status, 255) << r.err;
+  EXPECT_EQ(r.out, "initialized=1\n");  // never "closed"
+  const std::string said = "error: hvs_write: cannot write \"" + dir.file("output.hvs") +
+                           "\": No space left on device\n";
+  const std::string fatal = "fatal: The history in \"" + dir.path() + "\" could not be written.\n";
+  ASSERT_THAT(r.err, HasSubstr(said));
+  EXPECT_THAT(r.err.substr(r.err.find(said)), HasSubstr(fatal));
 }
 
 TEST(HvsOutputPackets, HistoryOffTurnsTheLoopEveryThousand) {

@@ -3,6 +3,9 @@
 // loaded for the life of the process.
 #include "history/hvs_write.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -54,6 +57,24 @@ TEST(HvsWriteLoad, VersionsAndFailures) {
   auto r = runHvsProbe({"load", hvsVariant("noversion")});
   EXPECT_THAT(r.err, HasSubstr("HVSWrite_GetVersion"));
   EXPECT_THAT(r.err, HasSubstr(hvsVariant("noversion") + "/64_hvs_write.so"));
+}
+
+// The stand-in writing to a full disk: the file it cannot write is named
+// at error level with the system's reason, once, and it writes nothing
+// more (no text form beside it).
+TEST(HvsWriteStandin, AFileItCannotWriteIsReportedOnceAndNothingMoreWritten) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("output.hvs");
+  ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
+  auto r = runHvsProbe({"load", VANTREL_HVS_STANDIN_DIR, "openfile", path, "closefile"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "load=1 version=11\nopened\nclosed\n");
+  const std::string said =
+      "error: hvs_write: cannot write \"" + path + "\": No space left on device";
+  EXPECT_THAT(r.err, HasSubstr(said));
+  EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << r.err;
+  struct stat st;
+  EXPECT_NE(::lstat((path + ".txt").c_str(), &st), 0);
 }
 
 TEST(HvsWriteLoad, MissingRequiredEntryPointEndsWithOne) {

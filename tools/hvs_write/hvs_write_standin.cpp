@@ -3,7 +3,9 @@
 // the entry points and arguments the program uses, keeps an interning string
 // table and writes "output.hvs" in the format of docs/hvs_standin_format.md
 // plus a readable "output.hvs.txt". With the option "StandinDigest" it keeps
-// only counts and a hash of the entries (for benchmarks).
+// only counts and a hash of the entries (for benchmarks). A file it cannot
+// write is reported through the program's message callback at error level,
+// and nothing more goes to that file.
 //
 // Build-time variants for the loader tests: HVS_STANDIN_VERSION,
 // HVS_STANDIN_OPTION_COUNT, HVS_STANDIN_NO_CAPABILITY, HVS_STANDIN_NO_FLUSH,
@@ -11,6 +13,7 @@
 // HVS_STANDIN_BAD_CAPABILITY, HVS_STANDIN_ESCAPES.
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +41,10 @@ bool g_digest = false;
 std::string g_max_entry_type = "30";
 std::string g_path;
 bool g_open = false;
+// The program's message callback, the library's only way to report.
+void (*g_message)(uint32_t, const char*, va_list) = nullptr;
+// A write of the open file failed: nothing more is written to it.
+bool g_write_failed = false;
 
 // Calls as recorded, in order: kind letter and payload.
 struct Call {
@@ -217,11 +224,36 @@ std::string entry_line(const uint8_t* e) {
   return s;
 }
 
+void report(uint32_t code, const char* format, ...) {
+  if (g_message == nullptr) return;
+  va_list ap;
+  va_start(ap, format);
+  g_message(code, format, ap);
+  va_end(ap);
+}
+
+// A failed write is reported at error level with the system's error text
+// (code 3 + 100), and the file gets nothing more.
 bool write_file(const std::string& path, const std::string& data) {
+  if (g_write_failed) return false;
   FILE* f = std::fopen(path.c_str(), "wbe");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  return std::fclose(f) == 0 && ok;
+  int error = errno;
+  bool ok = f != nullptr;
+  if (ok) {
+    ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    error = errno;
+    // Buffered bytes meet a full disk only here.
+    if (std::fclose(f) != 0 && ok) {
+      ok = false;
+      error = errno;
+    }
+  }
+  if (!ok) {
+    g_write_failed = true;
+    errno = error;
+    report(103, "hvs_write: cannot write \"%s\"", path.c_str());
+  }
+  return ok;
 }
 
 void write_outputs() {
@@ -231,8 +263,7 @@ void write_outputs() {
   if (g_digest) {
     txt = "digest entries=" + dec(g_entry_count) + " hash=" + hex(g_entry_hash) +
           " strings=" + dec(g_strings.size()) + "\n";
-    write_file(g_path + ".txt", txt);
-    write_file(g_path, bin + txt);
+    if (write_file(g_path + ".txt", txt)) write_file(g_path, bin + txt);
     return;
   }
   for (const Call& c : g_calls) {
@@ -275,8 +306,7 @@ void write_outputs() {
     txt += "string " + hex(r.handle) + " flag=" + dec(r.flag) + " \"" + r.text + "\"\n";
   }
   bin.push_back('E');
-  write_file(g_path, bin);
-  write_file(g_path + ".txt", txt);
+  if (write_file(g_path, bin)) write_file(g_path + ".txt", txt);
 }
 
 }  // namespace
@@ -289,12 +319,13 @@ __attribute__((visibility("default"))) uint32_t HVSWrite_GetVersion(uint32_t) {
 }
 #endif
 
-__attribute__((visibility("default"))) int32_t HVSWrite_Initialize(int32_t,
-                                                                   void (*)(uint32_t, const char*,
-                                                                            va_list)) {
+__attribute__((visibility("default"))) int32_t HVSWrite_Initialize(
+    int32_t, void (*message)(uint32_t, const char*, va_list)) {
 #ifdef HVS_STANDIN_INIT_FAILS
+  (void)message;
   return 0;
 #else
+  g_message = message;
   for (int i = 0; i < 89; ++i) g_options[i] = hvs_option_defaults[i].value;
   return 1;
 #endif
@@ -362,6 +393,7 @@ __attribute__((visibility("default"))) const char* HVSWrite_GetCapability(const 
 __attribute__((visibility("default"))) int32_t HVSWrite_OpenFile(const char* path) {
   g_path = path != nullptr ? path : "";
   g_open = true;
+  g_write_failed = false;
   g_calls.push_back(Call{'P', g_path, "", false, {}});
   return 1;
 }

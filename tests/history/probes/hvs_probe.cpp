@@ -83,6 +83,12 @@ int main(int argc, char** argv) {
     } else if (c == "str") {
       const char* text = next();
       out("handle=" + std::to_string(hvsStringIndex(text, 1)));
+    } else if (c == "openfile") {
+      HVSWrite_OpenFile(next());
+      out("opened");
+    } else if (c == "closefile") {
+      HVSWrite_CloseFile();
+      out("closed");
     } else if (c == "flushdata") {
       HVSWrite_FlushData();
       out("flushed");
