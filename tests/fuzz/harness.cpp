@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files/genvpath.h"
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
@@ -108,7 +109,12 @@ void untrack(PtrSet& set, const void* p) {
 
 #ifdef FUZZ_ASAN
 void on_malloc(const volatile void* p, size_t) { track(g_raw, const_cast<void*>(p)); }
-void on_free(const volatile void* p) { untrack(g_raw, const_cast<const void*>(p)); }
+// Every block leaves both sets however it is freed: a block from the hooks
+// that the caller hands to std::free is no longer the harness's to free.
+void on_free(const volatile void* p) {
+  untrack(g_raw, const_cast<const void*>(p));
+  untrack(g_hooked, const_cast<const void*>(p));
+}
 #endif
 
 void* tracked_alloc(uint64_t count, uint64_t size) {
@@ -173,6 +179,10 @@ void init() {
 #ifdef FUZZ_ASAN
   __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
 #endif
+  // Process-wide state the base library makes on first use is made now,
+  // outside any guarded call, so a fatal exit never frees it under the
+  // next input: the view-path state every file open consults.
+  V_is_active();
 }
 
 MemFile::MemFile(const uint8_t* data, size_t size) {
@@ -217,12 +227,14 @@ bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
   if (cleanup != nullptr) cleanup();
   // Blocks from the hooks are freed; C heap blocks held by the C library
   // (streams) or by the reader's own C arrays cannot be told apart, so they
-  // stay and are kept out of the leak report.
-  g_hooked.each([](void* p) { gen_default_free(p); });
-  g_hooked.clear();
+  // stay and are kept out of the leak report. Without the address sanitizer
+  // a block freed with std::free cannot be seen leaving, so nothing is freed
+  // here (and no leak checker runs either).
 #ifdef FUZZ_ASAN
+  g_hooked.each([](void* p) { gen_default_free(p); });
   g_raw.each([](void* p) { __lsan_ignore_object(p); });
 #endif
+  g_hooked.clear();
   g_raw.clear();
   if (first_free >= 0)
     for (int fd = first_free; fd < first_free + 64; ++fd)

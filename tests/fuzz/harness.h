@@ -8,8 +8,11 @@
 
 namespace fuzz {
 
-// Installs the quiet message hooks and the tracking allocation hooks; every
-// target calls it before its first input (idempotent).
+// Installs the quiet message hooks and the tracking allocation hooks and
+// makes the base library's process-wide state; every target calls it before
+// its first input (idempotent). A target whose reader makes process-wide
+// state of its own on first use makes it before its first guarded call too:
+// whatever a guarded call allocated is freed after a fatal exit.
 void init();
 
 // The bytes as a file that exists only in memory, for readers that take a
