@@ -5,6 +5,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <setjmp.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -200,6 +201,27 @@ MemFile::MemFile(const uint8_t* data, size_t size) {
 MemFile::~MemFile() { close(fd_); }
 
 std::FILE* MemFile::open() const { return std::fopen(path_, "rb"); }
+
+namespace {
+
+char g_scratch[] = "/tmp/vantrel_fuzz.XXXXXX";
+bool g_scratch_made = false;
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+void remove_scratch() { nftw(g_scratch, remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+}  // namespace
+
+const char* scratch_dir() {
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    g_scratch_made = mkdtemp(g_scratch) != nullptr;
+    if (g_scratch_made) std::atexit(remove_scratch);
+  }
+  return g_scratch_made ? g_scratch : nullptr;
+}
 
 bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
   init();

@@ -33,6 +33,11 @@ class MemFile {
   char path_[48];
 };
 
+// A private directory for the files a target must keep on disk, made on
+// the first call (null when it cannot be) and removed with its contents at
+// exit.
+const char* scratch_dir();
+
 // Runs fn(context). A fatal exit inside it (ERROR_EXIT, OUT_OF_MEM, a failed
 // ASSERT ...) comes back here instead of ending the process: then cleanup
 // (when given) resets the reader's process-wide state, every block still live
