@@ -2,8 +2,14 @@
 """Writes the seeds of the fuzz corpora of the readers of target files and
 code (tests/fuzz/corpus/<target>/), from the tests' fixtures and sample
 texts. Run from the worktree root; the output is the same on every run.
+
+    tools/gen_reader_fuzz_seeds.py [--stgen PATH/TO/stgen]
+
+The OSA seeds are kernels made by tools/gen_demux_scenario.py, so they are
+written only when the symbol-table generator is given.
 """
 import os
+import sys
 import struct
 
 ROOT = os.path.join("tests", "fuzz", "corpus")
@@ -220,3 +226,131 @@ put("callstacks", "many",
     scripted(tids(1), b"\"0x1\" { Calls = \"" + b" ".join(b"0x%d" % (6000 + i) for i in range(300))
              + b"\" }\n"))
 put("callstacks", "unterminated", scripted(tids(0x2A), b"\"0x2a\" {\n  Calls = \"0x10\n"))
+
+
+# --- patch tables: script {flags: bit 0 big-endian, bit 1 ELF64, bit 2
+# Rewindor support, bit 3 8-byte DTrace words, bit 4 version required, bits
+# 5-6 back end (PowerPC, ARM, AArch64, x86-64); text start, 4 bytes LE},
+# then the ".qxpepatch" section of each ELF fixture that has one ---
+
+def elf_sections(data):
+    wide = data[4] == 2
+    end = ">" if data[5] == 2 else "<"
+    if wide:
+        shoff, = struct.unpack_from(end + "Q", data, 0x28)
+        shentsize, shnum, shstrndx = struct.unpack_from(end + "HHH", data, 0x3A)
+    else:
+        shoff, = struct.unpack_from(end + "I", data, 0x20)
+        shentsize, shnum, shstrndx = struct.unpack_from(end + "HHH", data, 0x2E)
+    headers = []
+    for i in range(shnum):
+        at = shoff + i * shentsize
+        if wide:
+            name, kind, _, addr, off, size = struct.unpack_from(end + "IIQQQQ", data, at)
+        else:
+            name, kind, _, addr, off, size = struct.unpack_from(end + "IIIIII", data, at)
+        headers.append((name, kind, addr, off, size))
+    if shnum == 0 or shstrndx >= shnum:
+        return {}
+    strings = headers[shstrndx]
+    out = {}
+    for name, kind, addr, off, size in headers:
+        raw = data[strings[3] + name:]
+        out[raw[:raw.index(b"\0")].decode()] = (addr, data[off:off + size] if kind != 8 else b"")
+    return out
+
+
+MACHINES = {20: 0, 21: 0, 40: 1, 183: 2, 62: 3, 3: 3}
+patch_files = []
+for d in (os.path.join("tests", "demux", "fixtures"), os.path.join("tests", "history", "fixtures"),
+          os.path.join("tests", "elf", "fixtures")):
+    patch_files += [(d, n) for n in sorted(os.listdir(d))]
+seen = set()
+for fixtures, name in patch_files:
+    path = os.path.join(fixtures, name)
+    if not os.path.isfile(path) or "." in name and name.rsplit(".", 1)[1] in ("bin", "readelf"):
+        continue
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"\x7fELF":
+        continue
+    try:
+        sections = elf_sections(data)
+    except (struct.error, ValueError):
+        continue
+    if ".qxpepatch" not in sections:
+        continue
+    machine, = struct.unpack_from(">H" if data[5] == 2 else "<H", data, 18)
+    text = sections.get(".text", (0, b""))[0]
+    flags = (1 if data[5] == 2 else 0) | (2 if data[4] == 2 else 0) | 4 | \
+        (MACHINES.get(machine, 3) << 5)
+    patch = sections[".qxpepatch"][1]
+    if patch in seen:
+        continue
+    seen.add(patch)
+    put("patch_table", name, scripted([flags] + list(struct.pack("<I", text & 0xFFFFFFFF)),
+                                      patch))
+
+
+# --- the kernel's ".osa" information and target memory: script {flags: bit
+# 0 big-endian, bit 1 64-bit, bits 2-3 cores less one}, then the ".osa"
+# section (u32 LE length, bytes), the symbol file (likewise) and the memory
+# image, from the demux scenario generator (with --stgen PATH only) ---
+
+def osa_scenario(bits, big, extra):
+    base = 0x100000000 if bits == 64 else 0
+    d = []
+    for i in range(20):
+        d.append({"kernelFirst": 0x100000 + i * 0x1000, "beginTime": 1000 + 10 * i,
+                  "older": None if i == 0 else i - 1, "newer": None if i == 19 else i + 1,
+                  "bytesUsed": 0x100 + i, "hasKernelEvents": i % 2, "flag13": int(i == 16),
+                  "discontinuity": int(i == 17), "invalidationMarker": int(i == 18)})
+    s = {"elfClass": bits, "bigEndian": big,
+         "globalsAddress": hex(base + 0x10000), "perCpuAddress": hex(base + 0x11000),
+         "descriptorArrayAddress": hex(base + 0x12000), "failureAddress": hex(base + 0x13000),
+         "chunkSize": 4096, "chunkDataOffset": 16,
+         "wap": {"bufferAddress": "0x14000", "used": 0, "size": "0x180"},
+         "cores": [{"newestKernel": 19, "newestTask": 18, "apertureStart": "0x100000",
+                    "apertureEnd": "0x1fffff"}],
+         "oldestDecodable": 17, "descriptors": d}
+    s.update(extra)
+    return s
+
+
+if "--stgen" in sys.argv:
+    import json
+    import subprocess
+    import tempfile
+    stgen = sys.argv[sys.argv.index("--stgen") + 1]
+    variants = {
+        "le32": (32, False, {}),
+        "be64": (64, True, {}),
+        "two_cores": (32, False, {"numCores": 2, "cores": [
+            {"newestKernel": 19, "newestTask": 18, "apertureStart": "0x100000",
+             "apertureEnd": "0x17ffff"},
+            {"newestKernel": 19, "newestTask": 18, "apertureStart": "0x180000",
+             "apertureEnd": "0x1fffff"}]}),
+        "failure": (32, False, {"failureReason": "out of log memory", "ul1": {"_9": 0}}),
+        "version_5": (32, False, {"logVersion": 5}),
+        "wap_without_size": (32, True, {"ul1": {"_19": None}}),
+        "nothing_to_decode": (32, False, {"oldestDecodable": None}),
+    }
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, (bits, big, extra) in variants.items():
+            spec = os.path.join(tmp, name + ".json")
+            with open(spec, "w") as f:
+                json.dump(osa_scenario(bits, big, extra), f)
+            out = os.path.join(tmp, name)
+            subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__),
+                                                         "gen_demux_scenario.py"),
+                            spec, out, "--stgen", stgen], check=True)
+            with open(os.path.join(out, "kernel.elf"), "rb") as f:
+                osa = elf_sections(f.read())[".osa"][1]
+            with open(os.path.join(out, "kernel.dnm"), "rb") as f:
+                dnm = f.read()
+            with open(os.path.join(out, "memory.img"), "rb") as f:
+                memory = f.read()
+            flags = (1 if big else 0) | (2 if bits == 64 else 0) | \
+                ((len(extra.get("cores", [0])) - 1) << 2)
+            put("osa_image", name, scripted([flags], struct.pack("<I", len(osa)) + osa +
+                                            struct.pack("<I", len(dnm)) + dnm + memory))

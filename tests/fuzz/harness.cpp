@@ -213,6 +213,10 @@ void remove_scratch() { nftw(g_scratch, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 
 }  // namespace
 
+void leave_guarded_call() {
+  if (g_jump != nullptr) siglongjmp(*g_jump, 1);
+}
+
 const char* scratch_dir() {
   static bool tried = false;
   if (!tried) {

@@ -45,6 +45,10 @@ const char* scratch_dir();
 // opened are closed. Returns false after a fatal exit.
 bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)() = nullptr);
 
+// Inside a guarded call: ends it as a fatal exit does (never returns).
+// Outside one: returns, doing nothing.
+void leave_guarded_call();
+
 template <typename F>
 bool guarded(F&& f, void (*cleanup)() = nullptr) {
   return run_guarded([](void* c) { (*static_cast<F*>(c))(); }, &f, cleanup);
