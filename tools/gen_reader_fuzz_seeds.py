@@ -290,6 +290,11 @@ for fixtures, name in patch_files:
     seen.add(patch)
     put("patch_table", name, scripted([flags] + list(struct.pack("<I", text & 0xFFFFFFFF)),
                                       patch))
+    if name == "patch_v4.elf":
+        # With the version word required, version 4 ends the input fatally
+        # (while the reader's error slot is set); the next input follows.
+        put("patch_table", "patch_v4_required",
+            scripted([flags | 0x10] + list(struct.pack("<I", text & 0xFFFFFFFF)), patch))
 
 
 # --- the kernel's ".osa" information and target memory: script {flags: bit

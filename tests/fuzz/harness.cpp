@@ -18,6 +18,7 @@
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
+#include "elf/genelf.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FUZZ_ASAN 1
@@ -233,6 +234,9 @@ bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
   // up was opened by the reader.
   int first_free = dup(0);
   if (first_free >= 0) close(first_free);
+  // A reader that points the ELF library's error slot at its own frame
+  // puts it back on return only: after a fatal exit it is put back here.
+  int* const error_slot = genelf_get_error_slot();
   sigjmp_buf jump;
   g_jump = &jump;
   g_hooked.clear();
@@ -250,6 +254,7 @@ bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
   }
   g_tracking = false;
   g_jump = nullptr;
+  genelf_set_error_slot(error_slot);
   if (cleanup != nullptr) cleanup();
   // Blocks from the hooks are freed; C heap blocks held by the C library
   // (streams) or by the reader's own C arrays cannot be told apart, so they
