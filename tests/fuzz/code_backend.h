@@ -38,6 +38,8 @@ inline DemuxAddressSpace* as() { return reinterpret_cast<DemuxAddressSpace*>(&sp
 
 inline void forget() { dt_ReleaseBlockStarts(); }
 
+inline std::vector<uint32_t> registers;
+
 inline void probe(uint64_t pc, uint64_t end) {
   const DTArchOps* o = dt_arch_ops;
   DemuxAddressSpace* a = as();
@@ -71,8 +73,10 @@ inline void probe(uint64_t pc, uint64_t end) {
   if (o->BlockStartFromPC != nullptr) o->BlockStartFromPC(a, pc, nullptr, nullptr);
   if (o->IsInstrumentedPC != nullptr) o->IsInstrumentedPC(a, pc, nullptr, nullptr);
   if (o->FunctionEpilogueSPAdjustmentFromPC != nullptr) o->FunctionEpilogueSPAdjustmentFromPC(pc);
-  // Register records as the decoder keeps them, the PC in its slot.
-  std::vector<uint32_t> regs(o->regStateWords + 64u, 0);
+  // The register record as the decoder keeps it, the PC in its slot; made
+  // once per input (it is large), so each PC sees what the ones before it
+  // left.
+  std::vector<uint32_t>& regs = registers;
   if (o->regTable != nullptr && o->regTable[DT_REG_PC].low < regs.size())
     regs[o->regTable[DT_REG_PC].low] = static_cast<uint32_t>(pc);
   if (o->BranchLikelyToDiverge != nullptr)
@@ -155,6 +159,8 @@ inline int run(const uint8_t* data, size_t size, void (*init)()) {
   demux_dtrace_word_size = (flags & 2) != 0 ? 8 : 4;
   dt_current_as = as();
   init();
+  // Outside the guarded calls: the storage outlives them.
+  registers.assign(dt_arch_ops->regStateWords + 64u, 0);
 
   // Every text page is loaded now, outside the guarded calls: the page
   // cache keeps its pages, which a panic must not take with it.
