@@ -359,3 +359,6 @@ if "--stgen" in sys.argv:
                 ((len(extra.get("cores", [0])) - 1) << 2)
             put("osa_image", name, scripted([flags], struct.pack("<I", len(osa)) + osa +
                                             struct.pack("<I", len(dnm)) + dnm + memory))
+# Numbers that would size the tables in gigabytes.
+put("cpumapping", "huge_processor", b"\1CPUENUM ( 0x3FFFFFF0 , big , \"B\" , 17 )\n")
+put("cpumapping", "huge_core", b"\1CPUCORE ( 400 , big , \"B\" , 0x3FFFFFF0 , 17 )\n")
