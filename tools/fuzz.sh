@@ -1,11 +1,14 @@
 #!/bin/sh
-# Fuzzes one target of tests/fuzz for a while:
+# Fuzzes the targets of tests/fuzz:
 #
-#   tools/fuzz.sh TARGET SECONDS      (TARGET: elf, objfile, gfile, lzss, stp,
-#                                      stp_transport, json, attr, switches, dnm,
-#                                      kavro, dbg, stp_interfaces, demangle, dla,
-#                                      cppnames, demux_inputs, demux_log,
-#                                      instblock, x64_code)
+#   tools/fuzz.sh TARGET SECONDS [libFuzzer options]
+#   tools/fuzz.sh all SECONDS [JOBS]
+#
+# TARGET: elf, objfile, gfile, lzss, stp, stp_transport, json, attr,
+# switches, dnm, kavro, dbg, stp_interfaces, demangle, dla, cppnames,
+# demux_inputs, demux_log, instblock, x64_code, ppc_code, arm_code,
+# a64_code, info_list, zone, osa_image, patch_table, callstacks, cpumapping,
+# elf_paths.
 #
 # Builds the libFuzzer programs (Clang, address and undefined-behaviour
 # sanitizers) in build/fuzz when needed, then runs the target from its
@@ -14,9 +17,16 @@
 # build/fuzz/corpus/TARGET, findings to build/fuzz/findings/TARGET. A finding
 # that is mended belongs in the committed corpus, where the test suite
 # replays it. Extra arguments go to libFuzzer (e.g. -jobs=2 -workers=2).
+#
+# "all" runs every target, JOBS at a time (default: the number of cores),
+# each for SECONDS or ten million executions, whichever comes first; the
+# output of each run goes to build/fuzz/logs/TARGET.log. It prints one line
+# per target (executions, executions per second, coverage, corpus, finding)
+# and exits non-zero when any target found something.
 set -eu
 if [ $# -lt 2 ]; then
   echo "usage: $0 TARGET SECONDS [libFuzzer options]" >&2
+  echo "       $0 all SECONDS [JOBS]" >&2
   exit 2
 fi
 target=$1
@@ -24,21 +34,86 @@ seconds=$2
 shift 2
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTREL_FUZZ_BUILD:-$root/build/fuzz}
+all_targets() {
+  for f in "$root"/tests/fuzz/fuzz_*.cpp; do
+    f=${f##*/fuzz_}
+    echo "${f%.cpp}"
+  done
+}
 if [ ! -f "$build/build.ninja" ]; then
+  launcher=""
+  if command -v ccache >/dev/null 2>&1; then
+    launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+  fi
+  # shellcheck disable=SC2086
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVANTREL_SANITIZE=ON -DVANTREL_FUZZ=ON >/dev/null
+    -DVANTREL_SANITIZE=ON -DVANTREL_FUZZ=ON $launcher >/dev/null
 fi
-cmake --build "$build" -j3 --target "fuzz_$target"
-seeds=""
-case $target in
-  elf | objfile) seeds="$root/tests/elf/fixtures $root/tests/elf/fixtures/objfile" ;;
-  dbg) seeds="$root/tests/symtab/data/dbg" ;;
-esac
-mkdir -p "$build/corpus/$target" "$build/findings/$target"
-# The targets read files through paths; standard input must not be a terminal
-# an include could block on.
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0} \
-UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
-  "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-  -artifact_prefix="$build/findings/$target/" "$@" \
-  "$build/corpus/$target" "$root/tests/fuzz/corpus/$target" $seeds </dev/null
+
+# Runs one target; its exit status is libFuzzer's (non-zero: a finding).
+run_target() {
+  name=$1
+  time=$2
+  shift 2
+  seeds=""
+  case $name in
+    elf | objfile) seeds="$root/tests/elf/fixtures $root/tests/elf/fixtures/objfile" ;;
+    dbg) seeds="$root/tests/symtab/data/dbg" ;;
+  esac
+  mkdir -p "$build/corpus/$name" "$build/findings/$name"
+  # The targets read files through paths; standard input must not be a
+  # terminal an include could block on.
+  # shellcheck disable=SC2086
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0} \
+  UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
+    "$build/tests/fuzz/fuzz_$name" -max_total_time="$time" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$build/findings/$name/" "$@" \
+    "$build/corpus/$name" "$root/tests/fuzz/corpus/$name" $seeds </dev/null
+}
+
+# One target of "all", already built: until the time or the executions end.
+if [ "$target" = run-one ]; then
+  run_target "$seconds" "$1" -runs=10000000
+  exit $?
+fi
+
+if [ "$target" != all ]; then
+  cmake --build "$build" -j3 --target "fuzz_$target"
+  run_target "$target" "$seconds" "$@"
+  exit $?
+fi
+
+jobs=${1:-$(nproc)}
+targets=$(all_targets)
+# shellcheck disable=SC2046
+cmake --build "$build" -j3 --target $(for t in $targets; do printf 'fuzz_%s ' "$t"; done)
+logs=$build/logs
+mkdir -p "$logs"
+export root build
+# Each run in its own shell, JOBS at a time; a finding does not stop the
+# others.
+printf '%s\n' $targets | xargs -P "$jobs" -I{} sh -c '
+  "$0" run-one {} "$1" >"$2/{}.log" 2>&1 || echo "exit status $?" >>"$2/{}.log"
+' "$0" "$seconds" "$logs" || true
+
+found=0
+printf '%-16s %12s %9s %8s %8s %10s  %s\n' target executions exec/s cov ft corpus finding
+for t in $targets; do
+  log=$logs/$t.log
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  last=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -n 1 || true)
+  cov=$(echo "$last" | sed -n 's/.* cov: \([0-9]*\).*/\1/p')
+  ft=$(echo "$last" | sed -n 's/.* ft: \([0-9]*\).*/\1/p')
+  corp=$(echo "$last" | sed -n 's/.* corp: \([0-9]*\/[0-9]*[a-zA-Z]*\).*/\1/p')
+  artifact=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
+  finding=none
+  if [ -n "$artifact" ] || grep -q '^exit status' "$log"; then
+    found=1
+    reason=$(grep -m 1 -E 'ERROR: |runtime error|deadly signal|timeout after' "$log" | sed 's/^==[0-9]*==//' || true)
+    finding="${reason:-exit status $(sed -n 's/^exit status //p' "$log")}${artifact:+ -> $artifact}"
+  fi
+  printf '%-16s %12s %9s %8s %8s %10s  %s\n' "$t" "${runs:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" \
+    "${corp:-?}" "$finding"
+done
+exit $found

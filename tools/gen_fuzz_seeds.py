@@ -193,6 +193,16 @@ put("switches", "groups", b"\2groups { g1 { users = { \"fuzz\" } } }\n"
 fixtures = os.path.join("tests", "elf", "fixtures")
 for name in ("i386.o", "arm32le.exe", "ppc32be-xnum.o"):
     shutil.copy(os.path.join(fixtures, name), os.path.join(ROOT, "elf", name))
+# The ELF64 object with the extended section count and string-table index,
+# its SYMTAB_SHNDX section retyped PROGBITS: symbols that need it end the
+# input fatally after section names were read. Sorted first, so the next
+# input runs after that fatal exit.
+with open(os.path.join(fixtures, "x86_64-xnum.o"), "rb") as f:
+    xnum = bytearray(f.read())
+shoff = struct.unpack_from("<Q", xnum, 0x28)[0]
+assert struct.unpack_from("<I", xnum, shoff + 13 * 64 + 4)[0] == 18
+struct.pack_into("<I", xnum, shoff + 13 * 64 + 4, 1)
+put("elf", "0-x86_64-xnum-fatal.o", bytes(xnum))
 os.makedirs(os.path.join(ROOT, "objfile"), exist_ok=True)
 for name in ("coff_x86.obj", "lib.lib", "gnu.a", "hexagon.o"):
     shutil.copy(os.path.join(fixtures, "objfile", name), os.path.join(ROOT, "objfile", name))

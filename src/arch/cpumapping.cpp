@@ -40,9 +40,15 @@ void free_record_texts(CpuRecord* r) {
   r->long_name = nullptr;
 }
 
+// The tables are indexed by these numbers: a line of a cpus file must not
+// make them gigabytes long.
+constexpr int32_t kMaxTableIndex = 0xFFFF;
+
 // Doubles *capacity (from 1) until index fits; false when a doubling
-// overflows. New slots are filled by the caller.
+// overflows or the index is past the largest one the tables take. New
+// slots are filled by the caller.
 bool grow_capacity(int32_t index, int32_t* capacity) {
+  if (index > kMaxTableIndex) return false;
   int32_t cap = *capacity;
   while (index >= cap) {
     if (cap == 0) {

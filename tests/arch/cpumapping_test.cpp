@@ -265,6 +265,9 @@ TEST_F(CpuFiles, FatalTexts) {
       {"arm", 1, "CPUCORE ( 400 , nocore , \"N\" , 0 , 1 )\n", "Core must have a valid core ID"},
       {"arm", 1, "CPUENUM ( 1073741824 , huge , \"H\" , 1 )\n", "Processor ID too large"},
       {"arm", 1, "CPUCORE ( 400 , hugecore , \"H\" , 1073741824 , 1 )\n", "Core ID too large"},
+      // Numbers index the tables: past 65535 they would take gigabytes.
+      {"arm", 1, "CPUENUM ( 65536 , big , \"B\" , 17 )\n", "Processor ID too large"},
+      {"arm", 1, "CPUCORE ( 400 , bigcore , \"B\" , 65536 , 17 )\n", "Core ID too large"},
   };
   for (const Case& c : cases) {
     testsupport::TempDir install;
@@ -280,6 +283,16 @@ TEST_F(CpuFiles, FatalTexts) {
     EXPECT_EQ(r.exit_status, 1) << c.content;
     EXPECT_EQ(r.err, "arch_probe: fatal: " + c.fatal + "\n") << c.content;
   }
+}
+
+TEST_F(CpuFiles, LargestNumbersTheTablesTake) {
+  std::string d = cpumapping("ppc");
+  testsupport::write_file(d + "/cpus_top.txt",
+                          "CPUCORE ( 65535 , top , \"T\" , 65535 , 1 )\n"
+                          "CPUENUM ( 65534 , below , \"B\" , 65535 )\n");
+  auto r = run({"query", "0:65535", "0:65534"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "0:65535 -> 1/177\n0:65534 -> 1/177\n");
 }
 
 TEST_F(CpuFiles, UnknownArchitecture) {

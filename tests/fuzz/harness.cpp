@@ -5,6 +5,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <setjmp.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files/genvpath.h"
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
+#include "elf/genelf.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FUZZ_ASAN 1
@@ -108,7 +111,12 @@ void untrack(PtrSet& set, const void* p) {
 
 #ifdef FUZZ_ASAN
 void on_malloc(const volatile void* p, size_t) { track(g_raw, const_cast<void*>(p)); }
-void on_free(const volatile void* p) { untrack(g_raw, const_cast<const void*>(p)); }
+// Every block leaves both sets however it is freed: a block from the hooks
+// that the caller hands to std::free is no longer the harness's to free.
+void on_free(const volatile void* p) {
+  untrack(g_raw, const_cast<const void*>(p));
+  untrack(g_hooked, const_cast<const void*>(p));
+}
 #endif
 
 void* tracked_alloc(uint64_t count, uint64_t size) {
@@ -173,6 +181,10 @@ void init() {
 #ifdef FUZZ_ASAN
   __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
 #endif
+  // Process-wide state the base library makes on first use is made now,
+  // outside any guarded call, so a fatal exit never frees it under the
+  // next input: the view-path state every file open consults.
+  V_is_active();
 }
 
 MemFile::MemFile(const uint8_t* data, size_t size) {
@@ -191,12 +203,40 @@ MemFile::~MemFile() { close(fd_); }
 
 std::FILE* MemFile::open() const { return std::fopen(path_, "rb"); }
 
+namespace {
+
+char g_scratch[] = "/tmp/vantrel_fuzz.XXXXXX";
+bool g_scratch_made = false;
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+void remove_scratch() { nftw(g_scratch, remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+}  // namespace
+
+void leave_guarded_call() {
+  if (g_jump != nullptr) siglongjmp(*g_jump, 1);
+}
+
+const char* scratch_dir() {
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    g_scratch_made = mkdtemp(g_scratch) != nullptr;
+    if (g_scratch_made) std::atexit(remove_scratch);
+  }
+  return g_scratch_made ? g_scratch : nullptr;
+}
+
 bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
   init();
   // The lowest free descriptor now: what a fatal exit leaves open from here
   // up was opened by the reader.
   int first_free = dup(0);
   if (first_free >= 0) close(first_free);
+  // A reader that points the ELF library's error slot at its own frame
+  // puts it back on return only: after a fatal exit it is put back here.
+  int* const error_slot = genelf_get_error_slot();
   sigjmp_buf jump;
   g_jump = &jump;
   g_hooked.clear();
@@ -214,15 +254,18 @@ bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
   }
   g_tracking = false;
   g_jump = nullptr;
+  genelf_set_error_slot(error_slot);
   if (cleanup != nullptr) cleanup();
   // Blocks from the hooks are freed; C heap blocks held by the C library
   // (streams) or by the reader's own C arrays cannot be told apart, so they
-  // stay and are kept out of the leak report.
-  g_hooked.each([](void* p) { gen_default_free(p); });
-  g_hooked.clear();
+  // stay and are kept out of the leak report. Without the address sanitizer
+  // a block freed with std::free cannot be seen leaving, so nothing is freed
+  // here (and no leak checker runs either).
 #ifdef FUZZ_ASAN
+  g_hooked.each([](void* p) { gen_default_free(p); });
   g_raw.each([](void* p) { __lsan_ignore_object(p); });
 #endif
+  g_hooked.clear();
   g_raw.clear();
   if (first_free >= 0)
     for (int fd = first_free; fd < first_free + 64; ++fd)

@@ -8,8 +8,11 @@
 
 namespace fuzz {
 
-// Installs the quiet message hooks and the tracking allocation hooks; every
-// target calls it before its first input (idempotent).
+// Installs the quiet message hooks and the tracking allocation hooks and
+// makes the base library's process-wide state; every target calls it before
+// its first input (idempotent). A target whose reader makes process-wide
+// state of its own on first use makes it before its first guarded call too:
+// whatever a guarded call allocated is freed after a fatal exit.
 void init();
 
 // The bytes as a file that exists only in memory, for readers that take a
@@ -30,12 +33,21 @@ class MemFile {
   char path_[48];
 };
 
+// A private directory for the files a target must keep on disk, made on
+// the first call (null when it cannot be) and removed with its contents at
+// exit.
+const char* scratch_dir();
+
 // Runs fn(context). A fatal exit inside it (ERROR_EXIT, OUT_OF_MEM, a failed
 // ASSERT ...) comes back here instead of ending the process: then cleanup
 // (when given) resets the reader's process-wide state, every block still live
 // that the call took from the allocation hooks is freed, and descriptors it
 // opened are closed. Returns false after a fatal exit.
 bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)() = nullptr);
+
+// Inside a guarded call: ends it as a fatal exit does (never returns).
+// Outside one: returns, doing nothing.
+void leave_guarded_call();
 
 template <typename F>
 bool guarded(F&& f, void (*cleanup)() = nullptr) {

@@ -1,0 +1,75 @@
+// The compiler's patch table (".qxpepatch") of an executable: the section
+// wrapped in a small ELF file, read through the ELF reader in both walks
+// (DTrace block starts, then every entry, with the block descriptions
+// decoded), then the FEE entry and exit points of every patched range.
+//
+// Input: a script (harness.h) then the section's bytes. Script bytes: flags
+// (bit 0 big-endian file, bit 1 ELF64, bit 2 Rewindor support, bit 3
+// eight-byte DTrace words, bit 4 a version word is required, bits 5-6 the
+// back end: PowerPC, ARM, AArch64, x86-64); the text's start (four bytes,
+// little-endian; the text is 64 KiB long).
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "arch/ta_dt_arch.h"
+#include "demux/demux_elf_info.h"
+#include "demux/vantrel_io.h"
+#include "demux/vantrel_params.h"
+#include "elf_wrap.h"
+#include "harness.h"
+#include "switches/xswitch.h"
+#include "switches/xswitch_index.h"
+
+namespace {
+
+constexpr uint64_t kTextSize = 0x10000;
+// The patched ranges looked at are cut to this many.
+constexpr uint32_t kMaxRanges = 256;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::init();
+  fuzz::ScriptAndData in = fuzz::split_script(data, size);
+  const uint8_t flags = in.script.u8();
+  const uint64_t text = in.script.u32();
+  const bool big = (flags & 1) != 0, wide = (flags & 2) != 0;
+  static void (*const kInits[])() = {ta_dt_arch_ppc_init, ta_dt_arch_arm_init,
+                                     ta_dt_arch_a64_init, ta_dt_arch_x64_init};
+  static const uint16_t kMachines[] = {20, 40, 183, 62};
+  const int32_t backend = (flags >> 5) & 3;
+  const std::vector<uint8_t> file =
+      fuzz::elf_with_section(".qxpepatch", in.data, in.size, big, wide, kMachines[backend]);
+  fuzz::MemFile elf(file.data(), file.size());
+
+  demux_target_big_endian = big ? 1 : 0;
+  demux_address_bytes = wide ? 8 : 4;
+  demux_address_words = wide ? 2 : 1;
+  demux_dtrace_word_size = (flags & 8) != 0 ? 8 : 4;
+  demux_cpu_major = 0;
+  xswitch_values[XSW_RequireQXPePatchVersion] = (flags & 0x10) != 0 ? 1 : 0;
+  kInits[backend]();
+  const uint8_t savedHvs = xswitch_values[XSW_VantrelCreatesHvsFile];
+  xswitch_values[XSW_VantrelCreatesHvsFile] = 0;
+  // Everything the image holds is made inside the call: after a fatal exit
+  // the harness frees all of it.
+  fuzz::guarded([&] {
+    auto* image = new DemuxELFInfo(elf.path(), (flags & 4) != 0);
+    image->addTextRange(text, text + kTextSize, 0, elf.path());
+    if (buildPatchTable(image)) {
+      const uint32_t n = image->patchCount < kMaxRanges ? image->patchCount : kMaxRanges;
+      for (uint32_t i = 0; i < n; ++i) {
+        const PatchEntry& p = image->patches[i];
+        FeeProc proc{};
+        findProcEntryExit(image, p.start, p.end, &proc);
+        findProcEntryExit(image, p.start > 0x40 ? p.start - 0x40 : 0, p.end + 0x40, &proc);
+        patchSkipOffset(image, &p);
+      }
+    }
+    delete image;
+  });
+  xswitch_values[XSW_VantrelCreatesHvsFile] = savedHvs;
+  xswitch_values[XSW_RequireQXPePatchVersion] = 0;
+  return 0;
+}
