@@ -885,15 +885,16 @@ const OpcodeRow* resolveGroup(instdesc* d, const OpcodeRow* row) {
         return base[reg];
       }
       return r;
-    // lfence ignores its r/m field; mfence and sfence are single encodings.
+    // The fences ignore their r/m field, as the processor does: every register
+    // form of /5, /6 and /7 is lfence, mfence and sfence.
     case X86_MN_clflush:
-      if (m == 0xF8) return &x86_row_sfence;
+      if (mod == 3) return &x86_row_sfence;
       if ((d->prefixA & X86_PFX_OPSIZE) != 0) return &x86_row_clflushopt;
       return r;
     case X86_MN_xrstor:
       return mod == 3 ? &x86_row_lfence : r;
     case X86_MN_xsaveopt:
-      return m == 0xF0 ? &x86_row_mfence : r;
+      return mod == 3 ? &x86_row_mfence : r;
     default:
       return r;
   }

@@ -252,7 +252,7 @@ int32_t instdesc::prt_operand(const InstOperand* opd, char* text, int32_t size) 
           break;
         case 64:
           if (opd->value.high != 0)
-            o.add("$0x%x%08x", opd->value.high, v);
+            o.add("$0x%08x%08x", opd->value.high, v);
           else
             o.add("$0x%x", v);
           break;

@@ -306,6 +306,16 @@ uint32_t ST_AuxMoreTypeInfo2FromFile(uint32_t w);
 uint32_t ST_AuxMoreTypeInfo2ToFile(uint32_t w);
 uint32_t ST_AuxMoreRangeFromOld(uint32_t w);
 uint32_t ST_AuxMoreRangeToOld(uint32_t w);
+// An old continuation word (file order) as the new More-Type-Info word:
+// qualifiers 7 to 11 and F, and more2 when qualifier 12 is set; qualifiers
+// 5 and 6 live in the old Type-Info and are left 0. *more2 (when given)
+// receives qualifiers 12 to 16 as a More-Type-Info2 word, 0 when qualifier
+// 12 is 0.
+uint32_t ST_ConvertAuxTypeWordFromOld(uint32_t oldMore, uint32_t* more2);
+// A Type-Info word as the old Type-Info word (file order): A, C, X (its low
+// three bits), the basic type and Y. The qualifiers and the continued bit
+// are not placed: which qualifiers the old form can hold is the caller's.
+uint32_t ST_AuxTypeInfoWordToOld(uint32_t typeInfo);
 int32_t ST_ConvertTypes(const uint32_t* old_type, const uint32_t* old_more, uint32_t* type_out,
                         uint32_t* more_out, uint32_t* more2_out);
 // The reverse, for writing version 29 and older: an old Type-Info word and

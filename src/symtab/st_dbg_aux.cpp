@@ -52,6 +52,29 @@ uint32_t ST_AuxMoreTypeInfo2ToFile(uint32_t w) { return reverse_fields(w, kMoreT
 uint32_t ST_AuxMoreRangeFromOld(uint32_t w) { return w & 0xF; }
 uint32_t ST_AuxMoreRangeToOld(uint32_t w) { return w & 0xF; }
 
+uint32_t ST_ConvertAuxTypeWordFromOld(uint32_t p, uint32_t* more2) {
+  STMoreTypeInfo mi{};
+  mi.q[2] = bits(p, 28, 3);
+  mi.q[3] = bits(p, 25, 3);
+  mi.f = bits(p, 15, 1);
+  mi.q[4] = bits(p, 22, 3);
+  mi.q[5] = bits(p, 19, 3);
+  mi.q[6] = bits(p, 16, 3);
+  uint32_t w2 = 0;
+  if (bits(p, 12, 3) != 0) {
+    mi.more2 = 1;
+    for (int32_t i = 0; i < 5; ++i) w2 |= bits(p, 12 - 3 * i, 3) << (4 * i);
+  }
+  if (more2 != nullptr) *more2 = w2;
+  return ST_MoreTypeInfoPack(mi);
+}
+
+uint32_t ST_AuxTypeInfoWordToOld(uint32_t w) {
+  const STTypeInfo t = ST_TypeInfoUnpack(w);
+  return (t.a & 1) << 31 | (t.c & 1) << 30 | (t.x & 7) << 26 | (t.basicType & 0x7F) << 19 |
+         (t.y & 1) << 15;
+}
+
 STTypeInfo ST_TypeInfoUnpack(uint32_t w) {
   STTypeInfo t{};
   t.a = bits(w, 0, 1);
@@ -119,24 +142,10 @@ int32_t ST_ConvertTypes(const uint32_t* old_type, const uint32_t* old_more, uint
   }
   ti.more = 1;
   *type_out = ST_TypeInfoPack(ti);
-  STMoreTypeInfo mi{};
+  const uint32_t more = continued ? ST_ConvertAuxTypeWordFromOld(*old_more, more2_out) : 0;
+  STMoreTypeInfo mi = ST_MoreTypeInfoUnpack(more);
   mi.q[0] = q5;
   mi.q[1] = bits(t, 16, 3);
-  if (continued) {
-    const uint32_t p = *old_more;
-    mi.q[2] = bits(p, 28, 3);
-    mi.q[3] = bits(p, 25, 3);
-    mi.f = bits(p, 15, 1);
-    mi.q[4] = bits(p, 22, 3);
-    mi.q[5] = bits(p, 19, 3);
-    mi.q[6] = bits(p, 16, 3);
-    if (bits(p, 12, 3) != 0) {
-      mi.more2 = 1;
-      uint32_t w2 = 0;
-      for (int32_t i = 0; i < 5; ++i) w2 |= bits(p, 12 - 3 * i, 3) << (4 * i);
-      *more2_out = w2;
-    }
-  }
   *more_out = ST_MoreTypeInfoPack(mi);
   return 0;
 }

@@ -46,10 +46,8 @@ int32_t ST_UnconvertTypes(const uint32_t* type, const uint32_t* more, const uint
   var.typeInfo = *type;
   var.moreTypeInfo = more != nullptr ? *more : 0;
   var.moreTypeInfo2 = more2 != nullptr ? *more2 : 0;
-  const STTypeInfo t = ST_TypeInfoUnpack(*type);
   uint32_t words[2] = {0, 0};
-  words[0] = (t.a & 1) << 31 | (t.c & 1) << 30 | (t.x & 7) << 26 | (t.basicType & 0x7F) << 19 |
-             (t.y & 1) << 15;
+  words[0] = ST_AuxTypeInfoWordToOld(*type);
   const uint32_t f = more != nullptr ? ST_MoreTypeInfoUnpack(*more).f & 1 : 0;
   words[1] = f << 15;
   bool leftOver = false;

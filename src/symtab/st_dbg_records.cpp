@@ -590,7 +590,7 @@ int32_t STDbg_LineStabTableIO(GFile* gf, STDbg* dbg, bool writing) {
         f |= ((w >> 15) & 1) << 1 | ((w >> 16) & 1) << 2 | ((w >> 17) & 1) << 3 |
              ((w >> 18) & 1) << 4 | ((w >> 19) & 1);
       else
-        f |= 1u << 1 | 1u << 4 | 1u;
+        f |= 1u << 1 | 1u;  // older files: in order and stab-flag 0, no same-line bits
       if (v >= 24)
         f |= ((w >> 20) & 0xF) << 20 | ((w >> 26) & 1) << 24 | ((w >> 24) & 1) << 25 |
              ((w >> 27) & 1) << 28;

@@ -412,7 +412,7 @@ int32_t STDnm_CheckSanity(STDnm* d) {
   for (int32_t t : kOrderingIndexes) {
     int32_t count = *STDnm_TableCountPtr(d, t);
     const uint32_t* entries = static_cast<const uint32_t*>(*STDnm_TableArrayPtr(d, t));
-    if (count <= 0 || entries == nullptr || (d->directory[t].state & ST_TABLE_MAPPED)) continue;
+    if (count <= 0 || entries == nullptr) continue;
     int32_t main = STDnm_TableIndexOf(t);
     uint32_t records = static_cast<uint32_t>(max_of(d, main));
     for (int32_t i = 0; i < count; ++i) {

@@ -73,6 +73,12 @@ TEST(X86Decode, IdentityAndLengthOfSpecialCases) {
       {"0f ae f8", 64, "sfence", 3},
       {"0f ae e8", 64, "lfence", 3},
       {"0f ae f0", 64, "mfence", 3},
+      // The fences ignore their r/m field like lfence does.
+      {"0f ae ef", 64, "lfence", 3},
+      {"0f ae f1", 64, "mfence", 3},
+      {"0f ae f7", 64, "mfence", 3},
+      {"0f ae f9", 64, "sfence", 3},
+      {"0f ae ff", 64, "sfence", 3},
       {"66 0f ae 38", 64, "clflushopt", 4},
       {"0f ae 38", 64, "clflush", 3},
       {"f3 0f 1e fa", 64, "endbr64", 4},

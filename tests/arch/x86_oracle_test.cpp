@@ -296,6 +296,10 @@ std::string excused(const Case& c, const instdesc& d, const Norm& theirs, const 
       ours.mnemonic.find("clmulqdq") != std::string::npos)
     return "pclmulqdq immediate aliases";
   if (d.mnemonic == X86_MN_lar || d.mnemonic == X86_MN_lsl) return "lar and lsl source is 16 bits";
+  if ((d.mnemonic == X86_MN_lfence || d.mnemonic == X86_MN_mfence ||
+       d.mnemonic == X86_MN_sfence) &&
+      c.text.find("(bad)") != std::string::npos)
+    return "fences ignore their r/m field";
   if ((d.mnemonic == X86_MN_monitor || d.mnemonic == X86_MN_mwait) && ours.operands.empty())
     return "implicit operands of monitor and mwait not listed";
   if (d.form == 42 && sameMnemonic(theirs.mnemonic, ours.mnemonic))

@@ -77,6 +77,11 @@ TEST(X86Print, TextOfEachRule) {
       {"b0 0b", 64, "movb      $0x0b, %al"},
       {"b0 0a", 64, "movb      $10, %al"},
       {"48 b8 88 77 66 55 44 33 22 11", 64, "movq      $0x1122334455667788, %rax"},
+      // A nonzero high word prints as eight digits, then the low word's eight.
+      {"48 b8 00 00 00 00 01 00 00 00", 64, "movq      $0x0000000100000000, %rax"},
+      {"48 b8 78 56 34 12 ab 00 00 00", 64, "movq      $0x000000ab12345678, %rax"},
+      {"0f ae f1", 64, "mfence"},
+      {"0f ae fb", 64, "sfence"},
       {"8b 45 f8", 32, "movl      -0x8(%ebp), %eax"},
       {"8b 04 8d 00 10 00 00", 32, "movl      0x1000(,%ecx,4), %eax"},
       {"48 8d 05 10 00 00 00", 64, "leaq      0x10(%rip), %rax"},

@@ -70,7 +70,8 @@ class FatalPaths : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(FatalPaths, ExitStatusAndStderr) {
   const FatalCase& c = GetParam();
-  std::string probe = std::string(VANTREL_PROBE_DIR) + "/base_probe";
+  // One literal: g++ 12 warns (array-bounds) on the inlined copy of string + literal here.
+  const std::string probe = VANTREL_PROBE_DIR "/base_probe";
   testsupport::TempDir tmp;
   auto r = testsupport::run_child(
       probe, {probe, c.scenario},

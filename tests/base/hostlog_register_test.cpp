@@ -21,7 +21,10 @@ using hostlog_reader::le64;
 
 struct Library {
   explicit Library(const std::string& variant) {
-    std::string path = std::string(VANTREL_TESTLIB_DIR) + "/hostlog_testlib_" + variant + ".so";
+    // Appended in place: g++ 12 warns (array-bounds) on the inlined moves of string + literal.
+    std::string path = VANTREL_TESTLIB_DIR "/hostlog_testlib_";
+    path += variant;
+    path += ".so";
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(handle, nullptr) << dlerror();
   }

@@ -33,6 +33,47 @@ constexpr uint32_t kSevenType =
     kContinued | (3u << 19) | (1u << 16) | (1u << 12) | (1u << 9) | (1u << 6) | (1u << 3) | 1u;
 constexpr uint32_t kSevenMore = (2u << 28) | (1u << 15);
 
+// Single words between the old layout and memory, each derived by hand
+// from the two layouts.
+TEST(AuxOld, SingleWordConversions) {
+  struct FromOld {
+    const char* what;
+    uint32_t oldMore;
+    uint32_t more, more2;
+  };
+  const FromOld fromOld[] = {
+      // q7 7, q8 1, q9 2, q10 3, q11 4, F, q12..q16 5, 6, 7, 1, 2: q7 and
+      // q8 in bits 8..15, F 16, more2 17, q9..q11 in bits 20..31;
+      // q12..q16 from bit 0 of the second word.
+      {"sixteen qualifiers", kSixteenMore, 0x43231700u, 0x00021765u},
+      // Without qualifier 12 the later ones are not carried.
+      {"q13 without q12", (1u << 15) | (3u << 9), 0x00010000u, 0},
+      {"q7 and the unused top bit", 0x80000000u | (2u << 28), 0x00000200u, 0},
+      {"nothing", 0, 0, 0},
+  };
+  for (const FromOld& c : fromOld) {
+    uint32_t more2 = 0xDEADBEEFu;
+    EXPECT_EQ(ST_ConvertAuxTypeWordFromOld(c.oldMore, &more2), c.more) << c.what;
+    EXPECT_EQ(more2, c.more2) << c.what;
+  }
+
+  struct ToOld {
+    const char* what;
+    uint32_t type;
+    uint32_t oldType;
+  };
+  const ToOld toOld[] = {
+      // A, more, C, X 5, basic 9, Y, q1 1, q2 2: A 31, C 30, X 26..28,
+      // basic 19..25, Y 15; the more bit and the qualifiers are not the
+      // word's own (the caller places them).
+      {"every field", 0x0021892Fu, 0xD4488000u},
+      // X keeps its low three bits; basic 0x7F fills bits 19..25.
+      {"wide X", 0x00007FE8u, 0x17F80000u},
+      {"qualifiers only", 0x43210000u, 0},
+  };
+  for (const ToOld& c : toOld) EXPECT_EQ(ST_AuxTypeInfoWordToOld(c.type), c.oldType) << c.what;
+}
+
 TEST(AuxOld, UnconvertIsTheReverseOfTheReadersConversion) {
   struct Case {
     const char* what;

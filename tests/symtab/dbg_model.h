@@ -135,7 +135,7 @@ inline STDbg* model_dbg(uint32_t v) {
     ls.dadr = static_cast<uint32_t>(4 * i);
     ls.nextByILine = 0;
     ls.stepBack = v >= 17 ? -1 : (v >= 9 ? 0 : -1);
-    ls.flags = v >= 7 ? (v >= 17 ? 0x2u : 0x13u) : 0x3u;
+    ls.flags = v >= 17 ? 0x2u : 0x3u;  // older files: in order and stab-flag 0, nothing else
   }
 
   model_table(d, STDBG_STATIC_CALLS, 1);

@@ -658,7 +658,8 @@ TEST_F(DbgRead, LineStabOrderFieldsAndFlagsByVersion) {
   };
   const Case cases[] = {
       // The version-16 absolute next index 12 at position 10 is a step of 2;
-      // below 17 the five order bits read 1, 0, 0, 0, 1.
+      // below 17 the five order bits (bits 1, 2, 3, 4, 0) read 1, 0, 0, 0, 1:
+      // in order and stab-flag 0 only, so 0x3 and never same-line-as-next.
       {"v16_next_index", 16, 1, 0,
        [](GFile* gf) {
          gf_write_uleb32(gf, 5);
@@ -667,7 +668,7 @@ TEST_F(DbgRead, LineStabOrderFieldsAndFlagsByVersion) {
          gf_write_uleb32(gf, 0);
          gf_write_uleb32(gf, 0x1 | (2u << 12));
        },
-       2, 0, 0x13 | (1u << 5) | (2u << 17)},
+       2, 0, 0x3 | (1u << 5) | (2u << 17)},
       // Version 6: no flag word, bits 0 and 1 only; without addresses
       // (fIsDlOFile 0) and below 13 the order fields are the magic -1.
       {"v6", 6, 1, 0,

@@ -354,7 +354,7 @@ STDbg* random_dbg(uint32_t v, uint32_t seed) {
                               STLS_SAME_LINE_AS_PREVIOUS, STLS_SAME_LINE_AS_NEXT})
           STLineStab_SetField(&ls, field, g.coin());
       } else {
-        ls.flags |= 0x13;
+        ls.flags |= 0x3;  // in order and stab-flag 0
       }
       if (v >= 24) {
         STLineStab_SetField(&ls, STLS_LCK, static_cast<uint32_t>(g.range(0, 27)));

@@ -96,6 +96,57 @@ TEST_F(LineStabOrder, LinesOutOfAddressOrderAreLinkedByLine) {
   EXPECT_FALSE(STProc_Flag(p, 2, 2));  // not merged
 }
 
+// Three ways a stab that is kept and linked by line is still not in
+// line-and-address order. Every stab is kept (distinct lines and
+// addresses), so only the in-order marks depend on the rule.
+TEST_F(LineStabOrder, OutOfOrderPatterns) {
+  struct Case {
+    const char* what;
+    std::vector<Stab> stabs;
+    std::vector<Want> want;
+    int32_t first_by_line;
+  };
+  const Case cases[] = {
+      // Line order 0, 3, 1, 2. Stab 3 (line 11) comes after the next two in
+      // line order (12, 13) although they rise in both line and address.
+      {"pattern 1",
+       {{10, 0}, {12, 4}, {13, 8}, {11, 16}},
+       {{0, 1, 3, 0, 0, 0}, {0, 1, 1, 2, 0, 0}, {0, 1, 2, -1, 0, 0}, {0, 0, -2, -3, 0, 0}},
+       0},
+      // Line order 1, 0, 3, 2. Stab 3 (line 11) sits past stab 2 (line 12),
+      // which follows a stray below the head's line (stab 1, line 9).
+      {"pattern 2",
+       {{10, 0}, {9, 4}, {12, 8}, {11, 16}},
+       {{0, 1, 3, 1, 0, 0}, {0, 0, -1, 0, 0, 0}, {0, 1, 2, 1, 0, 0}, {0, 0, -1, -3, 0, 0}},
+       1},
+      // Line order 0, 6, 7, 8, 1..5. Lines 11-13 come after the run 30-34
+      // in address: the run, found ahead of stab 6, is what stays in order.
+      {"mark C",
+       {{10, 0}, {30, 4}, {31, 8}, {32, 12}, {33, 16}, {34, 20}, {11, 24}, {12, 28}, {13, 32}},
+       {{0, 1, 6, 0, 0, 0},
+        {0, 1, 1, 7, 0, 0},
+        {0, 1, 1, -1, 0, 0},
+        {0, 1, 1, -1, 0, 0},
+        {0, 1, 1, -1, 0, 0},
+        {0, 1, 4, -1, 0, 0},
+        {0, 0, 1, -6, 0, 0},
+        {0, 0, 1, -1, 0, 0},
+        {0, 0, -7, -1, 0, 0}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    STProc* p = proc(40, 10, 0x40, c.stabs);
+    STDbgBuild_OrderLineStabs(dbg_);
+    expect(c.want);
+    EXPECT_EQ(p->iLineStabFirstByILine, c.first_by_line);
+    EXPECT_TRUE(STProc_Flag(p, 1, 5));   // out of order
+    EXPECT_FALSE(STProc_Flag(p, 2, 2));  // nothing merged
+    STDbg_Free(dbg_);
+    dbg_ = nullptr;
+  }
+}
+
 TEST_F(LineStabOrder, HidingRules) {
   STProc* p = proc(40, 5, 0x40,
                    {

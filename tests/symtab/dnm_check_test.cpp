@@ -263,6 +263,16 @@ TEST_F(DnmCheck, OneDamagedFilePerMessage) {
   }
 }
 
+// Asking for memory-mapped tables maps nothing, so the index entries are
+// still read into memory and checked.
+TEST_F(DnmCheck, IndexEntriesAreCheckedWhenMappingIsAsked) {
+  FlagSetting mapping(STFLAG_useFileMemoryMappingForDnm, 1);
+  expect_refused([](STDnm* d) { d->linkLabelByAdrs[1] = 7; },
+                 "[STDnm_CheckSanity] entry 1 of table with index 8 (Labels / Adr) is 7, not a "
+                 "record of table with index 7 (max 2)",
+                 30);
+}
+
 TEST_F(DnmCheck, ValuesAtTheEdgeOfTheirRange) {
   const int64_t now = gen_time(nullptr);
   const int32_t soon = static_cast<int32_t>(now + 99 * 86400);
