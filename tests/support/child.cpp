@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -39,6 +42,34 @@ void drain(int fds[2], std::string* outs[2]) {
       }
     }
   }
+}
+// With VANTREL_KEEP_REPLAYS naming a directory, the recording and the
+// destination of every "-replay" run are copied to DIR/Suite.Test/N/
+// ("recording", and "replay" when the outputs went elsewhere) before the
+// test's temporary directories go, so that tools/output_digests.py can hash
+// what the program wrote.
+void keep_replay(const std::vector<std::string>& args) {
+  const char* keep = std::getenv("VANTREL_KEEP_REPLAYS");
+  if (keep == nullptr || *keep == '\0') return;
+  std::string recording, dest;
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "-replay") recording = args[i + 1];
+    if (args[i] == "-dest_dir") dest = args[i + 1];
+  }
+  if (recording.empty()) return;
+  std::string test = "none";
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+    test = std::string(info->test_suite_name()) + "." + info->name();
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path base = fs::path(keep) / test;
+  int n = 0;
+  while (fs::exists(base / std::to_string(n), ec)) ++n;
+  const fs::path to = base / std::to_string(n);
+  fs::create_directories(to, ec);
+  const auto opts = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+  fs::copy(recording, to / "recording", opts, ec);
+  if (!dest.empty() && fs::path(dest) != fs::path(recording)) fs::copy(dest, to / "replay", opts, ec);
 }
 }  // namespace
 
@@ -91,6 +122,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   }
   if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  keep_replay(arg_store);
   return r;
 }
 

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Instructions per unit of work of the main job, counted by callgrind on a
+# release build (wall-clock rates on a shared machine swing with the load;
+# these counts do not: two runs agree within 1%).
+#
+#   tools/count_instructions.sh [BUILD_DIR]
+#
+# BUILD_DIR (default build/release) is configured as a release build with
+# the benchmarks and built (the targets below) when needed. Installs the
+# Debian package valgrind when callgrind is missing. Counted, each with
+# --toggle-collect on the work only, so that the generators, the set-up and
+# the process start are left out:
+#   replay, log closed   Vantrel::demux in the replay benchmark's forked
+#                        child (bench_replay_bench BM_ReplayNoKernelLog),
+#                        per record of the recording (the generator's
+#                        "records R") at 4 MiB of replies
+#   replay, log open     Vantrel::demux of "vantrel -replay" on the same
+#                        recording (the kernel-record log is written)
+#   DTrace bench         Vantrel::demux of "vantrel -replay" on the DTrace
+#                        benchmark's recording at 128 stretches, per
+#                        reconstructed instruction (the generator's
+#                        "instructions I")
+#   LZSS encode, decode  ST_LzssEncode and ST_LzssDecode on 4 MiB of each
+#                        LZSS benchmark input (tools/lzss_count), per byte of
+#                        plain data
+# Prints a Markdown table. WORK_DIR (environment) keeps the work directory.
+set -euo pipefail
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+SRC=$(dirname "$HERE")
+BUILD=$(realpath -m "${1:-$SRC/build/release}")
+MIB=4
+STRETCHES=128
+
+if ! command -v valgrind >/dev/null; then
+  echo "count_instructions: installing valgrind" >&2
+  apt-get install -y valgrind >/dev/null
+fi
+
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF \
+    -DVANTREL_BENCH=ON >/dev/null
+fi
+cmake --build "$BUILD" -j "${JOBS:-4}" --target vantrel scenario_recorder stgen \
+  gen_replay_recording bench_replay_bench lzss_count >/dev/null
+
+if [ -n "${WORK_DIR:-}" ]; then
+  WORK=$WORK_DIR
+  mkdir -p "$WORK"
+else
+  WORK=$(mktemp -d /tmp/vantrel_count_XXXXXX)
+  trap 'rm -rf "$WORK"' EXIT
+fi
+
+# The instructions callgrind collected (the "totals" of its output file).
+collected() {
+  awk '/^totals:/ { print $2; exit } /^summary:/ { s = $2 } END { if (s != "") print s }' "$1" |
+    head -n 1
+}
+
+callgrind() {  # OUT_FILE TOGGLE PROGRAM ARGS...
+  local out=$1 toggle=$2
+  shift 2
+  valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect="$toggle" \
+    --dump-instr=no --compress-strings=no "$@" >"$out.log" 2>&1
+}
+
+# A recording as the benchmarks make it: the static files from the Python
+# generator for no pairs, the image of the full size, the recorder.
+make_recording() {  # DIR SIZE [--dtrace]
+  local dir=$1 size=$2
+  shift 2
+  mkdir -p "$dir/recording"
+  "$BUILD/tools/gen_replay_recording" scenario 0 "$dir/scenario.json" "$@" >"$dir/gen.log"
+  python3 "$HERE/gen_demux_scenario.py" "$dir/scenario.json" "$dir/scenario" \
+    --stgen "$BUILD/tools/stgen" >>"$dir/gen.log"
+  "$BUILD/tools/gen_replay_recording" image "$size" "$dir/scenario" "$@" >"$dir/counts.txt"
+  local options=()
+  [ $# -eq 0 ] && options=(StandinDigest)
+  "$BUILD/tools/scenario_recorder" "$dir/scenario/memory.img" "$dir/scenario" \
+    "$dir/recording" -ide "$BUILD" "${options[@]}" >"$dir/record.log" 2>&1
+  rm -f "$dir/scenario/memory.img"
+}
+
+per() {  # INSTRUCTIONS UNITS
+  awk -v i="$1" -v n="$2" 'BEGIN { printf "%.0f", i / n }'
+}
+
+# The replay benchmark's recording at MIB MiB (its pair count).
+PAIRS=$((MIB * 1024 * 1024 * 64 / (130 * 12)))
+make_recording "$WORK/replay" "$PAIRS"
+RECORDS=$(awk '{ print $2 }' "$WORK/replay/counts.txt")
+
+# Log closed: the benchmark's forked child, its three replays counted apart.
+VANTREL_REPLAY_BENCH_DIR="$WORK/replay" VANTREL_REPLAY_BENCH_KEEP=1 \
+  callgrind "$WORK/cg.closed.%p" 'Vantrel::demux()' "$BUILD/bench/bench_replay_bench" \
+  --benchmark_filter='BM_ReplayNoKernelLog/'
+CLOSED=""
+for f in "$WORK"/cg.closed.*; do
+  case $f in *.log) continue ;; esac
+  n=$(collected "$f")
+  [ -n "$n" ] && [ "$n" != 0 ] && CLOSED=$n
+done
+
+mkdir -p "$WORK/replay/open"
+callgrind "$WORK/cg.open" 'Vantrel::demux()' "$BUILD/vantrel" -replay "$WORK/replay/recording" \
+  -dest_dir "$WORK/replay/open"
+OPEN=$(collected "$WORK/cg.open")
+
+make_recording "$WORK/dtrace" "$STRETCHES" --dtrace
+INSTRUCTIONS=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "instructions") print $(i + 1) }' "$WORK/dtrace/counts.txt")
+mkdir -p "$WORK/dtrace/out"
+callgrind "$WORK/cg.dtrace" 'Vantrel::demux()' "$BUILD/vantrel" -replay "$WORK/dtrace/recording" \
+  -dest_dir "$WORK/dtrace/out"
+DTRACE=$(collected "$WORK/cg.dtrace")
+
+declare -A ENC DEC
+for kind in text random zeros; do
+  callgrind "$WORK/cg.enc.$kind" 'ST_LzssEncode*' "$BUILD/tools/lzss_count" "$kind" "$MIB"
+  callgrind "$WORK/cg.dec.$kind" 'ST_LzssDecode*' "$BUILD/tools/lzss_count" "$kind" "$MIB"
+  ENC[$kind]=$(per "$(collected "$WORK/cg.enc.$kind")" $((MIB << 20)))
+  DEC[$kind]=$(per "$(collected "$WORK/cg.dec.$kind")" $((MIB << 20)))
+done
+
+echo "| what | unit | count |"
+echo "|---|---|---|"
+echo "| replay, log closed ($RECORDS records) | instructions per record | $(per "$CLOSED" "$RECORDS") |"
+echo "| replay, log open (as \`-replay\` runs) | per record | $(per "$OPEN" "$RECORDS") |"
+echo "| DTrace bench ($INSTRUCTIONS instructions) | per reconstructed instruction | $(per "$DTRACE" "$INSTRUCTIONS") |"
+echo "| LZSS encode, text-like | per byte of plain data | ${ENC[text]} (random ${ENC[random]}, zeros ${ENC[zeros]}) |"
+echo "| LZSS decode | per byte of plain data | ${DEC[text]} (random ${DEC[random]}, zeros ${DEC[zeros]}) |"

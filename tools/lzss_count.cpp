@@ -1,0 +1,48 @@
+// lzss_count: one LZSS encoding and decoding of a benchmark input, for
+// tools/count_instructions.sh to count under callgrind (the input's making
+// is not counted: the script collects inside ST_LzssEncode and
+// ST_LzssDecode only).
+//
+//   lzss_count text|random|zeros MIB
+//
+// Prints "plain P coded C". Exit status 0, 1 when the decoding differs from
+// the input, 2 on a usage error.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "support/lzss_inputs.h"
+#include "symtab/st_lzss.h"
+
+namespace {
+void put(void* context, uint8_t byte) { static_cast<std::vector<uint8_t>*>(context)->push_back(byte); }
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: lzss_count text|random|zeros MIB\n");
+    return 2;
+  }
+  const size_t size = static_cast<size_t>(std::strtoul(argv[2], nullptr, 10)) << 20;
+  std::vector<uint8_t> in;
+  if (std::strcmp(argv[1], "text") == 0) {
+    in = testsupport::lzss_text_like(size);
+  } else if (std::strcmp(argv[1], "random") == 0) {
+    in = testsupport::lzss_random(size);
+  } else if (std::strcmp(argv[1], "zeros") == 0) {
+    in = testsupport::lzss_zeros(size);
+  } else {
+    std::fprintf(stderr, "lzss_count: unknown input %s\n", argv[1]);
+    return 2;
+  }
+  std::vector<uint8_t> coded;
+  coded.reserve(size + size / 8 + 16);
+  ST_LzssEncode(in.data(), static_cast<int32_t>(in.size()), put, &coded);
+  std::vector<uint8_t> out(size);
+  const int32_t n = ST_LzssDecode(coded.data(), static_cast<int32_t>(coded.size()), out.data(),
+                                  static_cast<int32_t>(out.size()), nullptr);
+  std::printf("plain %zu coded %zu\n", in.size(), coded.size());
+  return static_cast<size_t>(n) == in.size() && out == in ? 0 : 1;
+}
