@@ -6,12 +6,13 @@
 #                             directory, and what it wrote shown
 #   ./build.sh run ARGS...    release build, then runs the program with ARGS
 #   ./build.sh test           sanitizer build (libraries -O2 -g, test files -O0
-#                             with line tables), then every test, then
-#                             the whole tree compiled with Clang (as CI does)
+#                             with line tables), then every test; beside
+#                             them the whole tree checked with Clang (as CI
+#                             does; its output in build/clang-check.log)
 #   ./build.sh bench          release build of the benchmarks, then runs them
-#   ./build.sh clang          compiles everything with Clang and checks that
-#                             the test files compile
-#                             (warnings are errors; nothing runs)
+#   ./build.sh clang          checks that everything compiles with Clang
+#                             (-fsyntax-only: warnings are errors; nothing
+#                             is linked or run)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -23,6 +24,8 @@ need_pkgs() {
   command -v cmake >/dev/null || missing+=(cmake)
   command -v ninja >/dev/null || missing+=(ninja-build)
   command -v g++ >/dev/null || missing+=(g++)
+  # The linker: several times faster than ld.bfd on the sanitised programs.
+  command -v ld.lld >/dev/null || missing+=(lld)
   command -v python3 >/dev/null || missing+=(python3)
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
   [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
@@ -58,9 +61,26 @@ case "$cmd" in
     # Optimised, so that GCC's flow warnings fire as in a release build and
     # the tests run faster; the sanitizers keep the frame pointers.
     cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON >/dev/null
-    cmake --build build/test -j "$jobs"
-    (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 300)
-    exec "$0" clang
+    # The Clang check needs nothing from this build: it runs beside the build
+    # and the tests, at a lower priority, on the cores they leave idle.
+    mkdir -p build
+    nice -n 10 "$0" clang >build/clang-check.log 2>&1 &
+    clang_pid=$!
+    status=0
+    cmake --build build/test -j "$jobs" || status=$?
+    if [ "$status" -eq 0 ]; then
+      (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 300) || status=$?
+    fi
+    clang_status=0
+    wait "$clang_pid" || clang_status=$?
+    if [ "$clang_status" -ne 0 ]; then
+      cat build/clang-check.log
+      echo "the Clang check failed (build/clang-check.log)" >&2
+      [ "$status" -ne 0 ] || status=$clang_status
+    else
+      echo "Clang check passed"
+    fi
+    exit "$status"
     ;;
   bench)
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF -DVANTREL_BENCH=ON >/dev/null
@@ -68,10 +88,10 @@ case "$cmd" in
     for b in build/release/bench/bench_*; do "$b"; done
     ;;
   clang)
-    # Only Clang's warnings are wanted here, so nothing is optimised and the
-    # test files are checked without generating their code.
+    # Only Clang's warnings are wanted here, so every file is checked without
+    # generating code, and nothing is linked.
     CC=clang CXX=clang++ cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE= \
-      -DVANTREL_TESTS=ON -DVANTREL_TESTS_SYNTAX_ONLY=ON >/dev/null
+      -DVANTREL_TESTS=ON -DVANTREL_SYNTAX_ONLY=ON >/dev/null
     exec cmake --build build/clang -j "$jobs"
     ;;
   *)

@@ -4,9 +4,13 @@
 # One process per suite instead of one per case: each sanitizer process
 # costs its start-up and shadow memory, and most cases take far less.
 #
+# A suite named in TEST_SPLIT (its cases are long) gets one entry per case
+# instead, PREFIX:Suite.Case, so that ctest -j spreads them over the cores;
+# ctest -R PREFIX:Suite still finds them all.
+#
 # Set by the caller: TEST_EXECUTABLE, TEST_PREFIX, TEST_WORKING_DIR,
 # TEST_ENVIRONMENT (a ;-list, as the ENVIRONMENT property takes it),
-# CACHE_FILE (where the list is kept between runs).
+# TEST_SPLIT (suite names), CACHE_FILE (where the list is kept between runs).
 
 if(NOT EXISTS "${TEST_EXECUTABLE}")
   # Not built (yet): a single entry that fails and says so.
@@ -29,23 +33,27 @@ if(NOT EXISTS "${CACHE_FILE}" OR "${TEST_EXECUTABLE}" IS_NEWER_THAN "${CACHE_FIL
   string(REPLACE ";" "\\;" listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")
   # Suites start in column one ("Suite." or "Prefix/Suite/0.  # TypeParam
-  # = ..."); their cases follow, indented. Kept as "Suite cases" pairs.
+  # = ..."); their cases follow, indented. Kept as "Suite cases Case..."
+  # entries.
   set(entries "")
   set(suite "")
   set(cases 0)
+  set(names "")
   foreach(line IN LISTS lines)
     if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
       if(NOT suite STREQUAL "")
-        list(APPEND entries "${suite} ${cases}")
+        list(APPEND entries "${suite} ${cases}${names}")
       endif()
       set(suite "${CMAKE_MATCH_1}")
       set(cases 0)
-    elseif(line MATCHES "^  [^ ]")
+      set(names "")
+    elseif(line MATCHES "^  ([^ ]+)")
+      string(APPEND names " ${CMAKE_MATCH_1}")
       math(EXPR cases "${cases} + 1")
     endif()
   endforeach()
   if(NOT suite STREQUAL "")
-    list(APPEND entries "${suite} ${cases}")
+    list(APPEND entries "${suite} ${cases}${names}")
   endif()
   file(WRITE "${CACHE_FILE}" "${entries}")
 endif()
@@ -53,8 +61,19 @@ endif()
 file(READ "${CACHE_FILE}" entries)
 foreach(entry IN LISTS entries)
   string(REPLACE " " ";" entry "${entry}")
-  list(GET entry 0 suite)
-  list(GET entry 1 cases)
+  list(POP_FRONT entry suite cases)
+  list(FIND TEST_SPLIT "${suite}" split)  # ctest reads this without policies: no IN_LIST
+  if(split GREATER -1)
+    foreach(case IN LISTS entry)
+      set(name "${TEST_PREFIX}:${suite}.${case}")
+      add_test("${name}" "${TEST_EXECUTABLE}" "--gtest_filter=${suite}.${case}" "--gtest_color=no")
+      set_tests_properties("${name}" PROPERTIES
+        WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+        ENVIRONMENT "${TEST_ENVIRONMENT}"
+        COST 1)
+    endforeach()
+    continue()
+  endif()
   set(name "${TEST_PREFIX}:${suite}")
   add_test("${name}" "${TEST_EXECUTABLE}" "--gtest_filter=${suite}.*" "--gtest_color=no")
   # Without timings from an earlier run, ctest starts the costliest first
