@@ -892,7 +892,45 @@ def write_programs(sc, out, stgen_path, bits, big):
         dnm = path[:-4] + ".dnm"
         with open(dnm + ".json", "w") as f:
             json.dump(d, f, indent=1)
-        stgen(stgen_path, "write", dnm + ".json", dnm)
+        # The program's debug information: its one module's .dbg, built as a
+        # compiler would, in the .dla beside the .dnm that names it.
+        module = path[:-4] + ".dbg"
+        with open(module + ".json", "w") as f:
+            json.dump(program_module(d, functions, bits), f, indent=1)
+        stgen(stgen_path, "build-dbg", module + ".json", module)
+        stgen_program(stgen_path, dnm + ".json", dnm, path[:-4] + ".dla", [module])
+
+
+def program_module(dnm, functions, bits):
+    """The module the program's .dnm names (its one dlo file): the functions
+    as procedures, one source line per 4-byte instruction word."""
+    strings = dnm["tables"]["0"]
+    at, text = {}, 0
+    for t in strings:
+        at.setdefault(text, t)
+        text += len(t.encode()) + 1
+    dlo = dnm["tables"]["2"][0]
+    source = dnm["tables"]["3"][0]
+    procs, line = [], 10
+    for name, address, size in sorted(functions, key=lambda f: f[1]):
+        if size <= 0:
+            continue
+        words = (size + 3) // 4
+        procs.append({"name": name, "begin": address, "end": address + size, "line": line,
+                      "lastLine": line + words + 1,
+                      "lines": [[line + 1 + k, address + 4 * k] for k in range(words)]})
+        line += words + 3
+    return {"version": 40, "addressMode": 3 if bits == 64 else 2, "language": 1,
+            "magic": at[dlo["magic"]],
+            "file": [at[source["baseName"]], at[source["relName"]], at[source["fullName"]]],
+            "lastLine": line, "procs": procs}
+
+
+def stgen_program(stgen_path, description, dnm, dla, modules):
+    r = subprocess.run([stgen_path, "write-program", description, dnm, dla] + modules,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if r.returncode != 0:
+        raise SystemExit("stgen write-program failed: %s" % r.stderr)
 
 
 def program_dnm(functions, text_at, text_size, text_offset, bits):

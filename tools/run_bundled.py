@@ -13,8 +13,10 @@ tools/stgen and tools/scenario_recorder. The steps:
      image, recording the transcript ("demux_inputs.json", ".mem");
   3. "vantrel -replay RECORDING -dest_dir OUT" replays it with the real
      program into OUT (default: a new temporary directory);
-then prints OUT's files and sizes, the history entries counted by type,
-the head of "output.hvs.txt" and a summary of both trace streams.
+then prints OUT's files and sizes, every error line the replay wrote (on
+its output or into a log of OUT, such as the kernel-record log; "no error
+lines" when there is none), the history entries counted by type, the head
+of "output.hvs.txt" and a summary of both trace streams.
 The scenario and the recording go into subdirectories "scenario" and
 "recording" of a work directory (--work, else a new temporary one; it is
 printed and kept). Exits non-zero when a step fails.
@@ -23,6 +25,7 @@ import argparse
 import collections
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -33,6 +36,21 @@ HEAD_LINES = 25
 # each core's kernel lock state as a signal, so that the scenario's lock
 # shows in the history.
 HVS_ARGS = ["-XExtendedCoreLockState"]
+
+
+# A message of the error, fatal or disaster level, as the program prints it.
+ERROR_LINE = re.compile(r"\b(error|fatal|disaster): ", re.IGNORECASE)
+
+
+def error_lines(console, out):
+    """The error lines of the replay's console text and of OUT's logs."""
+    found = [("output", l) for l in console.splitlines() if ERROR_LINE.search(l)]
+    for name in sorted(os.listdir(out)):
+        if not name.endswith(".log"):
+            continue
+        with open(os.path.join(out, name), encoding="utf-8", errors="replace") as f:
+            found += [(name, l.strip()) for l in f.read().splitlines() if ERROR_LINE.search(l)]
+    return found
 
 
 def step(title, argv):
@@ -104,6 +122,13 @@ def main():
     print("== what the replay wrote into %s" % out)
     for name in sorted(os.listdir(out)):
         print("   %8d  %s" % (os.path.getsize(os.path.join(out, name)), name))
+    errors = error_lines(text, out)
+    if errors:
+        print("== error lines in what the replay wrote (%d)" % len(errors))
+        for where, line in errors:
+            print("   %s: %s" % (where, line))
+    else:
+        print("== no error lines in what the replay wrote")
 
     history = os.path.join(out, "output.hvs.txt")
     if os.path.exists(history):

@@ -3,6 +3,7 @@
 replay's history holds the tasks' log points, the interrupt and the lock,
 and it is the recorded run's history (and trace streams) again; the second
 scenario, an instrumented AArch64 task, gives readable 8-byte DTrace streams.
+Neither replay writes an error line; the search for them finds each kind.
 
     run_bundled_test.py BUILD_DIR
 """
@@ -27,6 +28,26 @@ def read(path):
         return f.read()
 
 
+class ErrorLines(unittest.TestCase):
+    def test_error_fatal_and_disaster_lines_of_the_output_and_the_logs(self):
+        sys.path.insert(0, HERE)
+        import run_bundled
+        with tempfile.TemporaryDirectory() as out:
+            with open(os.path.join(out, "vantrel_kernel_records.log"), "w") as f:
+                f.write("core 0 task 5\n"
+                        "\tvantrel: error: <libst>: could not open \"/w/app.dla\" (errno 2)\n"
+                        "init ready support 1 error 0\n")
+            with open(os.path.join(out, "output.hvs.txt"), "w") as f:
+                f.write("vantrel: error: not a log\n")
+            console = "vantrel: fatal: stop\nvantrel: warning: fine\nvantrel: disaster: gone\n"
+            self.assertEqual(run_bundled.error_lines(console, out), [
+                ("output", "vantrel: fatal: stop"),
+                ("output", "vantrel: disaster: gone"),
+                ("vantrel_kernel_records.log",
+                 "vantrel: error: <libst>: could not open \"/w/app.dla\" (errno 2)"),
+            ])
+
+
 class BundledRun(unittest.TestCase):
     def test_replay_writes_the_recorded_runs_outputs(self):
         with tempfile.TemporaryDirectory() as work:
@@ -35,6 +56,7 @@ class BundledRun(unittest.TestCase):
                                 "--work", work, "--out", out],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertIn("== no error lines in what the replay wrote\n", r.stdout)
             for name in ("demuxer.done", "output.hvs", "output.hvs.txt", "demuxed_dtrace",
                          "demuxed_rtrace", "vantrel_kernel_records.log"):
                 self.assertTrue(os.path.exists(os.path.join(out, name)), name)
@@ -77,6 +99,8 @@ class BundledRun(unittest.TestCase):
                                 os.path.join(HERE, "scenarios", "bundled_aarch64.json")],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             self.assertEqual(r.returncode, 0, r.stdout)
+            # A program with its debug information: nothing is missing.
+            self.assertIn("== no error lines in what the replay wrote\n", r.stdout)
             # 8-byte addresses, little-endian, two cores, blocks with times.
             for text in ("   header 8 0 2 1\n", "   done yes\n", "--word-size 8"):
                 self.assertIn(text, r.stdout)

@@ -232,9 +232,7 @@ int32_t classifyCallStackPC(DemuxELFInfo* elfInfo, uint64_t pc, uint64_t callerP
                             DemuxAddressSpace* addressSpace);
 
 // --- routines of the instruction-block, profiler and demux-run code ---
-// Interim bodies until those land: no instruction block is decoded, no
-// profile prototype is built, and a procedure counts as FEE-instrumented
-// when its flag is set.
+// Defined by those units; the image set-up and the decoders call them.
 uint64_t buildDTraceInstBlock(DTraceInstBlock* block, const uint8_t* data, uint32_t length,
                               uint64_t patchAddress);
 int32_t findDTraceInstBlock(DemuxAddressSpace* addressSpace, uint64_t pc, uint64_t* outStart,

@@ -212,9 +212,8 @@ void resetDelayedCallstacks();
 // The host path of an executable the description names, through the
 // source roots (an owned text), or null.
 char* findElfInSourceRoots(const char* path);
-// Interim until the demux run and the trace decoder land: an address
-// space's text ranges for the trace decoder, and the deferred trace of a
-// task switched to at pc.
+// An address space's text ranges handed to the trace decoder, and the
+// deferred trace of a task switched to at pc.
 void giveTextRangesToDtrace(DemuxAddressSpace* addressSpace);
 void prepareDeferredAtSwitch(DemuxTask* task, uint64_t pc);
 

@@ -1,6 +1,5 @@
 // The DTrace decoder's entry points that the demux run and the decoder's own
-// units call across each other. Each section belongs to one unit; until a
-// unit lands, its functions keep interim bodies in dt_decode_interim.cpp.
+// units call across each other. Each section belongs to one unit.
 #pragma once
 #include <cstdint>
 

@@ -10,9 +10,23 @@ namespace plat {
 
 int open_dump_file(const char* path) {
   int fd;
+  // Non-blocking, so that a pipe planted under the name cannot stall a
+  // dump taken in a crash handler; the checks below refuse it anyway.
   do {
-    fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  // The dump directory may be shared: only a plain file of ours that other
+  // users may not write is taken, and only then cut, so that no tail of
+  // an older, longer dump stays behind the new one.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & S_IWOTH) != 0 || ::ftruncate(fd, 0) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
   return fd;
 }
 

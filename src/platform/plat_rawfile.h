@@ -6,9 +6,10 @@
 
 namespace plat {
 
-// Opens path for writing from its start without truncating it, creating it
-// with owner read and write permission; a symbolic link is refused.
-// Returns the descriptor or -1.
+// Opens path for writing, creating it with owner read and write permission,
+// and empties it. Anything but a regular file owned by the effective user
+// and not writable by other users (a symbolic link, a pipe, a file anyone
+// may write) is refused and left as it was. Returns the descriptor or -1.
 int open_dump_file(const char* path);
 bool write_all(int fd, const void* buf, size_t n);
 int close_fd(int fd);

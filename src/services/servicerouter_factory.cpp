@@ -1,4 +1,5 @@
 // Service factories, accepted service connections and their records.
+#include <algorithm>
 #include <cstring>
 
 #include "base/hostlog/qxrlog.h"
@@ -35,7 +36,13 @@ ServiceFactory::ServiceFactory(ServiceRouter_Proxy* proxy, const char* name, int
   proxy->registerServiceFactory(this, nullptr);
 }
 
-ServiceFactory::~ServiceFactory() = default;
+// A factory may go before the process ends (a service library's, a test's):
+// nothing may still find it afterwards.
+ServiceFactory::~ServiceFactory() {
+  std::vector<ServiceFactory*>& global = servicerouter_global_factories();
+  global.erase(std::remove(global.begin(), global.end(), this), global.end());
+  ServiceRouter_Proxy::forgetFactoryEverywhere(this);
+}
 
 bool ServiceFactory::canCreateService() {
   return instanceLimit_ == -1 || instanceCount_ < instanceLimit_;
@@ -108,19 +115,24 @@ void Negotiator::addConnection(STPSpecClass* service, int32_t pluginId, ServiceF
   pending_.push_back(Entry{service, pluginId, factory});
 }
 
+void Negotiator::forgetFactory(ServiceFactory* factory) {
+  for (Entry& e : pending_)
+    if (e.factory == factory) e.factory = nullptr;
+}
+
 void Negotiator::idle(IdleNotifier*) {
   std::vector<Entry> left;
   std::vector<Entry> work;
   work.swap(pending_);
   for (const Entry& e : work) {
     if (e.service->isDown()) {
-      e.factory->noOpHook(e.service);
+      if (e.factory != nullptr) e.factory->noOpHook(e.service);
       delete proxy_->takeNegotiating(e.service);
       e.service->release();
       proxy_->noteAcceptedEnded(false);
     } else if (e.service->isNegotiated()) {
       ServiceConnectionRecord* record = proxy_->takeNegotiating(e.service);
-      e.factory->noOpHook(e.service);
+      if (e.factory != nullptr) e.factory->noOpHook(e.service);
       if (record != nullptr) {
         if (!e.service->isDown())
           proxy_->establish(record);
@@ -175,6 +187,15 @@ void ServiceRouter_Proxy::RNBlockReservedEvent(UInt32Array rn_list) {
       spareRNs_.push_back(rn);
     }
   }
+}
+
+void ServiceRouter_Proxy::forgetFactory(ServiceFactory* factory) {
+  for (std::vector<ServiceFactory*>* list : {&queuedFactories_, &factoriesAwaitingRN_})
+    list->erase(std::remove(list->begin(), list->end(), factory), list->end());
+  // Its routing numbers stay ours; a request for one is refused.
+  for (auto it = factoriesByRN_.begin(); it != factoriesByRN_.end();)
+    it = it->second == factory ? factoriesByRN_.erase(it) : std::next(it);
+  negotiator_.forgetFactory(factory);
 }
 
 ServiceFactory* ServiceRouter_Proxy::getFactoryForRN(int32_t rn) const {

@@ -1,6 +1,7 @@
 // The service-router client.
 #include "services/servicerouter_proxy.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/files/genpath.h"
@@ -24,6 +25,13 @@ GSWITCH_DECLARE(gsw_DelaySvcRouterEnvVarPassing, "DelaySvcRouterEnvVarPassing", 
 namespace {
 
 ServiceRouter_Proxy* g_proxy = nullptr;
+
+// Every proxy alive, so that a factory destroyed first can leave the lists
+// of each one that knows it.
+std::vector<ServiceRouter_Proxy*>& liveProxies() {
+  static auto* list = new std::vector<ServiceRouter_Proxy*>();
+  return *list;
+}
 
 // Which of the three logging options took effect first.
 enum class LogOption { kNone, kLog, kRouter, kAll };
@@ -107,7 +115,17 @@ const char* NameValueResolver::resolve(const char* name) {
 // ---------------------------------------------------------------------------
 
 ServiceRouter_Proxy::ServiceRouter_Proxy() {
+  liveProxies().push_back(this);
   addResolver(new NameValueResolver("cwd", gen_getcwd(), true));
+}
+
+void ServiceRouter_Proxy::forgetFactoryEverywhere(ServiceFactory* factory) {
+  for (ServiceRouter_Proxy* proxy : liveProxies()) proxy->forgetFactory(factory);
+}
+
+void ServiceRouter_Proxy::forgetLive(ServiceRouter_Proxy* proxy) {
+  std::vector<ServiceRouter_Proxy*>& live = liveProxies();
+  live.erase(std::remove(live.begin(), live.end(), proxy), live.end());
 }
 
 ServiceRouter_Proxy* ServiceRouter_Proxy::global() {
@@ -520,7 +538,6 @@ bool ServiceRouter_Proxy::startupConnect(bool persistent, const char* host, int3
 // ---------------------------------------------------------------------------
 
 bool ServiceRouter_Proxy::negotiateWithRouter(bool persistent, RetryHandler* retryHandler) {
-  (void)persistent;  // the stored flag decides the last step
   if (log_ != nullptr) STPSpecClass::setLog(log_);
   STPStatus status;
   negotiate(retryHandler, &status);
@@ -554,7 +571,7 @@ bool ServiceRouter_Proxy::negotiateWithRouter(bool persistent, RetryHandler* ret
   if (haveDebug)
     sendDebugPlugin(debugPluginName_.c_str(), !stopDebug_, debugger_.c_str(), debuggerOpts_.c_str(),
                     debugFormat_, false, nullptr, nullptr);
-  if (persistent_) return true;
+  if (persistent) return true;
   STPStatus persistStatus;
   return setPersistent(false, retryHandler, &persistStatus);
 }

@@ -130,6 +130,8 @@ class Negotiator : public Idler {
   Negotiator(const Negotiator&) = delete;
   Negotiator& operator=(const Negotiator&) = delete;
   void addConnection(STPSpecClass* service, int32_t pluginId, ServiceFactory* factory);
+  // The factory is gone: its pending entries end without its hook.
+  void forgetFactory(ServiceFactory* factory);
   void idle(IdleNotifier* notifier) override;
   bool runsWhenRestricted() override { return false; }
   int32_t pendingCount() const { return static_cast<int32_t>(pending_.size()); }
@@ -259,6 +261,9 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   static ServiceRouter_Proxy* globalIfAny();
   // Clears the global pointer when it names this proxy.
   static void forgetGlobal(ServiceRouter_Proxy* proxy);
+  // Takes a factory being destroyed out of every live proxy's lists.
+  static void forgetFactoryEverywhere(ServiceFactory* factory);
+  void forgetFactory(ServiceFactory* factory);
 
   bool init(bool persistent, int* argc, char** argv, const char* zoneContext, bool privateRouter,
             RetryHandler* retryHandler, bool connectRequested, bool mayLaunchRouter);
@@ -530,6 +535,7 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
                          const char* workingDir, bool localOnly, bool noReuse, bool clientStart,
                          bool directConnect, char** error);
   void connectionDropped(ServiceConnectionRecord* record, bool established, bool client);
+  static void forgetLive(ServiceRouter_Proxy* proxy);
 
   int32_t nextClientCookie_ = 0;
   int32_t pluginId_ = -1;
@@ -637,7 +643,8 @@ bool initServiceRouterProxy(bool persistent, int* argc, char** argv, const char*
 // many arguments it would remove (1 or 2).
 bool isServiceRouterOption(int argc, char** argv, int index, int* count);
 
-// The factories registered with the process (never freed).
+// The factories registered with the process (the list is never freed; a
+// factory leaves it when destroyed).
 std::vector<ServiceFactory*>& servicerouter_global_factories();
 bool registerServiceFactory(ServiceFactory* factory);
 

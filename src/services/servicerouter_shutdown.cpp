@@ -63,6 +63,7 @@ bool ServiceRouter_Proxy::removeShutdownListener(SRProxyShutdownListener* listen
 }
 
 ServiceRouter_Proxy::~ServiceRouter_Proxy() {
+  forgetLive(this);
   if (log_ != nullptr) {
     log_->logStart(this);
     log_->append("Destroying ServiceRouter_Proxy.\n");

@@ -1,11 +1,14 @@
 // Host-log records written in-process, each test on a fresh thread (so with
 // a fresh buffer), dumped to a real file and read back by the independent
 // reader.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -296,6 +299,76 @@ TEST(HostLogRecords, DumpHeaderDescribesTheBuffer) {
   auto recs = written(f);
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].text, "record");
+}
+
+// A dump replaces whatever an earlier dump of the same name left, to the
+// byte; a name that is not a plain file of ours (others may write it, or a
+// pipe) is refused and left alone.
+TEST(HostLogRecords, DumpReplacesAnOlderFileAndRefusesOneNotOurs) {
+  testsupport::TempDir dir;
+  struct Result {
+    int32_t status = 9;
+    off_t size = -1;
+    uint8_t first = 0;
+    size_t expected_size = 0;
+  };
+  enum class Target { older_longer, writable_by_others, fifo };
+  auto dump_over = [&dir](Target target) {
+    Result res;
+    std::thread t([&] {
+      QXRLog_String("one", "record");
+      auto* ctx = static_cast<uint8_t*>(KAVRO_PeekThreadContext());
+      std::string name = dir.file("4711_" + std::to_string(gettid()) + ".rne");
+      int reader = -1;
+      if (target == Target::fifo) {
+        ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+        // A reader, so that a dump into the pipe would not block.
+        reader = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+      } else {
+        std::FILE* f = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::vector<char> old(1 << 20, '\xee');
+        ASSERT_EQ(std::fwrite(old.data(), 1, old.size(), f), old.size());
+        std::fclose(f);
+        ASSERT_EQ(chmod(name.c_str(), target == Target::older_longer ? 0600 : 0666), 0);
+      }
+      res.status = KAVRO_WriteRNEFile(dir.path().c_str(), ctx, kFakePid);
+      // Header plus the records so far: the dump's own length.
+      uint64_t write_pos, data_start;
+      std::memcpy(&write_pos, ctx + 16 - 16, 8);
+      std::memcpy(&data_start, ctx + 32 - 16, 8);
+      res.expected_size = 5816 + static_cast<size_t>(write_pos - data_start);
+      struct stat st;
+      if (target != Target::fifo && stat(name.c_str(), &st) == 0) {
+        res.size = st.st_size;
+        std::FILE* f = std::fopen(name.c_str(), "rb");
+        if (f != nullptr) {
+          res.first = static_cast<uint8_t>(std::fgetc(f));
+          std::fclose(f);
+        }
+      }
+      if (reader >= 0) {
+        char byte;
+        EXPECT_LE(read(reader, &byte, 1), 0) << "nothing went into the pipe";
+        close(reader);
+      }
+    });
+    t.join();
+    return res;
+  };
+
+  Result older = dump_over(Target::older_longer);
+  EXPECT_EQ(older.status, 0);
+  EXPECT_EQ(static_cast<size_t>(older.size), older.expected_size);
+  EXPECT_EQ(older.first, 0x12);
+
+  Result open_to_all = dump_over(Target::writable_by_others);
+  EXPECT_EQ(open_to_all.status, -1);
+  EXPECT_EQ(open_to_all.size, 1 << 20);
+  EXPECT_EQ(open_to_all.first, 0xee);
+
+  EXPECT_EQ(dump_over(Target::fifo).status, -1);
 }
 
 TEST(HostLogRecords, WritersKeepErrno) {

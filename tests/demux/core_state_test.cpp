@@ -111,7 +111,8 @@ TEST(CoreStateFraming, DTraceValuesAreReadAsStored) {
   EXPECT_EQ(dtraceValueAt(bytes, 1), 0x100f0e0d0c0b0a09ull);
 }
 
-// Kernel records of the interim handler: a plain record of n body words.
+// A chunk of `records` kernel records 0x201, one body word each, their
+// times counting up from firstTime.
 std::vector<uint8_t> kernelChunk(bool big, int32_t records, uint32_t firstTime) {
   WordWriter w(big);
   for (int32_t i = 0; i < records; ++i) w.record(0x201, {0x5555}, firstTime + i, false);

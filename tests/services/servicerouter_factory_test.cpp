@@ -198,6 +198,48 @@ TEST(ServiceFactories, ARouterDropWhileNegotiatingEndsThroughTheNegotiator) {
   EXPECT_EQ(f.proxy->sent, (std::vector<std::string>{"Register Svc", "Accepted 40 7 yes"}));
 }
 
+// A factory destroyed while the proxy still knows it is forgotten wherever
+// it waited: queued, awaiting a routing number, bound to one, or named by a
+// connection still negotiating.
+TEST(ServiceFactories, ADestroyedFactoryIsForgottenByTheProxy) {
+  // Queued before the connection: nothing left to announce.
+  RecordingProxy* early = new RecordingProxy();
+  auto* queued = new TestFactory("Queued", -1);
+  EXPECT_TRUE(early->registerServiceFactory(queued, nullptr));
+  delete queued;
+  EXPECT_EQ(early->getQueuedFactoryCount(), 0);
+  early->release();
+
+  Fixture f;
+  auto* bound = new TestFactory("Bound", -1);
+  auto* awaiting = new TestFactory("Awaiting", -1);
+  EXPECT_TRUE(f.proxy->registerServiceFactory(bound, nullptr));
+  uint32_t rn = 50;
+  f.proxy->RNBlockReservedEvent(ServiceRouter_Proxy::UInt32Array{1, &rn});
+  ASSERT_EQ(f.proxy->getFactoryForRN(50), bound);
+  EXPECT_TRUE(f.proxy->registerServiceFactory(awaiting, nullptr));
+  f.request(9, 50, 7);  // negotiating through the bound factory
+  ASSERT_EQ(f.proxy->getNegotiator()->pendingCount(), 1);
+  delete bound;
+  delete awaiting;
+  EXPECT_EQ(f.proxy->getFactoryForRN(50), nullptr);
+  EXPECT_EQ(f.proxy->getAwaitingFactoryCount(), 0);
+  // Its routing number refuses; a new block finds nobody waiting.
+  f.request(9, 50, 8);
+  uint32_t more = 60;
+  f.proxy->RNBlockReservedEvent(ServiceRouter_Proxy::UInt32Array{1, &more});
+  EXPECT_EQ(f.proxy->getFactoryForRN(60), nullptr);
+  EXPECT_EQ(f.proxy->getSpareRNCount(), 3);  // 41, 42 and 60
+  // The negotiation still ends, without the gone factory's hook.
+  f.proxy->ConnectionDroppedEvent(50, 7);
+  f.proxy->getNegotiator()->idle(nullptr);
+  EXPECT_EQ(f.proxy->getNegotiator()->pendingCount(), 0);
+  EXPECT_TRUE(f.proxy->hadServiceConnection());
+  EXPECT_EQ(f.proxy->sent,
+            (std::vector<std::string>{"Register Svc", "Register Bound", "Register Awaiting",
+                                      "Accepted 50 7 yes", "Accepted 50 8 no"}));
+}
+
 }  // namespace
 
 namespace {

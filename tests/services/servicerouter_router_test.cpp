@@ -64,6 +64,52 @@ TEST(ServiceRouterStartup, ConnectBackWithoutCookieSendsNoWorkingDir) {
       << r.err;
 }
 
+// A factory destroyed before the start-up is not announced; the one still
+// alive is, alone.
+TEST(ServiceRouterStartup, ADestroyedFactoryIsNotAnnounced) {
+  testsupport::Watchdog dog("router destroyed factory", 120000);
+  testsupport::ChildResult r = runPeer("gone_factory.json", true);
+  ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+  EXPECT_EQ(peersupport::received_lines(r.out),
+            (std::vector<std::string>{"RegisterServiceList: name_list:{count:0x1 data:\"Kept\", }",
+                                      "PersistentService: persistent:0x0"}))
+      << r.out;
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+}
+
+// The second way in: a persistent plugin says nothing about it, one that
+// is not tells the router once, as the last step of the negotiation. The
+// probe's own SetWorkingDir "/started" marks the end of the start-up.
+TEST(ServiceRouterStartup, OnlyANonPersistentStartSendsPersistentService) {
+  testsupport::Watchdog dog("router persistent start", 120000);
+  struct Row {
+    const char* how;
+    const char* persistent;
+    std::vector<std::string> lines;
+  };
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  const std::string cwd = std::string("SetWorkingDir: working_dir:\"") + here + "\"";
+  const std::string mark = "SetWorkingDir: working_dir:\"/started\"";
+  const Row rows[] = {
+      {"connect", "1", {cwd, mark}},
+      {"connect", "0", {cwd, "PersistentService: persistent:0x0", mark}},
+      {"transport", "1", {cwd, mark}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.how) + " persistent " + row.persistent);
+    std::vector<std::string> args = {std::string(VANTREL_TOOLS_DIR) + "/stp_peer", "--plain",
+                                     "-Dprobe=" + peersupport::probe_path("router_plugin_probe"),
+                                     std::string("-Dhow=") + row.how,
+                                     std::string("-Dpersistent=") + row.persistent,
+                                     std::string(VANTREL_SOURCE_DIR) +
+                                         "/tests/services/scenarios/startup_persistent.json"};
+    testsupport::ChildResult r = testsupport::run_child(args[0], args);
+    ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+    EXPECT_EQ(peersupport::received_lines(r.out), row.lines) << r.out;
+  }
+}
+
 // Lines of out that start with prefix, in order.
 std::vector<std::string> linesStarting(const std::string& out, const std::string& prefix) {
   std::vector<std::string> lines;

@@ -147,7 +147,7 @@ TEST(STPInterfaceTablesTest, SampleRowsFormatsAndHandlerOrders) {
     EXPECT_STREQ(r.row->format, r.format);
     EXPECT_EQ(r.row->flags, r.flags);
   }
-  // Field ids the Parts' examples rely on.
+  // Field ids as they go on the wire: a name's place in the list.
   EXPECT_STREQ(V::kFieldNames[22], "hvs_args");
   EXPECT_STREQ(V::kFieldNames[23], "just_kernel");
   EXPECT_STREQ(S::kFieldNames[22], "error_msg");

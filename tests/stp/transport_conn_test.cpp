@@ -1,6 +1,9 @@
 // STPTransport connections and write path over real loopback sockets.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -169,14 +172,43 @@ TEST(TransportState, ListenAcceptAndTryAcceptWithoutPendingAccept) {
   server->release();
 }
 
+namespace {
+
+// Notes the address the transport's listening socket is bound to while the
+// wait runs.
+class AddressNotingRetryHandler : public TimeoutSTPRetryHandler {
+ public:
+  AddressNotingRetryHandler(STPTransport* transport, int32_t milliseconds)
+      : TimeoutSTPRetryHandler(transport, milliseconds), transport_(transport) {}
+  void waitForProgress() override {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (address.empty() && transport_->isListening() &&
+        ::getsockname(transport_->getSocket(), reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+      char text[INET_ADDRSTRLEN] = "";
+      ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+      address = text;
+    }
+    TimeoutSTPRetryHandler::waitForProgress();
+  }
+  std::string address;
+
+ private:
+  STPTransport* transport_;
+};
+
+}  // namespace
+
 TEST(TransportState, ListenWaitsForAClientOnLoopbackAndTimesOut) {
   testsupport::Watchdog dog("listen", 20000);
   auto* server = new STPTransport(STPTransport::kBaseSize);
   STPStatus st;
-  TimeoutSTPRetryHandler rh(server, 200);
+  AddressNotingRetryHandler rh(server, 200);
   EXPECT_FALSE(server->listen(0, &rh, &st));
   EXPECT_EQ(st.code, 7);
   EXPECT_STREQ(st.message, "[listenOnFD]: timed out waiting for client");
+  // Only this machine can reach it.
+  EXPECT_EQ(rh.address, "127.0.0.1");
   server->release();
 
   // A client that is there: the accept completes through listen.

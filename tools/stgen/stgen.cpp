@@ -5,6 +5,14 @@
 //   stgen dump FILE.dnm
 //   stgen write-dbg DESCRIPTION.json OUTPUT.dbg
 //   stgen dump-dbg FILE.dbg
+//   stgen build-dbg MODULE.json OUTPUT.dbg
+//     builds a module's .dbg through the .dbg builder, as a compiler would:
+//     {"version": 40, "addressMode": 3, "language": 1, "magic": "...",
+//      "file": ["base", "rel", "full"], "lastLine": N,
+//      "procs": [{"name": "main", "begin": 4096, "end": 4184, "line": 10,
+//                 "lastLine": 20, "lines": [[11, 4096], [12, 4104], ...]}]}
+//     (addresses as numbers; each proc's lines in address order; the file
+//     names and lines are kept only with "sourceInfo": 1)
 //   stgen write-program DESCRIPTION.json OUTPUT.dnm OUTPUT.dla MODULE.dbg...
 //     writes the modules' .dbg files as the members of a .dla, in order, and
 //     the .dnm with dlo file i's offset set to where member i's data begins;
@@ -18,6 +26,7 @@
 #include <vector>
 
 #include "base/files/genfile64.h"
+#include "base/tables/gadr.h"
 #include "base/format/mt_vsprintf.h"
 #include "base/startup/indgeninit.h"
 #include "elf/objfile.h"
@@ -25,6 +34,7 @@
 #include "stgen/dnm_json.h"
 #include "symtab/gfile.h"
 #include "symtab/st_base.h"
+#include "symtab/st_dbgbuild.h"
 #include "symtab/st_dnm.h"
 #include "util/json.h"
 
@@ -129,6 +139,93 @@ int dump_dbg(const char* path) {
   return 0;
 }
 
+// A module's .dbg made by the builder from the description above.
+int build_dbg(const char* description_path, const char* output) {
+  JsonValue* d = read_description(description_path);
+  if (d == nullptr) return 1;
+  auto refuse = [d](const char* why) {
+    std::fputs("stgen: ", stderr);
+    std::fputs(why, stderr);
+    std::fputs("\n", stderr);
+    json_free(d);
+    return 1;
+  };
+  int32_t version = 40, mode = GADR_MODE_32BIT, language = 1, lastLine = 0;
+  const char* magic = nullptr;
+  JsonValue* file = nullptr;
+  JsonValue* procs = nullptr;
+  json_object_get_int32(d, "version", &version);
+  json_object_get_int32(d, "addressMode", &mode);
+  json_object_get_int32(d, "language", &language);
+  json_object_get_int32(d, "lastLine", &lastLine);
+  int32_t sourceInfo = 0;
+  json_object_get_int32(d, "sourceInfo", &sourceInfo);
+  const char* names[3] = {nullptr, nullptr, nullptr};
+  if (!json_object_get_string(d, "magic", &magic) || !json_object_get(d, "file", &file) ||
+      file->kind != JSON_ARRAY || file->count != 3 ||
+      !json_array_get_strings(file, 0, names, 3) || !json_object_get(d, "procs", &procs) ||
+      procs->kind != JSON_ARRAY)
+    return refuse("build-dbg: magic, file (three names) and procs are required");
+  int32_t previous = gadr_set_mode(mode);
+  STDbg* dbg = STDbg_BuildInit(nullptr, version, false, true, true, mode, nullptr, -1);
+  if (dbg == nullptr) {
+    gadr_set_mode(previous);
+    return refuse("build-dbg: the builder refused the header");
+  }
+  STDbgBuild_SetMagic(dbg, magic);
+  STDbgBuild_SetCurrLanguage(dbg, language);
+  // File names, lines and line stabs are kept only with source information.
+  STDbgBuild_SetHasSourceInfo(dbg, static_cast<uint8_t>(sourceInfo));
+  STDbgBuild_FilePush(dbg, names[0], names[1], names[2]);
+  bool ok = true;
+  for (uint32_t i = 0; i < procs->count && ok; ++i) {
+    const JsonValue* proc = procs->payload.items[i];
+    const char* name = nullptr;
+    uint64_t begin = 0, end = 0;
+    int32_t line = 0, procLastLine = 0;
+    JsonValue* lines = nullptr;
+    ok = proc->kind == JSON_OBJECT && json_object_get_string(proc, "name", &name) &&
+         json_object_get_uint64(proc, "begin", &begin) &&
+         json_object_get_uint64(proc, "end", &end) &&
+         json_object_get_int32(proc, "line", &line) &&
+         json_object_get_int32(proc, "lastLine", &procLastLine) &&
+         json_object_get(proc, "lines", &lines) && lines->kind == JSON_ARRAY;
+    if (!ok) break;
+    gadr at;
+    gadr_from_u64(&at, begin);
+    STDbgBuild_ProcPush(dbg, &at, false, 0, line, line, name, name, name);
+    for (uint32_t k = 0; k < lines->count && ok; ++k) {
+      int64_t pair[2] = {0, 0};
+      ok = lines->payload.items[k]->kind == JSON_ARRAY &&
+           json_array_get_int64s(lines->payload.items[k], 0, pair, 2);
+      if (!ok) break;
+      gadr stab;
+      gadr_from_u64(&stab, static_cast<uint64_t>(pair[1]));
+      STDbgBuild_LineStabAdd(dbg, static_cast<int32_t>(pair[0]), &stab, -1);
+    }
+    gadr_from_u64(&at, end);
+    STDbgBuild_ProcPop(dbg, &at, procLastLine);
+  }
+  STDbgBuild_FilePop(dbg, lastLine);
+  STDbg_BuildFinish(dbg);
+  STDbgBuild_OrderLineStabs(dbg);
+  json_free(d);
+  if (!ok) {
+    STDbg_Free(dbg);
+    gadr_set_mode(previous);
+    std::fputs("stgen: build-dbg: a procedure needs name, begin, end, line, lastLine and lines "
+               "of [line, address] pairs\n",
+               stderr);
+    return 1;
+  }
+  std::FILE* f = std::fopen(output, "wb");
+  int32_t r = f != nullptr ? STDbg_Write(dbg, f, output) : 1;
+  if (f != nullptr && std::fclose(f) != 0) r = 1;
+  STDbg_Free(dbg);
+  gadr_set_mode(previous);
+  return r == 0 ? 0 : 1;
+}
+
 // The common ar form: the magic, then per member a 60-byte header, the data
 // and a newline pad to an even position.
 bool write_dla(const char* output, int count, char** members, std::vector<uint64_t>* offsets) {
@@ -195,11 +292,13 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return dump_dnm(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "write-dbg") == 0) return write_dbg(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "dump-dbg") == 0) return dump_dbg(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "build-dbg") == 0) return build_dbg(argv[2], argv[3]);
   if (argc >= 5 && std::strcmp(argv[1], "write-program") == 0)
     return write_program(argv[2], argv[3], argv[4], argc - 5, argv + 5);
   std::fputs(
       "usage: stgen write DESCRIPTION.json OUTPUT.dnm | stgen dump FILE.dnm | stgen write-dbg "
-      "DESCRIPTION.json OUTPUT.dbg | stgen dump-dbg FILE.dbg | stgen write-program "
+      "DESCRIPTION.json OUTPUT.dbg | stgen dump-dbg FILE.dbg | stgen build-dbg MODULE.json "
+      "OUTPUT.dbg | stgen write-program "
       "DESCRIPTION.json OUTPUT.dnm OUTPUT.dla MODULE.dbg...\n",
       stderr);
   return 2;

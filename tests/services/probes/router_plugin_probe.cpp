@@ -5,7 +5,8 @@
 //   router_plugin_probe [--env NAME=VALUE ...] [--factory NAME]
 //                       [--late-factory NAME] [--serve NAME]
 //                       [--late-closed NAME] [--request NAME]
-//                       [proxy options] [rest]
+//                       [--gone-factory NAME] [proxy options] [rest]
+//   router_plugin_probe --startup connect|transport 0|1 PORT
 //
 // --env pairs are forwarded before the proxy starts (so they wait for the
 // connection); --factory is registered globally before it starts,
@@ -14,7 +15,8 @@
 // DemuxSetPaused such an object tries to drop its own connection, first
 // without force, then with it, and prints "drop unforced N forced N"; once
 // negotiated it sends PrintToCommandPane "negotiated".
-// --late-closed registers a factory with limit 0 once the router has
+// --gone-factory registers a factory globally and destroys it at once,
+// before the start. --late-closed registers a factory with limit 0 once the router has
 // reserved spare routing numbers (so that the first block meets one
 // waiting factory). --request asks the router for a connection to the
 // service NAME after the start and prints "request found N accepted N
@@ -23,6 +25,7 @@
 // Exit status: 0 once the router is gone, 1 when the start-up failed, 5
 // without a connect option.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -86,6 +89,22 @@ int main(int argc, char** argv) {
   const char* lateClosed = nullptr;
   const char* request = nullptr;
   ServiceRouter_Proxy* proxy = ServiceRouter_Proxy::global();
+  bool started = false;
+  if (argc == 5 && std::strcmp(argv[1], "--startup") == 0) {
+    bool persistent = std::strcmp(argv[3], "1") == 0;
+    int32_t port = static_cast<int32_t>(std::strtol(argv[4], nullptr, 10));
+    if (std::strcmp(argv[2], "connect") == 0) {
+      started = proxy->startupConnect(persistent, "127.0.0.1", port, nullptr);
+    } else {
+      auto* transport = new STPTransport(0x8000);
+      started = transport->connect("127.0.0.1", port) &&
+                proxy->startupWithTransport(persistent, transport, nullptr);
+      transport->release();
+    }
+    if (!started) return 1;
+    proxy->sendSetWorkingDir("/started", false, nullptr, nullptr);
+    argc = 1;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--env") == 0 && i + 1 < argc) {
       std::string pair = argv[++i];
@@ -95,6 +114,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--factory") == 0 && i + 1 < argc) {
       new ProbeFactory(argv[++i]);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--gone-factory") == 0 && i + 1 < argc) {
+      delete new ProbeFactory(argv[++i]);
       continue;
     }
     if (std::strcmp(argv[i], "--late-factory") == 0 && i + 1 < argc) {
@@ -117,8 +140,11 @@ int main(int argc, char** argv) {
   }
   argc = kept;
   argv[argc] = nullptr;
-  if (!hasServiceRouterConnectOption(argc, argv)) return 5;
-  if (!initServiceRouterProxy(false, &argc, argv, nullptr, false, nullptr, false, true)) return 1;
+  if (!started) {
+    if (!hasServiceRouterConnectOption(argc, argv)) return 5;
+    if (!initServiceRouterProxy(false, &argc, argv, nullptr, false, nullptr, false, true))
+      return 1;
+  }
   if (late != nullptr) {
     auto* factory = new ProbeFactory(late);
     if (!registerServiceFactory(factory)) return 1;

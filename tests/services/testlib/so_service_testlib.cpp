@@ -30,6 +30,17 @@ SharedObjectServiceRegistry& registry() {
 std::string g_libraryPath;
 int32_t g_driveCalls = 0;
 
+// The service is offered while the library serves a connection: the factory
+// comes with the first and goes with the last, so that none stays registered
+// in the test program after the shared-object cases.
+RouterServiceFactory* g_factory = nullptr;
+
+void dropFactoryWhenIdle() {
+  if (registry().size() > 0) return;
+  delete g_factory;
+  g_factory = nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -42,13 +53,14 @@ int32_t initializeService(const char* serviceName, int32_t* clientOffset, int32_
                           int32_t** serviceCapacity, uint8_t*** serviceData,
                           STPHostCallback* serviceCallback, int32_t* serviceTransportId,
                           SOHostFunc notify, int32_t connectionId, const char* libraryPath) {
-  static RouterServiceFactory* factory = new RouterServiceFactory();
-  (void)factory;
+  if (g_factory == nullptr) g_factory = new RouterServiceFactory();
   g_libraryPath = libraryPath != nullptr ? libraryPath : "";
-  return registry().initializeService(serviceName, clientOffset, clientLength, clientCapacity,
+  int32_t handle = registry().initializeService(serviceName, clientOffset, clientLength, clientCapacity,
                                       clientData, clientCallback, clientTransportId, serviceOffset,
                                       serviceLength, serviceCapacity, serviceData, serviceCallback,
                                       serviceTransportId, notify, connectionId);
+  if (handle < 0) dropFactoryWhenIdle();
+  return handle;
 }
 #endif
 
@@ -65,7 +77,10 @@ int32_t negotiate(int32_t handle) {
 #endif
 
 #ifndef SO_SERVICE_WITHOUT_SHUTDOWNSERVICE
-void shutdownService(int32_t handle) { registry().shutdownService(handle); }
+void shutdownService(int32_t handle) {
+  registry().shutdownService(handle);
+  dropFactoryWhenIdle();
+}
 #endif
 
 #ifndef SO_SERVICE_WITHOUT_DRIVEIDLE
@@ -87,5 +102,9 @@ void soServiceSendLog(int32_t handle, const char* text) {
   auto* proxy = dynamic_cast<ServiceRouter_Proxy*>(registry().getService(handle));
   if (proxy != nullptr) proxy->send_LogMessageEvent(text, false, nullptr, nullptr);
 }
-bool soServiceShutdown(int32_t handle) { return registry().shutdownService(handle); }
+bool soServiceShutdown(int32_t handle) {
+  bool found = registry().shutdownService(handle);
+  dropFactoryWhenIdle();
+  return found;
+}
 }
