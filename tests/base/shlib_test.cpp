@@ -17,8 +17,10 @@ const std::string kLib = kLibDir + "/gswitch_testlib.so";
 TEST(SharedLibrary, MissingLibraryGivesTheLoaderText) {
   const char* path = "/nonexistent/libnothere.so";
   EXPECT_EQ(qxr_open_shared_library(path, 0), nullptr);
-  EXPECT_EQ(std::string(qxr_shared_library_error()),
-            std::string(path) + ": cannot open shared object file: No such file or directory");
+  // Appended in place: g++ 12 warns (array-bounds) on the inlined moves of string + literal.
+  std::string expected = path;
+  expected += ": cannot open shared object file: No such file or directory";
+  EXPECT_EQ(std::string(qxr_shared_library_error()), expected);
   // The fetch cleared the code.
   EXPECT_STREQ(qxr_shared_library_error(), "Unknown dynamic library error: 0");
 }

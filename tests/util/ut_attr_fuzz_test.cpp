@@ -143,7 +143,9 @@ TEST(AttrLimits, DeepNodesAreRefused) {
   std::string messages = parse_text(chain + "v = 1\n", &dotted);
   EXPECT_NE(messages.find("parse error: nodes nest too deeply"), std::string::npos);
   UTAttrNode blocks("limits", nullptr, false);
-  messages = parse_text(std::string(5000, '{') + "\n", &blocks);
+  std::string braces(5000, '{');
+  braces += '\n';  // appended in place: g++ 12 warns (array-bounds) on string + literal here
+  messages = parse_text(braces, &blocks);
   EXPECT_NE(messages.find("parse error: nodes nest too deeply"), std::string::npos);
   // What was built below the limit is written and freed without trouble.
   testsupport::TempDir dir;
