@@ -1,10 +1,10 @@
 // The compiler's patch table (".qxpepatch") of an executable: the section
 // wrapped in a small ELF file, read through the ELF reader in both walks
 // (DTrace block starts, then every entry, with the block descriptions
-// decoded), then the FEE entry and exit points of every patched range.
+// set aside), then the FEE entry and exit points of every patched range.
 //
 // Input: a script (harness.h) then the section's bytes. Script bytes: flags
-// (bit 0 big-endian file, bit 1 ELF64, bit 2 Rewindor support, bit 3
+// (bit 0 big-endian file, bit 1 ELF64, bit 2 unused, bit 3
 // eight-byte DTrace words, bit 4 a version word is required, bits 5-6 the
 // back end: PowerPC, ARM, AArch64, x86-64); the text's start (four bytes,
 // little-endian; the text is 64 KiB long).
@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "arch/ta_dt_arch.h"
+#include "arch/x64_blocks.h"
 #include "demux/demux_elf_info.h"
 #include "demux/vantrel_io.h"
 #include "demux/vantrel_params.h"
+#include "dtrace/dt_ind_backend.h"
 #include "elf_wrap.h"
 #include "harness.h"
 #include "switches/xswitch.h"
@@ -26,6 +28,14 @@ namespace {
 constexpr uint64_t kTextSize = 0x10000;
 // The patched ranges looked at are cut to this many.
 constexpr uint32_t kMaxRanges = 256;
+
+// The back ends keep block starts and decoded code per address space for
+// the process: dropped after every input (the next image is another), and
+// after a fatal exit before the harness frees what the call allocated.
+void forget() {
+  dt_ReleaseBlockStarts();
+  x64ReleaseDecodeCache();
+}
 
 }  // namespace
 
@@ -55,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Everything the image holds is made inside the call: after a fatal exit
   // the harness frees all of it.
   fuzz::guarded([&] {
-    auto* image = new DemuxELFInfo(elf.path(), (flags & 4) != 0);
+    // Without Rewindor support: the block descriptions' item pools live for
+    // the process and grow inside the call, which a fatal exit would free
+    // under them; the descriptions are the instblock target's.
+    auto* image = new DemuxELFInfo(elf.path(), false);
     image->addTextRange(text, text + kTextSize, 0, elf.path());
     if (buildPatchTable(image)) {
       const uint32_t n = image->patchCount < kMaxRanges ? image->patchCount : kMaxRanges;
@@ -68,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     delete image;
-  });
+  }, forget);
+  forget();
   xswitch_values[XSW_VantrelCreatesHvsFile] = savedHvs;
   xswitch_values[XSW_RequireQXPePatchVersion] = 0;
   return 0;
