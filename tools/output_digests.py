@@ -66,6 +66,7 @@ SUITE_GROUPS = {
     "suite_driver": "DemuxEndToEnd.ImageRunAndItsReplayWriteTheSameOutputs",
     "suite_service": "ServiceModeTest.ALiveInitWithFullLoggingRecordsATranscriptThatReplaysTheSame",
     "suite_dtrace_gen": "DTraceRecordingGen.StreamsFollowTheLoop",
+    "suite_switches": "ScenarioSwitches.*",
 }
 GROUPS = ["bench", "bench_dtrace", "bundled", "bundled_a64"] + sorted(SUITE_GROUPS)
 
