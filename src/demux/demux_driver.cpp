@@ -319,6 +319,11 @@ void Vantrel::createEntitiesAndCores() {
 }
 
 void Vantrel::demux() {
+  // The kernel-record log is buffered: a run's lines are all in its file
+  // when the run ends (service mode keeps the log open between requests).
+  struct FlushLogAtEnd {
+    ~FlushLogAtEnd() { kernelRecordLogFlush(); }
+  } flushLogAtEnd;
   Vantrel* primary = this;
   Vantrel* lookahead = vantrel_lookahead_instance;
   vantrel_current_instance = primary;

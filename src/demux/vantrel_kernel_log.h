@@ -8,8 +8,12 @@
 bool kernelRecordLogOpen(const char* path);
 void kernelRecordLogClose();
 bool kernelRecordLogIsOpen();
+// Writes what the log holds to its file. Lines are buffered; they reach the
+// file when the buffer fills, here, at close, at the end of each demux run,
+// at exit and on a crash signal.
+void kernelRecordLogFlush();
 
 // Formats with the base library's conventions ("%I64x" is 64-bit) and
-// appends to the log, flushed. In the look-ahead pass the line starts with a
+// appends to the log. In the look-ahead pass the line starts with a
 // tab. Nothing is formatted while the log is closed.
 void kernelRecordLogPrintf(const char* format, ...);

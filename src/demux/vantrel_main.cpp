@@ -112,6 +112,7 @@ void demuxMessageHook(uint32_t code, const char* format, va_list args) {
 }
 
 void demuxExitHook(int32_t code) {
+  kernelRecordLogFlush();
   Vantrel::finish();
   gen_exit(code);
 }
@@ -121,6 +122,7 @@ void demuxFatalError(const char* format, ...) {
   va_start(ap, format);
   gen_message_hook(GEN_LEVEL_FATAL, format, ap);
   va_end(ap);
+  kernelRecordLogFlush();
   Vantrel::finish();
   gen_call_exit_hook(-1);
 }

@@ -12,6 +12,7 @@ namespace plat {
 namespace {
 void (*g_handler)(int) = nullptr;
 CrashFilter g_filter = nullptr;
+void (*volatile g_flush)() = nullptr;
 volatile sig_atomic_t g_handling = 0;
 bool g_stack_ready = false;
 // Held here as well as by the kernel, so it stays reachable; volatile, since
@@ -48,6 +49,15 @@ void fill_info(int sig, const siginfo_t* si, const void* uc, CrashInfo* info) {
 void on_fatal_signal(int sig, siginfo_t* si, void* uc) {
   if (g_handling != 0) ::_exit(1);
   g_handling = 1;
+  if (g_flush != nullptr) g_flush();
+  if (g_filter == nullptr && g_handler == nullptr) {
+    // Caught only for the flush: die of the signal as without us.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    ::raise(sig);
+  }
   if (g_filter != nullptr) {
     CrashInfo info;
     fill_info(sig, si, uc, &info);
@@ -86,6 +96,24 @@ void install_crash_handlers(void (*handler)(int)) {
 void set_crash_filter(CrashFilter filter) { g_filter = filter; }
 
 void catch_fatal_signal(int32_t signal_number) { catch_signal(signal_number); }
+
+void set_crash_flush(void (*flush)()) {
+  g_flush = flush;
+  if (flush == nullptr) return;
+  for (int sig : {SIGSEGV, SIGILL, SIGFPE, SIGBUS}) {
+    struct sigaction now {};
+    if (::sigaction(sig, nullptr, &now) == 0 &&
+        ((now.sa_flags & SA_SIGINFO) == 0 || now.sa_sigaction != on_fatal_signal))
+      catch_signal(sig);
+  }
+}
+
+void hold_crash_signals(bool hold) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGSEGV, SIGILL, SIGFPE, SIGBUS}) sigaddset(&set, sig);
+  ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
 
 FaultReason fault_reason(int32_t sig, int32_t code) {
   switch (sig) {

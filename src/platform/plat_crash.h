@@ -29,6 +29,16 @@ void set_crash_filter(CrashFilter filter);
 // stack), so that it reaches the filter.
 void catch_fatal_signal(int32_t signal_number);
 
+// flush runs first when SIGSEGV, SIGILL, SIGFPE or SIGBUS arrives, before
+// the filter and the handler (so it must make only async-signal-safe
+// calls). The four signals are caught from now on; when neither a filter
+// nor a handler is set, the process then dies of the signal as it would
+// have without us. Null removes it.
+void set_crash_flush(void (*flush)());
+// While held, those four signals wait (a fault while held still ends the
+// process): for writes that flush must not see half done.
+void hold_crash_signals(bool hold);
+
 // Linux numbers of the fatal signals and the reasons the report tells apart.
 enum : int32_t {
   SIGNAL_ILL = 4,

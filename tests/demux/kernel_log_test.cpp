@@ -3,17 +3,27 @@
 // closed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "capture_io.h"
 #include "demux/vantrel_kernel_log.h"
 #include "support/child.h"
 #include "support/files.h"
+
+extern char** environ;
 
 namespace {
 
@@ -30,7 +40,10 @@ class KernelLog : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(kernelRecordLogOpen(path_.c_str())); }
   void TearDown() override { kernelRecordLogClose(); }
-  std::string contents() { return testsupport::read_file(path_); }
+  std::string contents() {
+    kernelRecordLogFlush();
+    return testsupport::read_file(path_);
+  }
 
   testsupport::TempDir dir_;
   std::string path_ = dir_.file("vantrel_kernel_records.log");
@@ -77,6 +90,25 @@ TEST_F(KernelLog, EveryReportedMessageIsCopied) {
   EXPECT_EQ(contents(), "vantrel: warning: odd record at 12\nplain\n");
 }
 
+// The lines are buffered: many lines across the buffer's end, a line
+// longer than the buffer and a line made by several calls all reach the
+// file whole and in order.
+TEST_F(KernelLog, BufferedLinesReachTheFileInOrder) {
+  std::string want;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string text(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26));
+    kernelRecordLogPrintf("%d %s\n", i, text.c_str());
+    want += std::to_string(i) + " " + text + "\n";
+  }
+  const std::string huge(100000, 'x');
+  kernelRecordLogPrintf("long %s\n", huge.c_str());
+  want += "long " + huge + "\n";
+  kernelRecordLogPrintf("in %s", "two ");
+  kernelRecordLogPrintf("%s\n", "calls");
+  want += "in two calls\n";
+  EXPECT_EQ(contents(), want);
+}
+
 TEST(KernelLogClosed, NothingIsFormatted) {
   ASSERT_FALSE(kernelRecordLogIsOpen());
   // Formatting this argument would read through a wild pointer.
@@ -100,6 +132,159 @@ TEST(KernelLogClosed, PlantedLinkIsNotFollowed) {
   EXPECT_FALSE(kernelRecordLogOpen(link.c_str()));
   EXPECT_FALSE(kernelRecordLogIsOpen());
   EXPECT_EQ(testsupport::read_file(victim), "precious");
+}
+
+// The ends of a process with lines still in the buffer: a normal return
+// writes them all; a crash signal (with no crash handler installed, as in
+// replay mode) writes the whole lines and the process still dies of the
+// signal; after a close nothing is left to write.
+TEST(KernelLogProcessEnds, BufferedLinesSurviveTheEnd) {
+  const std::string kProbe = VANTREL_PROBE_DIR "/kernel_log_probe";
+  const std::string three = "line 1 of three\nline 2 of three\nline 3 of three\n";
+  struct Case {
+    const char* mode;
+    int signal;  // 0: exit status 0
+    std::string log;
+  };
+  const Case cases[] = {
+      {"return", 0, three + "partial "},
+      {"segv", SIGSEGV, three},
+      {"close", SIGSEGV, three + "partial "},
+  };
+  for (const Case& c : cases) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("k.log");
+    auto r = testsupport::run_child(kProbe, {kProbe, path, c.mode},
+                                    {"ASAN_OPTIONS=handle_segv=0:detect_leaks=0"});
+    EXPECT_EQ(r.signal, c.signal) << c.mode << r.err;
+    if (c.signal == 0) {
+      EXPECT_EQ(r.exit_status, 0) << c.mode << r.err;
+    }
+    EXPECT_EQ(testsupport::read_file(path), c.log) << c.mode;
+  }
+}
+
+// The program's log on its ends: a replay of a recording whose log is
+// several times the buffer, run to its end, ended by a damaged recording and
+// killed by SIGSEGV part way. Each log is a prefix of the full run's that
+// ends with a whole line.
+class KernelLogEnds : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir();
+    const std::string gen = VANTREL_TOOLS_DIR "/gen_replay_recording";
+    const std::string json = dir_->file("scenario.json");
+    const std::string scenario = dir_->file("scenario");
+    const std::string ide = std::string(VANTREL_BINARY).substr(0, std::string(VANTREL_BINARY).rfind('/'));
+    mkdir(dir_->file("recording").c_str(), 0755);
+    mkdir(dir_->file("full").c_str(), 0755);
+    const std::vector<std::vector<std::string>> steps = {
+        {gen, "gen", "scenario", "0", json},
+        {"/usr/bin/env", "env", "python3", VANTREL_SOURCE_DIR "/tools/gen_demux_scenario.py", json,
+         scenario, "--stgen", VANTREL_TOOLS_DIR "/stgen"},
+        {gen, "gen", "image", "20000", scenario},
+        {VANTREL_TOOLS_DIR "/scenario_recorder", "recorder", scenario + "/memory.img", scenario,
+         dir_->file("recording"), "-ide", ide, "StandinDigest"},
+        {VANTREL_BINARY, VANTREL_BINARY, "-replay", dir_->file("recording"), "-dest_dir",
+         dir_->file("full")},
+    };
+    for (const auto& step : steps) {
+      auto r = testsupport::run_child(step[0], std::vector<std::string>(step.begin() + 1, step.end()));
+      if (r.exit_status != 0) {
+        failure_ = step[0] + " failed: " + r.out + r.err;
+        return;
+      }
+    }
+    full_ = testsupport::read_file(dir_->file("full/vantrel_kernel_records.log"));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(failure_, "");
+    // Several buffers' worth, so that the buffer is written many times.
+    ASSERT_GT(full_.size(), 1000000u);
+  }
+  // log is the start of the full run's log, and ends with a whole line.
+  static void expectWholeLinePrefix(const std::string& log) {
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+    EXPECT_EQ(full_.compare(0, log.size(), log), 0) << "not a prefix, " << log.size() << " bytes";
+  }
+
+  static testsupport::TempDir* dir_;
+  static std::string failure_;
+  static std::string full_;
+};
+testsupport::TempDir* KernelLogEnds::dir_ = nullptr;
+std::string KernelLogEnds::failure_;
+std::string KernelLogEnds::full_;
+
+TEST_F(KernelLogEnds, NormalEndWritesEveryLine) {
+  // The run's last lines: the final TIME_GLOBAL's, the primary's, after the
+  // look-ahead's.
+  const size_t last = full_.rfind('\n', full_.size() - 2);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(full_.back(), '\n');
+  EXPECT_EQ(full_.compare(last + 1, 7, "Core 0:"), 0) << full_.substr(last + 1);
+}
+
+TEST_F(KernelLogEnds, FatalEndKeepsTheLinesBeforeIt) {
+  // The replies cut in the middle: the replay ends fatally when it reads
+  // past them.
+  const std::string cut = dir_->file("cut");
+  const std::string dest = dir_->file("cut_out");
+  mkdir(cut.c_str(), 0755);
+  mkdir(dest.c_str(), 0755);
+  for (const char* name : {"demux_inputs.json", "info.list"})
+    ASSERT_TRUE(testsupport::write_file(cut + "/" + name,
+                                        testsupport::read_file(dir_->file("recording/") + name)));
+  const std::string mem = testsupport::read_file(dir_->file("recording/demux_inputs.mem"));
+  ASSERT_TRUE(testsupport::write_file(cut + "/demux_inputs.mem", mem.substr(0, mem.size() / 2)));
+  auto r = testsupport::run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", cut, "-dest_dir", dest});
+  EXPECT_EQ(r.exit_status, 255) << r.out << r.err;
+  const std::string log = testsupport::read_file(dest + "/vantrel_kernel_records.log");
+  // The fatal message is the log's last line; the lines before it are the
+  // full run's.
+  ASSERT_GT(log.size(), 2u);
+  const size_t last = log.rfind('\n', log.size() - 2);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_NE(log.find("fatal", last), std::string::npos) << log.substr(last + 1);
+  EXPECT_GT(last, 100000u);
+  expectWholeLinePrefix(log.substr(0, last + 1));
+}
+
+TEST_F(KernelLogEnds, CrashSignalWritesTheWholeLinesHeld) {
+  const std::string dest = dir_->file("crash_out");
+  mkdir(dest.c_str(), 0755);
+  const std::string log_path = dest + "/vantrel_kernel_records.log";
+  const std::string rec = dir_->file("recording");
+  std::vector<std::string> args = {VANTREL_BINARY, "-replay", rec, "-dest_dir", dest};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, VANTREL_BINARY, &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  // Part way: once the first buffers are written, before the end.
+  struct stat st {};
+  for (int i = 0; i < 20000; ++i) {
+    if (stat(log_path.c_str(), &st) == 0 && st.st_size > 200000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGSEGV);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  const std::string log = testsupport::read_file(log_path);
+  EXPECT_LT(log.size(), full_.size());
+  expectWholeLinePrefix(log);
 }
 
 }  // namespace
