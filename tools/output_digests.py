@@ -27,7 +27,8 @@ directories (the history, the transcript and the kernel-record log name the
 executables and the destination) are hashed with each such path replaced:
 this tool's own work directory by "@WORK@", and the tests' temporary
 directories ("TMP/vantrel-test-XXXXXX") by "@TEST1@", "@TEST2@", ... in the
-order the group's files first name them; both as written and as the trace
+order the group's files first name them, then the build directory by
+"@BUILD@" and the checkout by "@SOURCE@"; both as written and as the trace
 streams hold a text (in words of 4 or 8 bytes, last word first).
 
 --update rewrites the list's lines of the groups run (the others stay), for
@@ -162,7 +163,7 @@ def masked(data, paths):
     return data
 
 
-def digests(group, roots, work, stage):
+def digests(group, roots, work, stage, build):
     """The group's files, masked into stage/group, hashed by sha256sum."""
     files = []
     for root in roots:
@@ -186,6 +187,9 @@ def digests(group, roots, work, stage):
         for m in TEST_DIR.finditer(data):
             if all(m.group(0) != p for p, _ in paths):
                 paths.append((m.group(0), b"@TEST%d@" % (len(paths))))
+    # The transcript names the programs it ran by where the checkout and its
+    # build are; the build usually lies inside the checkout, so it goes first.
+    paths += [(os.fsencode(build), b"@BUILD@"), (os.fsencode(os.path.dirname(HERE)), b"@SOURCE@")]
     for (_, rel), data in zip(files, contents):
         dst = os.path.join(stage, rel)
         os.makedirs(os.path.dirname(dst), exist_ok=True)
@@ -264,7 +268,7 @@ def main():
             except StepFailed as e:
                 print("output_digests: %s: %s" % (g, e), file=sys.stderr)
                 return 2
-            found.update(digests(g, roots, work, stage))
+            found.update(digests(g, roots, work, stage, build))
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
