@@ -23,13 +23,6 @@ namespace {
 std::string g_list;
 DemuxAddressSpace* g_space = nullptr;
 
-bool write_bytes(const std::string& path, const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && written;
-}
-
 // The list and its ready marker in the scratch directory, as a replay finds
 // them; an address space whose image has an FEE entry routine [0x100,
 // 0x140) (window end 0x120), exit routine [0x200, 0x240) (0x220) and one
@@ -39,7 +32,7 @@ bool set_up() {
     const char* dir = fuzz::scratch_dir();
     if (dir == nullptr) return false;
     g_list = std::string(dir) + "/callstacks.list";
-    if (!write_bytes(g_list + ".ready", nullptr, 0)) return false;
+    if (!fuzz::write_file((g_list + ".ready").c_str(), nullptr, 0)) return false;
     demux_callstack_path = const_cast<char*>(g_list.c_str());
     demux_transcript_dir = nullptr;
     demux_replay_mode = true;
@@ -83,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tids[i] = in.script.u32();
     tids[i] |= static_cast<uint64_t>(in.script.u32()) << 32;
   }
-  if (!write_bytes(g_list, in.data, in.size)) std::abort();
+  if (!fuzz::write_file(g_list.c_str(), in.data, in.size)) std::abort();
   const std::string text(reinterpret_cast<const char*>(in.data), in.size);
   resetDelayedCallstacks();
   fuzz::guarded(

@@ -24,14 +24,6 @@ std::string g_kernel;
 std::string g_results;
 ULMetaData* g_metadata = nullptr;
 
-bool write_text(const std::string& path, const char* text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const size_t n = std::strlen(text);
-  const bool written = std::fwrite(text, 1, n, f) == n;
-  return std::fclose(f) == 0 && written;
-}
-
 // A directory for the results and a kernel whose ".uids" table names two
 // UIDs; the table is read (and every entry completed) now, outside any
 // guarded call.
@@ -41,11 +33,10 @@ bool set_up() {
     if (dir == nullptr) return false;
     g_kernel = std::string(dir) + "/kernel.elf";
     g_results = std::string(dir) + "/paths.txt";
-    if (!write_text(g_kernel + ".uids",
-                    R"([{"UID": 11, "name": "v3task", "exec": "/t/b.elf"},)"
-                    R"( {"UID": 12, "name": "noexec"},)"
-                    R"( {"UID": 13, "name": "child", "parentUID": 11}])"))
-      return false;
+    static const char uids[] = R"([{"UID": 11, "name": "v3task", "exec": "/t/b.elf"},)"
+                               R"( {"UID": 12, "name": "noexec"},)"
+                               R"( {"UID": 13, "name": "child", "parentUID": 11}])";
+    if (!fuzz::write_file((g_kernel + ".uids").c_str(), uids, sizeof uids - 1)) return false;
     demux_kernel_elf_path = const_cast<char*>(g_kernel.c_str());
     for (uint64_t uid : {11, 12, 13}) {
       uint8_t record[KAVRO_ENTITY_RECORD_SIZE] = {};

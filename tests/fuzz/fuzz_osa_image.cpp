@@ -73,13 +73,6 @@ class ImageIO : public VantrelIO {
 std::string g_elf;
 std::string g_dnm;
 
-bool write_bytes(const std::string& path, const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && written;
-}
-
 bool set_up() {
   static bool ready = [] {
     const char* dir = fuzz::scratch_dir();
@@ -148,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   const std::vector<uint8_t> elf =
       fuzz::elf_with_section(".osa", osa, osaSize, big, wide, wide ? 21 : 20);
-  if (!write_bytes(g_elf, elf.data(), elf.size()) || !write_bytes(g_dnm, dnm, dnmSize))
+  if (!fuzz::write_file(g_elf.c_str(), elf.data(), elf.size()) ||
+      !fuzz::write_file(g_dnm.c_str(), dnm, dnmSize))
     std::abort();
 
   demux_target_big_endian = big ? 1 : 0;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -216,6 +217,13 @@ void remove_scratch() { nftw(g_scratch, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 
 void leave_guarded_call() {
   if (g_jump != nullptr) siglongjmp(*g_jump, 1);
+}
+
+bool write_file(const char* path, const void* data, size_t size) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && written;
 }
 
 const char* scratch_dir() {

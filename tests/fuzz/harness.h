@@ -38,6 +38,9 @@ class MemFile {
 // exit.
 const char* scratch_dir();
 
+// Writes size bytes of data to path, replacing it; false when it cannot.
+bool write_file(const char* path, const void* data, size_t size);
+
 // Runs fn(context). A fatal exit inside it (ERROR_EXIT, OUT_OF_MEM, a failed
 // ASSERT ...) comes back here instead of ending the process: then cleanup
 // (when given) resets the reader's process-wide state, every block still live
