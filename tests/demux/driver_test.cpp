@@ -761,7 +761,7 @@ TEST_F(BundledReplay, AHistoryThatCannotBeWrittenEndsTheRun) {
       "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))\n"
       "os.execv(sys.argv[1], sys.argv[1:])\n";
   auto replay = testsupport::run_child(
-      "/usr/bin/env", {"/usr/bin/env", "python3", "-c", limited, VANTREL_BINARY, "-replay",
+      VANTREL_PYTHON, {VANTREL_PYTHON, "-c", limited, VANTREL_BINARY, "-replay",
                        r.rec.path(), "-dest_dir", out.path()});
   const std::string said = replay.out + replay.err;
   EXPECT_EQ(replay.signal, 0) << said;

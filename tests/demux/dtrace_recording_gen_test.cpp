@@ -81,7 +81,7 @@ TEST(DTraceRecordingGen, ImageMatchesTheScenarioGenerator) {
 // for a kernel record's timestamp at the task's PC; other timestamps and
 // the address-space records left out.
 std::vector<std::string> loopEvents(const std::string& dir) {
-  auto r = testsupport::run_child("/usr/bin/env", {"env", "python3", kReader, dir});
+  auto r = testsupport::run_child(VANTREL_PYTHON, {VANTREL_PYTHON, kReader, dir});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   std::vector<std::string> out;
   std::istringstream in(r.out);

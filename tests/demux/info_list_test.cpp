@@ -322,8 +322,8 @@ TEST(InfoListAttributeForm, FatalTexts) {
 }
 
 std::string python_canonical(const std::string& path) {
-  auto r = run_child("/usr/bin/env",
-                     {"env", "python3", VANTREL_SOURCE_DIR "/tools/json_check.py", path});
+  auto r = run_child(VANTREL_PYTHON,
+                     {VANTREL_PYTHON, VANTREL_SOURCE_DIR "/tools/json_check.py", path});
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   return r.out;
 }

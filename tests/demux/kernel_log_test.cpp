@@ -180,7 +180,7 @@ class KernelLogEnds : public testing::Test {
     mkdir(dir_->file("full").c_str(), 0755);
     const std::vector<std::vector<std::string>> steps = {
         {gen, "gen", "scenario", "0", json},
-        {"/usr/bin/env", "env", "python3", VANTREL_SOURCE_DIR "/tools/gen_demux_scenario.py", json,
+        {VANTREL_PYTHON, VANTREL_PYTHON, VANTREL_SOURCE_DIR "/tools/gen_demux_scenario.py", json,
          scenario, "--stgen", VANTREL_TOOLS_DIR "/stgen"},
         {gen, "gen", "image", "20000", scenario},
         {VANTREL_TOOLS_DIR "/scenario_recorder", "recorder", scenario + "/memory.img", scenario,

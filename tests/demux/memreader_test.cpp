@@ -122,17 +122,13 @@ struct FeederCase {
 };
 
 std::string run_feeder(const FeederCase& c) {
-  std::vector<std::string> args = {"python3", kFeeder, "--region", kImage};
+  std::vector<std::string> args = {VANTREL_PYTHON, kFeeder, "--region", kImage};
   args.insert(args.end(), c.feeder.begin(), c.feeder.end());
   args.push_back("--");
   args.push_back(kProbe);
   args.push_back("feeder");
   args.insert(args.end(), c.steps.begin(), c.steps.end());
-  auto r = run_child("/usr/bin/env", [&] {
-    std::vector<std::string> a = {"/usr/bin/env"};
-    a.insert(a.end(), args.begin(), args.end());
-    return a;
-  }());
+  auto r = run_child(VANTREL_PYTHON, args);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   return r.out;
 }

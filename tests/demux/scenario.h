@@ -24,8 +24,8 @@ class Scenarios {
     const std::string description = dir_.file("scenarios.json");
     EXPECT_TRUE(testsupport::write_file(description, list));
     auto r = testsupport::run_child(
-        "/usr/bin/env",
-        {"env", "python3", VANTREL_SOURCE_DIR "/tools/gen_demux_scenario.py", "--batch",
+        VANTREL_PYTHON,
+        {VANTREL_PYTHON, VANTREL_SOURCE_DIR "/tools/gen_demux_scenario.py", "--batch",
          description, dir_.file("out"), "--stgen", VANTREL_TOOLS_DIR "/stgen"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     return r.exit_status == 0;

@@ -237,8 +237,8 @@ TEST(ScenarioGenerator, ChunkContentsReadBackInEveryForm) {
     // log.json lists the same chunks and records: per core and chain, the
     // descriptor, BytesUsed and the record words in memory order.
     auto j = testsupport::run_child(
-        "/usr/bin/env",
-        {"env", "python3", "-c",
+        VANTREL_PYTHON,
+        {VANTREL_PYTHON, "-c",
          "import json,sys\n"
          "for core in json.load(open(sys.argv[1]))['cores']:\n"
          "  for chain in ('kernel','task'):\n"
@@ -427,7 +427,7 @@ TEST(ScenarioGenerator, RefusesLogsNoTargetWrites) {
                                  "\"cores\":[{\"records\":[") +
                          c.records + "]}]}"));
     auto r = testsupport::run_child(
-        "/usr/bin/env", {"env", "python3", VANTREL_SOURCE_DIR "/tools/gen_demux_scenario.py",
+        VANTREL_PYTHON, {VANTREL_PYTHON, VANTREL_SOURCE_DIR "/tools/gen_demux_scenario.py",
                          description, dir.file("out"), "--stgen", VANTREL_TOOLS_DIR "/stgen"});
     EXPECT_NE(r.exit_status, 0) << c.records;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.records << "\n" << r.err;

@@ -42,7 +42,7 @@ using Record = std::vector<uint64_t>;
 // kind ("D" or "R"), without it.
 std::vector<std::string> streamLines(const std::string& dir, const std::string& kind) {
   auto r =
-      testsupport::run_child("/usr/bin/env", {"env", "python3", kReader, dir, "--word-size", "8"});
+      testsupport::run_child(VANTREL_PYTHON, {VANTREL_PYTHON, kReader, dir, "--word-size", "8"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   std::vector<std::string> out;
   std::istringstream in(r.out);

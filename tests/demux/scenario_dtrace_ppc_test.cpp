@@ -61,7 +61,7 @@ struct Streams {
 
 Streams readStreams(const std::string& dir, int32_t wordSize) {
   auto r = testsupport::run_child(
-      "/usr/bin/env", {"env", "python3", kReader, dir, "--word-size", std::to_string(wordSize)});
+      VANTREL_PYTHON, {VANTREL_PYTHON, kReader, dir, "--word-size", std::to_string(wordSize)});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   Streams s;
   std::istringstream in(r.out);

@@ -130,8 +130,8 @@ std::string scenarioJson(bool withRegisters) {
 }
 
 std::vector<std::vector<uint64_t>> dtraceRecords(const std::string& dir, std::string* rtrace) {
-  auto r = testsupport::run_child("/usr/bin/env",
-                                  {"env", "python3", kReader, dir, "--word-size", "8"});
+  auto r = testsupport::run_child(VANTREL_PYTHON,
+                                  {VANTREL_PYTHON, kReader, dir, "--word-size", "8"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.out.find("\ndone yes\n"), std::string::npos);
   std::vector<std::vector<uint64_t>> out;

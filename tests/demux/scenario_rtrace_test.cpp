@@ -25,7 +25,7 @@ std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/
 // words..."), without the offset, and leaving out the initial timestamps.
 std::vector<std::string> rtraceRecords(const std::string& dir, int wordSize) {
   auto r = testsupport::run_child(
-      "/usr/bin/env", {"env", "python3", kReader, dir, "--word-size", std::to_string(wordSize)});
+      VANTREL_PYTHON, {VANTREL_PYTHON, kReader, dir, "--word-size", std::to_string(wordSize)});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   std::vector<std::string> out;
   std::istringstream in(r.out);

@@ -60,7 +60,7 @@ struct Turn {
 // timestamps at the program's PCs.
 std::vector<Record> programRecords(const std::string& dir) {
   auto r =
-      testsupport::run_child("/usr/bin/env", {"env", "python3", kReader, dir, "--word-size", "8"});
+      testsupport::run_child(VANTREL_PYTHON, {VANTREL_PYTHON, kReader, dir, "--word-size", "8"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   std::vector<Record> out;
   std::istringstream in(r.out);

@@ -167,8 +167,8 @@ TEST(ScenarioGenerator, KernelAndDescriptionInEveryForm) {
     EXPECT_STREQ(st.address_spaces[0].executable, s.kernel(i).c_str());
 
     auto j = testsupport::run_child(
-        "/usr/bin/env",
-        {"env", "python3", "-c", "import json,sys; print(json.load(open(sys.argv[1])))",
+        VANTREL_PYTHON,
+        {VANTREL_PYTHON, "-c", "import json,sys; print(json.load(open(sys.argv[1])))",
          s.kernel(i) + ".uids"});
     EXPECT_EQ(j.out, "[{'UID': 7, 'name': 'idle'}]\n") << j.err;
   }

@@ -155,13 +155,13 @@ class ServiceModeTest : public ::testing::Test {
     const std::string path = dir_.file("scenario.tmpl");
     EXPECT_TRUE(testsupport::write_file(path, scenario));
     if (!withFeeder) return testsupport::run_child(kPeer, {kPeer, "--plain", path});
-    std::vector<std::string> args = {"env", "python3", kFeeder};
+    std::vector<std::string> args = {VANTREL_PYTHON, kFeeder};
     if (!image.empty()) args.insert(args.end(), {"--image", image});
     args.insert(args.end(), {"--", "/bin/sh", "-c",
                              "sed \"s/@FEEDER@/$1/g\" \"$0\" > \"$0.json\" && exec \"" + kPeer +
                                  "\" --plain \"$0.json\"",
                              path});
-    return testsupport::run_child("/usr/bin/env", args);
+    return testsupport::run_child(VANTREL_PYTHON, args);
   }
 
   testsupport::Watchdog watchdog_{"service mode session", 120000};

@@ -466,7 +466,7 @@ TEST(VersionInfo, CompactObjectCheckedByPython) {
   TempDir dir;
   write_file(dir.file("v.json"), text);
   gen_free_hook(text);
-  auto r = run_child("/usr/bin/env", {"env", "python3", VANTREL_SOURCE_DIR "/tools/json_check.py",
+  auto r = run_child(VANTREL_PYTHON, {VANTREL_PYTHON, VANTREL_SOURCE_DIR "/tools/json_check.py",
                                       dir.file("v.json")});
   EXPECT_EQ(r.out, "{\"Version\":2,\"TOOLS-21650\":true}") << r.err;
   demux_tools_21650 = saved;

@@ -101,7 +101,7 @@ class Stores : public ::testing::Test {
   // The rtrace records through the stream reader ("R ...").
   std::vector<std::string> readBackRTrace() {
     closeDTraceOutput();
-    auto r = run_child("/usr/bin/env", {"env", "python3", kReader, dir_.path(), "--word-size",
+    auto r = run_child(VANTREL_PYTHON, {VANTREL_PYTHON, kReader, dir_.path(), "--word-size",
                                         std::to_string(demux_dtrace_word_size)});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     std::vector<std::string> lines;

@@ -329,8 +329,8 @@ TEST_F(TraceTime, EightByteValuesCarryTheWholePC) {
   ASSERT_TRUE(openDTraceOutput(dir_.path().c_str(), 2));
   emitTimestampRecord(0x100002000ull, 0x300000100ull, 4, 418, true);
   closeDTraceOutput();
-  auto r = testsupport::run_child("/usr/bin/env",
-                                  {"env", "python3", kReader, dir_.path(), "--word-size", "8"});
+  auto r = testsupport::run_child(VANTREL_PYTHON,
+                                  {VANTREL_PYTHON, kReader, dir_.path(), "--word-size", "8"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   // Written the high word first, then the record with the low 32 bits of
   // the time; the reader goes backwards, so it meets them the other way.
@@ -410,7 +410,7 @@ TEST_F(TraceTime, CoreSwitchRecordLayout) {
   EXPECT_EQ(testsupport::read_file(logPath),
             "Core Switch 0x40 1 -> 0: @(0x000005a0 -> 0x00000600)\n");
   // The dtrace stream refers to the record; the consumer reads it back.
-  auto rr = testsupport::run_child("/usr/bin/env", {"env", "python3", kReader, dir_.path()});
+  auto rr = testsupport::run_child(VANTREL_PYTHON, {VANTREL_PYTHON, kReader, dir_.path()});
   ASSERT_EQ(rr.exit_status, 0) << rr.err;
   EXPECT_NE(rr.out.find("R 64 68 64 00000044 00000040 00002000 00000000 00000000 00000000 00000001 "
                         "00000000 00001100 00000000 000005a0 00000000 00000600 00000000 00000000 "

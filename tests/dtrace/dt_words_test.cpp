@@ -55,7 +55,7 @@ class Decode {
   }
   std::string readBack() {
     closeDTraceOutput();
-    auto r = run_child("/usr/bin/env", {"env", "python3", kReader, dir_.path(), "--word-size",
+    auto r = run_child(VANTREL_PYTHON, {VANTREL_PYTHON, kReader, dir_.path(), "--word-size",
                                         std::to_string(w_)});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     return r.out;

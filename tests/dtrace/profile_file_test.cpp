@@ -296,8 +296,8 @@ TEST_F(ProfileFileTest, HeaderWidthDifferentFromRecordsWarnsAtTheBuckets) {
   EXPECT_TRUE(log.has(kWarning, expected)) << log.joined();
   // The buckets went where the file stood, and the reader refuses the file.
   EXPECT_EQ(read_file_bytes(path_).size(), header + 8 + 8u);
-  auto r = run_child("/usr/bin/env",
-                     {"env", "python3", VANTREL_SOURCE_DIR "/tools/read_profile.py", path_});
+  auto r = run_child(VANTREL_PYTHON,
+                     {VANTREL_PYTHON, VANTREL_SOURCE_DIR "/tools/read_profile.py", path_});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("read_profile: "), std::string::npos) << r.err;
 }

@@ -58,7 +58,7 @@ class ReadProfile {
  public:
   explicit ReadProfile(const std::string& path) {
     auto r = testsupport::run_child(
-        "/usr/bin/env", {"env", "python3", VANTREL_SOURCE_DIR "/tools/read_profile.py", path});
+        VANTREL_PYTHON, {VANTREL_PYTHON, VANTREL_SOURCE_DIR "/tools/read_profile.py", path});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     error_ = r.err;
     UTString err;

@@ -39,9 +39,9 @@ std::vector<uint32_t> words_of(const std::string& path) {
 }
 
 std::string read_back(const std::string& dir, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"env", "python3", kReader, dir};
+  std::vector<std::string> args = {VANTREL_PYTHON, kReader, dir};
   args.insert(args.end(), extra.begin(), extra.end());
-  auto r = run_child("/usr/bin/env", args);
+  auto r = run_child(VANTREL_PYTHON, args);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   return r.out;
 }
@@ -370,14 +370,14 @@ TEST(TraceStreamReader, DamagedStreamsGiveAClearError) {
     TempDir dir;
     ASSERT_TRUE(testsupport::write_file(dir.file("demuxed_dtrace"), record(c.dtrace)));
     ASSERT_TRUE(testsupport::write_file(dir.file("demuxed_rtrace"), record(c.rtrace)));
-    auto r = run_child("/usr/bin/env", {"env", "python3", kReader, dir.path()});
+    auto r = run_child(VANTREL_PYTHON, {VANTREL_PYTHON, kReader, dir.path()});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, c.err);
   }
   // A length that is not a multiple of 4.
   TempDir dir;
   ASSERT_TRUE(testsupport::write_file(dir.file("demuxed_dtrace"), std::string(18, '\0')));
-  auto r = run_child("/usr/bin/env", {"env", "python3", kReader, dir.path()});
+  auto r = run_child(VANTREL_PYTHON, {VANTREL_PYTHON, kReader, dir.path()});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "error: dtrace: length 18 is not a multiple of 4\n");
 }

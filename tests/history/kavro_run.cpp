@@ -45,8 +45,8 @@ std::string DecoderRun::dump() {
 std::string DecoderRun::parsed() {
   dump();
   testsupport::ChildResult r = testsupport::run_child(
-      "/usr/bin/env",
-      {"env", "python3", VANTREL_SOURCE_DIR "/tools/json_check.py", "--lines", path()});
+      VANTREL_PYTHON,
+      {VANTREL_PYTHON, VANTREL_SOURCE_DIR "/tools/json_check.py", "--lines", path()});
   return r.out;
 }
 

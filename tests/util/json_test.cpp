@@ -256,7 +256,7 @@ TEST(JsonWrite, AcceptedByIndependentParser) {
     std::string path = dir.file("doc" + std::to_string(form) + ".json");
     std::ofstream(path, std::ios::binary) << b.text();
     auto r = testsupport::run_child(
-        "/usr/bin/env", {"env", "python3", VANTREL_SOURCE_DIR "/tools/json_check.py", path});
+        VANTREL_PYTHON, {VANTREL_PYTHON, VANTREL_SOURCE_DIR "/tools/json_check.py", path});
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, want) << "form " << form;
   }
