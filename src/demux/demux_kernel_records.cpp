@@ -919,9 +919,9 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
   cs->timeHeld = false;
   cs->afterLogUsage = false;
   if (kernelRecordLogIsOpen())
-    kernelRecordLogPrintf("Core %I64d: 0x%08x (%.9f): %2d, 0x%I64x %s\n",
-                          static_cast<int64_t>(cs->core), r.timestampWord, seconds(cs->nextTime),
-                          r.length, r.word, named ? recordName(r.id) : "");
+    kernelRecordLogRecordLine(static_cast<int64_t>(cs->core), r.timestampWord,
+                              seconds(cs->nextTime), r.length, r.word,
+                              named ? recordName(r.id) : "");
   // Only the primary marks and forwards by the record's kind.
   const KernelRecordKind* kind =
       !primary ? nullptr : named ? kernelRecordKind(r.id) : kernelRecordKind(0);
