@@ -1,8 +1,9 @@
 // Direct formatting with the format engine's bytes (see gen_direct.h).
 #include "base/format/gen_direct.h"
 
+#include <langinfo.h>
+
 #include <bit>
-#include <clocale>
 #include <cstring>
 
 namespace {
@@ -13,6 +14,24 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Two hexadecimal digits per byte value.
+struct HexPairs {
+  char text[512];
+  constexpr HexPairs() : text() {
+    for (int32_t i = 0; i < 256; ++i) {
+      text[2 * i] = kHex[i >> 4];
+      text[2 * i + 1] = kHex[i & 15];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
+int32_t decimal_length(uint64_t v) {
+  int32_t n = 1;
+  for (uint64_t bound = 10; n < 20 && v >= bound; bound *= 10) ++n;
+  return n;
+}
 
 // The decimal digits of v (at least one) ending at end; returns the first.
 char* digits_before(uint64_t v, char* end) {
@@ -32,17 +51,12 @@ char* digits_before(uint64_t v, char* end) {
   return end;
 }
 
-char* copy_out(char* p, const char* from, const char* end) {
-  const size_t n = static_cast<size_t>(end - from);
-  std::memcpy(p, from, n);
-  return p + n;
-}
-
 }  // namespace
 
 char* gen_put_u64(char* p, uint64_t value) {
-  char buf[20];
-  return copy_out(p, digits_before(value, buf + sizeof buf), buf + sizeof buf);
+  char* end = p + decimal_length(value);
+  digits_before(value, end);
+  return end;
 }
 
 char* gen_put_i64(char* p, int64_t value) {
@@ -54,20 +68,19 @@ char* gen_put_i64(char* p, int64_t value) {
 }
 
 char* gen_put_hex64(char* p, uint64_t value) {
-  char buf[16];
-  char* end = buf + sizeof buf;
+  char* const end = p + (67 - std::countl_zero(value | 1)) / 4;
   char* d = end;
   do {
     *--d = kHex[value & 15];
     value >>= 4;
   } while (value != 0);
-  return copy_out(p, d, end);
+  return end;
 }
 
 char* gen_put_hex08(char* p, uint32_t value) {
-  for (int32_t i = 7; i >= 0; --i) {
-    p[i] = kHex[value & 15];
-    value >>= 4;
+  for (int32_t i = 6; i >= 0; i -= 2) {
+    std::memcpy(p + i, kHexPairs.text + (value & 0xFF) * 2, 2);
+    value >>= 8;
   }
   return p + 8;
 }
@@ -90,9 +103,10 @@ char* gen_put_fixed9(char* p, double value) {
   // From 1e8 on, nine places need more than the 17 significant digits the
   // engine keeps; it cuts the rest, so it has to write those itself.
   if (magnitude >= 1e8) return nullptr;
-  const std::lconv* lc = std::localeconv();
-  if (lc != nullptr && lc->decimal_point != nullptr && lc->decimal_point[0] != '\0' &&
-      (lc->decimal_point[0] != '.' || lc->decimal_point[1] != '\0'))
+  // The engine's decimal point is localeconv()'s; nl_langinfo gives the same
+  // text of the same locale for a fraction of the work.
+  const char* point = nl_langinfo(RADIXCHAR);
+  if (point != nullptr && point[0] != '\0' && (point[0] != '.' || point[1] != '\0'))
     return nullptr;
 
   // The value is m * 2^-shift (shift >= 26 below 1e8); the places wanted
@@ -117,9 +131,10 @@ char* gen_put_fixed9(char* p, double value) {
   p = gen_put_u64(p, units / 1000000000u);
   *p++ = '.';
   uint32_t fraction = static_cast<uint32_t>(units % 1000000000u);
-  for (int32_t i = 8; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
+  for (int32_t i = 7; i >= 1; i -= 2) {
+    std::memcpy(p + i, kDigitPairs + (fraction % 100) * 2, 2);
+    fraction /= 100;
   }
+  p[0] = static_cast<char>('0' + fraction);
   return p + 9;
 }
