@@ -174,7 +174,23 @@ struct CallText {
     out[n] = '\0';
   }
   void text(const char* s) { text(s, std::strlen(s)); }
+  // A literal: copied with its size known, where it fits whole.
+  template <size_t N>
+  void literal(const char (&s)[N]) {
+    if (N - 1 <= kSize - 1 - n) {
+      std::memcpy(out + n, s, N - 1);
+      n += N - 1;
+      out[n] = '\0';
+    } else {
+      text(s, N - 1);
+    }
+  }
   void number(uint64_t v) {
+    if (n + 20 <= kSize - 1) {
+      n = static_cast<size_t>(gen_put_u64(out + n, v) - out);
+      out[n] = '\0';
+      return;
+    }
     char digits[20];
     text(digits, static_cast<size_t>(gen_put_u64(digits, v) - digits));
   }
@@ -189,37 +205,37 @@ void Kavro_KernelCallText(char* out, uint64_t call, uint32_t object_type, uint64
   if (name != nullptr) {
     t.text(name);
     if (object_id == 0) {
-      t.text("()", 2);
+      t.literal("()");
     } else {
-      t.text("(#", 2);
+      t.literal("(#");
       t.number(object_id);
       const char* object = object_type != 0 ? Kavro_ObjectName(object_type, object_id) : nullptr;
       if (object != nullptr) {
-        t.text("/", 1);
+        t.literal("/");
         t.text(object);
       }
-      t.text(")", 1);
+      t.literal(")");
     }
   } else {
-    t.text("Call ", 5);
+    t.literal("Call ");
     t.number(call);
     result_kind = 2;
   }
   if (!with_result) return;
   if (result_kind == 1) {
-    t.text(" returns ", 9);
+    t.literal(" returns ");
     if (t.room() > 1)
       INDRT_ErrnoName(out + t.n, static_cast<int32_t>(t.room()), static_cast<int32_t>(result));
   } else if (result_kind == 2) {
-    t.text(" = ", 3);
+    t.literal(" = ");
     t.number(result);
   } else {
     const char* error = lookup(KAVRO_NAMES_ERROR, static_cast<uint32_t>(result));
     if (error != nullptr) {
-      t.text(" = ", 3);
+      t.literal(" = ");
       t.text(error);
     } else {
-      t.text(" = Error ", 9);
+      t.literal(" = Error ");
       t.number(result);
     }
   }
