@@ -81,7 +81,7 @@ KernelRecord currentRecord(DemuxCoreState* cs) {
   KernelRecord r{};
   r.word = cs->kernelRecordWord();
   r.id = static_cast<uint32_t>(r.word & ~uint64_t{3});
-  r.length = cs->kernelRecordTotalLength();  // fatal unless inside the chunk
+  r.length = cs->kernelRecordTotalLength(r.word);  // fatal unless inside the chunk
   r.start = cs->kernelWords + static_cast<int64_t>(cs->kernelIndex + 1 - r.length) * 4;
   r.body = r.start;
   r.bodyBytes = (r.length - demuxHeaderWords()) * 4;
