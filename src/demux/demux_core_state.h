@@ -142,6 +142,8 @@ struct DemuxCoreState {
   // Total words (header and body) of the kernel record at kernelIndex;
   // fatal when it does not lie inside the chunk.
   int32_t kernelRecordTotalLength() const;
+  // The same for the record whose word (kernelRecordWord()) is in hand.
+  int32_t kernelRecordTotalLength(uint64_t recordWord) const;
 
   void advanceTaskWords(int32_t n);
   void advanceTaskAddresses(int32_t n);
@@ -201,9 +203,12 @@ inline uint64_t DemuxCoreState::kernelRecordWord() const {
 }
 
 inline int32_t DemuxCoreState::kernelRecordTotalLength() const {
+  return kernelRecordTotalLength(kernelRecordWord());
+}
+
+inline int32_t DemuxCoreState::kernelRecordTotalLength(uint64_t w) const {
   const int32_t header = demuxHeaderWords();
   const int32_t left = kernelIndex + 1;
-  const uint64_t w = kernelRecordWord();
   int32_t length = header;
   if ((w & 3) == 3) {
     if (left <= header) demuxKernelRecordCrossesChunk();

@@ -81,7 +81,7 @@ KernelRecord currentRecord(DemuxCoreState* cs) {
   KernelRecord r{};
   r.word = cs->kernelRecordWord();
   r.id = static_cast<uint32_t>(r.word & ~uint64_t{3});
-  r.length = cs->kernelRecordTotalLength();  // fatal unless inside the chunk
+  r.length = cs->kernelRecordTotalLength(r.word);  // fatal unless inside the chunk
   r.start = cs->kernelWords + static_cast<int64_t>(cs->kernelIndex + 1 - r.length) * 4;
   r.body = r.start;
   r.bodyBytes = (r.length - demuxHeaderWords()) * 4;
@@ -919,9 +919,9 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
   cs->timeHeld = false;
   cs->afterLogUsage = false;
   if (kernelRecordLogIsOpen())
-    kernelRecordLogPrintf("Core %I64d: 0x%08x (%.9f): %2d, 0x%I64x %s\n",
-                          static_cast<int64_t>(cs->core), r.timestampWord, seconds(cs->nextTime),
-                          r.length, r.word, named ? recordName(r.id) : "");
+    kernelRecordLogRecordLine(static_cast<int64_t>(cs->core), r.timestampWord,
+                              seconds(cs->nextTime), r.length, r.word,
+                              named ? recordName(r.id) : "");
   // Only the primary marks and forwards by the record's kind.
   const KernelRecordKind* kind =
       !primary ? nullptr : named ? kernelRecordKind(r.id) : kernelRecordKind(0);

@@ -2,6 +2,7 @@
 // decoded, written only while open. Every line goes through
 // kernelRecordLogPrintf.
 #pragma once
+#include <cstdint>
 
 // Opens (truncating) the log at path; false when it cannot be created. An
 // open log is closed first.
@@ -17,3 +18,9 @@ void kernelRecordLogFlush();
 // appends to the log. In the look-ahead pass the line starts with a
 // tab. Nothing is formatted while the log is closed.
 void kernelRecordLogPrintf(const char* format, ...);
+
+// The line of a timestamped kernel record, the bytes of
+// kernelRecordLogPrintf("Core %I64d: 0x%08x (%.9f): %2d, 0x%I64x %s\n", ...)
+// written without reading a format: it is the one line per record.
+void kernelRecordLogRecordLine(int64_t core, uint32_t timestamp_word, double seconds,
+                               int32_t length, uint64_t word, const char* name);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/format/gen_direct.h"
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
@@ -154,48 +155,88 @@ const char* Kavro_InterruptName(uint64_t number) {
   return Kavro_NameTableFind(Kavro_NameTable(KAVRO_NAMES_INTERRUPT), number, text)->text;
 }
 
-void Kavro_KernelCallText(char* out, uint64_t call, uint32_t object_type, uint64_t object_id,
-                          bool with_result, uint64_t result, uint8_t result_kind) {
-  const size_t size = KAVRO_CALL_TEXT_SIZE;
-  const char* name = lookup(KAVRO_NAMES_KCALL, call);
+namespace {
+
+// A kernel call's text, built as bounded formatting would build it: each
+// piece keeps what fits before the buffer's last byte and the text stays
+// NUL-terminated. Written directly: a call text is made per record.
+struct CallText {
+  static constexpr size_t kSize = KAVRO_CALL_TEXT_SIZE;
+  char* out;
   size_t n = 0;
-  auto room = [&]() { return n < size ? size - n : 0; };
-  auto add = [&](int32_t w) {
-    n += w > 0 ? static_cast<size_t>(w) : 0;
-    if (n >= size) n = size - 1;
-  };
-  if (name != nullptr) {
-    if (object_id == 0) {
-      add(gen_snprintf(out, size, "%s()", name));
+
+  size_t room() const { return kSize - n; }
+  void text(const char* s, size_t len) {
+    const size_t fits = kSize - 1 - n;
+    if (len > fits) len = fits;
+    std::memcpy(out + n, s, len);
+    n += len;
+    out[n] = '\0';
+  }
+  void text(const char* s) { text(s, std::strlen(s)); }
+  // A literal: copied with its size known, where it fits whole.
+  template <size_t N>
+  void literal(const char (&s)[N]) {
+    if (N - 1 <= kSize - 1 - n) {
+      std::memcpy(out + n, s, N - 1);
+      n += N - 1;
+      out[n] = '\0';
     } else {
-      add(gen_snprintf(out, size, "%s(#%I64u", name, object_id));
-      const char* object = object_type != 0 ? Kavro_ObjectName(object_type, object_id) : nullptr;
-      if (object != nullptr) add(gen_snprintf(out + n, room(), "/%s", object));
-      add(gen_snprintf(out + n, room(), ")"));
+      text(s, N - 1);
     }
-  } else {
-    // An unnamed call with its result, the commonest text, in one go (it
-    // cannot reach the size).
-    if (with_result) {
-      gen_snprintf(out, size, "Call %I64u = %I64u", call, result);
+  }
+  void number(uint64_t v) {
+    if (n + 20 <= kSize - 1) {
+      n = static_cast<size_t>(gen_put_u64(out + n, v) - out);
+      out[n] = '\0';
       return;
     }
-    add(gen_snprintf(out, size, "Call %I64u", call));
+    char digits[20];
+    text(digits, static_cast<size_t>(gen_put_u64(digits, v) - digits));
+  }
+};
+
+}  // namespace
+
+void Kavro_KernelCallText(char* out, uint64_t call, uint32_t object_type, uint64_t object_id,
+                          bool with_result, uint64_t result, uint8_t result_kind) {
+  const char* name = lookup(KAVRO_NAMES_KCALL, call);
+  CallText t{out};
+  if (name != nullptr) {
+    t.text(name);
+    if (object_id == 0) {
+      t.literal("()");
+    } else {
+      t.literal("(#");
+      t.number(object_id);
+      const char* object = object_type != 0 ? Kavro_ObjectName(object_type, object_id) : nullptr;
+      if (object != nullptr) {
+        t.literal("/");
+        t.text(object);
+      }
+      t.literal(")");
+    }
+  } else {
+    t.literal("Call ");
+    t.number(call);
     result_kind = 2;
   }
   if (!with_result) return;
   if (result_kind == 1) {
-    add(gen_snprintf(out + n, room(), " returns "));
-    if (room() > 1)
-      INDRT_ErrnoName(out + n, static_cast<int32_t>(room()), static_cast<int32_t>(result));
+    t.literal(" returns ");
+    if (t.room() > 1)
+      INDRT_ErrnoName(out + t.n, static_cast<int32_t>(t.room()), static_cast<int32_t>(result));
   } else if (result_kind == 2) {
-    add(gen_snprintf(out + n, room(), " = %I64u", result));
+    t.literal(" = ");
+    t.number(result);
   } else {
     const char* error = lookup(KAVRO_NAMES_ERROR, static_cast<uint32_t>(result));
     if (error != nullptr) {
-      add(gen_snprintf(out + n, room(), " = %s", error));
+      t.literal(" = ");
+      t.text(error);
     } else {
-      add(gen_snprintf(out + n, room(), " = Error %I64u", result));
+      t.literal(" = Error ");
+      t.number(result);
     }
   }
 }

@@ -14,10 +14,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/format/mt_vsprintf.h"
 #include "capture_io.h"
 #include "demux/vantrel_kernel_log.h"
 #include "support/child.h"
@@ -109,10 +111,65 @@ TEST_F(KernelLog, BufferedLinesReachTheFileInOrder) {
   EXPECT_EQ(contents(), want);
 }
 
+// The per-record line is written without the format engine, with its
+// bytes: times rounded as it rounds (1/1024 s is an exact tie), times it
+// formats itself (1e8 s and above, not finite), fields wider than their
+// widths, both passes, and lines across the buffer's end after a partial one.
+TEST_F(KernelLog, RecordLinesAreTheEnginesBytes) {
+  demuxtest::CaptureIO io;  // brings a primary and a look-ahead instance
+  struct Line {
+    int64_t core;
+    uint32_t stamp;
+    double seconds;
+    int32_t length;
+    uint64_t word;
+    std::string name;
+  };
+  const std::string long_name(70000, 'n');
+  std::vector<Line> lines = {
+      {0, 0, 0.0, 3, 0, ""},
+      {1, 0xABC, 1.0 / 1024, 7, 0x2A0, "TASK_DISPATCH"},
+      {-2, 0xFFFFFFFF, -0.5, -1, ~uint64_t{0}, "X"},
+      {INT64_MIN, 0x10000000, 99999999.9999999, 123456, 0x8000000000000000ull, "Y"},
+      {3, 1, 1e8, 10, 1, "engine"},
+      {4, 2, 1e300, 11, 2, "engine"},
+      {5, 3, std::numeric_limits<double>::infinity(), 12, 3, "engine"},
+      {6, 4, std::numeric_limits<double>::quiet_NaN(), 13, 4, "engine"},
+      {7, 5, 2.5, 14, 5, long_name},
+  };
+  for (int i = 0; i < 3000; ++i)
+    lines.push_back({i % 4, static_cast<uint32_t>(i * 2654435761u), i * 0.0001234567891, i % 20,
+                     static_cast<uint64_t>(i) << 40, "RECORD"});
+  std::string want;
+  char text[128 * 1024];
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& l = lines[i];
+    const bool lookahead = i % 3 == 1;
+    if (i == 200) {
+      kernelRecordLogPrintf("%s", "partial ");
+      want += "partial ";
+    }
+    vantrel_current_instance = lookahead ? vantrel_lookahead_instance : vantrel_primary_instance;
+    kernelRecordLogRecordLine(l.core, l.stamp, l.seconds, l.length, l.word, l.name.c_str());
+    vantrel_current_instance = vantrel_primary_instance;
+    gen_snprintf(text, sizeof text, "Core %I64d: 0x%08x (%.9f): %2d, 0x%I64x %s\n", l.core,
+                 l.stamp, l.seconds, l.length, l.word, l.name.c_str());
+    want += (lookahead ? "\t" : "") + std::string(text);
+  }
+  const std::string got = contents();
+  EXPECT_EQ(got, want);
+  // Hand-derived: the tie rounds up, the width of %2d pads one digit.
+  EXPECT_NE(got.find("\tCore 1: 0x00000abc (0.000976563):  7, 0x2a0 TASK_DISPATCH\n"),
+            std::string::npos);
+  EXPECT_NE(got.find("Core -2: 0xffffffff (-0.500000000): -1, 0xffffffffffffffff X\n"),
+            std::string::npos);
+}
+
 TEST(KernelLogClosed, NothingIsFormatted) {
   ASSERT_FALSE(kernelRecordLogIsOpen());
   // Formatting this argument would read through a wild pointer.
   kernelRecordLogPrintf("%s\n", reinterpret_cast<const char*>(uintptr_t{8}));
+  kernelRecordLogRecordLine(0, 0, 0.0, 0, 0, reinterpret_cast<const char*>(uintptr_t{8}));
   testsupport::TempDir dir;
   std::string path = dir.file("k.log");
   ASSERT_TRUE(kernelRecordLogOpen(path.c_str()));

@@ -146,4 +146,49 @@ TEST(KavroText, TypeNamesAndConstants) {
   }
 }
 
+TEST(KavroText, KernelCallTexts) {
+  // Keys of their own: the name tables are process-wide.
+  const uint64_t named = 0x7A0001, object_type = 0x12, object_id = 77, error = 0x7A0002;
+  Kavro_NameTableFind(Kavro_NameTable(KAVRO_NAMES_KCALL), named, "k_wait");
+  Kavro_NameTableFind(Kavro_NameTable(KAVRO_NAMES_OBJECT), object_id ^ (object_type << 24),
+                      "sem");
+  Kavro_NameTableFind(Kavro_NameTable(KAVRO_NAMES_ERROR), error, "E_TIMEOUT");
+  const std::string long_name(250, 'n');
+  const uint64_t long_call = 0x7A0003;
+  Kavro_NameTableFind(Kavro_NameTable(KAVRO_NAMES_KCALL), long_call, long_name.c_str());
+  const std::string near_name(190, 'm');  // the result's text crosses the end
+  const uint64_t near_call = 0x7A0004;
+  Kavro_NameTableFind(Kavro_NameTable(KAVRO_NAMES_KCALL), near_call, near_name.c_str());
+  const uint64_t all = ~uint64_t{0};
+
+  struct Case {
+    uint64_t call;
+    uint32_t object_type;
+    uint64_t id;
+    bool with_result;
+    uint64_t result;
+    uint8_t kind;
+    std::string text;
+  } cases[] = {
+      {0, 0, 0, false, 0, 0, "Call 0"},
+      {0, 0, 0, true, 0, 0, "Call 0 = 0"},
+      {all, 0, 5, true, all, 0, "Call 18446744073709551615 = 18446744073709551615"},
+      {413, 0, 0, true, 7, 1, "Call 413 = 7"},  // an unnamed call's result is a number
+      {named, 0, 0, false, 0, 0, "k_wait()"},
+      {named, object_type, object_id, false, 0, 0, "k_wait(#77/sem)"},
+      {named, 0, object_id, false, 0, 0, "k_wait(#77)"},
+      {named, object_type, 78, true, 9, 2, "k_wait(#78) = 9"},
+      {named, 0, all, true, error, 0, "k_wait(#18446744073709551615) = E_TIMEOUT"},
+      {named, 0, 0, true, 0x7A0005, 0, "k_wait() = Error 7995397"},
+      {long_call, 0, 0, true, 1, 2, long_name.substr(0, 199)},
+      {near_call, 0, 0, true, 123456789, 2, near_name + "() = 1234"},
+  };
+  for (const Case& c : cases) {
+    char text[KAVRO_CALL_TEXT_SIZE];
+    std::memset(text, 'X', sizeof text);
+    Kavro_KernelCallText(text, c.call, c.object_type, c.id, c.with_result, c.result, c.kind);
+    EXPECT_EQ(text, c.text) << c.call << " " << c.result;
+  }
+}
+
 }  // namespace
