@@ -63,12 +63,14 @@ bool isDeferredBlock(const uint8_t* data) {
   return data[0] == 'I' && data[1 + (demux_dtrace_word_size == 8 ? 8 : 4)] == 'B';
 }
 
-uint32_t DemuxELFInfo::descriptorKindAt(uint64_t address, DTraceInstBlock** outBlock,
+uint32_t DemuxELFInfo::lookUpDescriptor(uint64_t address, DTraceInstBlock** outBlock,
                                         bool preferBlock) {
   DemuxDescriptorSlot& slot =
       descriptorCache[static_cast<uint32_t>(address ^ (address >> 32)) %
                       DEMUX_DESCRIPTOR_CACHE_SIZE];
   if (slot.address != address) {
+    // The evicted address must be looked up again here next time.
+    lookupCache.forgetDescriptor(slot.address);
     slot.address = address;
     uint64_t a = preferBlock ? address : address | 3;
     int64_t hit = search_containing(this, a);

@@ -378,7 +378,7 @@ bool DemuxELFInfo::init(STSymbolTable* table) {
   return true;
 }
 
-BasicBlockInfo* DemuxELFInfo::basicBlockAt(uint64_t address) {
+BasicBlockInfo* DemuxELFInfo::findBasicBlock(uint64_t address) {
   BasicBlockInfo*& head =
       basicBlockCache[static_cast<uint32_t>(address ^ (address >> 32)) % DEMUX_BASIC_BLOCK_BUCKETS];
   for (BasicBlockInfo* b = head; b != nullptr; b = b->next)

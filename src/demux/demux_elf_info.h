@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <set>
 
+#include "demux/demux_lookup_cache.h"
+
 struct STSymbolTable;
 class DemuxAddressSpace;
 
@@ -120,6 +122,8 @@ class DemuxELFInfo {
 
   // Text ranges and the page cache.
   bool containsTextAddress(uint64_t address) const;
+  // The same answer without the front table.
+  bool inTextRange(uint64_t address) const;
   bool loadTextPage(uint64_t address);
   bool readTextWord(uint64_t address, uint32_t* out);
   int32_t readTextBytes(uint64_t address, int32_t count, uint8_t* out);
@@ -130,9 +134,13 @@ class DemuxELFInfo {
   bool init(STSymbolTable* symbolTable);
   // The cached block starting at address; never null.
   BasicBlockInfo* basicBlockAt(uint64_t address);
+  // The same without the front table.
+  BasicBlockInfo* findBasicBlock(uint64_t address);
 
   // Descriptor lookups over the patch table.
   uint32_t descriptorKindAt(uint64_t address, DTraceInstBlock** outBlock, bool preferBlock);
+  // The same through the descriptor cache only.
+  uint32_t lookUpDescriptor(uint64_t address, DTraceInstBlock** outBlock, bool preferBlock);
 
   uint32_t imageId;
   DemuxTextRange* textRanges;
@@ -174,7 +182,40 @@ class DemuxELFInfo {
   uint32_t breakdotCapacity;
   BasicBlockInfo* basicBlockCache[DEMUX_BASIC_BLOCK_BUCKETS];
   uint64_t debugBreakAddress;
+  // In front of the three lookups above; filled by them.
+  mutable DemuxLookupCache lookupCache;
 };
+
+inline bool DemuxELFInfo::containsTextAddress(uint64_t address) const {
+  DemuxLookupCache::Text& e = lookupCache.text[DemuxLookupCache::slot(address)];
+  if (e.state == 0 || e.address != address) {
+    e.address = address;
+    e.state = inTextRange(address) ? 2 : 1;
+  }
+  return e.state == 2;
+}
+
+inline BasicBlockInfo* DemuxELFInfo::basicBlockAt(uint64_t address) {
+  DemuxLookupCache::Block& e = lookupCache.blocks[DemuxLookupCache::slot(address)];
+  if (e.block == nullptr || e.address != address) {
+    BasicBlockInfo* block = findBasicBlock(address);
+    e.address = address;
+    e.block = block;
+  }
+  return e.block;
+}
+
+inline uint32_t DemuxELFInfo::descriptorKindAt(uint64_t address, DTraceInstBlock** outBlock,
+                                               bool preferBlock) {
+  DemuxLookupCache::Descriptor& e = lookupCache.descriptors[DemuxLookupCache::slot(address)];
+  if (!e.valid || e.address != address) {
+    DTraceInstBlock* block = nullptr;
+    const uint32_t kind = lookUpDescriptor(address, &block, preferBlock);
+    e = {address, block, kind, true};
+  }
+  if (outBlock != nullptr) *outBlock = e.block;
+  return e.kind;
+}
 
 // --- text ranges and text page cache ---
 constexpr int32_t TEXT_PAGE_SIZE = 512;

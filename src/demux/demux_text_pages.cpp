@@ -85,6 +85,7 @@ void DemuxELFInfo::addTextRange(uint64_t start, uint64_t end, uint64_t fileOffse
   r->path = copy_text(file);
   r->next = textRanges;
   textRanges = r;
+  lookupCache.forgetText();
 }
 
 bool buildTextRanges(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable, uint64_t bias,
@@ -106,7 +107,7 @@ bool buildTextRanges(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable, uint64_t
   return true;
 }
 
-bool DemuxELFInfo::containsTextAddress(uint64_t address) const {
+bool DemuxELFInfo::inTextRange(uint64_t address) const {
   return range_for(textRanges, address) != nullptr;
 }
 

@@ -140,11 +140,16 @@ void storeU32(uint8_t* p, uint32_t v) {
   for (int32_t i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// The instructions of a whole block, counted once.
-int32_t wholeBlockCount(DemuxAddressSpace* as, BasicBlockInfo* entry) {
-  if (entry->instCount == 0)
-    entry->instCount = static_cast<int32_t>(countInstructions(as, entry->address, entry->blockEnd));
+// The instructions of a whole block, counted once (out of line, as are the
+// other rare steps of the block walk: inlined, they make every step save
+// and restore registers).
+[[gnu::noinline]] int32_t countWholeBlock(DemuxAddressSpace* as, BasicBlockInfo* entry) {
+  entry->instCount = static_cast<int32_t>(countInstructions(as, entry->address, entry->blockEnd));
   return entry->instCount;
+}
+
+inline int32_t wholeBlockCount(DemuxAddressSpace* as, BasicBlockInfo* entry) {
+  return entry->instCount != 0 ? entry->instCount : countWholeBlock(as, entry);
 }
 
 void writeBlockAddress(uint64_t address) {
@@ -154,6 +159,23 @@ void writeBlockAddress(uint64_t address) {
   } else {
     writeDTraceWord(address);
   }
+}
+
+// The traced addresses of the breakdots [0, count) of a block, last first.
+[[gnu::noinline]] void writeBreakdots(const uint64_t* breakdots, int32_t count) {
+  for (int32_t i = count - 1; i >= 0; --i) writeBlockAddress(breakdots[i]);
+}
+
+// A task that came from inside the block (from) ran only what lies below
+// from: its instructions are counted, and the breakdots at or above from
+// are not passed again. Returns the breakdots passed.
+[[gnu::noinline]] int32_t traceFromInsideBlock(TaskDTraceState* state, DemuxAddressSpace* as,
+                                               const BasicBlockInfo* entry, uint64_t pc,
+                                               uint64_t from) {
+  int32_t traced = entry->breakdotCount;
+  while (traced > 0 && entry->breakdots[traced - 1] >= from) --traced;
+  state->instCountAccum += static_cast<int32_t>(countInstructions(as, pc, from));
+  return traced;
 }
 
 // The words a stream started at pc still has to eat before its next
@@ -249,16 +271,11 @@ void traceBlocksToPC(TaskDTraceState* state, uint64_t pc) {
   }
   int32_t traced = entry->breakdotCount;
   const uint64_t from = state->tracedPC;
-  if (entry->address < from && from < entry->blockEnd) {
-    // The task came from inside this block: only what lies below it ran.
-    while (traced > 0 && entry->breakdots[traced - 1] >= from) --traced;
-    state->instCountAccum += static_cast<int32_t>(countInstructions(as, pc, from));
-  } else {
+  if (entry->address < from && from < entry->blockEnd)
+    traced = traceFromInsideBlock(state, as, entry, pc, from);
+  else
     state->instCountAccum += wholeBlockCount(as, entry);
-  }
-  if (primaryPass()) {
-    for (int32_t i = traced - 1; i >= 0; --i) writeBlockAddress(entry->breakdots[i]);
-  }
+  if (traced > 0 && primaryPass()) writeBreakdots(entry->breakdots, traced);
   state->tracedPC = pc;
 }
 

@@ -220,13 +220,17 @@ void writeDTraceRecord(const uint64_t* values, int32_t count) {
     // The whole record fits: no flush can fall inside it, so it is stored
     // without the per-word check.
     uint8_t* p = s.dtraceBuffer + s.dtraceCursor;
-    for (int32_t i = count - 1; i >= 0; --i) {
-      if (w == 8) {
+    if (w == 8) {
+      for (int32_t i = count - 1; i >= 0; --i) {
         putU32(p, static_cast<uint32_t>(values[i] >> 32));
+        putU32(p + 4, static_cast<uint32_t>(values[i]));
+        p += 8;
+      }
+    } else {
+      for (int32_t i = count - 1; i >= 0; --i) {
+        putU32(p, static_cast<uint32_t>(values[i]));
         p += 4;
       }
-      putU32(p, static_cast<uint32_t>(values[i]));
-      p += 4;
     }
     s.dtraceCursor += bytes;
     return;

@@ -45,6 +45,24 @@ TEST(DescriptorLookup, TheCachedAnswerStandsWhateverPreferBlockALaterCallPasses)
   }
 }
 
+TEST(DescriptorLookup, AnAnswerEvictedFromTheCacheIsLookedUpAgainWithTheNewPreference) {
+  // 0x1004 and 0x1004 + 2707 share a slot of the 2707-entry cache; once the
+  // second took it, the first is searched again, now preferring the block.
+  DTraceInstItem items[1] = {item(4)};
+  DTraceInstBlock block{0x1000, 0x1010, false, 1, items};
+  auto info = make_image();
+  set_patches(info.get(), {{0x1000, 0x1010, PATCH_KIND_DTRACE_BLOCK, 0, &block},
+                           {0x1000, 0x1008, kLogPoint}});
+  DTraceInstBlock* out = nullptr;
+  EXPECT_EQ(info->descriptorKindAt(0x1004, &out, false), kLogPoint);
+  EXPECT_EQ(info->descriptorKindAt(0x1004, &out, true), kLogPoint);  // cached
+  EXPECT_EQ(info->descriptorKindAt(0x1004 + 2707, &out, false), 0u);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(info->descriptorKindAt(0x1004, &out, true), PATCH_KIND_DTRACE_BLOCK);
+  EXPECT_EQ(out, &block);
+  EXPECT_EQ(info->descriptorKindAt(0x1004, &out, false), PATCH_KIND_DTRACE_BLOCK);  // cached
+}
+
 TEST(DescriptorLookup, ALogPointOverlappingABlockOnEitherSide) {
   DTraceInstItem items[1] = {item(4)};
   DTraceInstBlock block{0x1000, 0x1010, false, 1, items};

@@ -212,6 +212,44 @@ TEST(BasicBlocks, BlocksEndAfterTheirLastInstructionAndCarryTheirBreakdots) {
   info->breakdotCount = 0;
 }
 
+TEST(BasicBlocks, MoreAddressesThanTheFrontTableHoldsKeepTheirOneNodeEach) {
+  // Twice the front table's entries, four bytes apart and in a second run
+  // at a distance that shares slots: every address still gets its own
+  // node, and the same node when asked again after the others.
+  testsupport::ScriptedArch arch({0x100000});
+  auto info = make_image();
+  std::vector<uint64_t> addresses;
+  for (uint64_t i = 0; i < 2 * DEMUX_LOOKUP_CACHE_ENTRIES; ++i) addresses.push_back(0x1000 + 4 * i);
+  for (uint64_t i = 0; i < 64; ++i) addresses.push_back(0x1000 + (i << 16));
+  std::map<uint64_t, BasicBlockInfo*> first;
+  for (uint64_t a : addresses) {
+    BasicBlockInfo* b = info->basicBlockAt(a);
+    ASSERT_EQ(b->address, a);
+    first.emplace(a, b);
+  }
+  for (uint64_t a : addresses) EXPECT_EQ(info->basicBlockAt(a), first[a]) << std::hex << a;
+}
+
+TEST(TextRanges, MembershipFollowsRangesAddedAfterTheAddressWasAsked) {
+  auto info = make_image();
+  // Asked (and remembered) before any range holds the addresses.
+  const uint64_t asked[] = {0x5000, 0x50FC, 0x5100, 0x4FFF};
+  for (uint64_t a : asked) EXPECT_FALSE(info->containsTextAddress(a)) << std::hex << a;
+  info->addTextRange(0x5000, 0x5100, 0, "image");
+  const std::pair<uint64_t, bool> cases[] = {
+      {0x5000, true}, {0x50FC, true}, {0x5100, false}, {0x4FFF, false}};
+  for (const auto& [a, inside] : cases) {
+    for (int round = 0; round < 2; ++round)
+      EXPECT_EQ(info->containsTextAddress(a), inside) << std::hex << a << " round " << round;
+  }
+  // Addresses sharing a slot of the front table answer for themselves.
+  const uint64_t far = 0x5000 + (static_cast<uint64_t>(DEMUX_LOOKUP_CACHE_ENTRIES) << 20);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(info->containsTextAddress(far));
+    EXPECT_TRUE(info->containsTextAddress(0x5000));
+  }
+}
+
 }  // namespace
 
 namespace {
