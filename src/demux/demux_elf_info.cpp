@@ -16,12 +16,12 @@
 #include "demux/vantrel.h"
 #include "demux/vantrel_params.h"
 #include "history/hvs_write.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_util.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
+#include "symtab/common/st_util.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "demux/demux_text_cache.h"
 #include "demux/vantrel.h"
 #include "demux/vantrel_io.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

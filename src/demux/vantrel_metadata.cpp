@@ -16,9 +16,9 @@
 #include "demux/vantrel_io.h"
 #include "demux/vantrel_osa.h"
 #include "demux/vantrel_params.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

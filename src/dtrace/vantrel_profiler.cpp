@@ -23,9 +23,9 @@
 #include "demux/vantrel_run_types.h"
 #include "dtrace/profile_file.h"
 #include "dtrace/task_dtrace_state.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

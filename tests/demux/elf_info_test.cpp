@@ -16,7 +16,7 @@
 #include "support/files.h"
 #include "support/message_log.h"
 #include "support/scripted_arch.h"
-#include "symtab/st_symtab.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

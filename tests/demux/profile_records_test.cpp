@@ -21,7 +21,7 @@
 #include "switch_scope.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
-#include "symtab/st_symtab.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

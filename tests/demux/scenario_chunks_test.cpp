@@ -21,7 +21,7 @@
 #include "support/child.h"
 #include "support/files.h"
 #include "support/scripted_arch.h"
-#include "symtab/st_symtab.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "support/scripted_arch.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
-#include "symtab/st_dbg.h"
+#include "symtab/dbg/st_dbg.h"
 
 using proftest::ReadProfile;
 using testsupport::CaptureFd;

@@ -24,7 +24,7 @@
 #include "demux/vantrel_params.h"
 #include "elf_wrap.h"
 #include "harness.h"
-#include "symtab/st_base.h"
+#include "symtab/common/st_base.h"
 
 // The set-up ends the process through the C library's exit when the log
 // holds nothing to decode; here that ends the input only (the link wraps

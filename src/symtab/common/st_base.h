@@ -33,7 +33,7 @@ extern const char* st_debug_flag_names[ST_NUM_DEBUG_FLAGS];
 enum STDebugFlag : int32_t {
 #define ST_FLAG_ROW(index, name, def)
 #define ST_FLAG_ENUM(name, index) STFLAG_##name = index,
-#include "symtab/st_flags_table.inc"
+#include "symtab/common/st_flags_table.inc"
 #undef ST_FLAG_ENUM
 #undef ST_FLAG_ROW
 };

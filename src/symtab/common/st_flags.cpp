@@ -1,8 +1,8 @@
 // The process-wide table of libst debug and configuration flags.
 #include <cstring>
 
-#include "symtab/st_base.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_base.h"
+#include "symtab/common/st_util.h"
 
 int32_t st_debug_flag_values[ST_NUM_DEBUG_FLAGS];
 const char* st_debug_flag_names[ST_NUM_DEBUG_FLAGS];
@@ -17,7 +17,7 @@ struct FlagRow {
 
 const FlagRow kRows[] = {
 #define ST_FLAG_ROW(index, name, def) {index, name, def},
-#include "symtab/st_flags_table.inc"
+#include "symtab/common/st_flags_table.inc"
 #undef ST_FLAG_ROW
 };
 static_assert(sizeof kRows / sizeof kRows[0] == ST_NUM_DEBUG_FLAGS);

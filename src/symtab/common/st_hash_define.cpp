@@ -1,10 +1,10 @@
 // #define buckets: the hashes and the bounded chain walk.
-#include "symtab/st_hash_define.h"
+#include "symtab/common/st_hash_define.h"
 
 #include <cstring>
 
-#include "symtab/st_base.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_base.h"
+#include "symtab/common/st_util.h"
 
 uint32_t ST_HashDefineRotatingHash(const char* name) {
   uint32_t h = 0;

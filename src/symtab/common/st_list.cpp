@@ -1,6 +1,6 @@
 // STList: the growable pointer list in which libst returns search results.
 #include "base/memory/indgen.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_util.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "symtab/st_base.h"
+#include "symtab/common/st_base.h"
 
 namespace {
 

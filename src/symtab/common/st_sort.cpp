@@ -2,7 +2,7 @@
 // search over arrays of records, and the library's element swaps.
 #include <cstring>
 
-#include "symtab/st_util.h"
+#include "symtab/common/st_util.h"
 
 void ST_Swap4(void* a, void* b, uint64_t) {
   uint32_t t;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "symtab/st_base.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_base.h"
+#include "symtab/common/st_util.h"
 
 namespace {
 

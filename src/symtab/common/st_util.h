@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "base/tables/gen_sort.h"
-#include "symtab/st_base.h"
+#include "symtab/common/st_base.h"
 
 struct STSymbolTable;
 struct STDnm;

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "base/memory/indgen.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
-#include "symtab/st_lzss.h"
+#include "symtab/common/st_base.h"
+#include "symtab/container/gfile.h"
+#include "symtab/container/st_lzss.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The GFile container: header, position, error flags and the primitive
 // encodings. Primitives work one byte at a time on the stream's buffer.
-#include "symtab/gfile.h"
+#include "symtab/container/gfile.h"
 
 #include <bit>
 #include <cerrno>

@@ -17,7 +17,7 @@
 // so the longest match is with one of them; the nodes that share that many
 // bytes with the key are a run of the list, and the first of them on the path
 // is their common ancestor, the one with the oldest stamp.
-#include "symtab/st_lzss.h"
+#include "symtab/container/st_lzss.h"
 
 #include <bit>
 #include <cstdint>

@@ -1,12 +1,12 @@
 // File stamps: building, escaping, parsing and comparing.
-#include "symtab/st_xof.h"
+#include "symtab/container/st_xof.h"
 
 #include <cstring>
 
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_util.h"
 
 namespace {
 

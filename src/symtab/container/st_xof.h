@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "symtab/st_base.h"
+#include "symtab/common/st_base.h"
 
 // Stamp comparison results.
 enum : int32_t {

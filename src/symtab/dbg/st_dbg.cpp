@@ -1,9 +1,9 @@
 // The .dbg header, the reading sequence that turns a container into an
 // STDbg, the stamp match against the module's dlo file, the writer, and the
 // object's reference count and release.
-#include "symtab/st_dbg.h"
-#include "symtab/st_dbgbuild.h"
-#include "symtab/st_reloc.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbgbuild/st_dbgbuild.h"
+#include "symtab/reloc/st_reloc.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include "base/startup/indgeninit.h"
 #include "base/strings/genstr.h"
 #include "base/tables/gadr.h"
-#include "symtab/st_xof.h"
+#include "symtab/container/st_xof.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstdio>
 
 #include "base/tables/gadr.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_base.h"
+#include "symtab/common/st_util.h"
+#include "symtab/container/gfile.h"
+#include "symtab/dnm/st_dnm.h"
 
 struct STSymbolTable;
 struct STSectionOffsets;

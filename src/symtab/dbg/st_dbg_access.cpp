@@ -2,9 +2,9 @@
 // range of its .dnm's table, or a memory-resident reference; and the checked
 // accessors of a loaded .dbg's records: they never load anything, answer
 // -1 for "none" silently and report every other bad index once.
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_symtab.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/table/st_symtab.h"
 
 const char* STDbg_StringFromISS(const STDbg* dbg, ISS iss) {
   const int64_t r = static_cast<int64_t>(iss);

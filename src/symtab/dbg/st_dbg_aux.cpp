@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "base/memory/indgen.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
+#include "symtab/common/st_base.h"
+#include "symtab/container/gfile.h"
+#include "symtab/dbg/st_dbg.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 // name their entries when the file is read again; unused room is filled
 // with Unknown-At entries.
 #include "base/memory/indgen.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/container/gfile.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

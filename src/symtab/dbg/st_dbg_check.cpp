@@ -2,8 +2,8 @@
 // arrives, and the whole object once every table is read. A check prints
 // the first value out of range and answers 1; nothing is repaired.
 #include "base/tables/gadr.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_dbg.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ namespace {
 #define DBG_CONFIG_ROW(configuration, mask, read)
 #define DBG_CHECK_MESSAGE(function, field, text) \
   constexpr const char* k_##function##_##field = text;
-#include "symtab/st_dbg_tables.inc"
+#include "symtab/dbg/st_dbg_tables.inc"
 #undef DBG_CHECK_MESSAGE
 #undef DBG_CONFIG_ROW
 #undef DBG_TABLE_ROW

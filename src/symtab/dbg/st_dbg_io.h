@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "base/tables/gadr.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_base.h"
+#include "symtab/common/st_util.h"
+#include "symtab/container/gfile.h"
 
 namespace stdbg {
 

@@ -8,10 +8,10 @@
 
 #include "base/memory/indgen.h"
 #include "base/tables/gadr.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_dbg_io.h"
+#include "symtab/common/st_base.h"
+#include "symtab/container/gfile.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg/st_dbg_io.h"
 
 using stdbg::IO;
 

@@ -8,9 +8,9 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "platform/plat_map.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
+#include "symtab/common/st_base.h"
+#include "symtab/container/gfile.h"
+#include "symtab/dbg/st_dbg.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr TableRow kTables[ST_DBG_NUM_TABLES] = {
 #define DBG_TABLE_ROW(number, name, size) {name, size},
 #define DBG_CONFIG_ROW(configuration, mask, read)
 #define DBG_CHECK_MESSAGE(function, field, text)
-#include "symtab/st_dbg_tables.inc"
+#include "symtab/dbg/st_dbg_tables.inc"
 #undef DBG_CHECK_MESSAGE
 #undef DBG_CONFIG_ROW
 #undef DBG_TABLE_ROW
@@ -33,7 +33,7 @@ constexpr uint32_t kMasks[ST_DBG_NUM_LOAD_CONFIGURATIONS] = {
 #define DBG_TABLE_ROW(number, name, size)
 #define DBG_CONFIG_ROW(configuration, mask, read) mask,
 #define DBG_CHECK_MESSAGE(function, field, text)
-#include "symtab/st_dbg_tables.inc"
+#include "symtab/dbg/st_dbg_tables.inc"
 #undef DBG_CHECK_MESSAGE
 #undef DBG_CONFIG_ROW
 #undef DBG_TABLE_ROW

@@ -13,10 +13,10 @@
 #include "base/hostlog/kavro_log.h"
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_switches.h"
-#include "symtab/st_symtab.h"
+#include "symtab/common/st_base.h"
+#include "symtab/common/st_switches.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

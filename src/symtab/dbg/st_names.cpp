@@ -2,15 +2,15 @@
 // and type qualifiers. The names come from st_names_tables.inc, transcribed by
 // tools/gen_st_names.py; composed texts go into the base library's scratch
 // ring so callers never free them.
-#include "symtab/st_names.h"
+#include "symtab/dbg/st_names.h"
 
 #include <cstring>
 #include <initializer_list>
 
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
-#include "symtab/st_base.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_base.h"
+#include "symtab/common/st_util.h"
 
 namespace {
 
@@ -26,19 +26,19 @@ struct Named {
 
 constexpr Named kLc[] = {
 #define LC_ROW(v, n) {v, n},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 constexpr Named kSc[] = {
 #define SC_ROW(v, n) {v, n},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 constexpr Named kStm[] = {
 #define STM_ROW(v, n) {v, n},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 constexpr Named kSt[] = {
 #define ST_ROW(v, n) {v, n},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 struct ByStm {
   int32_t st;
@@ -47,7 +47,7 @@ struct ByStm {
 };
 constexpr ByStm kStByStm[] = {
 #define ST_BY_STM(s, m, n) {s, m, n},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 struct Tq {
   int32_t tq;
@@ -58,7 +58,7 @@ struct Tq {
 };
 constexpr Tq kTq[] = {
 #define TQ_ROW(v, p, b, po, bo) {v, p, b, po, bo},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 struct Bt {
   int32_t bt;
@@ -69,27 +69,27 @@ struct Bt {
 };
 constexpr Bt kBt[] = {
 #define BT_ROW(v, o, oa, c, a) {v, o, oa, c, a},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 constexpr Named kAt[] = {
 #define AT_ROW(v, n) {v, n},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 constexpr Named kLlc[] = {
 #define LLC_ROW(v, n) {v, n},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 constexpr Named kXrt[] = {
 #define XRT_ROW(v, n) {v, n},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 constexpr Named kLck[] = {
 #define LCK_ROW(v, n) {v, n},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 constexpr Named kPacking[] = {
 #define PACKING_ROW(v, n) {v, n},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 struct Keyword {
   int32_t stm;
@@ -98,19 +98,19 @@ struct Keyword {
 };
 constexpr Keyword kKeyword[] = {
 #define KEYWORD_ROW(v, n, a) {v, n, a},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 constexpr Named kStmt[] = {
 #define STMT_ROW(v, n) {v, n},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 constexpr Named kExpr[] = {
 #define EXPR_ROW(v, n) {v, n},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 constexpr Named kOp[] = {
 #define OP_ROW(v, n) {v, n},
-#include "symtab/st_names_tables.inc"
+#include "symtab/dbg/st_names_tables.inc"
 };
 
 template <size_t N>

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "symtab/st_dbg.h"
+#include "symtab/dbg/st_dbg.h"
 
 // Languages (lc).
 enum : uint8_t {

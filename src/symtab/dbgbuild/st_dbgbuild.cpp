@@ -1,14 +1,14 @@
 // The .dbg builder's base: starting a build (fresh, as a rebuild of an
 // existing .dbg, or a minimal build that only appends), finishing it, and the
 // adders that append one record to one table.
-#include "symtab/st_dbgbuild.h"
+#include "symtab/dbgbuild/st_dbgbuild.h"
 
 #include <cstring>
 
 #include "base/memory/indgen.h"
-#include "symtab/st_base.h"
-#include "symtab/st_hash_define.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_base.h"
+#include "symtab/common/st_hash_define.h"
+#include "symtab/common/st_util.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <cstdint>
 
 #include "base/tables/gadr.h"
-#include "symtab/gfile.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
+#include "symtab/container/gfile.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dnm/st_dnm.h"
 
 // --- string building (shared start of the .dbg and .dnm build records) ---
 

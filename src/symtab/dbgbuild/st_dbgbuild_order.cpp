@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbgbuild.h"
-#include "symtab/st_names.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_base.h"
+#include "symtab/common/st_util.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/dbgbuild/st_dbgbuild.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "base/files/genpath.h"
 #include "base/memory/indgen.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbgbuild.h"
-#include "symtab/st_names.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/dbgbuild/st_dbgbuild.h"
 
 namespace {
 

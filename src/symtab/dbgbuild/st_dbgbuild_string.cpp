@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbgbuild.h"
-#include "symtab/st_hash_define.h"
+#include "symtab/common/st_base.h"
+#include "symtab/common/st_hash_define.h"
+#include "symtab/dbgbuild/st_dbgbuild.h"
 
 // --- chunked memory stack ---
 

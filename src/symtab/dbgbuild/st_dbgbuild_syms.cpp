@@ -5,9 +5,9 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbgbuild.h"
-#include "symtab/st_names.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/dbgbuild/st_dbgbuild.h"
 
 namespace {
 

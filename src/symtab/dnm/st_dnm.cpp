@@ -1,8 +1,8 @@
 // The .dnm header, the reading sequence that turns a file into an STDnm,
 // the writer, and the object's reference count and release.
-#include "symtab/st_dnm.h"
-#include "symtab/st_dbgbuild.h"
-#include "symtab/st_reloc.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/dbgbuild/st_dbgbuild.h"
+#include "symtab/reloc/st_reloc.h"
 
 #include <cerrno>
 #include <cstring>

@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "base/tables/gadr.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_base.h"
+#include "symtab/common/st_util.h"
+#include "symtab/container/gfile.h"
 
 struct STDbg;
 struct STSectionOffsets;

@@ -5,7 +5,7 @@
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "symtab/st_dnm.h"
+#include "symtab/dnm/st_dnm.h"
 
 namespace {
 

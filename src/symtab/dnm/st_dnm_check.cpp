@@ -4,8 +4,8 @@
 // clamped or repaired.
 #include "base/host/indgensys.h"
 #include "base/tables/gadr.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dnm.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dnm/st_dnm.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ struct IndexLimit {
 constexpr IndexLimit kIndexLimits[] = {
 #define DNM_TABLE_ROW(number, name, size, main, first)
 #define DNM_INDEX_LIMIT_ROW(index, main, message) {index, main, message},
-#include "symtab/st_dnm_tables.inc"
+#include "symtab/dnm/st_dnm_tables.inc"
 #undef DNM_INDEX_LIMIT_ROW
 #undef DNM_TABLE_ROW
 };

@@ -10,9 +10,9 @@
 
 #include "base/memory/indgen.h"
 #include "base/tables/gadr.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_query.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "base/tables/gadr.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_hash_define.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_xof.h"
+#include "symtab/common/st_hash_define.h"
+#include "symtab/container/st_xof.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <initializer_list>
 
 #include "base/tables/gadr.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dnm.h"
+#include "symtab/common/st_base.h"
+#include "symtab/container/gfile.h"
+#include "symtab/dnm/st_dnm.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The .dnm table directory: names, record sizes, where each table's
 // (count, array) pair lives in the STDnm, load configurations, and the small
 // operations that allocate, grow and frame tables.
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dnm.h"
+#include "symtab/common/st_base.h"
+#include "symtab/container/gfile.h"
+#include "symtab/dnm/st_dnm.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ struct TableRow {
 constexpr TableRow kTables[ST_DNM_NUM_TABLES] = {
 #define DNM_TABLE_ROW(number, name, size, main, first) {name, size, main, first},
 #define DNM_INDEX_LIMIT_ROW(index, main, message)
-#include "symtab/st_dnm_tables.inc"
+#include "symtab/dnm/st_dnm_tables.inc"
 #undef DNM_INDEX_LIMIT_ROW
 #undef DNM_TABLE_ROW
 };

@@ -6,9 +6,9 @@
 
 #include "base/files/genpath.h"
 #include "base/strings/genstr.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_query.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
 
 namespace {
 

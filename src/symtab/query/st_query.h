@@ -909,7 +909,7 @@ int32_t ST_NextVariantRange(STStructSearch* search, STVariantRange* range);
 int32_t ST_StartVariantSearchFromSym(STStructSearch* search, STSym** position);
 
 // --- Line cross references ---
-// In symtab/st_query_linexref.h (its entries hold .dbg records by value).
+// In symtab/query/st_query_linexref.h (its entries hold .dbg records by value).
 
 // --- C++ classes, member functions and lambdas ---
 

@@ -8,12 +8,12 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_query.h"
-#include "symtab/st_strwildlib.h"
-#include "symtab/st_util.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/common/st_util.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/query/st_query.h"
+#include "symtab/query/st_strwildlib.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include "base/files/genpath.h"
 #include "base/files/genprog.h"
 #include "base/memory/indgen.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_properties.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_properties.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

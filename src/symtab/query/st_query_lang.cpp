@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "base/tables/gadr.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

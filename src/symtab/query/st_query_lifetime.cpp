@@ -9,13 +9,13 @@
 // with a failure after at most as many reads as the table holds.
 #include <cstring>
 
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_util.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/common/st_util.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

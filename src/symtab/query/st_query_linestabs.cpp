@@ -9,13 +9,13 @@
 // table or cycling.
 #include <cstring>
 
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_query_linexref.h"
-#include "symtab/st_strwildlib.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/query/st_query_linexref.h"
+#include "symtab/query/st_strwildlib.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

@@ -2,18 +2,18 @@
 // one source file, from the file's own module and, for a header, from every
 // module the .dnm lists for it; and the restriction of a link-label list to
 // the labels of a list of symbols.
-#include "symtab/st_query_linexref.h"
+#include "symtab/query/st_query_linexref.h"
 
 #include <cstring>
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_base.h"
+#include "symtab/common/st_util.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#include "symtab/st_dbg.h"
-#include "symtab/st_query.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_util.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/query/st_query.h"
 // An entry of a line cross-reference list: the .dbg record, where it was
 // found, and the referenced symbol's use name while the list is sorted.
 struct STLineCrossReference {

@@ -5,11 +5,11 @@
 // damaged index field ends a search instead of repeating it.
 #include <cstring>
 
-#include "symtab/st_dbg.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_query_walk.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
+#include "symtab/query/st_query_walk.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

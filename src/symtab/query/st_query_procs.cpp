@@ -1,11 +1,11 @@
 // Procedures of one loaded .dbg by name, the newest update of the module
 // asked first.
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_properties.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_util.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_properties.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // order, then undefined references; the procedure that stands for one
 // defined elsewhere, and the static procedure the static labels give.
 #include "base/tables/gadr.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_util.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

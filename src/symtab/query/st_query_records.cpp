@@ -2,12 +2,12 @@
 // and flags clients read, the keys and locations that name records across
 // files, and the procedures of a module's file record.
 #include "base/tables/gadr.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // move forward, or leaves the symbol array, ends the walk with no answer.
 #include <cstring>
 
-#include "symtab/st_dbg.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "base/memory/indgen.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_query_walk.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_var.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
+#include "symtab/query/st_query_walk.h"
+#include "symtab/table/st_symtab.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

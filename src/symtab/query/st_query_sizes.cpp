@@ -1,7 +1,7 @@
 // Sizes of records for the searches across .dnm files.
 #include "base/tables/gadr.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_query.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
 
 int64_t ST_SizeFromSection(const STSection* section) {
   if (section == nullptr) return 0;

@@ -6,9 +6,9 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "base/tables/gadr.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/query/st_query.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

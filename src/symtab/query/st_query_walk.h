@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "symtab/st_dbg.h"
+#include "symtab/dbg/st_dbg.h"
 
 namespace stwalk {
 

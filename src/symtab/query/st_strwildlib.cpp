@@ -1,13 +1,13 @@
 // Canonical C++ names and wildcard matching. Users and tools spell the same
 // C++ name with different blanks; the canonical form lets names compare as
 // text. The matchers recurse once per wildcard run and allocate nothing.
-#include "symtab/st_strwildlib.h"
+#include "symtab/query/st_strwildlib.h"
 
 #include <cstring>
 
 #include "base/startup/gen_switch.h"
-#include "symtab/st_base.h"
-#include "symtab/st_query.h"
+#include "symtab/common/st_base.h"
+#include "symtab/query/st_query.h"
 
 // On: no blank goes before a nested "(" (except before an instance suffix).
 GSWITCH_DECLARE(gsw_NoSpaceBeforeNestedParentheses, "NoSpaceBeforeNestedParentheses", 1);

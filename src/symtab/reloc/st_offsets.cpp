@@ -4,7 +4,7 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "symtab/st_symtab.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

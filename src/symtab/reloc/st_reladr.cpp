@@ -3,10 +3,10 @@
 // a descriptor's host-string form.
 #include <cstring>
 
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_properties.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/table/st_properties.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

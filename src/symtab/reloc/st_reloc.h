@@ -7,9 +7,9 @@
 #pragma once
 #include <cstdint>
 
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/table/st_symtab.h"
 
 // The section that holds a link label: by section number when the .dnm's
 // labels carry one, else by address (a text section for text labels). Null

@@ -7,8 +7,8 @@
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
 #include "base/tables/gadr.h"
-#include "symtab/st_query.h"
-#include "symtab/st_reloc.h"
+#include "symtab/query/st_query.h"
+#include "symtab/reloc/st_reloc.h"
 
 namespace {
 

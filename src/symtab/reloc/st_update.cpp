@@ -2,15 +2,15 @@
 // an original with counted references, the links between replacing and
 // replaced dlo files, and the deprecation marks of superseded labels, all
 // undone when the update goes.
-#include "symtab/st_update.h"
+#include "symtab/reloc/st_update.h"
 
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "symtab/st_base.h"
-#include "symtab/st_names.h"
-#include "symtab/st_properties.h"
-#include "symtab/st_query.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_properties.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "base/tables/gadr.h"
-#include "symtab/gfile.h"
-#include "symtab/st_symtab.h"
+#include "symtab/container/gfile.h"
+#include "symtab/table/st_symtab.h"
 
 // The labels flag also deprecates the superseded labels; 0 touches dlo
 // files only. Attach: 0, or 1 when the original of an update is not

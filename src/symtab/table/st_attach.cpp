@@ -10,8 +10,8 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
-#include "symtab/st_base.h"
-#include "symtab/st_symtab.h"
+#include "symtab/common/st_base.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "platform/plat_file.h"
-#include "symtab/st_base.h"
-#include "symtab/st_symtab.h"
+#include "symtab/common/st_base.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // a proc.
 #include <cstring>
 
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_symtab.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

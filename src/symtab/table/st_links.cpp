@@ -1,10 +1,10 @@
 // From .dnm records (link labels, source files, user types, dlo files) to
 // the .dbg records they name, loading the module on the way, and back from a
 // .dbg type symbol to its .dnm user type.
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

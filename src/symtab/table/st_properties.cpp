@@ -1,8 +1,8 @@
 // Properties of a whole symbol table, read over its attached .dnm files, and
 // the progress report that long searches call after each module.
-#include "symtab/st_properties.h"
+#include "symtab/table/st_properties.h"
 
-#include "symtab/st_base.h"
+#include "symtab/common/st_base.h"
 
 namespace {
 

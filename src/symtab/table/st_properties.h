@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/tables/gadr.h"
-#include "symtab/st_symtab.h"
+#include "symtab/table/st_symtab.h"
 
 struct STVar;
 

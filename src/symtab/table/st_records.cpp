@@ -1,8 +1,8 @@
 // Accessors of records of loaded files that the loading machinery shares.
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/table/st_symtab.h"
 
 int32_t ST_IsDbgRecordInDnm(const STDnm* dnm, const STFile* record) {
   return dnm != nullptr && record != nullptr && record->dbg != nullptr && record->dbg->dnm == dnm

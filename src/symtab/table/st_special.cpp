@@ -6,9 +6,9 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
-#include "symtab/st_symtab.h"
+#include "symtab/common/st_base.h"
+#include "symtab/container/gfile.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

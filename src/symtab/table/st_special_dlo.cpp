@@ -9,10 +9,10 @@
 
 #include "base/files/genfile64.h"
 #include "base/files/genvpath.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_switches.h"
-#include "symtab/st_symtab.h"
+#include "symtab/common/st_base.h"
+#include "symtab/common/st_switches.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The symbol-table object, its client table and the wrappers that call it.
-#include "symtab/st_symtab.h"
+#include "symtab/table/st_symtab.h"
 
 #include "base/memory/indgen.h"
-#include "symtab/st_base.h"
-#include "symtab/st_update.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/reloc/st_update.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

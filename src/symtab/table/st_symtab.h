@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "base/tables/gadr.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_util.h"
+#include "symtab/dnm/st_dnm.h"
 
 struct STSymbolTable;
 struct STSourceFile;
@@ -67,7 +67,7 @@ enum : int32_t {
   ST_BS_LDOUBLE = 9,
 };
 
-// The query side's variable descriptor (symtab/st_var.h).
+// The query side's variable descriptor (symtab/var/st_var.h).
 struct STVar;
 
 // Client callbacks; the first argument of each is the table's clientData.

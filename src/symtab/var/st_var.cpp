@@ -1,5 +1,5 @@
 // The empty state of a variable descriptor.
-#include "symtab/st_var.h"
+#include "symtab/var/st_var.h"
 
 #include <cstring>
 

@@ -5,8 +5,8 @@
 
 #include "base/startup/gen_switch.h"
 #include "base/tables/gadr.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/table/st_symtab.h"
 
 // A dimension entry, innermost first. rangeAux -1 means none, -2 a reversed
 // dimension not yet indexed; unknown bounds are low 0, high -1.

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "symtab/st_base.h"
-#include "symtab/st_names.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "base/tables/gadr.h"
-#include "symtab/st_base.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

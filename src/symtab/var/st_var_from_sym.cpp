@@ -4,11 +4,11 @@
 // and a symbol table adds the relocated location and the client's fix-up.
 #include <cstring>
 
-#include "symtab/st_base.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

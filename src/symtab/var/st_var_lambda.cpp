@@ -2,9 +2,9 @@
 // descriptor code needs them.
 #include <cstring>
 
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Questions about the type of a descriptor: its derivations, what lies
 // behind the first one, its basic type and modifiers, the dimension entries
 // it uses, its storage, and the wchar_t of its table.
-#include "symtab/st_base.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

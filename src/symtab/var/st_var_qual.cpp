@@ -4,9 +4,9 @@
 // nibble there.
 #include <cstring>
 
-#include "symtab/st_base.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/query/st_query.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Small helpers between variable descriptors, their symbols and the flag
 // word of the symbols' .dbg.
-#include "symtab/st_dbg.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/query/st_query.h"
+#include "symtab/var/st_var.h"
 
 int32_t ST_IsDbgFlagSet(const STDbg* dbg, int32_t n) {
   if (dbg == nullptr || n < 0 || n > 31) return 0;

@@ -1,10 +1,10 @@
 // Small questions over the symbols of one .dbg: whether a type definition is
 // complete, the basic type of a symbol's type, the constants of an
 // enumeration and the block or namespace that encloses a symbol.
-#include "symtab/st_base.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "base/startup/gen_switch.h"
 #include "base/tables/gadr.h"
-#include "symtab/st_base.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
+#include "symtab/var/st_var.h"
 
 // On: a 12- or 16-byte real is read through its first 8 bytes as a double
 // instead of being refused.

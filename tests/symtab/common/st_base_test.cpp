@@ -1,5 +1,5 @@
 // libst's printers, its flag table and the checked narrowings.
-#include "symtab/st_base.h"
+#include "symtab/common/st_base.h"
 
 #include <gtest/gtest.h>
 

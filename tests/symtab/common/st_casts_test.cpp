@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/message_log.h"
-#include "symtab/st_base.h"
+#include "symtab/common/st_base.h"
 
 namespace {
 

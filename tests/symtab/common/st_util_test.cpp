@@ -1,6 +1,6 @@
 // libst's string comparisons and hashes, memory-resident string references,
 // STList, and sorting, de-duplication and binary search.
-#include "symtab/st_util.h"
+#include "symtab/common/st_util.h"
 
 #include <gtest/gtest.h>
 

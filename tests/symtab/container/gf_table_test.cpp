@@ -8,10 +8,10 @@
 #include <string>
 
 #include "base/memory/indgen.h"
-#include "gf_support.h"
+#include "symtab/gf_support.h"
 #include "support/message_log.h"
 #include "support/child.h"
-#include "symtab/st_lzss.h"
+#include "symtab/container/st_lzss.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "base/files/genfile64.h"
 #include "base/memory/indgen.h"
-#include "gf_support.h"
 #include "support/message_log.h"
+#include "symtab/gf_support.h"
 
 namespace {
 

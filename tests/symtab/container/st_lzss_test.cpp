@@ -1,5 +1,5 @@
 // The LZSS coder of PACK blocks and the run-length encoder.
-#include "symtab/st_lzss.h"
+#include "symtab/container/st_lzss.h"
 
 #include <gtest/gtest.h>
 

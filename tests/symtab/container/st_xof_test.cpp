@@ -1,5 +1,5 @@
 // File stamps: encoding, escaping, parsing and comparison with each result.
-#include "symtab/st_xof.h"
+#include "symtab/container/st_xof.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 
 #include "base/messages/genout.h"
 #include "support/message_log.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_dbg.h"
 
 namespace {
 

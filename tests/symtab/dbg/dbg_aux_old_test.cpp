@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "dbg_support.h"
 #include "support/message_log.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg_support.h"
 
 namespace sttest {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "base/memory/indgen.h"
-#include "dbg_model.h"
-#include "dbg_support.h"
 #include "support/message_log.h"
-#include "symtab/st_dbg.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg_model.h"
+#include "symtab/dbg_support.h"
 
 namespace sttest {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "dbg_support.h"
 #include "support/child.h"
+#include "symtab/dbg_support.h"
 
 namespace sttest {
 namespace {

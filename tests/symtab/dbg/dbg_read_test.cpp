@@ -10,10 +10,10 @@
 #include "base/memory/indgen.h"
 #include "base/startup/indgeninit.h"
 #include "base/tables/gadr.h"
-#include "dbg_support.h"
 #include "support/message_log.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_xof.h"
+#include "symtab/container/st_xof.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg_support.h"
 
 namespace sttest {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "dbg_model.h"
 #include "support/message_log.h"
-#include "symtab/st_dbg.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg_model.h"
 
 namespace sttest {
 namespace {
@@ -81,7 +81,7 @@ TEST(DbgTable, EachConfigurationMaskHoldsItsListOfTables) {
 #define DBG_TABLE_ROW(number, name, size)
 #define DBG_CONFIG_ROW(configuration, mask, read) {configuration, mask, read},
 #define DBG_CHECK_MESSAGE(function, field, text)
-#include "symtab/st_dbg_tables.inc"
+#include "symtab/dbg/st_dbg_tables.inc"
 #undef DBG_CHECK_MESSAGE
 #undef DBG_CONFIG_ROW
 #undef DBG_TABLE_ROW

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/messages/genout.h"
-#include "dla_support.h"
 #include "support/message_log.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_symtab.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dla_support.h"
+#include "symtab/table/st_symtab.h"
 
 namespace sttest {
 namespace {

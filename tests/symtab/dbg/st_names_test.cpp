@@ -1,6 +1,6 @@
 // Display texts of the symbol-table codes: counts of named values, sample
 // rows, the composed texts and the predicates.
-#include "symtab/st_names.h"
+#include "symtab/dbg/st_names.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "dnm_support.h"
 #include "support/message_log.h"
-#include "symtab/st_dbgbuild.h"
+#include "symtab/dbgbuild/st_dbgbuild.h"
+#include "symtab/dnm_support.h"
 
 namespace sttest {
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "base/strings/genstr.h"
-#include "dbg_model.h"
-#include "dnm_support.h"
-#include "gf_support.h"
 #include "stgen/dbg_json.h"
 #include "support/message_log.h"
-#include "symtab/st_dbgbuild.h"
-#include "symtab/st_names.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/dbg_model.h"
+#include "symtab/dbgbuild/st_dbgbuild.h"
+#include "symtab/dnm_support.h"
+#include "symtab/gf_support.h"
 
 namespace sttest {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
-#include "dnm_support.h"
 #include "support/message_log.h"
-#include "symtab/st_dbgbuild.h"
+#include "symtab/dbgbuild/st_dbgbuild.h"
+#include "symtab/dnm_support.h"
 
 namespace sttest {
 namespace {

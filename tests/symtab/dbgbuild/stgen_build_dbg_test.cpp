@@ -9,7 +9,7 @@
 #include "base/tables/gadr.h"
 #include "support/child.h"
 #include "support/files.h"
-#include "symtab/st_dbg.h"
+#include "symtab/dbg/st_dbg.h"
 
 namespace {
 

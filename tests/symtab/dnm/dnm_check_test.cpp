@@ -9,10 +9,10 @@
 #include "base/format/mt_vsprintf.h"
 #include "base/host/indgensys.h"
 #include "base/memory/indgen.h"
-#include "dnm_support.h"
+#include "symtab/dnm_support.h"
 #include "support/message_log.h"
 #include "stgen/dnm_json.h"
-#include "symtab/st_dnm.h"
+#include "symtab/dnm/st_dnm.h"
 
 namespace sttest {
 namespace {

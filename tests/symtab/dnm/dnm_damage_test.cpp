@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dnm_support.h"
 #include "support/child.h"
+#include "symtab/dnm_support.h"
 
 namespace sttest {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "lookup_support.h"
 #include "support/message_log.h"
-#include "symtab/st_hash_define.h"
+#include "symtab/common/st_hash_define.h"
+#include "symtab/lookup_support.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "dnm_support.h"
-#include "lookup_support.h"
 #include "support/message_log.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dnm_support.h"
+#include "symtab/lookup_support.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

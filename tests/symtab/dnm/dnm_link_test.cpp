@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "dla_support.h"
-#include "lookup_support.h"
 #include "support/message_log.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dla_support.h"
+#include "symtab/lookup_support.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "base/memory/indgen.h"
 #include "base/startup/indgeninit.h"
 #include "base/tables/gadr.h"
-#include "dnm_support.h"
 #include "support/message_log.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_lzss.h"
+#include "symtab/container/st_lzss.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/dnm_support.h"
 
 namespace sttest {
 namespace {

@@ -9,11 +9,11 @@
 
 #include "base/host/indgensys.h"
 #include "base/memory/indgen.h"
-#include "dnm_support.h"
+#include "symtab/dnm_support.h"
 #include "support/message_log.h"
 #include "stgen/dnm_json.h"
 #include "support/child.h"
-#include "symtab/st_dnm.h"
+#include "symtab/dnm/st_dnm.h"
 
 namespace sttest {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "lookup_support.h"
 #include "support/message_log.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
+#include "symtab/lookup_support.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "dnm_support.h"
 #include "support/message_log.h"
-#include "symtab/st_dnm.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/dnm_support.h"
 
 namespace sttest {
 namespace {

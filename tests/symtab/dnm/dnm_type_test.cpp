@@ -8,9 +8,9 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "dnm_support.h"
-#include "lookup_support.h"
 #include "support/message_log.h"
+#include "symtab/dnm_support.h"
+#include "symtab/lookup_support.h"
 
 namespace {
 

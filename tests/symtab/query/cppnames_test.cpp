@@ -6,11 +6,11 @@
 #include <string>
 
 #include "base/memory/indgen.h"
-#include "oracle_rows.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
-#include "symtab_support.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/oracle_rows.h"
+#include "symtab/query/st_query.h"
+#include "symtab/symtab_support.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

@@ -17,18 +17,18 @@
 #include <vector>
 
 #include "base/tables/gadr.h"
-#include "dla_support.h"
-#include "lookup_support.h"
-#include "module_support.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/message_log.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_names.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/dla_support.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/lookup_support.h"
+#include "symtab/module_support.h"
+#include "symtab/table/st_symtab.h"
+#include "symtab/var/st_var.h"
 #include "util/json.h"
 
 namespace {

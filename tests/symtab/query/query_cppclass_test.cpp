@@ -7,10 +7,10 @@
 #include <string>
 
 #include "base/memory/indgen.h"
-#include "symsearch_support.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
+#include "symtab/symsearch_support.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "dla_support.h"
-#include "lookup_support.h"
 #include "support/message_log.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/dla_support.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/lookup_support.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 #include "util/json.h"
 
 namespace {

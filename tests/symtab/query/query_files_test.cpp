@@ -20,14 +20,14 @@
 #include "base/files/genprog.h"
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "lookup_support.h"
-#include "module_support.h"
 #include "support/message_log.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
-#include "symtab_support.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/lookup_support.h"
+#include "symtab/module_support.h"
+#include "symtab/query/st_query.h"
+#include "symtab/symtab_support.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

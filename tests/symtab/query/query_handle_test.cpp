@@ -7,12 +7,12 @@
 #include <string>
 
 #include "base/tables/gadr.h"
-#include "dla_support.h"
-#include "lookup_support.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/dla_support.h"
+#include "symtab/lookup_support.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

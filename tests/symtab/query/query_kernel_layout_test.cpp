@@ -12,9 +12,9 @@
 #include "support/child.h"
 #include "support/files.h"
 #include "support/message_log.h"
-#include "symsearch_support.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
+#include "symtab/query/st_query.h"
+#include "symtab/symsearch_support.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

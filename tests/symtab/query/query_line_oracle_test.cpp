@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "oracle_rows.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab_support.h"
-#include "type_module.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/oracle_rows.h"
+#include "symtab/query/st_query.h"
+#include "symtab/symtab_support.h"
+#include "symtab/type_module.h"
 
 namespace {
 

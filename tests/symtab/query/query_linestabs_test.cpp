@@ -6,10 +6,10 @@
 #include <string>
 
 #include "support/message_log.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab_support.h"
-#include "type_module.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
+#include "symtab/symtab_support.h"
+#include "symtab/type_module.h"
 
 namespace {
 

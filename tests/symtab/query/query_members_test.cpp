@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "support/message_log.h"
-#include "symsearch_support.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
+#include "symtab/query/st_query.h"
+#include "symtab/symsearch_support.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

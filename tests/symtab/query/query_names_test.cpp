@@ -8,10 +8,10 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "support/message_log.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

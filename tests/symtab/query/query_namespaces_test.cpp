@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "support/message_log.h"
-#include "symsearch_support.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab_support.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
+#include "symtab/symsearch_support.h"
+#include "symtab/symtab_support.h"
 
 namespace {
 

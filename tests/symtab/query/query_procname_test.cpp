@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "oracle_rows.h"
-#include "symtab/st_query.h"
+#include "symtab/oracle_rows.h"
+#include "symtab/query/st_query.h"
 
 namespace {
 

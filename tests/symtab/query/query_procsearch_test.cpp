@@ -7,12 +7,12 @@
 #include <string>
 
 #include "base/tables/gadr.h"
-#include "procsearch_program.h"
 #include "support/message_log.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
-#include "symtab_support.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/procsearch_program.h"
+#include "symtab/query/st_query.h"
+#include "symtab/symtab_support.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "support/message_log.h"
-#include "symsearch_support.h"
-#include "symtab_support.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
+#include "symtab/symsearch_support.h"
+#include "symtab/symtab_support.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

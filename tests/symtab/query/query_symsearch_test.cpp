@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "symsearch_support.h"
-#include "symtab/st_query.h"
+#include "symtab/query/st_query.h"
+#include "symtab/symsearch_support.h"
 
 namespace {
 

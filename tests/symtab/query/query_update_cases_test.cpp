@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "procsearch_program.h"
 #include "support/message_log.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
-#include "symtab_support.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/procsearch_program.h"
+#include "symtab/query/st_query.h"
+#include "symtab/symtab_support.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

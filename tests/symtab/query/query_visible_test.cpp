@@ -10,11 +10,11 @@
 
 #include <string>
 
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
-#include "symtab_support.h"
-#include "type_module.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
+#include "symtab/symtab_support.h"
+#include "symtab/type_module.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

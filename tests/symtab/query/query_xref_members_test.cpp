@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "dla_support.h"
-#include "lookup_support.h"
-#include "symsearch_support.h"
-#include "symtab_support.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_names.h"
-#include "symtab/st_properties.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_util.h"
+#include "symtab/dla_support.h"
+#include "symtab/lookup_support.h"
+#include "symtab/symsearch_support.h"
+#include "symtab/symtab_support.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/table/st_properties.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
+#include "symtab/common/st_util.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "dla_support.h"
-#include "lookup_support.h"
-#include "module_support.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_names.h"
-#include "symtab/st_properties.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_util.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/dla_support.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/lookup_support.h"
+#include "symtab/module_support.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_properties.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

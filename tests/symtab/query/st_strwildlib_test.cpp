@@ -1,7 +1,7 @@
 // Canonical spelling of C++ names and the wildcard matchers: plain and path
 // patterns against glibc's fnmatch (cases committed by
 // tools/gen_wildmatch_cases.py), function-name patterns, and the helpers.
-#include "symtab/st_strwildlib.h"
+#include "symtab/query/st_strwildlib.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/startup/gen_switch.h"
-#include "oracle_rows.h"
 #include "support/message_log.h"
-#include "symtab_support.h"
+#include "symtab/oracle_rows.h"
+#include "symtab/symtab_support.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "base/tables/gadr.h"
-#include "dla_support.h"
-#include "lookup_support.h"
-#include "reloc_support.h"
 #include "support/message_log.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_reloc.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_util.h"
+#include "symtab/common/st_util.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dla_support.h"
+#include "symtab/lookup_support.h"
+#include "symtab/reloc/st_reloc.h"
+#include "symtab/reloc_support.h"
+#include "symtab/table/st_symtab.h"
 
 namespace sttest {
 namespace {

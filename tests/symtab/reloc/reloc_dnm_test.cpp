@@ -11,12 +11,12 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "base/tables/gadr.h"
-#include "lookup_support.h"
-#include "reloc_support.h"
 #include "support/message_log.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_reloc.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/lookup_support.h"
+#include "symtab/reloc/st_reloc.h"
+#include "symtab/reloc_support.h"
+#include "symtab/table/st_symtab.h"
 
 namespace sttest {
 namespace {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "dla_support.h"
-#include "lookup_support.h"
 #include "support/message_log.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_properties.h"
-#include "symtab/st_var.h"
-#include "symtab_support.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dla_support.h"
+#include "symtab/lookup_support.h"
+#include "symtab/symtab_support.h"
+#include "symtab/table/st_properties.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

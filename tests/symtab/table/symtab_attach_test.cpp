@@ -7,8 +7,8 @@
 
 #include "base/tables/gadr.h"
 #include "support/message_log.h"
-#include "symtab/st_symtab.h"
-#include "symtab_support.h"
+#include "symtab/symtab_support.h"
+#include "symtab/table/st_symtab.h"
 
 namespace sttest {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "base/files/genprog.h"
 #include "base/memory/indgen.h"
-#include "dnm_support.h"
 #include "support/message_log.h"
-#include "symtab/st_symtab.h"
-#include "symtab_support.h"
+#include "symtab/dnm_support.h"
+#include "symtab/symtab_support.h"
+#include "symtab/table/st_symtab.h"
 
 namespace sttest {
 namespace {

@@ -2,9 +2,9 @@
 // of C++ names and the null-safe record accessors.
 #include <gtest/gtest.h>
 
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_query.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/memory/indgen.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/table/st_symtab.h"
 
 namespace sttest {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "base/tables/gadr.h"
 #include "support/message_log.h"
-#include "symtab/st_symtab.h"
+#include "symtab/table/st_symtab.h"
 
 namespace sttest {
 namespace {

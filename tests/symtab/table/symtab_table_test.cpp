@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "dnm_support.h"
 #include "support/message_log.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_var.h"
-#include "symtab_support.h"
+#include "symtab/dnm_support.h"
+#include "symtab/symtab_support.h"
+#include "symtab/table/st_symtab.h"
+#include "symtab/var/st_var.h"
 
 namespace sttest {
 namespace {

@@ -11,11 +11,11 @@
 #include "base/strings/genstr.h"
 #include "base/tables/gadr.h"
 #include "support/message_log.h"
-#include "symtab/st_base.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_var.h"
-#include "symtab_support.h"
+#include "symtab/common/st_base.h"
+#include "symtab/query/st_query.h"
+#include "symtab/symtab_support.h"
+#include "symtab/table/st_symtab.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "support/child.h"
 #include "support/message_log.h"
-#include "symtab/st_var.h"
-#include "symtab_support.h"
+#include "symtab/symtab_support.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

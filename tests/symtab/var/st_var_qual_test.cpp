@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/message_log.h"
-#include "symtab/st_var.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

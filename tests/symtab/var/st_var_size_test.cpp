@@ -8,10 +8,10 @@
 
 #include "base/tables/gadr.h"
 #include "support/message_log.h"
-#include "symtab/st_base.h"
-#include "symtab/st_names.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/table/st_symtab.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

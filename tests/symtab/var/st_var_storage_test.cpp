@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "support/message_log.h"
-#include "symtab/st_base.h"
-#include "symtab/st_names.h"
-#include "symtab/st_var.h"
-#include "symtab_support.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/symtab_support.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "base/tables/gadr.h"
-#include "symtab/st_base.h"
-#include "symtab/st_var.h"
+#include "symtab/common/st_base.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "support/message_log.h"
-#include "symtab/st_names.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_var.h"
-#include "symtab_support.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/symtab_support.h"
+#include "symtab/table/st_symtab.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

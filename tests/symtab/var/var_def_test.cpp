@@ -7,18 +7,18 @@
 #include <cstdint>
 #include <string>
 
-#include "dla_support.h"
-#include "lookup_support.h"
-#include "module_support.h"
-#include "reloc_support.h"
 #include "support/files.h"
 #include "support/message_log.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_var.h"
-#include "symtab_support.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/dla_support.h"
+#include "symtab/lookup_support.h"
+#include "symtab/module_support.h"
+#include "symtab/query/st_query.h"
+#include "symtab/reloc_support.h"
+#include "symtab/symtab_support.h"
+#include "symtab/table/st_symtab.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

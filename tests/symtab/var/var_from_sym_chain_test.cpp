@@ -8,10 +8,10 @@
 #include <string>
 
 #include "support/message_log.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
-#include "type_module.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
+#include "symtab/type_module.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <iterator>
 #include <string>
 
-#include "lookup_support.h"
-#include "reloc_support.h"
 #include "support/message_log.h"
-#include "symtab/st_base.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
-#include "symtab/st_var.h"
-#include "type_module.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/lookup_support.h"
+#include "symtab/query/st_query.h"
+#include "symtab/reloc_support.h"
+#include "symtab/table/st_symtab.h"
+#include "symtab/type_module.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

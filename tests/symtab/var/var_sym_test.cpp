@@ -2,10 +2,10 @@
 // the modules of a real program.
 #include <gtest/gtest.h>
 
-#include "entity_program.h"
 #include "support/message_log.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_var.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/entity_program.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 

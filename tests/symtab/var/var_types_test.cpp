@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "support/message_log.h"
-#include "symtab/st_base.h"
-#include "symtab/st_names.h"
-#include "symtab/st_query.h"
-#include "symtab/st_var.h"
-#include "type_module.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_names.h"
+#include "symtab/query/st_query.h"
+#include "symtab/type_module.h"
+#include "symtab/var/st_var.h"
 
 namespace {
 
