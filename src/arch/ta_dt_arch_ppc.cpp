@@ -8,7 +8,7 @@
 #include "arch/ta_dt_arch.h"
 #include "arch/ta_dt_arch_ppc.h"
 #include "arch/ta_dt_arch_ppc_cores.h"
-#include "demux/vantrel_params.h"
+#include "demux/program/vantrel_params.h"
 #include "dtrace/dt_ind_backend.h"
 #include "dtrace/task_dtrace_state.h"
 

@@ -76,9 +76,9 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_HVS_WriteLock[6] = {
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 71),
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 71)
 };
-// Vantrel_FEE_es_fix: declared in demux/demux_elf_info.cpp
-// ResetActivityAcrossInterruptThatExitedViaLongjmp: declared in demux/vantrel_tasks.cpp
-// SynthesizeFEEInHandleKAVRO: declared in demux/demux_task_records.cpp
+// Vantrel_FEE_es_fix: declared in demux/images/demux_elf_info.cpp
+// ResetActivityAcrossInterruptThatExitedViaLongjmp: declared in demux/images/vantrel_tasks.cpp
+// SynthesizeFEEInHandleKAVRO: declared in demux/run/demux_task_records.cpp
 // FixOutOfOrderSTPTagFinding: declared in stp/stp_bmsg.cpp
 // RefTransportForDeliver: declared in stp/stp_transport.cpp
 // MakeArgvEscapedOnlyInQuotes: declared in util/ut_system.cpp
@@ -121,9 +121,9 @@ const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {
     {"MoreSelfStackDiagnostics", 1, "selfstack.cpp", 1, "base/hostlog/selfstack.cpp"},
     {"ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 90, "symtab/common/st_switches.h"},
     {"HVS_WriteLock", 1, "hvs_xswitch.h", 6, nullptr},
-    {"Vantrel_FEE_es_fix", 1, "vantrel.cpp", 1, "demux/demux_elf_info.cpp"},
-    {"ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 1, "demux/vantrel_tasks.cpp"},
-    {"SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 1, "demux/demux_task_records.cpp"},
+    {"Vantrel_FEE_es_fix", 1, "vantrel.cpp", 1, "demux/images/demux_elf_info.cpp"},
+    {"ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 1, "demux/images/vantrel_tasks.cpp"},
+    {"SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 1, "demux/run/demux_task_records.cpp"},
     {"FixOutOfOrderSTPTagFinding", 1, "stp_bmsg.cpp", 1, "stp/stp_bmsg.cpp"},
     {"RefTransportForDeliver", 1, "stp_transport.cpp", 1, "stp/stp_transport.cpp"},
     {"MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 1, "util/ut_system.cpp"},

@@ -5,9 +5,9 @@
 
 #include "arch/ta_dt_arch.h"
 #include "base/messages/genout.h"
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_params.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 

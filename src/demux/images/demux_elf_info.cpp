@@ -1,7 +1,7 @@
 // Executable image information: the path-keyed cache of DemuxELFInfo
 // objects, their construction, and the set-up that reads the image's
 // logging routines and register tables.
-#include "demux/demux_elf_info.h"
+#include "demux/images/demux_elf_info.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -13,8 +13,8 @@
 #include "base/messages/genout.h"
 #include "base/startup/gen_switch.h"
 #include "base/tables/gadr.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_params.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
 #include "history/hvs_write.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"

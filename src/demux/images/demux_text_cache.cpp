@@ -1,5 +1,5 @@
 // The text page cache's fatal-error slot.
-#include "demux/demux_text_cache.h"
+#include "demux/images/demux_text_cache.h"
 
 namespace {
 TextPageCacheFatalFn g_fatal = nullptr;

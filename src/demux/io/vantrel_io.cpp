@@ -1,11 +1,11 @@
 // The base channel: the queue of target-memory reads and the messages.
-#include "demux/vantrel_io.h"
+#include "demux/io/vantrel_io.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "base/memory/indgen.h"
-#include "demux/vantrel.h"
+#include "demux/program/vantrel.h"
 
 VantrelIO* vantrel_current_io = nullptr;
 int32_t demux_target_big_endian = 0;

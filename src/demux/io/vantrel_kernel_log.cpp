@@ -6,7 +6,7 @@
 // flush after each cost two system calls per record. The crash path writes
 // only whole lines, so the file is always a prefix of the full run's that
 // ends with a whole line.
-#include "demux/vantrel_kernel_log.h"
+#include "demux/io/vantrel_kernel_log.h"
 
 #include <csignal>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "base/format/mt_vsprintf.h"
-#include "demux/vantrel.h"
+#include "demux/program/vantrel.h"
 #include "platform/plat_crash.h"
 #include "platform/plat_file.h"
 #include "platform/plat_rawfile.h"

@@ -1,6 +1,6 @@
 // The memory feeder's wire protocol: request frames out, length-prefixed
 // replies in, matched to the channel's requests in order.
-#include "demux/vantrel_memreader.h"
+#include "demux/io/vantrel_memreader.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -8,8 +8,8 @@
 
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_transcript.h"
+#include "demux/io/vantrel_transcript.h"
+#include "demux/program/vantrel.h"
 #include "platform/plat_socket.h"
 #include "util/json.h"
 #include "util/ut_string.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "demux/vantrel_io.h"
+#include "demux/io/vantrel_io.h"
 #include "util/ut_idle.h"
 
 class VantrelMemReader : public SocketListener {

@@ -1,5 +1,5 @@
 // The transcript: recording the inputs of a live set-up, and replaying them.
-#include "demux/vantrel_transcript.h"
+#include "demux/io/vantrel_transcript.h"
 
 #include <sys/stat.h>
 
@@ -15,9 +15,9 @@
 #include "base/messages/genout.h"
 #include "base/startup/indconfig.h"
 #include "base/strings/genstr.h"
-#include "demux/demux_info_list.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_kernel_log.h"
+#include "demux/io/vantrel_kernel_log.h"
+#include "demux/program/demux_info_list.h"
+#include "demux/program/vantrel.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 #include "util/ut_strbuf.h"

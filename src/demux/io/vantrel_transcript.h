@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "demux/vantrel_io.h"
+#include "demux/io/vantrel_io.h"
 #include "stp/demux_target_state.h"
 #include "util/json.h"
 

@@ -1,5 +1,5 @@
 // The timing adjustment of function entry/exit records.
-#include "demux/vantrel_adjustment.h"
+#include "demux/log/vantrel_adjustment.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/tables/ht.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/run/vantrel_run_types.h"
 #include "stp/demux_target_state.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"

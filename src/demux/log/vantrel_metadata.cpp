@@ -1,7 +1,7 @@
 // The unified log's metadata: layouts from the kernel's ".osa" information,
 // the control structure and per-core records read from the target, and the
 // chunk descriptors decoded group by group on demand.
-#include "demux/vantrel_metadata.h"
+#include "demux/log/vantrel_metadata.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,10 +12,10 @@
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
 #include "base/tables/gadr.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_osa.h"
-#include "demux/vantrel_params.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/log/vantrel_osa.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
 #include "symtab/dnm/st_dnm.h"
 #include "symtab/query/st_query.h"
 #include "symtab/table/st_symtab.h"

@@ -1,6 +1,6 @@
 // The kernel's ".osa" debug image, loaded as the special module of a symbol
 // table made for the kernel executable.
-#include "demux/vantrel_osa.h"
+#include "demux/log/vantrel_osa.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The target description's file and JSON forms.
-#include "demux/demux_info_list.h"
+#include "demux/program/demux_info_list.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "base/startup/gen_searchdirs.h"
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
-#include "demux/vantrel.h"
+#include "demux/program/vantrel.h"
 #include "util/ut_attr.h"
 
 namespace {

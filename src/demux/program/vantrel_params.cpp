@@ -1,4 +1,4 @@
-#include "demux/vantrel_params.h"
+#include "demux/program/vantrel_params.h"
 
 DemuxTargetState* demux_target_state = nullptr;
 char* demux_transcript_dir = nullptr;

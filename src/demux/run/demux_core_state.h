@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel_params.h"
 #include "dtrace/dt_decode.h"
 #include "history/hvs_output.h"
 

@@ -3,7 +3,7 @@
 // spaces, the current task) kept in step with the target, the trace
 // decoder fed what it needs at each record, and the record forwarded to
 // the history converter.
-#include "demux/demux_kernel_records.h"
+#include "demux/run/demux_kernel_records.h"
 
 #include <array>
 #include <cstring>
@@ -15,17 +15,17 @@
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "demux/demux_core_state.h"
-#include "demux/demux_elf_info.h"
-#include "demux/demux_regsnap.h"
-#include "demux/demux_task_records.h"
-#include "demux/demux_timestamps.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_metadata.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_kernel_log.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/run/demux_core_state.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/run/demux_regsnap.h"
+#include "demux/run/demux_task_records.h"
+#include "demux/run/demux_timestamps.h"
+#include "demux/program/vantrel.h"
+#include "demux/log/vantrel_metadata.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/io/vantrel_kernel_log.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/vantrel_run_types.h"
 #include "dtrace/dt_decode.h"
 #include "history/hvs_output.h"
 #include "history/hvs_ul_parser.h"

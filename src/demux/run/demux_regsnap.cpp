@@ -1,14 +1,14 @@
 // Register snapshots: layouts in target memory, the expansion of compressed
 // snapshots and register look-ups in register records.
-#include "demux/demux_regsnap.h"
+#include "demux/run/demux_regsnap.h"
 
 #include <cstring>
 
 #include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
 
 namespace {
 

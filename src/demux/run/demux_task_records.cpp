@@ -3,7 +3,7 @@
 // queues each record's time, the primary takes it), and the function
 // entry/exit adjustment of DTrace-instrumented code. Also the task turn's
 // handling of a word that is no unified-log record.
-#include "demux/demux_task_records.h"
+#include "demux/run/demux_task_records.h"
 
 #include <cstdint>
 #include <cstring>
@@ -11,14 +11,14 @@
 #include "arch/ta_dt_arch.h"
 #include "base/messages/genout.h"
 #include "base/startup/gen_switch.h"
-#include "demux/demux_core_state.h"
-#include "demux/demux_elf_info.h"
-#include "demux/demux_timestamps.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_adjustment.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/log/vantrel_adjustment.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/demux_core_state.h"
+#include "demux/run/demux_timestamps.h"
+#include "demux/run/vantrel_run_types.h"
 #include "dtrace/dt_decode.h"
 #include "dtrace/dt_ind_backend.h"
 #include "dtrace/task_dtrace_state.h"

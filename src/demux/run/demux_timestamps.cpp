@@ -1,18 +1,18 @@
 // Record times: the per-core queues, the look-ahead protocol and the time
 // correlation of user timestamps.
-#include "demux/demux_timestamps.h"
+#include "demux/run/demux_timestamps.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_adjustment.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_kernel_log.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/io/vantrel_kernel_log.h"
+#include "demux/log/vantrel_adjustment.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/vantrel_run_types.h"
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
 #include "switches/xswitch.h"

@@ -13,7 +13,7 @@ class DemuxELFInfo;
 
 // A core's queue of record times, shared by the two passes; owned by the
 // primary instance.
-#include "demux/demux_timestamps.h"
+#include "demux/run/demux_timestamps.h"
 
 class DemuxAddressSpace {
  public:
@@ -141,4 +141,4 @@ struct DemuxTask {
 };
 
 // A core's decoding state lives in its own header.
-#include "demux/demux_core_state.h"  // IWYU pragma: export
+#include "demux/run/demux_core_state.h"  // IWYU pragma: export

@@ -1,5 +1,5 @@
 // The accepting and data listeners of the checker link.
-#include "demux/vantrel_listeners.h"
+#include "demux/service/vantrel_listeners.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -7,7 +7,7 @@
 
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
-#include "demux/vantrel.h"
+#include "demux/program/vantrel.h"
 #include "platform/plat_socket.h"
 
 CheckerSocketListener* demux_checker_listener = nullptr;

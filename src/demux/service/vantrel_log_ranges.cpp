@@ -2,7 +2,7 @@
 // write-after-pause area, the chunks a demux reads or leaves unread), and
 // which executables the kernel's entity records name in a file of saved
 // kernel chunks.
-#include "demux/vantrel_log_ranges.h"
+#include "demux/service/vantrel_log_ranges.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,11 +15,11 @@
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "demux/demux_core_state.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_metadata.h"
-#include "demux/vantrel_params.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/log/vantrel_metadata.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/demux_core_state.h"
 #include "history/kavro_decoder.h"
 #include "platform/plat_file.h"
 #include "util/ut_timemap.h"

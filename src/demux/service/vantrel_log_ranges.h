@@ -2,7 +2,7 @@
 // loaded: the debugger asks both before and between demux runs, to save or
 // fetch exactly that memory.
 //
-// Vantrel::getLogRanges (declared in the class, demux/vantrel.h) answers
+// Vantrel::getLogRanges (declared in the class, demux/program/vantrel.h) answers
 // from the unified log's metadata:
 //   readFirst         the descriptor array;
 //   readLast          the write-after-pause word and buffer (nothing when
@@ -15,7 +15,7 @@
 #pragma once
 #include <cstdint>
 
-#include "demux/vantrel.h"
+#include "demux/program/vantrel.h"
 
 // Reads the kernel chunks the debugger saved in chunkFile (host byte order:
 // a u64 range count, one 16-byte header {u64 unused, u64 length} per range,

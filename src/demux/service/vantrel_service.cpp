@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "base/hostlog/selfstack.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_adjustment.h"
-#include "demux/vantrel_stp.h"
+#include "demux/log/vantrel_adjustment.h"
+#include "demux/program/vantrel.h"
+#include "demux/service/vantrel_stp.h"
 #include "services/servicerouter_proxy.h"
 #include "services/whiteboard.h"
 #include "stp/stp_status.h"

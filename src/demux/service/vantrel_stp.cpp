@@ -1,5 +1,5 @@
 // The debugger's requests: the service factory and the VantrelSTP handlers.
-#include "demux/vantrel_stp.h"
+#include "demux/service/vantrel_stp.h"
 
 #include <cstdlib>
 
@@ -7,12 +7,12 @@
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_kernel_log.h"
-#include "demux/vantrel_listeners.h"
-#include "demux/vantrel_log_ranges.h"
-#include "demux/vantrel_memreader.h"
-#include "demux/vantrel_transcript.h"
+#include "demux/io/vantrel_kernel_log.h"
+#include "demux/io/vantrel_memreader.h"
+#include "demux/io/vantrel_transcript.h"
+#include "demux/program/vantrel.h"
+#include "demux/service/vantrel_listeners.h"
+#include "demux/service/vantrel_log_ranges.h"
 #include "platform/plat_proc.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"

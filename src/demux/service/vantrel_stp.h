@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "demux/vantrel_io.h"
+#include "demux/io/vantrel_io.h"
 #include "services/servicerouter_proxy.h"
 #include "stp/stp_interfaces.h"
 

@@ -9,13 +9,13 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "capture_io.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/capture_io.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/vantrel_run_types.h"
+#include "demux/switch_scope.h"
 #include "support/child.h"
 #include "support/files.h"
-#include "switch_scope.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 

@@ -9,8 +9,8 @@
 
 #include "base/memory/indgen.h"
 #include "demux/elf_info_fixture.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel_params.h"
 #include "support/message_log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "demux/elf_info_fixture.h"
-#include "demux/vantrel_params.h"
+#include "demux/program/vantrel_params.h"
 #include "support/child.h"
 #include "support/message_log.h"
 #include "support/scripted_arch.h"

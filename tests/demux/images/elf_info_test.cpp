@@ -10,8 +10,8 @@
 
 #include "base/memory/indgen.h"
 #include "demux/elf_info_fixture.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_params.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/message_log.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel_io.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/io/vantrel_io.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "switches/xswitch.h"

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture_io.h"
-#include "demux/vantrel_kernel_log.h"
+#include "demux/capture_io.h"
+#include "demux/io/vantrel_kernel_log.h"
 #include "support/child.h"
 #include "support/files.h"
 

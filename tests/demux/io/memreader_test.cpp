@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "demux/vantrel_io.h"
+#include "demux/io/vantrel_io.h"
 #include "platform/plat_socket.h"
 #include "support/child.h"
 

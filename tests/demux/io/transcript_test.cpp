@@ -9,9 +9,9 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_transcript.h"
-#include "scenario.h"
+#include "demux/io/vantrel_transcript.h"
+#include "demux/program/vantrel.h"
+#include "demux/scenario.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "util/json.h"

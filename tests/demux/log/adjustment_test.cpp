@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "demux/vantrel_adjustment.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/log/vantrel_adjustment.h"
+#include "demux/run/vantrel_run_types.h"
 #include "stp/demux_target_state.h"
 #include "support/message_log.h"
 #include "switches/xswitch.h"

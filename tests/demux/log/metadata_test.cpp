@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_metadata.h"
-#include "demux/vantrel_params.h"
-#include "image_io.h"
-#include "scenario.h"
+#include "demux/image_io.h"
+#include "demux/log/vantrel_metadata.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/scenario.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "switches/xswitch.h"

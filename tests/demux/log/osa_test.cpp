@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/tables/gadr.h"
-#include "demux/vantrel_osa.h"
-#include "scenario.h"
+#include "demux/log/vantrel_osa.h"
+#include "demux/scenario.h"
 #include "support/files.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/memory/indgen.h"
-#include "demux/demux_elf_info.h"
+#include "demux/images/demux_elf_info.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 #include "symtab/table/st_symtab.h"

@@ -8,7 +8,7 @@
 
 #include "base/startup/gen_searchdirs.h"
 #include "base/strings/genstr.h"
-#include "demux/demux_info_list.h"
+#include "demux/program/demux_info_list.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/message_log.h"

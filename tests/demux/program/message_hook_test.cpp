@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <string>
 
-#include "capture_io.h"
-#include "demux/vantrel.h"
+#include "demux/capture_io.h"
+#include "demux/program/vantrel.h"
 #include "support/child.h"
 
 namespace {

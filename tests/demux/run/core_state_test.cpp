@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "chunk_fixture.h"
-#include "timed_records.h"
-#include "demux/demux_core_state.h"
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/chunk_fixture.h"
+#include "demux/timed_records.h"
+#include "demux/run/demux_core_state.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/vantrel_run_types.h"
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
 #include "dtrace/vantrel_dtrace.h"

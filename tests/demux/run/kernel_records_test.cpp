@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "base/format/mt_vsprintf.h"
-#include "demux/demux_elf_info.h"
-#include "demux/demux_kernel_records.h"
-#include "demux/vantrel_kernel_log.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/io/vantrel_kernel_log.h"
+#include "demux/kernel_record_fixture.h"
+#include "demux/run/demux_kernel_records.h"
+#include "demux/switch_scope.h"
 #include "history/hvs_output.h"
-#include "kernel_record_fixture.h"
 #include "support/child.h"
 #include "support/message_log.h"
 #include "support/scripted_arch.h"
-#include "switch_scope.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
-#include "demux/demux_regsnap.h"
-#include "demux/vantrel_params.h"
-#include "image_io.h"
+#include "demux/image_io.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/demux_regsnap.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/scripted_arch.h"

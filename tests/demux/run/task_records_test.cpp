@@ -11,20 +11,20 @@
 #include <utility>
 #include <vector>
 
-#include "chunk_fixture.h"
-#include "demux/demux_core_state.h"
-#include "demux/demux_elf_info.h"
-#include "demux/demux_task_records.h"
-#include "demux/demux_timestamps.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_adjustment.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_run_types.h"
-#include "elf_info_fixture.h"
+#include "demux/chunk_fixture.h"
+#include "demux/elf_info_fixture.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/log/vantrel_adjustment.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/demux_core_state.h"
+#include "demux/run/demux_task_records.h"
+#include "demux/run/demux_timestamps.h"
+#include "demux/run/vantrel_run_types.h"
+#include "demux/switch_scope.h"
 #include "support/child.h"
 #include "support/scripted_arch.h"
-#include "switch_scope.h"
 
 namespace {
 

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "demux/demux_timestamps.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_adjustment.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/run/demux_timestamps.h"
+#include "demux/program/vantrel.h"
+#include "demux/log/vantrel_adjustment.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/vantrel_run_types.h"
 #include "support/child.h"
 #include "support/message_log.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
-#include "capture_io.h"
+#include "demux/capture_io.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "same_bytes.h"
-#include "scenario.h"
+#include "demux/same_bytes.h"
+#include "demux/scenario.h"
 #include "support/child.h"
 #include "support/files.h"
 

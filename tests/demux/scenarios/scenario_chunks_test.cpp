@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "demux/demux_core_state.h"
-#include "demux/demux_elf_info.h"
-#include "demux/demux_info_list.h"
+#include "demux/run/demux_core_state.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/program/demux_info_list.h"
 #include "demux/elf_info_fixture.h"
-#include "demux/vantrel_metadata.h"
-#include "demux/vantrel_params.h"
-#include "scenario.h"
-#include "scenario_walk.h"
+#include "demux/log/vantrel_metadata.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/scenario.h"
+#include "demux/scenario_walk.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/scripted_arch.h"

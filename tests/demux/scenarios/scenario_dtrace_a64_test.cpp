@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scenario.h"
+#include "demux/scenario.h"
 #include "support/child.h"
 #include "support/files.h"
 

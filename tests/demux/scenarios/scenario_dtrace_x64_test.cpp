@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "scenario.h"
+#include "demux/scenario.h"
 #include "support/child.h"
 #include "support/files.h"
 
 namespace {
 
 namespace code {
-#include "fixtures/x64_scenario_code.inc"
+#include "demux/fixtures/x64_scenario_code.inc"
 }  // namespace code
 
 const std::string kRecorder = VANTREL_PROBE_DIR "/demux_recorder";

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "scenario.h"
-#include "scenario_walk.h"
+#include "demux/scenario.h"
+#include "demux/scenario_walk.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/rtrace_records.h"

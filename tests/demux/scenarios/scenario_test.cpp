@@ -1,7 +1,7 @@
 // The test road's own pieces: the memory-image channel, and the files the
 // scenario generator writes, checked with readelf and the engine's own
 // description reader.
-#include "scenario.h"
+#include "demux/scenario.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "demux/demux_info_list.h"
-#include "image_io.h"
+#include "demux/image_io.h"
+#include "demux/program/demux_info_list.h"
 #include "support/child.h"
 #include "support/files.h"
 

@@ -2,7 +2,7 @@
 // chunks a demux reads or leaves unread under a byte budget) over generated
 // logs, and the executable paths listed from a file of saved kernel chunks,
 // with its fatal texts and damaged files run in a child.
-#include "demux/vantrel_log_ranges.h"
+#include "demux/service/vantrel_log_ranges.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "demux/vantrel_metadata.h"
-#include "demux/vantrel_params.h"
-#include "scenario.h"
-#include "scenario_walk.h"
+#include "demux/log/vantrel_metadata.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/scenario.h"
+#include "demux/scenario_walk.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/message_log.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scenario.h"
+#include "demux/scenario.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/watchdog.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "demux/vantrel_listeners.h"
+#include "demux/service/vantrel_listeners.h"
 #include "platform/plat_socket.h"
 #include "support/message_log.h"
 #include "support/watchdog.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_stp.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/service/vantrel_stp.h"
 #include "services/servicerouter_proxy.h"
 #include "support/child.h"
 #include "support/watchdog.h"
