@@ -8,7 +8,7 @@
 
 #include "support/lzss_inputs.h"
 #include "support/lzss_tree_reference.h"
-#include "symtab/st_lzss.h"
+#include "symtab/container/st_lzss.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/memory/indgen.h"
-#include "symtab/st_dbg.h"
+#include "symtab/dbg/st_dbg.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "base/tables/gadr.h"
-#include "symtab/st_dnm.h"
+#include "symtab/dnm/st_dnm.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "base/tables/gadr.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_hash_define.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
+#include "symtab/common/st_hash_define.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 #include "util/ut_system.h"
 
 namespace {

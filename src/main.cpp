@@ -1,4 +1,4 @@
 // Vantrel's entry point.
-#include "demux/vantrel.h"
+#include "demux/program/vantrel.h"
 
 int main(int argc, char** argv) { return vantrelMain(argc, argv); }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/lzss_inputs.h"
-#include "symtab/st_lzss.h"
+#include "symtab/container/st_lzss.h"
 
 namespace {
 void put(void* context, uint8_t byte) { static_cast<std::vector<uint8_t>*>(context)->push_back(byte); }

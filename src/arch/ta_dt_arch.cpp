@@ -5,8 +5,7 @@
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 
-DTArchOps dt_arch_ops_record;
-DTArchOps* dt_arch_ops = nullptr;
+const DTArchOps* dt_arch_ops = nullptr;
 
 DTArchSelection dt_arch_select(int32_t major, int32_t minor) {
   DTArchSelection sel{-1, 0, -1, false};

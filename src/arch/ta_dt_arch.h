@@ -1,8 +1,9 @@
 // The per-architecture operations table. Every question the DTrace decoder
 // and the demux core ask about target code goes through the one record that
-// dt_arch_ops points to, filled once per set-up by the back end that the
-// target's CPU major type selects. A null slot means the architecture does
-// not provide the operation; callers test it.
+// dt_arch_ops points to: each back end's own constant record, installed at
+// set-up by the back end that the target's CPU major type selects. A null
+// slot means the architecture does not provide the operation; callers test
+// it.
 #pragma once
 #include <cstdint>
 
@@ -126,13 +127,11 @@ struct DTArchOps {
 
 constexpr int32_t DT_ARCH_SLOT_COUNT = 55;
 
-// The one record; zero until a back end's init fills it.
-extern DTArchOps dt_arch_ops_record;
-// Null until a back end is selected.
-extern DTArchOps* dt_arch_ops;
+// The selected back end's record; null until a back end is selected.
+extern const DTArchOps* dt_arch_ops;
 
-// Each sets dt_arch_ops to the record, then writes its header fields and
-// slots; a slot it does not write keeps its earlier value.
+// Each points dt_arch_ops at its back end's record (and sets up what its
+// operations keep at run time).
 void ta_dt_arch_ppc_init();
 void ta_dt_arch_arm_init();
 void ta_dt_arch_x64_init();

@@ -10,7 +10,7 @@
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
-#include "demux/vantrel_params.h"
+#include "demux/program/vantrel_params.h"
 #include "dtrace/dt_ind_backend.h"
 #include "dtrace/task_dtrace_state.h"
 
@@ -775,7 +775,8 @@ bool BranchLikelyToDiverge(DemuxAddressSpace* as, uint64_t pc, uint64_t target, 
   // The word lies past the register values and their bitmap, so it is read
   // only from a record that the header says is long enough.
   constexpr uint32_t kWord = 2400;
-  return regs != nullptr && kWord < dt_arch_ops_record.regStateWords && regs[kWord] >= 0x10000000;
+  return regs != nullptr && dt_arch_ops != nullptr && kWord < dt_arch_ops->regStateWords &&
+         regs[kWord] >= 0x10000000;
 }
 
 bool SpecialSimulation(DemuxAddressSpace* as, uint32_t* regs) {
@@ -971,68 +972,78 @@ bool StorePreimageIsSegmented(int32_t width, DemuxAddressSpace* as, uint64_t pc,
 
 }  // namespace
 
-void ta_dt_arch_arm_init() {
-  // One record for the process: what an earlier target's back end filled
-  // must not stay behind as this one's.
-  dt_arch_ops_record = DTArchOps{};
-  dt_arch_ops = &dt_arch_ops_record;
-  DTArchOps& t = dt_arch_ops_record;
-  t.regTable = kRegTable;
-  t.numRegs = kNumRegs;
-  t.regStateWords = 0;
-  t.tempRegsBlock = 101101;
-  t.eatLimit = 35;
-  t.eatsBeforeStore = 1;
-  t.wrappedBlockWords = 0;
-  t.callStackDelta = 0;
-  t.volatileInline = 0;
-  t.patchBlocks = 0;
+// The ARM back end's operations, in the record's order; a null slot is
+// an operation this architecture does not provide.
+static const DTArchOps kArmOps = {
+    .regTable = kRegTable,
+    .numRegs = kNumRegs,
+    .regStateWords = 0,
+    .tempRegsBlock = 101101,
+    .eatLimit = 35,
+    .eatsBeforeStore = 1,
+    .wrappedBlockWords = 0,
+    .callStackDelta = 0,
+    .volatileInline = 0,
+    .patchBlocks = 0,
+    .PreviousPC = PreviousPC,
+    .NextPC = NextPC,
+    .IsInstrumentationStoreWithSourceReg = IsInstrumentationStoreWithSourceReg,
+    .IsInstrumentationLoad = IsInstrumentationLoad,
+    .FragmentedStoreInstrumentationInternal_ = FragmentedStoreInstrumentationInternal_,
+    .StoreHasntHappenedYet = StoreHasntHappenedYet,
+    .PreimageLoaded = nullptr,
+    .DetectControlWordInstrumentation = DetectControlWordInstrumentation,
+    .DetectSeparatedVolatile = DetectSeparatedVolatile,
+    .DetectVolatile = DetectVolatile,
+    .DetectLargeVolatileLoad = DetectLargeVolatileLoad,
+    .DetectBasicBlockPrologue = DetectBasicBlockPrologue,
+    .IsConditionalStore = IsConditionalStore,
+    .GetConditionalStoreDest = GetConditionalStoreDest,
+    .DidConditionalStoreSucceed = DidConditionalStoreSucceed,
+    .IsEndOfBasicBlock = IsEndOfBasicBlock,
+    .IsUnconditionalBranchAndLinkToImmediate = IsUnconditionalBranchAndLinkToImmediate,
+    .GetVolatileDestinationRegister = GetVolatileDestinationRegister,
+    .PCIsBranchToUninstrumentedCode = PCIsBranchToUninstrumentedCode,
+    .IsStore = IsStore,
+    .EndOfBasicBlock = EndOfBasicBlock,
+    .PCBeforeBranchPair = PCBeforeBranchPair,
+    .StackEntryPrologueStart = StackEntryPrologueStart,
+    .BlockStartFromPC = BlockStartFromPC,
+    .IsInstrumentedPC = nullptr,
+    .FunctionEpilogueSPAdjustmentFromPC = FunctionEpilogueSPAdjustmentFromPC,
+    .BranchLikelyToDiverge = BranchLikelyToDiverge,
+    .SpecialSimulation = SpecialSimulation,
+    .SetCpuType = SetCpuType,
+    .InstrumentationSequenceStart = InstrumentationSequenceStart,
+    .InstrumentationSequenceEnd = InstrumentationSequenceEnd,
+    .MapRegister = MapRegister,
+    .RegisterRangeWritten = nullptr,
+    .HandleVolatileLoadPayload = nullptr,
+    .BackStepPCAdjustment = BackStepPCAdjustment,
+    .IgnorePCBreakpoint = IgnorePCBreakpoint,
+    .DetectAtomicInstrumentation = DetectAtomicInstrumentation,
+    .ProcessBackendData = ProcessBackendData,
+    .GetRegIndex = GetRegIndex,
+    .SaveRestoreRegisters = nullptr,
+    .IsUnconditionalBranch = IsUnconditionalBranch,
+    .IsBranch = IsBranch,
+    .CountInstructions = CountInstructions,
+    .PreviousPCCouldBeAtDifferentStackDepth = PreviousPCCouldBeAtDifferentStackDepth,
+    .IsDangerousPcChangeDest = IsDangerousPcChangeDest,
+    .DTraceEatCountAtPC = DTraceEatCountAtPC,
+    .CallAddressFromFEEDescriptor = CallAddressFromFEEDescriptor,
+    .VerifySimulatedRegisters = nullptr,
+    .IsStreamStartInstruction = nullptr,
+    .DeferredDescriptorTarget = DeferredDescriptorTarget,
+    .DeferredBlockNextPC = DeferredBlockNextPC,
+    .IsDeferredStoreAfter = IsDeferredStoreAfter,
+    .IsStoreAndBranchFromDeferred = nullptr,
+    .DeferredMoveSource = nullptr,
+    .StorePreimageIsSegmented = StorePreimageIsSegmented,
+};
 
-  t.PreviousPC = PreviousPC;
-  t.NextPC = NextPC;
-  t.IsInstrumentationStoreWithSourceReg = IsInstrumentationStoreWithSourceReg;
-  t.IsInstrumentationLoad = IsInstrumentationLoad;
-  t.FragmentedStoreInstrumentationInternal_ = FragmentedStoreInstrumentationInternal_;
-  t.StoreHasntHappenedYet = StoreHasntHappenedYet;
-  t.DetectControlWordInstrumentation = DetectControlWordInstrumentation;
-  t.DetectSeparatedVolatile = DetectSeparatedVolatile;
-  t.DetectVolatile = DetectVolatile;
-  t.DetectLargeVolatileLoad = DetectLargeVolatileLoad;
-  t.DetectBasicBlockPrologue = DetectBasicBlockPrologue;
-  t.IsConditionalStore = IsConditionalStore;
-  t.GetConditionalStoreDest = GetConditionalStoreDest;
-  t.DidConditionalStoreSucceed = DidConditionalStoreSucceed;
-  t.IsEndOfBasicBlock = IsEndOfBasicBlock;
-  t.IsUnconditionalBranchAndLinkToImmediate = IsUnconditionalBranchAndLinkToImmediate;
-  t.GetVolatileDestinationRegister = GetVolatileDestinationRegister;
-  t.PCIsBranchToUninstrumentedCode = PCIsBranchToUninstrumentedCode;
-  t.IsStore = IsStore;
-  t.EndOfBasicBlock = EndOfBasicBlock;
-  t.PCBeforeBranchPair = PCBeforeBranchPair;
-  t.StackEntryPrologueStart = StackEntryPrologueStart;
-  t.BlockStartFromPC = BlockStartFromPC;
-  t.FunctionEpilogueSPAdjustmentFromPC = FunctionEpilogueSPAdjustmentFromPC;
-  t.BranchLikelyToDiverge = BranchLikelyToDiverge;
-  t.SpecialSimulation = SpecialSimulation;
-  t.SetCpuType = SetCpuType;
-  t.InstrumentationSequenceStart = InstrumentationSequenceStart;
-  t.InstrumentationSequenceEnd = InstrumentationSequenceEnd;
-  t.MapRegister = MapRegister;
-  t.HandleVolatileLoadPayload = nullptr;
-  t.BackStepPCAdjustment = BackStepPCAdjustment;
-  t.IgnorePCBreakpoint = IgnorePCBreakpoint;
-  t.DetectAtomicInstrumentation = DetectAtomicInstrumentation;
-  t.ProcessBackendData = ProcessBackendData;
-  t.GetRegIndex = GetRegIndex;
-  t.IsUnconditionalBranch = IsUnconditionalBranch;
-  t.IsBranch = IsBranch;
-  t.CountInstructions = CountInstructions;
-  t.PreviousPCCouldBeAtDifferentStackDepth = PreviousPCCouldBeAtDifferentStackDepth;
-  t.IsDangerousPcChangeDest = IsDangerousPcChangeDest;
-  t.DTraceEatCountAtPC = DTraceEatCountAtPC;
-  t.CallAddressFromFEEDescriptor = CallAddressFromFEEDescriptor;
-  t.DeferredDescriptorTarget = DeferredDescriptorTarget;
-  t.DeferredBlockNextPC = DeferredBlockNextPC;
-  t.IsDeferredStoreAfter = IsDeferredStoreAfter;
-  t.StorePreimageIsSegmented = StorePreimageIsSegmented;
+void ta_dt_arch_arm_init() {
+  // The whole record is replaced: nothing of an earlier target's back end
+  // stays behind as this one's.
+  dt_arch_ops = &kArmOps;
 }

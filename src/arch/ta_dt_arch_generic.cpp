@@ -63,51 +63,78 @@ GENERIC_STUB(bool, StorePreimageIsSegmented, int32_t, DemuxAddressSpace*, uint64
 
 }  // namespace
 
+// The generic back end's operations, in the record's order; a null slot is
+// an operation this architecture does not provide.
+static const DTArchOps kGenericOps = {
+    .regTable = nullptr,
+    .numRegs = 0,
+    .regStateWords = 0,
+    .tempRegsBlock = 0,
+    .eatLimit = 0,
+    .eatsBeforeStore = 0,
+    .wrappedBlockWords = 0,
+    .callStackDelta = 0,
+    .volatileInline = 0,
+    .patchBlocks = 0,
+    .PreviousPC = PreviousPC,
+    .NextPC = NextPC,
+    .IsInstrumentationStoreWithSourceReg = IsInstrumentationStoreWithSourceReg,
+    .IsInstrumentationLoad = IsInstrumentationLoad,
+    .FragmentedStoreInstrumentationInternal_ = FragmentedStoreInstrumentationInternal_,
+    .StoreHasntHappenedYet = StoreHasntHappenedYet,
+    .PreimageLoaded = PreimageLoaded,
+    .DetectControlWordInstrumentation = DetectControlWordInstrumentation,
+    .DetectSeparatedVolatile = DetectSeparatedVolatile,
+    .DetectVolatile = DetectVolatile,
+    .DetectLargeVolatileLoad = DetectLargeVolatileLoad,
+    .DetectBasicBlockPrologue = DetectBasicBlockPrologue,
+    .IsConditionalStore = IsConditionalStore,
+    .GetConditionalStoreDest = GetConditionalStoreDest,
+    .DidConditionalStoreSucceed = DidConditionalStoreSucceed,
+    .IsEndOfBasicBlock = IsEndOfBasicBlock,
+    .IsUnconditionalBranchAndLinkToImmediate = IsUnconditionalBranchAndLinkToImmediate,
+    .GetVolatileDestinationRegister = GetVolatileDestinationRegister,
+    .PCIsBranchToUninstrumentedCode = PCIsBranchToUninstrumentedCode,
+    .IsStore = IsStore,
+    .EndOfBasicBlock = EndOfBasicBlock,
+    .PCBeforeBranchPair = nullptr,
+    .StackEntryPrologueStart = StackEntryPrologueStart,
+    .BlockStartFromPC = BlockStartFromPC,
+    .IsInstrumentedPC = nullptr,
+    .FunctionEpilogueSPAdjustmentFromPC = FunctionEpilogueSPAdjustmentFromPC,
+    .BranchLikelyToDiverge = BranchLikelyToDiverge,
+    .SpecialSimulation = SpecialSimulation,
+    .SetCpuType = SetCpuType,
+    .InstrumentationSequenceStart = nullptr,
+    .InstrumentationSequenceEnd = nullptr,
+    .MapRegister = MapRegister,
+    .RegisterRangeWritten = nullptr,
+    .HandleVolatileLoadPayload = HandleVolatileLoadPayload,
+    .BackStepPCAdjustment = BackStepPCAdjustment,
+    .IgnorePCBreakpoint = IgnorePCBreakpoint,
+    .DetectAtomicInstrumentation = DetectAtomicInstrumentation,
+    .ProcessBackendData = ProcessBackendData,
+    .GetRegIndex = GetRegIndex,
+    .SaveRestoreRegisters = nullptr,
+    .IsUnconditionalBranch = IsUnconditionalBranch,
+    .IsBranch = IsBranch,
+    .CountInstructions = CountInstructions,
+    .PreviousPCCouldBeAtDifferentStackDepth = PreviousPCCouldBeAtDifferentStackDepth,
+    .IsDangerousPcChangeDest = IsDangerousPcChangeDest,
+    .DTraceEatCountAtPC = nullptr,
+    .CallAddressFromFEEDescriptor = CallAddressFromFEEDescriptor,
+    .VerifySimulatedRegisters = nullptr,
+    .IsStreamStartInstruction = nullptr,
+    .DeferredDescriptorTarget = nullptr,
+    .DeferredBlockNextPC = nullptr,
+    .IsDeferredStoreAfter = nullptr,
+    .IsStoreAndBranchFromDeferred = nullptr,
+    .DeferredMoveSource = nullptr,
+    .StorePreimageIsSegmented = StorePreimageIsSegmented,
+};
+
 void ta_dt_arch_generic_init() {
-  // One record for the process: what an earlier target's back end filled
-  // must not stay behind as this one's.
-  dt_arch_ops_record = DTArchOps{};
-  dt_arch_ops = &dt_arch_ops_record;
-  DTArchOps& t = dt_arch_ops_record;
-  t.PreviousPC = PreviousPC;
-  t.NextPC = NextPC;
-  t.IsInstrumentationStoreWithSourceReg = IsInstrumentationStoreWithSourceReg;
-  t.IsInstrumentationLoad = IsInstrumentationLoad;
-  t.FragmentedStoreInstrumentationInternal_ = FragmentedStoreInstrumentationInternal_;
-  t.StoreHasntHappenedYet = StoreHasntHappenedYet;
-  t.PreimageLoaded = PreimageLoaded;
-  t.DetectControlWordInstrumentation = DetectControlWordInstrumentation;
-  t.DetectSeparatedVolatile = DetectSeparatedVolatile;
-  t.DetectVolatile = DetectVolatile;
-  t.DetectLargeVolatileLoad = DetectLargeVolatileLoad;
-  t.DetectBasicBlockPrologue = DetectBasicBlockPrologue;
-  t.IsConditionalStore = IsConditionalStore;
-  t.GetConditionalStoreDest = GetConditionalStoreDest;
-  t.DidConditionalStoreSucceed = DidConditionalStoreSucceed;
-  t.IsEndOfBasicBlock = IsEndOfBasicBlock;
-  t.IsUnconditionalBranchAndLinkToImmediate = IsUnconditionalBranchAndLinkToImmediate;
-  t.GetVolatileDestinationRegister = GetVolatileDestinationRegister;
-  t.PCIsBranchToUninstrumentedCode = PCIsBranchToUninstrumentedCode;
-  t.IsStore = IsStore;
-  t.EndOfBasicBlock = EndOfBasicBlock;
-  t.StackEntryPrologueStart = StackEntryPrologueStart;
-  t.BlockStartFromPC = BlockStartFromPC;
-  t.FunctionEpilogueSPAdjustmentFromPC = FunctionEpilogueSPAdjustmentFromPC;
-  t.BranchLikelyToDiverge = BranchLikelyToDiverge;
-  t.SpecialSimulation = SpecialSimulation;
-  t.SetCpuType = SetCpuType;
-  t.MapRegister = MapRegister;
-  t.HandleVolatileLoadPayload = HandleVolatileLoadPayload;
-  t.BackStepPCAdjustment = BackStepPCAdjustment;
-  t.IgnorePCBreakpoint = IgnorePCBreakpoint;
-  t.DetectAtomicInstrumentation = DetectAtomicInstrumentation;
-  t.ProcessBackendData = ProcessBackendData;
-  t.GetRegIndex = GetRegIndex;
-  t.IsUnconditionalBranch = IsUnconditionalBranch;
-  t.IsBranch = IsBranch;
-  t.CountInstructions = CountInstructions;
-  t.PreviousPCCouldBeAtDifferentStackDepth = PreviousPCCouldBeAtDifferentStackDepth;
-  t.IsDangerousPcChangeDest = IsDangerousPcChangeDest;
-  t.CallAddressFromFEEDescriptor = CallAddressFromFEEDescriptor;
-  t.StorePreimageIsSegmented = StorePreimageIsSegmented;
+  // The whole record is replaced: nothing of an earlier target's back end
+  // stays behind as this one's.
+  dt_arch_ops = &kGenericOps;
 }

@@ -8,7 +8,7 @@
 #include "arch/ta_dt_arch.h"
 #include "arch/ta_dt_arch_ppc.h"
 #include "arch/ta_dt_arch_ppc_cores.h"
-#include "demux/vantrel_params.h"
+#include "demux/program/vantrel_params.h"
 #include "dtrace/dt_ind_backend.h"
 #include "dtrace/task_dtrace_state.h"
 
@@ -728,61 +728,78 @@ bool IsDeferredStoreAfter(uint64_t a, uint64_t b) { return a + 28 >= b; }
 
 PpcCoreFeatures ppcCurrentCoreFeatures() { return g_features; }
 
-void ta_dt_arch_ppc_init() {
-  // One record for the process: what an earlier target's back end filled
-  // must not stay behind as this one's.
-  dt_arch_ops_record = DTArchOps{};
-  dt_arch_ops = &dt_arch_ops_record;
-  DTArchOps& t = dt_arch_ops_record;
-  t.regTable = kRegTable;
-  t.numRegs = kNumRegs;
-  t.regStateWords = 2440;
-  t.tempRegsBlock = 0;
-  t.eatsBeforeStore = 0;
-  t.wrappedBlockWords = 0;
+// The PowerPC back end's operations, in the record's order; a null slot is
+// an operation this architecture does not provide.
+static const DTArchOps kPpcOps = {
+    .regTable = kRegTable,
+    .numRegs = kNumRegs,
+    .regStateWords = 2440,
+    .tempRegsBlock = 0,
+    .eatLimit = 0,
+    .eatsBeforeStore = 0,
+    .wrappedBlockWords = 0,
+    .callStackDelta = 0,
+    .volatileInline = 0,
+    .patchBlocks = 0,
+    .PreviousPC = PreviousPC,
+    .NextPC = NextPC,
+    .IsInstrumentationStoreWithSourceReg = IsInstrumentationStoreWithSourceReg,
+    .IsInstrumentationLoad = IsInstrumentationLoad,
+    .FragmentedStoreInstrumentationInternal_ = FragmentedStoreInstrumentationInternal_,
+    .StoreHasntHappenedYet = StoreHasntHappenedYet,
+    .PreimageLoaded = PreimageLoaded,
+    .DetectControlWordInstrumentation = DetectControlWordInstrumentation,
+    .DetectSeparatedVolatile = DetectSeparatedVolatile,
+    .DetectVolatile = DetectVolatile,
+    .DetectLargeVolatileLoad = DetectLargeVolatileLoad,
+    .DetectBasicBlockPrologue = DetectBasicBlockPrologue,
+    .IsConditionalStore = IsConditionalStore,
+    .GetConditionalStoreDest = GetConditionalStoreDest,
+    .DidConditionalStoreSucceed = DidConditionalStoreSucceed,
+    .IsEndOfBasicBlock = IsEndOfBasicBlock,
+    .IsUnconditionalBranchAndLinkToImmediate = IsUnconditionalBranchAndLinkToImmediate,
+    .GetVolatileDestinationRegister = GetVolatileDestinationRegister,
+    .PCIsBranchToUninstrumentedCode = PCIsBranchToUninstrumentedCode,
+    .IsStore = IsStore,
+    .EndOfBasicBlock = EndOfBasicBlock,
+    .PCBeforeBranchPair = PCBeforeBranchPair,
+    .StackEntryPrologueStart = StackEntryPrologueStart,
+    .BlockStartFromPC = BlockStartFromPC,
+    .IsInstrumentedPC = nullptr,
+    .FunctionEpilogueSPAdjustmentFromPC = FunctionEpilogueSPAdjustmentFromPC,
+    .BranchLikelyToDiverge = BranchLikelyToDiverge,
+    .SpecialSimulation = SpecialSimulation,
+    .SetCpuType = SetCpuType,
+    .InstrumentationSequenceStart = nullptr,
+    .InstrumentationSequenceEnd = nullptr,
+    .MapRegister = MapRegister,
+    .RegisterRangeWritten = nullptr,
+    .HandleVolatileLoadPayload = HandleVolatileLoadPayload,
+    .BackStepPCAdjustment = BackStepPCAdjustment,
+    .IgnorePCBreakpoint = IgnorePCBreakpoint,
+    .DetectAtomicInstrumentation = DetectAtomicInstrumentation,
+    .ProcessBackendData = ProcessBackendData,
+    .GetRegIndex = GetRegIndex,
+    .SaveRestoreRegisters = nullptr,
+    .IsUnconditionalBranch = IsUnconditionalBranch,
+    .IsBranch = IsBranch,
+    .CountInstructions = CountInstructions,
+    .PreviousPCCouldBeAtDifferentStackDepth = PreviousPCCouldBeAtDifferentStackDepth,
+    .IsDangerousPcChangeDest = IsDangerousPcChangeDest,
+    .DTraceEatCountAtPC = nullptr,
+    .CallAddressFromFEEDescriptor = CallAddressFromFEEDescriptor,
+    .VerifySimulatedRegisters = nullptr,
+    .IsStreamStartInstruction = nullptr,
+    .DeferredDescriptorTarget = DeferredDescriptorTarget,
+    .DeferredBlockNextPC = DeferredBlockNextPC,
+    .IsDeferredStoreAfter = IsDeferredStoreAfter,
+    .IsStoreAndBranchFromDeferred = nullptr,
+    .DeferredMoveSource = nullptr,
+    .StorePreimageIsSegmented = nullptr,
+};
 
-  t.PreviousPC = PreviousPC;
-  t.NextPC = NextPC;
-  t.IsInstrumentationStoreWithSourceReg = IsInstrumentationStoreWithSourceReg;
-  t.IsInstrumentationLoad = IsInstrumentationLoad;
-  t.FragmentedStoreInstrumentationInternal_ = FragmentedStoreInstrumentationInternal_;
-  t.StoreHasntHappenedYet = StoreHasntHappenedYet;
-  t.PreimageLoaded = PreimageLoaded;
-  t.DetectControlWordInstrumentation = DetectControlWordInstrumentation;
-  t.DetectSeparatedVolatile = DetectSeparatedVolatile;
-  t.DetectVolatile = DetectVolatile;
-  t.DetectLargeVolatileLoad = DetectLargeVolatileLoad;
-  t.DetectBasicBlockPrologue = DetectBasicBlockPrologue;
-  t.IsConditionalStore = IsConditionalStore;
-  t.GetConditionalStoreDest = GetConditionalStoreDest;
-  t.DidConditionalStoreSucceed = DidConditionalStoreSucceed;
-  t.IsEndOfBasicBlock = IsEndOfBasicBlock;
-  t.IsUnconditionalBranchAndLinkToImmediate = IsUnconditionalBranchAndLinkToImmediate;
-  t.GetVolatileDestinationRegister = GetVolatileDestinationRegister;
-  t.PCIsBranchToUninstrumentedCode = PCIsBranchToUninstrumentedCode;
-  t.IsStore = IsStore;
-  t.EndOfBasicBlock = EndOfBasicBlock;
-  t.PCBeforeBranchPair = PCBeforeBranchPair;
-  t.StackEntryPrologueStart = StackEntryPrologueStart;
-  t.BlockStartFromPC = BlockStartFromPC;
-  t.FunctionEpilogueSPAdjustmentFromPC = FunctionEpilogueSPAdjustmentFromPC;
-  t.BranchLikelyToDiverge = BranchLikelyToDiverge;
-  t.SpecialSimulation = SpecialSimulation;
-  t.SetCpuType = SetCpuType;
-  t.MapRegister = MapRegister;
-  t.HandleVolatileLoadPayload = HandleVolatileLoadPayload;
-  t.BackStepPCAdjustment = BackStepPCAdjustment;
-  t.IgnorePCBreakpoint = IgnorePCBreakpoint;
-  t.DetectAtomicInstrumentation = DetectAtomicInstrumentation;
-  t.ProcessBackendData = ProcessBackendData;
-  t.GetRegIndex = GetRegIndex;
-  t.IsUnconditionalBranch = IsUnconditionalBranch;
-  t.IsBranch = IsBranch;
-  t.CountInstructions = CountInstructions;
-  t.PreviousPCCouldBeAtDifferentStackDepth = PreviousPCCouldBeAtDifferentStackDepth;
-  t.IsDangerousPcChangeDest = IsDangerousPcChangeDest;
-  t.CallAddressFromFEEDescriptor = CallAddressFromFEEDescriptor;
-  t.DeferredDescriptorTarget = DeferredDescriptorTarget;
-  t.DeferredBlockNextPC = DeferredBlockNextPC;
-  t.IsDeferredStoreAfter = IsDeferredStoreAfter;
+void ta_dt_arch_ppc_init() {
+  // The whole record is replaced: nothing of an earlier target's back end
+  // stays behind as this one's.
+  dt_arch_ops = &kPpcOps;
 }

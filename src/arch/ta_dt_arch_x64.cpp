@@ -944,71 +944,79 @@ uint64_t DeferredMoveSource(uint64_t pc) {
 
 }  // namespace
 
+// The x86-64 back end's operations, in the record's order; a null slot is
+// an operation this architecture does not provide.
+static const DTArchOps kX64Ops = {
+    .regTable = kRegTable,
+    .numRegs = X64_SLOT_NONE,
+    .regStateWords = 565,
+    .tempRegsBlock = 101101,
+    .eatLimit = 0,
+    .eatsBeforeStore = 1,
+    .wrappedBlockWords = 1,
+    .callStackDelta = 8,
+    .volatileInline = 1,
+    .patchBlocks = 1,
+    .PreviousPC = PreviousPC,
+    .NextPC = NextPC,
+    .IsInstrumentationStoreWithSourceReg = IsInstrumentationStoreWithSourceReg,
+    .IsInstrumentationLoad = IsInstrumentationLoad,
+    .FragmentedStoreInstrumentationInternal_ = FragmentedStoreInstrumentationInternal_,
+    .StoreHasntHappenedYet = StoreHasntHappenedYet,
+    .PreimageLoaded = nullptr,
+    .DetectControlWordInstrumentation = DetectControlWordInstrumentation,
+    .DetectSeparatedVolatile = DetectSeparatedVolatile,
+    .DetectVolatile = DetectVolatile,
+    .DetectLargeVolatileLoad = DetectLargeVolatileLoad,
+    .DetectBasicBlockPrologue = DetectBasicBlockPrologue,
+    .IsConditionalStore = IsConditionalStore,
+    .GetConditionalStoreDest = GetConditionalStoreDest,
+    .DidConditionalStoreSucceed = DidConditionalStoreSucceed,
+    .IsEndOfBasicBlock = IsEndOfBasicBlock,
+    .IsUnconditionalBranchAndLinkToImmediate = IsUnconditionalBranchAndLinkToImmediate,
+    .GetVolatileDestinationRegister = GetVolatileDestinationRegister,
+    .PCIsBranchToUninstrumentedCode = PCIsBranchToUninstrumentedCode,
+    .IsStore = IsStore,
+    .EndOfBasicBlock = EndOfBasicBlock,
+    .PCBeforeBranchPair = nullptr,
+    .StackEntryPrologueStart = StackEntryPrologueStart,
+    .BlockStartFromPC = BlockStartFromPC,
+    .IsInstrumentedPC = nullptr,
+    .FunctionEpilogueSPAdjustmentFromPC = FunctionEpilogueSPAdjustmentFromPC,
+    .BranchLikelyToDiverge = BranchLikelyToDiverge,
+    .SpecialSimulation = SpecialSimulation,
+    .SetCpuType = SetCpuType,
+    .InstrumentationSequenceStart = InstrumentationSequenceStart,
+    .InstrumentationSequenceEnd = InstrumentationSequenceEnd,
+    .MapRegister = MapRegister,
+    .RegisterRangeWritten = RegisterRangeWritten,
+    .HandleVolatileLoadPayload = HandleVolatileLoadPayload,
+    .BackStepPCAdjustment = BackStepPCAdjustment,
+    .IgnorePCBreakpoint = IgnorePCBreakpoint,
+    .DetectAtomicInstrumentation = DetectAtomicInstrumentation,
+    .ProcessBackendData = ProcessBackendData,
+    .GetRegIndex = GetRegIndex,
+    .SaveRestoreRegisters = SaveRestoreRegisters,
+    .IsUnconditionalBranch = IsUnconditionalBranch,
+    .IsBranch = IsBranch,
+    .CountInstructions = CountInstructions,
+    .PreviousPCCouldBeAtDifferentStackDepth = PreviousPCCouldBeAtDifferentStackDepth,
+    .IsDangerousPcChangeDest = IsDangerousPcChangeDest,
+    .DTraceEatCountAtPC = DTraceEatCountAtPC,
+    .CallAddressFromFEEDescriptor = CallAddressFromFEEDescriptor,
+    .VerifySimulatedRegisters = VerifySimulatedRegisters,
+    .IsStreamStartInstruction = IsStreamStartInstruction,
+    .DeferredDescriptorTarget = DeferredDescriptorTarget,
+    .DeferredBlockNextPC = DeferredBlockNextPC,
+    .IsDeferredStoreAfter = IsDeferredStoreAfter,
+    .IsStoreAndBranchFromDeferred = IsStoreAndBranchFromDeferred,
+    .DeferredMoveSource = DeferredMoveSource,
+    .StorePreimageIsSegmented = nullptr,
+};
+
 void ta_dt_arch_x64_init() {
-  // One record for the process: what an earlier target's back end filled
-  // must not stay behind as this one's.
-  dt_arch_ops_record = DTArchOps{};
-  dt_arch_ops = &dt_arch_ops_record;
-  DTArchOps& t = dt_arch_ops_record;
-  t.regTable = kRegTable;
-  t.numRegs = X64_SLOT_NONE;
-  t.regStateWords = 565;
-  t.tempRegsBlock = 101101;
-  t.eatsBeforeStore = 1;
-  t.wrappedBlockWords = 1;
-  t.volatileInline = 1;
-  t.patchBlocks = 1;
-  t.callStackDelta = 8;
-  t.PreviousPC = PreviousPC;
-  t.NextPC = NextPC;
-  t.IsInstrumentationStoreWithSourceReg = IsInstrumentationStoreWithSourceReg;
-  t.IsInstrumentationLoad = IsInstrumentationLoad;
-  t.FragmentedStoreInstrumentationInternal_ = FragmentedStoreInstrumentationInternal_;
-  t.StoreHasntHappenedYet = StoreHasntHappenedYet;
-  t.DetectControlWordInstrumentation = DetectControlWordInstrumentation;
-  t.DetectSeparatedVolatile = DetectSeparatedVolatile;
-  t.DetectVolatile = DetectVolatile;
-  t.DetectLargeVolatileLoad = DetectLargeVolatileLoad;
-  t.DetectBasicBlockPrologue = DetectBasicBlockPrologue;
-  t.IsConditionalStore = IsConditionalStore;
-  t.GetConditionalStoreDest = GetConditionalStoreDest;
-  t.DidConditionalStoreSucceed = DidConditionalStoreSucceed;
-  t.IsEndOfBasicBlock = IsEndOfBasicBlock;
-  t.IsUnconditionalBranchAndLinkToImmediate = IsUnconditionalBranchAndLinkToImmediate;
-  t.GetVolatileDestinationRegister = GetVolatileDestinationRegister;
-  t.PCIsBranchToUninstrumentedCode = PCIsBranchToUninstrumentedCode;
-  t.IsStore = IsStore;
-  t.EndOfBasicBlock = EndOfBasicBlock;
-  t.StackEntryPrologueStart = StackEntryPrologueStart;
-  t.BlockStartFromPC = BlockStartFromPC;
-  t.FunctionEpilogueSPAdjustmentFromPC = FunctionEpilogueSPAdjustmentFromPC;
-  t.BranchLikelyToDiverge = BranchLikelyToDiverge;
-  t.SpecialSimulation = SpecialSimulation;
-  t.SetCpuType = SetCpuType;
-  t.InstrumentationSequenceStart = InstrumentationSequenceStart;
-  t.InstrumentationSequenceEnd = InstrumentationSequenceEnd;
-  t.MapRegister = MapRegister;
-  t.RegisterRangeWritten = RegisterRangeWritten;
-  t.HandleVolatileLoadPayload = HandleVolatileLoadPayload;
-  t.BackStepPCAdjustment = BackStepPCAdjustment;
-  t.IgnorePCBreakpoint = IgnorePCBreakpoint;
-  t.DetectAtomicInstrumentation = DetectAtomicInstrumentation;
-  t.ProcessBackendData = ProcessBackendData;
-  t.GetRegIndex = GetRegIndex;
-  t.SaveRestoreRegisters = SaveRestoreRegisters;
-  t.IsUnconditionalBranch = IsUnconditionalBranch;
-  t.IsBranch = IsBranch;
-  t.CountInstructions = CountInstructions;
-  t.PreviousPCCouldBeAtDifferentStackDepth = PreviousPCCouldBeAtDifferentStackDepth;
-  t.IsDangerousPcChangeDest = IsDangerousPcChangeDest;
-  t.DTraceEatCountAtPC = DTraceEatCountAtPC;
-  t.CallAddressFromFEEDescriptor = CallAddressFromFEEDescriptor;
-  t.VerifySimulatedRegisters = VerifySimulatedRegisters;
-  t.IsStreamStartInstruction = IsStreamStartInstruction;
-  t.DeferredDescriptorTarget = DeferredDescriptorTarget;
-  t.DeferredBlockNextPC = DeferredBlockNextPC;
-  t.IsDeferredStoreAfter = IsDeferredStoreAfter;
-  t.IsStoreAndBranchFromDeferred = IsStoreAndBranchFromDeferred;
-  t.DeferredMoveSource = DeferredMoveSource;
+  // The whole record is replaced: nothing of an earlier target's back end
+  // stays behind as this one's.
+  dt_arch_ops = &kX64Ops;
   x64BuildSkipTable();
 }

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "base/memory/indgen.h"
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel_params.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/program/vantrel_params.h"
 #include "dtrace/task_dtrace_state.h"
 
 namespace {

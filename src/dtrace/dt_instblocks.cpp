@@ -9,11 +9,11 @@
 
 #include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/vantrel_run_types.h"
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
 

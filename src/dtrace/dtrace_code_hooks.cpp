@@ -1,6 +1,6 @@
 // The hooks through which the back ends read target code and key their
 // tables, all asked of the address space of the task being decoded.
-#include "demux/demux_elf_info.h"
+#include "demux/images/demux_elf_info.h"
 #include "dtrace/task_dtrace_state.h"
 
 namespace {

@@ -17,15 +17,15 @@
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/tables/gadr.h"
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel_adjustment.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/log/vantrel_adjustment.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/vantrel_run_types.h"
 #include "dtrace/profile_file.h"
 #include "dtrace/task_dtrace_state.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_query.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/query/st_query.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

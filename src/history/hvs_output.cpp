@@ -9,7 +9,7 @@
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
-#include "demux/vantrel.h"
+#include "demux/program/vantrel.h"
 #include "dtrace/dt_decode.h"
 #include "history/hvs_entries.h"
 #include "history/hvs_entry_bytes.h"

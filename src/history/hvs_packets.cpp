@@ -1,6 +1,6 @@
 // The packet road into the history converter. Kept apart from the output's
 // control so that only programs converting packets link the event loop.
-#include "demux/vantrel.h"
+#include "demux/program/vantrel.h"
 #include "history/hvs_entry_bytes.h"
 #include "history/hvs_output.h"
 #include "history/hvs_output_private.h"

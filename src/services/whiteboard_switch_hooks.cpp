@@ -56,21 +56,22 @@ bool hookChangeBoolValue(void* client, const char* group, const char* name, uint
          WhiteBoard::instance()->changeBoolValue(group, name, value != 0, publish);
 }
 
-XSwitchClientHooks g_hooks;
-
 // The store hands this back on every call; the client itself is looked up
 // then, since a refused connection replaces the instance.
 char g_client_marker;
 
 }  // namespace
 
+static const XSwitchClientHooks kHooks = {
+    .client = &g_client_marker,
+    .isLaunchedByRouter = hookIsLaunchedByRouter,
+    .forwardEnvironmentVariable = hookForwardEnvironmentVariable,
+    .addBoolChangeCallback = hookAddBoolChangeCallback,
+    .registerGroup = hookRegisterGroup,
+    .changeBoolValue = hookChangeBoolValue,
+};
+
 void installSwitchStoreClientHooks() {
   if (ServiceRouter_Proxy::globalIfAny() == nullptr) return;
-  g_hooks.client = &g_client_marker;
-  g_hooks.isLaunchedByRouter = hookIsLaunchedByRouter;
-  g_hooks.forwardEnvironmentVariable = hookForwardEnvironmentVariable;
-  g_hooks.addBoolChangeCallback = hookAddBoolChangeCallback;
-  g_hooks.registerGroup = hookRegisterGroup;
-  g_hooks.changeBoolValue = hookChangeBoolValue;
-  XSwitch_SetClientHooks(&g_hooks);
+  XSwitch_SetClientHooks(&kHooks);
 }

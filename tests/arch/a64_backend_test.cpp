@@ -29,43 +29,45 @@ uint32_t movz21(uint32_t v) { return 0xD2800015 | (v << 5); }
 
 class A64 : public ::testing::Test {
  protected:
-  void SetUp() override { dt_arch_ops_record = DTArchOps{}; }
   testsupport::TempDir dir;
-  DTArchOps& ops = dt_arch_ops_record;
+  // The installed record, read once a Code has set the back end up.
+  struct Installed {
+    const DTArchOps* operator->() const { return dt_arch_ops; }
+  } ops;
 };
 
 TEST_F(A64, HeaderAndRegisterNumbering) {
   Code code(dir.path(), 0x10000, {kNop});
-  ASSERT_EQ(dt_arch_ops, &dt_arch_ops_record);
-  ASSERT_NE(ops.regTable, nullptr);
+  ASSERT_NE(dt_arch_ops, nullptr);
+  ASSERT_NE(ops->regTable, nullptr);
   const uint64_t want[5][2] = {{192, 193}, {60, 61}, {62, 63}, {38, 39}, {2403, 2405}};
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(ops.regTable[i].low, want[i][0]) << i;
-    EXPECT_EQ(ops.regTable[i].high, want[i][1]) << i;
+    EXPECT_EQ(ops->regTable[i].low, want[i][0]) << i;
+    EXPECT_EQ(ops->regTable[i].high, want[i][1]) << i;
   }
-  EXPECT_EQ(ops.numRegs, 2328u);
-  EXPECT_EQ(ops.regStateWords, 2406u);
-  EXPECT_EQ(ops.tempRegsBlock, 101101u);
-  EXPECT_EQ(ops.eatLimit, 0u);
-  EXPECT_EQ(ops.eatsBeforeStore, 0);
-  EXPECT_EQ(ops.SetCpuType(2, 1), 2);
+  EXPECT_EQ(ops->numRegs, 2328u);
+  EXPECT_EQ(ops->regStateWords, 2406u);
+  EXPECT_EQ(ops->tempRegsBlock, 101101u);
+  EXPECT_EQ(ops->eatLimit, 0u);
+  EXPECT_EQ(ops->eatsBeforeStore, 0);
+  EXPECT_EQ(ops->SetCpuType(2, 1), 2);
 
   const int32_t maps[][2] = {{195, -1}, {0, 0}, {239, 239}, {240, -1}, {256, 0}, {287, 62},
                              {288, 64}, {319, 188}, {320, 64}, {352, 64}, {383, 188},
                              {384, 64}, {385, 65}, {386, 68}, {447, 189}, {2328, -1},
                              {2329, 2329}, {2406, 2406}, {2407, -1}, {-5, -1}};
-  for (auto& m : maps) EXPECT_EQ(ops.MapRegister(m[0]), m[1]) << m[0];
+  for (auto& m : maps) EXPECT_EQ(ops->MapRegister(m[0]), m[1]) << m[0];
 
   uint32_t out = 0;
-  EXPECT_TRUE(ops.GetRegIndex(40, 1, 2, &out));
+  EXPECT_TRUE(ops->GetRegIndex(40, 1, 2, &out));
   EXPECT_EQ(out, 41u);
-  EXPECT_TRUE(ops.GetRegIndex(40, 0, 0, &out));
+  EXPECT_TRUE(ops->GetRegIndex(40, 0, 0, &out));
   EXPECT_EQ(out, 40u);
-  EXPECT_FALSE(ops.GetRegIndex(40, 2, 0, &out));
-  EXPECT_FALSE(ops.GetRegIndex(40, 0, 3, &out));
-  EXPECT_EQ(ops.CountInstructions(nullptr, 0x100, 0x120), 8u);
-  EXPECT_TRUE(ops.DidConditionalStoreSucceed(0));
-  EXPECT_FALSE(ops.DidConditionalStoreSucceed(1));
+  EXPECT_FALSE(ops->GetRegIndex(40, 2, 0, &out));
+  EXPECT_FALSE(ops->GetRegIndex(40, 0, 3, &out));
+  EXPECT_EQ(ops->CountInstructions(nullptr, 0x100, 0x120), 8u);
+  EXPECT_TRUE(ops->DidConditionalStoreSucceed(0));
+  EXPECT_FALSE(ops->DidConditionalStoreSucceed(1));
 }
 
 TEST_F(A64, StoreWidthsFirstMatchingRuleDecides) {
@@ -100,33 +102,33 @@ TEST_F(A64, StoreWidthsFirstMatchingRuleDecides) {
   for (const Case& c : cases) words.push_back(c.word);
   Code code(dir.path(), 0x20000, words);
   for (size_t i = 0; i < words.size(); ++i) {
-    EXPECT_EQ(ops.IsStore(code.at(static_cast<int>(i))), cases[i].width) << cases[i].text;
+    EXPECT_EQ(ops->IsStore(code.at(static_cast<int>(i))), cases[i].width) << cases[i].text;
     bool exclusive = i == words.size() - 5 || i == words.size() - 4;
-    EXPECT_EQ(ops.IsConditionalStore(code.as(), code.at(static_cast<int>(i))),
+    EXPECT_EQ(ops->IsConditionalStore(code.as(), code.at(static_cast<int>(i))),
               exclusive ? cases[i].width : 0)
         << cases[i].text;
   }
-  EXPECT_EQ(ops.IsStore(code.at(-1)), 0);  // unreadable
-  EXPECT_EQ(ops.GetConditionalStoreDest(code.as(), code.at(16)), 6);
-  EXPECT_EQ(ops.GetVolatileDestinationRegister(code.as(), code.at(16)), 6);
-  EXPECT_EQ(ops.GetVolatileDestinationRegister(code.as(), code.at(20)), 21);
-  EXPECT_EQ(ops.GetVolatileDestinationRegister(code.as(), code.at(18)), 2);    // ldr x1
-  EXPECT_EQ(ops.GetVolatileDestinationRegister(code.as(), code.at(9)), 64);    // d0
+  EXPECT_EQ(ops->IsStore(code.at(-1)), 0);  // unreadable
+  EXPECT_EQ(ops->GetConditionalStoreDest(code.as(), code.at(16)), 6);
+  EXPECT_EQ(ops->GetVolatileDestinationRegister(code.as(), code.at(16)), 6);
+  EXPECT_EQ(ops->GetVolatileDestinationRegister(code.as(), code.at(20)), 21);
+  EXPECT_EQ(ops->GetVolatileDestinationRegister(code.as(), code.at(18)), 2);    // ldr x1
+  EXPECT_EQ(ops->GetVolatileDestinationRegister(code.as(), code.at(9)), 64);    // d0
 }
 
 TEST_F(A64, InstrumentationStoreAndLoad) {
   Code code(dir.path(), 0x10000, {0xF8008E60, 0xF8008E7F, 0xF8008E80, kCounter, 0xAA0003F4});
   int32_t reg = -7;
-  EXPECT_TRUE(ops.IsInstrumentationStoreWithSourceReg(code.at(0), &reg));
+  EXPECT_TRUE(ops->IsInstrumentationStoreWithSourceReg(code.at(0), &reg));
   EXPECT_EQ(reg, 0);
-  EXPECT_TRUE(ops.IsInstrumentationStoreWithSourceReg(code.at(1), &reg));
+  EXPECT_TRUE(ops->IsInstrumentationStoreWithSourceReg(code.at(1), &reg));
   EXPECT_EQ(reg, 31);
-  EXPECT_FALSE(ops.IsInstrumentationStoreWithSourceReg(code.at(2), &reg));
-  EXPECT_FALSE(ops.IsInstrumentationStoreWithSourceReg(code.at(9), &reg));
-  EXPECT_TRUE(ops.IsInstrumentationLoad(code.at(3)));   // x21
-  EXPECT_TRUE(ops.IsInstrumentationLoad(code.at(4)));   // mov x20, x0
-  EXPECT_FALSE(ops.IsInstrumentationLoad(code.at(0)));
-  EXPECT_FALSE(ops.IsInstrumentationLoad(code.at(9)));
+  EXPECT_FALSE(ops->IsInstrumentationStoreWithSourceReg(code.at(2), &reg));
+  EXPECT_FALSE(ops->IsInstrumentationStoreWithSourceReg(code.at(9), &reg));
+  EXPECT_TRUE(ops->IsInstrumentationLoad(code.at(3)));   // x21
+  EXPECT_TRUE(ops->IsInstrumentationLoad(code.at(4)));   // mov x20, x0
+  EXPECT_FALSE(ops->IsInstrumentationLoad(code.at(0)));
+  EXPECT_FALSE(ops->IsInstrumentationLoad(code.at(9)));
 }
 
 // Branch kinds; a direct call counts only when its target is instrumented.
@@ -151,11 +153,11 @@ TEST_F(A64, Branches) {
   Code code(dir.path(), 0x30000, words);
   for (size_t i = 0; i < words.size(); ++i) {
     uint64_t pc = code.at(static_cast<int>(i));
-    EXPECT_EQ(ops.IsBranch(code.as(), pc), cases[i].branch) << cases[i].text;
-    EXPECT_EQ(ops.IsUnconditionalBranch(code.as(), pc), cases[i].unconditional) << cases[i].text;
+    EXPECT_EQ(ops->IsBranch(code.as(), pc), cases[i].branch) << cases[i].text;
+    EXPECT_EQ(ops->IsUnconditionalBranch(code.as(), pc), cases[i].unconditional) << cases[i].text;
   }
-  EXPECT_TRUE(ops.IsBranch(code.as(), code.at(-1)));
-  EXPECT_TRUE(ops.IsUnconditionalBranch(code.as(), code.at(-1)));
+  EXPECT_TRUE(ops->IsBranch(code.as(), code.at(-1)));
+  EXPECT_TRUE(ops->IsUnconditionalBranch(code.as(), code.at(-1)));
 }
 
 TEST_F(A64, CallsAndGlue) {
@@ -165,35 +167,35 @@ TEST_F(A64, CallsAndGlue) {
             {0x94000003, 0x94000004, kNop, kAdrEntry, kStoreX21, kNop, 0x14000003, kNop,
              0xAA1003FE, kRet});
   uint64_t target = 0;
-  EXPECT_TRUE(ops.IsBranch(code.as(), code.at(0)));
-  EXPECT_FALSE(ops.PCIsBranchToUninstrumentedCode(code.as(), code.at(0), &target));
+  EXPECT_TRUE(ops->IsBranch(code.as(), code.at(0)));
+  EXPECT_FALSE(ops->PCIsBranchToUninstrumentedCode(code.as(), code.at(0), &target));
   EXPECT_EQ(target, code.at(3));
-  EXPECT_FALSE(ops.IsBranch(code.as(), code.at(1)));
-  EXPECT_TRUE(ops.PCIsBranchToUninstrumentedCode(code.as(), code.at(1), &target));
+  EXPECT_FALSE(ops->IsBranch(code.as(), code.at(1)));
+  EXPECT_TRUE(ops->PCIsBranchToUninstrumentedCode(code.as(), code.at(1), &target));
   EXPECT_EQ(target, code.at(5));
-  EXPECT_TRUE(ops.IsUnconditionalBranchAndLinkToImmediate(code.as(), code.at(1)));
-  EXPECT_FALSE(ops.IsUnconditionalBranchAndLinkToImmediate(code.as(), code.at(2)));
+  EXPECT_TRUE(ops->IsUnconditionalBranchAndLinkToImmediate(code.as(), code.at(1)));
+  EXPECT_FALSE(ops->IsUnconditionalBranchAndLinkToImmediate(code.as(), code.at(2)));
 
-  EXPECT_FALSE(ops.IsBranch(code.as(), code.at(6)));  // b .+12 starting the glue
-  EXPECT_FALSE(ops.IgnorePCBreakpoint(code.as(), code.at(6)));
-  EXPECT_TRUE(ops.IgnorePCBreakpoint(code.as(), code.at(7)));
-  EXPECT_TRUE(ops.IgnorePCBreakpoint(code.as(), code.at(8)));
-  EXPECT_FALSE(ops.IgnorePCBreakpoint(code.as(), code.at(9)));
+  EXPECT_FALSE(ops->IsBranch(code.as(), code.at(6)));  // b .+12 starting the glue
+  EXPECT_FALSE(ops->IgnorePCBreakpoint(code.as(), code.at(6)));
+  EXPECT_TRUE(ops->IgnorePCBreakpoint(code.as(), code.at(7)));
+  EXPECT_TRUE(ops->IgnorePCBreakpoint(code.as(), code.at(8)));
+  EXPECT_FALSE(ops->IgnorePCBreakpoint(code.as(), code.at(9)));
   uint64_t pc = code.at(8);
-  EXPECT_EQ(ops.BackStepPCAdjustment(&pc), 0u);
+  EXPECT_EQ(ops->BackStepPCAdjustment(&pc), 0u);
   EXPECT_EQ(pc, code.at(6));
   pc = code.at(9);
-  ops.BackStepPCAdjustment(&pc);
+  ops->BackStepPCAdjustment(&pc);
   EXPECT_EQ(pc, code.at(9));
 }
 
 TEST_F(A64, ConditionalBranchEndsItsBlockUnlessABranchFollows) {
   Code code(dir.path(), 0x50000, {0x54000040, kNop, 0x54000040, 0x14000002, kNop});
-  EXPECT_TRUE(ops.IsEndOfBasicBlock(code.at(0)));
-  EXPECT_FALSE(ops.IsEndOfBasicBlock(code.at(1)));
-  EXPECT_FALSE(ops.IsEndOfBasicBlock(code.at(2)));
-  EXPECT_TRUE(ops.IsEndOfBasicBlock(code.at(3)));
-  EXPECT_TRUE(ops.IsEndOfBasicBlock(code.at(5)));  // unreadable
+  EXPECT_TRUE(ops->IsEndOfBasicBlock(code.at(0)));
+  EXPECT_FALSE(ops->IsEndOfBasicBlock(code.at(1)));
+  EXPECT_FALSE(ops->IsEndOfBasicBlock(code.at(2)));
+  EXPECT_TRUE(ops->IsEndOfBasicBlock(code.at(3)));
+  EXPECT_TRUE(ops->IsEndOfBasicBlock(code.at(5)));  // unreadable
 }
 
 TEST_F(A64, ControlWords) {
@@ -202,22 +204,22 @@ TEST_F(A64, ControlWords) {
   Code code(dir.path(), 0x60000,
             {movz21(320), kStoreX21, movz21(0x123), 0xF2A00035, kStoreX21, movz21(273), kNop,
              kStoreX21, 0xD2802315, kStoreX1});
-  EXPECT_EQ(ops.DetectControlWordInstrumentation(code.at(1)), 320u);
-  EXPECT_EQ(ops.DetectControlWordInstrumentation(code.at(0)), 320u);
-  EXPECT_EQ(ops.DetectControlWordInstrumentation(code.at(3)), 0x10123u);
-  EXPECT_EQ(ops.DetectControlWordInstrumentation(code.at(4)), 0x10123u);
+  EXPECT_EQ(ops->DetectControlWordInstrumentation(code.at(1)), 320u);
+  EXPECT_EQ(ops->DetectControlWordInstrumentation(code.at(0)), 320u);
+  EXPECT_EQ(ops->DetectControlWordInstrumentation(code.at(3)), 0x10123u);
+  EXPECT_EQ(ops->DetectControlWordInstrumentation(code.at(4)), 0x10123u);
   // A word before the store that does not write x21 loads nothing.
-  EXPECT_EQ(ops.DetectControlWordInstrumentation(code.at(5)), 0u);
-  EXPECT_EQ(ops.DetectControlWordInstrumentation(code.at(6)), 0u);
+  EXPECT_EQ(ops->DetectControlWordInstrumentation(code.at(5)), 0u);
+  EXPECT_EQ(ops->DetectControlWordInstrumentation(code.at(6)), 0u);
   // The loaded register decides, whatever register is stored.
-  EXPECT_EQ(ops.DetectControlWordInstrumentation(code.at(9)), 280u);
-  EXPECT_EQ(ops.DetectControlWordInstrumentation(code.at(12)), 0u);  // unreadable
+  EXPECT_EQ(ops->DetectControlWordInstrumentation(code.at(9)), 280u);
+  EXPECT_EQ(ops->DetectControlWordInstrumentation(code.at(12)), 0u);  // unreadable
 
   // movz x21, #v with the store two words after pc: the immediate is not
   // pc's (only a movz/movk pair reaches that far).
   Code far(dir.path(), 0x61000, {kNop, movz21(320), kStoreX21});
-  EXPECT_EQ(ops.DetectControlWordInstrumentation(far.at(0)), 0u);
-  EXPECT_EQ(ops.DetectControlWordInstrumentation(far.at(1)), 320u);
+  EXPECT_EQ(ops->DetectControlWordInstrumentation(far.at(0)), 0u);
+  EXPECT_EQ(ops->DetectControlWordInstrumentation(far.at(1)), 320u);
 }
 
 TEST_F(A64, SequenceDetector) {
@@ -234,15 +236,15 @@ TEST_F(A64, SequenceDetector) {
                {7, 0, 7}, {6, 0, -1}, {9, 0, -1}, {10, 0, -1}};
   for (const Case& c : cases) {
     uint64_t start = 0xDEAD;
-    EXPECT_EQ(ops.DetectBasicBlockPrologue(code.at(c.at), &start), c.kind) << c.at;
+    EXPECT_EQ(ops->DetectBasicBlockPrologue(code.at(c.at), &start), c.kind) << c.at;
     EXPECT_EQ(start, c.start < 0 ? 0xDEADu : code.at(c.start)) << c.at;
   }
-  EXPECT_TRUE(ops.PreviousPCCouldBeAtDifferentStackDepth(code.at(2)));
-  EXPECT_FALSE(ops.PreviousPCCouldBeAtDifferentStackDepth(code.at(3)));
-  EXPECT_TRUE(ops.PreviousPCCouldBeAtDifferentStackDepth(code.at(6)));
+  EXPECT_TRUE(ops->PreviousPCCouldBeAtDifferentStackDepth(code.at(2)));
+  EXPECT_FALSE(ops->PreviousPCCouldBeAtDifferentStackDepth(code.at(3)));
+  EXPECT_TRUE(ops->PreviousPCCouldBeAtDifferentStackDepth(code.at(6)));
 
   Code afterSvc(dir.path(), 0x71000, {0xD4000001, kAdrEntry, kStoreX21});
-  EXPECT_FALSE(ops.PreviousPCCouldBeAtDifferentStackDepth(afterSvc.at(1)));
+  EXPECT_FALSE(ops->PreviousPCCouldBeAtDifferentStackDepth(afterSvc.at(1)));
 }
 
 // A call just before a counter read that targets the counter read itself
@@ -250,9 +252,9 @@ TEST_F(A64, SequenceDetector) {
 TEST_F(A64, CallOntoACounterReadAfterItselfTerminates) {
   Code code(dir.path(), 0x78000, {0x94000001, kCounter, kNop});
   uint64_t start = 0;
-  ops.DetectBasicBlockPrologue(code.at(1), &start);
-  ops.IsBranch(code.as(), code.at(0));
-  ops.BlockStartFromPC(code.as(), code.at(2), nullptr, nullptr);
+  ops->DetectBasicBlockPrologue(code.at(1), &start);
+  ops->IsBranch(code.as(), code.at(0));
+  ops->BlockStartFromPC(code.as(), code.at(2), nullptr, nullptr);
   SUCCEED();
 }
 
@@ -264,13 +266,13 @@ TEST_F(A64, StoreRecordedBeforeItHappens) {
              kAdrEntry, kStoreX21, kStrX1,                    // 9-11: a sequence
              kNop, kStrX1,                                    // 12-13: no store before
              kCounter, 0xC8037C41});                          // 14-15: counter, stxr
-  EXPECT_EQ(ops.StoreHasntHappenedYet(code.at(2)), 8);
-  EXPECT_EQ(ops.StoreHasntHappenedYet(code.at(5)), 16);
-  EXPECT_EQ(ops.StoreHasntHappenedYet(code.at(8)), 0);
-  EXPECT_EQ(ops.StoreHasntHappenedYet(code.at(11)), 0);
-  EXPECT_EQ(ops.StoreHasntHappenedYet(code.at(13)), 0);
-  EXPECT_EQ(ops.StoreHasntHappenedYet(code.at(1)), 0);  // an instrumentation store
-  EXPECT_EQ(ops.StoreHasntHappenedYet(code.at(15)), 8);
+  EXPECT_EQ(ops->StoreHasntHappenedYet(code.at(2)), 8);
+  EXPECT_EQ(ops->StoreHasntHappenedYet(code.at(5)), 16);
+  EXPECT_EQ(ops->StoreHasntHappenedYet(code.at(8)), 0);
+  EXPECT_EQ(ops->StoreHasntHappenedYet(code.at(11)), 0);
+  EXPECT_EQ(ops->StoreHasntHappenedYet(code.at(13)), 0);
+  EXPECT_EQ(ops->StoreHasntHappenedYet(code.at(1)), 0);  // an instrumentation store
+  EXPECT_EQ(ops->StoreHasntHappenedYet(code.at(15)), 8);
 }
 
 TEST_F(A64, FragmentedStores) {
@@ -288,17 +290,17 @@ TEST_F(A64, FragmentedStores) {
                {5, true, 16, 2}, {6, true, 16, 3}, {9, false, 0, 0}};
   for (const Case& c : cases) {
     int32_t width = -1, words = -1;
-    EXPECT_EQ(ops.FragmentedStoreInstrumentationInternal_(code.at(c.at), &width, &words, 2), c.ok)
+    EXPECT_EQ(ops->FragmentedStoreInstrumentationInternal_(code.at(c.at), &width, &words, 2), c.ok)
         << c.at;
     EXPECT_EQ(width, c.width) << c.at;
     EXPECT_EQ(words, c.words) << c.at;
   }
   // pc at the store whose record is complete, next one still missing a word.
   int32_t width = 0;
-  EXPECT_TRUE(ops.PreimageLoaded(code.at(0), &width));
+  EXPECT_TRUE(ops->PreimageLoaded(code.at(0), &width));
   EXPECT_EQ(width, 8);
-  EXPECT_FALSE(ops.PreimageLoaded(code.at(1), &width));
-  EXPECT_FALSE(ops.PreimageLoaded(code.at(9), &width));
+  EXPECT_FALSE(ops->PreimageLoaded(code.at(1), &width));
+  EXPECT_FALSE(ops->PreimageLoaded(code.at(9), &width));
 }
 
 TEST_F(A64, SegmentedPreimage) {
@@ -307,16 +309,16 @@ TEST_F(A64, SegmentedPreimage) {
   Code code(dir.path(), 0xA0000,
             {movz21(size), kStoreX21, movz21(334), kStoreX21, 0xAD0107E0, kRet});
   uint32_t sizeWord = 0;
-  EXPECT_FALSE(ops.StorePreimageIsSegmented(0, code.as(), code.at(4), &sizeWord));
-  EXPECT_TRUE(ops.StorePreimageIsSegmented(32, code.as(), code.at(4), &sizeWord));
+  EXPECT_FALSE(ops->StorePreimageIsSegmented(0, code.as(), code.at(4), &sizeWord));
+  EXPECT_TRUE(ops->StorePreimageIsSegmented(32, code.as(), code.at(4), &sizeWord));
   EXPECT_EQ(sizeWord, size);
   int32_t width = 0, words = 0;
-  ASSERT_TRUE(ops.FragmentedStoreInstrumentationInternal_(code.at(1), &width, &words, 2));
+  ASSERT_TRUE(ops->FragmentedStoreInstrumentationInternal_(code.at(1), &width, &words, 2));
   EXPECT_EQ(width, 32);
   EXPECT_EQ(words, static_cast<int32_t>(dt_StoreRecordLength(size, nullptr, nullptr)) - 2);
 
   Code plain(dir.path(), 0xA1000, {movz21(320), kStoreX21, 0xAD0107E0, kRet});
-  EXPECT_FALSE(ops.StorePreimageIsSegmented(32, plain.as(), plain.at(2), &sizeWord));
+  EXPECT_FALSE(ops->StorePreimageIsSegmented(32, plain.as(), plain.at(2), &sizeWord));
 }
 
 TEST_F(A64, VolatileAccesses) {
@@ -326,16 +328,16 @@ TEST_F(A64, VolatileAccesses) {
              0x9E660001, kStoreX1, movz21(380), kStoreX21,   // 5-8: fmov, store, record
              kNop, movz21(355), kStoreX21,                   // 9-11: large load
              kNop, movz21(320), kStoreX21});                 // 12-14: not volatile
-  EXPECT_EQ(ops.DetectVolatile(code.at(0)), 352u);
-  EXPECT_EQ(ops.DetectVolatile(code.at(1)), 367u);
-  EXPECT_EQ(ops.DetectSeparatedVolatile(code.at(3)), 336u);
-  EXPECT_EQ(ops.DetectVolatile(code.at(2)), 336u);
-  EXPECT_EQ(ops.DetectVolatile(code.at(3)), 0u);
-  EXPECT_EQ(ops.DetectSeparatedVolatile(code.at(5)), 380u);
-  EXPECT_EQ(ops.DetectSeparatedVolatile(code.at(13)), 0u);
-  EXPECT_TRUE(ops.DetectLargeVolatileLoad(code.at(9)));
-  EXPECT_FALSE(ops.DetectLargeVolatileLoad(code.at(10)));
-  EXPECT_FALSE(ops.DetectLargeVolatileLoad(code.at(12)));
+  EXPECT_EQ(ops->DetectVolatile(code.at(0)), 352u);
+  EXPECT_EQ(ops->DetectVolatile(code.at(1)), 367u);
+  EXPECT_EQ(ops->DetectSeparatedVolatile(code.at(3)), 336u);
+  EXPECT_EQ(ops->DetectVolatile(code.at(2)), 336u);
+  EXPECT_EQ(ops->DetectVolatile(code.at(3)), 0u);
+  EXPECT_EQ(ops->DetectSeparatedVolatile(code.at(5)), 380u);
+  EXPECT_EQ(ops->DetectSeparatedVolatile(code.at(13)), 0u);
+  EXPECT_TRUE(ops->DetectLargeVolatileLoad(code.at(9)));
+  EXPECT_FALSE(ops->DetectLargeVolatileLoad(code.at(10)));
+  EXPECT_FALSE(ops->DetectLargeVolatileLoad(code.at(12)));
 }
 
 // mrs; stxr w3, x1; str x21; str x1; str x0 x2; str x22; adr x21, .-28;
@@ -361,7 +363,7 @@ TEST_F(A64, AtomicSequence) {
     DTAtomicOuts outs{&r.kind, &r.start, &r.p8,      &r.sc,     &r.p8b,
                       &r.r1,   &r.r2,    &r.status,  withCount ? &r.count : nullptr,
                       &r.scratch, &r.beyond, &r.cw, &r.two};
-    return ops.DetectAtomicInstrumentation(pc, &outs);
+    return ops->DetectAtomicInstrumentation(pc, &outs);
   };
   const int32_t kinds[11] = {0, 0, 0, 1, 2, 3, 4, 5, 5, 6, 6};
   for (int i = 0; i < 11; ++i) {
@@ -397,14 +399,14 @@ TEST_F(A64, AtomicSequence) {
   EXPECT_EQ(r.cw, 9u);
   EXPECT_FALSE(ask(code.at(0), r, true));
   EXPECT_FALSE(ask(code.at(13), r, true));  // past the sequence
-  EXPECT_TRUE(ops.DetectAtomicInstrumentation(s + 20, nullptr));
+  EXPECT_TRUE(ops->DetectAtomicInstrumentation(s + 20, nullptr));
 
   // One word out of place, or an operation code outside the atomic ones.
   for (int bad : {1, 7, 8, 9}) {
     std::vector<uint32_t> broken = kAtomic;
     broken[bad] = bad == 9 ? movz21(320) : kNop;
     Code other(dir.path(), 0xC1000, broken);
-    EXPECT_FALSE(ops.DetectAtomicInstrumentation(other.at(10), nullptr)) << bad;
+    EXPECT_FALSE(ops->DetectAtomicInstrumentation(other.at(10), nullptr)) << bad;
   }
 }
 
@@ -414,41 +416,41 @@ TEST_F(A64, BlockWalks) {
   std::vector<uint32_t> words = {kRet, kAdrEntry, kStoreX21, kNop, kNop, kNop, kNop,
                                  kNop, kNop, 0x54000040, kNop, kAdrEntry, kStoreX21, kNop, kRet};
   Code code(dir.path(), 0xD0000, words);
-  EXPECT_EQ(ops.BlockStartFromPC(code.as(), code.at(2), nullptr, nullptr), code.at(1));
-  EXPECT_EQ(ops.BlockStartFromPC(code.as(), code.at(5), nullptr, nullptr), code.at(1));
+  EXPECT_EQ(ops->BlockStartFromPC(code.as(), code.at(2), nullptr, nullptr), code.at(1));
+  EXPECT_EQ(ops->BlockStartFromPC(code.as(), code.at(5), nullptr, nullptr), code.at(1));
   EXPECT_EQ(dt_LookupBlockStart(code.as(), code.at(5)), 0u);  // 3 words back: not cached
-  EXPECT_EQ(ops.BlockStartFromPC(code.as(), code.at(8), nullptr, nullptr), code.at(1));
+  EXPECT_EQ(ops->BlockStartFromPC(code.as(), code.at(8), nullptr, nullptr), code.at(1));
   EXPECT_EQ(dt_LookupBlockStart(code.as(), code.at(8)), code.at(1));
-  EXPECT_EQ(ops.BlockStartFromPC(code.as(), code.at(10), nullptr, nullptr), 0u);  // after b.eq
-  EXPECT_EQ(ops.BlockStartFromPC(code.as(), code.at(0), nullptr, nullptr), 0u);
+  EXPECT_EQ(ops->BlockStartFromPC(code.as(), code.at(10), nullptr, nullptr), 0u);  // after b.eq
+  EXPECT_EQ(ops->BlockStartFromPC(code.as(), code.at(0), nullptr, nullptr), 0u);
 
-  EXPECT_EQ(ops.EndOfBasicBlock(code.at(1), 0), code.at(9));
-  EXPECT_EQ(ops.EndOfBasicBlock(code.at(10), 0), code.at(10));  // next sequence starts
-  EXPECT_EQ(ops.EndOfBasicBlock(code.at(3), code.at(6)), code.at(5));
-  EXPECT_EQ(ops.EndOfBasicBlock(code.at(13), 0), code.at(14));
-  EXPECT_EQ(ops.EndOfBasicBlock(code.at(15), 0), code.at(15));  // unreadable
+  EXPECT_EQ(ops->EndOfBasicBlock(code.at(1), 0), code.at(9));
+  EXPECT_EQ(ops->EndOfBasicBlock(code.at(10), 0), code.at(10));  // next sequence starts
+  EXPECT_EQ(ops->EndOfBasicBlock(code.at(3), code.at(6)), code.at(5));
+  EXPECT_EQ(ops->EndOfBasicBlock(code.at(13), 0), code.at(14));
+  EXPECT_EQ(ops->EndOfBasicBlock(code.at(15), 0), code.at(15));  // unreadable
 
   // The marker sequence is the start of the block before the next word.
   Code marker(dir.path(), 0xD1000, {kRet, kMarker, kStoreX21, kNop, kNop});
-  EXPECT_EQ(ops.StackEntryPrologueStart(marker.at(4)), marker.at(1));
+  EXPECT_EQ(ops->StackEntryPrologueStart(marker.at(4)), marker.at(1));
   Code entry(dir.path(), 0xD2000, {kRet, kAdrEntry, kStoreX21, kNop, kNop});
-  EXPECT_EQ(ops.StackEntryPrologueStart(entry.at(4)), 0u);
+  EXPECT_EQ(ops->StackEntryPrologueStart(entry.at(4)), 0u);
 }
 
 TEST_F(A64, EpilogueAdjustment) {
   // adr; str x21; movz x21, #274; store; ldp x29, x30, [sp], #32; nop; ret
   Code code(dir.path(), 0xE0000,
             {kRet, kAdrEntry, kStoreX21, movz21(274), kStoreX21, 0xA8C27BFD, kNop, kRet});
-  EXPECT_EQ(ops.FunctionEpilogueSPAdjustmentFromPC(code.at(6)), 32);
-  EXPECT_EQ(ops.FunctionEpilogueSPAdjustmentFromPC(code.at(5)), 0);
+  EXPECT_EQ(ops->FunctionEpilogueSPAdjustmentFromPC(code.at(6)), 32);
+  EXPECT_EQ(ops->FunctionEpilogueSPAdjustmentFromPC(code.at(5)), 0);
   Code noAdjust(dir.path(), 0xE1000, {kRet, kAdrEntry, kStoreX21, movz21(274), kStoreX21, kRet});
-  EXPECT_EQ(ops.FunctionEpilogueSPAdjustmentFromPC(noAdjust.at(5)), 1);
+  EXPECT_EQ(ops->FunctionEpilogueSPAdjustmentFromPC(noAdjust.at(5)), 1);
   Code no274(dir.path(), 0xE2000, {kRet, kAdrEntry, kStoreX21, 0x9100C3FF, kNop, kRet});
-  EXPECT_EQ(ops.FunctionEpilogueSPAdjustmentFromPC(no274.at(4)), 0);
+  EXPECT_EQ(ops->FunctionEpilogueSPAdjustmentFromPC(no274.at(4)), 0);
   Code addSp(dir.path(), 0xE3000,
              {kRet, kAdrEntry, kStoreX21, movz21(274), kStoreX21, 0x9100C3FF, 0xF84107FE,
               kNop, kRet});
-  EXPECT_EQ(ops.FunctionEpilogueSPAdjustmentFromPC(addSp.at(7)), 48);  // decided at once
+  EXPECT_EQ(ops->FunctionEpilogueSPAdjustmentFromPC(addSp.at(7)), 48);  // decided at once
 }
 
 TEST_F(A64, SpecialSimulationAndDivergence) {
@@ -461,25 +463,25 @@ TEST_F(A64, SpecialSimulationAndDivergence) {
   dt_AddBackendRegList(code.as(), code.at(5), 2, list);
   auto known = [&](uint32_t slot) { return (regs[2328 + slot / 32] >> (slot % 32)) & 1; };
   regs[192] = static_cast<uint32_t>(code.at(0));
-  EXPECT_TRUE(ops.SpecialSimulation(code.as(), regs.data()));
+  EXPECT_TRUE(ops->SpecialSimulation(code.as(), regs.data()));
   EXPECT_EQ(regs[192], code.at(1));
-  EXPECT_TRUE(ops.SpecialSimulation(code.as(), regs.data()));
+  EXPECT_TRUE(ops->SpecialSimulation(code.as(), regs.data()));
   EXPECT_EQ(regs[192], code.at(2));
   EXPECT_EQ(regs[60], code.at(2));
   EXPECT_EQ(known(40), 1u);
   EXPECT_EQ(known(70), 1u);
   EXPECT_EQ(known(41), 0u);
-  EXPECT_TRUE(ops.SpecialSimulation(code.as(), regs.data()));  // svc
-  EXPECT_FALSE(ops.SpecialSimulation(code.as(), regs.data()));  // nop
+  EXPECT_TRUE(ops->SpecialSimulation(code.as(), regs.data()));  // svc
+  EXPECT_FALSE(ops->SpecialSimulation(code.as(), regs.data()));  // nop
   EXPECT_EQ(regs[192], code.at(3));
   regs[192] = static_cast<uint32_t>(code.at(4));
-  EXPECT_FALSE(ops.SpecialSimulation(code.as(), regs.data()));  // call into instrumented code
+  EXPECT_FALSE(ops->SpecialSimulation(code.as(), regs.data()));  // call into instrumented code
 
   regs.assign(2406, 0);
-  EXPECT_FALSE(ops.BranchLikelyToDiverge(code.as(), code.at(4), code.at(6), nullptr, regs.data()));
-  EXPECT_TRUE(ops.BranchLikelyToDiverge(code.as(), code.at(4), code.at(5), nullptr, regs.data()));
+  EXPECT_FALSE(ops->BranchLikelyToDiverge(code.as(), code.at(4), code.at(6), nullptr, regs.data()));
+  EXPECT_TRUE(ops->BranchLikelyToDiverge(code.as(), code.at(4), code.at(5), nullptr, regs.data()));
   regs[2328 + 194 / 32] |= 1u << (194 % 32);
-  EXPECT_TRUE(ops.BranchLikelyToDiverge(code.as(), code.at(4), code.at(6), nullptr, regs.data()));
+  EXPECT_TRUE(ops->BranchLikelyToDiverge(code.as(), code.at(4), code.at(6), nullptr, regs.data()));
 }
 
 // Any word, and reads past the text, give an answer.
@@ -493,26 +495,26 @@ TEST_F(A64, RandomWordsAnswerWithoutCrashing) {
     uint64_t pc = code.at(i);
     uint64_t out = 0;
     int32_t width = 0, n = 0;
-    ops.IsStore(pc);
-    ops.IsBranch(code.as(), pc);
-    ops.IsEndOfBasicBlock(pc);
-    ops.DetectBasicBlockPrologue(pc, &out);
-    ops.DetectControlWordInstrumentation(pc);
-    ops.DetectVolatile(pc);
-    ops.DetectLargeVolatileLoad(pc);
-    ops.StoreHasntHappenedYet(pc);
-    ops.FragmentedStoreInstrumentationInternal_(pc, &width, &n, 2);
-    ops.PreimageLoaded(pc, &width);
-    ops.PCIsBranchToUninstrumentedCode(code.as(), pc, &out);
-    ops.GetVolatileDestinationRegister(code.as(), pc);
-    ops.EndOfBasicBlock(pc, pc + 64);
-    ops.BlockStartFromPC(code.as(), pc, nullptr, nullptr);
-    ops.StackEntryPrologueStart(pc);
-    ops.FunctionEpilogueSPAdjustmentFromPC(pc);
-    ops.DetectAtomicInstrumentation(pc, nullptr);
-    ops.PreviousPCCouldBeAtDifferentStackDepth(pc);
+    ops->IsStore(pc);
+    ops->IsBranch(code.as(), pc);
+    ops->IsEndOfBasicBlock(pc);
+    ops->DetectBasicBlockPrologue(pc, &out);
+    ops->DetectControlWordInstrumentation(pc);
+    ops->DetectVolatile(pc);
+    ops->DetectLargeVolatileLoad(pc);
+    ops->StoreHasntHappenedYet(pc);
+    ops->FragmentedStoreInstrumentationInternal_(pc, &width, &n, 2);
+    ops->PreimageLoaded(pc, &width);
+    ops->PCIsBranchToUninstrumentedCode(code.as(), pc, &out);
+    ops->GetVolatileDestinationRegister(code.as(), pc);
+    ops->EndOfBasicBlock(pc, pc + 64);
+    ops->BlockStartFromPC(code.as(), pc, nullptr, nullptr);
+    ops->StackEntryPrologueStart(pc);
+    ops->FunctionEpilogueSPAdjustmentFromPC(pc);
+    ops->DetectAtomicInstrumentation(pc, nullptr);
+    ops->PreviousPCCouldBeAtDifferentStackDepth(pc);
     regs[192] = static_cast<uint32_t>(pc);
-    ops.SpecialSimulation(code.as(), regs.data());
+    ops->SpecialSimulation(code.as(), regs.data());
   }
   SUCCEED();
 }

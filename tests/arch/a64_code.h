@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "arch/ta_dt_arch.h"
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel_io.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/io/vantrel_io.h"
 #include "dtrace/task_dtrace_state.h"
 #include "../support/files.h"
 #include "switches/xswitch.h"

@@ -138,7 +138,7 @@ void compareWithTheDisassembler(const char* file) {
   std::vector<uint32_t> words;
   for (const Sample& s : samples) words.push_back(s.word);
   sampletext::Text code(words, ta_dt_arch_a64_init, false, 8);
-  DTArchOps& t = code.ops();
+  const DTArchOps& t = code.ops();
   DemuxAddressSpace* as = code.as();
   int compared = 0;
   // Per word: -1 not decoded, 0 no branch, 1 a branch.

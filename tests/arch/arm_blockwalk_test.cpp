@@ -76,7 +76,7 @@ int32_t compareWalks(const std::vector<Sample>& samples) {
     kinds.push_back(branchKind(s));
   }
   sampletext::Text code(words, ta_dt_arch_arm_init, false, 4);
-  DTArchOps& t = code.ops();
+  const DTArchOps& t = code.ops();
   DemuxAddressSpace* as = code.as();
   const size_t n = samples.size();
   // Past the text nothing can be read: a conditional branch there.

@@ -97,75 +97,75 @@ struct Code {
 };
 
 // Questions asked at the index-th word; each gives one number.
-using Ask = std::function<int64_t(DTArchOps&, sampletext::Text&, size_t)>;
+using Ask = std::function<int64_t(const DTArchOps&, sampletext::Text&, size_t)>;
 
-const Ask kPrologue = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kPrologue = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   uint64_t start = 0;
   int32_t kind = t.DetectBasicBlockPrologue(c.at(i), &start);
   // The kind, and the start as a word index above it.
   return kind == 0 ? 0 : kind + 100 * static_cast<int64_t>((start - c.at(0)) / 4);
 };
-const Ask kStoreReg = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kStoreReg = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   int32_t reg = -100;
   return t.IsInstrumentationStoreWithSourceReg(c.at(i), &reg) ? reg : -100;
 };
-const Ask kVolatile = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kVolatile = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   return t.DetectVolatile(c.at(i));
 };
-const Ask kSeparated = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kSeparated = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   return t.DetectSeparatedVolatile(c.at(i));
 };
-const Ask kBranch = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kBranch = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   return t.IsBranch(c.as(), c.at(i));
 };
-const Ask kUnconditional = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kUnconditional = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   return t.IsUnconditionalBranch(c.as(), c.at(i));
 };
-const Ask kEndsBlock = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kEndsBlock = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   return t.IsEndOfBasicBlock(c.at(i));
 };
-const Ask kIgnoreBreak = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kIgnoreBreak = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   return t.IgnorePCBreakpoint(c.as(), c.at(i));
 };
-const Ask kDangerous = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kDangerous = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   return t.IsDangerousPcChangeDest(c.at(i));
 };
-const Ask kStackDepth = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kStackDepth = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   return t.PreviousPCCouldBeAtDifferentStackDepth(c.at(i));
 };
-const Ask kControlWord = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kControlWord = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   return t.DetectControlWordInstrumentation(c.at(i));
 };
-const Ask kNotYet = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kNotYet = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   return t.StoreHasntHappenedYet(c.at(i));
 };
-const Ask kConditional = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kConditional = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   return t.IsConditionalStore(c.as(), c.at(i));
 };
-const Ask kStore = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kStore = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   return t.IsStore(c.at(i));
 };
 // Fragmented store at depth 0: width * 10 + words, -1 when there is none.
-const Ask kFragmented = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kFragmented = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   int32_t width = -1, words = -1;
   bool found = t.FragmentedStoreInstrumentationInternal_(c.at(i), &width, &words, 0);
   return found ? width * 10 + words : -1;
 };
 // The width of the pre-image loaded at the word, 0 when none.
-const Ask kPreimage = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kPreimage = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   int32_t width = 0;
   return t.PreimageLoaded(c.at(i), &width) ? width : 0;
 };
 // The size word of a segmented pre-image, -1 when it is not segmented.
-const Ask kSegmented32 = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kSegmented32 = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   uint32_t size = 0;
   return t.StorePreimageIsSegmented(32, c.as(), c.at(i), &size) ? static_cast<int64_t>(size) : -1;
 };
 // The block end as a word index.
-const Ask kBlockEnd = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kBlockEnd = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   return static_cast<int64_t>((t.EndOfBasicBlock(c.at(i), 0) - c.at(0)) / 4);
 };
-const Ask kBlockStart = [](DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
+const Ask kBlockStart = [](const DTArchOps& t, sampletext::Text& c, size_t i) -> int64_t {
   uint64_t s = t.BlockStartFromPC(c.as(), c.at(i), nullptr, nullptr);
   return s == 0 ? -1 : static_cast<int64_t>((s - c.at(0)) / 4);
 };

@@ -98,7 +98,7 @@ void compareWithTheDisassembler(const char* file, int32_t wordSize) {
   std::vector<uint32_t> words;
   for (const Sample& s : samples) words.push_back(s.word);
   sampletext::Text code(words, ta_dt_arch_ppc_init, true, wordSize);
-  DTArchOps& t = code.ops();
+  const DTArchOps& t = code.ops();
   t.SetCpuType(0, 0);
   DemuxAddressSpace* as = code.as();
   int compared = 0;
@@ -219,7 +219,7 @@ void compareCoreStores(const char* file, const char* prefix, int32_t core, bool 
   std::vector<uint32_t> words;
   for (const Sample& s : samples) words.push_back(s.word);
   sampletext::Text code(words, ta_dt_arch_ppc_init, true, 4);
-  DTArchOps& t = code.ops();
+  const DTArchOps& t = code.ops();
   t.SetCpuType(core, 0);
   int compared = 0;
   for (size_t i = 0; i < samples.size(); ++i) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "arch/ta_dt_arch.h"
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel_params.h"
 #include "dtrace/task_dtrace_state.h"
 #include "support/child.h"
 #include "support/files.h"
@@ -66,7 +66,7 @@ class Text {
   Text& operator=(const Text&) = delete;
 
   static DemuxAddressSpace* as() { return reinterpret_cast<DemuxAddressSpace*>(&tag()); }
-  DTArchOps& ops() { return *dt_arch_ops; }
+  const DTArchOps& ops() { return *dt_arch_ops; }
   uint64_t at(size_t index) const { return base_ + 4 * static_cast<uint64_t>(index); }
 
  private:
@@ -81,7 +81,7 @@ class Text {
   uint64_t base_;
   testsupport::TempDir dir_;
   std::unique_ptr<DemuxELFInfo> image_;
-  DTArchOps* savedOps_;
+  const DTArchOps* savedOps_;
   int32_t savedW_;
   int32_t savedOrder_;
   DTraceAddressSpaceAccess savedAccess_;

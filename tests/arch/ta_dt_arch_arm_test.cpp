@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "arch/ta_dt_arch.h"
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel_params.h"
 #include "dtrace/dt_ind_backend.h"
 #include "dtrace/task_dtrace_state.h"
 #include "sample_text.h"
@@ -90,14 +90,13 @@ class ArmCode {
   int32_t savedOrder_ = 0;
 };
 
-DTArchOps& ops() { return *dt_arch_ops; }
+const DTArchOps& ops() { return *dt_arch_ops; }
 
 TEST(ArmBackEnd, InitFillsTheHeaderAndItsSlots) {
-  dt_arch_ops_record = DTArchOps{};
   dt_arch_ops = nullptr;
   ta_dt_arch_arm_init();
-  ASSERT_EQ(dt_arch_ops, &dt_arch_ops_record);
-  const DTArchOps& t = dt_arch_ops_record;
+  ASSERT_NE(dt_arch_ops, nullptr);
+  const DTArchOps& t = *dt_arch_ops;
   ASSERT_NE(t.regTable, nullptr);
   EXPECT_EQ(t.regTable[DT_REG_PC].low, 15u);
   EXPECT_EQ(t.regTable[DT_REG_PC].high, 2322u);
@@ -126,18 +125,18 @@ TEST(ArmBackEnd, InitFillsTheHeaderAndItsSlots) {
   }
   EXPECT_EQ(filled, 46);
 
-  // Slot 33 is stored null even over an earlier value.
+  // Slot 33 is null even after a back end that fills it.
   ta_dt_arch_generic_init();
-  ASSERT_NE(t.HandleVolatileLoadPayload, nullptr);
+  ASSERT_NE(dt_arch_ops->HandleVolatileLoadPayload, nullptr);
   ta_dt_arch_arm_init();
-  EXPECT_EQ(t.HandleVolatileLoadPayload, nullptr);
+  EXPECT_EQ(dt_arch_ops->HandleVolatileLoadPayload, nullptr);
 }
 
 TEST(ArmBackEnd, SelectedForMajorType24) {
   dt_arch_ops = nullptr;
   uint8_t saved = xswitch_values[XSW_VantrelWarnsOnOutOfOrderPC];
   DTArchSelection sel = dt_arch_select(24, 1);
-  EXPECT_EQ(dt_arch_ops, &dt_arch_ops_record);
+  ASSERT_NE(dt_arch_ops, nullptr);
   EXPECT_TRUE(sel.set_cpu_type_called);
   EXPECT_EQ(dt_arch_ops->SetCpuType(7, 3), 7);
   xswitch_values[XSW_VantrelWarnsOnOutOfOrderPC] = saved;

@@ -12,9 +12,9 @@
 
 #include "arch/ta_dt_arch.h"
 #include "arch/ta_dt_arch_ppc.h"
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel_params.h"
 #include "dtrace/dt_ind_backend.h"
 #include "dtrace/task_dtrace_state.h"
 #include "support/child.h"
@@ -131,7 +131,7 @@ class PpcCode {
   PpcCode& operator=(const PpcCode&) = delete;
 
   static DemuxAddressSpace* as() { return reinterpret_cast<DemuxAddressSpace*>(&tag()); }
-  DTArchOps& ops() { return *dt_arch_ops; }
+  const DTArchOps& ops() { return *dt_arch_ops; }
   static uint64_t at(int index) { return kBase + 4 * static_cast<uint64_t>(index); }
 
  private:
@@ -145,7 +145,7 @@ class PpcCode {
   }
   testsupport::TempDir dir_;
   std::unique_ptr<DemuxELFInfo> image_;
-  DTArchOps* savedOps_;
+  const DTArchOps* savedOps_;
   int32_t savedW_;
   int32_t savedOrder_;
   DTraceAddressSpaceAccess savedAccess_;
@@ -158,8 +158,7 @@ uint64_t at(int i) { return PpcCode::at(i); }
 
 TEST(PpcBackEnd, InitFillsTheHeaderAnd44Slots) {
   PpcCode code({NOP});
-  DTArchOps& t = code.ops();
-  ASSERT_EQ(&t, &dt_arch_ops_record);
+  const DTArchOps& t = code.ops();
   ASSERT_NE(t.regTable, nullptr);
   const uint64_t pairs[5][2] = {{96, 723}, {98, 725}, {1, 628}, {15, 642}, {2437, 2439}};
   for (int i = 0; i < 5; ++i) {
@@ -174,9 +173,9 @@ TEST(PpcBackEnd, InitFillsTheHeaderAnd44Slots) {
   EXPECT_EQ(t.volatileInline, 0);
   EXPECT_EQ(t.patchBlocks, 0);
 
-  DTArchOps fresh{};
-  dt_arch_ops_record = fresh;
+  dt_arch_ops = nullptr;
   ta_dt_arch_ppc_init();
+  ASSERT_EQ(dt_arch_ops, &t);
   void* const* slots = reinterpret_cast<void* const*>(&t.PreviousPC);
   int filled = 0;
   for (int i = 0; i < DT_ARCH_SLOT_COUNT; ++i) filled += slots[i] != nullptr;
@@ -193,7 +192,7 @@ TEST(PpcBackEnd, SelectionRecordsTheCoreFeatures) {
       {224, false, true, false},  // t4240, core 29
       {154, false, false, true},  // ppc476fp, core 10
   };
-  DTArchOps* saved = dt_arch_ops;
+  const DTArchOps* saved = dt_arch_ops;
   for (const Case& c : cases) {
     DTArchSelection s = dt_arch_select(16, c.proc);
     EXPECT_TRUE(s.set_cpu_type_called) << c.proc;
@@ -307,7 +306,7 @@ TEST(PpcBackEnd, InstrumentationStoresAndTheirSourceRegister) {
 
 TEST(PpcBackEnd, ControlWordIsTheLiBeforeTheStore) {
   PpcCode code({NOP, li(17, 320), stwu(17), li(17, -2), stwu(17), STW, stwu(17)});
-  DTArchOps& t = code.ops();
+  const DTArchOps& t = code.ops();
   EXPECT_EQ(t.DetectControlWordInstrumentation(at(0)), 0u);
   EXPECT_EQ(t.DetectControlWordInstrumentation(at(1)), 320u);
   EXPECT_EQ(t.DetectControlWordInstrumentation(at(2)), 320u);
@@ -408,7 +407,7 @@ TEST(PpcBackEnd, FragmentedStores) {
 TEST(PpcBackEnd, StoresWhoseRecordComesFirst) {
   PpcCode code({TB, STWCX, li(17, 321), stwu(17), STW, li(17, 352), stwu(17), STW, stwu(3),
                 stwu(16), STD});
-  DTArchOps& t = code.ops();
+  const DTArchOps& t = code.ops();
   EXPECT_EQ(t.StoreHasntHappenedYet(at(1)), 4);  // store-conditional after the time base
   EXPECT_EQ(t.StoreHasntHappenedYet(at(4)), 4);  // record 321 before it
   EXPECT_EQ(t.StoreHasntHappenedYet(at(7)), 0);  // record 352 is no store record
@@ -459,7 +458,7 @@ TEST(PpcBackEnd, VolatileRecords) {
 TEST(PpcBackEnd, VolatileDestinationAndPayload) {
   PpcCode code({STWCX, 0xC0690008 /* lfs f3 */, 0x7C642C2E /* lfsx f3 */,
                 0x7C642CAE /* lfdx f3 */, LWZ, 0xCC690008 /* lfdu f3 */});
-  DTArchOps& t = code.ops();
+  const DTArchOps& t = code.ops();
   DemuxAddressSpace* as = PpcCode::as();
   EXPECT_EQ(t.GetVolatileDestinationRegister(as, at(0)), 97);
   EXPECT_EQ(t.GetVolatileDestinationRegister(as, at(1)), 38);
@@ -617,7 +616,7 @@ TEST(PpcBackEnd, CallsAndTheirTargets) {
   words[3] = branch(-8, false) | 1;  // bl backwards
   words[20] = li(17, 277);
   PpcCode code(words);
-  DTArchOps& t = code.ops();
+  const DTArchOps& t = code.ops();
   DemuxAddressSpace* as = PpcCode::as();
   uint64_t target = 0;
   EXPECT_TRUE(t.PCIsBranchToUninstrumentedCode(as, at(0), &target));
@@ -656,7 +655,7 @@ TEST(PpcBackEnd, BlockEndsAndStarts) {
                                  li(17, 276), NOP,      beq(8),  NOP,  NOP,
                                  NOP,         li(17, 277), NOP,  BLR};
   PpcCode code(words);
-  DTArchOps& t = code.ops();
+  const DTArchOps& t = code.ops();
   DemuxAddressSpace* as = PpcCode::as();
   EXPECT_FALSE(t.IsEndOfBasicBlock(at(2)));  // beq followed by blr
   EXPECT_TRUE(t.IsEndOfBasicBlock(at(3)));
@@ -687,7 +686,7 @@ TEST(PpcBackEnd, BlockEndsAndStarts) {
 
 TEST(PpcBackEnd, GlueSequences) {
   PpcCode code({NOP, 0x4800000C, NOP, 0x7C0803A6, NOP});
-  DTArchOps& t = code.ops();
+  const DTArchOps& t = code.ops();
   DemuxAddressSpace* as = PpcCode::as();
   EXPECT_FALSE(t.IsBranch(as, at(1)));
   EXPECT_FALSE(t.IgnorePCBreakpoint(as, at(1)));
@@ -727,7 +726,7 @@ TEST(PpcBackEnd, EpilogueStackAdjustment) {
 
 TEST(PpcBackEnd, RegisterNumbering) {
   PpcCode code({NOP});
-  DTArchOps& t = code.ops();
+  const DTArchOps& t = code.ops();
   struct Case {
     uint32_t reg;
     int32_t half, kind;
@@ -781,7 +780,7 @@ TEST(PpcBackEnd, SpecialSimulationSteps) {
   words[4] = branch(60, true);  // to 19, instrumented
   words[19] = li(17, 277);
   PpcCode code(words);
-  DTArchOps& t = code.ops();
+  const DTArchOps& t = code.ops();
   DemuxAddressSpace* as = PpcCode::as();
   const int32_t list[] = {3, 4, 40, 5000, -1};
   dt_AddBackendRegList(as, at(10), 4, list);
@@ -834,7 +833,7 @@ TEST(PpcBackEnd, AnyWordGetsAnAnswer) {
       words[20] = li(17, 277);
       words[30] = stwu(17);
       PpcCode code(words, W, core, 8);
-      DTArchOps& t = code.ops();
+      const DTArchOps& t = code.ops();
       DemuxAddressSpace* as = PpcCode::as();
       RegState r;
       for (int i = -4; i < 70; ++i) {
@@ -892,7 +891,7 @@ TEST(PpcBackEnd, AssembledSnippet) {
   std::vector<uint32_t> words = assembledSnippet();
   ASSERT_EQ(words.size(), 22u);
   PpcCode code(words, 4, 0, 0, true);
-  DTArchOps& t = code.ops();
+  const DTArchOps& t = code.ops();
   DemuxAddressSpace* as = PpcCode::as();
   uint64_t start = 0;
   for (int i : {0, 1, 2}) {

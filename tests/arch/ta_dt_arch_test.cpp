@@ -110,11 +110,11 @@ TEST(OperationsTable, FilledSlotsPerBackEnd) {
 }
 
 TEST(OperationsTable, GenericBackEndFillsItsColumnAndNoHeader) {
-  dt_arch_ops_record = DTArchOps{};
+  dt_arch_ops = nullptr;
   ta_dt_arch_generic_init();
-  ASSERT_EQ(dt_arch_ops, &dt_arch_ops_record);
+  ASSERT_NE(dt_arch_ops, nullptr);
   for (const SlotRow& row : kSlots)
-    EXPECT_EQ(slot_value(dt_arch_ops_record, row) != nullptr, row.filled[4] != '-') << row.name;
+    EXPECT_EQ(slot_value(*dt_arch_ops, row) != nullptr, row.filled[4] != '-') << row.name;
   EXPECT_EQ(dt_arch_ops->regTable, nullptr);
   EXPECT_EQ(dt_arch_ops->numRegs, 0u);
   EXPECT_EQ(dt_arch_ops->tempRegsBlock, 0u);
@@ -125,11 +125,11 @@ TEST(OperationsTable, GenericBackEndFillsItsColumnAndNoHeader) {
 }
 
 TEST(OperationsTable, AArch64BackEndFillsItsColumn) {
-  dt_arch_ops_record = DTArchOps{};
+  dt_arch_ops = nullptr;
   ta_dt_arch_a64_init();
-  ASSERT_EQ(dt_arch_ops, &dt_arch_ops_record);
+  ASSERT_NE(dt_arch_ops, nullptr);
   for (const SlotRow& row : kSlots)
-    EXPECT_EQ(slot_value(dt_arch_ops_record, row) != nullptr, row.filled[3] == 'y') << row.name;
+    EXPECT_EQ(slot_value(*dt_arch_ops, row) != nullptr, row.filled[3] == 'y') << row.name;
 }
 
 TEST(OperationsTable, EachBackEndStartsFromAnEmptyRecord) {
@@ -146,22 +146,22 @@ TEST(OperationsTable, EachBackEndStartsFromAnEmptyRecord) {
   for (const BackEnd& first : backEnds) {
     for (const BackEnd& second : backEnds) {
       SCOPED_TRACE(std::string(first.name) + " then " + second.name);
-      dt_arch_ops_record = DTArchOps{};
+      dt_arch_ops = nullptr;
       second.init();
-      const DTArchOps alone = dt_arch_ops_record;
+      const DTArchOps alone = *dt_arch_ops;
       first.init();
       second.init();
+      const DTArchOps& now = *dt_arch_ops;
       for (const SlotRow& row : kSlots) {
         char f = row.filled[second.column];
-        EXPECT_EQ(slot_value(dt_arch_ops_record, row) != nullptr, f == 'y' || f == 's')
-            << row.name;
+        EXPECT_EQ(slot_value(now, row) != nullptr, f == 'y' || f == 's') << row.name;
       }
-      EXPECT_EQ(dt_arch_ops_record.regTable, alone.regTable);
-      EXPECT_EQ(dt_arch_ops_record.numRegs, alone.numRegs);
-      EXPECT_EQ(dt_arch_ops_record.regStateWords, alone.regStateWords);
-      EXPECT_EQ(dt_arch_ops_record.tempRegsBlock, alone.tempRegsBlock);
-      EXPECT_EQ(dt_arch_ops_record.eatLimit, alone.eatLimit);
-      EXPECT_EQ(dt_arch_ops_record.eatsBeforeStore, alone.eatsBeforeStore);
+      EXPECT_EQ(now.regTable, alone.regTable);
+      EXPECT_EQ(now.numRegs, alone.numRegs);
+      EXPECT_EQ(now.regStateWords, alone.regStateWords);
+      EXPECT_EQ(now.tempRegsBlock, alone.tempRegsBlock);
+      EXPECT_EQ(now.eatLimit, alone.eatLimit);
+      EXPECT_EQ(now.eatsBeforeStore, alone.eatsBeforeStore);
     }
   }
 }

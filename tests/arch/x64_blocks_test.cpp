@@ -204,14 +204,15 @@ TEST_F(X64Blocks, ConditionMasksAndSlots) {
                               {170, 544}, {200, 544}, {-1, 544}};
   for (auto& s : slots) EXPECT_EQ(x64RegStateIndex(s[0]), s[1]) << s[0];
 
-  DTArchOps* savedOps = dt_arch_ops;
-  DTArchOps savedRecord = dt_arch_ops_record;
-  dt_arch_ops = &dt_arch_ops_record;
+  const DTArchOps* savedOps = dt_arch_ops;
+  ta_dt_arch_x64_init();
+  DTArchOps record = *dt_arch_ops;
+  dt_arch_ops = &record;
   std::vector<uint32_t> state(544 + 17, 0);
-  dt_arch_ops_record.numRegs = 0;
+  record.numRegs = 0;
   x64SetSlotBit(state.data(), 5, true);
   EXPECT_EQ(state, std::vector<uint32_t>(544 + 17, 0));
-  dt_arch_ops_record.numRegs = 544;
+  record.numRegs = 544;
   x64SetSlotBit(state.data(), 5, true);
   x64SetSlotBit(state.data(), 328, true);
   x64SetSlotBit(state.data(), 543, true);
@@ -221,7 +222,6 @@ TEST_F(X64Blocks, ConditionMasksAndSlots) {
   x64SetSlotBit(state.data(), 5, false);
   EXPECT_EQ(state[544], 0u);
   EXPECT_EQ(state[543], 0u);
-  dt_arch_ops_record = savedRecord;
   dt_arch_ops = savedOps;
 }
 

@@ -38,12 +38,12 @@ struct WarningCapture {
   ~WarningCapture() { gen_message_hook = saved; }
 };
 
-DTArchOps& ops() { return *dt_arch_ops; }
+const DTArchOps& ops() { return *dt_arch_ops; }
 
 TEST(X64OpsInit, HeaderAndSlots) {
   testsupport::TempDir dir;
   Code code(dir.path(), s::kBlockEntryBytes);
-  ASSERT_EQ(dt_arch_ops, &dt_arch_ops_record);
+  ASSERT_NE(dt_arch_ops, nullptr);
   const DTArchOps& t = ops();
   const uint64_t pairs[5][2] = {{36, 37}, {328, 329}, {48, 49}, {324, 325}, {562, 564}};
   for (int k = 0; k < 5; ++k) {

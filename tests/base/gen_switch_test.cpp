@@ -145,7 +145,7 @@ TEST(GSwitchTable, DeclaredRecordsAsListed) {
     EXPECT_EQ(r->records, s.records) << s.name;
   }
   EXPECT_STREQ(row("SupportHexFloatFormat")->declared_in, "base/format/mt_vsprintf.cpp");
-  EXPECT_STREQ(row("FixHostBt")->declared_in, "symtab/st_var.h");
+  EXPECT_STREQ(row("FixHostBt")->declared_in, "symtab/var/st_var.h");
   EXPECT_EQ(row("HVS_WriteLock")->declared_in, nullptr);
 }
 

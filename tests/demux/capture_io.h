@@ -6,8 +6,8 @@
 
 #include "base/messages/genout.h"
 #include "base/startup/indgeninit.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel.h"
 
 namespace demuxtest {
 

@@ -10,10 +10,10 @@
 
 #include "base/memory/indgen.h"
 #include "capture_io.h"
-#include "demux/demux_core_state.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_metadata.h"
-#include "demux/vantrel_params.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/log/vantrel_metadata.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/demux_core_state.h"
 
 namespace demuxtest {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "demux/demux_elf_info.h"
+#include "demux/images/demux_elf_info.h"
 #include "switch_scope.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "capture_io.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_transcript.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/io/vantrel_transcript.h"
 
 namespace demuxtest {
 

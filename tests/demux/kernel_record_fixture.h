@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "chunk_fixture.h"
-#include "demux/demux_core_state.h"
-#include "demux/demux_kernel_records.h"
-#include "demux/demux_timestamps.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/demux_core_state.h"
+#include "demux/run/demux_kernel_records.h"
+#include "demux/run/demux_timestamps.h"
+#include "demux/run/vantrel_run_types.h"
 
 namespace demuxtest {
 

@@ -11,10 +11,10 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "demux/demux_core_state.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_metadata.h"
-#include "demux/vantrel_params.h"
+#include "demux/log/vantrel_metadata.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/demux_core_state.h"
 #include "image_io.h"
 #include "stp/demux_target_state.h"
 

@@ -6,9 +6,9 @@
 #pragma once
 #include <cstdint>
 
-#include "demux/demux_core_state.h"
-#include "demux/demux_timestamps.h"
-#include "demux/vantrel_params.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/demux_core_state.h"
+#include "demux/run/demux_timestamps.h"
 
 namespace demuxtest {
 

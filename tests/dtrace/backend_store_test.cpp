@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel_params.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/program/vantrel_params.h"
 #include "dtrace/dt_ind_backend.h"
 #include "dtrace/task_dtrace_state.h"
 #include "support/child.h"

@@ -11,7 +11,7 @@
 
 #include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
-#include "demux/demux_elf_info.h"
+#include "demux/images/demux_elf_info.h"
 #include "dtrace/vantrel_dtrace.h"
 #include "store_world.h"
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "demux/demux_core_state.h"
-#include "demux/demux_timestamps.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_kernel_log.h"
-#include "demux/vantrel_params.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/io/vantrel_kernel_log.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/demux_core_state.h"
+#include "demux/run/demux_timestamps.h"
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
 #include "dtrace/vantrel_dtrace.h"

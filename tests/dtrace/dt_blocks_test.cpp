@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "block_world.h"
-#include "demux/demux_timestamps.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_params.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/demux_timestamps.h"
 #include "dt_words_fixture.h"
 #include "dtrace/dt_decode.h"
 #include "dtrace/dt_ind_backend.h"

@@ -43,7 +43,7 @@ std::vector<uint8_t> bytesOf(const uint8_t (&b)[N]) {
 class X64World {
  public:
   explicit X64World(const std::vector<uint8_t>& text, std::set<uint64_t> implicitStarts = {})
-      : savedOps_(dt_arch_ops), savedRecord_(dt_arch_ops_record), world_(8) {
+      : savedOps_(dt_arch_ops), world_(8) {
     const std::string path = dir_.path() + "/x64text";
     testsupport::write_file(path, text);
     world_.image()->addTextRange(kBase, kBase + text.size(), 0, path.c_str());
@@ -56,11 +56,13 @@ class X64World {
     world_.store().usePrimary();
     dt_current_as = world_.addressSpace();
     x64ReleaseDecodeCache();
+    // A copy of the back end's record, so a test can take a slot away.
     ta_dt_arch_x64_init();
+    record_ = *dt_arch_ops;
+    dt_arch_ops = &record_;
   }
   ~X64World() {
     x64ReleaseDecodeCache();
-    dt_arch_ops_record = savedRecord_;
     dt_arch_ops = savedOps_;
   }
   X64World(const X64World&) = delete;
@@ -68,10 +70,11 @@ class X64World {
 
   BlockWorld& w() { return world_; }
   const DTArchOps& ops() const { return *dt_arch_ops; }
+  DTArchOps& record() { return record_; }
 
  private:
-  DTArchOps* savedOps_;
-  DTArchOps savedRecord_;
+  const DTArchOps* savedOps_;
+  DTArchOps record_{};
   testsupport::TempDir dir_;
   BlockWorld world_;
 };
@@ -119,7 +122,7 @@ TEST(X64InstBlocks, KnownAndUnknownStartsFromTheBlockDecoder) {
     EXPECT_EQ(f.has275, c.want.has275);
     // Later questions about the block come from the cache, whatever the
     // back end would answer by then.
-    dt_arch_ops_record.BlockStartFromPC = nullptr;
+    x.record().BlockStartFromPC = nullptr;
     const Found again = find(w, c.want.end);
     EXPECT_EQ(again.kind, c.want.kind);
     EXPECT_EQ(again.start, c.want.start);

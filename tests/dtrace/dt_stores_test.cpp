@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "demux/demux_elf_info.h"
-#include "demux/demux_timestamps.h"
-#include "demux/vantrel_kernel_log.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/io/vantrel_kernel_log.h"
+#include "demux/run/demux_timestamps.h"
 #include "dtrace/vantrel_dtrace.h"
 #include "store_world.h"
 #include "support/child.h"

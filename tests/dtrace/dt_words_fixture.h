@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/vantrel_run_types.h"
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
 #include "dtrace/vantrel_dtrace.h"

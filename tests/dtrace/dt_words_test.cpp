@@ -16,7 +16,7 @@
 #include "support/files.h"
 #include "support/message_log.h"
 #include "support/scripted_arch.h"
-#include "demux/demux_timestamps.h"
+#include "demux/run/demux_timestamps.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/program/vantrel.h"
 #include "store_world.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/tables/gadr.h"
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/vantrel_run_types.h"
 #include "dtrace/task_dtrace_state.h"
 #include "dtrace/vantrel_profiler.h"
 #include "profile_reader.h"
@@ -27,7 +27,7 @@
 #include "support/scripted_arch.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
-#include "symtab/st_dbg.h"
+#include "symtab/dbg/st_dbg.h"
 
 using proftest::ReadProfile;
 using testsupport::CaptureFd;

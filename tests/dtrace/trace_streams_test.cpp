@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
 #include "dtrace/task_dtrace_state.h"
 #include "dtrace/vantrel_dtrace.h"
 #include "support/child.h"

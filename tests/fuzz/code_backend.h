@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "arch/ta_dt_arch.h"
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel_params.h"
 #include "dtrace/dt_ind_backend.h"
 #include "dtrace/task_dtrace_state.h"
 #include "harness.h"

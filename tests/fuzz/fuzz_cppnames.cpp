@@ -8,9 +8,9 @@
 
 #include "base/memory/indgen.h"
 #include "harness.h"
-#include "symtab/st_base.h"
-#include "symtab/st_query.h"
-#include "symtab/st_strwildlib.h"
+#include "symtab/common/st_base.h"
+#include "symtab/query/st_query.h"
+#include "symtab/query/st_strwildlib.h"
 
 namespace {
 

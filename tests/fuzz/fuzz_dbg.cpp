@@ -10,7 +10,7 @@
 
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
-#include "symtab/st_dbg.h"
+#include "symtab/dbg/st_dbg.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_memreader.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_transcript.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/io/vantrel_memreader.h"
+#include "demux/io/vantrel_transcript.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
 #include "harness.h"
 #include "history/kavro_decoder.h"
 #include "util/ut_idle.h"

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "demux/demux_core_state.h"
-#include "demux/demux_timestamps.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_metadata.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/log/vantrel_metadata.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/demux_core_state.h"
+#include "demux/run/demux_timestamps.h"
+#include "demux/run/vantrel_run_types.h"
 #include "harness.h"
 #include "util/ut_idle.h"
 

@@ -10,10 +10,10 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "harness.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_symtab.h"
+#include "symtab/common/st_base.h"
+#include "symtab/container/gfile.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "base/memory/indgen.h"
 #include "harness.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_reloc.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/reloc/st_reloc.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

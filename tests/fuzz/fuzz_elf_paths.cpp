@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_log_ranges.h"
-#include "demux/vantrel_metadata.h"
-#include "demux/vantrel_params.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/log/vantrel_metadata.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/service/vantrel_log_ranges.h"
 #include "harness.h"
 #include "history/kavro_decoder.h"
 

@@ -3,8 +3,8 @@
 // that many operation bytes) followed by the container file.
 #include "base/memory/indgen.h"
 #include "harness.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
+#include "symtab/common/st_base.h"
+#include "symtab/container/gfile.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // Input: one byte (bit 0: the attribute form only, else the form the file's
 // lines choose), then the file.
 #include "base/startup/gen_searchdirs.h"
-#include "demux/demux_info_list.h"
+#include "demux/program/demux_info_list.h"
 #include "harness.h"
 #include "util/json.h"
 

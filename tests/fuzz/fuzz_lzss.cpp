@@ -7,7 +7,7 @@
 
 #include "harness.h"
 #include "support/lzss_tree_reference.h"
-#include "symtab/st_lzss.h"
+#include "symtab/container/st_lzss.h"
 
 namespace {
 

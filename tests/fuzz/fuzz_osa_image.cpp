@@ -18,13 +18,13 @@
 
 #include "base/memory/indgen.h"
 #include "base/tables/gadr.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_metadata.h"
-#include "demux/vantrel_params.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/log/vantrel_metadata.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
 #include "elf_wrap.h"
 #include "harness.h"
-#include "symtab/st_base.h"
+#include "symtab/common/st_base.h"
 
 // The set-up ends the process through the C library's exit when the log
 // holds nothing to decode; here that ends the input only (the link wraps

@@ -14,9 +14,9 @@
 
 #include "arch/ta_dt_arch.h"
 #include "arch/x64_blocks.h"
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel_params.h"
 #include "dtrace/dt_ind_backend.h"
 #include "elf_wrap.h"
 #include "harness.h"

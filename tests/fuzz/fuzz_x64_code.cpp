@@ -13,8 +13,8 @@
 
 #include "arch/ta_dt_arch.h"
 #include "arch/x64_blocks.h"
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel_io.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/io/vantrel_io.h"
 #include "dtrace/dt_ind_backend.h"
 #include "dtrace/task_dtrace_state.h"
 #include "harness.h"

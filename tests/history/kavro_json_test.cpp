@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "demux/vantrel.h"
+#include "demux/program/vantrel.h"
 #include "kavro_run.h"
 
 using kavrotest::DecoderRun;

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "demux/demux_core_state.h"
+#include "demux/run/demux_core_state.h"
 
 namespace testsupport {
 

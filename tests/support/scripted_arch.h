@@ -71,7 +71,7 @@ class ScriptedArch {
     static ScriptedArch* p = nullptr;
     return p;
   }
-  DTArchOps* saved_;
+  const DTArchOps* saved_;
   DTArchOps record_{};
   std::set<uint64_t> ends_;
 };

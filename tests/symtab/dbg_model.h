@@ -9,7 +9,7 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "dnm_support.h"
-#include "symtab/st_dbg.h"
+#include "symtab/dbg/st_dbg.h"
 
 namespace sttest {
 

@@ -13,9 +13,9 @@
 #include "base/memory/indgen.h"
 #include "dnm_support.h"
 #include "gf_support.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
+#include "symtab/common/st_base.h"
+#include "symtab/container/gfile.h"
+#include "symtab/dbg/st_dbg.h"
 
 namespace sttest {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "gf_support.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dnm.h"
+#include "symtab/common/st_base.h"
+#include "symtab/container/gfile.h"
+#include "symtab/dnm/st_dnm.h"
 
 namespace sttest {
 

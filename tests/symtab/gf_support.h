@@ -10,8 +10,8 @@
 
 #include "support/child.h"
 #include "support/files.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
+#include "symtab/common/st_base.h"
+#include "symtab/container/gfile.h"
 
 namespace sttest {
 

@@ -12,7 +12,7 @@
 #include "base/format/mt_vsprintf.h"
 #include "support/child.h"
 #include "support/files.h"
-#include "symtab/st_dnm.h"
+#include "symtab/dnm/st_dnm.h"
 #include "symtab_support.h"
 
 namespace sttest {

@@ -13,7 +13,7 @@
 #include "base/format/mt_vsprintf.h"
 #include "support/child.h"
 #include "support/files.h"
-#include "symtab/st_dbg.h"
+#include "symtab/dbg/st_dbg.h"
 #include "symtab_support.h"
 
 namespace sttest {

@@ -23,9 +23,9 @@
 #include "dla_support.h"
 #include "lookup_support.h"
 #include "module_support.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_dnm.h"
-#include "symtab/st_symtab.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/dnm/st_dnm.h"
+#include "symtab/table/st_symtab.h"
 
 namespace sttest {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/tables/gadr.h"
-#include "symtab/st_symtab.h"
+#include "symtab/table/st_symtab.h"
 
 namespace sttest {
 

@@ -11,8 +11,8 @@
 #include "base/tables/gadr.h"
 #include "support/child.h"
 #include "support/files.h"
-#include "symtab/st_base.h"
-#include "symtab/st_symtab.h"
+#include "symtab/common/st_base.h"
+#include "symtab/table/st_symtab.h"
 
 namespace sttest {
 

@@ -11,7 +11,7 @@
 
 #include "dla_support.h"
 #include "module_support.h"
-#include "symtab/st_dbg.h"
+#include "symtab/dbg/st_dbg.h"
 
 namespace sttest {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "demux/dnmsearch_abi.h"
+#include "demux/images/dnmsearch_abi.h"
 
 namespace {
 

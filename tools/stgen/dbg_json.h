@@ -15,7 +15,7 @@
 #include <string>
 
 #include "stgen/dnm_json.h"
-#include "symtab/st_dbg.h"
+#include "symtab/dbg/st_dbg.h"
 #include "util/json.h"
 
 namespace dbgjson {

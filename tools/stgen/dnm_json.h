@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "symtab/st_dnm.h"
+#include "symtab/dnm/st_dnm.h"
 #include "util/json.h"
 
 namespace dnmjson {

@@ -32,10 +32,10 @@
 #include "elf/objfile.h"
 #include "stgen/dbg_json.h"
 #include "stgen/dnm_json.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbgbuild.h"
-#include "symtab/st_dnm.h"
+#include "symtab/container/gfile.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbgbuild/st_dbgbuild.h"
+#include "symtab/dnm/st_dnm.h"
 #include "util/json.h"
 
 namespace {

@@ -40,7 +40,7 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_HardwareThreadAtExitFixes[1] = {
 GSWITCH_RECORD_ATTRS GSwitch gsw_BreakpointSupportFlag[1] = {
     GSWITCH_TABLE_RECORD("BreakpointSupportFlag", 1, "zenta.h", 40)
 };
-// FixHostBt: declared in symtab/st_var.h
+// FixHostBt: declared in symtab/var/st_var.h
 GSWITCH_RECORD_ATTRS GSwitch gsw_NewAbortMessageForSyncRC[1] = {
     GSWITCH_TABLE_RECORD("NewAbortMessageForSyncRC", 1, "go.h", 44)
 };
@@ -67,7 +67,7 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_SpeedupRefresh[1] = {
 };
 // ListDLLsInSelfStackDump: declared in base/hostlog/selfstack.cpp
 // MoreSelfStackDiagnostics: declared in base/hostlog/selfstack.cpp
-// ShowReasonForFileOpenErrorInSymTab: declared in symtab/st_switches.h
+// ShowReasonForFileOpenErrorInSymTab: declared in symtab/common/st_switches.h
 GSWITCH_RECORD_ATTRS GSwitch gsw_HVS_WriteLock[6] = {
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 71),
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 71),
@@ -76,9 +76,9 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_HVS_WriteLock[6] = {
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 71),
     GSWITCH_TABLE_RECORD("HVS_WriteLock", 1, "hvs_xswitch.h", 71)
 };
-// Vantrel_FEE_es_fix: declared in demux/demux_elf_info.cpp
-// ResetActivityAcrossInterruptThatExitedViaLongjmp: declared in demux/vantrel_tasks.cpp
-// SynthesizeFEEInHandleKAVRO: declared in demux/demux_task_records.cpp
+// Vantrel_FEE_es_fix: declared in demux/images/demux_elf_info.cpp
+// ResetActivityAcrossInterruptThatExitedViaLongjmp: declared in demux/images/vantrel_tasks.cpp
+// SynthesizeFEEInHandleKAVRO: declared in demux/run/demux_task_records.cpp
 // FixOutOfOrderSTPTagFinding: declared in stp/stp_bmsg.cpp
 // RefTransportForDeliver: declared in stp/stp_transport.cpp
 // MakeArgvEscapedOnlyInQuotes: declared in util/ut_system.cpp
@@ -87,8 +87,8 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_HVS_WriteLock[6] = {
 // SupportHexFloatFormat: declared in base/format/mt_vsprintf.cpp
 // ReportQXRLogStats: declared in util/ut_qxrlog.cpp
 // ShowReasonForFileOpenError: declared in util/ut_file_parser.cpp
-// FixFloatingValue: declared in symtab/st_varvalue.cpp
-// NoSpaceBeforeNestedParentheses: declared in symtab/st_strwildlib.cpp
+// FixFloatingValue: declared in symtab/var/st_varvalue.cpp
+// NoSpaceBeforeNestedParentheses: declared in symtab/query/st_strwildlib.cpp
 GSWITCH_RECORD_ATTRS GSwitch gsw_HostProcessorsEnvVariable[1] = {
     GSWITCH_TABLE_RECORD("HostProcessorsEnvVariable", 1, "indgensys.cpp", 92)
 };
@@ -108,7 +108,7 @@ const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {
     {"CheckReenableKavroHistory", 1, "zenta.h", 1, nullptr},
     {"HardwareThreadAtExitFixes", 1, "zenta.h", 1, nullptr},
     {"BreakpointSupportFlag", 1, "zenta.h", 1, nullptr},
-    {"FixHostBt", 1, "st_var.h", 25, "symtab/st_var.h"},
+    {"FixHostBt", 1, "st_var.h", 25, "symtab/var/st_var.h"},
     {"NewAbortMessageForSyncRC", 1, "go.h", 1, nullptr},
     {"MemMarkedRomInRomCopyDestFix", 1, "bp.h", 1, nullptr},
     {"RWDSetFakeATBPs", 1, "bp.h", 1, nullptr},
@@ -119,11 +119,11 @@ const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {
     {"SpeedupRefresh", 1, "var.h", 1, nullptr},
     {"ListDLLsInSelfStackDump", 1, "selfstack.cpp", 1, "base/hostlog/selfstack.cpp"},
     {"MoreSelfStackDiagnostics", 1, "selfstack.cpp", 1, "base/hostlog/selfstack.cpp"},
-    {"ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 90, "symtab/st_switches.h"},
+    {"ShowReasonForFileOpenErrorInSymTab", 1, "st_api.h", 90, "symtab/common/st_switches.h"},
     {"HVS_WriteLock", 1, "hvs_xswitch.h", 6, nullptr},
-    {"Vantrel_FEE_es_fix", 1, "vantrel.cpp", 1, "demux/demux_elf_info.cpp"},
-    {"ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 1, "demux/vantrel_tasks.cpp"},
-    {"SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 1, "demux/demux_task_records.cpp"},
+    {"Vantrel_FEE_es_fix", 1, "vantrel.cpp", 1, "demux/images/demux_elf_info.cpp"},
+    {"ResetActivityAcrossInterruptThatExitedViaLongjmp", 1, "vantrel.cpp", 1, "demux/images/vantrel_tasks.cpp"},
+    {"SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 1, "demux/run/demux_task_records.cpp"},
     {"FixOutOfOrderSTPTagFinding", 1, "stp_bmsg.cpp", 1, "stp/stp_bmsg.cpp"},
     {"RefTransportForDeliver", 1, "stp_transport.cpp", 1, "stp/stp_transport.cpp"},
     {"MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 1, "util/ut_system.cpp"},
@@ -132,8 +132,8 @@ const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {
     {"SupportHexFloatFormat", 1, "mt_vsprintf.h", 1, "base/format/mt_vsprintf.cpp"},
     {"ReportQXRLogStats", 1, "ut_qxrlog.cpp", 1, "util/ut_qxrlog.cpp"},
     {"ShowReasonForFileOpenError", 1, "ut_file_parser.cpp", 1, "util/ut_file_parser.cpp"},
-    {"FixFloatingValue", 1, "st_varvalue.cpp", 1, "symtab/st_varvalue.cpp"},
-    {"NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 1, "symtab/st_strwildlib.cpp"},
+    {"FixFloatingValue", 1, "st_varvalue.cpp", 1, "symtab/var/st_varvalue.cpp"},
+    {"NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 1, "symtab/query/st_strwildlib.cpp"},
     {"HostProcessorsEnvVariable", 1, "indgensys.cpp", 1, nullptr},
     {"KavroLogArgsOnStartup", 1, "indgeninit.cpp", 1, "base/startup/indgeninit.cpp"},
     {"SampleGSwitch", 0, "gen_switch.cpp", 1, "base/startup/gen_switch.cpp"},

@@ -11,7 +11,7 @@
 #include "../a64_code.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
-#include "demux/vantrel.h"
+#include "demux/program/vantrel.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "arch/x86_decoder.h"
 #include "base/files/genprog.h"
 #include "base/messages/genout.h"
-#include "demux/vantrel.h"
+#include "demux/program/vantrel.h"
 #include "dtrace/vantrel_dtrace.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include "../chunk_fixture.h"
 #include "../timed_records.h"
-#include "demux/demux_core_state.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/program/vantrel.h"
+#include "demux/run/demux_core_state.h"
+#include "demux/run/vantrel_run_types.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
-#include "demux/demux_info_list.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_memreader.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/io/vantrel_memreader.h"
+#include "demux/program/demux_info_list.h"
+#include "demux/program/vantrel.h"
 #include "util/ut_idle.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include "../image_io.h"
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "demux/demux_info_list.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_transcript.h"
+#include "demux/io/vantrel_transcript.h"
+#include "demux/program/demux_info_list.h"
+#include "demux/program/vantrel.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "base/strings/genstr.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "base/memory/indgen.h"
-#include "demux/demux_elf_info.h"
-#include "symtab/st_symtab.h"
+#include "demux/images/demux_elf_info.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
+#include "symtab/table/st_symtab.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

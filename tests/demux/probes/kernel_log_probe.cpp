@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "demux/vantrel_kernel_log.h"
+#include "demux/io/vantrel_kernel_log.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 || !kernelRecordLogOpen(argv[1])) return 2;

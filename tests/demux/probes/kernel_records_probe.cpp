@@ -12,7 +12,7 @@
 #include <string>
 
 #include "../kernel_record_fixture.h"
-#include "demux/demux_kernel_records.h"
+#include "demux/run/demux_kernel_records.h"
 #include "../../support/scripted_arch.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "../chunk_fixture.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_log_ranges.h"
+#include "demux/program/vantrel.h"
+#include "demux/service/vantrel_log_ranges.h"
 
 namespace {
 

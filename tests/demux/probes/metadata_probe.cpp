@@ -13,8 +13,8 @@
 #include "../image_io.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
-#include "demux/vantrel_metadata.h"
-#include "demux/vantrel_params.h"
+#include "demux/log/vantrel_metadata.h"
+#include "demux/program/vantrel_params.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "demux/demux_regsnap.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_params.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/demux_regsnap.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_adjustment.h"
-#include "demux/vantrel_io.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/log/vantrel_adjustment.h"
+#include "demux/program/vantrel.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "../chunk_fixture.h"
-#include "demux/demux_core_state.h"
-#include "demux/demux_timestamps.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/demux_core_state.h"
+#include "demux/run/demux_timestamps.h"
+#include "demux/run/vantrel_run_types.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "demux/demux_elf_info.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/vantrel_run_types.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 

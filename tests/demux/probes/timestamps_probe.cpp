@@ -3,9 +3,9 @@
 //                               look-ahead stopped at an aperture store
 #include <cstring>
 
-#include "demux/demux_timestamps.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/program/vantrel.h"
+#include "demux/run/demux_timestamps.h"
+#include "demux/run/vantrel_run_types.h"
 
 int main(int argc, char** argv) {
   vantrelStartup(argv[0]);

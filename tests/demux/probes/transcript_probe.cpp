@@ -14,8 +14,8 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_transcript.h"
+#include "demux/io/vantrel_transcript.h"
+#include "demux/program/vantrel.h"
 
 namespace {
 

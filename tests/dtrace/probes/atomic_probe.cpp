@@ -11,10 +11,10 @@
 #include <random>
 #include <vector>
 
-#include "demux/demux_core_state.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_io.h"
-#include "demux/vantrel_params.h"
+#include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/demux_core_state.h"
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
 

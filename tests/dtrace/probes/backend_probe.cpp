@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "base/format/mt_vsprintf.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_params.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
 #include "dtrace/dt_ind_backend.h"
 
 namespace {

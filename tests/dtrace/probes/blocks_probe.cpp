@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../block_world.h"
-#include "demux/vantrel.h"
+#include "demux/program/vantrel.h"
 #include "dtrace/dt_decode.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "demux/vantrel.h"
-#include "demux/vantrel_params.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
 #include "dtrace/vantrel_dtrace.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "demux/vantrel.h"
-#include "demux/vantrel_run_types.h"
+#include "demux/program/vantrel.h"
+#include "demux/run/vantrel_run_types.h"
 #include "dtrace/profile_file.h"
 #include "dtrace/vantrel_profiler.h"
 

@@ -16,8 +16,8 @@
 #include "../../support/mutate.h"
 #include "../../support/rtrace_records.h"
 #include "../store_world.h"
-#include "demux/demux_kernel_records.h"
-#include "demux/vantrel.h"
+#include "demux/program/vantrel.h"
+#include "demux/run/demux_kernel_records.h"
 #include "dtrace/dt_decode.h"
 #include "dtrace/vantrel_dtrace.h"
 

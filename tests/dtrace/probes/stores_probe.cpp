@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "../store_world.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_metadata.h"
+#include "demux/log/vantrel_metadata.h"
+#include "demux/program/vantrel.h"
 #include "dtrace/vantrel_dtrace.h"
 
 using storetest::StoreWorld;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "demux/demux_core_state.h"
-#include "demux/vantrel.h"
-#include "demux/vantrel_params.h"
+#include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
+#include "demux/run/demux_core_state.h"
 #include "dtrace/dt_decode.h"
 
 int main(int argc, char** argv) {

@@ -17,7 +17,7 @@
 #include "../../support/dtrace_words.h"
 #include "../../support/scripted_arch.h"
 #include "../dt_words_fixture.h"
-#include "demux/demux_timestamps.h"
+#include "demux/run/demux_timestamps.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 

@@ -13,7 +13,7 @@
 
 #include "../kavro_packet.h"
 #include "base/messages/genout.h"
-#include "demux/vantrel.h"
+#include "demux/program/vantrel.h"
 #include "history/hvs_output.h"
 #include "history/hvs_output_private.h"
 #include "history/hvs_ul_parser.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/messages/genout.h"
-#include "demux/vantrel.h"
+#include "demux/program/vantrel.h"
 #include "history/hvs_entries.h"
 #include "history/hvs_output.h"
 #include "history/hvs_output_private.h"

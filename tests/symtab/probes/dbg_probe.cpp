@@ -17,7 +17,7 @@
 #include "base/messages/genout.h"
 #include "base/startup/indgeninit.h"
 #include "peak_heap.h"
-#include "symtab/st_dbg.h"
+#include "symtab/dbg/st_dbg.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/startup/indgeninit.h"
-#include "symtab/st_base.h"
-#include "symtab/st_dbg.h"
-#include "symtab/st_symtab.h"
+#include "symtab/common/st_base.h"
+#include "symtab/dbg/st_dbg.h"
+#include "symtab/table/st_symtab.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "base/startup/indgeninit.h"
 #include "base/strings/genstr.h"
 #include "peak_heap.h"
-#include "symtab/st_dnm.h"
+#include "symtab/dnm/st_dnm.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/startup/indgeninit.h"
-#include "symtab/gfile.h"
-#include "symtab/st_base.h"
+#include "symtab/common/st_base.h"
+#include "symtab/container/gfile.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 100;

@@ -1,0 +1,138 @@
+// The base channel: the queue of target-memory reads and the messages.
+#include "demux/io/vantrel_io.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/memory/indgen.h"
+#include "demux/program/vantrel.h"
+
+VantrelIO* vantrel_current_io = nullptr;
+int32_t demux_target_big_endian = 0;
+
+namespace {
+
+// One counter for the whole process, so an id never names a request of
+// another channel.
+int32_t next_request_id = 0;
+
+void free_request(VantrelMemRequest* r) {
+  gen_free_hook(r->data);
+  gen_free_hook(r);
+}
+
+}  // namespace
+
+VantrelIO::VantrelIO() : vantrel_(new Vantrel()) { vantrel_current_io = this; }
+
+VantrelIO::~VantrelIO() {
+  if (vantrel_current_io == this) vantrel_current_io = nullptr;
+  delete vantrel_;
+  while (head_ != nullptr) {
+    VantrelMemRequest* next = head_->next;
+    free_request(head_);
+    head_ = next;
+  }
+  tail_ = nullptr;
+}
+
+void VantrelIO::printMessage(bool, const char* text) {
+  std::fputs(text != nullptr ? text : "", stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+bool VantrelIO::isDisconnected() { return false; }
+
+int32_t VantrelIO::queueMemoryRequest(uint64_t aid, uint32_t uniquifier, VantrelMemRange range) {
+  auto* r = static_cast<VantrelMemRequest*>(gen_alloc_hook(1, sizeof(VantrelMemRequest)));
+  r->id = ++next_request_id;
+  r->filled = false;
+  r->size = range.size;
+  r->data = nullptr;
+  r->next = nullptr;
+  if (tail_ != nullptr)
+    tail_->next = r;
+  else
+    head_ = r;
+  tail_ = r;
+  int32_t id = r->id;
+  requestMemory(aid, uniquifier, range);
+  return id;
+}
+
+uint8_t* VantrelIO::takeMemoryReply(int32_t id) {
+  VantrelMemRequest* r = head_;
+  while (r != nullptr && r->id != id) r = r->next;
+  if (r == nullptr) return nullptr;
+  if (!r->filled) waitForMemory(r);
+  // The wait turns the event loop, so the queue may have changed: unlink by
+  // a fresh walk.
+  VantrelMemRequest* prev = nullptr;
+  for (VantrelMemRequest* p = head_; p != nullptr; prev = p, p = p->next) {
+    if (p != r) continue;
+    if (prev != nullptr)
+      prev->next = p->next;
+    else
+      head_ = p->next;
+    if (tail_ == p) tail_ = prev;
+    uint8_t* data = p->data;
+    gen_free_hook(p);
+    return data;
+  }
+  return nullptr;
+}
+
+VantrelMemRequest* VantrelIO::fillNextRequest(int32_t size) {
+  VantrelMemRequest* r = head_;
+  while (r != nullptr && r->filled) r = r->next;
+  if (r == nullptr) demuxFatalError("Unexpected memory response.");
+  r->filled = true;
+  if (size == 0) return nullptr;
+  if (size != r->size)
+    demuxFatalError("Unexpected memory response size (got 0x%x, expected 0x%x)", size, r->size);
+  return r;
+}
+
+void VantrelIO::deliverMemoryReply(int32_t size, const uint8_t* bytes) {
+  VantrelMemRequest* r = fillNextRequest(size);
+  if (r != nullptr) r->data = static_cast<uint8_t*>(gen_memdup(bytes, static_cast<uint64_t>(size)));
+}
+
+void VantrelIO::deliverOwnedMemoryReply(int32_t size, uint8_t* block) {
+  VantrelMemRequest* r = fillNextRequest(size);
+  if (r != nullptr)
+    r->data = block;
+  else
+    gen_free_hook(block);
+}
+
+uint64_t VantrelIO::readTargetValue(uint64_t aid, uint32_t uniquifier, uint64_t address,
+                                    int32_t size, bool* ok) {
+  uint8_t* data = takeMemoryReply(queueMemoryRequest(aid, uniquifier, {address, size}));
+  if (ok != nullptr) *ok = data != nullptr;
+  if (data == nullptr) return ~uint64_t{0};
+  if (size != 1 && size != 2 && size != 4 && size != 8) {
+    gen_free_hook(data);
+    return ~uint64_t{0};
+  }
+  uint64_t value = 0;
+  for (int32_t i = 0; i < size; ++i) {
+    int32_t shift = demux_target_big_endian != 0 ? 8 * (size - 1 - i) : 8 * i;
+    value |= static_cast<uint64_t>(data[i]) << shift;
+  }
+  gen_free_hook(data);
+  return value;
+}
+
+int32_t VantrelIO::pendingReplySize() const {
+  for (VantrelMemRequest* r = head_; r != nullptr; r = r->next)
+    if (!r->filled) return r->size;
+  return 0;
+}
+
+bool VantrelIO::hasPendingReply() const {
+  for (VantrelMemRequest* r = head_; r != nullptr; r = r->next)
+    if (!r->filled) return true;
+  return false;
+}

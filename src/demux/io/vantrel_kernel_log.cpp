@@ -1,0 +1,205 @@
+// The kernel-record log.
+//
+// Lines collect in our own buffer and go out with write() when it is full
+// and at every end: close, the end of each demux run, exit (normal and
+// fatal, through the exit hook) and a crash signal. A line at a time with a
+// flush after each cost two system calls per record. The crash path writes
+// only whole lines, so the file is always a prefix of the full run's that
+// ends with a whole line.
+#include "demux/io/vantrel_kernel_log.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/format/gen_direct.h"
+#include "base/format/mt_vsprintf.h"
+#include "demux/program/vantrel.h"
+#include "platform/plat_crash.h"
+#include "platform/plat_file.h"
+#include "platform/plat_rawfile.h"
+#include "platform/plat_thread.h"
+
+namespace {
+constexpr int32_t kBufferSize = 64 * 1024;
+
+volatile sig_atomic_t g_fd = -1;
+// One byte over the buffer's size for the NUL of a formatting that fits.
+char g_buf[kBufferSize + 1];
+// Written up to g_start; whole lines up to g_committed; data up to g_len.
+// The crash path reads the first two, so they change only in an order that
+// leaves [g_start, g_committed) unwritten whole lines.
+volatile sig_atomic_t g_start = 0;
+volatile sig_atomic_t g_committed = 0;
+int32_t g_len = 0;
+bool g_hooks_installed = false;
+// Counts the moves of makeRoom, which invalidate a caller's positions.
+uint32_t g_moves = 0;
+
+// Writes g_buf[g_start, end), the crash signals held so that the crash
+// path never writes the same bytes again.
+void writeOut(int32_t end) {
+  if (end <= g_start) return;
+  plat::hold_crash_signals(true);
+  plat::write_all(g_fd, g_buf + g_start, static_cast<size_t>(end - g_start));
+  g_start = end;
+  plat::hold_crash_signals(false);
+}
+
+// Room for more: the whole lines go out and a partial one moves to the
+// front (all of it when one line fills the buffer).
+void makeRoom() {
+  int32_t end = g_committed > g_start ? g_committed : g_len;
+  if (end == g_start) end = g_len;
+  writeOut(end);
+  g_committed = 0;
+  g_start = 0;
+  const int32_t rest = g_len - end;
+  if (rest > 0) std::memmove(g_buf, g_buf + end, static_cast<size_t>(rest));
+  g_len = rest;
+  ++g_moves;
+}
+
+// The data appended from `from` on ends whole lines up to its last newline.
+void commitFrom(int32_t from) {
+  for (int32_t i = g_len; i > from; --i) {
+    if (g_buf[i - 1] == '\n') {
+      g_committed = i;
+      return;
+    }
+  }
+}
+
+void putChar(int32_t c, void*) {
+  if (g_len == kBufferSize) makeRoom();
+  g_buf[g_len++] = static_cast<char>(c);
+}
+
+void crashFlush() {
+  const int fd = g_fd;
+  const int32_t start = g_start;
+  const int32_t end = g_committed;
+  if (fd >= 0 && end > start) plat::write_all(fd, g_buf + start, static_cast<size_t>(end - start));
+}
+
+void flushAtExit() { kernelRecordLogFlush(); }
+}  // namespace
+
+bool kernelRecordLogOpen(const char* path) {
+  kernelRecordLogClose();
+  if (path == nullptr) return false;
+  // The log has a fixed name: never write through a link planted in its
+  // place, keep the file private, and leave alone a file of another user
+  // (checked before truncating it).
+  int fd = plat::open_file(path, plat::kOpenWrite | plat::kOpenCreate | plat::kOpenNoFollow, 0600);
+  if (fd < 0) return false;
+  plat::FileStat st;
+  if (plat::stat_fd(fd, &st) != 0 || (st.mode & plat::kModeTypeMask) != plat::kModeRegular ||
+      st.uid != static_cast<int64_t>(plat::effective_user_id()) || plat::truncate_fd(fd, 0) != 0) {
+    plat::close_fd(fd);
+    return false;
+  }
+  g_start = 0;
+  g_committed = 0;
+  g_len = 0;
+  g_fd = fd;
+  if (!g_hooks_installed) {
+    g_hooks_installed = true;
+    std::atexit(flushAtExit);
+    plat::set_crash_flush(crashFlush);
+  }
+  return true;
+}
+
+void kernelRecordLogFlush() {
+  if (g_fd < 0) return;
+  writeOut(g_len);
+  g_committed = 0;
+  g_start = 0;
+  g_len = 0;
+}
+
+void kernelRecordLogClose() {
+  if (g_fd < 0) return;
+  kernelRecordLogFlush();
+  const int fd = g_fd;
+  g_fd = -1;
+  plat::close_fd(fd);
+}
+
+bool kernelRecordLogIsOpen() { return g_fd >= 0; }
+
+void kernelRecordLogPrintf(const char* format, ...) {
+  if (g_fd < 0) return;
+  const int32_t from = g_len;
+  const uint32_t moves = g_moves;
+  // Both passes write the same records; the tab tells the look-ahead's apart.
+  if (vantrel_current_instance != nullptr && vantrel_current_instance == vantrel_lookahead_instance)
+    putChar('\t', nullptr);
+  va_list ap;
+  va_start(ap, format);
+  va_list first;
+  va_copy(first, ap);
+  const int32_t room = kBufferSize - g_len;
+  const int32_t n = gen_vsnprintf(g_buf + g_len, static_cast<size_t>(room) + 1, format, first);
+  va_end(first);
+  if (n >= 0 && n <= room) {
+    g_len += n;
+  } else {
+    // Longer than the room left, or stopped by the engine part way (its
+    // characters up to there are kept, as a stream would have them).
+    gen_vformat(nullptr, putChar, format, ap);
+  }
+  va_end(ap);
+  commitFrom(moves == g_moves ? from : 0);
+}
+
+void kernelRecordLogRecordLine(int64_t core, uint32_t timestamp_word, double seconds,
+                               int32_t length, uint64_t word, const char* name) {
+  if (g_fd < 0) return;
+  if (name == nullptr) name = "(null)";
+  const size_t name_len = std::strlen(name);
+  // The longest line: a tab, "Core ", 20, ": 0x", 8, " (", the seconds,
+  // "): ", 11, ", 0x", 16, " ", the name, "\n".
+  constexpr size_t kFixedPart = 1 + 5 + 20 + 4 + 8 + 2 + kGenFixed9Max + 3 + 11 + 4 + 16 + 1 + 1;
+  const size_t need = kFixedPart + name_len;
+  if (need > static_cast<size_t>(kBufferSize - g_len)) {
+    if (need <= static_cast<size_t>(kBufferSize) / 2) makeRoom();
+    if (need > static_cast<size_t>(kBufferSize - g_len)) {
+      kernelRecordLogPrintf("Core %I64d: 0x%08x (%.9f): %2d, 0x%I64x %s\n", core, timestamp_word,
+                            seconds, length, word, name);
+      return;
+    }
+  }
+  char* const start = g_buf + g_len;
+  char* p = start;
+  if (vantrel_current_instance != nullptr && vantrel_current_instance == vantrel_lookahead_instance)
+    *p++ = '\t';
+  std::memcpy(p, "Core ", 5);
+  p = gen_put_i64(p + 5, core);
+  std::memcpy(p, ": 0x", 4);
+  p = gen_put_hex08(p + 4, timestamp_word);
+  std::memcpy(p, " (", 2);
+  p = gen_put_fixed9(p + 2, seconds);
+  if (p == nullptr) {
+    // A time the engine formats by its own rules; nothing was committed.
+    kernelRecordLogPrintf("Core %I64d: 0x%08x (%.9f): %2d, 0x%I64x %s\n", core, timestamp_word,
+                          seconds, length, word, name);
+    return;
+  }
+  std::memcpy(p, "): ", 3);
+  p = gen_put_i32_w2(p + 3, length);
+  std::memcpy(p, ", 0x", 4);
+  p = gen_put_hex64(p + 4, word);
+  *p++ = ' ';
+  std::memcpy(p, name, name_len);
+  p += name_len;
+  *p++ = '\n';
+  g_len += static_cast<int32_t>(p - start);
+  // The line's bytes are in place before the crash path may see them.
+  std::atomic_signal_fence(std::memory_order_release);
+  g_committed = g_len;
+}

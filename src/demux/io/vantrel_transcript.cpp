@@ -1,0 +1,280 @@
+// The transcript: recording the inputs of a live set-up, and replaying them.
+#include "demux/io/vantrel_transcript.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/files/gendir.h"
+#include "base/files/genfile.h"
+#include "base/files/genpath.h"
+#include "base/files/gentextfile.h"
+#include "base/files/genvpath.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/startup/indconfig.h"
+#include "base/strings/genstr.h"
+#include "demux/io/vantrel_kernel_log.h"
+#include "demux/program/demux_info_list.h"
+#include "demux/program/vantrel.h"
+#include "switches/xswitch.h"
+#include "switches/xswitch_index.h"
+#include "util/ut_strbuf.h"
+#include "util/ut_string.h"
+
+namespace {
+
+const char* const kInputsName = "demux_inputs.json";
+const char* const kRepliesName = "demux_inputs.mem";
+const char* const kInfoListName = "info.list";
+const char* const kCallstacksName = "callstacks.list";
+const char* const kCallstacksReadyName = "callstacks.list.ready";
+
+// The recording: on from the first Init that names a transcript directory.
+std::FILE* g_replies = nullptr;
+// Set after the first failed append, so a full disk is reported once.
+bool g_append_failed = false;
+
+// Owns one text from the allocation hooks.
+struct Owned {
+  char* p;
+  explicit Owned(char* text) : p(text) {}
+  ~Owned() { gen_free_hook(p); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+};
+
+bool write_all(std::FILE* f, const void* bytes, size_t n) {
+  return n == 0 || std::fwrite(bytes, 1, n, f) == n;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- recording
+
+void recordTranscriptInputs(const char* transcriptDir, const char* otherDir,
+                            const DemuxTargetState* state, int32_t hvsArgc,
+                            const char* const* hvsArgv, const char* actLikeVersion) {
+  if (otherDir != nullptr && *otherDir != '\0' && !state->flat_log &&
+      !gen_same_file(otherDir, transcriptDir)) {
+    Owned from(gen_path_join(otherDir, kInfoListName));
+    Owned to(gen_path_join(transcriptDir, kInfoListName));
+    if (gen_copy_file(from.p, to.p) != 0) demuxFatalError("Failed to copy %s to %s", from.p, to.p);
+  }
+
+  Owned inputs_path(gen_path_join(transcriptDir, kInputsName));
+  std::FILE* inputs = gen_fopen64(inputs_path.p, "wb");
+  if (inputs == nullptr) demuxFatalError("Failed to create demux_inputs.json file");
+  JsonValue* json = DemuxTargetState_toJson(state);
+  if (json == nullptr) {
+    std::fclose(inputs);
+    demuxFatalError("Failed to generate JSON version of DemuxTargetState");
+  }
+  JsonValue* args = json_new_array();
+  for (int32_t i = 0; i < hvsArgc; ++i)
+    json_array_append(args, json_new_string(hvsArgv[i] != nullptr ? hvsArgv[i] : ""));
+  json_object_add(json, "hvs_args", args);
+  if (actLikeVersion != nullptr) json_object_add_string(json, "act_like_version", actLikeVersion);
+  UTStringBuffer text;
+  json_write(&text, json);
+  json_free(json);
+  bool written = write_all(inputs, text.text(), static_cast<size_t>(text.length()));
+  // A transcript that lost its inputs could never be replayed: a failed
+  // write is the same failure as a failed create.
+  if (std::fclose(inputs) != 0 || !written)
+    demuxFatalError("Failed to create demux_inputs.json file");
+
+  closeTranscriptRecording();
+  Owned replies_path(gen_path_join(transcriptDir, kRepliesName));
+  g_replies = gen_fopen64(replies_path.p, "wb");
+  if (g_replies == nullptr) demuxFatalError("Failed to create demux_inputs.mem");
+  g_append_failed = false;
+}
+
+void appendTranscriptReply(int32_t n, const uint8_t* bytes) {
+  if (g_replies == nullptr) return;
+  if (n < 0) n = 0;
+  uint8_t length[4];
+  for (int32_t i = 0; i < 4; ++i)
+    length[i] = static_cast<uint8_t>(static_cast<uint32_t>(n) >> (8 * i));
+  bool ok = write_all(g_replies, length, 4) &&
+            write_all(g_replies, bytes, static_cast<size_t>(n)) && std::fflush(g_replies) == 0;
+  if (!ok && !g_append_failed) {
+    g_append_failed = true;
+    gen_error("Failed to write demux_inputs.mem: the transcript is incomplete");
+  }
+}
+
+void closeTranscriptRecording() {
+  if (g_replies == nullptr) return;
+  std::fclose(g_replies);
+  g_replies = nullptr;
+}
+
+bool transcriptRecording() { return g_replies != nullptr; }
+
+// ---------------------------------------------------------------- hvs_args
+
+void HvsArgList::clear() {
+  for (int32_t i = 0; items != nullptr && i < count; ++i) gen_free_hook(items[i]);
+  gen_free_hook(items);
+  items = nullptr;
+  count = 0;
+}
+
+bool readHvsArgs(const JsonValue* json, HvsArgList* list) {
+  list->clear();
+  JsonValue* args = nullptr;
+  if (!json_object_get(json, "hvs_args", &args)) return true;
+  if (args == nullptr || args->kind != JSON_ARRAY) return false;
+  for (uint32_t i = 0; i < args->count; ++i)
+    if (args->payload.items[i] == nullptr || args->payload.items[i]->kind != JSON_STRING)
+      return false;
+  if (args->count == 0) return true;
+  list->items = static_cast<char**>(gen_alloc_hook(args->count, sizeof(char*)));
+  list->count = static_cast<int32_t>(args->count);
+  for (uint32_t i = 0; i < args->count; ++i) {
+    const char* s = args->payload.items[i]->payload.text;
+    list->items[i] = gen_strdup(s != nullptr ? s : "");
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- replay
+
+void readTranscriptInputs(const char* path, DemuxTargetState* state, HvsArgList* args,
+                          char** actLikeVersion) {
+  *actLikeVersion = nullptr;
+  char* text = nullptr;
+  int64_t size = 0;
+  if (gen_read_whole_file(path, &text, &size) != 0) demuxFatalError("Failed to open %s", path);
+  UTString parse_error;
+  JsonValue* json = json_parse_text(text, &parse_error);
+  gen_free_hook(text);
+  if (json == nullptr) demuxFatalError("Failed to parse demux_inputs.json");
+  if (json->kind != JSON_OBJECT || !DemuxTargetState_fromJson(state, json)) {
+    json_free(json);
+    demuxFatalError("Failed to initialize DemuxTargetState from demux_inputs.json");
+  }
+  if (!readHvsArgs(json, args)) {
+    json_free(json);
+    demuxFatalError("Failed to retrieve hvs arguments from demux_inputs.json");
+  }
+  const char* act_like = nullptr;
+  if (json_object_get_string(json, "act_like_version", &act_like) && act_like != nullptr)
+    *actLikeVersion = gen_strdup(act_like);
+  json_free(json);
+}
+
+VantrelTranscript::~VantrelTranscript() {
+  if (replies_ != nullptr) std::fclose(replies_);
+  replies_ = nullptr;
+  gen_free_hook(act_like_);
+  act_like_ = nullptr;
+}
+
+bool VantrelTranscript::openReplies(const char* path) {
+  if (replies_ != nullptr) std::fclose(replies_);
+  replies_ = gen_fopen64(path, "rb");
+  remaining_ = 0;
+  if (replies_ == nullptr) return false;
+  struct stat st;
+  if (fstat(fileno(replies_), &st) == 0 && st.st_size > 0) remaining_ = st.st_size;
+  return true;
+}
+
+void VantrelTranscript::requestMemory(uint64_t, uint32_t, VantrelMemRange) {}
+
+void VantrelTranscript::waitForMemory(VantrelMemRequest* request) {
+  while (!request->filled) {
+    uint8_t length[4];
+    if (replies_ == nullptr || remaining_ < 4 || std::fread(length, 1, 4, replies_) != 4)
+      demuxFatalError("Unexpected end of vantrel transcript.");
+    remaining_ -= 4;
+    uint32_t n = static_cast<uint32_t>(length[0]) | static_cast<uint32_t>(length[1]) << 8 |
+                 static_cast<uint32_t>(length[2]) << 16 | static_cast<uint32_t>(length[3]) << 24;
+    // A length the rest of the file cannot hold is a cut transcript; it never
+    // sizes an allocation.
+    if (static_cast<int64_t>(n) > remaining_)
+      demuxFatalError("Unexpected end of vantrel transcript.");
+    if (n > static_cast<uint32_t>(INT32_MAX))
+      demuxFatalError("Unexpected memory response size (got 0x%x, expected 0x%x)", n,
+                      static_cast<uint32_t>(pendingReplySize()));
+    uint8_t* bytes = nullptr;
+    if (n > 0) {
+      bytes = static_cast<uint8_t*>(gen_alloc_hook(n, 1));
+      if (std::fread(bytes, 1, n, replies_) != n) {
+        gen_free_hook(bytes);
+        demuxFatalError("Unexpected end of vantrel transcript.");
+      }
+      remaining_ -= n;
+    }
+    // The block becomes the request's data: no second copy of a chunk.
+    deliverOwnedMemoryReply(static_cast<int32_t>(n), bytes);
+  }
+}
+
+void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
+  // 1. Every replay keeps a kernel-record log beside its outputs.
+  xswitch_values[XSW_VantrelKernelRecordLog] = 1;
+  kernelRecordLogClose();
+  {
+    Owned log_path(gen_path_join(destDir, "vantrel_kernel_records.log"));
+    kernelRecordLogOpen(log_path.p);
+  }
+
+  // 2, 3. The recorded inputs.
+  Owned inputs_path(gen_path_join(replayDir, kInputsName));
+  gen_free_hook(act_like_);
+  readTranscriptInputs(inputs_path.p, &state_, &args_, &act_like_);
+  // The recorded install directory belongs to the machine that made the
+  // recording; the libraries this program loads lie beside it.
+  gen_free_hook(state_.IDE_install_dir);
+  const char* program_dir = gen_program_dir();
+  state_.IDE_install_dir = program_dir != nullptr ? gen_strdup(program_dir) : nullptr;
+
+  // 4. The description files, unless the outputs go where they are. A file
+  // the recording did not have is simply not copied.
+  if (!gen_same_file(replayDir, destDir)) {
+    for (const char* name : {kInfoListName, kCallstacksName, kCallstacksReadyName}) {
+      Owned from(gen_path_join(replayDir, name));
+      Owned to(gen_path_join(destDir, name));
+      gen_copy_file(from.p, to.p);
+    }
+  }
+
+  // 5. The recorded replies.
+  Owned replies_path(gen_path_join(replayDir, kRepliesName));
+  if (!openReplies(replies_path.p)) demuxFatalError("Failed to open %s", replies_path.p);
+
+  // 6. The set-up. A refused set-up leaves nothing sound to demux: end with
+  // the refusal's reason.
+  bool ul_support = false;
+  bool ul_error = false;
+  char* ul_error_text = nullptr;
+  uint64_t bytes_used_addr = 0;
+  uint64_t buf_addr = 0;
+  char* version = nullptr;
+  Vantrel* primary = vantrel_primary_instance != nullptr ? vantrel_primary_instance : vantrel();
+  bool ready =
+      primary->init(&state_, destDir, destDir, -1, args_.count, args_.items, &ul_support, &ul_error,
+                    &ul_error_text, &bytes_used_addr, &buf_addr, nullptr, act_like_, &version);
+  gen_free_hook(version);
+  if (!ready) {
+    if (ul_error_text != nullptr && *ul_error_text != '\0') {
+      Owned reason(ul_error_text);
+      demuxFatalError("%s", reason.p);
+    }
+    gen_free_hook(ul_error_text);
+    demuxFatalError("Failed to initialize vantrel from demux_inputs.json");
+  }
+  gen_free_hook(ul_error_text);
+
+  // 7. The demux.
+  primary->demux();
+
+  // 8. The mark that the outputs are complete.
+  Owned done(gen_path_join(destDir, "demuxer.done"));
+  gen_touch(done.p);
+}

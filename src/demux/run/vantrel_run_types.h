@@ -1,0 +1,144 @@
+// The records the demux run works on: a core's decoding state, a task, an
+// address space and a core's timestamp queue. The core's state and the
+// timestamp queue hold only what the set-up, the object's life cycle and
+// the timing adjustment touch yet; the demux run fills them out.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "dtrace/task_dtrace_state.h"
+#include "history/hvs_output.h"
+
+class DemuxELFInfo;
+
+// A core's queue of record times, shared by the two passes; owned by the
+// primary instance.
+#include "demux/run/demux_timestamps.h"
+
+class DemuxAddressSpace {
+ public:
+  DemuxAddressSpace(uint64_t aid, uint32_t entityNumber, const char* name, bool isKernel,
+                    bool rewindorSupport, bool live, bool hasUnpausedTasks,
+                    bool excludedFromGroup, const char* executablePath, uint64_t destructionTime,
+                    uint32_t uniquifier, const char* suppressFee, const char* disabledKavro,
+                    bool kavroModifications, bool excludedFromSnapshot);
+  ~DemuxAddressSpace();
+  DemuxAddressSpace(const DemuxAddressSpace&) = delete;
+  DemuxAddressSpace& operator=(const DemuxAddressSpace&) = delete;
+
+  // Loads the executable; false when the address space is not (or not yet)
+  // usable.
+  bool init();
+  bool findElfFile();
+  void setIgnored(bool nowUsable, bool declareNow);
+  void forgetElfPath();
+  // Name for messages: the name, else the executable path, else "".
+  const char* displayName() const;
+
+  uint64_t aid;
+  uint32_t uniquifier;
+  uint64_t uniqueId;
+  uint32_t entityNumber;
+  char* name;
+  bool isKernel;
+  // Built with Rewindor support (also: DTrace-instrumented).
+  bool rewindorSupport;
+  bool declared;
+  bool live;
+  bool hasUnpausedTasks;
+  bool excludedFromGroup;
+  bool excludedFromSnapshot;
+  char* executablePath;
+  bool elfLookupDone;
+  bool elfFound;
+  uint64_t destructionTime;
+  DemuxELFInfo* elfInfo;
+  bool recordChecksumKnown;
+  uint32_t recordChecksum;
+  bool initDone;
+  bool textRangesReported;
+  bool pendingRemoval;
+  bool usable;
+  bool suppressedAfterPause;
+  char* suppressFee;
+  char* disabledKavro;
+  bool kavroModifications;
+  int32_t liveTaskCount;
+  void* blockCache;  // the instruction-block cache, once the block decoder lands
+
+  // --- rtrace ---
+  // --- block trace ---
+  // --- trace timestamps ---
+  // --- instruction blocks ---
+  // --- profiler ---
+};
+
+struct DemuxTask {
+  DemuxTask(uint64_t tid, uint32_t entityNumber, const char* name,
+            DemuxAddressSpace* addressSpace, int32_t wantsDelayedCallstack,
+            const char* callstackText, uint8_t flag);
+  ~DemuxTask();
+  DemuxTask(const DemuxTask&) = delete;
+  DemuxTask& operator=(const DemuxTask&) = delete;
+
+  void handleInterruptEnd();
+  void handleInterruptBegin(uint64_t pc);
+  void attachDelayedCallstack();
+
+  uint64_t tid = 0;
+  uint64_t uniqueTid = 0;
+  uint32_t entityNumber = 0;
+  char* name = nullptr;  // owned
+  bool logged = true;
+  bool announced = false;
+  bool paused = false;
+  DemuxAddressSpace* addressSpace = nullptr;  // not owned
+  int32_t priority = 0;
+  bool dtraceFlag = false;    // the trace decoder's own
+  bool feeDisabled = false;   // function entry/exit logging off
+  bool needsResync = true;
+  bool deepInterrupt = false;
+  TaskDTraceState dtrace;
+  int32_t interruptDepth = 0;
+  bool interruptChanged = false;
+  int32_t minInterruptDepth = 0;
+  int32_t wantsDelayedCallstack = 0;
+  char* callstackText = nullptr;  // owned
+  int32_t dispatchCount = 0;
+  // The FEE-adjustment facts an interrupt's beginning reads and notes. They
+  // join the task's trace state with the function entry/exit adjustment.
+  struct FeeAdjustInterim {
+    bool enteredLongjmp = false;
+    bool interruptReturnedIntoProc = false;
+    bool procExitEmitted = false;
+  } feeAdjust;
+
+  // --- timestamps ---
+  // The PC of the task's newest queued time (look-ahead pass).
+  uint64_t lastQueuedPc = ~uint64_t{0};
+  // The block the task's words entered since then (look-ahead pass; all
+  // ones when none): where the task is when the next kernel record comes.
+  uint64_t wordsPc = ~uint64_t{0};
+
+  // --- stores ---
+  // The PC of the task's last store fix-up.
+  uint64_t lastFixupPC = 0;
+
+  // --- task records ---
+  // The task's side of the history output.
+  HvsTaskHistory history;
+  // The task entered the "longjmp" procedure at its entry point.
+  bool feeLongjmpAtEntry = false;
+
+  // --- rtrace ---
+  // The task's PC was moved while it was switched out: its stream starts
+  // again as a re-entry.
+  bool dtraceReentry = false;
+  // --- block trace ---
+  // --- trace timestamps ---
+  // --- instruction blocks ---
+  // --- profiler ---
+};
+
+// A core's decoding state lives in its own header.
+#include "demux/run/demux_core_state.h"  // IWYU pragma: export

@@ -1,0 +1,511 @@
+// The transcript: what a live set-up records, how the recorded replies answer
+// reads, and the replay's own steps through the real program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/memory/indgen.h"
+#include "base/strings/genstr.h"
+#include "demux/io/vantrel_transcript.h"
+#include "demux/program/vantrel.h"
+#include "demux/scenario.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "util/json.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::run_child;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+const std::string kProbe = VANTREL_PROBE_DIR "/transcript_probe";
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// One record of "demux_inputs.mem".
+std::string record(const std::string& bytes) {
+  uint32_t n = static_cast<uint32_t>(bytes.size());
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+  return out + bytes;
+}
+
+// A kernel, one task, two cores: enough to show every part of the JSON form.
+void small_state(DemuxTargetState* st, bool flat) {
+  st->allocate(1, 1, 0);
+  st->num_cpus = 2;
+  st->big_endian = true;
+  st->cpu_major_type = 24;
+  st->cpu_minor_type = 3;
+  st->flat_log = flat;
+  st->IDE_install_dir = gen_strdup("/opt/ide");
+  st->tasks[0].tid = 0x101;
+  st->tasks[0].aid = 2;
+  st->tasks[0].name = gen_strdup("idle");
+  st->address_spaces[0].aid = 2;
+  st->address_spaces[0].uniquifier = 7;
+  st->address_spaces[0].kernel = true;
+  st->address_spaces[0].executable = gen_strdup("/img/kernel.elf");
+  st->address_spaces[0].name = gen_strdup("kernel");
+}
+
+const char* const kHvsArgs[] = {"coreStacks=1", "quiet"};
+
+TEST(TranscriptRecording, InputsAreOneCompactObjectWithArgumentsLast) {
+  TempDir dir;
+  DemuxTargetState st;
+  small_state(&st, false);
+  recordTranscriptInputs(dir.path().c_str(), nullptr, &st, 2, kHvsArgs, "{ \"Version\" : 2 }");
+  closeTranscriptRecording();
+  EXPECT_EQ(read_file(dir.file("demux_inputs.json")),
+            "{ \"Num CPUs\" : 2, \"BigEndian\" : true, \"CPU Major\" : 24, \"CPU Minor\" : 3, "
+            "\"FlatLog\" : false, \"Fake Checksum mismatch AS name\" : \"(null)\", "
+            "\"IDE install dir\" : \"/opt/ide\", \"Tasks\" : [ { \"TID\" : 257, \"AID\" : 2, "
+            "\"Name\" : \"idle\", \"Callstack\" : \"(null)\" } ], \"Address Spaces\" : [ { "
+            "\"AID\" : 2, \"Uniquifier\" : 7, \"Kernel\" : true, \"SupportsDTrace\" : false, "
+            "\"ExecName\" : \"/img/kernel.elf\", \"Name\" : \"kernel\" } ], \"hvs_args\" : [ "
+            "\"coreStacks=1\", \"quiet\" ], \"act_like_version\" : \"{ \\\"Version\\\" : 2 }\" }");
+  // Without an act-like version the member is left out; no arguments give an
+  // empty array.
+  recordTranscriptInputs(dir.path().c_str(), nullptr, &st, 0, nullptr, nullptr);
+  closeTranscriptRecording();
+  std::string text = read_file(dir.file("demux_inputs.json"));
+  EXPECT_EQ(text.find("act_like_version"), std::string::npos);
+  EXPECT_NE(text.find("\"hvs_args\" : [  ] }"), std::string::npos) << text;
+}
+
+TEST(TranscriptRecording, WhatIsRecordedReadsBackTheSame) {
+  TempDir dir;
+  DemuxTargetState st;
+  small_state(&st, false);
+  recordTranscriptInputs(dir.path().c_str(), nullptr, &st, 2, kHvsArgs, "{}");
+  closeTranscriptRecording();
+
+  DemuxTargetState back;
+  HvsArgList args;
+  char* act_like = nullptr;
+  readTranscriptInputs(dir.file("demux_inputs.json").c_str(), &back, &args, &act_like);
+  EXPECT_EQ(back.num_cpus, 2);
+  EXPECT_TRUE(back.big_endian);
+  EXPECT_EQ(back.cpu_major_type, 24);
+  EXPECT_EQ(back.cpu_minor_type, 3);
+  ASSERT_EQ(back.num_tasks, 1);
+  EXPECT_EQ(back.tasks[0].tid, 0x101u);
+  ASSERT_EQ(back.num_address_spaces, 1);
+  EXPECT_STREQ(back.address_spaces[0].executable, "/img/kernel.elf");
+  EXPECT_EQ(back.address_spaces[0].uniquifier, 7u);
+  EXPECT_STREQ(back.IDE_install_dir, "/opt/ide");
+  ASSERT_EQ(args.count, 2);
+  EXPECT_STREQ(args.items[0], "coreStacks=1");
+  EXPECT_STREQ(args.items[1], "quiet");
+  EXPECT_STREQ(act_like, "{}");
+  gen_free_hook(act_like);
+}
+
+TEST(TranscriptRecording, RepliesAreLengthThenBytesInArrivalOrder) {
+  TempDir dir;
+  DemuxTargetState st;
+  small_state(&st, false);
+  appendTranscriptReply(4, reinterpret_cast<const uint8_t*>("lost"));  // not recording yet
+  recordTranscriptInputs(dir.path().c_str(), nullptr, &st, 0, nullptr, nullptr);
+  EXPECT_TRUE(transcriptRecording());
+  const uint8_t bytes[] = {0x78, 0x56, 0x34, 0x12, 0xAA};
+  appendTranscriptReply(4, bytes);
+  appendTranscriptReply(0, nullptr);  // a failed read
+  // Flushed per reply: the file holds both before it is closed.
+  EXPECT_EQ(read_file(dir.file("demux_inputs.mem")), record("\x78\x56\x34\x12") + record(""));
+  // A second set-up starts both files again.
+  recordTranscriptInputs(dir.path().c_str(), nullptr, &st, 0, nullptr, nullptr);
+  appendTranscriptReply(1, bytes + 4);
+  closeTranscriptRecording();
+  EXPECT_FALSE(transcriptRecording());
+  appendTranscriptReply(4, bytes);  // after the end: nothing
+  EXPECT_EQ(read_file(dir.file("demux_inputs.mem")), record("\xAA"));
+}
+
+TEST(TranscriptRecording, InfoListIsCopiedOnlyFromAnotherDirectoryForAUnifiedLog) {
+  struct Case {
+    const char* label;
+    bool flat;
+    bool give_other;
+    bool same_dir;
+    bool copied;
+  } cases[] = {
+      {"unified log, other directory", false, true, false, true},
+      {"flat log", true, true, false, false},
+      {"no other directory", false, false, false, false},
+      {"the same directory", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    TempDir transcript, other;
+    const std::string& other_dir = c.same_dir ? transcript.path() : other.path();
+    ASSERT_TRUE(write_file(other_dir + "/info.list", std::string("Task: 1\n")));
+    DemuxTargetState st;
+    small_state(&st, c.flat);
+    recordTranscriptInputs(transcript.path().c_str(), c.give_other ? other_dir.c_str() : nullptr,
+                           &st, 0, nullptr, nullptr);
+    closeTranscriptRecording();
+    EXPECT_EQ(exists(transcript.file("info.list")), c.copied || c.same_dir) << c.label;
+    if (c.copied || c.same_dir) {
+      EXPECT_EQ(read_file(transcript.file("info.list")), "Task: 1\n") << c.label;
+    }
+    EXPECT_TRUE(exists(transcript.file("demux_inputs.json"))) << c.label;
+    EXPECT_TRUE(exists(transcript.file("demux_inputs.mem"))) << c.label;
+  }
+}
+
+TEST(TranscriptRecording, FailuresEndTheProcess) {
+  TempDir dir, other;
+  // No info.list to copy.
+  auto r = run_child(kProbe, {kProbe, "record", dir.path(), other.path()});
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.err, "transcript_probe: fatal: Failed to copy " + other.file("info.list") + " to " +
+                       dir.file("info.list") + "\n");
+  // A transcript directory that does not exist.
+  r = run_child(kProbe, {kProbe, "record", dir.file("missing"), "-"});
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.err, "transcript_probe: fatal: Failed to create demux_inputs.json file\n");
+}
+
+TEST(TranscriptReadHvsArgs, OnlyAnArrayOfStringsIsAccepted) {
+  struct Case {
+    const char* json;
+    bool ok;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"{}", true, {}},
+      {"{ \"hvs_args\" : [] }", true, {}},
+      {"{ \"hvs_args\" : [\"a=1\", \"\", \"b\"] }", true, {"a=1", "", "b"}},
+      {"{ \"hvs_args\" : [\"a\", 1] }", false, {}},
+      {"{ \"hvs_args\" : \"a\" }", false, {}},
+      {"{ \"hvs_args\" : null }", false, {}},
+      {"{ \"hvs_args\" : [[\"a\"]] }", false, {}},
+  };
+  for (const Case& c : cases) {
+    UTString error;
+    JsonValue* json = json_parse_text(c.json, &error);
+    ASSERT_NE(json, nullptr) << c.json;
+    HvsArgList list;
+    EXPECT_EQ(readHvsArgs(json, &list), c.ok) << c.json;
+    if (c.ok) {
+      std::vector<std::string> got;
+      for (int32_t i = 0; i < list.count; ++i) got.push_back(list.items[i]);
+      EXPECT_EQ(got, c.args) << c.json;
+    }
+    json_free(json);
+  }
+}
+
+// Reads through the recorded replies in this process.
+TEST(TranscriptReplies, EachReadTakesTheNextRecordAndAnEmptyOneIsAFailedRead) {
+  TempDir dir;
+  ASSERT_TRUE(write_file(
+      dir.file("demux_inputs.mem"),
+      record("\x12\x34\x56\x78") + record("") + record("\x12\x34") + record("abc") + record("de")));
+  VantrelTranscript transcript;
+  ASSERT_TRUE(transcript.openReplies(dir.file("demux_inputs.mem").c_str()));
+  // A little-endian target, whatever an earlier set-up left.
+  int32_t saved_big_endian = demux_target_big_endian;
+  demux_target_big_endian = 0;
+  bool ok = true;
+  EXPECT_EQ(transcript.readTargetValue(2, 0, 0x100, 4, &ok), 0x78563412u);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(transcript.readTargetValue(2, 0, 0x104, 4, &ok), ~uint64_t{0});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(transcript.readTargetValue(2, 0, 0x108, 2, &ok), 0x3412u);
+  EXPECT_TRUE(ok);
+  // Taking the later of two queued reads answers both, in order.
+  int32_t first = transcript.queueMemoryRequest(2, 0, {0x200, 3});
+  int32_t second = transcript.queueMemoryRequest(2, 0, {0x300, 2});
+  uint8_t* b = transcript.takeMemoryReply(second);
+  uint8_t* a = transcript.takeMemoryReply(first);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(a), 3), "abc");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 2), "de");
+  gen_free_hook(a);
+  gen_free_hook(b);
+  EXPECT_FALSE(transcript.openReplies(dir.file("missing").c_str()));
+  demux_target_big_endian = saved_big_endian;
+}
+
+TEST(TranscriptReplies, DamagedRecordsEndTheReplay) {
+  TempDir dir;
+  const std::string end = "transcript_probe: fatal: Unexpected end of vantrel transcript.\n";
+  struct Case {
+    const char* label;
+    std::string mem;
+    std::vector<std::string> sizes;
+    std::string out;
+  } cases[] = {
+      {"whole", record("\x01\x02\x03\x04") + record(""), {"4", "4"}, "01020304\nnone\n"},
+      {"no records", "", {"4"}, end},
+      {"after the last record", record("\x01\x02\x03\x04"), {"4", "4"}, "01020304\n" + end},
+      {"a cut length", std::string("\x04\x00", 2), {"4"}, end},
+      {"a cut body", record("\x01\x02\x03\x04").substr(0, 6), {"4"}, end},
+      // A length far beyond the file never sizes an allocation.
+      {"a huge length", std::string("\xff\xff\xff\x7f", 4) + "abcd", {"4"}, end},
+      {"a length past 2 GiB", std::string("\xff\xff\xff\xff", 4), {"4"}, end},
+      {"a record of the wrong size",
+       record("\x01\x02\x03"),
+       {"4"},
+       "transcript_probe: fatal: Unexpected memory response size (got 0x3, expected 0x4)\n"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.file("demux_inputs.mem");
+    ASSERT_TRUE(write_file(path, c.mem));
+    std::vector<std::string> argv{kProbe, "replies", path};
+    argv.insert(argv.end(), c.sizes.begin(), c.sizes.end());
+    auto r = run_child(kProbe, argv);
+    EXPECT_EQ(r.out, c.out) << c.label;
+    EXPECT_EQ(r.exit_status, c.out == end || c.out.find("fatal") != std::string::npos ? 255 : 0)
+        << c.label << r.err;
+    EXPECT_EQ(r.err, "") << c.label;
+  }
+}
+
+// The replay's own steps, through the program with -replay: each failure
+// before the set-up ends with its text on standard output and status 255.
+TEST(TranscriptReplay, BadInputsEndWithTheirText) {
+  const std::string good_state =
+      "\"Num CPUs\" : 1, \"BigEndian\" : false, \"CPU Major\" : 52, \"CPU Minor\" : 0, "
+      "\"FlatLog\" : false, \"Tasks\" : [], \"Address Spaces\" : [ { \"AID\" : 2, "
+      "\"Uniquifier\" : 0, \"Kernel\" : true, \"SupportsDTrace\" : false, \"ExecName\" : "
+      "\"/k.elf\" } ]";
+  struct Case {
+    const char* label;
+    std::string json;  // empty: no file
+    std::string message;
+  } cases[] = {
+      {"no inputs", "", "Failed to open @/demux_inputs.json"},
+      {"not JSON", "{ \"Num CPUs\" : ", "Failed to parse demux_inputs.json"},
+      {"not an object", "[ 1 ]", "Failed to initialize DemuxTargetState from demux_inputs.json"},
+      {"no description", "{ \"hvs_args\" : [] }",
+       "Failed to initialize DemuxTargetState from demux_inputs.json"},
+      {"bad arguments", "{ " + good_state + ", \"hvs_args\" : [ 1 ] }",
+       "Failed to retrieve hvs arguments from demux_inputs.json"},
+      {"no replies", "{ " + good_state + ", \"hvs_args\" : [ \"a\" ] }",
+       "Failed to open @/demux_inputs.mem"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string label = c.label;
+    if (!c.json.empty()) {
+      ASSERT_TRUE(write_file(dir.file("demux_inputs.json"), c.json));
+    }
+    std::string message = c.message;
+    size_t at = message.find('@');
+    if (at != std::string::npos) message.replace(at, 1, dir.path());
+    auto r = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", dir.path()});
+    EXPECT_EQ(r.exit_status, 255) << label;
+    EXPECT_EQ(r.out, "vantrel: fatal: " + message + "\n") << label;
+    EXPECT_EQ(r.err, "") << label;
+    // The kernel-record log of the replay, beside its outputs, has it too.
+    EXPECT_EQ(read_file(dir.file("vantrel_kernel_records.log")),
+              "vantrel: fatal: " + message + "\n")
+        << label;
+    EXPECT_FALSE(exists(dir.file("demuxer.done"))) << label;
+  }
+}
+
+TEST(TranscriptReplay, DescriptionFilesAreCopiedToAnotherDestination) {
+  TempDir replay, dest;
+  ASSERT_TRUE(write_file(replay.file("info.list"), std::string("Task: 1\n")));
+  ASSERT_TRUE(write_file(replay.file("callstacks.list"), std::string("Calls\n")));
+  // No ready marker was recorded: it is skipped without a word. No replies
+  // either, so the replay stops right after the copies.
+  ASSERT_TRUE(write_file(replay.file("demux_inputs.json"),
+                         std::string("{ \"Num CPUs\" : 1, \"BigEndian\" : false, \"CPU Major\" : "
+                                     "52, \"CPU Minor\" : 0, \"FlatLog\" : true, \"Tasks\" : [], "
+                                     "\"Address Spaces\" : [] }")));
+  auto r = run_child(VANTREL_BINARY,
+                     {VANTREL_BINARY, "-replay", replay.path(), "-dest_dir", dest.path()});
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.out, "vantrel: fatal: Failed to open " + replay.file("demux_inputs.mem") + "\n");
+  EXPECT_EQ(read_file(dest.file("info.list")), "Task: 1\n");
+  EXPECT_EQ(read_file(dest.file("callstacks.list")), "Calls\n");
+  EXPECT_FALSE(exists(dest.file("callstacks.list.ready")));
+  EXPECT_TRUE(exists(dest.file("vantrel_kernel_records.log")));
+  EXPECT_FALSE(exists(replay.file("vantrel_kernel_records.log")));
+}
+
+}  // namespace
+
+namespace {}  // namespace
+
+namespace {
+
+const std::string kRecorder = VANTREL_PROBE_DIR "/demux_recorder";
+
+// The debugger's description in line form: one core, the kernel only.
+std::string kernel_info_list(const std::string& kernel) {
+  return "TS freq: TIMESTAMP_FREQUENCY=0x3B9ACA00\nNum Cores: 1\nCPU Major: 52\nCPU Minor: 0\n"
+         "Endian: LITTLE\nKernel: yes\nAddress space: kernel\nASID: 2\nNumber: 2\nUniquifier: 1\n"
+         "Executable: " +
+         kernel + "\n";
+}
+
+TEST(TranscriptRecorder, AFlatLogRecordingHasNoInfoListAndReplaysFromItsInputs) {
+  const std::string kernel = VANTREL_SOURCE_DIR "/tests/elf/fixtures/x86_64.exe";
+  for (bool flat : {false, true}) {
+    SCOPED_TRACE(flat ? "flat log" : "unified log");
+    TempDir other, out;
+    ASSERT_TRUE(write_file(other.file("info.list"), kernel_info_list(kernel)));
+    ASSERT_TRUE(write_file(other.file("memory.img"), std::string("VTIMAGE1")));
+    std::vector<std::string> argv{kRecorder, other.file("memory.img"), other.path(), out.path(),
+                                  "coreStacks=1"};
+    if (flat) argv.push_back("-flat");
+    auto r = run_child(kRecorder, argv);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exists(out.file("demux_inputs.json")));
+    EXPECT_TRUE(exists(out.file("demux_inputs.mem")));
+    EXPECT_EQ(exists(out.file("info.list")), !flat);
+    std::string inputs = read_file(out.file("demux_inputs.json"));
+    EXPECT_NE(inputs.find(std::string("\"FlatLog\" : ") + (flat ? "true" : "false")),
+              std::string::npos)
+        << inputs;
+    EXPECT_NE(inputs.find("\"hvs_args\" : [ \"coreStacks=1\" ]"), std::string::npos) << inputs;
+    if (!flat) {
+      EXPECT_EQ(read_file(out.file("info.list")), read_file(other.file("info.list")));
+    }
+
+    // The replay takes the flat log's description from the inputs alone
+    // (another destination, with no description file of its own).
+    TempDir dest;
+    auto replay = run_child(kProbe, {kProbe, "replay", out.path(), dest.path()});
+    EXPECT_EQ(exists(dest.file("info.list")), !flat);
+    // What the recording's set-up answered, the replay's answers too.
+    bool recorded_ready = r.exit_status == 0;
+    EXPECT_EQ(replay.exit_status, recorded_ready ? 0 : 255) << replay.out << replay.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One core, 32-bit little-endian kernel, two chunks; the generic back end.
+// Both chunks are empty: the demux walks the chain and decodes nothing.
+const char* const kOneCoreScenario =
+    "{\"elfClass\":32,\"cpuMajor\":52,\"cores\":[{\"newestKernel\":1,\"newestTask\":0,"
+    "\"apertureStart\":\"0x100000\",\"apertureEnd\":\"0x1fffff\"}],\"oldestDecodable\":0,"
+    "\"descriptors\":[{\"kernelFirst\":1048576,\"beginTime\":1000,\"older\":null,\"newer\":1,"
+    "\"bytesUsed\":0,\"hasKernelEvents\":true},{\"kernelFirst\":1052672,\"beginTime\":1010,\"older\":0,\"newer\":null,"
+    "\"bytesUsed\":0,\"hasKernelEvents\":true}]}";
+
+std::string dir_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+    at = end + 1;
+  }
+  return out;
+}
+
+// What a run leaves in its output directory, file by file ("-" for none).
+std::string outputs_of(const std::string& dir) {
+  std::string out;
+  for (const char* name : {"demuxer.done", "vantrel_kernel_records.log", "output.hvs",
+                           "demuxed_dtrace", "demuxed_rtrace"}) {
+    std::string path = dir + "/" + name;
+    out += std::string(name) + ": " + (exists(path) ? "[" + read_file(path) + "]" : "-") + "\n";
+  }
+  // The history names its own path: the directory is left out.
+  for (size_t at = out.find(dir); at != std::string::npos; at = out.find(dir, at))
+    out.replace(at, dir.size(), "DIR");
+  return out;
+}
+
+TEST(TranscriptAcceptance, ARecordingReplaysWithTheSameRequestsAndResults) {
+  demuxtest::Scenario s;
+  ASSERT_TRUE(s.make(kOneCoreScenario));
+  const std::string install = dir_of(VANTREL_BINARY);
+  TempDir rec;
+  auto recorded = run_child(
+      kRecorder, {kRecorder, s.image(), s.out(), rec.path(), "-ide", install, "coreStacks=1"});
+  ASSERT_EQ(recorded.exit_status, 0) << recorded.out << recorded.err;
+  ASSERT_EQ(lines_starting(recorded.out, "init ").size(), 1u);
+  EXPECT_EQ(lines_starting(recorded.out, "init ")[0].substr(0, 11), "init ready ");
+  std::vector<std::string> reads = lines_starting(recorded.out, "read ");
+  EXPECT_FALSE(reads.empty());
+  // The recording names the installation of the machine that made it; the
+  // replay loads its libraries from its own directory instead.
+  std::string inputs = read_file(rec.file("demux_inputs.json"));
+  const std::string recorded_install = "\"IDE install dir\" : \"" + install + "\"";
+  size_t at = inputs.find(recorded_install);
+  ASSERT_NE(at, std::string::npos) << inputs;
+  inputs.replace(at, recorded_install.size(), "\"IDE install dir\" : \"/nowhere/ide\"");
+  ASSERT_TRUE(write_file(rec.file("demux_inputs.json"), inputs));
+
+  // The same reads, in the same order, replayed elsewhere. The probe loads
+  // the history writer from its own directory, as the program does.
+  TempDir install_copy, elsewhere;
+  const std::string probe = install_copy.file("transcript_probe");
+  ASSERT_EQ(run_child("/bin/cp", {"cp", kProbe, probe}).exit_status, 0);
+  for (const char* library : {"64_hvs_write.so", "64_dnmsearch.so"})
+    ASSERT_EQ(symlink((install + "/" + library).c_str(), install_copy.file(library).c_str()), 0);
+  auto listed = run_child(probe, {probe, "replay", rec.path(), elsewhere.path()});
+  EXPECT_EQ(listed.exit_status, 0) << listed.out << listed.err;
+  EXPECT_EQ(lines_starting(listed.out, "read "), reads);
+  EXPECT_TRUE(exists(elsewhere.file("demuxer.done")));
+
+  // The program's replay in place and into another directory: the same
+  // outputs, and "demuxer.done" although nothing was decoded.
+  TempDir other;
+  auto in_place = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path()});
+  auto moved =
+      run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", other.path()});
+  EXPECT_EQ(in_place.exit_status, 0) << in_place.out << in_place.err;
+  EXPECT_EQ(moved.exit_status, 0) << moved.out << moved.err;
+  EXPECT_EQ(in_place.out, moved.out);
+  EXPECT_EQ(outputs_of(rec.path()), outputs_of(other.path()));
+  EXPECT_TRUE(exists(other.file("demuxer.done")));
+  EXPECT_EQ(read_file(other.file("info.list")), read_file(rec.file("info.list")));
+
+  // A ".mem" cut short by one byte ends the replay.
+  TempDir cut;
+  for (const char* name : {"demux_inputs.json", "info.list"})
+    ASSERT_TRUE(write_file(cut.file(name), read_file(rec.file(name))));
+  std::string mem = read_file(rec.file("demux_inputs.mem"));
+  ASSERT_FALSE(mem.empty());
+  ASSERT_TRUE(write_file(cut.file("demux_inputs.mem"), mem.substr(0, mem.size() - 1)));
+  auto r = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", cut.path()});
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.out, "vantrel: fatal: Unexpected end of vantrel transcript.\n");
+  EXPECT_FALSE(exists(cut.file("demuxer.done")));
+}
+
+TEST(TranscriptAcceptance, ARefusedSetUpEndsTheReplayWithItsReason) {
+  demuxtest::Scenario s;
+  ASSERT_TRUE(s.make(kOneCoreScenario));
+  TempDir rec;
+  // An act-like version from newer tools: the live set-up refuses it, and
+  // so does its replay, which then has nothing sound to demux.
+  auto recorded =
+      run_child(kRecorder, {kRecorder, s.image(), s.out(), rec.path(), "-ide",
+                            dir_of(VANTREL_BINARY), "-act_like", "{ \"Version\" : 3 }"});
+  EXPECT_EQ(recorded.exit_status, 1) << recorded.out << recorded.err;
+  const std::string reason =
+      "The loaded Debug Snapshot was generated with newer tools.\nTo use History and Rewindor you "
+      "will need to load it with newer tools.\n";
+  auto r = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path()});
+  EXPECT_EQ(r.exit_status, 255) << r.err;
+  EXPECT_EQ(r.out, "vantrel: fatal: " + reason + "\n");
+  EXPECT_FALSE(exists(rec.file("demuxer.done")));
+}
+
+}  // namespace

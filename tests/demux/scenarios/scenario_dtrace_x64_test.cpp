@@ -1,0 +1,273 @@
+// An instrumented x86-64 task run end to end: a generated 64-bit
+// little-endian target whose task executes assembled, instrumented code
+// (block entries, stores, a taken conditional jump, a call and its return
+// into a block described only by a kind-10 patch entry), recorded from the
+// memory image and then replayed. The streams, read as their consumer reads
+// them, must show what the task executed, and the replay must give them
+// byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demux/scenario.h"
+#include "support/child.h"
+#include "support/files.h"
+
+namespace {
+
+namespace code {
+#include "demux/fixtures/x64_scenario_code.inc"
+}  // namespace code
+
+const std::string kRecorder = VANTREL_PROBE_DIR "/demux_recorder";
+const std::string kReader = VANTREL_SOURCE_DIR "/tools/read_trace_streams.py";
+
+std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// The scenario's times: kernel records at these ticks, the task's words
+// between the register records. At 100 MHz the queue works in ticks
+// shifted left by 8, and a record alone on its tick sits half a tick in.
+constexpr uint64_t kDispatchIn = 1000, kRegFrom = 1010, kWords = 1020, kRegTo = 1030,
+                   kDispatchOut = 1040;
+constexpr uint64_t queued(uint64_t tick) { return tick << 8 | 128; }
+
+// What the task does besides its block entries (the store records of its
+// es sequences: data, then address).
+constexpr uint64_t kStoredValue = 0x1234, kStoreAddress = 0x20018;
+constexpr uint64_t kStackPointer = 0x30000;
+constexpr uint32_t kTid = 7;
+
+std::string hexOf(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+void putLittle(std::vector<uint8_t>* out, uint64_t v) {
+  for (int32_t i = 0; i < 8; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The description of the deferred block at the return point: its start is
+// an implicit block start; leaving it enters uninstrumented code ('B'), and
+// its entry is the block's own start ('C').
+std::string returnBlockDescription() {
+  std::vector<uint8_t> d{'I'};
+  putLittle(&d, code::kBlockR);
+  d.push_back('B');
+  d.push_back('C');
+  d.push_back(129);
+  putLittle(&d, 0);
+  return hexOf(d);
+}
+
+// The values the task writes to its log, oldest first, as the chunk's
+// 32-bit words (a 64-bit value low word first on this target).
+std::string taskWords() {
+  const uint64_t values[] = {
+      code::kBlockA + 1,               // block entry: the lea stores its PC + 1
+      kStoredValue, kStoreAddress,     // the store in block A
+      code::kBlockC + 1,               // the jump was taken: block C, not B
+      code::kBlockR, kStackPointer - 8,  // the call's push of its return address
+      code::kHelper + 1,               // helper
+      code::kDescR,                    // the return block's descriptor
+  };
+  std::string out;
+  for (uint64_t v : values) {
+    out += (out.empty() ? "" : ",") + std::to_string(v & 0xFFFFFFFFu) + "," +
+           std::to_string(v >> 32);
+  }
+  return out;
+}
+
+std::string snapshot(const char* kind, uint64_t tick, uint64_t pc) {
+  return std::string("{\"k\":\"") + kind + "\",\"t\":" + std::to_string(tick) +
+         ",\"tid\":" + std::to_string(kTid) + ",\"compressed\":{\"layout\":393216,\"mask\":0," +
+         "\"values\":[" + std::to_string(pc) + "]}}";
+}
+
+// withRegisters: the kernel logs the task's registers when it is switched
+// in and out; without them the log begins at the task's dispatch.
+std::string scenarioJson(bool withRegisters) {
+  const std::string text = std::to_string(code::kTextAddress);
+  return std::string("{\"elfClass\":64,\"bigEndian\":false,\"cpuMajor\":4,\"cpuMinor\":4,") +
+         "\"numCores\":1,\"logVersion\":3," +
+         "\"programs\":[{\"file\":\"x64.elf\",\"textAddress\":" + text +
+         ",\"textSize\":256,\"code\":[{\"address\":" + text + ",\"hex\":\"" + code::kTextHex +
+         "\"}],\"functions\":[{\"name\":\"main\",\"address\":" + std::to_string(code::kBlockA) +
+         ",\"size\":" + std::to_string(code::kHelper - code::kBlockA) +
+         "},{\"name\":\"helper\",\"address\":" + std::to_string(code::kHelper) +
+         ",\"size\":" + std::to_string(code::kRetHelper + 1 - code::kHelper) +
+         "}],\"patches\":[{\"address\":" + std::to_string(code::kDescR) +
+         ",\"kind\":10,\"hex\":\"" + returnBlockDescription() + "\"}]}]," +
+         "\"addressSpaces\":[{\"name\":\"app\",\"aid\":48,\"number\":5,"
+         "\"executable\":\"@x64.elf\",\"rewindor\":true,"
+         // Rewindor tasks are paused by run control.
+         "\"tasks\":[{\"tid\":7,\"name\":\"main\",\"number\":6,\"paused\":true}]}],"
+         // One register value per snapshot: the PC (register-state slot 36).
+         "\"regLayouts\":[{\"address\":393216,\"groups\":[{\"first\":36,\"count\":1,"
+         "\"width\":8}]}],"
+         "\"cores\":[{\"startTime\":1000,\"records\":["
+         "{\"k\":\"TASK_DISPATCH_TO\",\"t\":" + std::to_string(kDispatchIn) +
+         ",\"tid\":7,\"pc\":" + std::to_string(code::kBlockA) + "}," +
+         (withRegisters ? snapshot("REG_FROM", kRegFrom, code::kBlockA) + "," : "") +
+         "{\"task\":\"words\",\"t\":" + std::to_string(kWords) + ",\"words\":[" + taskWords() +
+         "]}," + (withRegisters ? snapshot("REG_TO", kRegTo, code::kRetR) + "," : "") +
+         "{\"k\":\"TASK_DISPATCH_FROM\",\"t\":" + std::to_string(kDispatchOut) +
+         ",\"tid\":7,\"pc\":" + std::to_string(code::kRetR) + "},"
+         // The newest records: read backwards, the address space's entity
+         // (flag 2: instrumented) comes first, then its task's.
+         "{\"k\":\"ENTITY\",\"id\":7,\"domain\":5,\"entity\":6,\"name\":\"main\","
+         "\"path\":\"@x64.elf\"},"
+         "{\"k\":\"ENTITY\",\"id\":48,\"domain\":0,\"entity\":5,\"flags\":2,\"name\":\"app\","
+         "\"path\":\"@x64.elf\"}]}]}";
+}
+
+std::vector<std::vector<uint64_t>> dtraceRecords(const std::string& dir, std::string* rtrace) {
+  auto r = testsupport::run_child(VANTREL_PYTHON,
+                                  {VANTREL_PYTHON, kReader, dir, "--word-size", "8"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("\ndone yes\n"), std::string::npos);
+  std::vector<std::vector<uint64_t>> out;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("R ", 0) == 0) *rtrace += line + "\n";
+    if (line.rfind("D ", 0) != 0) continue;
+    std::istringstream fields(line.substr(2));
+    std::vector<uint64_t> rec;
+    for (uint64_t v; fields >> v;) rec.push_back(v);
+    out.push_back(rec);
+  }
+  return out;
+}
+
+std::string hex(uint64_t v) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), digits[v & 15]);
+    v >>= 4;
+  } while (v != 0);
+  return "0x" + out;
+}
+
+// The task's records, in the consumer's order, in words: blocks, stores,
+// markers, timestamps at its PCs and references to its register records.
+// Kernel timestamps with no task PC and the set-up's rtrace records
+// (initial times, text ranges, names, core switches) are left out.
+// Block times must lie between the register records that bound the run
+// and never go back; the rest is compared as written.
+std::vector<std::string> taskEvents(const std::vector<std::vector<uint64_t>>& records,
+                                    uint64_t firstTick, uint64_t lastTick) {
+  std::vector<std::string> out;
+  uint64_t lastBlockTime = queued(firstTick);
+  for (const std::vector<uint64_t>& r : records) {
+    const uint64_t first = r[0];
+    if (first >= 4096 && r.size() == 4) {
+      EXPECT_EQ(r[3], first);
+      EXPECT_GE(r[1], lastBlockTime) << hex(first);
+      EXPECT_LE(r[1], queued(lastTick)) << hex(first);
+      lastBlockTime = r[1];
+      out.push_back("block " + hex(first));
+    } else if (first == 511 && r.size() == 4 && r[1] == 511) {
+      out.push_back("store " + hex(r[3]) + " = " + hex(r[2]));
+    } else if ((first == 416 || first == 417) && r.size() == 5) {
+      if (r[2] == 0) continue;
+      out.push_back(std::to_string(first) + " at " + hex(r[2]) + " time " + hex(r[3]));
+    } else if (first == 368 && r.size() == 8) {
+      if (r[6] == 5) {
+        out.push_back("resume point of task " + std::to_string(r[5]));
+        continue;
+      }
+      if (r[6] != 49 && r[6] != 50) continue;
+      out.push_back("register record " + std::to_string(r[6]) + " at " + hex(r[3]) +
+                    " task " + std::to_string(r[5]));
+    } else {
+      std::string text;
+      for (uint64_t v : r) text += (text.empty() ? "" : " ") + std::to_string(v);
+      out.push_back(text);
+    }
+  }
+  return out;
+}
+
+TEST(ScenarioDTraceX64, InstrumentedTaskReachesTheStreamsAndReplaysTheSame) {
+  demuxtest::Scenario s;
+  ASSERT_TRUE(s.make(scenarioJson(true)));
+  testsupport::TempDir rec, other;
+  auto run = testsupport::run_child(
+      kRecorder, {kRecorder, s.image(), s.out(), rec.path(), "-ide", dirOf(VANTREL_BINARY)});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+
+  std::string rtrace;
+  const std::vector<std::string> want = {
+      // Dispatched at block A: the stream starts from the register record
+      // there, which stands for the block (no entry word of it is written).
+      "416 at " + hex(code::kBlockA) + " time " + hex(queued(kDispatchIn)),
+      "register record 49 at " + hex(code::kBlockA) + " task 7",
+      "417 at " + hex(code::kBlockA) + " time " + hex(queued(kRegFrom)),
+      "store " + hex(kStoreAddress) + " = " + hex(kStoredValue),
+      // The conditional jump was taken: C follows A, B never ran.
+      "block " + hex(code::kBlockC),
+      "store " + hex(kStackPointer - 8) + " = " + hex(code::kBlockR),
+      "block " + hex(code::kHelper),
+      // The return lands in the deferred block, known from its description.
+      "block " + hex(code::kBlockR),
+      // Switched out at its ret, past the descriptor of a block that leaves
+      // for uninstrumented code.
+      "register record 50 at " + hex(code::kRetR) + " task 7",
+      "resume point of task 7",
+      "274",
+      "417 at " + hex(code::kRetR) + " time " + hex(queued(kRegTo)),
+  };
+  EXPECT_EQ(taskEvents(dtraceRecords(rec.path(), &rtrace), kRegFrom, kRegTo), want);
+  // The register records carry the PCs the kernel logged (the low word
+  // after the record's type and length). The resume point of the switched
+  // out task is the instruction before its PC (the log-pointer advance),
+  // completed with status 4 because its block went on into uninstrumented
+  // code.
+  for (auto [type, pc] :
+       {std::pair<const char*, uint64_t>{" 49 76 00000031 0000004c ", code::kBlockA},
+        {" 50 76 00000032 0000004c ", code::kRetR},
+        {" 5 32 00000005 00000020 00000007 00000000 00000000 00000004 ", code::kAdvanceR}}) {
+    const std::string low = hex(pc).substr(2);
+    EXPECT_NE(rtrace.find(type + std::string(8 - low.size(), '0') + low + " 00000000"),
+              std::string::npos)
+        << type << "\n" << rtrace;
+  }
+
+  demuxtest::expectReplayWritesTheSameStreams(rec, other);
+}
+
+// Without register records the log's oldest record is the dispatch of the
+// task, and nothing older tells where it resumed: the run still ends (the
+// look-ahead once retried that record for ever), and every block the task
+// entered is in the stream, block A's included, timed within its run.
+TEST(ScenarioDTraceX64, LogBeginningAtTheDispatchEnds) {
+  demuxtest::Scenario s;
+  ASSERT_TRUE(s.make(scenarioJson(false)));
+  testsupport::TempDir rec;
+  auto run = testsupport::run_child(
+      "/usr/bin/timeout", {"timeout", "60", kRecorder, s.image(), s.out(), rec.path(), "-ide",
+                           dirOf(VANTREL_BINARY)});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  std::string rtrace;
+  const std::vector<std::string> want = {
+      "block " + hex(code::kBlockA),
+      "store " + hex(kStoreAddress) + " = " + hex(kStoredValue),
+      "block " + hex(code::kBlockC),
+      "store " + hex(kStackPointer - 8) + " = " + hex(code::kBlockR),
+      "block " + hex(code::kHelper),
+      "block " + hex(code::kBlockR),
+      "274",
+  };
+  EXPECT_EQ(taskEvents(dtraceRecords(rec.path(), &rtrace), kDispatchIn, kDispatchOut), want);
+}
+
+}  // namespace

@@ -1,0 +1,560 @@
+// The program in service mode, driven over real STP by the test peer, which
+// plays the service router, the debugger and the state manager; the memory
+// feeder is tools/fake_feeder.py. Every session runs under a time bound.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "demux/scenario.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/watchdog.h"
+
+namespace {
+
+const std::string kPeer = VANTREL_TOOLS_DIR "/stp_peer";
+const std::string kFeeder = VANTREL_SOURCE_DIR "/tools/fake_feeder.py";
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The lines that begin with start.
+size_t count_lines(const std::string& text, const std::string& start) {
+  size_t n = 0;
+  for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, start.size(), start) == 0) ++n;
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return n;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Every checker_port the debugger was told, in order.
+std::vector<std::string> checker_ports(const std::string& out) {
+  std::vector<std::string> ports;
+  const std::string key = "checker_port:";
+  for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+    size_t end = out.find_first_of(",\n", at);
+    ports.push_back(out.substr(at + key.size(), end - at - key.size()));
+  }
+  return ports;
+}
+
+// The router's side up to an accepted debugger connection: the program
+// asks for the state manager first (accepted or refused), then offers its
+// service, and the debugger connects to it.
+std::string handshake(bool stateManager) {
+  std::string s = R"([
+  {"do": "listen"},
+  {"do": "start", "argv": [")" VANTREL_BINARY R"(", "-connect_servicerouter", "{port}"]},
+  {"do": "accept", "timeout_ms": 20000},
+  {"do": "negotiate", "iface": "ServiceRouter", "local": 1, "remote": 2},
+  {"do": "send", "iface": "ServiceRouter", "message": "PluginId", "fields": {"plugin_id": 7}},
+  {"do": "expect", "iface": "ServiceRouter", "message": "RequestServiceConnection",
+   "contains": ["serviceName:\"WhiteBoard\""], "timeout_ms": 20000},
+)";
+  if (stateManager) {
+    s += R"(
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionReplyEvent",
+   "fields": {"serviceName": "WhiteBoard", "localRN": 20, "wasFound": 1, "is_shared_object": 0,
+              "wasAccepted": 1, "serviceRN": 21, "plugin_id": 3, "plugin_pid": 0,
+              "shared_object_name": "", "client_cookie": 0, "error_msg": ""}},
+  {"do": "negotiate", "iface": "WhiteBoard", "local": 21, "remote": 20, "timeout_ms": 20000},
+  {"do": "expect", "iface": "WhiteBoard", "message": "RegisterGroup",
+   "contains": ["groupname:\"XSwitch\""], "timeout_ms": 20000},
+  {"do": "expect", "iface": "WhiteBoard", "message": "RequestChangesInGroup",
+   "contains": ["XSwitch"], "timeout_ms": 20000},
+  {"do": "send", "iface": "WhiteBoard", "message": "Changes",
+   "fields": {"bool_info_array": {"_info": [
+                {"_group": "XSwitch", "_name": "IntVal", "_value": 0}]}}},
+)";
+  } else {
+    s += R"(
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionReplyEvent",
+   "fields": {"serviceName": "WhiteBoard", "localRN": 20, "wasFound": 0, "is_shared_object": 0,
+              "wasAccepted": 0, "serviceRN": 0, "plugin_id": 0, "plugin_pid": 0,
+              "shared_object_name": "", "client_cookie": 0, "error_msg": "no state manager"}},
+)";
+  }
+  s += R"(
+  {"do": "expect", "iface": "ServiceRouter", "message": "RegisterServiceList",
+   "contains": ["VantrelService"], "timeout_ms": 20000},
+  {"do": "send", "iface": "ServiceRouter", "message": "RNBlockReservedEvent",
+   "fields": {"rn_list": {"data": [40]}}},
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionRequestedEvent",
+   "fields": {"requesting_plugin_id": 9, "requesting_plugin_pid": 4321, "serviceRN": 40,
+              "remoteRN": 8, "name_value_pairs": {"data": []}, "direct_connect": 0,
+              "direct_connect_port": 0, "direct_connect_addr": ""}},
+  {"do": "expect", "iface": "ServiceRouter", "message": "ConnectionAcceptedEvent",
+   "timeout_ms": 20000},
+  {"do": "negotiate", "iface": "Vantrel", "local": 8, "remote": 40, "timeout_ms": 20000},
+)";
+  return s;
+}
+
+// The router tells the program that the debugger has gone; the program
+// must then end with status.
+std::string debugger_leaves(int status) {
+  return R"(
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionDroppedEvent",
+   "fields": {"serviceRN": 40, "remoteRN": 8}},
+  {"do": "exit", "status": )" +
+         std::to_string(status) + R"(, "timeout_ms": 20000}
+])";
+}
+
+// The fields of an Init request; the feeder's port is filled in when the
+// session starts.
+struct InitRequest {
+  std::string feederPort = "@FEEDER@";
+  std::string trace, other, transcript, install;
+  std::string hvsArgs;  // JSON strings, comma-separated
+  // The run's read budget: 0 reads only the newest chunk of each chain.
+  uint64_t logBytesToRead = 0;
+  bool fullLogging = false;
+  bool startDemuxing = true;
+  bool versionExchange = true;
+
+  std::string send() const {
+    return R"(
+  {"do": "send", "iface": "Vantrel", "message": "Init", "fields": {
+     "ul_feeder_port": )" +
+           feederPort + R"(, "target_state": {"IDE_install_dir": ")" + install + R"("},
+     "trace_dest_dir": ")" +
+           trace + R"(", "other_dest_dir": ")" + other + R"(",
+     "hvs_args": {"data": [)" +
+           hvsArgs + R"(]}, "transcript_dir": ")" + transcript + R"(", "log_bytes_to_read": )" +
+           std::to_string(logBytesToRead) + R"(,
+     "full_logging_to_other_dest_dir": )" +
+           (fullLogging ? "1" : "0") + R"(, "start_demuxing": )" + (startDemuxing ? "1" : "0") +
+           R"(, "feeder_supports_version_information": )" + (versionExchange ? "1" : "0") +
+           R"(, "act_like_version": "", "ul_feeder_host": "localhost"}},)";
+  }
+};
+
+class ServiceModeTest : public ::testing::Test {
+ protected:
+  // Runs the peer on the scenario; with a feeder, "@FEEDER@" in it becomes
+  // the fake feeder's port (known only once the feeder runs).
+  // image, when given, is the memory the feeder serves.
+  testsupport::ChildResult run(const std::string& scenario, bool withFeeder,
+                               const std::string& image = "") {
+    const std::string path = dir_.file("scenario.tmpl");
+    EXPECT_TRUE(testsupport::write_file(path, scenario));
+    if (!withFeeder) return testsupport::run_child(kPeer, {kPeer, "--plain", path});
+    std::vector<std::string> args = {VANTREL_PYTHON, kFeeder};
+    if (!image.empty()) args.insert(args.end(), {"--image", image});
+    args.insert(args.end(), {"--", "/bin/sh", "-c",
+                             "sed \"s/@FEEDER@/$1/g\" \"$0\" > \"$0.json\" && exec \"" + kPeer +
+                                 "\" --plain \"$0.json\"",
+                             path});
+    return testsupport::run_child(VANTREL_PYTHON, args);
+  }
+
+  testsupport::Watchdog watchdog_{"service mode session", 120000};
+  testsupport::TempDir dir_;
+};
+
+TEST_F(ServiceModeTest, ADemuxBeforeAnyInitIsAnsweredAndTheLastDebuggerLeavingEndsTheLoop) {
+  auto r = run(handshake(false) + R"(
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "expect", "iface": "Vantrel", "message": "PrintToCommandPane",
+   "contains": ["error:0x0", "warning: Demux request ignored"]},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone"},)" +
+              debugger_leaves(0),
+          false);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: RequestServiceRouterDisconnect"), 1u) << r.out;
+}
+
+TEST_F(ServiceModeTest, TheLoopEndsWhenTheLastDebuggerLeavesWhileTheStateManagerStays) {
+  auto r = run(handshake(true) + R"(
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionDroppedEvent",
+   "fields": {"serviceRN": 40, "remoteRN": 8}},
+  {"do": "expect", "iface": "ServiceRouter", "message": "DropServiceConnection",
+   "timeout_ms": 20000},
+  {"do": "exit", "status": 0, "timeout_ms": 20000}
+])",
+               false);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  // The state manager's link was still up at the end: shutdown dropped it.
+  EXPECT_EQ(count(r.out, "RECV: DropServiceConnection"), 1u) << r.out;
+}
+
+TEST_F(ServiceModeTest, DemuxAbortEndsTheProcessOnlyOnceTheDebuggerHasGone) {
+  auto r = run(handshake(false) + R"(
+  {"do": "send", "iface": "Vantrel", "message": "DemuxAbort"},
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone"},)" +
+                   debugger_leaves(0),
+               false);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  // Requests are still served while the abort waits; it ends the process
+  // itself, not through main's shutdown.
+  EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: RequestServiceRouterDisconnect"), 0u) << r.out;
+}
+
+// An Init that cannot set up (the kernel executable has no log information),
+// sent twice on one connection with start_demuxing, then with full logging.
+TEST_F(ServiceModeTest, InitRecordsTheTranscriptReusesTheFeederAndReportsANewCheckerPortEachTime) {
+  const std::string other = dir_.file("other");
+  const std::string trace = dir_.file("trace");
+  const std::string transcript = dir_.file("transcript");
+  const std::string unused = dir_.file("unused");
+  for (const std::string& d : {other, trace, transcript, unused})
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list", R"(num_cores = 1
+cpu_major_type = 0
+cpu_minor_type = 0
+cores { c0 { n = 1 } }
+sourceroots { }
+address_spaces {
+  k { name = "kernel"; kernel = yes; ASID = 2; number = 2; uniquifier = 0; rewindor = no
+      kavro_modifications = no; executable = ")" VANTREL_BINARY R"(" }
+}
+)"));
+  auto init = [&](bool full, const std::string& transcriptDir) {
+    InitRequest q;
+    q.trace = trace;
+    q.other = other;
+    q.transcript = transcriptDir;
+    q.hvsArgs = "\"-a\"";
+    q.fullLogging = full;
+    return q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x0"], "timeout_ms": 20000},)";
+  };
+  auto r = run(handshake(false) + init(false, transcript) + init(false, transcript) +
+                   init(true, unused) + R"(
+  {"do": "send", "iface": "Vantrel", "message": "GetLogRanges", "fields": {"read_first": 1}},
+  {"do": "expect", "iface": "Vantrel", "message": "GetLogRanges"},)" +
+                   debugger_leaves(0),
+               true);
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out;
+
+  // One feeder connection: the version information was exchanged once.
+  EXPECT_EQ(count_lines(r.out, "version "), 1u) << r.out;
+  // A refused set-up starts no demux, start_demuxing or not.
+  EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 0u) << r.out;
+  // Each Init opened a further checker port.
+  std::vector<std::string> ports = checker_ports(r.out);
+  ASSERT_EQ(ports.size(), 3u) << r.out;
+  for (const std::string& p : ports) EXPECT_NE(p, "0x0");
+  EXPECT_NE(ports[0], ports[1]);
+  EXPECT_NE(ports[1], ports[2]);
+  EXPECT_NE(ports[0], ports[2]);
+
+  // The transcript of the plain Inits, with the description beside it.
+  for (const char* name : {"info.list", "demux_inputs.json", "demux_inputs.mem"})
+    EXPECT_TRUE(exists(transcript + "/" + name)) << name;
+  EXPECT_EQ(testsupport::read_file(transcript + "/info.list"),
+            testsupport::read_file(other + "/info.list"));
+  EXPECT_NE(testsupport::read_file(transcript + "/demux_inputs.json").find("\"-a\""),
+            std::string::npos);
+  // Full logging: the log and the transcript in the other directory,
+  // whatever the request named.
+  for (const char* name : {"vantrel_kernel_records.log", "demux_inputs.json", "demux_inputs.mem"})
+    EXPECT_TRUE(exists(other + "/" + name)) << name;
+  EXPECT_FALSE(exists(unused + "/demux_inputs.json"));
+  EXPECT_FALSE(exists(unused + "/info.list"));
+}
+
+// What a run leaves in its output directory, file by file ("-" for none).
+// "demuxer.done" is left out: a replay always makes it, a live set-up only
+// when its run finishes the streams.
+std::string outputs_of(const std::string& dir) {
+  std::string out;
+  for (const char* name :
+       {"vantrel_kernel_records.log", "output.hvs", "demuxed_dtrace", "demuxed_rtrace"}) {
+    std::string path = dir + "/" + name;
+    out += std::string(name) + ": " +
+           (exists(path) ? "[" + testsupport::read_file(path) + "]" : "-") + "\n";
+  }
+  // The history names its own path: the directory is left out.
+  for (size_t at = out.find(dir); at != std::string::npos; at = out.find(dir, at))
+    out.replace(at, dir.size(), "DIR");
+  return out;
+}
+
+// One core, 32-bit little-endian kernel, two chunks; the generic back end.
+const char* const kOneCoreScenario =
+    "{\"elfClass\":32,\"cpuMajor\":52,\"cores\":[{\"newestKernel\":1,\"newestTask\":0,"
+    "\"apertureStart\":\"0x100000\",\"apertureEnd\":\"0x1fffff\"}],\"oldestDecodable\":0,"
+    "\"descriptors\":[{\"kernelFirst\":1048576,\"beginTime\":1000,\"older\":null,\"newer\":1,"
+    "\"bytesUsed\":256},{\"kernelFirst\":1052672,\"beginTime\":1010,\"older\":0,\"newer\":null,"
+    "\"bytesUsed\":257}]}";
+
+// One core whose kernel records fill two chunks (32-bit little-endian
+// kernel, the generic back end): a run that decodes something.
+const char* const kOneCoreRecordsScenario =
+    R"({"elfClass":32,"cpuMajor":52,"numCores":1,"cores":[{"startTime":1000,"records":[
+        {"k":"KCALL","u32":3,"dt":5},{"k":"LOCK_GOT","u32":1},{"chunkBreak":"kernel"},
+        {"k":"LOCK_REL","u32":1},{"k":"KCALL_RET","u32":3}]}]})";
+
+// A live set-up from the feeder with full logging: everything lands in the
+// other directory, which the transcript shares (so no copy of "info.list"
+// onto itself), the requested demux runs and is answered, and the recorded
+// transcript replays to the same outputs.
+TEST_F(ServiceModeTest, ALiveInitWithFullLoggingRecordsATranscriptThatReplaysTheSame) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreRecordsScenario));
+  const std::string other = dir_.file("other");
+  const std::string unused = dir_.file("unused");
+  for (const std::string& d : {other, unused}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+  const std::string info = testsupport::read_file(made.infoList());
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list", info));
+  std::string install = VANTREL_BINARY;
+  install.erase(install.rfind('/'));
+
+  InitRequest q;
+  q.trace = unused;
+  q.other = other;
+  q.transcript = unused;
+  q.install = install;
+  q.fullLogging = true;
+  q.versionExchange = false;
+  // A replay reads with no budget: the live run must not be cut short by
+  // one, or the replay asks for chunks the recording never read.
+  q.logBytesToRead = 1 << 20;
+  auto r = run(handshake(false) + q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)" +
+                   debugger_leaves(0),
+               true, made.image());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
+  EXPECT_EQ(count_lines(r.out, "version "), 0u) << r.out;
+  EXPECT_GT(count_lines(r.out, "request "), 0u) << r.out;
+
+  for (const char* name : {"demux_inputs.json", "demux_inputs.mem", "vantrel_kernel_records.log"})
+    EXPECT_TRUE(exists(other + "/" + name)) << name;
+  EXPECT_EQ(testsupport::read_file(other + "/info.list"), info);
+  EXPECT_FALSE(exists(unused + "/demux_inputs.json"));
+  EXPECT_FALSE(exists(unused + "/demuxed_dtrace"));
+  // The run decoded the records of both chunks, the older one's too.
+  const std::string records = testsupport::read_file(other + "/vantrel_kernel_records.log");
+  for (const char* name : {" KCALL\n", " LOCK_GOT\n", " LOCK_REL\n", " KCALL_RET\n"})
+    EXPECT_NE(records.find(name), std::string::npos) << name << records;
+
+  // The replay's directory has a name as long as "other": the history
+  // holds its own path with its length, and only the path is masked.
+  const std::string replayed = dir_.file("again");
+  ASSERT_EQ(::mkdir(replayed.c_str(), 0700), 0);
+  auto replay = testsupport::run_child(
+      VANTREL_BINARY, {VANTREL_BINARY, "-replay", other, "-dest_dir", replayed});
+  EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
+  EXPECT_EQ(outputs_of(other), outputs_of(replayed));
+}
+
+// A Demux while a run is going starts no second run: the run's DemuxDone
+// answers it. The pause holds the run at its first chunk read. The second
+// Demux goes out only once GetLogRanges is answered, when the loop turn that
+// took the first Demux is over and the run is held (the peer cannot see the
+// run begin; a second Demux taken before it would still pass, proving less).
+TEST_F(ServiceModeTest, ADemuxDuringARunIsAnsweredByThatRunsDemuxDone) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreRecordsScenario));
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                      testsupport::read_file(made.infoList())));
+  InitRequest q;
+  q.trace = other;
+  q.other = other;
+  q.install = VANTREL_BINARY;
+  q.install.erase(q.install.rfind('/'));
+  q.startDemuxing = false;
+  q.logBytesToRead = 1 << 20;
+  const std::string logRanges = R"(
+  {"do": "send", "iface": "Vantrel", "message": "GetLogRanges",
+   "fields": {"just_kernel": 1, "log_bytes_to_read": 0}},
+  {"do": "expect", "iface": "Vantrel", "message": "GetLogRanges", "contains": ["ranges:\"0x"],
+   "timeout_ms": 20000},)";
+  auto r = run(handshake(false) + q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 1}},
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},)" +
+                   logRanges + R"(
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 0}},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)" +
+                   // A second run would answer before this round trip ends.
+                   logRanges + debugger_leaves(0),
+               true, made.image());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
+  // One run: the newest chunk was read once (a second run reads it again).
+  EXPECT_EQ(count(r.out, "addr=0x101000 size="), 1u) << r.out;
+}
+
+// Init may follow a finished run on the same connection: the new set-up
+// replaces the old run's log metadata, which that run's cores still point
+// into. Both ways on from there end cleanly: the debugger leaving, or a
+// second run. A suite of its own: each session runs a demux.
+class ServiceModeReinitTest : public ServiceModeTest {};
+
+TEST_F(ServiceModeReinitTest, InitAfterARunReplacesItsSetUp) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreRecordsScenario));
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                      testsupport::read_file(made.infoList())));
+  InitRequest q;
+  q.trace = other;
+  q.other = other;
+  q.install = VANTREL_BINARY;
+  q.install.erase(q.install.rfind('/'));
+  q.logBytesToRead = 1 << 20;
+  const std::string initAndRun = q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)";
+  InitRequest again = q;
+  again.startDemuxing = false;
+  const std::string initOnly = again.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},)";
+  const std::string demux = R"(
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)";
+  struct Case {
+    const char* what;
+    std::string session;
+    size_t runs;
+  } cases[] = {
+      {"Init, run, Init, the debugger leaves", initAndRun + initOnly, 1},
+      {"Init, run, Init, run", initAndRun + initOnly + demux, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = run(handshake(false) + c.session + debugger_leaves(0), true, made.image());
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out;
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), c.runs) << r.out;
+    EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << r.err;
+  }
+}
+
+// DemuxAbort after a live set-up: requests are still served while it waits
+// for the debugger to go, and then the outputs are finished.
+TEST_F(ServiceModeTest, DemuxAbortAfterALiveInitFinishesTheOutputs) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreScenario));
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                      testsupport::read_file(made.infoList())));
+  InitRequest q;
+  q.trace = other;
+  q.other = other;
+  q.install = VANTREL_BINARY;
+  q.install.erase(q.install.rfind('/'));
+  q.startDemuxing = false;
+  auto r = run(handshake(false) + q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
+  {"do": "send", "iface": "Vantrel", "message": "DemuxAbort"},
+  {"do": "send", "iface": "Vantrel", "message": "GetLogRanges", "fields": {"read_first": 1}},
+  {"do": "expect", "iface": "Vantrel", "message": "GetLogRanges"},)" +
+                   debugger_leaves(0),
+               true, made.image());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 0u) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: RequestServiceRouterDisconnect"), 0u) << r.out;
+  EXPECT_TRUE(exists(other + "/demuxer.done"));
+  // The streams were closed: their headers reached the files.
+  EXPECT_GE(testsupport::read_file(other + "/demuxed_dtrace").size(), 16u);
+}
+
+// A fatal error inside a request reaches the debugger before the process
+// ends.
+TEST_F(ServiceModeTest, InitWithoutAFeederPortIsFatalAndTheDebuggerIsTold) {
+  InitRequest q;
+  q.feederPort = "0";
+  q.trace = q.other = dir_.path();
+  auto r = run(handshake(false) + q.send() + R"(
+  {"do": "exit", "status": 255, "timeout_ms": 20000}
+])",
+               false);
+  // The Init never gets its reply: the peer gives up on it.
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_NE(r.err.find("send Init"), std::string::npos) << r.err;
+  EXPECT_EQ(count(r.out, "RECV: PrintToCommandPane: error:0x1, message:\"vantrel: fatal: Failed to "
+                         "find memory feeder port.\""),
+            1u)
+      << r.out;
+}
+
+// GetLogRanges reads the chunk descriptors even while the demux is paused;
+// the pause is back afterwards and holds the next Init's reads, so that
+// Init gets no answer.
+TEST_F(ServiceModeTest, GetLogRangesCompletesWhilePausedAndThePauseIsBackAfterwards) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreScenario));
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                      testsupport::read_file(made.infoList())));
+  InitRequest q;
+  q.trace = other;
+  q.other = other;
+  q.install = VANTREL_BINARY;
+  q.install.erase(q.install.rfind('/'));
+  q.startDemuxing = false;
+  auto r = run(handshake(false) + q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 1}},
+  {"do": "send", "iface": "Vantrel", "message": "GetLogRanges",
+   "fields": {"just_kernel": 1, "log_bytes_to_read": 0}},
+  {"do": "expect", "iface": "Vantrel", "message": "GetLogRanges", "contains": ["ranges:\"0x"]},)" +
+                   q.send() + debugger_leaves(0),
+               true, made.image());
+  // The peer gave up on the held Init.
+  EXPECT_EQ(count(r.out, "program-exit 1"), 1u) << r.out;
+  EXPECT_NE(r.err.find("send Init"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "RECV: GetLogRanges: ranges:\"0x"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: Init:"), 1u) << r.out;
+}
+
+// GetELFPaths hands its files to the chunk-file reader, whose fatal text
+// reaches the debugger.
+TEST_F(ServiceModeTest, GetELFPathsReadsTheNamedChunkFile) {
+  const std::string missing = dir_.file("no-such-chunks");
+  auto r = run(handshake(false) + R"(
+  {"do": "send", "iface": "Vantrel", "message": "GetELFPaths",
+   "fields": {"log_bytes_to_read": 0, "kernel_chunk_filename": ")" +
+                   missing + R"(", "results_filename": ")" + dir_.file("paths") + R"("}},
+  {"do": "expect", "iface": "Vantrel", "message": "PrintToCommandPane",
+   "contains": ["error:0x1", "fatal: getELFPaths: Failed to open )" +
+                   missing + R"("], "timeout_ms": 20000},
+  {"do": "exit", "status": 255, "timeout_ms": 20000}
+])",
+               false);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_FALSE(exists(dir_.file("paths.done")));
+}
+
+}  // namespace
