@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <setjmp.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -71,10 +72,16 @@ struct PtrSet {
       }
     }
   }
+  // Makes room: the table doubles only when live entries fill a quarter of
+  // it; otherwise it is rebuilt at its size without the deleted entries (a
+  // long call that allocates and frees without end would double it again
+  // and again).
   void grow() {
     void** old = slots;
     size_t old_capacity = capacity;
-    capacity = capacity == 0 ? 1024 : capacity * 2;
+    size_t live = 0;
+    each([&](void*) { ++live; });
+    capacity = capacity == 0 ? 1024 : live * 4 >= capacity ? capacity * 2 : capacity;
     slots = static_cast<void**>(std::calloc(capacity, sizeof(void*)));
     if (slots == nullptr) std::abort();
     used = 0;
@@ -275,9 +282,20 @@ bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
 #endif
   g_hooked.clear();
   g_raw.clear();
-  if (first_free >= 0)
-    for (int fd = first_free; fd < first_free + 64; ++fd)
-      if (fcntl(fd, F_GETFD) != -1) close(fd);
+  if (first_free >= 0) {
+    // One poll asks after all 64 descriptors at once (a closed one comes
+    // back as POLLNVAL): a fatal exit is common, and a call per descriptor
+    // was most of what such an input cost.
+    struct pollfd probe[64];
+    for (int i = 0; i < 64; ++i) probe[i] = {first_free + i, 0, 0};
+    if (poll(probe, 64, 0) >= 0) {
+      for (const struct pollfd& p : probe)
+        if ((p.revents & POLLNVAL) == 0) close(p.fd);
+    } else {
+      for (int fd = first_free; fd < first_free + 64; ++fd)
+        if (fcntl(fd, F_GETFD) != -1) close(fd);
+    }
+  }
   return false;
 }
 
