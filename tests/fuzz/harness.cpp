@@ -4,6 +4,7 @@
 // leaks nothing that the leak checker would report.
 #include "harness.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
@@ -93,6 +94,12 @@ struct PtrSet {
     if (used != 0) std::memset(slots, 0, capacity * sizeof(void*));
     used = 0;
   }
+  bool contains(const void* p) const {
+    if (used == 0) return false;
+    for (size_t i = slot_of(p); slots[i] != nullptr; i = (i + 1) & (capacity - 1))
+      if (slots[i] == p) return true;
+    return false;
+  }
   template <typename F>
   void each(F f) const {
     for (size_t i = 0; i < capacity; ++i)
@@ -118,6 +125,23 @@ void untrack(PtrSet& set, const void* p) {
 }
 
 #ifdef FUZZ_ASAN
+// The C library's list of open streams, newest first, chained through
+// _chain (looked up at start-up: a direct reference would get a copy).
+FILE** g_stream_list = nullptr;
+
+// After a fatal exit: the streams the call opened and left open are closed
+// (which frees their blocks and buffers). Left alone, every such input kept
+// blocks the leak checker then scanned the whole heap for, most of a fatal
+// input's cost.
+void close_streams_of_call() {
+  FILE* left[64];
+  size_t n = 0;
+  if (g_stream_list == nullptr) return;
+  for (FILE* f = *g_stream_list; f != nullptr && n < 64; f = f->_chain)
+    if (g_raw.contains(f)) left[n++] = f;
+  for (size_t i = 0; i < n; ++i) std::fclose(left[i]);
+}
+
 void on_malloc(const volatile void* p, size_t) { track(g_raw, const_cast<void*>(p)); }
 // Every block leaves both sets however it is freed: a block from the hooks
 // that the caller hands to std::free is no longer the harness's to free.
@@ -188,6 +212,7 @@ void init() {
   gen_free_hook = tracked_free;
 #ifdef FUZZ_ASAN
   __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+  g_stream_list = static_cast<FILE**>(dlsym(RTLD_DEFAULT, "_IO_list_all"));
 #endif
   // Process-wide state the base library makes on first use is made now,
   // outside any guarded call, so a fatal exit never frees it under the
@@ -271,12 +296,13 @@ bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
   g_jump = nullptr;
   genelf_set_error_slot(error_slot);
   if (cleanup != nullptr) cleanup();
-  // Blocks from the hooks are freed; C heap blocks held by the C library
-  // (streams) or by the reader's own C arrays cannot be told apart, so they
-  // stay and are kept out of the leak report. Without the address sanitizer
+  // Streams the call opened are closed and blocks from the hooks are freed;
+  // other C heap blocks (the reader's own C arrays, the C library's) cannot
+  // be told apart, so they stay and are kept out of the leak report. Without the address sanitizer
   // a block freed with std::free cannot be seen leaving, so nothing is freed
   // here (and no leak checker runs either).
 #ifdef FUZZ_ASAN
+  close_streams_of_call();
   g_hooked.each([](void* p) { gen_default_free(p); });
   g_raw.each([](void* p) { __lsan_ignore_object(p); });
 #endif
