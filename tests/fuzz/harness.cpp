@@ -268,12 +268,31 @@ const char* scratch_dir() {
   return g_scratch_made ? g_scratch : nullptr;
 }
 
+namespace {
+
+constexpr int kWatchedFds = 128;
+
+// Which of the descriptors below kWatchedFds are open, by one poll (a closed
+// one comes back as POLLNVAL): a call per descriptor was most of what a
+// fatal input cost. Only those the call opened are closed after it: a
+// descriptor opened before it (the sanitizer's symbolizer pipes, a
+// target's own files) can lie above the lowest free one.
+bool open_descriptors(bool (&open)[kWatchedFds]) {
+  struct pollfd probe[kWatchedFds];
+  for (int fd = 0; fd < kWatchedFds; ++fd) probe[fd] = {fd, 0, 0};
+  if (poll(probe, kWatchedFds, 0) < 0) return false;
+  for (int fd = 0; fd < kWatchedFds; ++fd) open[fd] = (probe[fd].revents & POLLNVAL) == 0;
+  return true;
+}
+
+}  // namespace
+
 bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
   init();
-  // The lowest free descriptor now: what a fatal exit leaves open from here
-  // up was opened by the reader.
-  int first_free = dup(0);
-  if (first_free >= 0) close(first_free);
+  // The descriptors open now: what a fatal exit leaves open beyond them was
+  // opened by the reader.
+  bool open_before[kWatchedFds];
+  const bool known = open_descriptors(open_before);
   // A reader that points the ELF library's error slot at its own frame
   // puts it back on return only: after a fatal exit it is put back here.
   int* const error_slot = genelf_get_error_slot();
@@ -298,9 +317,9 @@ bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
   if (cleanup != nullptr) cleanup();
   // Streams the call opened are closed and blocks from the hooks are freed;
   // other C heap blocks (the reader's own C arrays, the C library's) cannot
-  // be told apart, so they stay and are kept out of the leak report. Without the address sanitizer
-  // a block freed with std::free cannot be seen leaving, so nothing is freed
-  // here (and no leak checker runs either).
+  // be told apart, so they stay and are kept out of the leak report. Without
+  // the address sanitizer a block freed with std::free cannot be seen
+  // leaving, so nothing is freed here (and no leak checker runs either).
 #ifdef FUZZ_ASAN
   close_streams_of_call();
   g_hooked.each([](void* p) { gen_default_free(p); });
@@ -308,20 +327,10 @@ bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
 #endif
   g_hooked.clear();
   g_raw.clear();
-  if (first_free >= 0) {
-    // One poll asks after all 64 descriptors at once (a closed one comes
-    // back as POLLNVAL): a fatal exit is common, and a call per descriptor
-    // was most of what such an input cost.
-    struct pollfd probe[64];
-    for (int i = 0; i < 64; ++i) probe[i] = {first_free + i, 0, 0};
-    if (poll(probe, 64, 0) >= 0) {
-      for (const struct pollfd& p : probe)
-        if ((p.revents & POLLNVAL) == 0) close(p.fd);
-    } else {
-      for (int fd = first_free; fd < first_free + 64; ++fd)
-        if (fcntl(fd, F_GETFD) != -1) close(fd);
-    }
-  }
+  bool open_after[kWatchedFds];
+  if (known && open_descriptors(open_after))
+    for (int fd = 0; fd < kWatchedFds; ++fd)
+      if (open_after[fd] && !open_before[fd]) close(fd);
   return false;
 }
 
