@@ -31,11 +31,16 @@
 #endif
 #endif
 #ifdef FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
                                                                              size_t),
                                                          void (*free_hook)(const volatile void*));
 #endif
+
+// The program's text, from the linker.
+extern "C" char __executable_start;
+extern "C" char etext;
 
 namespace fuzz {
 namespace {
@@ -142,6 +147,20 @@ void close_streams_of_call() {
   for (size_t i = 0; i < n; ++i) std::fclose(left[i]);
 }
 
+// Whether the C heap block was asked for by this program's own code (the
+// reader's C arrays) rather than by a library (a stream's buffer, the C
+// library's own state): the caller of malloc lies in the program's text.
+// After a fatal exit the program's own blocks are freed; left behind, each
+// such input had the leak checker scan the whole heap.
+bool ours(void* p) {
+  void* trace[2];
+  int thread = 0;
+  if (__asan_get_alloc_stack(p, trace, 2, &thread) < 2) return false;
+  const auto pc = reinterpret_cast<uintptr_t>(trace[1]);
+  return pc >= reinterpret_cast<uintptr_t>(&__executable_start) &&
+         pc < reinterpret_cast<uintptr_t>(&etext);
+}
+
 void on_malloc(const volatile void* p, size_t) { track(g_raw, const_cast<void*>(p)); }
 // Every block leaves both sets however it is freed: a block from the hooks
 // that the caller hands to std::free is no longer the harness's to free.
@@ -238,7 +257,9 @@ std::FILE* MemFile::open() const { return std::fopen(path_, "rb"); }
 
 namespace {
 
-char g_scratch[] = "/tmp/vantrel_fuzz.XXXXXX";
+// In memory where the system has such a directory: targets rewrite their
+// files for every input.
+char g_scratch[] = "/dev/shm/vantrel_fuzz.XXXXXX";
 bool g_scratch_made = false;
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
@@ -263,6 +284,11 @@ const char* scratch_dir() {
   if (!tried) {
     tried = true;
     g_scratch_made = mkdtemp(g_scratch) != nullptr;
+    if (!g_scratch_made) {
+      static const char kFallback[] = "/tmp/vantrel_fuzz.XXXXXX";
+      std::memcpy(g_scratch, kFallback, sizeof kFallback);
+      g_scratch_made = mkdtemp(g_scratch) != nullptr;
+    }
     if (g_scratch_made) std::atexit(remove_scratch);
   }
   return g_scratch_made ? g_scratch : nullptr;
@@ -315,15 +341,18 @@ bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
   g_jump = nullptr;
   genelf_set_error_slot(error_slot);
   if (cleanup != nullptr) cleanup();
-  // Streams the call opened are closed and blocks from the hooks are freed;
-  // other C heap blocks (the reader's own C arrays, the C library's) cannot
-  // be told apart, so they stay and are kept out of the leak report. Without
+  // Streams the call opened are closed, blocks from the hooks and the C heap
+  // blocks the program's own code asked for are freed; what the libraries
+  // asked for stays and is kept out of the leak report. Without
   // the address sanitizer a block freed with std::free cannot be seen
   // leaving, so nothing is freed here (and no leak checker runs either).
 #ifdef FUZZ_ASAN
   close_streams_of_call();
   g_hooked.each([](void* p) { gen_default_free(p); });
-  g_raw.each([](void* p) { __lsan_ignore_object(p); });
+  g_raw.each([](void* p) {
+    if (ours(p)) std::free(p);
+    else __lsan_ignore_object(p);
+  });
 #endif
   g_hooked.clear();
   g_raw.clear();
