@@ -19,10 +19,11 @@
 # replays it. Extra arguments go to libFuzzer (e.g. -jobs=2 -workers=2).
 #
 # "all" runs every target, JOBS at a time (default: the number of cores),
-# each for SECONDS or ten million executions, whichever comes first; the
-# output of each run goes to build/fuzz/logs/TARGET.log. It prints one line
-# per target (executions, executions per second, coverage, corpus, finding)
-# and exits non-zero when any target found something.
+# each for SECONDS or ten million executions, whichever comes first, an
+# input taking over two minutes counting as a hang; the output of each run
+# goes to build/fuzz/logs/TARGET.log. It prints one line per target
+# (executions, executions per second, coverage, corpus, finding; a slow
+# unit is no finding) and exits non-zero when any target found something.
 set -eu
 if [ $# -lt 2 ]; then
   echo "usage: $0 TARGET SECONDS [libFuzzer options]" >&2
@@ -72,8 +73,12 @@ run_target() {
 }
 
 # One target of "all", already built: until the time or the executions end.
+# The runs share the machine with each other (and with whatever else runs,
+# at a low priority): an input is a hang only after two minutes, as ten
+# seconds of waiting for a processor stopped runs on inputs that take a few
+# milliseconds.
 if [ "$target" = run-one ]; then
-  run_target "$seconds" "$1" -runs=10000000
+  run_target "$seconds" "$1" -runs=10000000 -timeout=120
   exit $?
 fi
 
@@ -106,7 +111,8 @@ for t in $targets; do
   cov=$(echo "$last" | sed -n 's/.* cov: \([0-9]*\).*/\1/p')
   ft=$(echo "$last" | sed -n 's/.* ft: \([0-9]*\).*/\1/p')
   corp=$(echo "$last" | sed -n 's/.* corp: \([0-9]*\/[0-9]*[a-zA-Z]*\).*/\1/p')
-  artifact=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
+  # A slow unit is reported and written too, but ends nothing: no finding.
+  artifact=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | grep -v '/slow-unit-' | tail -n 1 || true)
   finding=none
   if [ -n "$artifact" ] || grep -q '^exit status' "$log"; then
     found=1

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "arch/ta_dt_arch.h"
@@ -33,6 +34,11 @@ struct Space {
   DemuxELFInfo* image;
 };
 inline Space space;
+
+// The image of one input lives in the same storage as the one before: a
+// fresh 120 KiB block per input, zeroed page by page, was a large part of
+// what an input cost.
+alignas(DemuxELFInfo) inline unsigned char image_storage[sizeof(DemuxELFInfo)];
 
 inline DemuxAddressSpace* as() { return reinterpret_cast<DemuxAddressSpace*>(&space); }
 
@@ -148,7 +154,7 @@ inline int run(const uint8_t* data, size_t size, void (*init)()) {
   fuzz::MemFile text(in.data, n);
   const uint8_t savedHvs = xswitch_values[XSW_VantrelCreatesHvsFile];
   xswitch_values[XSW_VantrelCreatesHvsFile] = 0;
-  auto* image = new DemuxELFInfo("/fuzz/codeprog", false);
+  DemuxELFInfo* image = new (image_storage) DemuxELFInfo("/fuzz/codeprog", false);
   xswitch_values[XSW_VantrelCreatesHvsFile] = savedHvs;
   image->addTextRange(kTextBase, kTextBase + n, 0, text.path());
   space.image = image;
@@ -169,13 +175,25 @@ inline int run(const uint8_t* data, size_t size, void (*init)()) {
     dt_ReadCodeWordAS(as(), pc, w);
   }
   fuzz::guarded([&] { dt_arch_ops->SetCpuType(coreNum, coreProc); }, forget);
-  for (uint64_t pc = kTextBase; pc < kTextBase + n; pc += 4)
-    fuzz::guarded([&] { probe(pc, kTextBase + n); }, forget);
+  // One guarded call walks the words; after a panic the walk goes on at
+  // the next word in a new call (a call per word cost two system calls).
+  const uint64_t end = kTextBase + n;
+  volatile uint64_t at = kTextBase;  // read after a fatal exit
+  for (uint64_t from = kTextBase; from < end; from = at + 4)
+    fuzz::guarded(
+        [&] {
+          for (uint64_t pc = from; pc < end; pc += 4) {
+            at = pc;
+            probe(pc, end);
+          }
+          at = end;
+        },
+        forget);
 
   forget();
   space.image = nullptr;
   dt_current_as = nullptr;
-  delete image;
+  image->~DemuxELFInfo();
   return 0;
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 #include "harness.h"
 #include "support/lzss_tree_reference.h"
 #include "symtab/container/st_lzss.h"
@@ -26,6 +28,20 @@ uint8_t fetch(int32_t index) {
   return g_emitted[static_cast<size_t>(index)];
 }
 
+// The decoder's output buffer: the first `capacity` bytes of one block kept
+// for the process, the rest of it poisoned, so a write past the capacity is
+// a sanitizer report as it would be past a buffer of that size. (A buffer
+// of up to 256 KiB made and zeroed for every input was most of an input's
+// cost.)
+constexpr size_t kMaxCapacity = 0xFFFF * 4;
+uint8_t* decode_buffer(size_t capacity) {
+  static uint8_t* const block = static_cast<uint8_t*>(std::malloc(kMaxCapacity));
+  if (block == nullptr) std::abort();
+  ASAN_UNPOISON_MEMORY_REGION(block, kMaxCapacity);
+  ASAN_POISON_MEMORY_REGION(block + capacity, kMaxCapacity - capacity);
+  return block;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,15 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t n = static_cast<int32_t>(size - 2);
 
   // Decoding untrusted bytes: nothing is written past the capacity.
-  std::vector<uint8_t> out(static_cast<size_t>(capacity));
-  int32_t produced = ST_LzssDecode(in, n, out.data(), capacity, nullptr);
+  uint8_t* out = decode_buffer(static_cast<size_t>(capacity));
+  int32_t produced = ST_LzssDecode(in, n, out, capacity, nullptr);
   if (produced < 0 || produced > capacity) std::abort();
   g_emitted.clear();
   ST_LzssDecodeCallbacks(in, n, emit, fetch);
   // The two decoders agree whenever the first one had room.
   if (produced > 0 &&
       (g_emitted.size() != static_cast<size_t>(produced) ||
-       std::memcmp(g_emitted.data(), out.data(), static_cast<size_t>(produced)) != 0))
+       std::memcmp(g_emitted.data(), out, static_cast<size_t>(produced)) != 0))
     std::abort();
 
   // Encoding: the tree encoder's bytes, and a round trip.

@@ -10,6 +10,7 @@
 // (at most four). The code is cut to kMaxCode bytes.
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include "arch/ta_dt_arch.h"
 #include "arch/x64_blocks.h"
@@ -23,7 +24,10 @@
 
 namespace {
 
-constexpr size_t kMaxCode = 1024;
+// The counts and block searches from every offset make an input's cost grow
+// with the square of its length: 256 bytes hold many blocks and keep an
+// input to a few milliseconds.
+constexpr size_t kMaxCode = 256;
 constexpr uint64_t kTextBase = 0x400000;
 
 // The address space is only a key to the back end; the code-read hooks
@@ -32,6 +36,11 @@ struct Space {
   DemuxELFInfo* image;
 };
 Space space;
+
+// The image of one input lives in the same storage as the one before: a
+// fresh 120 KiB block per input, zeroed page by page, was a large part of
+// what an input cost.
+alignas(DemuxELFInfo) unsigned char image_storage[sizeof(DemuxELFInfo)];
 
 DemuxAddressSpace* as() { return reinterpret_cast<DemuxAddressSpace*>(&space); }
 
@@ -129,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MemFile text(in.data, n);
   const uint8_t savedHvs = xswitch_values[XSW_VantrelCreatesHvsFile];
   xswitch_values[XSW_VantrelCreatesHvsFile] = 0;
-  auto* image = new DemuxELFInfo("/fuzz/x64prog", false);
+  DemuxELFInfo* image = new (image_storage) DemuxELFInfo("/fuzz/x64prog", false);
   xswitch_values[XSW_VantrelCreatesHvsFile] = savedHvs;
   image->addTextRange(base, base + n, 0, text.path());
   for (int32_t i = 0; i < 4 && !in.script.empty(); ++i) {
@@ -150,12 +159,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint64_t a = base; a < base + n; a += sizeof sink)
     x64ReadCode(as(), a, sink, static_cast<int32_t>(sizeof sink));
 
-  for (uint64_t pc = base; pc < base + n; ++pc)
-    fuzz::guarded([&] { probe(pc, base + n); }, forget);
+  // One guarded call walks the offsets; after a panic the walk goes on at
+  // the next offset in a new call (a call per offset cost two system calls).
+  const uint64_t end = base + n;
+  volatile uint64_t at = base;  // read after a fatal exit
+  for (uint64_t from = base; from < end; from = at + 1)
+    fuzz::guarded(
+        [&] {
+          for (uint64_t pc = from; pc < end; ++pc) {
+            at = pc;
+            probe(pc, end);
+          }
+          at = end;
+        },
+        forget);
 
   forget();
   space.image = nullptr;
   dt_current_as = nullptr;
-  delete image;
+  image->~DemuxELFInfo();
   return 0;
 }

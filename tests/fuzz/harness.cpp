@@ -4,8 +4,10 @@
 // leaks nothing that the leak checker would report.
 #include "harness.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <setjmp.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -29,11 +31,16 @@
 #endif
 #endif
 #ifdef FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
                                                                              size_t),
                                                          void (*free_hook)(const volatile void*));
 #endif
+
+// The program's text, from the linker.
+extern "C" char __executable_start;
+extern "C" char etext;
 
 namespace fuzz {
 namespace {
@@ -71,10 +78,16 @@ struct PtrSet {
       }
     }
   }
+  // Makes room: the table doubles only when live entries fill a quarter of
+  // it; otherwise it is rebuilt at its size without the deleted entries (a
+  // long call that allocates and frees without end would double it again
+  // and again).
   void grow() {
     void** old = slots;
     size_t old_capacity = capacity;
-    capacity = capacity == 0 ? 1024 : capacity * 2;
+    size_t live = 0;
+    each([&](void*) { ++live; });
+    capacity = capacity == 0 ? 1024 : live * 4 >= capacity ? capacity * 2 : capacity;
     slots = static_cast<void**>(std::calloc(capacity, sizeof(void*)));
     if (slots == nullptr) std::abort();
     used = 0;
@@ -85,6 +98,12 @@ struct PtrSet {
   void clear() {
     if (used != 0) std::memset(slots, 0, capacity * sizeof(void*));
     used = 0;
+  }
+  bool contains(const void* p) const {
+    if (used == 0) return false;
+    for (size_t i = slot_of(p); slots[i] != nullptr; i = (i + 1) & (capacity - 1))
+      if (slots[i] == p) return true;
+    return false;
   }
   template <typename F>
   void each(F f) const {
@@ -111,6 +130,37 @@ void untrack(PtrSet& set, const void* p) {
 }
 
 #ifdef FUZZ_ASAN
+// The C library's list of open streams, newest first, chained through
+// _chain (looked up at start-up: a direct reference would get a copy).
+FILE** g_stream_list = nullptr;
+
+// After a fatal exit: the streams the call opened and left open are closed
+// (which frees their blocks and buffers). Left alone, every such input kept
+// blocks the leak checker then scanned the whole heap for, most of a fatal
+// input's cost.
+void close_streams_of_call() {
+  FILE* left[64];
+  size_t n = 0;
+  if (g_stream_list == nullptr) return;
+  for (FILE* f = *g_stream_list; f != nullptr && n < 64; f = f->_chain)
+    if (g_raw.contains(f)) left[n++] = f;
+  for (size_t i = 0; i < n; ++i) std::fclose(left[i]);
+}
+
+// Whether the C heap block was asked for by this program's own code (the
+// reader's C arrays) rather than by a library (a stream's buffer, the C
+// library's own state): the caller of malloc lies in the program's text.
+// After a fatal exit the program's own blocks are freed; left behind, each
+// such input had the leak checker scan the whole heap.
+bool ours(void* p) {
+  void* trace[2];
+  int thread = 0;
+  if (__asan_get_alloc_stack(p, trace, 2, &thread) < 2) return false;
+  const auto pc = reinterpret_cast<uintptr_t>(trace[1]);
+  return pc >= reinterpret_cast<uintptr_t>(&__executable_start) &&
+         pc < reinterpret_cast<uintptr_t>(&etext);
+}
+
 void on_malloc(const volatile void* p, size_t) { track(g_raw, const_cast<void*>(p)); }
 // Every block leaves both sets however it is freed: a block from the hooks
 // that the caller hands to std::free is no longer the harness's to free.
@@ -181,6 +231,7 @@ void init() {
   gen_free_hook = tracked_free;
 #ifdef FUZZ_ASAN
   __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+  g_stream_list = static_cast<FILE**>(dlsym(RTLD_DEFAULT, "_IO_list_all"));
 #endif
   // Process-wide state the base library makes on first use is made now,
   // outside any guarded call, so a fatal exit never frees it under the
@@ -206,7 +257,9 @@ std::FILE* MemFile::open() const { return std::fopen(path_, "rb"); }
 
 namespace {
 
-char g_scratch[] = "/tmp/vantrel_fuzz.XXXXXX";
+// In memory where the system has such a directory: targets rewrite their
+// files for every input.
+char g_scratch[] = "/dev/shm/vantrel_fuzz.XXXXXX";
 bool g_scratch_made = false;
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
@@ -231,17 +284,41 @@ const char* scratch_dir() {
   if (!tried) {
     tried = true;
     g_scratch_made = mkdtemp(g_scratch) != nullptr;
+    if (!g_scratch_made) {
+      static const char kFallback[] = "/tmp/vantrel_fuzz.XXXXXX";
+      std::memcpy(g_scratch, kFallback, sizeof kFallback);
+      g_scratch_made = mkdtemp(g_scratch) != nullptr;
+    }
     if (g_scratch_made) std::atexit(remove_scratch);
   }
   return g_scratch_made ? g_scratch : nullptr;
 }
 
+namespace {
+
+constexpr int kWatchedFds = 128;
+
+// Which of the descriptors below kWatchedFds are open, by one poll (a closed
+// one comes back as POLLNVAL): a call per descriptor was most of what a
+// fatal input cost. Only those the call opened are closed after it: a
+// descriptor opened before it (the sanitizer's symbolizer pipes, a
+// target's own files) can lie above the lowest free one.
+bool open_descriptors(bool (&open)[kWatchedFds]) {
+  struct pollfd probe[kWatchedFds];
+  for (int fd = 0; fd < kWatchedFds; ++fd) probe[fd] = {fd, 0, 0};
+  if (poll(probe, kWatchedFds, 0) < 0) return false;
+  for (int fd = 0; fd < kWatchedFds; ++fd) open[fd] = (probe[fd].revents & POLLNVAL) == 0;
+  return true;
+}
+
+}  // namespace
+
 bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
   init();
-  // The lowest free descriptor now: what a fatal exit leaves open from here
-  // up was opened by the reader.
-  int first_free = dup(0);
-  if (first_free >= 0) close(first_free);
+  // The descriptors open now: what a fatal exit leaves open beyond them was
+  // opened by the reader.
+  bool open_before[kWatchedFds];
+  const bool known = open_descriptors(open_before);
   // A reader that points the ELF library's error slot at its own frame
   // puts it back on return only: after a fatal exit it is put back here.
   int* const error_slot = genelf_get_error_slot();
@@ -264,20 +341,25 @@ bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
   g_jump = nullptr;
   genelf_set_error_slot(error_slot);
   if (cleanup != nullptr) cleanup();
-  // Blocks from the hooks are freed; C heap blocks held by the C library
-  // (streams) or by the reader's own C arrays cannot be told apart, so they
-  // stay and are kept out of the leak report. Without the address sanitizer
-  // a block freed with std::free cannot be seen leaving, so nothing is freed
-  // here (and no leak checker runs either).
+  // Streams the call opened are closed, blocks from the hooks and the C heap
+  // blocks the program's own code asked for are freed; what the libraries
+  // asked for stays and is kept out of the leak report. Without
+  // the address sanitizer a block freed with std::free cannot be seen
+  // leaving, so nothing is freed here (and no leak checker runs either).
 #ifdef FUZZ_ASAN
+  close_streams_of_call();
   g_hooked.each([](void* p) { gen_default_free(p); });
-  g_raw.each([](void* p) { __lsan_ignore_object(p); });
+  g_raw.each([](void* p) {
+    if (ours(p)) std::free(p);
+    else __lsan_ignore_object(p);
+  });
 #endif
   g_hooked.clear();
   g_raw.clear();
-  if (first_free >= 0)
-    for (int fd = first_free; fd < first_free + 64; ++fd)
-      if (fcntl(fd, F_GETFD) != -1) close(fd);
+  bool open_after[kWatchedFds];
+  if (known && open_descriptors(open_after))
+    for (int fd = 0; fd < kWatchedFds; ++fd)
+      if (open_after[fd] && !open_before[fd]) close(fd);
   return false;
 }
 

@@ -45,7 +45,9 @@ bool write_file(const char* path, const void* data, size_t size);
 // ASSERT ...) comes back here instead of ending the process: then cleanup
 // (when given) resets the reader's process-wide state, every block still live
 // that the call took from the allocation hooks is freed, and descriptors it
-// opened are closed. Returns false after a fatal exit.
+// opened are closed; under the address sanitizer so are the streams it
+// opened, and the C heap blocks this program's own code asked for are freed
+// too. Returns false after a fatal exit.
 bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)() = nullptr);
 
 // Inside a guarded call: ends it as a fatal exit does (never returns).

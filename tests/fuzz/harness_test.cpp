@@ -1,0 +1,93 @@
+// The fuzz harness's clean-up after a fatal exit: what the guarded call
+// opened and allocated is closed and freed, and nothing that was there
+// before it is touched.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/memory/indgen.h"
+#include "fuzz/harness.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HARNESS_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HARNESS_TEST_ASAN 1
+#endif
+#endif
+#ifdef HARNESS_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+[[maybe_unused]] bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+struct Inside {
+  int fd = -1;             // a descriptor the call opens
+  std::FILE* stream = nullptr;
+  void* c_block = nullptr;  // from malloc, asked for by this program
+  void* hooked = nullptr;   // from the allocation hooks
+};
+
+// Opens and allocates one of each, then leaves as a fatal exit does when
+// `fatal` is set.
+[[maybe_unused]] void open_and_allocate(Inside* in, bool fatal) {
+  in->fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  in->stream = std::fopen("/dev/null", "r");
+  in->c_block = std::malloc(40);
+  in->hooked = gen_alloc_hook(1, 40);
+  if (fatal) fuzz::leave_guarded_call();
+}
+
+class GuardedCall : public testing::TestWithParam<bool> {};
+
+TEST_P(GuardedCall, ClosesAndFreesOnlyWhatAFatalCallLeft) {
+#ifndef HARNESS_TEST_ASAN
+  GTEST_SKIP() << "without the address sanitizer nothing is freed";
+#else
+  const bool fatal = GetParam();
+  fuzz::init();
+  // A descriptor opened before the call that lies above the lowest free one
+  // (as the sanitizer's symbolizer pipes can): not the call's to close.
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  const int hole = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int before = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GT(before, hole);
+  close(hole);
+
+  Inside in;
+  EXPECT_EQ(fuzz::guarded([&] { open_and_allocate(&in, fatal); }), !fatal);
+  ASSERT_NE(in.stream, nullptr);
+
+  EXPECT_TRUE(is_open(before));
+  EXPECT_TRUE(is_open(pipe_fds[0]));
+  EXPECT_TRUE(is_open(pipe_fds[1]));
+  // A freed block is poisoned; a live one is not.
+  EXPECT_EQ(is_open(in.fd), !fatal);
+  EXPECT_EQ(__asan_address_is_poisoned(in.stream) != 0, fatal);
+  EXPECT_EQ(__asan_address_is_poisoned(in.c_block) != 0, fatal);
+  EXPECT_EQ(__asan_address_is_poisoned(in.hooked) != 0, fatal);
+
+  if (!fatal) {
+    close(in.fd);
+    std::fclose(in.stream);
+    std::free(in.c_block);
+    gen_free_hook(in.hooked);
+  }
+  close(before);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(NormalAndFatal, GuardedCall, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Fatal" : "Normal";
+                         });
+
+}  // namespace
