@@ -236,7 +236,14 @@ void Vantrel::mergeCores() {
     c->decode(bound);
 
     if (!stop && coreHasData(c)) {
-      insertCoreOrdered(c, true);
+      if (coreListHead == nullptr) {
+        // The only candidate goes back alone: nothing to order or sort.
+        c->nextCore = nullptr;
+        c->atomicPlaced = true;
+        coreListHead = c;
+      } else {
+        insertCoreOrdered(c, true);
+      }
     } else if (stop || !allCoresAboveLowerBound()) {
       if (lookahead) lookaheadMergeEnded(this);
       return;
