@@ -588,13 +588,13 @@ bool isPCInBlockOf(DemuxAddressSpace* addressSpace, uint64_t pc, uint64_t blockP
 // --- the timestamp queue's hooks ---
 
 void installBlockTraceHooks() {
-  demux_timestamp_trace_hooks.syncTaskPC = [](DemuxCoreState* core, DemuxTask*, uint64_t pc) {
-    syncTaskPC(core, pc);
+  static const DemuxTimestampTraceHooks hooks = {
+      .syncTaskPC = [](DemuxCoreState* core, DemuxTask*, uint64_t pc) { syncTaskPC(core, pc); },
+      .traceBlocksToPC =
+          [](DemuxCoreState*, DemuxTask* task, uint64_t pc) {
+            if (hasDTrace(task)) traceBlocksToPC(&task->dtrace, pc);
+          },
+      .instructionCount = [](DemuxTask* task) { return &task->dtrace.instCountAccum; },
   };
-  demux_timestamp_trace_hooks.traceBlocksToPC = [](DemuxCoreState*, DemuxTask* task, uint64_t pc) {
-    if (hasDTrace(task)) traceBlocksToPC(&task->dtrace, pc);
-  };
-  demux_timestamp_trace_hooks.instructionCount = [](DemuxTask* task) {
-    return &task->dtrace.instCountAccum;
-  };
+  demux_timestamp_trace_hooks = hooks;
 }

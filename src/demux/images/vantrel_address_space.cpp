@@ -211,12 +211,15 @@ DemuxAddressSpace::DemuxAddressSpace(uint64_t aidIn, uint32_t entityNumberIn, co
       liveTaskCount(0),
       blockCache(nullptr) {
   // The trace decoder reaches an address space's image and id through these.
-  dtrace_as_access.image = [](DemuxAddressSpace* as) { return as->elfInfo; };
-  dtrace_as_access.uniqueId = [](DemuxAddressSpace* as) { return as->uniqueId; };
-  dtrace_as_access.rangeTable = [](DemuxAddressSpace* as, bool second) -> void* {
-    if (as->elfInfo == nullptr) return nullptr;
-    return second ? &as->elfInfo->blockEnds : &as->elfInfo->implicitBlockStarts;
+  static const DTraceAddressSpaceAccess access = {
+      .image = [](DemuxAddressSpace* as) { return as->elfInfo; },
+      .uniqueId = [](DemuxAddressSpace* as) { return as->uniqueId; },
+      .rangeTable = [](DemuxAddressSpace* as, bool second) -> void* {
+        if (as->elfInfo == nullptr) return nullptr;
+        return second ? &as->elfInfo->blockEnds : &as->elfInfo->implicitBlockStarts;
+      },
   };
+  dtrace_as_access = access;
   // Outside a demux object (tools, tests) there is no used set to draw on.
   Vantrel* v = vantrel_current_instance;
   uniqueId = v != nullptr ? makeUniqueId(v->uniqueIds, aid) : aid;
