@@ -1,17 +1,14 @@
 // Direct formatting with the format engine's bytes (see gen_direct.h).
 #include "base/format/gen_direct.h"
 
+#include "base/format/mt_vsprintf_internal.h"
+
 #include <langinfo.h>
 
 #include <bit>
 #include <cstring>
 
 namespace {
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -33,29 +30,14 @@ int32_t decimal_length(uint64_t v) {
   return n;
 }
 
-// The decimal digits of v (at least one) ending at end; returns the first.
-char* digits_before(uint64_t v, char* end) {
-  while (v >= 100) {
-    const char* pair = kDigitPairs + (v % 100) * 2;
-    v /= 100;
-    *--end = pair[1];
-    *--end = pair[0];
-  }
-  if (v >= 10) {
-    const char* pair = kDigitPairs + v * 2;
-    *--end = pair[1];
-    *--end = pair[0];
-  } else {
-    *--end = static_cast<char>('0' + v);
-  }
-  return end;
-}
-
 }  // namespace
 
 char* gen_put_u64(char* p, uint64_t value) {
   char* end = p + decimal_length(value);
-  digits_before(value, end);
+  if (value == 0)
+    end[-1] = '0';
+  else
+    gen_decimal_digits(value, end);
   return end;
 }
 

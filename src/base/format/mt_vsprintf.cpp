@@ -57,30 +57,6 @@ int32_t gen_format_emit(GenOut* out, const GenFormatSpec& spec, char sign, const
 
 namespace {
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes the digits of v backwards ending at end (none for zero); returns
-// the first digit.
-char* decimal_digits(uint64_t v, char* end) {
-  while (v >= 100) {
-    const char* pair = kDigitPairs + (v % 100) * 2;
-    v /= 100;
-    *--end = pair[1];
-    *--end = pair[0];
-  }
-  if (v >= 10) {
-    const char* pair = kDigitPairs + v * 2;
-    *--end = pair[1];
-    *--end = pair[0];
-  } else if (v > 0) {
-    *--end = static_cast<char>('0' + v);
-  }
-  return end;
-}
-
 char* radix_digits(uint64_t v, char* end, unsigned shift, const char* set) {
   const uint64_t mask = (1u << shift) - 1;
   while (v != 0) {
@@ -184,7 +160,7 @@ struct Engine {
         }
         break;
       default:
-        digits = decimal_digits(value, end);
+        digits = gen_decimal_digits(value, end);
         break;
     }
     int32_t ndigits = static_cast<int32_t>(end - digits);
@@ -276,14 +252,14 @@ struct Engine {
         int64_t v = is64 ? va_arg(*ap, int64_t) : va_arg(*ap, int32_t);
         if (v < 0) {
           gen_out_put(out, '-');
-          digits = decimal_digits(0 - static_cast<uint64_t>(v), end);
+          digits = gen_decimal_digits(0 - static_cast<uint64_t>(v), end);
         } else {
-          digits = decimal_digits(static_cast<uint64_t>(v), end);
+          digits = gen_decimal_digits(static_cast<uint64_t>(v), end);
         }
         break;
       }
       case 'u':
-        digits = decimal_digits(is64 ? va_arg(*ap, uint64_t) : va_arg(*ap, uint32_t), end);
+        digits = gen_decimal_digits(is64 ? va_arg(*ap, uint64_t) : va_arg(*ap, uint32_t), end);
         break;
       case 'x':
         digits = radix_digits(is64 ? va_arg(*ap, uint64_t) : va_arg(*ap, uint32_t), end, 4,

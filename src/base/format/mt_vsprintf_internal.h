@@ -99,3 +99,28 @@ int32_t gen_float_digits(char* buf, double value, int32_t wanted, bool fixed, bo
 
 // The a, e, f and g conversions: reads one double from the cursor.
 int32_t gen_format_float(GenOut* out, GenFormatSpec& spec, va_list* cursor);
+
+// "00" to "99", two characters each: decimal digits are written in pairs.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of v backwards ending at end (none for zero);
+// returns the first digit.
+inline char* gen_decimal_digits(uint64_t v, char* end) {
+  while (v >= 100) {
+    const char* pair = kDigitPairs + (v % 100) * 2;
+    v /= 100;
+    *--end = pair[1];
+    *--end = pair[0];
+  }
+  if (v >= 10) {
+    const char* pair = kDigitPairs + v * 2;
+    *--end = pair[1];
+    *--end = pair[0];
+  } else if (v > 0) {
+    *--end = static_cast<char>('0' + v);
+  }
+  return end;
+}
