@@ -86,6 +86,12 @@ void crashFlush() {
 }
 
 void flushAtExit() { kernelRecordLogFlush(); }
+
+// Both passes write the same records; a tab tells the look-ahead's apart.
+bool inLookahead() {
+  return vantrel_current_instance != nullptr &&
+         vantrel_current_instance == vantrel_lookahead_instance;
+}
 }  // namespace
 
 bool kernelRecordLogOpen(const char* path) {
@@ -136,9 +142,7 @@ void kernelRecordLogPrintf(const char* format, ...) {
   if (g_fd < 0) return;
   const int32_t from = g_len;
   const uint32_t moves = g_moves;
-  // Both passes write the same records; the tab tells the look-ahead's apart.
-  if (vantrel_current_instance != nullptr && vantrel_current_instance == vantrel_lookahead_instance)
-    putChar('\t', nullptr);
+  if (inLookahead()) putChar('\t', nullptr);
   va_list ap;
   va_start(ap, format);
   va_list first;
@@ -162,34 +166,29 @@ void kernelRecordLogRecordLine(int64_t core, uint32_t timestamp_word, double sec
   if (g_fd < 0) return;
   if (name == nullptr) name = "(null)";
   const size_t name_len = std::strlen(name);
+  auto byEngine = [&] {
+    kernelRecordLogPrintf("Core %I64d: 0x%08x (%.9f): %2d, 0x%I64x %s\n", core, timestamp_word,
+                          seconds, length, word, name);
+  };
   // The longest line: a tab, "Core ", 20, ": 0x", 8, " (", the seconds,
   // "): ", 11, ", 0x", 16, " ", the name, "\n".
   constexpr size_t kFixedPart = 1 + 5 + 20 + 4 + 8 + 2 + kGenFixed9Max + 3 + 11 + 4 + 16 + 1 + 1;
   const size_t need = kFixedPart + name_len;
   if (need > static_cast<size_t>(kBufferSize - g_len)) {
     if (need <= static_cast<size_t>(kBufferSize) / 2) makeRoom();
-    if (need > static_cast<size_t>(kBufferSize - g_len)) {
-      kernelRecordLogPrintf("Core %I64d: 0x%08x (%.9f): %2d, 0x%I64x %s\n", core, timestamp_word,
-                            seconds, length, word, name);
-      return;
-    }
+    if (need > static_cast<size_t>(kBufferSize - g_len)) return byEngine();
   }
   char* const start = g_buf + g_len;
   char* p = start;
-  if (vantrel_current_instance != nullptr && vantrel_current_instance == vantrel_lookahead_instance)
-    *p++ = '\t';
+  if (inLookahead()) *p++ = '\t';
   std::memcpy(p, "Core ", 5);
   p = gen_put_i64(p + 5, core);
   std::memcpy(p, ": 0x", 4);
   p = gen_put_hex08(p + 4, timestamp_word);
   std::memcpy(p, " (", 2);
   p = gen_put_fixed9(p + 2, seconds);
-  if (p == nullptr) {
-    // A time the engine formats by its own rules; nothing was committed.
-    kernelRecordLogPrintf("Core %I64d: 0x%08x (%.9f): %2d, 0x%I64x %s\n", core, timestamp_word,
-                          seconds, length, word, name);
-    return;
-  }
+  // A time the engine formats by its own rules; nothing was committed.
+  if (p == nullptr) return byEngine();
   std::memcpy(p, "): ", 3);
   p = gen_put_i32_w2(p + 3, length);
   std::memcpy(p, ", 0x", 4);
