@@ -21,6 +21,7 @@
 #include "dtrace/task_dtrace_state.h"
 #include "dtrace/vantrel_dtrace.h"
 #include "support/child.h"
+#include "support/child_cases.h"
 #include "support/files.h"
 #include "support/scripted_arch.h"
 
@@ -541,9 +542,13 @@ TEST(AtomicProbe, BadTypesAndSplitImagesAreFatal) {
 TEST(AtomicProbe, MutatedRecords) {
   const char* texts[] = {"Unrecognized atomic type", "Unexpectedly large atomic value",
                          "Unexpected split atomic postimage", "Unexpected split atomic preimage"};
+  // Each seed in a process of its own, forked from one start of the probe.
+  std::vector<std::vector<std::string>> cases;
+  for (int seed = 1; seed <= 16; ++seed) cases.push_back({"atomic_probe", "fuzz", std::to_string(seed)});
+  const std::vector<testsupport::ChildResult> results =
+      testsupport::run_child_cases(VANTREL_PROBE_DIR "/atomic_probe", cases);
   for (int seed = 1; seed <= 16; ++seed) {
-    testsupport::ChildResult r = testsupport::run_child(
-        VANTREL_PROBE_DIR "/atomic_probe", {"atomic_probe", "fuzz", std::to_string(seed)});
+    const testsupport::ChildResult& r = results[seed - 1];
     if (r.exit_status == 0) continue;
     EXPECT_EQ(r.exit_status, 255) << seed << ": " << r.err;
     bool known = false;

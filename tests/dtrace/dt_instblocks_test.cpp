@@ -14,6 +14,7 @@
 #include "dtrace/vantrel_dtrace.h"
 #include "instblock_world.h"
 #include "support/child.h"
+#include "support/child_cases.h"
 #include "support/files.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
@@ -880,9 +881,14 @@ TEST(InstBlockFatal, MalformedDescriptionsAndStoresEndTheProcess) {
 }
 
 TEST(InstBlockFatal, RawMutatedDescriptionsEndCleanlyOrInTheirFatalTexts) {
+  // Each description in a process of its own, forked from one start of the
+  // probe.
+  std::vector<std::vector<std::string>> cases;
+  for (int32_t seed = 1; seed <= 12; ++seed) cases.push_back({kProbe, "mutate", std::to_string(seed)});
+  const std::vector<testsupport::ChildResult> results = testsupport::run_child_cases(kProbe, cases);
   for (int32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
-    auto r = run_child(kProbe, {kProbe, "mutate", std::to_string(seed)});
+    const testsupport::ChildResult& r = results[seed - 1];
     EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 255) << r.exit_status << r.err;
     if (r.exit_status == 255) {
       EXPECT_TRUE(r.err.find("PANIC @ ../src/dbserv/trace/dtrace/vantrel/vantrel_opt_dtrace(1585)") !=

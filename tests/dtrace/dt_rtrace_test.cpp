@@ -25,6 +25,7 @@
 #include "history/hvs_output.h"
 #include "store_world.h"
 #include "support/child.h"
+#include "support/child_cases.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 
@@ -724,10 +725,15 @@ TEST(RTraceProbe, FatalTexts) {
 TEST(RTraceProbe, MutatedRecords) {
   const char* texts[] = {"PANIC @ dt_rtrace(", "Too many tksa_temporary_regs",
                          "was changed into the middle of KELVARION Rewindor instrumentation"};
+  // Each seed in a process of its own, forked from one start of the probe.
+  std::vector<TempDir> dirs(12);
+  std::vector<std::vector<std::string>> cases;
+  for (int seed = 1; seed <= 12; ++seed)
+    cases.push_back({"rtrace_probe", "fuzz", std::to_string(seed), dirs[seed - 1].path()});
+  const std::vector<testsupport::ChildResult> results =
+      testsupport::run_child_cases(VANTREL_PROBE_DIR "/rtrace_probe", cases);
   for (int seed = 1; seed <= 12; ++seed) {
-    TempDir dir;
-    testsupport::ChildResult r = testsupport::run_child(
-        VANTREL_PROBE_DIR "/rtrace_probe", {"rtrace_probe", "fuzz", std::to_string(seed), dir.path()});
+    const testsupport::ChildResult& r = results[seed - 1];
     if (r.exit_status == 0) continue;
     EXPECT_EQ(r.exit_status, 255) << seed << ": " << r.err;
     bool known = false;

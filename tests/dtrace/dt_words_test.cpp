@@ -12,6 +12,7 @@
 
 #include "dt_words_fixture.h"
 #include "support/child.h"
+#include "support/child_cases.h"
 #include "support/dtrace_words.h"
 #include "support/files.h"
 #include "support/message_log.h"
@@ -635,9 +636,13 @@ TEST(DTraceWords, InconsistentStreamsEndInTheirFatalTexts) {
 // Random and mutated word streams either decode or end in a fatal text;
 // never a crash, a read outside the chunk or a sanitizer report.
 TEST(DTraceWords, MutatedStreamsNeverCrash) {
+  // Each stream in a process of its own, forked from one start of the probe.
+  std::vector<std::vector<std::string>> cases;
+  for (int seed = 1; seed <= 40; ++seed) cases.push_back({kProbe, "mutate", std::to_string(seed)});
+  const std::vector<testsupport::ChildResult> results = testsupport::run_child_cases(kProbe, cases);
   for (int seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
-    auto r = run_child(kProbe, {kProbe, "mutate", std::to_string(seed)});
+    const testsupport::ChildResult& r = results[seed - 1];
     EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 255 || r.exit_status == 1)
         << r.exit_status << " " << r.err;
     EXPECT_EQ(r.signal, 0) << r.err;

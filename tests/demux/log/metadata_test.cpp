@@ -16,6 +16,7 @@
 #include "demux/program/vantrel_params.h"
 #include "demux/scenario.h"
 #include "support/child.h"
+#include "support/child_cases.h"
 #include "support/files.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
@@ -579,12 +580,18 @@ TEST(LogMetadataFatal, ClearMessageAndStatus255) {
   std::vector<std::string> made;
   for (const Case& c : cases) made.push_back(c.scenario);
   ASSERT_TRUE(s.make(made));
+  // Each case in a process of its own, forked from one start of the probe.
+  std::vector<std::vector<std::string>> runs;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::string> args = {kProbe, s.out(i)};
+    args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+    runs.push_back(args);
+  }
+  const std::vector<testsupport::ChildResult> results = testsupport::run_child_cases(kProbe, runs);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {kProbe, s.out(i)};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = testsupport::run_child(kProbe, args);
+    const testsupport::ChildResult& r = results[i];
     EXPECT_EQ(r.exit_status, 255) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
@@ -612,15 +619,20 @@ TEST(LogMetadataFatal, DamagedTargetMemory) {
   ASSERT_FALSE(data.empty());
   std::mt19937 rng(51);
   testsupport::TempDir dir;
-  const std::string damaged = dir.file("damaged.img");
-  int32_t ended = 0;
+  std::vector<std::vector<std::string>> cases;
   for (int step = 0; step < 40; ++step) {
     std::vector<uint8_t> bytes = image;
     for (int m = 1 + static_cast<int>(rng() % 4); m > 0; --m)
       bytes[data[rng() % data.size()]] = static_cast<uint8_t>(rng());
+    const std::string damaged = dir.file("damaged" + std::to_string(step) + ".img");
     ASSERT_TRUE(testsupport::write_file(damaged, bytes));
-    auto r =
-        testsupport::run_child(kProbe, {kProbe, s.out(), "le", "1", "all", "image=" + damaged});
+    cases.push_back({kProbe, s.out(), "le", "1", "all", "image=" + damaged});
+  }
+  // Each image in a process of its own, forked from one start of the probe.
+  const std::vector<testsupport::ChildResult> results = testsupport::run_child_cases(kProbe, cases);
+  int32_t ended = 0;
+  for (int step = 0; step < 40; ++step) {
+    const testsupport::ChildResult& r = results[step];
     SCOPED_TRACE("step " + std::to_string(step));
     EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 255) << r.exit_status << r.out << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;

@@ -15,6 +15,7 @@
 #include "demux/program/vantrel.h"
 #include "demux/run/demux_core_state.h"
 #include "demux/run/vantrel_run_types.h"
+#include "../../support/probe_cases.h"
 
 namespace {
 
@@ -199,10 +200,13 @@ int run(const std::string& scenario) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int probe_main(int argc, char** argv) {
   vantrelStartup(argv[0]);
   if (argc == 3 && std::strcmp(argv[1], "damaged") == 0)
     return runDamaged(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)));
   if (argc != 2) return 2;
   return run(argv[1]);
 }
+
+// "--cases" runs many damaged inputs in one start of the probe.
+int main(int argc, char** argv) { return testsupport::probe_cases_main(argc, argv, probe_main); }

@@ -14,6 +14,7 @@
 #include "../kernel_record_fixture.h"
 #include "demux/run/demux_kernel_records.h"
 #include "../../support/scripted_arch.h"
+#include "../../support/probe_cases.h"
 
 namespace {
 
@@ -156,9 +157,12 @@ int mutated(uint32_t n, bool intact) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int probe_main(int argc, char** argv) {
   if ((argc == 3 || argc == 4) && std::string(argv[1]) == "mutated")
     return mutated(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)), argc == 4);
   if (argc != 2) return 2;
   return run(argv[1]);
 }
+
+// "--cases" runs many damaged inputs in one start of the probe.
+int main(int argc, char** argv) { return testsupport::probe_cases_main(argc, argv, probe_main); }

@@ -9,6 +9,7 @@
 #include "../chunk_fixture.h"
 #include "demux/program/vantrel.h"
 #include "demux/service/vantrel_log_ranges.h"
+#include "../../support/probe_cases.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ class ProbeIO : public demuxtest::ChunkIO {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int probe_main(int argc, char** argv) {
   vantrelStartup(argv[0]);
   if (argc != 6) return 2;
   ProbeIO io;
@@ -31,3 +32,6 @@ int main(int argc, char** argv) {
   getELFPaths(argv[1], argv[2]);
   return 0;
 }
+
+// "--cases" runs many damaged inputs in one start of the probe.
+int main(int argc, char** argv) { return testsupport::probe_cases_main(argc, argv, probe_main); }

@@ -15,6 +15,7 @@
 #include "base/messages/genout.h"
 #include "demux/log/vantrel_metadata.h"
 #include "demux/program/vantrel_params.h"
+#include "../../support/probe_cases.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class ProbeIO : public demuxtest::VantrelImageIO {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int probe_main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc < 4) return 2;
   const std::string dir = argv[1];
@@ -65,3 +66,6 @@ int main(int argc, char** argv) {
   delete md;
   return 0;
 }
+
+// "--cases" runs many damaged inputs in one start of the probe.
+int main(int argc, char** argv) { return testsupport::probe_cases_main(argc, argv, probe_main); }

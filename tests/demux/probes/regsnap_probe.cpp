@@ -15,6 +15,7 @@
 #include "demux/program/vantrel.h"
 #include "demux/program/vantrel_params.h"
 #include "demux/run/demux_regsnap.h"
+#include "../../support/probe_cases.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ uint8_t* reader(uint64_t address, int32_t size) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int probe_main(int argc, char** argv) {
   vantrelStartup(argv[0]);
   if (argc < 2) return 2;
   g_mode = argv[1];
@@ -113,3 +114,6 @@ int main(int argc, char** argv) {
   RegSnapshot::expand(body, sizeof body, &words, reader);
   return 3;  // not reached
 }
+
+// "--cases" runs many damaged inputs in one start of the probe.
+int main(int argc, char** argv) { return testsupport::probe_cases_main(argc, argv, probe_main); }

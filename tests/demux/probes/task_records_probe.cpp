@@ -16,6 +16,7 @@
 #include "demux/run/demux_core_state.h"
 #include "demux/run/demux_timestamps.h"
 #include "demux/run/vantrel_run_types.h"
+#include "../../support/probe_cases.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ int run(const std::string& scenario) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int probe_main(int argc, char** argv) {
   vantrelStartup(argv[0]);
   ProbeIO io;
   demux_sub_tick_shift = 0;
@@ -143,3 +144,6 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   return run(argv[1]);
 }
+
+// "--cases" runs many damaged inputs in one start of the probe.
+int main(int argc, char** argv) { return testsupport::probe_cases_main(argc, argv, probe_main); }

@@ -19,6 +19,7 @@
 #include "dtrace/task_dtrace_state.h"
 #include "dtrace/vantrel_dtrace.h"
 #include "support/child.h"
+#include "support/child_cases.h"
 
 namespace {
 
@@ -388,8 +389,13 @@ TEST(CoreStateFatal, DamagedLogsEndWithTheirText) {
       {"correlation-short", "time correlation record crosses UL chunk boundary."},
       {"aperture-primary", "Illegal app store to log aperture; aborting"},
   };
-  for (const Case& c : cases) {
-    testsupport::ChildResult r = testsupport::run_child(kProbe, {kProbe, c.scenario});
+  // Each log in a process of its own, forked from one start of the probe.
+  std::vector<std::vector<std::string>> runs;
+  for (const Case& c : cases) runs.push_back({kProbe, c.scenario});
+  const std::vector<testsupport::ChildResult> results = testsupport::run_child_cases(kProbe, runs);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const testsupport::ChildResult& r = results[i];
     EXPECT_EQ(r.exit_status, 255) << c.scenario << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(c.text), std::string::npos) << c.scenario << "\n" << r.out << r.err;
   }
@@ -554,8 +560,12 @@ namespace {
 // Damaged chains end with a fatal text or decode to the end; never a
 // crash, a sanitizer report or a hang.
 TEST(CoreStateFatal, DamagedChainsNeverCrash) {
+  // Each case in a process of its own, forked from one start of the probe.
+  std::vector<std::vector<std::string>> cases;
+  for (int n = 0; n < 24; ++n) cases.push_back({kProbe, "damaged", std::to_string(n)});
+  const std::vector<testsupport::ChildResult> results = testsupport::run_child_cases(kProbe, cases);
   for (int n = 0; n < 24; ++n) {
-    testsupport::ChildResult r = testsupport::run_child(kProbe, {kProbe, "damaged", std::to_string(n)});
+    const testsupport::ChildResult& r = results[n];
     EXPECT_EQ(r.signal, 0) << n << "\n" << r.out << r.err;
     EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 255) << n << "\n" << r.out << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << n << "\n" << r.err;

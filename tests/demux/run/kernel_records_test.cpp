@@ -19,6 +19,7 @@
 #include "demux/switch_scope.h"
 #include "history/hvs_output.h"
 #include "support/child.h"
+#include "support/child_cases.h"
 #include "support/message_log.h"
 #include "support/scripted_arch.h"
 
@@ -911,15 +912,19 @@ TEST(KernelRecordsFatal, TextsOfRecordsThatCannotBeDecoded) {
 // Kernel chunks with a few bytes changed end with a fatal text or decode to
 // the end: never a crash, a sanitizer report or a hang.
 TEST(KernelRecordsFatal, MutatedRecordsNeverCrash) {
+  // Each case in a process of its own, forked from one start of the probe.
+  std::vector<std::vector<std::string>> cases;
+  for (int n = 0; n < 4; ++n) cases.push_back({kProbe, "mutated", std::to_string(n), "intact"});
+  for (int n = 0; n < 40; ++n) cases.push_back({kProbe, "mutated", std::to_string(n)});
+  const std::vector<testsupport::ChildResult> results = testsupport::run_child_cases(kProbe, cases);
   // Unchanged, the chunk decodes in every layout.
   for (int n = 0; n < 4; ++n) {
-    testsupport::ChildResult r =
-        testsupport::run_child(kProbe, {kProbe, "mutated", std::to_string(n), "intact"});
+    const testsupport::ChildResult& r = results[n];
     EXPECT_EQ(r.exit_status, 0) << n << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find("decoded"), std::string::npos) << n << "\n" << r.out;
   }
   for (int n = 0; n < 40; ++n) {
-    testsupport::ChildResult r = testsupport::run_child(kProbe, {kProbe, "mutated", std::to_string(n)});
+    const testsupport::ChildResult& r = results[4 + n];
     EXPECT_EQ(r.signal, 0) << n << "\n" << r.out << r.err;
     EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 255) << n << "\n" << r.out << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << n << "\n" << r.err;

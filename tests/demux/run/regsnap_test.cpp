@@ -16,6 +16,7 @@
 #include "demux/program/vantrel_params.h"
 #include "demux/run/demux_regsnap.h"
 #include "support/child.h"
+#include "support/child_cases.h"
 #include "support/files.h"
 #include "support/scripted_arch.h"
 
@@ -313,9 +314,13 @@ TEST(RegSnapshotProbe, MutatedLayoutsAndSnapshots) {
   const char* texts[] = {"has more than 32 groups", "Failed to read SnapshotGroup",
                          "expands beyond 8008 bytes", "lacks the values of its groups",
                          "is shorter than its head"};
+  // Each seed in a process of its own, forked from one start of the probe.
+  std::vector<std::vector<std::string>> cases;
+  for (int seed = 1; seed <= 24; ++seed) cases.push_back({"regsnap_probe", "fuzz", std::to_string(seed)});
+  const std::vector<testsupport::ChildResult> results =
+      testsupport::run_child_cases(VANTREL_PROBE_DIR "/regsnap_probe", cases);
   for (int seed = 1; seed <= 24; ++seed) {
-    testsupport::ChildResult r = testsupport::run_child(
-        VANTREL_PROBE_DIR "/regsnap_probe", {"regsnap_probe", "fuzz", std::to_string(seed)});
+    const testsupport::ChildResult& r = results[seed - 1];
     if (r.exit_status == 0) continue;
     EXPECT_EQ(r.exit_status, 255) << seed << ": " << r.err;
     bool known = false;

@@ -24,6 +24,7 @@
 #include "demux/run/vantrel_run_types.h"
 #include "demux/switch_scope.h"
 #include "support/child.h"
+#include "support/child_cases.h"
 #include "support/scripted_arch.h"
 
 namespace {
@@ -938,9 +939,12 @@ TEST(TaskRecordsFatal, DamagedRecordsEndWithTheirText) {
 // Damaged task chunks, read by both passes, end with a fatal text or
 // decode to the end: never a crash, a sanitizer report or a hang.
 TEST(TaskRecordsFatal, DamagedTaskChunksNeverCrash) {
+  // Each case in a process of its own, forked from one start of the probe.
+  std::vector<std::vector<std::string>> cases;
+  for (int n = 0; n < 32; ++n) cases.push_back({kProbe, "damaged", std::to_string(n)});
+  const std::vector<testsupport::ChildResult> results = testsupport::run_child_cases(kProbe, cases);
   for (int n = 0; n < 32; ++n) {
-    testsupport::ChildResult r =
-        testsupport::run_child(kProbe, {kProbe, "damaged", std::to_string(n)});
+    const testsupport::ChildResult& r = results[n];
     EXPECT_EQ(r.signal, 0) << n << "\n" << r.out << r.err;
     EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 255) << n << "\n" << r.out << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << n << "\n" << r.err;

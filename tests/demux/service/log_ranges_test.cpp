@@ -17,6 +17,7 @@
 #include "demux/scenario.h"
 #include "demux/scenario_walk.h"
 #include "support/child.h"
+#include "support/child_cases.h"
 #include "support/files.h"
 #include "support/message_log.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 using demuxtest::Scenarios;
 using testsupport::run_child;
+using testsupport::run_child_cases;
 using testsupport::TempDir;
 
 const std::string kProbe = VANTREL_PROBE_DIR "/log_ranges_probe";
@@ -415,6 +417,7 @@ TEST(ElfPaths, DamagedChunkFiles) {
   const std::vector<uint8_t> seed = testsupport::read_file_bytes(s.out(0) + "/kernel_chunks.bin");
   ASSERT_GT(seed.size(), 100u);
   TempDir dir;
+  std::vector<std::vector<std::string>> cases;
   for (uint32_t n = 0; n < 48; ++n) {
     std::vector<uint8_t> bytes = seed;
     const size_t at = (n * 7919u) % bytes.size();
@@ -422,9 +425,14 @@ TEST(ElfPaths, DamagedChunkFiles) {
       bytes.resize(at);
     else
       bytes[at] = static_cast<uint8_t>(bytes[at] ^ (1u << (n % 8)) ^ (n % 3 == 2 ? 0xC0 : 0));
-    const std::string path = dir.file("damaged.bin");
+    const std::string path = dir.file("damaged" + std::to_string(n) + ".bin");
     ASSERT_TRUE(testsupport::write_file(path, bytes));
-    auto r = run_child(kProbe, {kProbe, path, dir.file("out.txt"), "32", "0", "512"});
+    cases.push_back({kProbe, path, dir.file("out" + std::to_string(n) + ".txt"), "32", "0", "512"});
+  }
+  // Each file in a process of its own, forked from one start of the probe.
+  const std::vector<testsupport::ChildResult> results = run_child_cases(kProbe, cases);
+  for (uint32_t n = 0; n < 48; ++n) {
+    const testsupport::ChildResult& r = results[n];
     EXPECT_EQ(r.signal, 0) << n << "\n" << r.out << r.err;
     EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 255) << n << "\n" << r.out << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << n << "\n" << r.err;

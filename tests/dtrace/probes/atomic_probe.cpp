@@ -17,6 +17,7 @@
 #include "demux/run/demux_core_state.h"
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
+#include "../../support/probe_cases.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void start(DemuxCoreState& core, TaskDTraceState& state, uint32_t type) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int probe_main(int argc, char** argv) {
   vantrelStartup(argv[0]);
   if (argc < 2) return 2;
   demux_address_words = 1;
@@ -87,3 +88,6 @@ int main(int argc, char** argv) {
   }
   return 2;
 }
+
+// "--cases" runs many damaged inputs in one start of the probe.
+int main(int argc, char** argv) { return testsupport::probe_cases_main(argc, argv, probe_main); }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../instblock_world.h"
+#include "../../support/probe_cases.h"
 
 using instblocktest::BlockWorld;
 using instblocktest::Desc;
@@ -85,7 +86,7 @@ int mutate(uint32_t seed) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int probe_main(int argc, char** argv) {
   vantrelStartup(argv[0]);
   if (argc < 2) return 2;
   const std::string cmd = argv[1];
@@ -121,3 +122,6 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+// "--cases" runs many damaged inputs in one start of the probe.
+int main(int argc, char** argv) { return testsupport::probe_cases_main(argc, argv, probe_main); }

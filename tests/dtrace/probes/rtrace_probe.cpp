@@ -20,6 +20,7 @@
 #include "demux/run/demux_kernel_records.h"
 #include "dtrace/dt_decode.h"
 #include "dtrace/vantrel_dtrace.h"
+#include "../../support/probe_cases.h"
 
 using storetest::StoreWorld;
 using testsupport::RegGroup;
@@ -130,7 +131,7 @@ int run(StoreWorld& w, int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int probe_main(int argc, char** argv) {
   vantrelStartup(argv[0]);
   if (argc < 2) return 2;
   demux_address_bytes = 4;
@@ -148,3 +149,6 @@ int main(int argc, char** argv) {
   delete primary;
   return result;
 }
+
+// "--cases" runs many damaged inputs in one start of the probe.
+int main(int argc, char** argv) { return testsupport::probe_cases_main(argc, argv, probe_main); }

@@ -20,6 +20,7 @@
 #include "demux/run/demux_timestamps.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
+#include "../../support/probe_cases.h"
 
 namespace {
 
@@ -182,10 +183,13 @@ int mutate(uint32_t seed) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int probe_main(int argc, char** argv) {
   vantrelStartup(argv[0]);
   if (argc < 2) return 2;
   const std::string cmd = argv[1];
   if (cmd == "mutate") return argc > 2 ? mutate(static_cast<uint32_t>(std::atoi(argv[2]))) : 2;
   return fatalCase(cmd);
 }
+
+// "--cases" runs many damaged inputs in one start of the probe.
+int main(int argc, char** argv) { return testsupport::probe_cases_main(argc, argv, probe_main); }
