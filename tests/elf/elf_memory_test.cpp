@@ -14,6 +14,7 @@
 #include "elf/genelf.h"
 #include "elf_test_util.h"
 #include "support/child.h"
+#include "support/forked_cases.h"
 
 namespace {
 
@@ -142,6 +143,21 @@ End classify(const testsupport::ChildResult& c, uint64_t fail_at, std::string* w
   return End::kOther;
 }
 
+// The children of "elf_alloc_probe each", in request order, as the probe
+// reported them; a failed test when the probe itself did not end cleanly or
+// its report does not parse.
+std::vector<testsupport::ChildResult> each_request(const std::string& probe,
+                                                   const std::vector<std::string>& args) {
+  testsupport::ChildResult p = testsupport::run_child(probe, args);
+  EXPECT_EQ(p.exit_status, 0) << p.err;
+  EXPECT_EQ(p.err, "");
+  std::vector<testsupport::ChildResult> ends;
+  size_t bad_at = 0;
+  if (!testsupport::read_cases(p.out, &ends, &bad_at))
+    ADD_FAILURE() << "bad report at byte " << bad_at << ": " << p.out.substr(bad_at, 200);
+  return ends;
+}
+
 // Each request of a whole read fails once, in its own child: without a slot
 // a genelf request ends the process with genelf's message (status 1) and a
 // request of the reader's own with the base library's (status 3); under a
@@ -154,11 +170,15 @@ TEST(ElfMemory, EachFailedRequestEndsOnAnExhaustionPath) {
     for (bool slot : {false, true}) {
       SCOPED_TRACE(std::string(name) + (slot ? " under a slot" : " without a slot"));
       const std::string path = elf_test::kFixtures + name;
+      // The probe forks a child per request after its start-up and reports
+      // each one's exit and bytes.
+      const std::vector<testsupport::ChildResult> ends =
+          each_request(kAllocProbe, {kAllocProbe, "each", slot ? "slot" : "noslot", path});
       int seen[5] = {};
       uint64_t n = 1;
       for (; n < 1000; ++n) {
-        testsupport::ChildResult c = testsupport::run_child(
-            kAllocProbe, {kAllocProbe, std::to_string(n), slot ? "slot" : "noslot", path});
+        ASSERT_LE(n, ends.size()) << "the probe stopped before request " << n;
+        const testsupport::ChildResult& c = ends[n - 1];
         std::string why;
         End end = classify(c, n, &why);
         ASSERT_NE(end, End::kOther) << "request " << n << ": " << why;

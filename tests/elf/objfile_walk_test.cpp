@@ -14,6 +14,7 @@
 #include "elf/objfile.h"
 #include "kavro_double.h"
 #include "objfile_test_util.h"
+#include "support/forked_cases.h"
 
 using namespace objfile_test;
 
@@ -515,6 +516,7 @@ TEST(WalkProcess, TruncatedAndFlippedArchivesFinish) {
   testsupport::TempDir dir;
   std::vector<std::string> sources = {kObjFixtures + "gnu.a", kObjFixtures + "lib.lib"};
   int runs = 0;
+  std::vector<std::string> paths;
   for (const std::string& src : sources) {
     std::string bytes = read_file(src);
     std::vector<std::string> variants;
@@ -533,12 +535,26 @@ TEST(WalkProcess, TruncatedAndFlippedArchivesFinish) {
     for (const std::string& v : variants) {
       std::string p = dir.file("v" + std::to_string(runs++) + ".a");
       std::ofstream(p, std::ios::binary) << v;
-      auto r = testsupport::run_child(kProbe, {kProbe, "fuzz", p});
-      EXPECT_EQ(r.signal, 0) << p << "\n" << r.err;
-      EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 1) << p << "\n" << r.err;
-      if (r.exit_status == 0) {
-        EXPECT_NE(r.out.find("done "), std::string::npos);
-      }
+      paths.push_back(p);
+    }
+  }
+  // Each walk in its own child, forked by one probe after its start-up.
+  std::vector<std::string> args{kProbe, "fuzz-each"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto probe = testsupport::run_child(kProbe, args);
+  EXPECT_EQ(probe.exit_status, 0) << probe.err;
+  std::vector<testsupport::ChildResult> ends;
+  size_t bad_at = 0;
+  EXPECT_TRUE(testsupport::read_cases(probe.out, &ends, &bad_at))
+      << "bad report at byte " << bad_at << ": " << probe.out.substr(bad_at, 200);
+  ASSERT_EQ(ends.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& p = paths[i];
+    const testsupport::ChildResult& r = ends[i];
+    EXPECT_EQ(r.signal, 0) << p << "\n" << r.err;
+    EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 1) << p << "\n" << r.err;
+    if (r.exit_status == 0) {
+      EXPECT_NE(r.out.find("done "), std::string::npos);
     }
   }
   EXPECT_GT(runs, 25);

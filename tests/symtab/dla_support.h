@@ -55,7 +55,7 @@ inline void write_module(const std::string& path, int32_t k) {
   replace_once(&json, "\"main\",", "\"" + proc_name(k, 0) + "\",");
   replace_once(&json, "\"puts\",", "\"" + proc_name(k, 1) + "\",");
   ASSERT_TRUE(testsupport::write_file(path + ".json", json));
-  auto w = testsupport::run_child(stgen_path(), {stgen_path(), "write-dbg", path + ".json", path});
+  auto w = run_stgen({"write-dbg", path + ".json", path});
   ASSERT_EQ(w.exit_status, 0) << w.err;
 }
 
@@ -109,10 +109,9 @@ inline void write_program(const std::string& dir, const std::string& name,
   out->dla = dir + "/" + name + ".dla";
   write_modules(dir, modules, out);
   write_dnm(out->dnm, program_shape(modules, byOffset));
-  std::vector<std::string> args{stgen_path(), "write-program", out->dnm + ".json", out->dnm,
-                                out->dla};
+  std::vector<std::string> args{"write-program", out->dnm + ".json", out->dnm, out->dla};
   for (const std::string& dbg : out->dbgs) args.push_back(dbg);
-  auto w = testsupport::run_child(stgen_path(), args);
+  auto w = run_stgen(args);
   ASSERT_EQ(w.exit_status, 0) << w.err;
   out->offsets.clear();
   for (size_t start = 0; start < w.out.size();) {

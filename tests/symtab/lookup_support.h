@@ -226,8 +226,7 @@ class DnmDescription {
   STDnm* load(const std::string& path) const {
     std::string description = path + ".json";
     EXPECT_TRUE(testsupport::write_file(description, json()));
-    const std::string stgen = std::string(VANTREL_TOOLS_DIR) + "/stgen";
-    auto w = testsupport::run_child(stgen, {stgen, "write", description, path});
+    auto w = run_stgen({"write", description, path});
     EXPECT_EQ(w.exit_status, 0) << w.err;
     if (w.exit_status != 0) return nullptr;
     STDnm* dnm = STDnm_Read(nullptr, nullptr, path.c_str(), 0);
@@ -242,10 +241,9 @@ class DnmDescription {
                      const std::vector<std::string>& modules) const {
     std::string description = path + ".json";
     EXPECT_TRUE(testsupport::write_file(description, json()));
-    const std::string stgen = std::string(VANTREL_TOOLS_DIR) + "/stgen";
-    std::vector<std::string> args{stgen, "write-program", description, path, dla};
+    std::vector<std::string> args{"write-program", description, path, dla};
     args.insert(args.end(), modules.begin(), modules.end());
-    auto w = testsupport::run_child(stgen, args);
+    auto w = run_stgen(args);
     EXPECT_EQ(w.exit_status, 0) << w.err;
     return w.exit_status == 0;
   }

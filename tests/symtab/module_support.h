@@ -188,8 +188,7 @@ class DbgDescription {
   // refuses the description.
   bool write(const std::string& path) const {
     EXPECT_TRUE(testsupport::write_file(path + ".json", json()));
-    const std::string stgen = std::string(VANTREL_TOOLS_DIR) + "/stgen";
-    auto w = testsupport::run_child(stgen, {stgen, "write-dbg", path + ".json", path});
+    auto w = run_stgen({"write-dbg", path + ".json", path});
     EXPECT_EQ(w.exit_status, 0) << w.err;
     return w.exit_status == 0;
   }

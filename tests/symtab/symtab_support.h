@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/tables/gadr.h"
+#include "stgen_run.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "symtab/common/st_base.h"
@@ -119,8 +120,7 @@ inline void write_dnm(const std::string& path, const DnmShape& shape) {
       (dlos.empty() ? "" : ",\"2\":[" + dlos + "]") + shape.extraTables + "}}";
   std::string description = path + ".json";
   ASSERT_TRUE(testsupport::write_file(description, json));
-  const std::string stgen = std::string(VANTREL_TOOLS_DIR) + "/stgen";
-  auto w = testsupport::run_child(stgen, {stgen, "write", description, path});
+  auto w = run_stgen({"write", description, path});
   ASSERT_EQ(w.exit_status, 0) << w.err;
 }
 

@@ -85,8 +85,7 @@ class TypeModule {
     if (at == std::string::npos) return false;
     if (!words_.empty()) json.insert(at + key.size(), "\"4\":[" + t + "],\"5\":[" + w + "],");
     EXPECT_TRUE(testsupport::write_file(path + ".json", json));
-    const std::string stgen = std::string(VANTREL_TOOLS_DIR) + "/stgen";
-    auto r = testsupport::run_child(stgen, {stgen, "write-dbg", path + ".json", path});
+    auto r = run_stgen({"write-dbg", path + ".json", path});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     return r.exit_status == 0;
   }

@@ -5,6 +5,10 @@
 //   elf_alloc_probe N slot|noslot FILE
 // Prints "done N" when fewer than N requests were made, "refused CODE SLOT"
 // when the reader refused the file under an error slot.
+//   elf_alloc_probe each slot|noslot FILE
+// Does the same for N = 1, 2, ... each in a child forked after the start-up,
+// up to the first child that made fewer than N requests, and reports each
+// child's end (support/forked_cases.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include "base/startup/indgeninit.h"
 #include "elf/elf_reader.h"
 #include "elf/genelf.h"
+#include "../../support/forked_cases.h"
 
 namespace {
 
@@ -81,21 +86,18 @@ void read_with_genelf(elf_reader* r) {
   gen_free_hook(x);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 4) return 100;
-  gen_init(argv[0], 0, 0);
-  gen_set_program_name("prog");
-  g_fail_at = std::strtoull(argv[1], nullptr, 10);
-  bool slot = std::strcmp(argv[2], "slot") == 0;
-  int err = 0;
+// One read with request `fail_at` failing; the process's exit status.
+int run_once(uint64_t fail_at, bool slot, const char* path) {
+  g_fail_at = fail_at;
+  g_requests = 0;
+  static int err;  // the slot outlives the read
+  err = 0;
   if (slot) genelf_set_error_slot(&err);
 
   gen_alloc_hook = failing_alloc;
   gen_realloc_hook = failing_realloc;
   int32_t code = 0;
-  elf_reader* r = elf_reader::open(argv[3], &code);
+  elf_reader* r = elf_reader::open(path, &code);
   if (r == nullptr) {
     gen_alloc_hook = gen_default_alloc;
     gen_realloc_hook = gen_default_realloc;
@@ -112,4 +114,29 @@ int main(int argc, char** argv) {
   gen_realloc_hook = gen_default_realloc;
   std::printf("done %llu %d\n", static_cast<unsigned long long>(g_requests), err);
   return 0;
+}
+
+int run_each(bool slot, const char* path) {
+  for (uint64_t n = 1; n < 1000; ++n) {
+    testsupport::ChildResult e;
+    if (!testsupport::run_forked([&] { return run_once(n, slot, path); }, &e)) return 101;
+    testsupport::report_case(n, e);
+    unsigned long long requests = 0;
+    int err = 0;
+    if (e.exit_status == 0 && e.err.empty() &&
+        std::sscanf(e.out.c_str(), "done %llu %d", &requests, &err) == 2 && requests < n)
+      break;
+  }
+  return std::fflush(stdout) == 0 ? 0 : 102;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 100;
+  gen_init(argv[0], 0, 0);
+  gen_set_program_name("prog");
+  bool slot = std::strcmp(argv[2], "slot") == 0;
+  if (std::strcmp(argv[1], "each") == 0) return run_each(slot, argv[3]);
+  return run_once(std::strtoull(argv[1], nullptr, 10), slot, argv[3]);
 }

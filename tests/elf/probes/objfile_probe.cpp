@@ -3,6 +3,10 @@
 // a time limit: a walk that does not finish dies of SIGALRM.
 //   objfile_probe walk PATH      walks PATH, prints one line per handler call
 //   objfile_probe fuzz PATH      walks PATH quietly, prints "done RESULT"
+//   objfile_probe fuzz-each PATH...
+//                                the same for each PATH in a child forked after
+//                                the start-up, each child's end reported as
+//                                support/forked_cases.h describes
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +15,7 @@
 
 #include "base/startup/indgeninit.h"
 #include "elf/objfile.h"
+#include "../../support/forked_cases.h"
 
 namespace {
 
@@ -28,21 +33,32 @@ int toc(std::FILE*, ObjFileInfo* info) {
   return 5;
 }
 
+int walk(const char* path) {
+  alarm(20);
+  int r = ObjFile_WalkRead(path);
+  std::printf("done %d\n", r);
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 100;
+  const bool each = argc >= 2 && std::strcmp(argv[1], "fuzz-each") == 0;
+  if (argc != 3 && !each) return 100;
   gen_init(argv[0], 0, 0);
-  alarm(20);
-  g_quiet = std::strcmp(argv[1], "fuzz") == 0;
+  g_quiet = std::strcmp(argv[1], "fuzz") == 0 || each;
   ObjFileCallbacks table{};
   table.elf = record;
   table.coff = record;
   table.other = record;
   table.table_of_contents = toc;
   ObjFile_SetCallbacks(&table);
-  int r = ObjFile_WalkRead(argv[2]);
-  std::printf("done %d\n", r);
-  std::fflush(stdout);
-  return 0;
+  if (!each) return walk(argv[2]);
+  for (int i = 2; i < argc; ++i) {
+    testsupport::ChildResult r;
+    if (!testsupport::run_forked([&] { return walk(argv[i]); }, &r)) return 101;
+    testsupport::report_case(static_cast<unsigned long long>(i - 1), r);
+  }
+  return std::fflush(stdout) == 0 ? 0 : 102;
 }

@@ -30,8 +30,7 @@ void write_declaring_module(const std::string& path) {
   sttest::replace_once(&json, "\"st\": 9,\n        \"stm\": 9,",
                        "\"st\": 35,\n        \"stm\": 0,");
   ASSERT_TRUE(testsupport::write_file(path + ".json", json));
-  const std::string stgen = sttest::stgen_path();
-  auto w = testsupport::run_child(stgen, {stgen, "write-dbg", path + ".json", path});
+  auto w = sttest::run_stgen({"write-dbg", path + ".json", path});
   ASSERT_EQ(w.exit_status, 0) << w.err;
 }
 

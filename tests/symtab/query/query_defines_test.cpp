@@ -117,8 +117,7 @@ void write_define_module(const std::string& path, int32_t k, const Module& m) {
     json.replace(at, 14, lc);
   if (m.rotating) sttest::replace_once(&json, "\"directory\": {", "\"directory\": {\"8\":[0,1,0],");
   ASSERT_TRUE(testsupport::write_file(path + ".json", json));
-  auto w = testsupport::run_child(sttest::stgen_path(),
-                                  {sttest::stgen_path(), "write-dbg", path + ".json", path});
+  auto w = sttest::run_stgen({"write-dbg", path + ".json", path});
   ASSERT_EQ(w.exit_status, 0) << w.err;
 }
 

@@ -66,8 +66,7 @@ class Searches : public ::testing::Test {
     for (auto [d, name] : {std::pair{&a, "a.dnm"}, std::pair{&b, "b.dnm"}}) {
       const std::string path = dir_.file(name);
       ASSERT_TRUE(testsupport::write_file(path + ".json", d->json()));
-      const std::string stgen = std::string(VANTREL_TOOLS_DIR) + "/stgen";
-      auto w = testsupport::run_child(stgen, {stgen, "write", path + ".json", path});
+      auto w = sttest::run_stgen({"write", path + ".json", path});
       ASSERT_EQ(w.exit_status, 0) << w.err;
     }
     table_ = ST_Create(nullptr, 0, nullptr, dir_.file("a.dnm").c_str());
