@@ -592,7 +592,12 @@ void installBlockTraceHooks() {
       .syncTaskPC = [](DemuxCoreState* core, DemuxTask*, uint64_t pc) { syncTaskPC(core, pc); },
       .traceBlocksToPC =
           [](DemuxCoreState*, DemuxTask* task, uint64_t pc) {
-            if (hasDTrace(task)) traceBlocksToPC(&task->dtrace, pc);
+            if (!hasDTrace(task)) return;
+            // A block close has usually just traced to pc: no remapping and
+            // nothing left to walk, so the call is skipped.
+            const TaskDTraceState& state = task->dtrace;
+            if (state.remapEnd == 0 && pc == state.tracedPC) return;
+            traceBlocksToPC(&task->dtrace, pc);
           },
       .instructionCount = [](DemuxTask* task) { return &task->dtrace.instCountAccum; },
   };
