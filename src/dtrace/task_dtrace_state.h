@@ -161,6 +161,10 @@ class TaskDTraceState {
   void dropSavedChain();
 };
 
+// Forgets the PC of the task's last timestamp record (a block closed);
+// inline, as every block close makes it.
+inline void forgetLastTimestampPC(TaskDTraceState* state) { state->lastTimestampPC = 0; }
+
 // The interval maps of timestamps met in uninstrumented code.
 void recordIntervalTimestamp(TaskDTraceState* state, uint64_t key, uint64_t time, int32_t count);
 // The loop of emitIntervalTimestamps; the check for an empty map is inline,
