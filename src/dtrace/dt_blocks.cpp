@@ -5,6 +5,7 @@
 // from a register state.
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
@@ -48,7 +49,11 @@ const DTArchOps* ops() { return dt_arch_ops; }
 
 uint32_t wordSize() { return demux_dtrace_word_size == 8 ? 8u : 4u; }
 
-DTraceCoreCursor* cursorOf(DemuxCoreState* core) { return dtraceCoreCursor(core); }
+// dtraceCoreCursor's own expression, inline here: every block close asks
+// for the cursor.
+DTraceCoreCursor* cursorOf(DemuxCoreState* core) {
+  return std::launder(reinterpret_cast<DTraceCoreCursor*>(core->dtraceCursor));
+}
 
 bool switchOn(int32_t index) { return xswitch_values[index] != 0; }
 
@@ -592,7 +597,12 @@ void installBlockTraceHooks() {
       .syncTaskPC = [](DemuxCoreState* core, DemuxTask*, uint64_t pc) { syncTaskPC(core, pc); },
       .traceBlocksToPC =
           [](DemuxCoreState*, DemuxTask* task, uint64_t pc) {
-            if (hasDTrace(task)) traceBlocksToPC(&task->dtrace, pc);
+            if (!hasDTrace(task)) return;
+            // A block close has usually just traced to pc: no remapping and
+            // nothing left to walk, so the call is skipped.
+            const TaskDTraceState& state = task->dtrace;
+            if (state.remapEnd == 0 && pc == state.tracedPC) return;
+            traceBlocksToPC(&task->dtrace, pc);
           },
       .instructionCount = [](DemuxTask* task) { return &task->dtrace.instCountAccum; },
   };

@@ -155,8 +155,6 @@ uint32_t encodeInstDistance(uint64_t pc, uint32_t count);
 // instructions.
 void completeCoreSwitchPatch(DTraceCoreCursor* cursor, uint64_t pc, uint32_t count);
 void emitCoreSwitch(DemuxCoreState* incoming);
-// Forgets the PC of the task's last timestamp record (a block closed).
-void forgetLastTimestampPC(TaskDTraceState* state);
 
 // --- atomic operations ---
 // The record's type word: its image size (fatal for an unknown type or one

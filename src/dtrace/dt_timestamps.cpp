@@ -298,5 +298,3 @@ void recordDTraceTimestamp(DemuxCoreState* core, uint64_t pc, uint64_t time, int
   if (state != nullptr) state->instCountAccum = 0;
   if (!uninstrumented) completeCoreSwitchPatch(cursor, pc, ucount);
 }
-
-void forgetLastTimestampPC(TaskDTraceState* state) { state->lastTimestampPC = 0; }

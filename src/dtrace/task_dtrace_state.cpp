@@ -242,8 +242,10 @@ void writeIntervalTimestamp(TaskDTraceState*, uint64_t key, uint64_t time, int32
   emitTimestampRecord(key, time, static_cast<uint32_t>(count), 416, false);
 }
 
-// The loop of emitIntervalTimestamps, kept apart so that the common call
-// with nothing waiting returns before the loop's set-up.
+}  // namespace
+
+// Kept apart so that the common call with nothing waiting returns before
+// the loop's set-up.
 [[gnu::noinline]] void emitWaitingIntervalTimestamps(TaskDTraceState* state) {
   for (;;) {
     DTraceIntervalMap& earliest = state->earliestTimes;
@@ -270,8 +272,6 @@ void writeIntervalTimestamp(TaskDTraceState*, uint64_t key, uint64_t time, int32
   }
 }
 
-}  // namespace
-
 void recordIntervalTimestamp(TaskDTraceState* state, uint64_t key, uint64_t time, int32_t count) {
   if (key != 0) {
     state->intervalKey = key;
@@ -287,11 +287,6 @@ void recordIntervalTimestamp(TaskDTraceState* state, uint64_t key, uint64_t time
   }
   keepExtreme(state->latestTimes, key, time, count, true);
   keepExtreme(state->earliestTimes, key, time, count, false);
-}
-
-void emitIntervalTimestamps(TaskDTraceState* state) {
-  if (state->earliestTimes.empty()) return;
-  emitWaitingIntervalTimestamps(state);
 }
 
 void dropIntervalTimestamps(TaskDTraceState* state, uint64_t time) {

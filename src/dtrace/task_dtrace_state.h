@@ -161,9 +161,18 @@ class TaskDTraceState {
   void dropSavedChain();
 };
 
+// Forgets the PC of the task's last timestamp record (a block closed);
+// inline, as every block close makes it.
+inline void forgetLastTimestampPC(TaskDTraceState* state) { state->lastTimestampPC = 0; }
+
 // The interval maps of timestamps met in uninstrumented code.
 void recordIntervalTimestamp(TaskDTraceState* state, uint64_t key, uint64_t time, int32_t count);
-void emitIntervalTimestamps(TaskDTraceState* state);
+// The loop of emitIntervalTimestamps; the check for an empty map is inline,
+// since every block close and entry point makes it.
+void emitWaitingIntervalTimestamps(TaskDTraceState* state);
+inline void emitIntervalTimestamps(TaskDTraceState* state) {
+  if (!state->earliestTimes.empty()) emitWaitingIntervalTimestamps(state);
+}
 void dropIntervalTimestamps(TaskDTraceState* state, uint64_t time);
 
 // The part of a core's decoding state that DTrace decoding keeps.

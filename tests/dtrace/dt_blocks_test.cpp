@@ -678,6 +678,34 @@ TEST_F(BlockTrace, TimestampQueueReachesTheTracerThroughItsHooks) {
   EXPECT_EQ(dtraceValues(), (std::vector<uint64_t>{0x1004}));
 }
 
+TEST_F(BlockTrace, TimestampQueueHookAtTheTracedPCWalksOnlyWhenARemapMovesIt) {
+  // The block close has just traced to 0x1018; the queue's hook then asks
+  // for the same PC. Inside a remap range that PC stands for the range
+  // start, so the task still goes back past the breakdot at 0x1004.
+  struct Case {
+    uint64_t remapEnd;
+    uint64_t tracedAfter;
+    std::vector<uint64_t> written;
+  };
+  const Case cases[] = {
+      {0, 0x1018, {}},
+      {0x1018, kBlock, {0x1004}},
+  };
+  const DemuxTimestampTraceHooks saved = demux_timestamp_trace_hooks;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remapEnd);
+    world({0x1004});
+    installBlockTraceHooks();
+    state()->remapStart = kBlock;
+    state()->remapEnd = c.remapEnd;
+    state()->tracedPC = 0x1018;
+    demux_timestamp_trace_hooks.traceBlocksToPC(w().core(), w().task(), 0x1018);
+    EXPECT_EQ(state()->tracedPC, c.tracedAfter);
+    EXPECT_EQ(dtraceValues(), c.written);
+  }
+  demux_timestamp_trace_hooks = saved;
+}
+
 // ------------------------------------------------------------ PC order
 
 TEST_F(BlockTrace, FallingPCsPassTheOrderCheckAndAClearedBlockRestartsIt) {
