@@ -82,8 +82,7 @@ void BM_LzssEncode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
 }
 
-// The encoder writing straight into the caller's buffer, as the library
-// writes its PACK blocks' bodies.
+// The encoder writing straight into the caller's buffer, no call per byte.
 void BM_LzssEncodeToBuffer(benchmark::State& state) {
   int kind = static_cast<int>(state.range(0));
   if (checked_encoding(kind, state) == nullptr) return;

@@ -468,8 +468,44 @@ void ST_LzssDeleteNode(int32_t p) {
   delete_node(p);
 }
 
-void ST_LzssEncode(const void* data, int32_t length, STByteSink sink, void* context) {
-  const uint8_t* in = static_cast<const uint8_t*>(data);
+namespace {
+
+// Where the coded groups go: a byte sink, called per byte, or the caller's
+// buffer, written in place. A group's flag byte is known only after its
+// items, so each writer keeps room for it.
+class SinkWriter {
+ public:
+  SinkWriter(STByteSink sink, void* context) : sink_(sink), context_(context) {}
+  void start_group() { length_ = 1; }
+  void put(uint8_t byte) { code_[length_++] = byte; }
+  void end_group(uint8_t flags) {
+    code_[0] = flags;
+    for (int32_t i = 0; i < length_; ++i) sink_(context_, code_[i]);
+  }
+
+ private:
+  STByteSink sink_;
+  void* context_;
+  uint8_t code_[1 + 2 * 8];
+  int32_t length_ = 1;
+};
+
+class BufferWriter {
+ public:
+  explicit BufferWriter(uint8_t* out) : out_(out) {}
+  void start_group() { flag_at_ = count_++; }
+  void put(uint8_t byte) { out_[count_++] = byte; }
+  void end_group(uint8_t flags) { out_[flag_at_] = flags; }
+  int32_t count() const { return count_; }
+
+ private:
+  uint8_t* out_;
+  int32_t count_ = 0;
+  int32_t flag_at_ = 0;
+};
+
+template <typename Writer>
+void encode(const uint8_t* in, int32_t length, Writer* out) {
   int32_t next = 0;  // next input byte
   auto more = [&] { return in != nullptr && next < length; };
 
@@ -487,26 +523,23 @@ void ST_LzssEncode(const void* data, int32_t length, STByteSink sink, void* cont
   g.match_length = 0;
   insert_node(r, true);
 
-  uint8_t code[17];
-  code[0] = 0;
-  int32_t code_len = 1;
-  uint8_t mask = 1;
+  uint8_t flags = 0, mask = 1;
   do {
+    if (mask == 1) out->start_group();
     if (g.match_length > len) g.match_length = len;
     if (g.match_length <= THRESHOLD) {
       g.match_length = 1;
-      code[0] |= mask;
-      code[code_len++] = g.text[r];
+      flags |= mask;
+      out->put(g.text[r]);
     } else {
-      code[code_len++] = static_cast<uint8_t>(g.match_position & 0xFF);
-      code[code_len++] = static_cast<uint8_t>(((g.match_position >> 4) & 0xF0) |
-                                              (g.match_length - (THRESHOLD + 1)));
+      out->put(static_cast<uint8_t>(g.match_position & 0xFF));
+      out->put(static_cast<uint8_t>(((g.match_position >> 4) & 0xF0) |
+                                    (g.match_length - (THRESHOLD + 1))));
     }
     mask = static_cast<uint8_t>(mask << 1);
     if (mask == 0) {
-      for (int32_t i = 0; i < code_len; ++i) sink(context, code[i]);
-      code[0] = 0;
-      code_len = 1;
+      out->end_group(flags);
+      flags = 0;
       mask = 1;
     }
     int32_t last = g.match_length;
@@ -530,29 +563,24 @@ void ST_LzssEncode(const void* data, int32_t length, STByteSink sink, void* cont
       if (--len != 0) insert_node(r, i == last - 1);
     }
   } while (len > 0);
-  if (code_len > 1)
-    for (int32_t i = 0; i < code_len; ++i) sink(context, code[i]);
+  if (mask != 1) out->end_group(flags);
+}
+
+}  // namespace
+
+void ST_LzssEncode(const void* data, int32_t length, STByteSink sink, void* context) {
+  SinkWriter out(sink, context);
+  encode(static_cast<const uint8_t*>(data), length, &out);
 }
 
 void ST_LzssCompress(const void* data, int32_t length, STByteSink sink, void* context) {
   ST_LzssEncode(data, length, sink, context);
 }
 
-namespace {
-struct BufferSink {
-  uint8_t* out;
-  int32_t count;
-};
-void buffer_put(void* context, uint8_t byte) {
-  BufferSink* b = static_cast<BufferSink*>(context);
-  b->out[b->count++] = byte;
-}
-}  // namespace
-
 int32_t ST_LzssEncodeToBuffer(const void* data, int32_t length, uint8_t* output) {
-  BufferSink b{output, 0};
-  ST_LzssEncode(data, length, buffer_put, &b);
-  return b.count;
+  BufferWriter out(output);
+  encode(static_cast<const uint8_t*>(data), length, &out);
+  return out.count();
 }
 
 namespace {
