@@ -417,8 +417,9 @@ inline T select(bool c, T if_true, T if_false) {
 
 void group_add(int32_t r) {
   uint32_t b = g.key_group[r];
-  ++g.group_count[b];
   g.group_last[b] = r;
+  // A group with keys has its bit: bits go only once their group is empty.
+  if (g.group_count[b]++ != 0) return;
   g.group_bits[b >> 6] |= uint64_t{1} << (b & 63);
   g.group_summary[b >> 12] |= uint64_t{1} << ((b >> 6) & 63);
 }
