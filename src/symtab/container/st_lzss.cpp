@@ -493,14 +493,14 @@ void insert_node(int32_t r, bool want_match) {
   if (g.stamp[s] == 0) return;
   int32_t p = g.prev_key[s], n = g.next_key[s];
   // Both neighbours in the tree and newer: s has two children, and its
-  // predecessor moves up into its place. (The extra node is in no tree.)
-  uint32_t tree = g.key_group[s] >> 8, own = g.stamp[s];
-  bool two_children = (g.key_group[p] >> 8 == tree) & (g.key_group[n] >> 8 == tree) &
-                      (g.stamp[p] > own) & (g.stamp[n] > own);
+  // predecessor moves up into its place. A neighbour is in s's tree when it
+  // shares its first byte (the extra node shares nothing).
+  uint32_t own = g.stamp[s];
+  uint8_t common = g.common_next[s], common_p = g.common_next[p];
+  bool two_children = (common_p != 0) & (common != 0) & (g.stamp[p] > own) & (g.stamp[n] > own);
   g.stamp[p] = select(two_children, own, g.stamp[p]);
   --g.group_count[g.key_group[s]];
-  uint8_t common = g.common_next[s];
-  g.common_next[p] = common < g.common_next[p] ? common : g.common_next[p];
+  g.common_next[p] = common < common_p ? common : common_p;
   g.next_key[p] = n;
   g.prev_key[n] = p;
   g.stamp[s] = 0;
