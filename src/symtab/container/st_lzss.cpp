@@ -263,14 +263,15 @@ bool place_by_hints(int32_t r, uint32_t r_hint, Place* place) {
   int32_t before = (r - 1) & (N - 1);
   if (g.stamp[before] != 0) {
     int32_t p = g.prev_key[before], n = g.next_key[before];
-    uint32_t tree = g.key_group[before] >> 8;
-    if (g.key_group[p] >> 8 == tree && g.stamp[(p + 1) & (N - 1)] != 0) {
+    // A neighbour shares r - 1's first byte when it shares anything.
+    int32_t p_common = g.common_next[p], n_common = g.common_next[before];
+    if (p_common != 0 && g.stamp[(p + 1) & (N - 1)] != 0) {
       below = (p + 1) & (N - 1);
-      below_common = g.common_next[p] - 1;
+      below_common = p_common - 1;
     }
-    if (g.key_group[n] >> 8 == tree && g.stamp[(n + 1) & (N - 1)] != 0) {
+    if (n_common != 0 && g.stamp[(n + 1) & (N - 1)] != 0) {
       above = (n + 1) & (N - 1);
-      above_common = g.common_next[before] - 1;
+      above_common = n_common - 1;
     }
     if (below != kHead && above != kHead) {
       int32_t a = g.next_key[below], a_common;
