@@ -132,54 +132,12 @@ inline void set_place(Place* place, int32_t pred, int32_t pred_common, int32_t s
   place->succ_common = succ_common;
 }
 
-// The key next to a in the list (n, above a) against r, a being below r and
-// sharing a_common bytes with it: what n shares with a tells, unless it is
-// a_common too. Less: n differs from a where a equals r, upwards, so n is
-// above r and shares that much with it. More: n equals a where a is below
-// r, so n is below r too, sharing a_common. Only the tie needs the keys
-// compared. Gives the order of n against r and what they share.
-inline int32_t order_next(int32_t a, int32_t a_common, int32_t n, int32_t r, int32_t* common) {
-  int32_t c = g.common_next[a];
-  if (c < a_common) {
-    *common = c;
-    return 1;
-  }
-  if (c > a_common) {
-    *common = a_common;
-    return -1;
-  }
-  if (n == kHead) {
-    *common = 0;
-    return 1;
-  }
-  return key_compare(n, r, common);
-}
-
-// The same downwards: n is the key below one above r that shares b_common
-// with it.
-inline int32_t order_prev(int32_t b_common, int32_t n, int32_t r, int32_t* common) {
-  int32_t c = g.common_next[n];
-  if (c < b_common) {
-    *common = c;
-    return -1;
-  }
-  if (c > b_common) {
-    *common = b_common;
-    return 1;
-  }
-  if (n == kHead) {
-    *common = 0;
-    return -1;
-  }
-  return key_compare(n, r, common);
-}
-
 // From a, below r and sharing a_common bytes with it, up to r's place;
 // false after limit steps.
 bool walk_up(int32_t a, int32_t a_common, int32_t r, int32_t limit, Place* place) {
   for (int32_t step = 0; step < limit; ++step) {
-    int32_t n = g.next_key[a], common;
-    int32_t cmp = order_next(a, a_common, n, r, &common);
+    int32_t n = g.next_key[a], common = 0;
+    int32_t cmp = n == kHead ? 1 : key_compare(n, r, &common);
     if (cmp == 0) {
       place->equal = n;
       return true;
@@ -198,8 +156,8 @@ bool walk_up(int32_t a, int32_t a_common, int32_t r, int32_t limit, Place* place
 // false after limit steps.
 bool walk_down(int32_t b, int32_t b_common, int32_t r, int32_t limit, Place* place) {
   for (int32_t step = 0; step < limit; ++step) {
-    int32_t n = g.prev_key[b], common;
-    int32_t cmp = order_prev(b_common, n, r, &common);
+    int32_t n = g.prev_key[b], common = 0;
+    int32_t cmp = n == kHead ? -1 : key_compare(n, r, &common);
     if (cmp == 0) {
       place->equal = n;
       return true;
@@ -221,7 +179,7 @@ void walk_between(int32_t a, int32_t a_common, int32_t b, int32_t b_common, int3
   for (;;) {
     int32_t n = g.next_key[a], common;
     if (n == b) break;
-    int32_t cmp = order_next(a, a_common, n, r, &common);
+    int32_t cmp = key_compare(n, r, &common);
     if (cmp == 0) {
       place->equal = n;
       return;
@@ -235,7 +193,7 @@ void walk_between(int32_t a, int32_t a_common, int32_t b, int32_t b_common, int3
     a_common = common;
     n = g.prev_key[b];
     if (n == a) break;
-    cmp = order_prev(b_common, n, r, &common);
+    cmp = key_compare(n, r, &common);
     if (cmp == 0) {
       place->equal = n;
       return;
@@ -280,7 +238,7 @@ bool place_by_hints(int32_t r, uint32_t r_hint, Place* place) {
         return true;
       }
       // Else r is often next to one of them.
-      int32_t cmp = order_next(below, below_common, a, r, &a_common);
+      int32_t cmp = key_compare(a, r, &a_common);
       if (cmp == 0) {
         place->equal = a;
         return true;
@@ -294,7 +252,7 @@ bool place_by_hints(int32_t r, uint32_t r_hint, Place* place) {
         set_place(place, a, a_common, above, above_common);
         return true;
       }
-      cmp = order_prev(above_common, b, r, &b_common);
+      cmp = key_compare(b, r, &b_common);
       if (cmp == 0) {
         place->equal = b;
         return true;
