@@ -1,6 +1,7 @@
 // LZSS encode and decode throughput (MB/s) on 64 MiB of text-like, random
 // and zero bytes. Before timing, each input's encoding is checked against the
-// tree encoder the output must equal byte for byte.
+// tree encoder the output must equal byte for byte. The tree encoder is timed
+// too, so that the two rates are compared within one run on a loaded machine.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -81,6 +82,31 @@ void BM_LzssEncode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
 }
 
+// The encoder writing straight into the caller's buffer, no call per byte.
+void BM_LzssEncodeToBuffer(benchmark::State& state) {
+  int kind = static_cast<int>(state.range(0));
+  if (checked_encoding(kind, state) == nullptr) return;
+  const std::vector<uint8_t>& in = input(kind);
+  std::vector<uint8_t> out(in.size() + in.size() / 8 + 16);
+  for (auto _ : state) {
+    int32_t n = ST_LzssEncodeToBuffer(in.data(), static_cast<int32_t>(in.size()), out.data());
+    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
+}
+
+void BM_LzssTreeEncode(benchmark::State& state) {
+  int kind = static_cast<int>(state.range(0));
+  const std::vector<uint8_t>& in = input(kind);
+  for (auto _ : state) {
+    std::vector<uint8_t> out =
+        testsupport::lzss_tree_reference_encode(in.data(), static_cast<int32_t>(in.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
+}
+
 void BM_LzssDecode(benchmark::State& state) {
   int kind = static_cast<int>(state.range(0));
   const std::vector<uint8_t>* coded = checked_encoding(kind, state);
@@ -97,6 +123,8 @@ void BM_LzssDecode(benchmark::State& state) {
 
 // Arguments: 0 text-like, 1 random, 2 zeros.
 BENCHMARK(BM_LzssEncode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzssEncodeToBuffer)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzssTreeEncode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzssDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

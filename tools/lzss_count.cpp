@@ -1,7 +1,7 @@
 // lzss_count: one LZSS encoding and decoding of a benchmark input, for
 // tools/count_instructions.sh to count under callgrind (the input's making
-// is not counted: the script collects inside ST_LzssEncode and
-// ST_LzssDecode only).
+// is not counted: the script collects inside ST_LzssEncode* and
+// ST_LzssDecode only). The encoding goes straight into a buffer.
 //
 //   lzss_count text|random|zeros MIB
 //
@@ -15,10 +15,6 @@
 
 #include "support/lzss_inputs.h"
 #include "symtab/container/st_lzss.h"
-
-namespace {
-void put(void* context, uint8_t byte) { static_cast<std::vector<uint8_t>*>(context)->push_back(byte); }
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -37,9 +33,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lzss_count: unknown input %s\n", argv[1]);
     return 2;
   }
-  std::vector<uint8_t> coded;
-  coded.reserve(size + size / 8 + 16);
-  ST_LzssEncode(in.data(), static_cast<int32_t>(in.size()), put, &coded);
+  // Room for the largest encoding: a flag byte per eight literals.
+  std::vector<uint8_t> coded(size + size / 8 + 16);
+  coded.resize(static_cast<size_t>(
+      ST_LzssEncodeToBuffer(in.data(), static_cast<int32_t>(in.size()), coded.data())));
   std::vector<uint8_t> out(size);
   const int32_t n = ST_LzssDecode(coded.data(), static_cast<int32_t>(coded.size()), out.data(),
                                   static_cast<int32_t>(out.size()), nullptr);

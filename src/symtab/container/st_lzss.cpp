@@ -54,11 +54,15 @@ struct Finder {
   // and the last key's: 0).
   uint8_t common_next[N + 1];
   uint32_t clock;
-  // First key of each two-byte group, valid while the group's bit is set,
-  // and a summary bit per word of group bits. A summary bit may outlive its
-  // word's last group bit: it is cleared when a search finds the word empty,
-  // which is far rarer than a group emptying.
-  int32_t group_first[kGroups];
+  // The number of keys in each two-byte group, the last key inserted into
+  // it, a bit per group that has held keys and a summary bit per word of
+  // group bits. Keys leave in the order they came, so while a group has keys
+  // its last one is mostly still there (not so for a while after the first
+  // keys, put in backwards). Bits are cleared only when a search finds them
+  // stale: a group empties with nearly every byte, and is looked for less
+  // often.
+  uint16_t group_count[kGroups];
+  int32_t group_last[kGroups];
   uint64_t group_bits[kGroups / 64];
   uint64_t group_summary[kGroups / 64 / 64];
   int32_t hint[1 << kHintBits];
@@ -217,14 +221,15 @@ bool place_by_hints(int32_t r, uint32_t r_hint, Place* place) {
   int32_t before = (r - 1) & (N - 1);
   if (g.stamp[before] != 0) {
     int32_t p = g.prev_key[before], n = g.next_key[before];
-    uint32_t tree = g.key_group[before] >> 8;
-    if (g.key_group[p] >> 8 == tree && g.stamp[(p + 1) & (N - 1)] != 0) {
+    // A neighbour shares r - 1's first byte when it shares anything.
+    int32_t p_common = g.common_next[p], n_common = g.common_next[before];
+    if (p_common != 0 && g.stamp[(p + 1) & (N - 1)] != 0) {
       below = (p + 1) & (N - 1);
-      below_common = g.common_next[p] - 1;
+      below_common = p_common - 1;
     }
-    if (g.key_group[n] >> 8 == tree && g.stamp[(n + 1) & (N - 1)] != 0) {
+    if (n_common != 0 && g.stamp[(n + 1) & (N - 1)] != 0) {
       above = (n + 1) & (N - 1);
-      above_common = g.common_next[before] - 1;
+      above_common = n_common - 1;
     }
     if (below != kHead && above != kHead) {
       int32_t a = g.next_key[below], a_common;
@@ -294,19 +299,24 @@ int32_t group_above(uint32_t b) {
   uint32_t w = b >> 6;
   // Shifting 2 by 63 gives 0, so no bit is above the word's last group.
   uint64_t bits = g.group_bits[w] & ~((uint64_t{2} << (b & 63)) - 1);
-  if (bits != 0) return static_cast<int32_t>(w * 64 + std::countr_zero(bits));
   uint32_t sw = w >> 6;
   uint64_t summary = g.group_summary[sw] & ~((uint64_t{2} << (w & 63)) - 1);
   for (;;) {
+    while (bits != 0) {
+      uint32_t c = w * 64 + static_cast<uint32_t>(std::countr_zero(bits));
+      if (g.group_count[c] != 0) return static_cast<int32_t>(c);
+      g.group_bits[w] &= ~(uint64_t{1} << (c & 63));
+      bits &= bits - 1;
+    }
     while (summary == 0) {
       if (++sw == kGroups / 64 / 64) return -1;
       summary = g.group_summary[sw];
     }
     int32_t low = std::countr_zero(summary);
+    summary &= summary - 1;
     w = sw * 64 + static_cast<uint32_t>(low);
-    if (g.group_bits[w] != 0) return static_cast<int32_t>(w * 64 + std::countr_zero(g.group_bits[w]));
-    g.group_summary[sw] &= ~(uint64_t{1} << low);
-    summary &= ~(uint64_t{1} << low);
+    bits = g.group_bits[w];
+    if (bits == 0) g.group_summary[sw] &= ~(uint64_t{1} << low);
   }
 }
 
@@ -315,27 +325,46 @@ inline int32_t common_outside_group(int32_t q, int32_t r) {
   return g.key_group[q] >> 8 == g.text[r] ? 1 : 0;
 }
 
-// r's place from its two-byte group: walked from the group's first key, or
-// just before the first key of the nearest group above.
+// A key of group b: its last one while that is still there, else kHead.
+inline int32_t group_key(uint32_t b) {
+  int32_t m = g.group_last[b];
+  return g.stamp[m] != 0 && g.key_group[m] == b ? m : kHead;
+}
+
+// r's place from its two-byte group: walked from a key of the group, or
+// just before the first key of the nearest group above, found from one of
+// its keys. When the group's last key is not there any more (rare) the walk
+// starts at the list's first key.
 void place_by_group(int32_t r, Place* place) {
   uint32_t b = group_of(r);
-  if (g.group_bits[b >> 6] >> (b & 63) & 1) {
-    int32_t first = g.group_first[b], common;
-    int32_t cmp = key_compare(first, r, &common);
-    if (cmp == 0) {
-      place->equal = first;
-    } else if (cmp > 0) {
-      int32_t pred = g.prev_key[first];
-      set_place(place, pred, common_outside_group(pred, r), first, common);
-    } else {
-      walk_up(first, common, r, N, place);
+  if (g.group_count[b] == 0) {
+    int32_t above = group_above(b);
+    int32_t succ = kHead;
+    if (above >= 0) {
+      succ = group_key(static_cast<uint32_t>(above));
+      if (succ == kHead) {
+        walk_up(kHead, 0, r, N + 1, place);
+        return;
+      }
+      while (g.key_group[g.prev_key[succ]] == static_cast<uint32_t>(above)) succ = g.prev_key[succ];
     }
+    int32_t pred = g.prev_key[succ];
+    set_place(place, pred, common_outside_group(pred, r), succ, common_outside_group(succ, r));
     return;
   }
-  int32_t above = group_above(b);
-  int32_t succ = above < 0 ? kHead : g.group_first[above];
-  int32_t pred = g.prev_key[succ];
-  set_place(place, pred, common_outside_group(pred, r), succ, common_outside_group(succ, r));
+  int32_t m = group_key(b), common;
+  if (m == kHead) {
+    walk_up(kHead, 0, r, N + 1, place);
+    return;
+  }
+  int32_t cmp = key_compare(m, r, &common);
+  if (cmp == 0) {
+    place->equal = m;
+  } else if (cmp < 0) {
+    walk_up(m, common, r, N, place);
+  } else {
+    walk_down(m, common, r, N, place);
+  }
 }
 
 // The group upkeep and the deletion below use selects rather than branches:
@@ -347,19 +376,11 @@ inline T select(bool c, T if_true, T if_false) {
 
 void group_add(int32_t r) {
   uint32_t b = g.key_group[r];
-  g.group_first[b] = select(g.key_group[g.prev_key[r]] != b, r, g.group_first[b]);
+  g.group_last[b] = r;
+  // A group with keys has its bit: bits go only once their group is empty.
+  if (g.group_count[b]++ != 0) return;
   g.group_bits[b >> 6] |= uint64_t{1} << (b & 63);
   g.group_summary[b >> 12] |= uint64_t{1} << ((b >> 6) & 63);
-}
-
-void group_remove(int32_t s) {
-  uint32_t b = g.key_group[s];
-  int32_t p = g.prev_key[s], n = g.next_key[s];
-  bool p_in = g.key_group[p] == b;
-  bool n_in = g.key_group[n] == b;
-  // When s was the group's only key this is left stale, and its bit goes.
-  g.group_first[b] = select(p_in, g.group_first[b], n);
-  g.group_bits[b >> 6] &= ~(static_cast<uint64_t>(!p_in && !n_in) << (b & 63));
 }
 
 // The match the tree search for r would report, r being newly placed. What
@@ -411,7 +432,7 @@ void insert_node(int32_t r, bool want_match) {
     g.next_key[r] = g.next_key[p];
     g.common_next[r] = g.common_next[p];
     uint32_t b = g.key_group[r];
-    if (g.group_first[b] == p) g.group_first[b] = r;
+    g.group_last[b] = r;
   } else {
     g.stamp[r] = ++g.clock;
     g.prev_key[r] = place.pred;
@@ -431,14 +452,14 @@ void insert_node(int32_t r, bool want_match) {
   if (g.stamp[s] == 0) return;
   int32_t p = g.prev_key[s], n = g.next_key[s];
   // Both neighbours in the tree and newer: s has two children, and its
-  // predecessor moves up into its place. (The extra node is in no tree.)
-  uint32_t tree = g.key_group[s] >> 8, own = g.stamp[s];
-  bool two_children = (g.key_group[p] >> 8 == tree) & (g.key_group[n] >> 8 == tree) &
-                      (g.stamp[p] > own) & (g.stamp[n] > own);
+  // predecessor moves up into its place. A neighbour is in s's tree when it
+  // shares its first byte (the extra node shares nothing).
+  uint32_t own = g.stamp[s];
+  uint8_t common = g.common_next[s], common_p = g.common_next[p];
+  bool two_children = (common_p != 0) & (common != 0) & (g.stamp[p] > own) & (g.stamp[n] > own);
   g.stamp[p] = select(two_children, own, g.stamp[p]);
-  group_remove(s);
-  uint8_t common = g.common_next[s];
-  g.common_next[p] = common < g.common_next[p] ? common : g.common_next[p];
+  --g.group_count[g.key_group[s]];
+  g.common_next[p] = common < common_p ? common : common_p;
   g.next_key[p] = n;
   g.prev_key[n] = p;
   g.stamp[s] = 0;
@@ -448,6 +469,7 @@ void insert_node(int32_t r, bool want_match) {
 
 void ST_LzssInitTree() {
   std::memset(g.stamp, 0, sizeof g.stamp);
+  std::memset(g.group_count, 0, sizeof g.group_count);
   std::memset(g.group_bits, 0, sizeof g.group_bits);
   std::memset(g.group_summary, 0, sizeof g.group_summary);
   g.prev_key[kHead] = g.next_key[kHead] = kHead;
@@ -468,8 +490,44 @@ void ST_LzssDeleteNode(int32_t p) {
   delete_node(p);
 }
 
-void ST_LzssEncode(const void* data, int32_t length, STByteSink sink, void* context) {
-  const uint8_t* in = static_cast<const uint8_t*>(data);
+namespace {
+
+// Where the coded groups go: a byte sink, called per byte, or the caller's
+// buffer, written in place. A group's flag byte is known only after its
+// items, so each writer keeps room for it.
+class SinkWriter {
+ public:
+  SinkWriter(STByteSink sink, void* context) : sink_(sink), context_(context) {}
+  void start_group() { length_ = 1; }
+  void put(uint8_t byte) { code_[length_++] = byte; }
+  void end_group(uint8_t flags) {
+    code_[0] = flags;
+    for (int32_t i = 0; i < length_; ++i) sink_(context_, code_[i]);
+  }
+
+ private:
+  STByteSink sink_;
+  void* context_;
+  uint8_t code_[1 + 2 * 8];
+  int32_t length_ = 1;
+};
+
+class BufferWriter {
+ public:
+  explicit BufferWriter(uint8_t* out) : out_(out) {}
+  void start_group() { flag_at_ = count_++; }
+  void put(uint8_t byte) { out_[count_++] = byte; }
+  void end_group(uint8_t flags) { out_[flag_at_] = flags; }
+  int32_t count() const { return count_; }
+
+ private:
+  uint8_t* out_;
+  int32_t count_ = 0;
+  int32_t flag_at_ = 0;
+};
+
+template <typename Writer>
+void encode(const uint8_t* in, int32_t length, Writer* out) {
   int32_t next = 0;  // next input byte
   auto more = [&] { return in != nullptr && next < length; };
 
@@ -487,26 +545,23 @@ void ST_LzssEncode(const void* data, int32_t length, STByteSink sink, void* cont
   g.match_length = 0;
   insert_node(r, true);
 
-  uint8_t code[17];
-  code[0] = 0;
-  int32_t code_len = 1;
-  uint8_t mask = 1;
+  uint8_t flags = 0, mask = 1;
   do {
+    if (mask == 1) out->start_group();
     if (g.match_length > len) g.match_length = len;
     if (g.match_length <= THRESHOLD) {
       g.match_length = 1;
-      code[0] |= mask;
-      code[code_len++] = g.text[r];
+      flags |= mask;
+      out->put(g.text[r]);
     } else {
-      code[code_len++] = static_cast<uint8_t>(g.match_position & 0xFF);
-      code[code_len++] = static_cast<uint8_t>(((g.match_position >> 4) & 0xF0) |
-                                              (g.match_length - (THRESHOLD + 1)));
+      out->put(static_cast<uint8_t>(g.match_position & 0xFF));
+      out->put(static_cast<uint8_t>(((g.match_position >> 4) & 0xF0) |
+                                    (g.match_length - (THRESHOLD + 1))));
     }
     mask = static_cast<uint8_t>(mask << 1);
     if (mask == 0) {
-      for (int32_t i = 0; i < code_len; ++i) sink(context, code[i]);
-      code[0] = 0;
-      code_len = 1;
+      out->end_group(flags);
+      flags = 0;
       mask = 1;
     }
     int32_t last = g.match_length;
@@ -530,29 +585,24 @@ void ST_LzssEncode(const void* data, int32_t length, STByteSink sink, void* cont
       if (--len != 0) insert_node(r, i == last - 1);
     }
   } while (len > 0);
-  if (code_len > 1)
-    for (int32_t i = 0; i < code_len; ++i) sink(context, code[i]);
+  if (mask != 1) out->end_group(flags);
+}
+
+}  // namespace
+
+void ST_LzssEncode(const void* data, int32_t length, STByteSink sink, void* context) {
+  SinkWriter out(sink, context);
+  encode(static_cast<const uint8_t*>(data), length, &out);
 }
 
 void ST_LzssCompress(const void* data, int32_t length, STByteSink sink, void* context) {
   ST_LzssEncode(data, length, sink, context);
 }
 
-namespace {
-struct BufferSink {
-  uint8_t* out;
-  int32_t count;
-};
-void buffer_put(void* context, uint8_t byte) {
-  BufferSink* b = static_cast<BufferSink*>(context);
-  b->out[b->count++] = byte;
-}
-}  // namespace
-
 int32_t ST_LzssEncodeToBuffer(const void* data, int32_t length, uint8_t* output) {
-  BufferSink b{output, 0};
-  ST_LzssEncode(data, length, buffer_put, &b);
-  return b.count;
+  BufferWriter out(output);
+  encode(static_cast<const uint8_t*>(data), length, &out);
+  return out.count();
 }
 
 namespace {
