@@ -1,13 +1,14 @@
 #include "support/child.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "support/drain_pipes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,28 +22,6 @@ extern char** environ;
 namespace testsupport {
 
 namespace {
-void drain(int fds[2], std::string* outs[2]) {
-  pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-  int open = 2;
-  char buf[4096];
-  while (open > 0) {
-    if (poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (p[i].fd < 0 || p[i].revents == 0) continue;
-      ssize_t n = read(p[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        outs[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(p[i].fd);
-        p[i].fd = -1;
-        --open;
-      }
-    }
-  }
-}
 // With VANTREL_KEEP_REPLAYS naming a directory, the recording and the
 // destination of every "-replay" run are copied to DIR/Suite.Test/N/
 // ("recording", and "replay" when the outputs went elsewhere) before the
@@ -116,7 +95,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   ChildResult r;
   int fds[2] = {out[0], err[0]};
   std::string* outs[2] = {&r.out, &r.err};
-  drain(fds, outs);
+  drain_pipes(fds, outs);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

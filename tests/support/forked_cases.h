@@ -11,7 +11,6 @@
 // probe can include it.
 #pragma once
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "child.h"
+#include "drain_pipes.h"
 
 namespace testsupport {
 
@@ -52,29 +52,9 @@ bool run_forked(Body body, ChildResult* r) {
   }
   close(out[1]);
   close(err[1]);
-  pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int fds[2] = {out[0], err[0]};
   std::string* into[2] = {&r->out, &r->err};
-  int open = 2;
-  char buf[4096];
-  while (open > 0) {
-    if (poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (p[i].fd < 0 || p[i].revents == 0) continue;
-      ssize_t n = read(p[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        into[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(p[i].fd);
-        p[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (int i = 0; i < 2; ++i)
-    if (p[i].fd >= 0) close(p[i].fd);
+  drain_pipes(fds, into);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return false;
