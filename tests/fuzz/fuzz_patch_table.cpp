@@ -46,10 +46,12 @@ void forget() {
 // kept in a list that lives as long. Neither may grow inside the guarded
 // call: what a call allocated is freed after a fatal exit, under the pool.
 // So each input's items are reserved before the call, the list of copies
-// is given room once for kListRoom copies, and the pools are released
-// outside a call before that room can run out (an entry takes at least
-// eight bytes, so a section holds at most size / 8 descriptions).
+// is given room (kListRoom copies at least, more for a longer section), and
+// the pools are released outside a call before that room can run out (an
+// entry takes at least eight bytes, so a section holds at most size / 8
+// descriptions).
 constexpr uint32_t kListRoom = 8192;
+uint32_t g_list_room = 0;
 uint32_t g_copies_bound = 0;
 
 // A description of a branch whose list the bytes cut short: its list is
@@ -74,13 +76,15 @@ void copy_one_list() {
 }
 
 void make_room(size_t section) {
-  static bool grown = false;
   const uint32_t most = static_cast<uint32_t>(section / 8);
-  if (!grown || g_copies_bound + most > kListRoom) {
-    if (!grown)
-      for (uint32_t i = 0; i < kListRoom; ++i) copy_one_list();
-    grown = true;
+  if (g_copies_bound + most > g_list_room) {
     releaseDTraceInstBlockPools();
+    const uint32_t room = most > kListRoom ? most : kListRoom;
+    if (room > g_list_room) {
+      for (uint32_t i = 0; i < room; ++i) copy_one_list();
+      releaseDTraceInstBlockPools();
+      g_list_room = room;
+    }
     g_copies_bound = 0;
   }
   g_copies_bound += most;
@@ -91,8 +95,6 @@ void make_room(size_t section) {
   buildDTraceInstBlock(&reserved, ends.data(), static_cast<uint32_t>(section), 0);
 }
 
-// After a fatal exit the pools go first, the copies among them, so that the
-// harness frees nothing they still hold.
 void forget_after_fatal() {
   forget();
   releaseDTraceInstBlockPools();
