@@ -96,7 +96,7 @@ def c_strings(text):
     return out
 
 
-with open(os.path.join("tests", "demux", "info_list_test.cpp")) as f:
+with open(os.path.join("tests", "demux", "program", "info_list_test.cpp")) as f:
     info_test = f.read()
 line_form = info_test[info_test.index("kLineForm[] = {"):]
 line_form = line_form[:line_form.index("};")]
@@ -295,6 +295,15 @@ for fixtures, name in patch_files:
         # (while the reader's error slot is set); the next input follows.
         put("patch_table", "patch_v4_required",
             scripted([flags | 0x10] + list(struct.pack("<I", text & 0xFFFFFFFF)), patch))
+
+# Two block descriptions (kind 10, Rewindor support, PowerPC, little-endian
+# ELF32): the first a branch whose list the bytes cut short, so that its list
+# is copied; the second starts with entry type 1, a fatal exit after the
+# copy was kept.
+blocks = struct.pack("<IHBB", 0x1100, 0, 10, 5) + bytes([128, 0, 0, 0, 0, 129, 1, 1, 1, 1]) + \
+    b"\0\0" + struct.pack("<IHBB", 0x1200, 0, 10, 1) + bytes([1, 0]) + b"\0\0"
+put("patch_table", "patch_blocks_copy_then_fatal",
+    scripted([4] + list(struct.pack("<I", 0x1000)), blocks))
 
 
 # --- the kernel's ".osa" information and target memory: script {flags: bit

@@ -824,11 +824,10 @@ X64Block* x64LookupBlock(DemuxAddressSpace* as, uint64_t address) {
   X64Inst* first = x64DecodeBlock(as, start, &last, &count);
   if (first == nullptr) return nullptr;
   uint64_t end = last->pc + static_cast<uint64_t>(x64Length(last));
-  if (end <= address) {
-    x64FreeInstructions(first);
-    return nullptr;
-  }
 
+  // A block that ends before the address is cached all the same: the next
+  // look-up past its end finds it below and answers null without decoding
+  // the whole block again.
   X64Block* b;
   if (cache.count >= X64_CACHE_BLOCKS) {
     b = cache.oldest;
@@ -866,7 +865,7 @@ X64Block* x64LookupBlock(DemuxAddressSpace* as, uint64_t address) {
     same->entry.value = b;
   else
     blocks->insertUnique(BlockMap::Entry{start, b});
-  return b;
+  return end <= address ? nullptr : b;
 }
 
 X64Inst* x64FindInstruction(DemuxAddressSpace* as, uint64_t address) {

@@ -644,9 +644,15 @@ void UTFileLexer::popSource() {
 }
 
 void UTFileLexer::resetTokens(uint64_t lineLength) {
-  tokenBlocks_.clear();
-  blockSize_ = std::max<uint64_t>(16000, 3 * lineLength + 512);
-  tokenBlocks_.emplace_back(new char[blockSize_]);
+  const uint64_t size = std::max<uint64_t>(16000, 3 * lineLength + 512);
+  // A line that fitted one block leaves it for the next line when it is
+  // large enough: a fresh block per line was most of what reading a short
+  // file cost.
+  if (tokenBlocks_.size() != 1 || blockSize_ < size) {
+    tokenBlocks_.clear();
+    blockSize_ = size;
+    tokenBlocks_.emplace_back(new char[blockSize_]);
+  }
   blockUsed_ = 0;
   lastToken_ = nullptr;
   expandedBytes_ = 0;

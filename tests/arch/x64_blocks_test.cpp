@@ -506,6 +506,25 @@ TEST_F(X64Blocks, LookupsFindInstructionStartsOnly) {
   EXPECT_EQ(x64LookupBlock(code.as(), kBase + 26), b);
 }
 
+TEST_F(X64Blocks, LookupPastAnUncachedBlockKeepsItsDecode) {
+  B text = join({x64test::blockEntry(), kMovStore, kPushUs, kMovStore, kRet, B(8, 0x90)});
+  Code code(dir.path(), kBase, text);
+  const uint64_t end = kBase + 17 + 4 + 1 + 4 + 1;
+  // The first look-up lies past the end of a block never decoded before:
+  // null, and the block is kept.
+  EXPECT_EQ(x64LookupBlock(code.as(), end + 2), nullptr);
+  ASSERT_EQ(x64CachedBlockCount(), 1);
+  X64Block* kept = x64NewestBlock();
+  EXPECT_EQ(kept->start, kBase);
+  EXPECT_EQ(kept->end, end);
+  EXPECT_EQ(kept->count, 7);
+  // Past it again: null, nothing more cached; inside it: that block.
+  EXPECT_EQ(x64FindInstruction(code.as(), end + 4), nullptr);
+  EXPECT_EQ(x64CachedBlockCount(), 1);
+  EXPECT_EQ(x64LookupBlock(code.as(), kBase + 20), kept);
+  EXPECT_EQ(x64CachedBlockCount(), 1);
+}
+
 TEST_F(X64Blocks, BlockWhoseFirstDecodeFailsIsNotCached) {
   // A back-end range start at a truncated instruction at the end of text.
   Code code(dir.path(), kBase, join({x64test::blockEntry(), kRet, {0x48, 0x89}}));

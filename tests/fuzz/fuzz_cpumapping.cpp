@@ -9,7 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "arch/cpumapping.h"
 #include "base/files/genprog.h"
@@ -70,11 +73,56 @@ void release(CpuArchState* d, bool free_blocks) {
   d->loaded_files = false;
 }
 
-void forget() { release(g_state, false); }
+// The tables copied in before the call: not the harness's to free after a
+// fatal exit, unless the reader had grown (and so already freed) them.
+CpuRecord* g_records_before = nullptr;
+int32_t* g_core_index_before = nullptr;
+
+void forget() {
+  if (g_state->records == g_records_before) gen_free_hook(g_records_before);
+  if (g_state->core_index == g_core_index_before) gen_free_hook(g_core_index_before);
+  release(g_state, false);
+}
+
+// The built-in table of each architecture, made once: rebuilding it for
+// every input (a table grown record by record) was most of an input's cost.
+// Copied in before each input, it is the state the built-in load leaves.
+struct Builtin {
+  std::vector<CpuRecord> records;
+  std::vector<int32_t> core_index;
+};
+
+void load_builtin(CpuArchState* d) {
+  static Builtin tables[std::size(kArchs)];
+  static bool made[std::size(kArchs)] = {};
+  size_t which = 0;
+  while (kArchs[which] != d->arch) ++which;
+  Builtin& b = tables[which];
+  if (!made[which]) {
+    made[which] = true;
+    cpumapping_init_precompiled(d);
+    b.records.assign(d->records, d->records + d->records_capacity);
+    b.core_index.assign(d->core_index, d->core_index + d->core_capacity);
+    release(d, true);
+  }
+  if (!b.records.empty()) {
+    d->records = static_cast<CpuRecord*>(gen_alloc_hook(b.records.size(), sizeof(CpuRecord)));
+    std::memcpy(static_cast<void*>(d->records), b.records.data(),
+                b.records.size() * sizeof(CpuRecord));
+  }
+  if (!b.core_index.empty()) {
+    d->core_index = static_cast<int32_t*>(gen_alloc_hook(b.core_index.size(), sizeof(int32_t)));
+    std::memcpy(d->core_index, b.core_index.data(), b.core_index.size() * sizeof(int32_t));
+  }
+  g_records_before = d->records;
+  g_core_index_before = d->core_index;
+  d->records_capacity = static_cast<int32_t>(b.records.size());
+  d->core_capacity = static_cast<int32_t>(b.core_index.size());
+  d->loaded_builtin = true;
+}
 
 void lookups(int32_t arch) {
   CpuArchState* d = g_state;
-  cpumapping_init_precompiled(d);
   cpumapping_init_dynamic(d);
   int32_t visited = 0;
   for (int32_t p = 0; p < d->records_capacity && visited < kMaxVisited; ++p) {
@@ -113,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::fclose(f) != 0 || !written) std::abort();
   g_state = cpumapping_arch_data(arch);
   release(g_state, true);
+  load_builtin(g_state);
   fuzz::guarded([&] { lookups(arch); }, forget);
   return 0;
 }

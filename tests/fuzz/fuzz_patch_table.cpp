@@ -1,10 +1,11 @@
 // The compiler's patch table (".qxpepatch") of an executable: the section
 // wrapped in a small ELF file, read through the ELF reader in both walks
 // (DTrace block starts, then every entry, with the block descriptions
-// set aside), then the FEE entry and exit points of every patched range.
+// decoded for an image with Rewindor support), then the FEE entry and exit
+// points of every patched range.
 //
 // Input: a script (harness.h) then the section's bytes. Script bytes: flags
-// (bit 0 big-endian file, bit 1 ELF64, bit 2 unused, bit 3
+// (bit 0 big-endian file, bit 1 ELF64, bit 2 Rewindor support, bit 3
 // eight-byte DTrace words, bit 4 a version word is required, bits 5-6 the
 // back end: PowerPC, ARM, AArch64, x86-64); the text's start (four bytes,
 // little-endian; the text is 64 KiB long).
@@ -17,7 +18,10 @@
 #include "demux/images/demux_elf_info.h"
 #include "demux/io/vantrel_io.h"
 #include "demux/program/vantrel_params.h"
+#include "dtrace/dt_decode.h"
 #include "dtrace/dt_ind_backend.h"
+#include "dtrace/dt_instblocks.h"
+#include "dtrace/task_dtrace_state.h"
 #include "elf_wrap.h"
 #include "harness.h"
 #include "switches/xswitch.h"
@@ -37,6 +41,66 @@ void forget() {
   x64ReleaseDecodeCache();
 }
 
+// The block descriptions of an image with Rewindor support take their items
+// from pools that live for the process, and the branch lists they copy are
+// kept in a list that lives as long. Neither may grow inside the guarded
+// call: what a call allocated is freed after a fatal exit, under the pool.
+// So each input's items are reserved before the call, the list of copies
+// is given room (kListRoom copies at least, more for a longer section), and
+// the pools are released outside a call before that room can run out (an
+// entry takes at least eight bytes, so a section holds at most size / 8
+// descriptions).
+constexpr uint32_t kListRoom = 8192;
+uint32_t g_list_room = 0;
+uint32_t g_copies_bound = 0;
+
+// A description of a branch whose list the bytes cut short: its list is
+// copied. Built with a back end that patches blocks, so that the branch
+// target 0 is looked up as itself: at address 0 nothing is looked up.
+void copy_one_list() {
+  static DTArchOps ops = [] {
+    DTArchOps o{};
+    o.patchBlocks = 1;
+    return o;
+  }();
+  const DTArchOps* saved = dt_arch_ops;
+  dt_arch_ops = &ops;
+  const uint32_t w = deferredWordSize();
+  std::vector<uint8_t> d(2 + 2 * w, 1);
+  d[0] = 128;
+  std::memset(d.data() + 1, 0, w);
+  d[1 + w] = 129;
+  DTraceInstBlock block{};
+  buildDTraceInstBlock(&block, d.data(), static_cast<uint32_t>(d.size()), 0);
+  dt_arch_ops = saved;
+}
+
+void make_room(size_t section) {
+  const uint32_t most = static_cast<uint32_t>(section / 8);
+  if (g_copies_bound + most > g_list_room) {
+    releaseDTraceInstBlockPools();
+    const uint32_t room = most > kListRoom ? most : kListRoom;
+    if (room > g_list_room) {
+      for (uint32_t i = 0; i < room; ++i) copy_one_list();
+      releaseDTraceInstBlockPools();
+      g_list_room = room;
+    }
+    g_copies_bound = 0;
+  }
+  g_copies_bound += most;
+  // A description of the section's length that ends at once (129 with no
+  // branch before it) takes no items, only the room for them.
+  std::vector<uint8_t> ends(section, 129);
+  DTraceInstBlock reserved{};
+  buildDTraceInstBlock(&reserved, ends.data(), static_cast<uint32_t>(section), 0);
+}
+
+void forget_after_fatal() {
+  forget();
+  releaseDTraceInstBlockPools();
+  g_copies_bound = 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ScriptAndData in = fuzz::split_script(data, size);
   const uint8_t flags = in.script.u8();
   const uint64_t text = in.script.u32();
-  const bool big = (flags & 1) != 0, wide = (flags & 2) != 0;
+  const bool big = (flags & 1) != 0, wide = (flags & 2) != 0, rewindor = (flags & 4) != 0;
   static void (*const kInits[])() = {ta_dt_arch_ppc_init, ta_dt_arch_arm_init,
                                      ta_dt_arch_a64_init, ta_dt_arch_x64_init};
   static const uint16_t kMachines[] = {20, 40, 183, 62};
@@ -60,15 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   demux_cpu_major = 0;
   xswitch_values[XSW_RequireQXPePatchVersion] = (flags & 0x10) != 0 ? 1 : 0;
   kInits[backend]();
+  dt_current_as = nullptr;
+  if (rewindor) make_room(in.size);
   const uint8_t savedHvs = xswitch_values[XSW_VantrelCreatesHvsFile];
   xswitch_values[XSW_VantrelCreatesHvsFile] = 0;
   // Everything the image holds is made inside the call: after a fatal exit
   // the harness frees all of it.
   fuzz::guarded([&] {
-    // Without Rewindor support: the block descriptions' item pools live for
-    // the process and grow inside the call, which a fatal exit would free
-    // under them; the descriptions are the instblock target's.
-    auto* image = new DemuxELFInfo(elf.path(), false);
+    auto* image = new DemuxELFInfo(elf.path(), rewindor);
     image->addTextRange(text, text + kTextSize, 0, elf.path());
     if (buildPatchTable(image)) {
       const uint32_t n = image->patchCount < kMaxRanges ? image->patchCount : kMaxRanges;
@@ -81,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     delete image;
-  }, forget);
+  }, rewindor ? forget_after_fatal : forget);
   forget();
   xswitch_values[XSW_VantrelCreatesHvsFile] = savedHvs;
   xswitch_values[XSW_RequireQXPePatchVersion] = 0;
