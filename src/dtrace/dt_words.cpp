@@ -216,6 +216,17 @@ TaskDTraceState* enterCore(DemuxCoreState* core) {
   return state;
 }
 
+// A due deferred entry, popped; most tasks have no deferred list, so the
+// pop's own first check (and the current address space it sets) is made
+// here without the call.
+bool popDueDeferred(DemuxCoreState* core, TaskDTraceState* state) {
+  if (state->deferredCursor == nullptr) {
+    dt_current_as = core->current_task->addressSpace;
+    return false;
+  }
+  return PopDeferredDTraceUntil(core, 1, true, false);
+}
+
 // {417, T, PC}: a memory-barrier timestamp.
 bool handleBarrierTimestamp(DemuxCoreState* core, TaskDTraceState* state, uint64_t stopTime) {
   const int32_t avail = available(core);
@@ -507,7 +518,7 @@ bool handleDTrace(DemuxCoreState* core, uint64_t word, uint64_t stopTime, bool r
   // 2. A record completed before a kernel record is executed now.
   if (queueFull(state)) flushDTraceQueue(state, 0, true);
   // 3. A due deferred entry.
-  if (!replay && PopDeferredDTraceUntil(core, 1, true, false)) advanceDeferredCursor(state);
+  if (!replay && popDueDeferred(core, state)) advanceDeferredCursor(state);
   // 4. A pending atomic operation comes first.
   if (state->atomic.endPC != 0) return resolvePendingAtomic(state, 0);
   // 5.
@@ -699,7 +710,7 @@ bool handleBlockEntryRecord(DemuxCoreState* core, uint64_t address, uint64_t, bo
   // 1.
   if (queueFull(state)) flushDTraceQueue(state, 0, true);
   // 2.
-  if (!replay && PopDeferredDTraceUntil(core, 1, true, false)) advanceDeferredCursor(state);
+  if (!replay && popDueDeferred(core, state)) advanceDeferredCursor(state);
   // 3.
   if (state->atomic.endPC != 0) return resolvePendingAtomic(state, 0);
   // 4.
