@@ -210,32 +210,45 @@ void writeDTraceWord(uint64_t value) {
   putDTraceValue(value);
 }
 
+namespace {
+
+// A record that does not fit in what is left of the buffer: flushed first,
+// or word by word when longer than the buffer.
+[[gnu::noinline]] void writeDTraceRecordFlushing(const uint64_t* values, int32_t count,
+                                                 uint32_t bytes) {
+  reserveDTrace(bytes);
+  for (int32_t i = count - 1; i >= 0; --i) putDTraceValue(values[i]);
+}
+
+}  // namespace
+
 void writeDTraceRecord(const uint64_t* values, int32_t count) {
   Streams& s = streams();
   if (lookaheadCurrent() || s.dtraceFd < 0 || count <= 0) return;
-  uint32_t w = demux_dtrace_word_size == 8 ? 8 : 4;
-  const uint32_t bytes = static_cast<uint32_t>(count) * w;
-  reserveDTrace(bytes);
-  if (bytes <= DTRACE_BUFFER_BYTES - s.dtraceCursor) {
-    // The whole record fits: no flush can fall inside it, so it is stored
-    // without the per-word check.
-    uint8_t* p = s.dtraceBuffer + s.dtraceCursor;
-    if (w == 8) {
-      for (int32_t i = count - 1; i >= 0; --i) {
-        putU32(p, static_cast<uint32_t>(values[i] >> 32));
-        putU32(p + 4, static_cast<uint32_t>(values[i]));
-        p += 8;
-      }
-    } else {
-      for (int32_t i = count - 1; i >= 0; --i) {
-        putU32(p, static_cast<uint32_t>(values[i]));
-        p += 4;
-      }
-    }
-    s.dtraceCursor += bytes;
+  const bool wide = demux_dtrace_word_size == 8;
+  const uint32_t bytes = static_cast<uint32_t>(count) * (wide ? 8u : 4u);
+  const uint32_t cursor = s.dtraceCursor;
+  if (bytes > DTRACE_BUFFER_BYTES - cursor) {
+    writeDTraceRecordFlushing(values, count, bytes);
     return;
   }
-  for (int32_t i = count - 1; i >= 0; --i) putDTraceValue(values[i]);
+  // The whole record fits: no flush can fall inside it, so it is stored
+  // without the per-word check, and without a call on the way.
+  uint8_t* p = s.dtraceBuffer + cursor;
+  if (wide) {
+    for (int32_t i = count - 1; i >= 0; --i) {
+      const uint64_t v = values[i];
+      putU32(p, static_cast<uint32_t>(v >> 32));
+      putU32(p + 4, static_cast<uint32_t>(v));
+      p += 8;
+    }
+  } else {
+    for (int32_t i = count - 1; i >= 0; --i) {
+      putU32(p, static_cast<uint32_t>(values[i]));
+      p += 4;
+    }
+  }
+  s.dtraceCursor = cursor + bytes;
 }
 
 uint64_t writeRTraceRecordWords(const uint8_t* record, uint32_t length) {
