@@ -221,8 +221,10 @@ bool PopDeferredDTraceUntil(DemuxCoreState* core, uint64_t pc, bool explicitStop
                             bool allowStoreSkip);
 void handleDeferredDTraceEntry(DemuxCoreState* core, uint64_t word, const void* block);
 bool handleImplicitUnistore(DemuxCoreState* core, uint64_t word);
-// A deferred implicit store waits for its data word.
-bool implicitUnistorePending(const TaskDTraceState* state);
+// A deferred implicit store waits for its data word:
+// implicitUnistorePending (task_dtrace_state.h, inline) and the test of the
+// list's items behind it.
+bool deferredUnistorePending(const TaskDTraceState* state);
 void popDeferredAtRecord(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
 
 // --- instruction blocks: for the stores ---

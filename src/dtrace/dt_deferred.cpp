@@ -143,7 +143,7 @@ void advanceDeferredCursor(TaskDTraceState* st) {
 
 uint64_t deferredLastBlockStart(const TaskDTraceState* st) { return st->lastBlockStart; }
 
-bool implicitUnistorePending(const TaskDTraceState* st) {
+bool deferredUnistorePending(const TaskDTraceState* st) {
   const DTraceInstItem* it = st->deferredCursor;
   if (it == nullptr) return false;
   if (isImplicitStore(it->type)) return true;

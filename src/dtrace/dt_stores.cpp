@@ -108,8 +108,20 @@ void swapUnits(uint8_t* p, int32_t count, int32_t unit) {
   }
 }
 
+// A store pair decoded (decodeStorePair, inline for the store path).
+inline DTraceStorePair decodePair(uint64_t w1, uint64_t w2) {
+  if (w1 < 256) return {w2, w1, 1};
+  if (wordSize() == 4) {
+    if (w1 > 0xFFFEFFFFull) return {w2, w1 & 0xFFFF, 2};
+    return {w1, w2 & 0xFFFFFFFFull, 4};
+  }
+  if (w1 >> 32 == 0xFFFFFFFEull) return {w2, (w1 >> 16) & 0xFFFF, 2};
+  if (w1 >= 0xFFFFFFFF00000000ull) return {w2, ~w1 & 0xFFFFFFFFull, 4};
+  return {w1, w2, 8};
+}
+
 // The address of a store pair: w2 for the size-coded forms, else w1.
-uint64_t storeAddress(uint64_t w1, uint64_t w2) { return decodeStorePair(w1, w2).address; }
+uint64_t storeAddress(uint64_t w1, uint64_t w2) { return decodePair(w1, w2).address; }
 
 // The piece size at the end of a remaining byte count of a segmented store;
 // 0 when none fits.
@@ -172,16 +184,7 @@ void applyFixup(DemuxCoreState* core, Fixup& f);
 
 }  // namespace
 
-DTraceStorePair decodeStorePair(uint64_t w1, uint64_t w2) {
-  if (w1 < 256) return {w2, w1, 1};
-  if (wordSize() == 4) {
-    if (w1 > 0xFFFEFFFFull) return {w2, w1 & 0xFFFF, 2};
-    return {w1, w2 & 0xFFFFFFFFull, 4};
-  }
-  if (w1 >> 32 == 0xFFFFFFFEull) return {w2, (w1 >> 16) & 0xFFFF, 2};
-  if (w1 >= 0xFFFFFFFF00000000ull) return {w2, ~w1 & 0xFFFFFFFFull, 4};
-  return {w1, w2, 8};
-}
+DTraceStorePair decodeStorePair(uint64_t w1, uint64_t w2) { return decodePair(w1, w2); }
 
 // ------------------------------------------------------------ the queue
 

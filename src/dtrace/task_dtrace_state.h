@@ -161,6 +161,12 @@ class TaskDTraceState {
   void dropSavedChain();
 };
 
+// A deferred implicit store waits for its data word. Asked for every task
+// word; most tasks have no deferred list, so that check is inline.
+inline bool implicitUnistorePending(const TaskDTraceState* state) {
+  return state->deferredCursor != nullptr && deferredUnistorePending(state);
+}
+
 // Forgets the PC of the task's last timestamp record (a block closed);
 // inline, as every block close makes it.
 inline void forgetLastTimestampPC(TaskDTraceState* state) { state->lastTimestampPC = 0; }
