@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -315,6 +316,40 @@ TEST_F(TraceStreams, LargeOutputFlushesAsBuffersFill) {
   for (uint32_t i = 0; i < records; ++i) {
     EXPECT_EQ(w[8 * i + 5], i & 0xFFFF) << i;
     EXPECT_EQ(d[4 + i], 0x10000 + i) << i;
+  }
+}
+
+// Records that do not fit in what is left of the buffer (every 12-byte or
+// 24-byte record size leaves a remainder at the buffer's end), and one
+// longer than the whole buffer, keep their words and order.
+TEST_F(TraceStreams, RecordsAcrossTheBufferEndKeepTheirWords) {
+  for (int32_t w : {4, 8}) {
+    SCOPED_TRACE(w);
+    demux_dtrace_word_size = w;
+    ASSERT_TRUE(open());
+    std::vector<uint32_t> want;
+    auto put = [&](uint64_t v) {
+      if (w == 8) want.push_back(static_cast<uint32_t>(v >> 32));
+      want.push_back(static_cast<uint32_t>(v));
+    };
+    auto write = [&](const std::vector<uint64_t>& values) {
+      writeDTraceRecord(values.data(), static_cast<int32_t>(values.size()));
+      for (auto v = values.rbegin(); v != values.rend(); ++v) put(*v);
+    };
+    const uint32_t records = 3 * DTRACE_BUFFER_BYTES / 12 + 7;
+    for (uint32_t i = 0; i < records; ++i) {
+      if (i == records / 2) {
+        std::vector<uint64_t> long_record(DTRACE_BUFFER_BYTES / 4 + 3);
+        for (size_t k = 0; k < long_record.size(); ++k)
+          long_record[k] = (static_cast<uint64_t>(k) << 32) | (0x70000000u + k);
+        write(long_record);
+      }
+      write({(static_cast<uint64_t>(i) << 32) | (3 * i + 1), 3 * i + 2, 3 * i + 3});
+    }
+    closeDTraceOutput();
+    std::vector<uint32_t> d = words_of(path("demuxed_dtrace"));
+    ASSERT_EQ(d.size(), 4 + want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), d.begin() + 4));
   }
 }
 
