@@ -172,39 +172,74 @@ bool walk_down(int32_t b, int32_t b_common, int32_t r, int32_t limit, Place* pla
   return false;
 }
 
-// r's place lies between a (below) and b (above): walked from both ends at
-// once, as either may be the nearer.
+// r's place lies between a (below) and b (above). The bound that shares
+// more with r is mostly the nearer: the keys between it and r share at least
+// as much. So the walk starts there; with both sharing as much it goes from
+// both ends at once.
 void walk_between(int32_t a, int32_t a_common, int32_t b, int32_t b_common, int32_t r,
                   Place* place) {
-  for (;;) {
-    int32_t n = g.next_key[a], common;
-    if (n == b) break;
-    int32_t cmp = key_compare(n, r, &common);
-    if (cmp == 0) {
-      place->equal = n;
-      return;
-    }
-    if (cmp > 0) {
-      b = n;
-      b_common = common;
-      break;
-    }
-    a = n;
-    a_common = common;
-    n = g.prev_key[b];
-    if (n == a) break;
-    cmp = key_compare(n, r, &common);
-    if (cmp == 0) {
-      place->equal = n;
-      return;
-    }
-    if (cmp < 0) {
+  int32_t n, common, cmp;
+  if (a_common > b_common) {
+    while ((n = g.next_key[a]) != b) {
+      cmp = key_compare(n, r, &common);
+      if (cmp == 0) {
+        place->equal = n;
+        return;
+      }
+      if (cmp > 0) {
+        b = n;
+        b_common = common;
+        break;
+      }
       a = n;
       a_common = common;
-      break;
     }
-    b = n;
-    b_common = common;
+  } else if (a_common < b_common) {
+    while ((n = g.prev_key[b]) != a) {
+      cmp = key_compare(n, r, &common);
+      if (cmp == 0) {
+        place->equal = n;
+        return;
+      }
+      if (cmp < 0) {
+        a = n;
+        a_common = common;
+        break;
+      }
+      b = n;
+      b_common = common;
+    }
+  } else {
+    for (;;) {
+      n = g.next_key[a];
+      if (n == b) break;
+      cmp = key_compare(n, r, &common);
+      if (cmp == 0) {
+        place->equal = n;
+        return;
+      }
+      if (cmp > 0) {
+        b = n;
+        b_common = common;
+        break;
+      }
+      a = n;
+      a_common = common;
+      n = g.prev_key[b];
+      if (n == a) break;
+      cmp = key_compare(n, r, &common);
+      if (cmp == 0) {
+        place->equal = n;
+        return;
+      }
+      if (cmp < 0) {
+        a = n;
+        a_common = common;
+        break;
+      }
+      b = n;
+      b_common = common;
+    }
   }
   set_place(place, a, a_common, b, b_common);
 }
@@ -231,45 +266,14 @@ bool place_by_hints(int32_t r, uint32_t r_hint, Place* place) {
       above = (n + 1) & (N - 1);
       above_common = n_common - 1;
     }
-    if (below != kHead && above != kHead) {
-      int32_t a = g.next_key[below], a_common;
-      if (a == above) {
-        set_place(place, below, below_common, above, above_common);
-        return true;
-      }
-      // Else r is often next to one of them.
-      int32_t cmp = key_compare(a, r, &a_common);
-      if (cmp == 0) {
-        place->equal = a;
-        return true;
-      }
-      if (cmp > 0) {
-        set_place(place, below, below_common, a, a_common);
-        return true;
-      }
-      int32_t b = g.prev_key[above], b_common;
-      if (b == a) {
-        set_place(place, a, a_common, above, above_common);
-        return true;
-      }
-      cmp = key_compare(b, r, &b_common);
-      if (cmp == 0) {
-        place->equal = b;
-        return true;
-      }
-      if (cmp < 0) {
-        set_place(place, b, b_common, above, above_common);
-        return true;
-      }
-      // Keys of another tree can be far from r: the hint may do better.
-      below = a_common > 0 ? a : kHead;
-      below_common = a_common > 0 ? a_common : -1;
-      above = b_common > 0 ? b : kHead;
-      above_common = b_common > 0 ? b_common : -1;
-    } else {
-      if (below_common <= 0) below = kHead, below_common = -1;
-      if (above_common <= 0) above = kHead, above_common = -1;
+    // Mostly nothing lies between them.
+    if (below != kHead && above != kHead && g.next_key[below] == above) {
+      set_place(place, below, below_common, above, above_common);
+      return true;
     }
+    // Else the hint may be nearer; keys of another tree are no bound.
+    if (below_common <= 0) below = kHead, below_common = -1;
+    if (above_common <= 0) above = kHead, above_common = -1;
   }
   int32_t h = g.hint[r_hint];
   if (g.stamp[h] != 0 && g.text[h] == g.text[r]) {
