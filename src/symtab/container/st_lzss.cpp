@@ -38,7 +38,7 @@ constexpr int32_t kHead = N;
 // no better hint.
 constexpr int32_t kGroups = 1 << 16;
 // The last key inserted with each hash of its first four bytes.
-constexpr int32_t kHintBits = 12;
+constexpr int32_t kHintBits = 14;
 
 // The encoder's state. The ring's last F - 1 bytes mirror its first ones so
 // that a key never wraps. A stamp of 0 marks a position that holds no key.
@@ -65,7 +65,7 @@ struct Finder {
   int32_t group_last[kGroups];
   uint64_t group_bits[kGroups / 64];
   uint64_t group_summary[kGroups / 64 / 64];
-  int32_t hint[1 << kHintBits];
+  uint16_t hint[1 << kHintBits];
   int32_t match_position;
   int32_t match_length;
 };
@@ -422,7 +422,7 @@ void insert_node(int32_t r, bool want_match) {
     place = Place{};
     place_by_group(r, &place);
   }
-  g.hint[r_hint] = r;
+  g.hint[r_hint] = static_cast<uint16_t>(r);
   int32_t p = place.equal;
   if (p != kHead) {
     // A full-length match: the newer position takes the older one's place.
