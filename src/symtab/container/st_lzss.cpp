@@ -371,13 +371,6 @@ void place_by_group(int32_t r, Place* place) {
   }
 }
 
-// The group upkeep and the deletion below use selects rather than branches:
-// which way they go depends on the data and is not predictable.
-template <typename T>
-inline T select(bool c, T if_true, T if_false) {
-  return static_cast<T>(if_false ^ ((if_true ^ if_false) & -static_cast<T>(c)));
-}
-
 void group_add(int32_t r) {
   uint32_t b = g.key_group[r];
   g.group_last[b] = r;
@@ -460,10 +453,16 @@ void insert_node(int32_t r, bool want_match) {
   // shares its first byte (the extra node shares nothing).
   uint32_t own = g.stamp[s];
   uint8_t common = g.common_next[s], common_p = g.common_next[p];
-  bool two_children = (common_p != 0) & (common != 0) & (g.stamp[p] > own) & (g.stamp[n] > own);
-  g.stamp[p] = select(two_children, own, g.stamp[p]);
+  // What p shares with n: nothing when either is in another tree.
+  uint8_t joined = common < common_p ? common : common_p;
+  // Which way this goes depends on the data: a conditional move, not a
+  // branch, with one comparison against the older neighbour.
+  uint32_t stamp_p = g.stamp[p], stamp_n = g.stamp[n];
+  uint32_t older = stamp_p < stamp_n ? stamp_p : stamp_n;
+  bool two_children = (joined != 0) & (older > own);
+  g.stamp[p] = two_children ? own : stamp_p;
   --g.group_count[g.key_group[s]];
-  g.common_next[p] = common < common_p ? common : common_p;
+  g.common_next[p] = joined;
   g.next_key[p] = n;
   g.prev_key[n] = p;
   g.stamp[s] = 0;
