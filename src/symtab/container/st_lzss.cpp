@@ -110,8 +110,9 @@ inline uint32_t group_of(int32_t p) {
 }
 
 inline uint32_t hint_of(int32_t p) {
-  uint64_t v = load64(g.text + p) << 32;
-  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kHintBits));
+  uint32_t v;
+  std::memcpy(&v, g.text + p, sizeof v);
+  return (v * 0x9E3779B1u) >> (32 - kHintBits);
 }
 
 // Where the key at r belongs: an equal key, or its neighbours in the list
