@@ -444,6 +444,14 @@ void insert_node(int32_t r, bool want_match) {
   g.prev_key[g.next_key[r]] = r;
 }
 
+// The deletion below chooses by a mask, not by a branch or a conditional the
+// compiler may turn into one: which way it goes depends on the data and is
+// not predictable.
+template <typename T>
+inline T select(bool c, T if_true, T if_false) {
+  return static_cast<T>(if_false ^ ((if_true ^ if_false) & -static_cast<T>(c)));
+}
+
 // Inlined: called for every byte, and the call's register saves cost more
 // than its body's work.
 [[gnu::always_inline]] inline void delete_node(int32_t s) {
@@ -456,12 +464,11 @@ void insert_node(int32_t r, bool want_match) {
   uint8_t common = g.common_next[s], common_p = g.common_next[p];
   // What p shares with n: nothing when either is in another tree.
   uint8_t joined = common < common_p ? common : common_p;
-  // Which way this goes depends on the data: a conditional move, not a
-  // branch, with one comparison against the older neighbour.
+  // One comparison against the older neighbour.
   uint32_t stamp_p = g.stamp[p], stamp_n = g.stamp[n];
   uint32_t older = stamp_p < stamp_n ? stamp_p : stamp_n;
   bool two_children = (joined != 0) & (older > own);
-  g.stamp[p] = two_children ? own : stamp_p;
+  g.stamp[p] = select(two_children, own, stamp_p);
   --g.group_count[g.key_group[s]];
   g.common_next[p] = joined;
   g.next_key[p] = n;
