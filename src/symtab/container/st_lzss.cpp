@@ -37,7 +37,9 @@ constexpr int32_t kHead = N;
 // Keys are also grouped by their first two bytes, for finding a place with
 // no better hint.
 constexpr int32_t kGroups = 1 << 16;
-// The last key inserted with each hash of its first four bytes.
+// The last key with each hash of its first four bytes that r - 1's
+// neighbours did not place at once (the others need no hint, and hashing
+// them costs more than the hints they would give).
 constexpr int32_t kHintBits = 14;
 
 // The encoder's state. The ring's last F - 1 bytes mirror its first ones so
@@ -252,7 +254,7 @@ void walk_between(int32_t a, int32_t a_common, int32_t b, int32_t b_common, int3
 // nothing else lies between those bounds. Else the last key inserted with
 // r's hint may be nearer: of keys below r the one sharing most with it is
 // the nearest, likewise above.
-bool place_by_hints(int32_t r, uint32_t r_hint, Place* place) {
+bool place_by_hints(int32_t r, Place* place) {
   int32_t below = kHead, above = kHead, below_common = -1, above_common = -1;
   int32_t before = (r - 1) & (N - 1);
   if (g.stamp[before] != 0) {
@@ -276,7 +278,9 @@ bool place_by_hints(int32_t r, uint32_t r_hint, Place* place) {
     if (below_common <= 0) below = kHead, below_common = -1;
     if (above_common <= 0) above = kHead, above_common = -1;
   }
+  uint32_t r_hint = hint_of(r);
   int32_t h = g.hint[r_hint];
+  g.hint[r_hint] = static_cast<uint16_t>(r);
   if (g.stamp[h] != 0 && g.text[h] == g.text[r]) {
     int32_t common;
     int32_t cmp = key_compare(h, r, &common);
@@ -411,12 +415,10 @@ void find_match(const Place& place) {
 void insert_node(int32_t r, bool want_match) {
   g.key_group[r] = group_of(r);
   Place place;
-  uint32_t r_hint = hint_of(r);
-  if (!place_by_hints(r, r_hint, &place)) {
+  if (!place_by_hints(r, &place)) {
     place = Place{};
     place_by_group(r, &place);
   }
-  g.hint[r_hint] = static_cast<uint16_t>(r);
   int32_t p = place.equal;
   if (p != kHead) {
     // A full-length match: the newer position takes the older one's place.
