@@ -629,37 +629,52 @@ int32_t ST_LzssDecode(const void* input, int32_t input_length, void* output, int
   const uint8_t* in = static_cast<const uint8_t*>(input);
   uint8_t* out = static_cast<uint8_t*>(output);
   if (in == nullptr || input_length <= 0) return 0;
-  int32_t r = kStart, produced = 0, i = 0, items = 0;
+  // Every item fails against a negative capacity as against none.
+  if (capacity < 0) capacity = 0;
+  // Pointers rather than indexes, and the ring position from the bytes
+  // produced (every byte advances it by one), so that a literal costs a few
+  // instructions.
+  const uint8_t* ip = in;
+  const uint8_t* const in_end = in + input_length;
+  uint8_t* op = out;
+  uint8_t* const out_end = out + capacity;
+  int32_t items = 0;
   uint32_t flags = 0;
-  while (i < input_length) {
+  while (ip < in_end) {
     if (progress != nullptr && ++items >= 500000) {
       items = 0;
       if (progress() == -1) return 0;
     }
     flags >>= 1;
     if ((flags & 0x100) == 0) {
-      flags = in[i++] | 0xFF00u;
-      if (i >= input_length) break;
+      flags = *ip++ | 0xFF00u;
+      if (ip >= in_end) break;
     }
     if (flags & 1) {
-      if (produced >= capacity) return 0;
-      out[produced++] = in[i++];
-      r = (r + 1) & (N - 1);
+      if (op >= out_end) return 0;
+      *op++ = *ip++;
     } else {
-      if (input_length - i < 2) break;  // a match cut off by the end
-      int32_t p = in[i] | ((in[i + 1] & 0xF0) << 4);
-      int32_t c = (in[i + 1] & 0x0F) + THRESHOLD + 1;
-      i += 2;
-      if (c > capacity - produced) return 0;
-      int32_t d = distance(r, p);
-      for (int32_t k = 0; k < c; ++k, ++produced) {
-        int32_t src = produced - d;
-        out[produced] = src < 0 ? 0 : out[src];
+      if (in_end - ip < 2) break;  // a match cut off by the end
+      int32_t p = ip[0] | ((ip[1] & 0xF0) << 4);
+      int32_t c = (ip[1] & 0x0F) + THRESHOLD + 1;
+      ip += 2;
+      if (c > out_end - op) return 0;
+      int32_t produced = static_cast<int32_t>(op - out);
+      int32_t d = distance((kStart + produced) & (N - 1), p);
+      if (produced >= d) {
+        // A byte at a time: the source may overlap what it produces.
+        const uint8_t* from = op - d;
+        for (int32_t k = 0; k < c; ++k) op[k] = from[k];
+      } else {
+        for (int32_t k = 0; k < c; ++k) {
+          int32_t src = produced + k - d;
+          op[k] = src < 0 ? 0 : out[src];
+        }
       }
-      r = (r + c) & (N - 1);
+      op += c;
     }
   }
-  return produced;
+  return static_cast<int32_t>(op - out);
 }
 
 int32_t ST_LzssDecodeCallbacks(const void* input, int32_t input_length, STLzssEmitFn emit,
