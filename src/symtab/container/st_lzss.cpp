@@ -37,8 +37,10 @@ constexpr int32_t kHead = N;
 // Keys are also grouped by their first two bytes, for finding a place with
 // no better hint.
 constexpr int32_t kGroups = 1 << 16;
-// The last key inserted with each hash of its first four bytes.
-constexpr int32_t kHintBits = 12;
+// The last key with each hash of its first four bytes that r - 1's
+// neighbours did not place at once (the others need no hint, and hashing
+// them costs more than the hints they would give).
+constexpr int32_t kHintBits = 14;
 
 // The encoder's state. The ring's last F - 1 bytes mirror its first ones so
 // that a key never wraps. A stamp of 0 marks a position that holds no key.
@@ -65,7 +67,7 @@ struct Finder {
   int32_t group_last[kGroups];
   uint64_t group_bits[kGroups / 64];
   uint64_t group_summary[kGroups / 64 / 64];
-  int32_t hint[1 << kHintBits];
+  uint16_t hint[1 << kHintBits];
   int32_t match_position;
   int32_t match_length;
 };
@@ -110,8 +112,9 @@ inline uint32_t group_of(int32_t p) {
 }
 
 inline uint32_t hint_of(int32_t p) {
-  uint64_t v = load64(g.text + p) << 32;
-  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kHintBits));
+  uint32_t v;
+  std::memcpy(&v, g.text + p, sizeof v);
+  return (v * 0x9E3779B1u) >> (32 - kHintBits);
 }
 
 // Where the key at r belongs: an equal key, or its neighbours in the list
@@ -172,39 +175,74 @@ bool walk_down(int32_t b, int32_t b_common, int32_t r, int32_t limit, Place* pla
   return false;
 }
 
-// r's place lies between a (below) and b (above): walked from both ends at
-// once, as either may be the nearer.
+// r's place lies between a (below) and b (above). The bound that shares
+// more with r is mostly the nearer: the keys between it and r share at least
+// as much. So the walk starts there; with both sharing as much it goes from
+// both ends at once.
 void walk_between(int32_t a, int32_t a_common, int32_t b, int32_t b_common, int32_t r,
                   Place* place) {
-  for (;;) {
-    int32_t n = g.next_key[a], common;
-    if (n == b) break;
-    int32_t cmp = key_compare(n, r, &common);
-    if (cmp == 0) {
-      place->equal = n;
-      return;
-    }
-    if (cmp > 0) {
-      b = n;
-      b_common = common;
-      break;
-    }
-    a = n;
-    a_common = common;
-    n = g.prev_key[b];
-    if (n == a) break;
-    cmp = key_compare(n, r, &common);
-    if (cmp == 0) {
-      place->equal = n;
-      return;
-    }
-    if (cmp < 0) {
+  int32_t n, common, cmp;
+  if (a_common > b_common) {
+    while ((n = g.next_key[a]) != b) {
+      cmp = key_compare(n, r, &common);
+      if (cmp == 0) {
+        place->equal = n;
+        return;
+      }
+      if (cmp > 0) {
+        b = n;
+        b_common = common;
+        break;
+      }
       a = n;
       a_common = common;
-      break;
     }
-    b = n;
-    b_common = common;
+  } else if (a_common < b_common) {
+    while ((n = g.prev_key[b]) != a) {
+      cmp = key_compare(n, r, &common);
+      if (cmp == 0) {
+        place->equal = n;
+        return;
+      }
+      if (cmp < 0) {
+        a = n;
+        a_common = common;
+        break;
+      }
+      b = n;
+      b_common = common;
+    }
+  } else {
+    for (;;) {
+      n = g.next_key[a];
+      if (n == b) break;
+      cmp = key_compare(n, r, &common);
+      if (cmp == 0) {
+        place->equal = n;
+        return;
+      }
+      if (cmp > 0) {
+        b = n;
+        b_common = common;
+        break;
+      }
+      a = n;
+      a_common = common;
+      n = g.prev_key[b];
+      if (n == a) break;
+      cmp = key_compare(n, r, &common);
+      if (cmp == 0) {
+        place->equal = n;
+        return;
+      }
+      if (cmp < 0) {
+        a = n;
+        a_common = common;
+        break;
+      }
+      b = n;
+      b_common = common;
+    }
   }
   set_place(place, a, a_common, b, b_common);
 }
@@ -216,7 +254,7 @@ void walk_between(int32_t a, int32_t a_common, int32_t b, int32_t b_common, int3
 // nothing else lies between those bounds. Else the last key inserted with
 // r's hint may be nearer: of keys below r the one sharing most with it is
 // the nearest, likewise above.
-bool place_by_hints(int32_t r, uint32_t r_hint, Place* place) {
+bool place_by_hints(int32_t r, Place* place) {
   int32_t below = kHead, above = kHead, below_common = -1, above_common = -1;
   int32_t before = (r - 1) & (N - 1);
   if (g.stamp[before] != 0) {
@@ -231,47 +269,18 @@ bool place_by_hints(int32_t r, uint32_t r_hint, Place* place) {
       above = (n + 1) & (N - 1);
       above_common = n_common - 1;
     }
-    if (below != kHead && above != kHead) {
-      int32_t a = g.next_key[below], a_common;
-      if (a == above) {
-        set_place(place, below, below_common, above, above_common);
-        return true;
-      }
-      // Else r is often next to one of them.
-      int32_t cmp = key_compare(a, r, &a_common);
-      if (cmp == 0) {
-        place->equal = a;
-        return true;
-      }
-      if (cmp > 0) {
-        set_place(place, below, below_common, a, a_common);
-        return true;
-      }
-      int32_t b = g.prev_key[above], b_common;
-      if (b == a) {
-        set_place(place, a, a_common, above, above_common);
-        return true;
-      }
-      cmp = key_compare(b, r, &b_common);
-      if (cmp == 0) {
-        place->equal = b;
-        return true;
-      }
-      if (cmp < 0) {
-        set_place(place, b, b_common, above, above_common);
-        return true;
-      }
-      // Keys of another tree can be far from r: the hint may do better.
-      below = a_common > 0 ? a : kHead;
-      below_common = a_common > 0 ? a_common : -1;
-      above = b_common > 0 ? b : kHead;
-      above_common = b_common > 0 ? b_common : -1;
-    } else {
-      if (below_common <= 0) below = kHead, below_common = -1;
-      if (above_common <= 0) above = kHead, above_common = -1;
+    // Mostly nothing lies between them.
+    if (below != kHead && above != kHead && g.next_key[below] == above) {
+      set_place(place, below, below_common, above, above_common);
+      return true;
     }
+    // Else the hint may be nearer; keys of another tree are no bound.
+    if (below_common <= 0) below = kHead, below_common = -1;
+    if (above_common <= 0) above = kHead, above_common = -1;
   }
+  uint32_t r_hint = hint_of(r);
   int32_t h = g.hint[r_hint];
+  g.hint[r_hint] = static_cast<uint16_t>(r);
   if (g.stamp[h] != 0 && g.text[h] == g.text[r]) {
     int32_t common;
     int32_t cmp = key_compare(h, r, &common);
@@ -367,13 +376,6 @@ void place_by_group(int32_t r, Place* place) {
   }
 }
 
-// The group upkeep and the deletion below use selects rather than branches:
-// which way they go depends on the data and is not predictable.
-template <typename T>
-inline T select(bool c, T if_true, T if_false) {
-  return static_cast<T>(if_false ^ ((if_true ^ if_false) & -static_cast<T>(c)));
-}
-
 void group_add(int32_t r) {
   uint32_t b = g.key_group[r];
   g.group_last[b] = r;
@@ -413,12 +415,10 @@ void find_match(const Place& place) {
 void insert_node(int32_t r, bool want_match) {
   g.key_group[r] = group_of(r);
   Place place;
-  uint32_t r_hint = hint_of(r);
-  if (!place_by_hints(r, r_hint, &place)) {
+  if (!place_by_hints(r, &place)) {
     place = Place{};
     place_by_group(r, &place);
   }
-  g.hint[r_hint] = r;
   int32_t p = place.equal;
   if (p != kHead) {
     // A full-length match: the newer position takes the older one's place.
@@ -446,6 +446,14 @@ void insert_node(int32_t r, bool want_match) {
   g.prev_key[g.next_key[r]] = r;
 }
 
+// The deletion below chooses by a mask, not by a branch or a conditional the
+// compiler may turn into one: which way it goes depends on the data and is
+// not predictable.
+template <typename T>
+inline T select(bool c, T if_true, T if_false) {
+  return static_cast<T>(if_false ^ ((if_true ^ if_false) & -static_cast<T>(c)));
+}
+
 // Inlined: called for every byte, and the call's register saves cost more
 // than its body's work.
 [[gnu::always_inline]] inline void delete_node(int32_t s) {
@@ -456,10 +464,15 @@ void insert_node(int32_t r, bool want_match) {
   // shares its first byte (the extra node shares nothing).
   uint32_t own = g.stamp[s];
   uint8_t common = g.common_next[s], common_p = g.common_next[p];
-  bool two_children = (common_p != 0) & (common != 0) & (g.stamp[p] > own) & (g.stamp[n] > own);
-  g.stamp[p] = select(two_children, own, g.stamp[p]);
+  // What p shares with n: nothing when either is in another tree.
+  uint8_t joined = common < common_p ? common : common_p;
+  // One comparison against the older neighbour.
+  uint32_t stamp_p = g.stamp[p], stamp_n = g.stamp[n];
+  uint32_t older = stamp_p < stamp_n ? stamp_p : stamp_n;
+  bool two_children = (joined != 0) & (older > own);
+  g.stamp[p] = select(two_children, own, stamp_p);
   --g.group_count[g.key_group[s]];
-  g.common_next[p] = common < common_p ? common : common_p;
+  g.common_next[p] = joined;
   g.next_key[p] = n;
   g.prev_key[n] = p;
   g.stamp[s] = 0;
@@ -616,37 +629,52 @@ int32_t ST_LzssDecode(const void* input, int32_t input_length, void* output, int
   const uint8_t* in = static_cast<const uint8_t*>(input);
   uint8_t* out = static_cast<uint8_t*>(output);
   if (in == nullptr || input_length <= 0) return 0;
-  int32_t r = kStart, produced = 0, i = 0, items = 0;
+  // Every item fails against a negative capacity as against none.
+  if (capacity < 0) capacity = 0;
+  // Pointers rather than indexes, and the ring position from the bytes
+  // produced (every byte advances it by one), so that a literal costs a few
+  // instructions.
+  const uint8_t* ip = in;
+  const uint8_t* const in_end = in + input_length;
+  uint8_t* op = out;
+  uint8_t* const out_end = out + capacity;
+  int32_t items = 0;
   uint32_t flags = 0;
-  while (i < input_length) {
+  while (ip < in_end) {
     if (progress != nullptr && ++items >= 500000) {
       items = 0;
       if (progress() == -1) return 0;
     }
     flags >>= 1;
     if ((flags & 0x100) == 0) {
-      flags = in[i++] | 0xFF00u;
-      if (i >= input_length) break;
+      flags = *ip++ | 0xFF00u;
+      if (ip >= in_end) break;
     }
     if (flags & 1) {
-      if (produced >= capacity) return 0;
-      out[produced++] = in[i++];
-      r = (r + 1) & (N - 1);
+      if (op >= out_end) return 0;
+      *op++ = *ip++;
     } else {
-      if (input_length - i < 2) break;  // a match cut off by the end
-      int32_t p = in[i] | ((in[i + 1] & 0xF0) << 4);
-      int32_t c = (in[i + 1] & 0x0F) + THRESHOLD + 1;
-      i += 2;
-      if (c > capacity - produced) return 0;
-      int32_t d = distance(r, p);
-      for (int32_t k = 0; k < c; ++k, ++produced) {
-        int32_t src = produced - d;
-        out[produced] = src < 0 ? 0 : out[src];
+      if (in_end - ip < 2) break;  // a match cut off by the end
+      int32_t p = ip[0] | ((ip[1] & 0xF0) << 4);
+      int32_t c = (ip[1] & 0x0F) + THRESHOLD + 1;
+      ip += 2;
+      if (c > out_end - op) return 0;
+      int32_t produced = static_cast<int32_t>(op - out);
+      int32_t d = distance((kStart + produced) & (N - 1), p);
+      if (produced >= d) {
+        // A byte at a time: the source may overlap what it produces.
+        const uint8_t* from = op - d;
+        for (int32_t k = 0; k < c; ++k) op[k] = from[k];
+      } else {
+        for (int32_t k = 0; k < c; ++k) {
+          int32_t src = produced + k - d;
+          op[k] = src < 0 ? 0 : out[src];
+        }
       }
-      r = (r + c) & (N - 1);
+      op += c;
     }
   }
-  return produced;
+  return static_cast<int32_t>(op - out);
 }
 
 int32_t ST_LzssDecodeCallbacks(const void* input, int32_t input_length, STLzssEmitFn emit,
