@@ -42,6 +42,14 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 extern "C" char __executable_start;
 extern "C" char etext;
 
+// The harness's own code is not the fuzzer's to learn from: compiled for
+// coverage, every slot its tables visit after a fatal exit was a traced
+// comparison, and its branches counted as features of the reader.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("coverage"))), apply_to = function)
+#define FUZZ_HARNESS_UNTRACED 1
+#endif
+
 namespace fuzz {
 namespace {
 
@@ -364,3 +372,7 @@ bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
 }
 
 }  // namespace fuzz
+
+#ifdef FUZZ_HARNESS_UNTRACED
+#pragma clang attribute pop
+#endif
