@@ -61,6 +61,14 @@ run_target() {
     elf | objfile) seeds="$root/tests/elf/fixtures $root/tests/elf/fixtures/objfile" ;;
     dbg) seeds="$root/tests/symtab/data/dbg" ;;
   esac
+  # The code targets read a script of at most 255 bytes after its length
+  # byte, then cut the code (x86-64 to 256 bytes, the others to 512): no
+  # byte past that is ever read, so longer inputs only dilute the mutations.
+  limit=""
+  case $name in
+    x64_code) limit="-max_len=512" ;;
+    ppc_code | arm_code | a64_code) limit="-max_len=768" ;;
+  esac
   mkdir -p "$build/corpus/$name" "$build/findings/$name"
   # The targets read files through paths; standard input must not be a
   # terminal an include could block on.
@@ -68,7 +76,7 @@ run_target() {
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
     "$build/tests/fuzz/fuzz_$name" -max_total_time="$time" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$build/findings/$name/" "$@" \
+    -artifact_prefix="$build/findings/$name/" $limit "$@" \
     "$build/corpus/$name" "$root/tests/fuzz/corpus/$name" $seeds </dev/null
 }
 
