@@ -97,14 +97,21 @@ void make_room(size_t section) {
 }
 
 // The image of one input lives in the same storage as the one before: a
-// fresh 120 KiB block per input (mapped, zeroed page by page, unmapped) was
-// most of what an input cost. It is made and destroyed inside the call;
-// after a fatal exit the harness frees what it held, and the storage is
-// only made again.
+// fresh block of a few hundred KiB per input (mapped, zeroed page by page,
+// unmapped) was most of what an input cost. It is made and destroyed
+// inside the call; after a fatal exit the harness frees what it held, and
+// the dead image's pointers to those blocks are wiped with it.
 alignas(DemuxELFInfo) unsigned char image_storage[sizeof(DemuxELFInfo)];
 
-void forget_after_fatal() {
+void drop_image() { std::memset(image_storage, 0, sizeof image_storage); }
+
+void after_fatal() {
   forget();
+  drop_image();
+}
+
+void after_fatal_rewindor() {
+  after_fatal();
   releaseDTraceInstBlockPools();
   g_copies_bound = 0;
 }
@@ -152,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     image->~DemuxELFInfo();
-  }, rewindor ? forget_after_fatal : forget);
+  }, rewindor ? after_fatal_rewindor : after_fatal);
   forget();
   xswitch_values[XSW_VantrelCreatesHvsFile] = savedHvs;
   xswitch_values[XSW_RequireQXPePatchVersion] = 0;
