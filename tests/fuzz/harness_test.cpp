@@ -93,9 +93,9 @@ INSTANTIATE_TEST_SUITE_P(NormalAndFatal, GuardedCall, testing::Bool(),
 
 // Process-wide state: a table made before the first call and grown inside
 // one (as a lazily built list would be).
-std::vector<int>* g_table = nullptr;
+[[maybe_unused]] std::vector<int>* g_table = nullptr;
 
-void grow_table_then_leave(bool fatal) {
+[[maybe_unused]] void grow_table_then_leave(bool fatal) {
   g_table->resize(g_table->size() + 4096);
   if (fatal) fuzz::leave_guarded_call();
 }
