@@ -23,7 +23,9 @@
 # input taking over two minutes counting as a hang; the output of each run
 # goes to build/fuzz/logs/TARGET.log. It prints one line per target
 # (executions, executions per second, coverage, corpus, finding; a slow
-# unit is no finding) and exits non-zero when any target found something.
+# unit is no finding, nor is a timed-out unit that passes when run again
+# alone, marked "slow under load, not reproduced") and exits non-zero when
+# any target found something.
 set -eu
 if [ $# -lt 2 ]; then
   echo "usage: $0 TARGET SECONDS [libFuzzer options]" >&2
@@ -61,6 +63,14 @@ run_target() {
     elf | objfile) seeds="$root/tests/elf/fixtures $root/tests/elf/fixtures/objfile" ;;
     dbg) seeds="$root/tests/symtab/data/dbg" ;;
   esac
+  # The code targets read a script of at most 255 bytes after its length
+  # byte, then cut the code (x86-64 to 256 bytes, the others to 512): no
+  # byte past that is ever read, so longer inputs only dilute the mutations.
+  limit=""
+  case $name in
+    x64_code) limit="-max_len=512" ;;
+    ppc_code | arm_code | a64_code) limit="-max_len=768" ;;
+  esac
   mkdir -p "$build/corpus/$name" "$build/findings/$name"
   # The targets read files through paths; standard input must not be a
   # terminal an include could block on.
@@ -68,7 +78,7 @@ run_target() {
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
     "$build/tests/fuzz/fuzz_$name" -max_total_time="$time" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$build/findings/$name/" "$@" \
+    -artifact_prefix="$build/findings/$name/" $limit "$@" \
     "$build/corpus/$name" "$root/tests/fuzz/corpus/$name" $seeds </dev/null
 }
 
@@ -101,6 +111,46 @@ printf '%s\n' $targets | xargs -P "$jobs" -I{} sh -c '
   "$0" run-one {} "$1" >"$2/{}.log" 2>&1 || echo "exit status $?" >>"$2/{}.log"
 ' "$0" "$seconds" "$logs" || true
 
+# What ended a run that stopped early, for the summary line: empty when the
+# run found nothing. A run stopped only by the machine's load is no finding:
+# a unit that timed out (under load, two minutes of waiting for a processor
+# come quickly) is run once more alone with the usual ten-second limit and
+# counts only if it fails again; a run ended from outside (interrupted or
+# killed, with no report of its own) has no unit to blame. A crash, a leak,
+# a sanitizer's report or running out of memory is always a finding.
+finding_of() {
+  t=$1
+  log=$2
+  # A slow unit is reported and written too, but ends nothing.
+  artifact=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | grep -v '/slow-unit-' | tail -n 1 || true)
+  status=$(sed -n 's/^exit status //p' "$log" | tail -n 1)
+  [ -n "$artifact" ] || [ -n "$status" ] || return 0
+  reason=$(grep -m 1 -E 'ERROR: |runtime error|deadly signal|timeout after' "$log" | sed 's/^==[0-9]*== *//' || true)
+  report=$(grep -m 1 -E 'Sanitizer|runtime error|deadly signal|out-of-memory|fuzz target exited|ERROR: libFuzzer: [^t]' "$log" || true)
+  if [ -z "$report" ]; then
+    case ${artifact##*/} in
+      timeout-*)
+        if ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0} \
+          UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
+          "$build/tests/fuzz/fuzz_$t" -timeout=10 "$artifact" </dev/null >"$logs/$t.rerun.log" 2>&1; then
+          echo "slow under load, not reproduced (${reason:-timeout}) -> $artifact"
+          return 1
+        fi
+        echo "${reason:-timeout}, reproduced alone (see $logs/$t.rerun.log) -> $artifact"
+        return 2
+        ;;
+      '')
+        if grep -q 'run interrupted' "$log" || [ "$status" -gt 128 ]; then
+          echo "slow under load, not reproduced (run stopped from outside: exit status $status)"
+          return 1
+        fi
+        ;;
+    esac
+  fi
+  echo "${reason:-exit status $status}${artifact:+ -> $artifact}"
+  return 2
+}
+
 found=0
 printf '%-16s %12s %9s %8s %8s %10s  %s\n' target executions exec/s cov ft corpus finding
 for t in $targets; do
@@ -111,15 +161,10 @@ for t in $targets; do
   cov=$(echo "$last" | sed -n 's/.* cov: \([0-9]*\).*/\1/p')
   ft=$(echo "$last" | sed -n 's/.* ft: \([0-9]*\).*/\1/p')
   corp=$(echo "$last" | sed -n 's/.* corp: \([0-9]*\/[0-9]*[a-zA-Z]*\).*/\1/p')
-  # A slow unit is reported and written too, but ends nothing: no finding.
-  artifact=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | grep -v '/slow-unit-' | tail -n 1 || true)
-  finding=none
-  if [ -n "$artifact" ] || grep -q '^exit status' "$log"; then
-    found=1
-    reason=$(grep -m 1 -E 'ERROR: |runtime error|deadly signal|timeout after' "$log" | sed 's/^==[0-9]*==//' || true)
-    finding="${reason:-exit status $(sed -n 's/^exit status //p' "$log")}${artifact:+ -> $artifact}"
-  fi
+  rc=0
+  finding=$(finding_of "$t" "$log") || rc=$?
+  [ "$rc" -ne 2 ] || found=1
   printf '%-16s %12s %9s %8s %8s %10s  %s\n' "$t" "${runs:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" \
-    "${corp:-?}" "$finding"
+    "${corp:-?}" "${finding:-none}"
 done
 exit $found

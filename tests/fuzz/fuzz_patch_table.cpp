@@ -11,6 +11,7 @@
 // little-endian; the text is 64 KiB long).
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "arch/ta_dt_arch.h"
@@ -95,8 +96,22 @@ void make_room(size_t section) {
   buildDTraceInstBlock(&reserved, ends.data(), static_cast<uint32_t>(section), 0);
 }
 
-void forget_after_fatal() {
+// The image of one input lives in the same storage as the one before: a
+// fresh block of a few hundred KiB per input (mapped, zeroed page by page,
+// unmapped) was most of what an input cost. It is made and destroyed
+// inside the call; after a fatal exit the harness frees what it held, and
+// the dead image's pointers to those blocks are wiped with it.
+alignas(DemuxELFInfo) unsigned char image_storage[sizeof(DemuxELFInfo)];
+
+void drop_image() { std::memset(image_storage, 0, sizeof image_storage); }
+
+void after_fatal() {
   forget();
+  drop_image();
+}
+
+void after_fatal_rewindor() {
+  after_fatal();
   releaseDTraceInstBlockPools();
   g_copies_bound = 0;
 }
@@ -131,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Everything the image holds is made inside the call: after a fatal exit
   // the harness frees all of it.
   fuzz::guarded([&] {
-    auto* image = new DemuxELFInfo(elf.path(), rewindor);
+    auto* image = new (image_storage) DemuxELFInfo(elf.path(), rewindor);
     image->addTextRange(text, text + kTextSize, 0, elf.path());
     if (buildPatchTable(image)) {
       const uint32_t n = image->patchCount < kMaxRanges ? image->patchCount : kMaxRanges;
@@ -143,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         patchSkipOffset(image, &p);
       }
     }
-    delete image;
-  }, rewindor ? forget_after_fatal : forget);
+    image->~DemuxELFInfo();
+  }, rewindor ? after_fatal_rewindor : after_fatal);
   forget();
   xswitch_values[XSW_VantrelCreatesHvsFile] = savedHvs;
   xswitch_values[XSW_RequireQXPePatchVersion] = 0;

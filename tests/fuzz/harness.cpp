@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +37,23 @@
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
                                                                              size_t),
                                                          void (*free_hook)(const volatile void*));
+extern "C" int __sanitizer_get_ownership(const volatile void* p);
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 
-// The program's text, from the linker.
+// The program's text, and its data and zero-filled data, from the linker.
 extern "C" char __executable_start;
 extern "C" char etext;
+extern "C" char __data_start;
+extern "C" char _end;
+
+// The harness's own code is not the fuzzer's to learn from: compiled for
+// coverage, every slot its tables visit after a fatal exit was a traced
+// comparison, and its branches counted as features of the reader.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("coverage"))), apply_to = function)
+#define FUZZ_HARNESS_UNTRACED 1
+#endif
 
 namespace fuzz {
 namespace {
@@ -161,6 +174,103 @@ bool ours(void* p) {
          pc < reinterpret_cast<uintptr_t>(&etext);
 }
 
+// --- the audit (VANTREL_FUZZ_AUDIT set): after a fatal exit, before the
+// call's blocks are freed, whether any of them is still reachable from the
+// program's globals, directly or through heap blocks they reach. Such a
+// block is process-wide state grown inside the call, which the next input
+// would use after it was freed: reported with where it lies and aborted
+// on. Slow (a walk of the heap per fatal exit): for replaying corpora. ---
+
+bool g_audit = false;
+
+struct Span {
+  uintptr_t lo, hi;
+};
+
+// The blocks about to be freed, sorted by address.
+Span* g_doomed = nullptr;
+size_t g_doomed_count = 0;
+
+const Span* doomed_block(uintptr_t w) {
+  size_t lo = 0, hi = g_doomed_count;
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (g_doomed[mid].hi <= w) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < g_doomed_count && g_doomed[lo].lo <= w ? &g_doomed[lo] : nullptr;
+}
+
+struct WalkState {
+  PtrSet seen;
+  Span* stack = nullptr;
+  size_t depth = 0, room = 0;
+  bool found = false;
+  void push(Span s) {
+    if (depth == room) {
+      room = room == 0 ? 4096 : room * 2;
+      stack = static_cast<Span*>(std::realloc(stack, room * sizeof(Span)));
+      if (stack == nullptr) std::abort();
+    }
+    stack[depth++] = s;
+  }
+};
+
+// Reads the globals' redzones too: not the sanitizer's to check.
+__attribute__((no_sanitize("address"))) uintptr_t word_at(uintptr_t at) {
+  return *reinterpret_cast<const volatile uintptr_t*>(at);
+}
+
+void scan(WalkState& st, Span range) {
+  for (uintptr_t at = (range.lo + 7) & ~uintptr_t{7}; at + 8 <= range.hi; at += 8) {
+    const uintptr_t w = word_at(at);
+    if (w == 0) continue;
+    if (doomed_block(w) != nullptr) {
+      std::fprintf(stderr, "fuzz audit: a block the call made and the harness would free is "
+                           "reachable from the word at %p:\n", reinterpret_cast<void*>(at));
+      __asan_describe_address(reinterpret_cast<void*>(at));
+      __asan_describe_address(reinterpret_cast<void*>(w));
+      st.found = true;
+      continue;
+    }
+    void* p = reinterpret_cast<void*>(w);
+    // The harness's own tables name every block of the call.
+    if (p == g_hooked.slots || p == g_raw.slots || p == g_doomed || p == st.stack ||
+        p == st.seen.slots || !__sanitizer_get_ownership(p) || st.seen.contains(p))
+      continue;
+    st.seen.insert(p);
+    st.push({w, w + __sanitizer_get_allocated_size(p)});
+  }
+}
+
+void audit_fatal_exit() {
+  size_t n = 0;
+  g_hooked.each([&](void*) { ++n; });
+  g_raw.each([&](void* p) { n += ours(p) ? 1 : 0; });
+  g_doomed = static_cast<Span*>(std::malloc((n + 1) * sizeof(Span)));
+  if (g_doomed == nullptr) std::abort();
+  g_doomed_count = 0;
+  auto add = [](void* p) {
+    const auto lo = reinterpret_cast<uintptr_t>(p);
+    g_doomed[g_doomed_count++] = {lo, lo + (std::max)(size_t{1}, __sanitizer_get_allocated_size(p))};
+  };
+  g_hooked.each(add);
+  g_raw.each([&](void* p) {
+    if (ours(p) && !g_hooked.contains(p)) add(p);
+  });
+  std::sort(g_doomed, g_doomed + g_doomed_count,
+            [](const Span& a, const Span& b) { return a.lo < b.lo; });
+  WalkState st;
+  st.push({reinterpret_cast<uintptr_t>(&__data_start), reinterpret_cast<uintptr_t>(&_end)});
+  while (st.depth > 0) scan(st, st.stack[--st.depth]);
+  std::free(st.stack);
+  std::free(st.seen.slots);
+  std::free(g_doomed);
+  g_doomed = nullptr;
+  g_doomed_count = 0;
+  if (st.found) std::abort();
+}
+
 void on_malloc(const volatile void* p, size_t) { track(g_raw, const_cast<void*>(p)); }
 // Every block leaves both sets however it is freed: a block from the hooks
 // that the caller hands to std::free is no longer the harness's to free.
@@ -232,6 +342,7 @@ void init() {
 #ifdef FUZZ_ASAN
   __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
   g_stream_list = static_cast<FILE**>(dlsym(RTLD_DEFAULT, "_IO_list_all"));
+  g_audit = std::getenv("VANTREL_FUZZ_AUDIT") != nullptr;
 #endif
   // Process-wide state the base library makes on first use is made now,
   // outside any guarded call, so a fatal exit never frees it under the
@@ -347,6 +458,7 @@ bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
   // the address sanitizer a block freed with std::free cannot be seen
   // leaving, so nothing is freed here (and no leak checker runs either).
 #ifdef FUZZ_ASAN
+  if (g_audit) audit_fatal_exit();
   close_streams_of_call();
   g_hooked.each([](void* p) { gen_default_free(p); });
   g_raw.each([](void* p) {
@@ -364,3 +476,7 @@ bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
 }
 
 }  // namespace fuzz
+
+#ifdef FUZZ_HARNESS_UNTRACED
+#pragma clang attribute pop
+#endif

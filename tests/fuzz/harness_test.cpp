@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "base/memory/indgen.h"
 #include "fuzz/harness.h"
@@ -89,5 +90,40 @@ INSTANTIATE_TEST_SUITE_P(NormalAndFatal, GuardedCall, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& p) {
                            return p.param ? "Fatal" : "Normal";
                          });
+
+// Process-wide state: a table made before the first call and grown inside
+// one (as a lazily built list would be).
+[[maybe_unused]] std::vector<int>* g_table = nullptr;
+
+[[maybe_unused]] void grow_table_then_leave(bool fatal) {
+  g_table->resize(g_table->size() + 4096);
+  if (fatal) fuzz::leave_guarded_call();
+}
+
+// With the audit on, a fatal exit that would free a block still reachable
+// from the program's globals ends the process and shows where the block
+// was made; one
+// that frees only what nothing outside the call holds, or a normal call,
+// passes.
+TEST(AuditedGuardedCall, StopsWhenAFatalExitWouldFreeProcessWideState) {
+#ifndef HARNESS_TEST_ASAN
+  GTEST_SKIP() << "without the address sanitizer nothing is freed";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("VANTREL_FUZZ_AUDIT", "1", 1);
+  EXPECT_DEATH(
+      {
+        fuzz::init();
+        g_table = new std::vector<int>(1);
+        EXPECT_TRUE(fuzz::guarded([] { grow_table_then_leave(false); }));
+        Inside in;
+        EXPECT_FALSE(fuzz::guarded([&] { open_and_allocate(&in, true); }));
+        std::fprintf(stderr, "nothing held\n");
+        fuzz::guarded([] { grow_table_then_leave(true); });
+      },
+      "nothing held\n(.|\n)*fuzz audit: a block the call made(.|\n)*grow_table_then_leave");
+  unsetenv("VANTREL_FUZZ_AUDIT");
+#endif
+}
 
 }  // namespace
