@@ -8,9 +8,14 @@
 # instead, PREFIX:Suite.Case, so that ctest -j spreads them over the cores;
 # ctest -R PREFIX:Suite still finds them all.
 #
+# A case of such a suite named in TEST_SLICES ("Suite.Case=N": its own
+# cases are independent and long, support/test_slice.h) gets N entries,
+# PREFIX:Suite.Case[I/N], each run with VANTREL_TEST_SLICE=I/N.
+#
 # Set by the caller: TEST_EXECUTABLE, TEST_PREFIX, TEST_WORKING_DIR,
 # TEST_ENVIRONMENT (a ;-list, as the ENVIRONMENT property takes it),
-# TEST_SPLIT (suite names), CACHE_FILE (where the list is kept between runs).
+# TEST_SPLIT (suite names), TEST_SLICES (Suite.Case=N), CACHE_FILE (where the
+# list is kept between runs).
 
 if(NOT EXISTS "${TEST_EXECUTABLE}")
   # Not built (yet): a single entry that fails and says so.
@@ -65,6 +70,23 @@ foreach(entry IN LISTS entries)
   list(FIND TEST_SPLIT "${suite}" split)  # ctest reads this without policies: no IN_LIST
   if(split GREATER -1)
     foreach(case IN LISTS entry)
+      set(slices 0)
+      foreach(s IN LISTS TEST_SLICES)
+        if(s MATCHES "^(.+)=([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL "${suite}.${case}")
+          set(slices ${CMAKE_MATCH_2})
+        endif()
+      endforeach()
+      if(slices GREATER 0)
+        foreach(i RANGE 1 ${slices})
+          set(name "${TEST_PREFIX}:${suite}.${case}[${i}/${slices}]")
+          add_test("${name}" "${TEST_EXECUTABLE}" "--gtest_filter=${suite}.${case}" "--gtest_color=no")
+          set_tests_properties("${name}" PROPERTIES
+            WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+            ENVIRONMENT "${TEST_ENVIRONMENT};VANTREL_TEST_SLICE=${i}/${slices}"
+            COST 1)
+        endforeach()
+        continue()
+      endif()
       set(name "${TEST_PREFIX}:${suite}.${case}")
       add_test("${name}" "${TEST_EXECUTABLE}" "--gtest_filter=${suite}.${case}" "--gtest_color=no")
       set_tests_properties("${name}" PROPERTIES

@@ -15,6 +15,7 @@
 #include "elf_test_util.h"
 #include "support/child.h"
 #include "support/forked_cases.h"
+#include "support/test_slice.h"
 
 namespace {
 
@@ -168,6 +169,8 @@ TEST(ElfMemory, EachFailedRequestEndsOnAnExhaustionPath) {
   // the sanitizers.
   for (const char* name : {"ppc32be.exe"}) {
     for (bool slot : {false, true}) {
+      // Each way in its own ctest entry (support/test_slice.h).
+      if (!testsupport::in_test_slice(slot ? 1 : 0)) continue;
       SCOPED_TRACE(std::string(name) + (slot ? " under a slot" : " without a slot"));
       const std::string path = elf_test::kFixtures + name;
       // The probe forks a child per request after its start-up and reports

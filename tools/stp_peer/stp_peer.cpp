@@ -10,7 +10,8 @@
 //   {"do":"start","argv":["prog","{port}"]}  start the program under test
 //   {"do":"accept","timeout_ms":5000}        accept its connection
 //   {"do":"negotiate","iface":"Vantrel","local":11,"remote":10}
-//   {"do":"send","iface":"Vantrel","message":"Init","fields":{...}}
+//   {"do":"send","iface":"Vantrel","message":"Init","fields":{...},
+//    "timeout_ms":10000}                    how long a send may wait
 //   {"do":"answer","iface":"Vantrel","message":"GetLogRanges","fields":{...}}
 //   {"do":"expect","iface":"Vantrel","message":"DemuxDone","contains":["..."],
 //    "timeout_ms":5000}
@@ -116,7 +117,7 @@ class Peer {
     PeerLog recvLog;
     size_t cursor = 0;  // received lines already matched
     JsonValue* answers = nullptr;
-    std::function<bool(const char*, const JsonValue*, STPStatus*)> send;
+    std::function<bool(const char*, const JsonValue*, int32_t, STPStatus*)> send;
   };
 
   void step(int32_t n, const JsonValue* s) {
@@ -153,7 +154,8 @@ class Peer {
       Conn& c = attached(n, textOf(s, "iface"));
       std::string message = textOf(s, "message");
       STPStatus status;
-      if (!c.send(message.c_str(), memberOf(s, "fields"), &status))
+      const int32_t send_timeout = static_cast<int32_t>(intOf(s, "timeout_ms", 10000));
+      if (!c.send(message.c_str(), memberOf(s, "fields"), send_timeout, &status))
         fail(n, "no message " + message);
       if (status.code != STP_STATUS_OK) fail(n, "send " + message + ": " + status.message);
     } else if (what == "answer") {
@@ -250,8 +252,9 @@ class Peer {
     c.recvLog.keep = true;
     spec->setSendLog(&c.sendLog);
     spec->setReceiveLog(&c.recvLog);
-    c.send = [this, spec](const char* name, const JsonValue* fields, STPStatus* status) {
-      TimeoutSTPRetryHandler wait(transport_, 10000);
+    c.send = [this, spec](const char* name, const JsonValue* fields, int32_t timeout,
+                          STPStatus* status) {
+      TimeoutSTPRetryHandler wait(transport_, timeout);
       return spec->sendByName(name, fields, true, &wait, status);
     };
     return c;

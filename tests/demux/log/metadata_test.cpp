@@ -18,6 +18,7 @@
 #include "support/child.h"
 #include "support/child_cases.h"
 #include "support/files.h"
+#include "support/test_slice.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 
@@ -576,22 +577,27 @@ TEST(LogMetadataFatal, ClearMessageAndStatus255) {
        {"le", "1", "flat"},
        "Failed to read .traceconfigspace from kernel memory."},
   };
+  // The cases of this run's slice (support/test_slice.h): only their
+  // scenarios are made.
+  std::vector<size_t> mine;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    if (testsupport::in_test_slice(i)) mine.push_back(i);
   Scenarios s;
   std::vector<std::string> made;
-  for (const Case& c : cases) made.push_back(c.scenario);
+  for (size_t i : mine) made.push_back(cases[i].scenario);
   ASSERT_TRUE(s.make(made));
   // Each case in a process of its own, forked from one start of the probe.
   std::vector<std::vector<std::string>> runs;
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    std::vector<std::string> args = {kProbe, s.out(i)};
-    args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+  for (size_t m = 0; m < mine.size(); ++m) {
+    std::vector<std::string> args = {kProbe, s.out(m)};
+    args.insert(args.end(), cases[mine[m]].args.begin(), cases[mine[m]].args.end());
     runs.push_back(args);
   }
   const std::vector<testsupport::ChildResult> results = testsupport::run_child_cases(kProbe, runs);
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
+  for (size_t m = 0; m < mine.size(); ++m) {
+    const Case& c = cases[mine[m]];
     SCOPED_TRACE(c.name);
-    const testsupport::ChildResult& r = results[i];
+    const testsupport::ChildResult& r = results[m];
     EXPECT_EQ(r.exit_status, 255) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;

@@ -128,9 +128,12 @@ struct InitRequest {
   bool startDemuxing = true;
   bool versionExchange = true;
 
-  std::string send() const {
+  // wait_ms: how long the peer's send may wait (its own default when 0).
+  std::string send(int32_t wait_ms = 0) const {
     return R"(
-  {"do": "send", "iface": "Vantrel", "message": "Init", "fields": {
+  {"do": "send", "iface": "Vantrel", "message": "Init",)" +
+           (wait_ms > 0 ? " \"timeout_ms\": " + std::to_string(wait_ms) + "," : std::string()) +
+           R"( "fields": {
      "ul_feeder_port": )" +
            feederPort + R"(, "target_state": {"IDE_install_dir": ")" + install + R"("},
      "trace_dest_dir": ")" +
@@ -530,9 +533,10 @@ TEST_F(ServiceModeTest, GetLogRangesCompletesWhilePausedAndThePauseIsBackAfterwa
   {"do": "send", "iface": "Vantrel", "message": "GetLogRanges",
    "fields": {"just_kernel": 1, "log_bytes_to_read": 0}},
   {"do": "expect", "iface": "Vantrel", "message": "GetLogRanges", "contains": ["ranges:\"0x"]},)" +
-                   q.send() + debugger_leaves(0),
+                   q.send(3000) + debugger_leaves(0),
                true, made.image());
-  // The peer gave up on the held Init.
+  // The peer gave up on the held Init (its send waits three seconds here,
+  // not its default ten).
   EXPECT_EQ(count(r.out, "program-exit 1"), 1u) << r.out;
   EXPECT_NE(r.err.find("send Init"), std::string::npos) << r.out << r.err;
   EXPECT_EQ(count(r.out, "RECV: GetLogRanges: ranges:\"0x"), 1u) << r.out;
