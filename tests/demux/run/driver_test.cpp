@@ -430,6 +430,49 @@ TEST(DriverRun, CoresDecodeInOneTimeOrderUntilAChainEnds) {
   }
 }
 
+// Two cores whose records share ticks. Each time the primary takes, the
+// look-ahead decodes the other core too, whose queue fills first; only the
+// waited-for core's ready entry may end a look-ahead call, or the primary
+// would find nothing to take and stop. Equal keys put the core re-inserted
+// last ahead, so the cores take turns on every shared tick; a chain that
+// ends at 301 leaves the other core's record at 300 undecoded.
+TEST(DriverRun, CoresOnSharedTicksTakeTurnsAndEveryTimeIsTaken) {
+  struct Case {
+    const char* name;
+    uint32_t core1First;
+    std::vector<std::string> decoded;
+  };
+  const Case cases[] = {
+      {"every tick shared", 300,
+       {"Core 0: 0x0000012e", "Core 1: 0x0000012e", "Core 1: 0x0000012d", "Core 0: 0x0000012d",
+        "Core 0: 0x0000012c", "Core 1: 0x0000012c"}},
+      {"core 1 one tick ahead", 301,
+       {"Core 1: 0x0000012f", "Core 1: 0x0000012e", "Core 0: 0x0000012e", "Core 0: 0x0000012d",
+        "Core 1: 0x0000012d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverState state;
+    ChunkIO io;
+    testsupport::TempDir dir;
+    const std::string logPath = dir.file("kernel.log");
+    {
+      ChunkLog log(false, false);
+      log.build(&io,
+                {{.kernel = true, .bytes = kernelChunk(3, 300), .beginTime = 300},
+                 {.kernel = true, .bytes = kernelChunk(3, c.core1First), .beginTime = c.core1First}},
+                {0, 1}, {-1, -1});
+      DemuxRun run(2, 100000000);
+      ASSERT_TRUE(kernelRecordLogOpen(logPath.c_str()));
+      io.vantrel()->demux();
+      kernelRecordLogClose();
+      EXPECT_FALSE(io.vantrel()->stop);
+    }
+    const std::string text = testsupport::read_file(logPath);
+    EXPECT_EQ(primaryRecords(text), c.decoded) << text;
+  }
+}
+
 // A core without any record has no first time: its empty queue must not
 // end the run for the others.
 TEST(DriverRun, ACoreWithoutRecordsLeavesTheOthersToDecode) {
