@@ -104,12 +104,6 @@ bool demuxLookaheadStopsAfterTurn(DemuxCoreState* core) {
   return lookaheadStopAfterTurn(core);
 }
 
-uint32_t Vantrel::timestampHighWord(uint32_t low) const {
-  uint32_t high = static_cast<uint32_t>(currentTime >> 32);
-  if (low > static_cast<uint32_t>(currentTime)) --high;
-  return high;
-}
-
 void Vantrel::raiseLowerBound(uint64_t time) {
   if (time > timestampLowerBound) timestampLowerBound = time;
 }
