@@ -23,18 +23,7 @@ int32_t hvs_next = 0;
 int32_t hvs_mark = -1;
 HvsTargetInfo hvs_target;
 
-bool hvsSwitchOn(int32_t index) { return xswitch_values[index] != 0; }
-
-void hvsPutTarget(uint8_t* p, uint64_t v, int32_t size) {
-  // A word of a little-endian target, patched into every packet, takes the
-  // direct way.
-  if (size == 4 && !hvs_target.big_endian) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-    return;
-  }
+void hvsPutTargetBytes(uint8_t* p, uint64_t v, int32_t size) {
   for (int32_t i = 0; i < size; ++i) {
     int32_t shift = hvs_target.big_endian ? 8 * (size - 1 - i) : 8 * i;
     p[i] = static_cast<uint8_t>(v >> shift);

@@ -468,15 +468,6 @@ bool hvsConvOption(int32_t slot) {
   return getHvsOption(slot) != 0;
 }
 
-HvsEntity* hvsConvEntity(int64_t slot) {
-  if (!hvs_conv.initialized || slot < 0 || slot >= kHvsLogSlots + hvs_conv.numCores) return nullptr;
-  return hvs_conv.entities[slot];
-}
-
-bool hvsIsRealTask(const HvsEntity* e) {
-  return e != nullptr && e->parent >= 2 && e->encapId >= static_cast<uint64_t>(kHvsLogSlots);
-}
-
 bool hvsIsCoreEntity(const HvsEntity* e) { return e != nullptr && e->number >= kHvsLogSlots; }
 
 HvsCore* hvsConvCore() { return hvs_conv.currentCore; }

@@ -115,8 +115,14 @@ enum : int32_t {
 };
 
 bool hvsConvOption(int32_t slot);
-HvsEntity* hvsConvEntity(int64_t slot);  // null when out of range or empty
-bool hvsIsRealTask(const HvsEntity* e);
+// Inline: asked for most kernel records.
+inline HvsEntity* hvsConvEntity(int64_t slot) {  // null when out of range or empty
+  if (!hvs_conv.initialized || slot < 0 || slot >= kHvsLogSlots + hvs_conv.numCores) return nullptr;
+  return hvs_conv.entities[slot];
+}
+inline bool hvsIsRealTask(const HvsEntity* e) {
+  return e != nullptr && e->parent >= 2 && e->encapId >= static_cast<uint64_t>(kHvsLogSlots);
+}
 bool hvsIsCoreEntity(const HvsEntity* e);
 // The core record of the current core; null before the first kernel packet.
 HvsCore* hvsConvCore();

@@ -309,20 +309,32 @@ void console_text(KavroDecoder* d, bool take) {
   gen_free_hook(joined);
 }
 
-void kernel_text_event(KavroDecoder* d, bool is_call, uint64_t call, uint64_t id, bool with_result,
-                       uint64_t result) {
+// Out of line, so that a record whose text nobody takes does not pay for
+// the text buffer's frame.
+[[gnu::noinline]] void kernel_text_emit(KavroDecoder* d, bool is_call, uint64_t call, uint64_t id,
+                                        bool with_result, uint64_t result, bool json,
+                                        bool history) {
   char text[KAVRO_CALL_TEXT_SIZE];
   Kavro_KernelCallText(text, call, static_cast<uint32_t>(d->object_type_word), id, with_result,
                        result, 0);
   const char* name = is_call ? "KERNEL_CALL" : "KERNEL_RETURN";
-  if (sink(KAVRO_SINK_JSON)) KavroJson_Text(d, name, text);
-  if (sink(KAVRO_SINK_HISTORY)) {
+  if (json) KavroJson_Text(d, name, text);
+  if (history) {
     if (is_call) {
       HVSParser_KernelCall(d, text);
     } else {
       HVSParser_KernelReturn(d, text);
     }
   }
+}
+
+void kernel_text_event(KavroDecoder* d, bool is_call, uint64_t call, uint64_t id, bool with_result,
+                       uint64_t result) {
+  // The text is made only when something takes it: the history takes it
+  // only for a task selected on the core, which many records lack.
+  const bool json = sink(KAVRO_SINK_JSON);
+  const bool history = sink(KAVRO_SINK_HISTORY) && HVSParser_KernelCallHasTask(d);
+  if (json || history) kernel_text_emit(d, is_call, call, id, with_result, result, json, history);
 }
 
 // Events that sink 1 writes as a number under their name.

@@ -125,8 +125,12 @@ KavroNameTable* Kavro_NameTable(KavroNameKind kind) {
 }
 
 namespace {
+// Asked per kernel-call record; a table with no names (the usual case for
+// calls and errors) answers before hashing.
 const char* lookup(KavroNameKind kind, uint64_t key) {
-  KavroNameEntry* e = Kavro_NameTableFind(Kavro_NameTable(kind), key, nullptr);
+  KavroNameTable* t = g_tables[kind];
+  if (t == nullptr || t->count == 0) return nullptr;
+  KavroNameEntry* e = Kavro_NameTableFind(t, key, nullptr);
   return e != nullptr ? e->text : nullptr;
 }
 }  // namespace

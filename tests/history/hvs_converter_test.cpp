@@ -434,6 +434,42 @@ TEST(HvsConverterScheduling, KernelCallsAndLockStatesOfTheSelectedTask) {
           "entry type=24 time=400 source=0 task=7 status=0x1200 core=0"));
 }
 
+TEST(HvsConverterScheduling, KernelCallRecordsOfACorePacketReachTheSelectedTaskOnly) {
+  // Core 0's packet for the 64-bit kernel program, little-endian, oldest
+  // record first; each record is its value, a 32-bit time and the 64-bit
+  // descriptor: 713 (kernel call, 4-byte value 412) at 450, then 718
+  // (kernel return, 8-byte value: call 413 in the upper half, result 7 in
+  // the lower) at 460.
+  const std::string packet =
+      "9c010000"
+      "c2010000"
+      "c902000000000000"
+      "070000009d010000"
+      "cc010000"
+      "ce02000000000000";
+  struct Case {
+    const char* name;
+    Lines before;
+    std::vector<std::string> kernel;  // the events naming a kernel call
+  } cases[] = {
+      {"task selected",
+       // Read newest first: a deselect makes 7 the task running before it.
+       {"packet", "0", "use", "4096", "t", "500", "deselect", "7"},
+       {"entry type=22 time=460 source=0 entity=7 kind=4 text=\"Call 413 = 7\"",
+        "entry type=23 time=450 source=0 task=7 label=\"Kernel Call\" call=\"Call 412\" "
+        "one=1"}},
+      {"no task selected", {"packet", "0"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConvRun r = run(c.before + Lines{"bytes", "0", packet});
+    std::vector<std::string> kernel;
+    for (const std::string& e : r.events)
+      if (e.find("Call") != std::string::npos) kernel.push_back(e);
+    EXPECT_EQ(kernel, c.kernel);
+  }
+}
+
 TEST(HvsConverterScheduling, LockWaitsInTheCoreSignal) {
   ConvTarget t;
   t.options = {"-XExtendedCoreLockState", "-XLockInCoreSignals"};

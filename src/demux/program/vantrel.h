@@ -122,8 +122,12 @@ class Vantrel {
   // left.
   void sortAtomicOps();
   // The high half for a 32-bit timestamp word read backwards from the
-  // current time.
-  uint32_t timestampHighWord(uint32_t low) const;
+  // current time (inline: asked for every record).
+  uint32_t timestampHighWord(uint32_t low) const {
+    uint32_t high = static_cast<uint32_t>(currentTime >> 32);
+    if (low > static_cast<uint32_t>(currentTime)) --high;
+    return high;
+  }
 
   // --- log ranges ---
   // The target memory that holds the log, as "0x%I64x-0x%I64x\n" lines in

@@ -436,7 +436,14 @@ void DemuxCoreState::decode(uint64_t lowerBound) {
     feeAdjustDone = false;
     // The look-ahead goes back to the primary as soon as it has what the
     // primary waits for.
-    if (!is_primary() && demuxLookaheadStopsAfterTurn(this)) return;
+    if (!is_primary()) {
+      // Its usual end: the waited-for core's entry is ready (the stopping
+      // rules would say so too, without counting the turn down).
+      const DemuxCoreState* waited = demux_waited_core;
+      if (waited != nullptr && waited->timestamps != nullptr && waited->timestamps->hasReady())
+        return;
+      if (demuxLookaheadStopsAfterTurn(this)) return;
+    }
   }
 }
 

@@ -104,26 +104,29 @@ bool demuxLookaheadStopsAfterTurn(DemuxCoreState* core) {
   return lookaheadStopAfterTurn(core);
 }
 
-uint32_t Vantrel::timestampHighWord(uint32_t low) const {
-  uint32_t high = static_cast<uint32_t>(currentTime >> 32);
-  if (low > static_cast<uint32_t>(currentTime)) --high;
-  return high;
-}
-
 void Vantrel::raiseLowerBound(uint64_t time) {
   if (time > timestampLowerBound) timestampLowerBound = time;
 }
 
-bool Vantrel::allCoresAboveLowerBound() const {
-  if (coreListHead == nullptr) return false;
-  for (const DemuxCoreState* c = coreListHead; c != nullptr; c = c->nextCore) {
-    const bool kernelAbove =
-        c->kernelChunk != nullptr && c->kernelChunk->beginTime >= timestampLowerBound;
-    const bool taskAbove = c->taskChunk != nullptr && c->taskIndex >= 0 &&
-                           c->taskChunk->beginTime >= timestampLowerBound;
+namespace {
+
+// Checked at every merge entry, one nested merge per record the primary
+// takes: inline in the merge.
+inline bool coresAboveLowerBound(const DemuxCoreState* head, uint64_t lowerBound) {
+  if (head == nullptr) return false;
+  for (const DemuxCoreState* c = head; c != nullptr; c = c->nextCore) {
+    const bool kernelAbove = c->kernelChunk != nullptr && c->kernelChunk->beginTime >= lowerBound;
+    const bool taskAbove =
+        c->taskChunk != nullptr && c->taskIndex >= 0 && c->taskChunk->beginTime >= lowerBound;
     if (!kernelAbove && !taskAbove) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool Vantrel::allCoresAboveLowerBound() const {
+  return coresAboveLowerBound(coreListHead, timestampLowerBound);
 }
 
 void Vantrel::insertCoreOrdered(DemuxCoreState* core, bool sortAtomics) {
@@ -219,7 +222,7 @@ void Vantrel::sortAtomicOps() {
 }
 
 void Vantrel::mergeCores() {
-  if (!allCoresAboveLowerBound()) return;
+  if (!coresAboveLowerBound(coreListHead, timestampLowerBound)) return;
   DecodingCoreScope scope(this);
   const bool lookahead = this == vantrel_lookahead_instance;
   while (coreListHead != nullptr) {
@@ -244,14 +247,16 @@ void Vantrel::mergeCores() {
       } else {
         insertCoreOrdered(c, true);
       }
-    } else if (stop || !allCoresAboveLowerBound()) {
+    } else if (stop || !coresAboveLowerBound(coreListHead, timestampLowerBound)) {
       if (lookahead) lookaheadMergeEnded(this);
       return;
     }
     if (coreListHead != nullptr && coreListHead != c)
       switchCoreDTrace(c, coreListHead, c->lastMarkerPc);
     if (lookahead) {
-      if (demux_waited_core != nullptr) {
+      if (const DemuxCoreState* waited = demux_waited_core; waited != nullptr) {
+        // The usual end first: the waited-for core's entry is ready.
+        if (waited->timestamps != nullptr && waited->timestamps->hasReady()) return;
         if (lookaheadStopAfterMergeStep()) return;
       } else if (demux_lookahead_search_found) {
         return;

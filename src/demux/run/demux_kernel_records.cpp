@@ -77,17 +77,33 @@ struct KernelRecord {
   uint32_t timestampWord;
 };
 
-KernelRecord currentRecord(DemuxCoreState* cs) {
-  KernelRecord r{};
-  r.word = cs->kernelRecordWord();
+// Framed for every record in both passes: the chunk position and the
+// address width are read once, and the fatal checks of
+// kernelRecordTotalLength keep their order.
+[[gnu::always_inline]] inline KernelRecord currentRecord(DemuxCoreState* cs) {
+  const int32_t addressWords = demux_address_words;
+  const int32_t header = addressWords + 1;
+  const uint8_t* const words = cs->kernelWords;
+  const int32_t index = cs->kernelIndex;
+  KernelRecord r;
+  r.word = targetValueAt(words + static_cast<int64_t>(index - (addressWords - 1)) * 4,
+                         addressWords * 4);
   r.id = static_cast<uint32_t>(r.word & ~uint64_t{3});
-  r.length = cs->kernelRecordTotalLength(r.word);  // fatal unless inside the chunk
-  r.start = cs->kernelWords + static_cast<int64_t>(cs->kernelIndex + 1 - r.length) * 4;
+  const int32_t left = index + 1;
+  int32_t length = header;
+  if ((r.word & 3) == 3) {
+    if (left <= header) demuxKernelRecordCrossesChunk();
+    length += ulRecordLength(r.word, storedWord(words + static_cast<int64_t>(index - header) * 4));
+  } else {
+    length += static_cast<int32_t>(r.word & 3);
+  }
+  if (length > left) demuxKernelRecordCrossesChunk();
+  r.length = length;
+  r.start = words + static_cast<int64_t>(left - length) * 4;
   r.body = r.start;
-  r.bodyBytes = (r.length - demuxHeaderWords()) * 4;
+  r.bodyBytes = (length - header) * 4;
   r.timestampWord = static_cast<uint32_t>(
-      loadTarget(cs->kernelWords + static_cast<int64_t>(cs->kernelIndex - demux_address_words) * 4,
-                 4));
+      targetValueAt(words + static_cast<int64_t>(index - addressWords) * 4, 4));
   return r;
 }
 
@@ -171,22 +187,30 @@ void (*kernel_rtrace_sink)(DemuxCoreState*, uint8_t*, uint64_t) = handleRTrace;
 
 // ------------------------------------------------------------ the table
 
-const KernelRecordKind* kernelRecordKind(uint64_t id) {
-  // Looked up for every record: record ids (multiples of 4 below 1024) go
-  // through an index of the table's first matching rows.
-  static const auto byId = [] {
-    std::array<uint8_t, 256> index{};
-    for (int32_t i = kKernelRecordKindCount - 2; i >= 0; --i) {
-      const KernelRecordKind& k = kernel_record_kinds[i];
-      for (uint32_t v : {k.otherId, k.id})
-        if (v != 0 && v < 1024 && v % 4 == 0) index[v / 4] = static_cast<uint8_t>(i + 1);
-    }
-    return index;
-  }();
-  if (id < 1024 && id % 4 == 0) {
-    const uint8_t row = byId[id / 4];
-    return &kernel_record_kinds[row != 0 ? row - 1 : kKernelRecordKindCount - 1];
+namespace {
+
+// Record ids (multiples of 4 below 1024) index the table's first matching
+// rows; built at start-up (the table itself is constant data).
+const std::array<uint8_t, 256> kernel_record_row_by_id = [] {
+  std::array<uint8_t, 256> index{};
+  for (int32_t i = kKernelRecordKindCount - 2; i >= 0; --i) {
+    const KernelRecordKind& k = kernel_record_kinds[i];
+    for (uint32_t v : {k.otherId, k.id})
+      if (v != 0 && v < 1024 && v % 4 == 0) index[v / 4] = static_cast<uint8_t>(i + 1);
   }
+  return index;
+}();
+
+// The row of a record id (a multiple of 4 below 1024).
+inline const KernelRecordKind* recordIdKind(uint32_t id) {
+  const uint8_t row = kernel_record_row_by_id[id / 4];
+  return &kernel_record_kinds[row != 0 ? row - 1 : kKernelRecordKindCount - 1];
+}
+
+}  // namespace
+
+const KernelRecordKind* kernelRecordKind(uint64_t id) {
+  if (id < 1024 && id % 4 == 0) return recordIdKind(static_cast<uint32_t>(id));
   for (int32_t i = 0; i < kKernelRecordKindCount - 1; ++i) {
     const KernelRecordKind& k = kernel_record_kinds[i];
     if (k.id == id || (k.otherId != 0 && k.otherId == id)) return &k;
@@ -923,8 +947,9 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
                               seconds(cs->nextTime), r.length, r.word,
                               named ? recordName(r.id) : "");
   // Only the primary marks and forwards by the record's kind.
-  const KernelRecordKind* kind =
-      !primary ? nullptr : named ? kernelRecordKind(r.id) : kernelRecordKind(0);
+  const KernelRecordKind* kind = !primary ? nullptr
+                                 : named  ? recordIdKind(r.id)
+                                          : &kernel_record_kinds[kKernelRecordKindCount - 1];
   if (primary) markTraceTimestamp(cs, kind);
 
   if (logPointKind == 1 || logPointKind == 2) {

@@ -192,7 +192,7 @@ void TimestampQueue::push_front(uint64_t time, uint64_t value, bool interrupted)
     }
   }
   // The pending entries all carry the previous tick and are now complete.
-  if (b > 0 && time != lastPushed) spreadSubTicks();
+  if (b > 0 && time != lastPushed) spreadPending(b);
 
   lastPushed = time;
   lastInterrupted = interrupted;
@@ -261,26 +261,6 @@ bool TimestampQueue::ensureReady() {
     primary->coreListHead = nullptr;
   }
   return false;
-}
-
-bool TimestampQueue::peek(uint64_t* time, int32_t* count, uint64_t* value) {
-  if (!ensureReady()) return false;
-  if (time != nullptr) *time = readPos->time;
-  if (count != nullptr) *count = readPos->count;
-  if (value != nullptr) *value = readPos->value;
-  return true;
-}
-
-bool TimestampQueue::pop(uint64_t* time, int32_t* count, uint64_t* value) {
-  if (!peek(time, count, value)) return false;
-  skip();
-  return true;
-}
-
-void TimestampQueue::skip() {
-  if (readyCount == 0) return;
-  readPos = next(readPos);
-  readyCount--;
 }
 
 void TimestampQueue::setReadCount(int32_t count) {

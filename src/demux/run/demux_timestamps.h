@@ -37,10 +37,26 @@ class TimestampQueue {
   // Primary pass: the next ready entry, taken or left; runs the look-ahead
   // when none is ready. False (and the primary's run stopped) when the
   // look-ahead cannot provide one. Each output may be null.
-  bool pop(uint64_t* time, int32_t* count, uint64_t* value);
-  bool peek(uint64_t* time, int32_t* count, uint64_t* value);
+  // (Inline: every record takes its time through them; only the look-ahead
+  // call behind an empty queue is out of line.)
+  bool pop(uint64_t* time, int32_t* count, uint64_t* value) {
+    if (readyCount == 0 && !ensureReady()) return false;
+    read(time, count, value);
+    readPos = next(readPos);
+    readyCount--;
+    return true;
+  }
+  bool peek(uint64_t* time, int32_t* count, uint64_t* value) {
+    if (readyCount == 0 && !ensureReady()) return false;
+    read(time, count, value);
+    return true;
+  }
   // Moves past the entry a peek returned.
-  void skip();
+  void skip() {
+    if (readyCount == 0) return;
+    readPos = next(readPos);
+    readyCount--;
+  }
   // The DTrace decoder's newer PC for the newest entry (look-ahead pass).
   void setLastValue(uint64_t value);
   void grow();
@@ -77,7 +93,26 @@ class TimestampQueue {
 
   TimestampEntry* next(TimestampEntry* p) const { return p + 1 == limit ? begin : p + 1; }
   TimestampEntry* newest() const { return writePos == begin ? limit - 1 : writePos - 1; }
+  // Runs the look-ahead for an empty queue; false when it queued nothing.
   bool ensureReady();
+  void read(uint64_t* time, int32_t* count, uint64_t* value) const {
+    if (time != nullptr) *time = readPos->time;
+    if (count != nullptr) *count = readPos->count;
+    if (value != nullptr) *value = readPos->value;
+  }
+  // The pending entries are complete: they become ready, spread over
+  // their tick (b sub-tick bits, b > 0).
+  void spreadPending(int32_t b) {
+    if (pendingCount != 1) {
+      spreadSubTicks();
+      return;
+    }
+    // A tick of its own: the half sub-tick.
+    spreadPos->time |= uint64_t{1} << (b - 1);
+    spreadPos = writePos;
+    readyCount++;
+    pendingCount = 0;
+  }
 };
 
 // The window between two TIME_CORRELATION records that converts a core's

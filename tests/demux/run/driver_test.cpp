@@ -430,6 +430,59 @@ TEST(DriverRun, CoresDecodeInOneTimeOrderUntilAChainEnds) {
   }
 }
 
+// Two cores whose records interleave, each time the primary takes run
+// through the look-ahead's merge of both. Equal keys put the core
+// re-inserted last ahead, so the cores take turns on shared ticks; a chain
+// that ends raises the lower bound past the other core's older records, also
+// while the look-ahead runs the other core through several ticks for a time
+// the primary waits for.
+TEST(DriverRun, InterleavedCoresTakeEveryTimeTheWaitedForCoreNeeds) {
+  struct Case {
+    const char* name;
+    std::vector<demuxtest::ChunkSpec> chunks;  // core 0's newest is chunk 0, core 1's the last
+    std::vector<std::string> decoded;
+  };
+  const Case cases[] = {
+      {"every tick shared",
+       {{.kernel = true, .bytes = kernelChunk(3, 300), .beginTime = 300},
+        {.kernel = true, .bytes = kernelChunk(3, 300), .beginTime = 300}},
+       {"Core 0: 0x0000012e", "Core 1: 0x0000012e", "Core 1: 0x0000012d", "Core 0: 0x0000012d",
+        "Core 0: 0x0000012c", "Core 1: 0x0000012c"}},
+      {"core 1 one tick ahead",
+       {{.kernel = true, .bytes = kernelChunk(3, 300), .beginTime = 300},
+        {.kernel = true, .bytes = kernelChunk(3, 301), .beginTime = 301}},
+       {"Core 1: 0x0000012f", "Core 1: 0x0000012e", "Core 0: 0x0000012e", "Core 0: 0x0000012d",
+        "Core 1: 0x0000012d"}},
+      // Core 0's time at 290 waits while the look-ahead runs core 1 through
+      // nine ticks, each of which readies an entry of core 1's queue.
+      {"core 1 runs between core 0's two records",
+       {{.kernel = true, .bytes = kernelChunk(1, 300), .beginTime = 300, .older = 1},
+        {.kernel = true, .bytes = kernelChunk(1, 290), .beginTime = 290},
+        {.kernel = true, .bytes = kernelChunk(9, 291), .beginTime = 291}},
+       {"Core 0: 0x0000012c", "Core 1: 0x0000012b", "Core 1: 0x0000012a", "Core 1: 0x00000129",
+        "Core 1: 0x00000128", "Core 1: 0x00000127", "Core 1: 0x00000126", "Core 1: 0x00000125",
+        "Core 1: 0x00000124", "Core 1: 0x00000123"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverState state;
+    ChunkIO io;
+    testsupport::TempDir dir;
+    const std::string logPath = dir.file("kernel.log");
+    {
+      ChunkLog log(false, false);
+      log.build(&io, c.chunks, {0, static_cast<int32_t>(c.chunks.size()) - 1}, {-1, -1});
+      DemuxRun run(2, 100000000);
+      ASSERT_TRUE(kernelRecordLogOpen(logPath.c_str()));
+      io.vantrel()->demux();
+      kernelRecordLogClose();
+      EXPECT_FALSE(io.vantrel()->stop);
+    }
+    const std::string text = testsupport::read_file(logPath);
+    EXPECT_EQ(primaryRecords(text), c.decoded) << text;
+  }
+}
+
 // A core without any record has no first time: its empty queue must not
 // end the run for the others.
 TEST(DriverRun, ACoreWithoutRecordsLeavesTheOthersToDecode) {
