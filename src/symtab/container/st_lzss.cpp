@@ -181,70 +181,58 @@ bool walk_down(int32_t b, int32_t b_common, int32_t r, int32_t limit, Place* pla
 // both ends at once.
 void walk_between(int32_t a, int32_t a_common, int32_t b, int32_t b_common, int32_t r,
                   Place* place) {
-  int32_t n, common, cmp;
-  if (a_common > b_common) {
-    while ((n = g.next_key[a]) != b) {
-      cmp = key_compare(n, r, &common);
-      if (cmp == 0) {
-        place->equal = n;
-        return;
-      }
-      if (cmp > 0) {
-        b = n;
-        b_common = common;
-        break;
-      }
+  // One step from either bound: false when the walk has ended (the bounds
+  // met, or r's place or an equal key was found).
+  bool found = false;
+  auto up = [&]() {
+    const int32_t n = g.next_key[a];
+    if (n == b) return false;
+    int32_t common;
+    const int32_t cmp = key_compare(n, r, &common);
+    if (cmp == 0) {
+      place->equal = n;
+      found = true;
+      return false;
+    }
+    if (cmp > 0) {
+      b = n;
+      b_common = common;
+      return false;
+    }
+    a = n;
+    a_common = common;
+    return true;
+  };
+  auto down = [&]() {
+    const int32_t n = g.prev_key[b];
+    if (n == a) return false;
+    int32_t common;
+    const int32_t cmp = key_compare(n, r, &common);
+    if (cmp == 0) {
+      place->equal = n;
+      found = true;
+      return false;
+    }
+    if (cmp < 0) {
       a = n;
       a_common = common;
+      return false;
+    }
+    b = n;
+    b_common = common;
+    return true;
+  };
+  if (a_common > b_common) {
+    while (up()) {
     }
   } else if (a_common < b_common) {
-    while ((n = g.prev_key[b]) != a) {
-      cmp = key_compare(n, r, &common);
-      if (cmp == 0) {
-        place->equal = n;
-        return;
-      }
-      if (cmp < 0) {
-        a = n;
-        a_common = common;
-        break;
-      }
-      b = n;
-      b_common = common;
+    while (down()) {
     }
   } else {
-    for (;;) {
-      n = g.next_key[a];
-      if (n == b) break;
-      cmp = key_compare(n, r, &common);
-      if (cmp == 0) {
-        place->equal = n;
-        return;
-      }
-      if (cmp > 0) {
-        b = n;
-        b_common = common;
-        break;
-      }
-      a = n;
-      a_common = common;
-      n = g.prev_key[b];
-      if (n == a) break;
-      cmp = key_compare(n, r, &common);
-      if (cmp == 0) {
-        place->equal = n;
-        return;
-      }
-      if (cmp < 0) {
-        a = n;
-        a_common = common;
-        break;
-      }
-      b = n;
-      b_common = common;
+    while (up() && down()) {
     }
   }
-  set_place(place, a, a_common, b, b_common);
+  if (!found) set_place(place, a, a_common, b, b_common);
 }
 
 // Looks for r's place from keys likely to be near it, and false when none
