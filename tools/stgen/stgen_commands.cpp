@@ -68,6 +68,16 @@ int write_dnm(const char* description_path, const char* output) {
   return r == 0 ? 0 : 1;
 }
 
+// A dump's JSON, pretty-printed to stdout, then freed.
+int print_json(JsonValue* json) {
+  UTStringBuffer buffer;
+  json_write_pretty(&buffer, json, 2, 0, false);
+  json_free(json);
+  std::fputs(buffer.text() != nullptr ? buffer.text() : "", stdout);
+  std::fputs("\n", stdout);
+  return 0;
+}
+
 int dump_dnm(const char* path) {
   // The varint flag lives in the container header only.
   GFile record;
@@ -78,12 +88,7 @@ int dump_dnm(const char* path) {
   if (dnm == nullptr) return 1;
   JsonValue* json = dnmjson::to_json(dnm, compress);
   STDnm_DetachFrom(dnm);
-  UTStringBuffer buffer;
-  json_write_pretty(&buffer, json, 2, 0, false);
-  json_free(json);
-  std::fputs(buffer.text() != nullptr ? buffer.text() : "", stdout);
-  std::fputs("\n", stdout);
-  return 0;
+  return print_json(json);
 }
 
 int write_dbg(const char* description_path, const char* output) {
@@ -113,12 +118,7 @@ int dump_dbg(const char* path) {
   if (dbg == nullptr) return 1;
   JsonValue* json = dbgjson::to_json(dbg, compress);
   STDbg_DetachFrom(dbg);
-  UTStringBuffer buffer;
-  json_write_pretty(&buffer, json, 2, 0, false);
-  json_free(json);
-  std::fputs(buffer.text() != nullptr ? buffer.text() : "", stdout);
-  std::fputs("\n", stdout);
-  return 0;
+  return print_json(json);
 }
 
 // A module's .dbg made by the builder from the description above.
