@@ -4,12 +4,14 @@
 #include "base/hostlog/selfstack.h"
 
 #include <gtest/gtest.h>
+#include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 at -O2 with the sanitizers takes a std::function that <regex>'s
@@ -70,11 +72,33 @@ std::vector<uint64_t> frames_of(const std::string& xml) {
 
 // The function holding a report's address in the program `path`, named by
 // addr2line from the module's start in the report.
+// The link-time address of a program's lowest loaded segment: 0 for a
+// position-independent one, where the report's module start is where it
+// was loaded; for one linked at fixed addresses, the module start itself.
+uint64_t lowest_load_address(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto le = [&](uint64_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | b.at(at + static_cast<uint64_t>(i));
+    return v;
+  };
+  const uint64_t phoff = le(32, 8);
+  const uint64_t phentsize = le(54, 2);
+  const uint64_t phnum = le(56, 2);
+  uint64_t low = UINT64_MAX;
+  for (uint64_t i = 0; i < phnum; ++i) {
+    const uint64_t ph = phoff + i * phentsize;
+    if (le(ph, 4) == PT_LOAD && le(ph + 16, 8) < low) low = le(ph + 16, 8);
+  }
+  return low == UINT64_MAX ? 0 : low;
+}
+
 std::string function_at(const std::string& xml, const std::string& path, uint64_t pc) {
   std::smatch m;
   std::regex re("<module><name>" + path + "</name><start>0x([0-9a-f]{16})</start>");
   if (!std::regex_search(xml, m, re)) return "<no module>";
-  uint64_t offset = pc - std::stoull(m[1].str(), nullptr, 16);
+  uint64_t offset = pc - std::stoull(m[1].str(), nullptr, 16) + lowest_load_address(path);
   char hex[32];
   std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(offset));
   auto r = testsupport::run_child("/usr/bin/addr2line", {"addr2line", "-f", "-e", path, hex});
