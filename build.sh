@@ -5,11 +5,16 @@
 #                             replayed by the program into a new temporary
 #                             directory, and what it wrote shown
 #   ./build.sh run ARGS...    release build, then runs the program with ARGS
-#   ./build.sh test           sanitizer build (libraries -O2 -g, test files -O0
-#                             with line tables), then every test; beside
-#                             them the whole tree checked with Clang (as CI
-#                             does; its output in build/clang-check.log)
+#   ./build.sh test           sanitizer build with Clang (libraries -O2, test
+#                             files -O0, line tables), then every test;
+#                             beside them the GCC check (as CI does; its
+#                             output in build/gcc-check.log)
 #   ./build.sh bench          release build of the benchmarks, then runs them
+#   ./build.sh gcc            the GCC check: the program and its tools built
+#                             as the release build compiles them (GCC, -O2,
+#                             so that the warnings the optimiser finds fire),
+#                             the test files checked (-fsyntax-only);
+#                             warnings are errors, nothing is run
 #   ./build.sh clang          checks that everything compiles with Clang
 #                             (-fsyntax-only: warnings are errors; nothing
 #                             is linked or run)
@@ -58,27 +63,31 @@ case "$cmd" in
     exec build/release/vantrel "$@"
     ;;
   test)
-    # Optimised, so that GCC's flow warnings fire as in a release build and
-    # the tests run faster; the sanitizers keep the frame pointers.
-    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON >/dev/null
-    # The Clang check needs nothing from this build: it runs beside the build
+    # Clang compiles the sanitised test files in well under half the time
+    # GCC takes, and its undefined-behaviour checks see more (arithmetic on
+    # a null pointer, a call through a pointer of another function type).
+    # The libraries optimised, so that the tests run faster; the sanitizers
+    # keep the frame pointers.
+    cmake -S . -B build/test -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON >/dev/null
+    # The GCC check needs nothing from this build: it runs beside the build
     # and the tests, at a lower priority, on the cores they leave idle.
     mkdir -p build
-    nice -n 10 "$0" clang >build/clang-check.log 2>&1 &
-    clang_pid=$!
+    nice -n 10 "$0" gcc >build/gcc-check.log 2>&1 &
+    check_pid=$!
     status=0
     cmake --build build/test -j "$jobs" || status=$?
     if [ "$status" -eq 0 ]; then
       (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 300) || status=$?
     fi
-    clang_status=0
-    wait "$clang_pid" || clang_status=$?
-    if [ "$clang_status" -ne 0 ]; then
-      cat build/clang-check.log
-      echo "the Clang check failed (build/clang-check.log)" >&2
-      [ "$status" -ne 0 ] || status=$clang_status
+    check_status=0
+    wait "$check_pid" || check_status=$?
+    if [ "$check_status" -ne 0 ]; then
+      cat build/gcc-check.log
+      echo "the GCC check failed (build/gcc-check.log)" >&2
+      [ "$status" -ne 0 ] || status=$check_status
     else
-      echo "Clang check passed"
+      echo "GCC check passed"
     fi
     exit "$status"
     ;;
@@ -86,6 +95,13 @@ case "$cmd" in
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF -DVANTREL_BENCH=ON >/dev/null
     cmake --build build/release -j "$jobs"
     for b in build/release/bench/bench_*; do "$b"; done
+    ;;
+  gcc)
+    # The release build's compiler and flags, less the debug information.
+    cmake -S . -B build/gcc -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" -DVANTREL_TESTS_SYNTAX_ONLY=ON >/dev/null
+    exec cmake --build build/gcc -j "$jobs"
     ;;
   clang)
     # Only Clang's warnings are wanted here, so every file is checked without
@@ -95,7 +111,7 @@ case "$cmd" in
     exec cmake --build build/clang -j "$jobs"
     ;;
   *)
-    echo "usage: $0 run [ARGS...] | test | bench | clang" >&2
+    echo "usage: $0 run [ARGS...] | test | bench | gcc | clang" >&2
     exit 2
     ;;
 esac

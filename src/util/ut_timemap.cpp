@@ -158,6 +158,7 @@ void ptrarray_sort(void** first, void** last, uint32_t keyOffset) {
   // stays logarithmic.
   for (;;) {
     int64_t n = last - first;
+    if (n < 2) return;  // an empty array may be two null pointers
     if (n < 6) {
       for (void** i = first; i + 1 < last; ++i)
         for (void** j = i + 1; j < last; ++j)
