@@ -14,8 +14,9 @@
 #
 # Set by the caller: TEST_EXECUTABLE, TEST_PREFIX, TEST_WORKING_DIR,
 # TEST_ENVIRONMENT (a ;-list, as the ENVIRONMENT property takes it),
-# TEST_SPLIT (suite names), TEST_SLICES (Suite.Case=N), CACHE_FILE (where the
-# list is kept between runs).
+# TEST_SPLIT (suite names), TEST_SLICES (Suite.Case=N), TEST_TIMES (the
+# entries' recorded times), TEST_GROUP_MS (a group's bound), CACHE_FILE
+# (where the list is kept between runs).
 
 if(NOT EXISTS "${TEST_EXECUTABLE}")
   # Not built (yet): a single entry that fails and says so.
@@ -63,6 +64,69 @@ if(NOT EXISTS "${CACHE_FILE}" OR "${TEST_EXECUTABLE}" IS_NEWER_THAN "${CACHE_FIL
   file(WRITE "${CACHE_FILE}" "${entries}")
 endif()
 
+# Short entries share a process: a sanitised test process costs about a
+# third of a second to start and to end, most entries far less to run. An
+# entry TEST_TIMES records under a second joins the short entries of the
+# same program listed before it while their recorded times stay within
+# TEST_GROUP_MS; the group runs all their filters in one process and is
+# named by their names joined with "+" (lib:A+lib:B), so ctest -R still
+# finds each. An entry the file does not name runs alone, as do sliced
+# cases. The times are kept by tools/entry_times.py.
+if(EXISTS "${TEST_TIMES}")
+  file(STRINGS "${TEST_TIMES}" time_lines REGEX "^${TEST_PREFIX}:")
+  foreach(line IN LISTS time_lines)
+    if(line MATCHES "^([^ ]+) ([0-9]+)$")
+      string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_1}" key)
+      set("ms_${key}" "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+endif()
+
+function(add_entry name filter environment cost)
+  add_test("${name}" "${TEST_EXECUTABLE}" "--gtest_filter=${filter}" "--gtest_color=no")
+  # Without timings from an earlier run, ctest starts the costliest first
+  # by this estimate, so a large suite does not finish last alone.
+  set_tests_properties("${name}" PROPERTIES
+    WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+    ENVIRONMENT "${environment}"
+    COST "${cost}")
+endfunction()
+
+set(group_names "")
+set(group_filters "")
+set(group_ms 0)
+set(group_cost 0)
+macro(flush_group)
+  if(NOT group_names STREQUAL "")
+    list(JOIN group_names "+" group_name)
+    list(JOIN group_filters ":" group_filter)
+    add_entry("${group_name}" "${group_filter}" "${TEST_ENVIRONMENT}" "${group_cost}")
+  endif()
+  set(group_names "")
+  set(group_filters "")
+  set(group_ms 0)
+  set(group_cost 0)
+endmacro()
+macro(short_or_alone name filter cost)
+  string(MAKE_C_IDENTIFIER "${name}" key)
+  set(ms "")
+  if(DEFINED "ms_${key}")
+    set(ms "${ms_${key}}")
+  endif()
+  if(NOT ms STREQUAL "" AND ms LESS 1000)
+    math(EXPR sum "${group_ms} + ${ms}")
+    if(sum GREATER TEST_GROUP_MS)
+      flush_group()
+    endif()
+    list(APPEND group_names "${name}")
+    list(APPEND group_filters "${filter}")
+    math(EXPR group_ms "${group_ms} + ${ms}")
+    math(EXPR group_cost "${group_cost} + ${cost}")
+  else()
+    add_entry("${name}" "${filter}" "${TEST_ENVIRONMENT}" "${cost}")
+  endif()
+endmacro()
+
 file(READ "${CACHE_FILE}" entries)
 foreach(entry IN LISTS entries)
   string(REPLACE " " ";" entry "${entry}")
@@ -78,30 +142,15 @@ foreach(entry IN LISTS entries)
       endforeach()
       if(slices GREATER 0)
         foreach(i RANGE 1 ${slices})
-          set(name "${TEST_PREFIX}:${suite}.${case}[${i}/${slices}]")
-          add_test("${name}" "${TEST_EXECUTABLE}" "--gtest_filter=${suite}.${case}" "--gtest_color=no")
-          set_tests_properties("${name}" PROPERTIES
-            WORKING_DIRECTORY "${TEST_WORKING_DIR}"
-            ENVIRONMENT "${TEST_ENVIRONMENT};VANTREL_TEST_SLICE=${i}/${slices}"
-            COST 1)
+          add_entry("${TEST_PREFIX}:${suite}.${case}[${i}/${slices}]" "${suite}.${case}"
+                    "${TEST_ENVIRONMENT};VANTREL_TEST_SLICE=${i}/${slices}" 1)
         endforeach()
         continue()
       endif()
-      set(name "${TEST_PREFIX}:${suite}.${case}")
-      add_test("${name}" "${TEST_EXECUTABLE}" "--gtest_filter=${suite}.${case}" "--gtest_color=no")
-      set_tests_properties("${name}" PROPERTIES
-        WORKING_DIRECTORY "${TEST_WORKING_DIR}"
-        ENVIRONMENT "${TEST_ENVIRONMENT}"
-        COST 1)
+      short_or_alone("${TEST_PREFIX}:${suite}.${case}" "${suite}.${case}" 1)
     endforeach()
     continue()
   endif()
-  set(name "${TEST_PREFIX}:${suite}")
-  add_test("${name}" "${TEST_EXECUTABLE}" "--gtest_filter=${suite}.*" "--gtest_color=no")
-  # Without timings from an earlier run, ctest starts the costliest first
-  # by this estimate, so a large suite does not finish last alone.
-  set_tests_properties("${name}" PROPERTIES
-    WORKING_DIRECTORY "${TEST_WORKING_DIR}"
-    ENVIRONMENT "${TEST_ENVIRONMENT}"
-    COST "${cases}")
+  short_or_alone("${TEST_PREFIX}:${suite}" "${suite}.*" "${cases}")
 endforeach()
+flush_group()
