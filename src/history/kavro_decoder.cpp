@@ -52,7 +52,18 @@ uint32_t load32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-uint64_t load(const uint8_t* p, uint32_t n, bool big_endian) {
+// Sizes other than 4 and 8.
+[[gnu::noinline]] uint64_t loadBytes(const uint8_t* p, uint32_t n, bool big_endian) {
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t b = p[i];
+    v = big_endian ? (v << 8) | b : v | (b << (8 * i));
+  }
+  return v;
+}
+
+// Inline: every record reads its descriptor, timestamp and value here.
+[[gnu::always_inline]] inline uint64_t load(const uint8_t* p, uint32_t n, bool big_endian) {
   // Words and addresses, read for every record, take the direct way.
   if (n == 4) {
     const uint32_t w = load32(p);
@@ -62,15 +73,10 @@ uint64_t load(const uint8_t* p, uint32_t n, bool big_endian) {
     const uint64_t w = load32(p) | static_cast<uint64_t>(load32(p + 4)) << 32;
     return big_endian ? __builtin_bswap64(w) : w;
   }
-  uint64_t v = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    uint64_t b = p[i];
-    v = big_endian ? (v << 8) | b : v | (b << (8 * i));
-  }
-  return v;
+  return loadBytes(p, n, big_endian);
 }
 
-uint64_t readN(KavroDecoder* d, uint32_t n) {
+[[gnu::always_inline]] inline uint64_t readN(KavroDecoder* d, uint32_t n) {
   if (d->cursor < n) {
     d->out_of_data = true;
     return 0;
@@ -141,7 +147,7 @@ bool record_start(const KavroDecoder* d, uint32_t end, uint64_t descriptor, uint
   return true;
 }
 
-uint64_t value_by_class(KavroDecoder* d) {
+[[gnu::always_inline]] inline uint64_t value_by_class(KavroDecoder* d) {
   switch (d->descriptor & 3) {
     case 2:
       return readN(d, 8);
@@ -951,7 +957,11 @@ uint32_t Kavro_DecodeBuffer(KavroDecoder* d, const uint8_t* packet, uint32_t len
       handle_builtin(d);
     }
     if (d->out_of_data) d->cursor = d->mark;  // a value read out of data drops the record
-    Kavro_CloseArgList(d);
+    // Most records leave no argument list open.
+    if (d->arg_stack_count != 0) Kavro_CloseArgList(d);
+    // A record that ended at the packet's start is the last: the next call
+    // would find nothing before it and change nothing.
+    if (d->cursor == 0 && d->mark == 0) return 0;
   }
 }
 
