@@ -224,7 +224,10 @@ void Vantrel::sortAtomicOps() {
 void Vantrel::mergeCores() {
   if (!coresAboveLowerBound(coreListHead, timestampLowerBound)) return;
   DecodingCoreScope scope(this);
-  const bool lookahead = this == vantrel_lookahead_instance;
+  mergeLoop(this == vantrel_lookahead_instance);
+}
+
+void Vantrel::mergeLoop(bool lookahead) {
   while (coreListHead != nullptr) {
     DemuxCoreState* c = coreListHead;
     coreListHead = c->nextCore;
@@ -237,33 +240,60 @@ void Vantrel::mergeCores() {
     }
     decodingCore = c;
     c->decode(bound);
-
-    if (!stop && coreHasData(c)) {
-      if (coreListHead == nullptr) {
-        // The only candidate goes back alone: nothing to order or sort.
-        c->nextCore = nullptr;
-        c->atomicPlaced = true;
-        coreListHead = c;
-      } else {
-        insertCoreOrdered(c, true);
-      }
-    } else if (stop || !coresAboveLowerBound(coreListHead, timestampLowerBound)) {
-      if (lookahead) lookaheadMergeEnded(this);
-      return;
-    }
-    if (coreListHead != nullptr && coreListHead != c)
-      switchCoreDTrace(c, coreListHead, c->lastMarkerPc);
-    if (lookahead) {
-      if (const DemuxCoreState* waited = demux_waited_core; waited != nullptr) {
-        // The usual end first: the waited-for core's entry is ready.
-        if (waited->timestamps != nullptr && waited->timestamps->hasReady()) return;
-        if (lookaheadStopAfterMergeStep()) return;
-      } else if (demux_lookahead_search_found) {
-        return;
-      }
-    }
+    if (mergeStepEnds(c, lookahead)) return;
   }
   if (lookahead) lookaheadMergeEnded(this);
+}
+
+inline bool Vantrel::mergeStepEnds(DemuxCoreState* c, bool lookahead) {
+  if (!stop && coreHasData(c)) {
+    if (coreListHead == nullptr) {
+      // The only candidate goes back alone: nothing to order or sort.
+      c->nextCore = nullptr;
+      c->atomicPlaced = true;
+      coreListHead = c;
+    } else {
+      insertCoreOrdered(c, true);
+    }
+  } else if (stop || !coresAboveLowerBound(coreListHead, timestampLowerBound)) {
+    if (lookahead) lookaheadMergeEnded(this);
+    return true;
+  }
+  if (coreListHead != nullptr && coreListHead != c)
+    switchCoreDTrace(c, coreListHead, c->lastMarkerPc);
+  if (lookahead) {
+    if (const DemuxCoreState* waited = demux_waited_core; waited != nullptr) {
+      // The usual end first: the waited-for core's entry is ready.
+      if (waited->timestamps != nullptr && waited->timestamps->hasReady()) return true;
+      if (lookaheadStopAfterMergeStep()) return true;
+    } else if (demux_lookahead_search_found) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Vantrel::mergeLookaheadAlone(DemuxCoreState* c) {
+  // One nested merge per record the primary takes, nearly always this one:
+  // a lone core, one kernel record, and the entry is ready.
+  if (coreListHead != c || c->nextCore != nullptr || stop || c->kfdist != 0 ||
+      c->kernelIndex < demuxLowestWordIndex())
+    return false;
+  if (!coresAboveLowerBound(c, timestampLowerBound)) return true;
+  DecodingCoreScope scope(this);
+  coreListHead = nullptr;
+  decodingCore = c;
+  // decode(0) with nothing to bound it: the kernel turn, then, unless the
+  // entry is ready or the stopping rules say so, the loop's further turns.
+  if (handleKernelRecord(c, 0) && !stop) {
+    c->feeAdjustDone = false;
+    const DemuxCoreState* waited = demux_waited_core;
+    const bool ready =
+        waited != nullptr && waited->timestamps != nullptr && waited->timestamps->hasReady();
+    if (!ready && !demuxLookaheadStopsAfterTurn(c)) c->decode(0);
+  }
+  if (!mergeStepEnds(c, true)) mergeLoop(true);
+  return true;
 }
 
 bool Vantrel::createKernelAddressSpace() {

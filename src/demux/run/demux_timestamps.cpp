@@ -249,7 +249,7 @@ bool TimestampQueue::ensureReady() {
     {
       CurrentInstanceGuard guard(lookahead);
       demux_lookahead_countdown = demux_num_cores;
-      demux_lookahead_merge(lookahead);
+      if (!lookahead->mergeLookaheadAlone(core)) demux_lookahead_merge(lookahead);
     }
     demux_waited_core = savedWaited;
   }
