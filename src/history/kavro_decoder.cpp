@@ -88,7 +88,7 @@ uint32_t load32(const uint8_t* p) {
 uint32_t address_size(const KavroDecoder* d) { return d->address_size == 8 ? 8 : 4; }
 uint32_t timestamp_size(const KavroDecoder* d) { return d->timestamps64 != 0 ? 8 : 4; }
 
-void read_timestamp(KavroDecoder* d) {
+[[gnu::always_inline]] inline void read_timestamp(KavroDecoder* d) {
   if (d->timestamps64 != 0) {
     d->time = readN(d, 8);
   } else {
@@ -447,7 +447,7 @@ void handle_value_record(KavroDecoder* d) {
   }
 }
 
-void handle_builtin(KavroDecoder* d) {
+[[gnu::always_inline]] inline void handle_builtin(KavroDecoder* d) {
   const int32_t code = d->code;
   // Records whose value is read by class; a read out of data drops them.
   auto value = [&](uint64_t* v) {
