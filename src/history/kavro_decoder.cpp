@@ -860,7 +860,11 @@ void Kavro_EndRecord(KavroDecoder* d) {
   if (sink(KAVRO_SINK_JSON)) KavroJson_EndRecord(d);
 }
 
-int32_t Kavro_NextRecord(KavroDecoder* d) {
+namespace {
+
+// The record walk's step; inline in the packet walk, which takes every
+// record through it.
+[[gnu::always_inline]] inline int32_t next_record(KavroDecoder* d) {
   if (d->cursor != d->mark) {
     text_message("\nKAVRO: WARNING: POS != END\n");
     text_message("KAVRO:   DESC    =0x%I64X\n", d->raw_descriptor);
@@ -943,13 +947,17 @@ int32_t Kavro_NextRecord(KavroDecoder* d) {
   }
 }
 
+}  // namespace
+
+int32_t Kavro_NextRecord(KavroDecoder* d) { return next_record(d); }
+
 uint32_t Kavro_DecodeBuffer(KavroDecoder* d, const uint8_t* packet, uint32_t length) {
   d->begin = packet;
   d->cursor = d->mark = length & ~3u;
   d->out_of_data = false;
   d->format_error = nullptr;
   for (;;) {
-    int32_t code = Kavro_NextRecord(d);
+    int32_t code = next_record(d);
     if (code == 0) return d->cursor;
     if (code >= 4096 && d->log_point != &kEmptyLogPoint) {
       handle_log_point(d);
