@@ -285,7 +285,7 @@ bool Vantrel::mergeLookaheadAlone(DemuxCoreState* c) {
   decodingCore = c;
   // decode(0) with nothing to bound it: the kernel turn, then, unless the
   // entry is ready or the stopping rules say so, the loop's further turns.
-  if (handleKernelRecord(c, 0) && !stop) {
+  if (handleLookaheadKernelRecord(c, 0) && !stop) {
     c->feeAdjustDone = false;
     const DemuxCoreState* waited = demux_waited_core;
     const bool ready =

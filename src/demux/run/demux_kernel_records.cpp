@@ -726,8 +726,8 @@ bool takeRecordTime(DemuxCoreState* cs, uint64_t lowerBound) {
 
 // A delayed atomic pre-image at or above the record's time goes first;
 // false when it must wait (the core is re-sorted by its time).
-bool placeDelayedPreimage(DemuxCoreState* cs, uint64_t lowerBound) {
-  if (cs->delayedPreimage == nullptr || cs->delayedPreimageTime < cs->nextTime) return true;
+// A delayed pre-image that the record's time has reached.
+[[gnu::noinline]] bool placeReachedPreimage(DemuxCoreState* cs, uint64_t lowerBound) {
   const bool sorted = switchOn(XSW_PrePostSortKernelAtomics);
   if (sorted && !cs->atomicNext) {
     cs->atomicNext = true;
@@ -752,6 +752,12 @@ bool placeDelayedPreimage(DemuxCoreState* cs, uint64_t lowerBound) {
     cs->timeSaved = false;
   }
   return true;
+}
+
+// Asked for every record in both passes: the usual answer inline.
+inline bool placeDelayedPreimage(DemuxCoreState* cs, uint64_t lowerBound) {
+  if (cs->delayedPreimage == nullptr || cs->delayedPreimageTime < cs->nextTime) return true;
+  return placeReachedPreimage(cs, lowerBound);
 }
 
 // The DTrace decoder's timestamp marker at a kernel record (primary).
@@ -897,7 +903,11 @@ void forward(DemuxCoreState* cs, const KernelRecord& r) {
 
 }  // namespace
 
-bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
+namespace {
+
+// One body per pass: what only the other pass does is left out of each.
+template <bool kPrimary>
+bool handleKernelRecordIn(DemuxCoreState* cs, uint64_t lowerBound) {
   Vantrel* v = vantrel_current_instance;
   v->decodingCore = cs;
   const KernelRecord r = currentRecord(cs);
@@ -931,7 +941,7 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
       demuxFatalError("Kernel KAVRO record address (0x%I64x) does not correspond to an KAVRO log point.",
                       r.word);
   }
-  const bool primary = primaryPass();
+  const bool primary = kPrimary;
 
   // The record's time, held across a visit that stops at the lower bound.
   if (!cs->timeHeld) {
@@ -955,7 +965,7 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
   if (logPointKind == 1 || logPointKind == 2) {
     // A kernel function entry or exit; the converter takes 1 for an entry
     // and 0 for an exit.
-    if (primaryPass() && switchOn(XSW_VantrelSupportsNonTaskKernelFEE) &&
+    if (primary && switchOn(XSW_VantrelSupportsNonTaskKernelFEE) &&
         switchOn(XSW_VantrelCreatesHvsFile))
       HVSParser_NonTaskFee(cs->nextTime, cs->core, r.word, logPointKind == 1 ? 1 : 0);
     consume(cs, r);
@@ -1017,4 +1027,15 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
     forward(cs, r);
   consume(cs, r);
   return true;
+}
+
+}  // namespace
+
+bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
+  return primaryPass() ? handleKernelRecordIn<true>(cs, lowerBound)
+                       : handleKernelRecordIn<false>(cs, lowerBound);
+}
+
+bool handleLookaheadKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
+  return handleKernelRecordIn<false>(cs, lowerBound);
 }
