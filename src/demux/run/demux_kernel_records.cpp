@@ -885,7 +885,7 @@ void handleTaskPriority(DemuxCoreState* cs, const KernelRecord& r) {
   task->priority = priority;
 }
 
-void forward(DemuxCoreState* cs, const KernelRecord& r) {
+[[gnu::always_inline]] inline void forward(DemuxCoreState* cs, const KernelRecord& r) {
   // The converter patches the packet's time: hand it a copy, the chunk's
   // bytes are shared by both passes.
   // The longest record: a 1026-word body and a 3-word header.
