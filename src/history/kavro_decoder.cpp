@@ -120,7 +120,8 @@ bool decode_length_word(const KavroDecoder* d, uint32_t word, uint32_t* start, u
 
 // The start of the record whose descriptor ends at end, found without
 // decoding it; false when it runs out of data.
-bool record_start(const KavroDecoder* d, uint32_t end, uint64_t descriptor, uint32_t* start) {
+[[gnu::always_inline]] inline bool record_start(const KavroDecoder* d, uint32_t end,
+                                                uint64_t descriptor, uint32_t* start) {
   uint32_t need = address_size(d) + timestamp_size(d);
   if (end < need) return false;
   uint32_t pos = end - need;
