@@ -151,9 +151,11 @@ class Vantrel {
   // description and the log metadata.
   void clearState();
   // The merge's loop and, after each decode, its step: true when the merge
-  // returns there.
+  // returns there. The step's first part puts the core back in the list
+  // (true: the merge ends instead).
   void mergeLoop(bool lookahead);
   bool mergeStepEnds(DemuxCoreState* c, bool lookahead);
+  bool mergeStepPlaces(DemuxCoreState* c, bool lookahead);
 };
 
 // The version information exchanged with the debugger (an owned text).

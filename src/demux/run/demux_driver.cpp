@@ -245,7 +245,7 @@ void Vantrel::mergeLoop(bool lookahead) {
   if (lookahead) lookaheadMergeEnded(this);
 }
 
-inline bool Vantrel::mergeStepEnds(DemuxCoreState* c, bool lookahead) {
+inline bool Vantrel::mergeStepPlaces(DemuxCoreState* c, bool lookahead) {
   if (!stop && coreHasData(c)) {
     if (coreListHead == nullptr) {
       // The only candidate goes back alone: nothing to order or sort.
@@ -261,6 +261,11 @@ inline bool Vantrel::mergeStepEnds(DemuxCoreState* c, bool lookahead) {
   }
   if (coreListHead != nullptr && coreListHead != c)
     switchCoreDTrace(c, coreListHead, c->lastMarkerPc);
+  return false;
+}
+
+inline bool Vantrel::mergeStepEnds(DemuxCoreState* c, bool lookahead) {
+  if (mergeStepPlaces(c, lookahead)) return true;
   if (lookahead) {
     if (const DemuxCoreState* waited = demux_waited_core; waited != nullptr) {
       // The usual end first: the waited-for core's entry is ready.
@@ -288,9 +293,13 @@ bool Vantrel::mergeLookaheadAlone(DemuxCoreState* c) {
   if (handleLookaheadKernelRecord(c, 0) && !stop) {
     c->feeAdjustDone = false;
     const DemuxCoreState* waited = demux_waited_core;
-    const bool ready =
-        waited != nullptr && waited->timestamps != nullptr && waited->timestamps->hasReady();
-    if (!ready && !demuxLookaheadStopsAfterTurn(c)) c->decode(0);
+    if (waited != nullptr && waited->timestamps != nullptr && waited->timestamps->hasReady()) {
+      // The usual end: the merge step puts the core back and, the entry
+      // being ready still, returns.
+      mergeStepPlaces(c, true);
+      return true;
+    }
+    if (!demuxLookaheadStopsAfterTurn(c)) c->decode(0);
   }
   if (!mergeStepEnds(c, true)) mergeLoop(true);
   return true;
