@@ -20,6 +20,7 @@
 #include "demux/run/demux_regsnap.h"
 #include "demux/run/demux_task_records.h"
 #include "demux/run/demux_timestamps.h"
+#include "demux/run/demux_timestamps_push.h"
 #include "demux/program/vantrel.h"
 #include "demux/log/vantrel_metadata.h"
 #include "demux/io/vantrel_io.h"
@@ -687,7 +688,7 @@ bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
     }
   }
   if (r.id == KREC_DTRACE_FIXUP) applyStoreFixup(cs, r.body, r.bodyBytes);
-  if (cs->timestamps != nullptr) cs->timestamps->push_front(cs->nextTime, value, false);
+  if (cs->timestamps != nullptr) cs->timestamps->pushEntry(cs->nextTime, value, false);
   return true;
 }
 
