@@ -893,7 +893,14 @@ void handleTaskPriority(DemuxCoreState* cs, const KernelRecord& r) {
   uint8_t packet[1032 * 4];
   const size_t bytes = static_cast<size_t>(r.length) * 4;
   if (bytes > sizeof packet) demuxFatalError("kernel record crosses UL chunk boundary.");
-  std::memcpy(packet, r.start, bytes);
+  if (bytes >= 8 && bytes <= 16) {
+    // Most records: two 8-byte moves, overlapping when shorter, in place
+    // of the library call.
+    std::memcpy(packet, r.start, 8);
+    std::memcpy(packet + bytes - 8, r.start + bytes - 8, 8);
+  } else {
+    std::memcpy(packet, r.start, bytes);
+  }
   HvsTaskHistory* h = &cs->kernelHistory;
   if (h->entity_id == 0) {
     h->packet_id = static_cast<uint64_t>(cs->core);
