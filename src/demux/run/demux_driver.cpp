@@ -84,6 +84,20 @@ class DecodingCoreScope {
   DemuxCoreState* saved_;
 };
 
+// Puts the current instance back however the look-ahead call returns.
+class CurrentInstanceScope {
+ public:
+  explicit CurrentInstanceScope(Vantrel* instance) : saved_(vantrel_current_instance) {
+    vantrel_current_instance = instance;
+  }
+  ~CurrentInstanceScope() { vantrel_current_instance = saved_; }
+  CurrentInstanceScope(const CurrentInstanceScope&) = delete;
+  CurrentInstanceScope& operator=(const CurrentInstanceScope&) = delete;
+
+ private:
+  Vantrel* saved_;
+};
+
 }  // namespace
 
 int32_t demuxClockSkewWindowFor(uint64_t frequency) {
@@ -278,7 +292,7 @@ inline bool Vantrel::mergeStepEnds(DemuxCoreState* c, bool lookahead) {
   return false;
 }
 
-bool Vantrel::mergeLookaheadAlone(DemuxCoreState* c) {
+[[gnu::always_inline]] inline bool Vantrel::mergeLookaheadAlone(DemuxCoreState* c) {
   // One nested merge per record the primary takes, nearly always this one:
   // a lone core, one kernel record, and the entry is ready.
   if (coreListHead != c || c->nextCore != nullptr || stop || c->kfdist != 0 ||
@@ -303,6 +317,30 @@ bool Vantrel::mergeLookaheadAlone(DemuxCoreState* c) {
   }
   if (!mergeStepEnds(c, true)) mergeLoop(true);
   return true;
+}
+
+bool TimestampQueue::ensureReady() {
+  if (readyCount > 0) return true;
+  Vantrel* primary = vantrel_primary_instance;
+  Vantrel* lookahead = vantrel_lookahead_instance;
+  if (lookahead != nullptr && demux_lookahead_merge != nullptr) {
+    DemuxCoreState* savedWaited = demux_waited_core;
+    demux_waited_core = core;
+    {
+      CurrentInstanceScope scope(lookahead);
+      demux_lookahead_countdown = demux_num_cores;
+      if (!lookahead->mergeLookaheadAlone(core)) demux_lookahead_merge(lookahead);
+    }
+    demux_waited_core = savedWaited;
+  }
+  if (readyCount > 0) return true;
+  if (demux_aperture_abort) demuxFatalError("Illegal app store to log aperture; aborting");
+  // The look-ahead has nothing more for this core: the run ends.
+  if (primary != nullptr) {
+    primary->stop = true;
+    primary->coreListHead = nullptr;
+  }
+  return false;
 }
 
 bool Vantrel::createKernelAddressSpace() {

@@ -192,29 +192,8 @@ void TimestampQueue::setLastValue(uint64_t value) {
   }
 }
 
-bool TimestampQueue::ensureReady() {
-  if (readyCount > 0) return true;
-  Vantrel* primary = vantrel_primary_instance;
-  Vantrel* lookahead = vantrel_lookahead_instance;
-  if (lookahead != nullptr && demux_lookahead_merge != nullptr) {
-    DemuxCoreState* savedWaited = demux_waited_core;
-    demux_waited_core = core;
-    {
-      CurrentInstanceGuard guard(lookahead);
-      demux_lookahead_countdown = demux_num_cores;
-      if (!lookahead->mergeLookaheadAlone(core)) demux_lookahead_merge(lookahead);
-    }
-    demux_waited_core = savedWaited;
-  }
-  if (readyCount > 0) return true;
-  if (demux_aperture_abort) demuxFatalError("Illegal app store to log aperture; aborting");
-  // The look-ahead has nothing more for this core: the run ends.
-  if (primary != nullptr) {
-    primary->stop = true;
-    primary->coreListHead = nullptr;
-  }
-  return false;
-}
+// TimestampQueue::ensureReady is the merge's (demux_driver.cpp): the
+// look-ahead call behind an empty queue.
 
 void TimestampQueue::setReadCount(int32_t count) {
   if (readyCount > 0) readPos->count = count;
