@@ -1047,3 +1047,7 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
 bool handleLookaheadKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
   return handleKernelRecordIn<false>(cs, lowerBound);
 }
+
+bool handlePrimaryKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
+  return handleKernelRecordIn<true>(cs, lowerBound);
+}
