@@ -52,7 +52,18 @@ uint32_t load32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-uint64_t load(const uint8_t* p, uint32_t n, bool big_endian) {
+// Sizes other than 4 and 8.
+[[gnu::noinline]] uint64_t loadBytes(const uint8_t* p, uint32_t n, bool big_endian) {
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t b = p[i];
+    v = big_endian ? (v << 8) | b : v | (b << (8 * i));
+  }
+  return v;
+}
+
+// Inline: every record reads its descriptor, timestamp and value here.
+[[gnu::always_inline]] inline uint64_t load(const uint8_t* p, uint32_t n, bool big_endian) {
   // Words and addresses, read for every record, take the direct way.
   if (n == 4) {
     const uint32_t w = load32(p);
@@ -62,15 +73,10 @@ uint64_t load(const uint8_t* p, uint32_t n, bool big_endian) {
     const uint64_t w = load32(p) | static_cast<uint64_t>(load32(p + 4)) << 32;
     return big_endian ? __builtin_bswap64(w) : w;
   }
-  uint64_t v = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    uint64_t b = p[i];
-    v = big_endian ? (v << 8) | b : v | (b << (8 * i));
-  }
-  return v;
+  return loadBytes(p, n, big_endian);
 }
 
-uint64_t readN(KavroDecoder* d, uint32_t n) {
+[[gnu::always_inline]] inline uint64_t readN(KavroDecoder* d, uint32_t n) {
   if (d->cursor < n) {
     d->out_of_data = true;
     return 0;
@@ -82,7 +88,7 @@ uint64_t readN(KavroDecoder* d, uint32_t n) {
 uint32_t address_size(const KavroDecoder* d) { return d->address_size == 8 ? 8 : 4; }
 uint32_t timestamp_size(const KavroDecoder* d) { return d->timestamps64 != 0 ? 8 : 4; }
 
-void read_timestamp(KavroDecoder* d) {
+[[gnu::always_inline]] inline void read_timestamp(KavroDecoder* d) {
   if (d->timestamps64 != 0) {
     d->time = readN(d, 8);
   } else {
@@ -114,7 +120,8 @@ bool decode_length_word(const KavroDecoder* d, uint32_t word, uint32_t* start, u
 
 // The start of the record whose descriptor ends at end, found without
 // decoding it; false when it runs out of data.
-bool record_start(const KavroDecoder* d, uint32_t end, uint64_t descriptor, uint32_t* start) {
+[[gnu::always_inline]] inline bool record_start(const KavroDecoder* d, uint32_t end,
+                                                uint64_t descriptor, uint32_t* start) {
   uint32_t need = address_size(d) + timestamp_size(d);
   if (end < need) return false;
   uint32_t pos = end - need;
@@ -141,7 +148,7 @@ bool record_start(const KavroDecoder* d, uint32_t end, uint64_t descriptor, uint
   return true;
 }
 
-uint64_t value_by_class(KavroDecoder* d) {
+[[gnu::always_inline]] inline uint64_t value_by_class(KavroDecoder* d) {
   switch (d->descriptor & 3) {
     case 2:
       return readN(d, 8);
@@ -441,7 +448,7 @@ void handle_value_record(KavroDecoder* d) {
   }
 }
 
-void handle_builtin(KavroDecoder* d) {
+[[gnu::always_inline]] inline void handle_builtin(KavroDecoder* d) {
   const int32_t code = d->code;
   // Records whose value is read by class; a read out of data drops them.
   auto value = [&](uint64_t* v) {
@@ -854,7 +861,11 @@ void Kavro_EndRecord(KavroDecoder* d) {
   if (sink(KAVRO_SINK_JSON)) KavroJson_EndRecord(d);
 }
 
-int32_t Kavro_NextRecord(KavroDecoder* d) {
+namespace {
+
+// The record walk's step; inline in the packet walk, which takes every
+// record through it.
+[[gnu::always_inline]] inline int32_t next_record(KavroDecoder* d) {
   if (d->cursor != d->mark) {
     text_message("\nKAVRO: WARNING: POS != END\n");
     text_message("KAVRO:   DESC    =0x%I64X\n", d->raw_descriptor);
@@ -937,13 +948,17 @@ int32_t Kavro_NextRecord(KavroDecoder* d) {
   }
 }
 
+}  // namespace
+
+int32_t Kavro_NextRecord(KavroDecoder* d) { return next_record(d); }
+
 uint32_t Kavro_DecodeBuffer(KavroDecoder* d, const uint8_t* packet, uint32_t length) {
   d->begin = packet;
   d->cursor = d->mark = length & ~3u;
   d->out_of_data = false;
   d->format_error = nullptr;
   for (;;) {
-    int32_t code = Kavro_NextRecord(d);
+    int32_t code = next_record(d);
     if (code == 0) return d->cursor;
     if (code >= 4096 && d->log_point != &kEmptyLogPoint) {
       handle_log_point(d);
@@ -951,7 +966,11 @@ uint32_t Kavro_DecodeBuffer(KavroDecoder* d, const uint8_t* packet, uint32_t len
       handle_builtin(d);
     }
     if (d->out_of_data) d->cursor = d->mark;  // a value read out of data drops the record
-    Kavro_CloseArgList(d);
+    // Most records leave no argument list open.
+    if (d->arg_stack_count != 0) Kavro_CloseArgList(d);
+    // A record that ended at the packet's start is the last: the next call
+    // would find nothing before it and change nothing.
+    if (d->cursor == 0 && d->mark == 0) return 0;
   }
 }
 

@@ -23,6 +23,8 @@
 #include "platform/plat_rawfile.h"
 #include "platform/plat_thread.h"
 
+bool kernel_record_log_open = false;
+
 namespace {
 constexpr int32_t kBufferSize = 64 * 1024;
 
@@ -112,6 +114,7 @@ bool kernelRecordLogOpen(const char* path) {
   g_committed = 0;
   g_len = 0;
   g_fd = fd;
+  kernel_record_log_open = true;
   if (!g_hooks_installed) {
     g_hooks_installed = true;
     std::atexit(flushAtExit);
@@ -133,10 +136,9 @@ void kernelRecordLogClose() {
   kernelRecordLogFlush();
   const int fd = g_fd;
   g_fd = -1;
+  kernel_record_log_open = false;
   plat::close_fd(fd);
 }
-
-bool kernelRecordLogIsOpen() { return g_fd >= 0; }
 
 void kernelRecordLogPrintf(const char* format, ...) {
   if (g_fd < 0) return;

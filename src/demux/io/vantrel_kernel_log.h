@@ -8,7 +8,10 @@
 // open log is closed first.
 bool kernelRecordLogOpen(const char* path);
 void kernelRecordLogClose();
-bool kernelRecordLogIsOpen();
+// Set while the log is open (inline: asked for every record, in both
+// passes).
+extern bool kernel_record_log_open;
+inline bool kernelRecordLogIsOpen() { return kernel_record_log_open; }
 // Writes what the log holds to its file. Lines are buffered; they reach the
 // file when the buffer fills, here, at close, at the end of each demux run,
 // at exit and on a crash signal.

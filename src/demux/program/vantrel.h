@@ -108,6 +108,11 @@ class Vantrel {
   // whose next record is newest. Runs for either instance; the look-ahead's
   // returns as soon as the entry the primary waits for exists.
   void mergeCores();
+  // The look-ahead's merge for a queue that waits on core when core is the
+  // only listed one and its next item is a kernel record: the same steps
+  // as mergeCores, with the decode loop's first turn taken in place. False
+  // (and nothing done) otherwise; the caller then runs mergeCores.
+  bool mergeLookaheadAlone(DemuxCoreState* core);
   // False for an empty list; else whether every listed core still has a
   // kernel chunk, or a task chunk it has entered, that begins at or above
   // the lower bound.
@@ -145,6 +150,12 @@ class Vantrel {
   // Releases the cores, tasks and address spaces; the primary also the
   // description and the log metadata.
   void clearState();
+  // The merge's loop and, after each decode, its step: true when the merge
+  // returns there. The step's first part puts the core back in the list
+  // (true: the merge ends instead).
+  void mergeLoop(bool lookahead);
+  bool mergeStepEnds(DemuxCoreState* c, bool lookahead);
+  bool mergeStepPlaces(DemuxCoreState* c, bool lookahead);
 };
 
 // The version information exchanged with the debugger (an owned text).

@@ -357,6 +357,9 @@ void releaseAllChunkBytes() {
 
 void DemuxCoreState::decode(uint64_t lowerBound) {
   Vantrel* v = vantrel_current_instance;
+  // The current instance is the same for every turn: each look-ahead call
+  // from inside one puts it back.
+  const bool primary = is_primary();
   const int32_t lowest = demuxLowestWordIndex();
   const int32_t header = demuxHeaderWords();
   while (!v->stop) {
@@ -375,7 +378,8 @@ void DemuxCoreState::decode(uint64_t lowerBound) {
         if (!skipTaskWordsToKernel()) return;
       }
       if (kernelIndex < lowest && !nextChunk(true)) return;
-      ok = handleKernelRecord(this, lowerBound);
+      ok = primary ? handlePrimaryKernelRecord(this, lowerBound)
+                   : handleLookaheadKernelRecord(this, lowerBound);
     } else if (current_task != nullptr && demuxTaskLogged(current_task)) {
       // Task turn.
       if (taskWords == nullptr || taskIndex < lowest || taskIndex + 1 < kfdist)
@@ -436,7 +440,7 @@ void DemuxCoreState::decode(uint64_t lowerBound) {
     feeAdjustDone = false;
     // The look-ahead goes back to the primary as soon as it has what the
     // primary waits for.
-    if (!is_primary()) {
+    if (!primary) {
       // Its usual end: the waited-for core's entry is ready (the stopping
       // rules would say so too, without counting the turn down).
       const DemuxCoreState* waited = demux_waited_core;

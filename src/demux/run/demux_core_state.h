@@ -243,6 +243,10 @@ uint64_t chunkDescriptorAddress(const ChunkDescriptor* d);
 // lowerBound (left unconsumed) or the core has nothing more.
 // A kernel record at kernelIndex.
 bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound);
+// The same in the look-ahead pass (the current instance is the look-ahead)
+// and in the primary pass (the current instance is the primary).
+bool handleLookaheadKernelRecord(DemuxCoreState* cs, uint64_t lowerBound);
+bool handlePrimaryKernelRecord(DemuxCoreState* cs, uint64_t lowerBound);
 // A unified-log record (kind 0) or a KAVRO log point (its descriptor kind)
 // at taskIndex.
 bool handleTaskRecord(DemuxCoreState* cs, uint64_t word, int32_t kind, uint64_t lowerBound);

@@ -84,6 +84,20 @@ class DecodingCoreScope {
   DemuxCoreState* saved_;
 };
 
+// Puts the current instance back however the look-ahead call returns.
+class CurrentInstanceScope {
+ public:
+  explicit CurrentInstanceScope(Vantrel* instance) : saved_(vantrel_current_instance) {
+    vantrel_current_instance = instance;
+  }
+  ~CurrentInstanceScope() { vantrel_current_instance = saved_; }
+  CurrentInstanceScope(const CurrentInstanceScope&) = delete;
+  CurrentInstanceScope& operator=(const CurrentInstanceScope&) = delete;
+
+ private:
+  Vantrel* saved_;
+};
+
 }  // namespace
 
 int32_t demuxClockSkewWindowFor(uint64_t frequency) {
@@ -224,7 +238,10 @@ void Vantrel::sortAtomicOps() {
 void Vantrel::mergeCores() {
   if (!coresAboveLowerBound(coreListHead, timestampLowerBound)) return;
   DecodingCoreScope scope(this);
-  const bool lookahead = this == vantrel_lookahead_instance;
+  mergeLoop(this == vantrel_lookahead_instance);
+}
+
+void Vantrel::mergeLoop(bool lookahead) {
   while (coreListHead != nullptr) {
     DemuxCoreState* c = coreListHead;
     coreListHead = c->nextCore;
@@ -237,33 +254,93 @@ void Vantrel::mergeCores() {
     }
     decodingCore = c;
     c->decode(bound);
-
-    if (!stop && coreHasData(c)) {
-      if (coreListHead == nullptr) {
-        // The only candidate goes back alone: nothing to order or sort.
-        c->nextCore = nullptr;
-        c->atomicPlaced = true;
-        coreListHead = c;
-      } else {
-        insertCoreOrdered(c, true);
-      }
-    } else if (stop || !coresAboveLowerBound(coreListHead, timestampLowerBound)) {
-      if (lookahead) lookaheadMergeEnded(this);
-      return;
-    }
-    if (coreListHead != nullptr && coreListHead != c)
-      switchCoreDTrace(c, coreListHead, c->lastMarkerPc);
-    if (lookahead) {
-      if (const DemuxCoreState* waited = demux_waited_core; waited != nullptr) {
-        // The usual end first: the waited-for core's entry is ready.
-        if (waited->timestamps != nullptr && waited->timestamps->hasReady()) return;
-        if (lookaheadStopAfterMergeStep()) return;
-      } else if (demux_lookahead_search_found) {
-        return;
-      }
-    }
+    if (mergeStepEnds(c, lookahead)) return;
   }
   if (lookahead) lookaheadMergeEnded(this);
+}
+
+inline bool Vantrel::mergeStepPlaces(DemuxCoreState* c, bool lookahead) {
+  if (!stop && coreHasData(c)) {
+    if (coreListHead == nullptr) {
+      // The only candidate goes back alone: nothing to order or sort.
+      c->nextCore = nullptr;
+      c->atomicPlaced = true;
+      coreListHead = c;
+    } else {
+      insertCoreOrdered(c, true);
+    }
+  } else if (stop || !coresAboveLowerBound(coreListHead, timestampLowerBound)) {
+    if (lookahead) lookaheadMergeEnded(this);
+    return true;
+  }
+  if (coreListHead != nullptr && coreListHead != c)
+    switchCoreDTrace(c, coreListHead, c->lastMarkerPc);
+  return false;
+}
+
+inline bool Vantrel::mergeStepEnds(DemuxCoreState* c, bool lookahead) {
+  if (mergeStepPlaces(c, lookahead)) return true;
+  if (lookahead) {
+    if (const DemuxCoreState* waited = demux_waited_core; waited != nullptr) {
+      // The usual end first: the waited-for core's entry is ready.
+      if (waited->timestamps != nullptr && waited->timestamps->hasReady()) return true;
+      if (lookaheadStopAfterMergeStep()) return true;
+    } else if (demux_lookahead_search_found) {
+      return true;
+    }
+  }
+  return false;
+}
+
+[[gnu::always_inline]] inline bool Vantrel::mergeLookaheadAlone(DemuxCoreState* c) {
+  // One nested merge per record the primary takes, nearly always this one:
+  // a lone core, one kernel record, and the entry is ready.
+  if (coreListHead != c || c->nextCore != nullptr || stop || c->kfdist != 0 ||
+      c->kernelIndex < demuxLowestWordIndex())
+    return false;
+  if (!coresAboveLowerBound(c, timestampLowerBound)) return true;
+  DecodingCoreScope scope(this);
+  coreListHead = nullptr;
+  decodingCore = c;
+  // decode(0) with nothing to bound it: the kernel turn, then, unless the
+  // entry is ready or the stopping rules say so, the loop's further turns.
+  if (handleLookaheadKernelRecord(c, 0) && !stop) {
+    c->feeAdjustDone = false;
+    const DemuxCoreState* waited = demux_waited_core;
+    if (waited != nullptr && waited->timestamps != nullptr && waited->timestamps->hasReady()) {
+      // The usual end: the merge step puts the core back and, the entry
+      // being ready still, returns.
+      mergeStepPlaces(c, true);
+      return true;
+    }
+    if (!demuxLookaheadStopsAfterTurn(c)) c->decode(0);
+  }
+  if (!mergeStepEnds(c, true)) mergeLoop(true);
+  return true;
+}
+
+bool TimestampQueue::ensureReady() {
+  if (readyCount > 0) return true;
+  Vantrel* primary = vantrel_primary_instance;
+  Vantrel* lookahead = vantrel_lookahead_instance;
+  if (lookahead != nullptr && demux_lookahead_merge != nullptr) {
+    DemuxCoreState* savedWaited = demux_waited_core;
+    demux_waited_core = core;
+    {
+      CurrentInstanceScope scope(lookahead);
+      demux_lookahead_countdown = demux_num_cores;
+      if (!lookahead->mergeLookaheadAlone(core)) demux_lookahead_merge(lookahead);
+    }
+    demux_waited_core = savedWaited;
+  }
+  if (readyCount > 0) return true;
+  if (demux_aperture_abort) demuxFatalError("Illegal app store to log aperture; aborting");
+  // The look-ahead has nothing more for this core: the run ends.
+  if (primary != nullptr) {
+    primary->stop = true;
+    primary->coreListHead = nullptr;
+  }
+  return false;
 }
 
 bool Vantrel::createKernelAddressSpace() {

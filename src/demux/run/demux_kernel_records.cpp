@@ -20,6 +20,7 @@
 #include "demux/run/demux_regsnap.h"
 #include "demux/run/demux_task_records.h"
 #include "demux/run/demux_timestamps.h"
+#include "demux/run/demux_timestamps_push.h"
 #include "demux/program/vantrel.h"
 #include "demux/log/vantrel_metadata.h"
 #include "demux/io/vantrel_io.h"
@@ -72,9 +73,11 @@ struct KernelRecord {
   uint32_t id;
   int32_t length;  // words, header included
   const uint8_t* start;
-  const uint8_t* body;
-  int32_t bodyBytes;
   uint32_t timestampWord;
+  // The body starts with the record (the header's words end it); both are
+  // asked for by few records, so they are not kept.
+  const uint8_t* body() const { return start; }
+  int32_t bodyBytes() const { return (length - demuxHeaderWords()) * 4; }
 };
 
 // Framed for every record in both passes: the chunk position and the
@@ -100,8 +103,6 @@ struct KernelRecord {
   if (length > left) demuxKernelRecordCrossesChunk();
   r.length = length;
   r.start = words + static_cast<int64_t>(left - length) * 4;
-  r.body = r.start;
-  r.bodyBytes = (length - header) * 4;
   r.timestampWord = static_cast<uint32_t>(
       targetValueAt(words + static_cast<int64_t>(index - addressWords) * 4, 4));
   return r;
@@ -116,9 +117,9 @@ const char* recordName(uint32_t id) {
 
 // Fixed fields must lie inside the record's body.
 void requireBody(const KernelRecord& r, int32_t bytes) {
-  if (r.bodyBytes < bytes)
+  if (r.bodyBytes() < bytes)
     demuxFatalError("Kernel record 0x%I64x (%s) has a body of %d bytes; %d are needed.", r.word,
-                    recordName(r.id), r.bodyBytes, bytes);
+                    recordName(r.id), r.bodyBytes(), bytes);
 }
 
 void consume(DemuxCoreState* cs, const KernelRecord& r) { cs->kernelIndex -= r.length; }
@@ -495,11 +496,11 @@ uint64_t lastTaskPc(const DemuxTask* task) {
 // The answer of a register snapshot; false when it is not the current
 // task's own and the task's last PC stands.
 bool pcFromSnapshot(DemuxCoreState* cs, const KernelRecord& r, uint64_t* pc, uint64_t* lr) {
-  const uint8_t* values = r.body;
-  int32_t words = r.bodyBytes / 4;
+  const uint8_t* values = r.body();
+  int32_t words = r.bodyBytes() / 4;
   int32_t tidBytes = demux_address_bytes;
   if (demux_log_version3) {
-    values = RegSnapshot::expand(r.body, r.bodyBytes, &words, readSnapshotGroup);
+    values = RegSnapshot::expand(r.body(), r.bodyBytes(), &words, readSnapshotGroup);
     tidBytes = demux_dtrace_word_size == 8 ? 8 : 4;
   }
   if (words * 4 < tidBytes) demuxFatalError("Register snapshot does not include the PC.");
@@ -578,9 +579,9 @@ bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr) {
         found = true;
         break;
       }
-      if ((r.id == KREC_PC_CHANGE || r.id == KREC_PC_CHANGE_NONLOCAL) && r.bodyBytes >= 24 &&
-          u64At(r.body, 0) == task->tid) {
-        *pc = u64At(r.body, 16);
+      if ((r.id == KREC_PC_CHANGE || r.id == KREC_PC_CHANGE_NONLOCAL) && r.bodyBytes() >= 24 &&
+          u64At(r.body(), 0) == task->tid) {
+        *pc = u64At(r.body(), 16);
         found = true;
         break;
       }
@@ -599,8 +600,8 @@ bool peekOlderTimeCorrelation(DemuxCoreState* cs, uint8_t* body) {
     if (cs->kernelIndex < lowest && !cs->nextChunk(true)) break;
     if (cs->kernelIndex < lowest) continue;
     const KernelRecord r = currentRecord(cs);
-    if (isRecordId(r.word) && r.id == KREC_TIME_CORRELATION && r.bodyBytes >= 24) {
-      std::memcpy(body, r.body, 24);
+    if (isRecordId(r.word) && r.id == KREC_TIME_CORRELATION && r.bodyBytes() >= 24) {
+      std::memcpy(body, r.body(), 24);
       found = true;
       break;
     }
@@ -617,7 +618,7 @@ namespace {
 // TASK_LOG_USAGE: the task words to decode before the next kernel record.
 bool handleLogUsage(DemuxCoreState* cs, const KernelRecord& r) {
   requireBody(r, 4);
-  const uint32_t u = u32At(r.body, 0);
+  const uint32_t u = u32At(r.body(), 0);
   kernelRecordLogPrintf("Core %I64d: TASK_LOG_USAGE: %d\n", static_cast<int64_t>(cs->core),
                         static_cast<int32_t>(u));
   consume(cs, r);
@@ -649,7 +650,7 @@ bool handleTimeGlobal(DemuxCoreState* cs, const KernelRecord& r, uint64_t lowerB
   Vantrel* v = vantrel_current_instance;
   if (!cs->timeHeld) {
     if (!primaryPass()) {
-      cs->nextTime = u64At(r.body, 0);
+      cs->nextTime = u64At(r.body(), 0);
       const uint64_t value = taskTraced(cs->current_task) ? cs->current_task->lastQueuedPc : ~uint64_t{0};
       if (cs->timestamps != nullptr) cs->timestamps->push_front(cs->nextTime, value, false);
     } else if (cs->timestamps == nullptr || !cs->timestamps->pop(&cs->nextTime, nullptr, nullptr)) {
@@ -686,8 +687,8 @@ bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
       value = task->lastQueuedPc;
     }
   }
-  if (r.id == KREC_DTRACE_FIXUP) applyStoreFixup(cs, r.body, r.bodyBytes);
-  if (cs->timestamps != nullptr) cs->timestamps->push_front(cs->nextTime, value, false);
+  if (r.id == KREC_DTRACE_FIXUP) applyStoreFixup(cs, r.body(), r.bodyBytes());
+  if (cs->timestamps != nullptr) cs->timestamps->pushEntry(cs->nextTime, value, false);
   return true;
 }
 
@@ -726,8 +727,8 @@ bool takeRecordTime(DemuxCoreState* cs, uint64_t lowerBound) {
 
 // A delayed atomic pre-image at or above the record's time goes first;
 // false when it must wait (the core is re-sorted by its time).
-bool placeDelayedPreimage(DemuxCoreState* cs, uint64_t lowerBound) {
-  if (cs->delayedPreimage == nullptr || cs->delayedPreimageTime < cs->nextTime) return true;
+// A delayed pre-image that the record's time has reached.
+[[gnu::noinline]] bool placeReachedPreimage(DemuxCoreState* cs, uint64_t lowerBound) {
   const bool sorted = switchOn(XSW_PrePostSortKernelAtomics);
   if (sorted && !cs->atomicNext) {
     cs->atomicNext = true;
@@ -754,6 +755,12 @@ bool placeDelayedPreimage(DemuxCoreState* cs, uint64_t lowerBound) {
   return true;
 }
 
+// Asked for every record in both passes: the usual answer inline.
+inline bool placeDelayedPreimage(DemuxCoreState* cs, uint64_t lowerBound) {
+  if (cs->delayedPreimage == nullptr || cs->delayedPreimageTime < cs->nextTime) return true;
+  return placeReachedPreimage(cs, lowerBound);
+}
+
 // The DTrace decoder's timestamp marker at a kernel record (primary).
 void markTraceTimestamp(DemuxCoreState* cs, const KernelRecordKind* kind) {
   DemuxTask* task = cs->current_task;
@@ -777,12 +784,12 @@ void handleTaskEvent(DemuxCoreState* cs, const KernelRecord& r) {
   uint64_t tid, pc;
   if (demux_address_bytes == 8) {
     requireBody(r, 16);
-    pc = u64At(r.body, 0);
-    tid = u64At(r.body, 8);
+    pc = u64At(r.body(), 0);
+    tid = u64At(r.body(), 8);
   } else {
     // One 64-bit value: the TID in its high half in either byte order.
     requireBody(r, 8);
-    const uint64_t both = u64At(r.body, 0);
+    const uint64_t both = u64At(r.body(), 0);
     tid = both >> 32;
     pc = both & 0xffffffffu;
   }
@@ -815,7 +822,8 @@ void handleTaskEvent(DemuxCoreState* cs, const KernelRecord& r) {
 void handleRegisterRecord(DemuxCoreState* cs, const KernelRecord& r) {
   if (demux_log_version3) {
     int32_t words = 0;
-    const uint8_t* expanded = RegSnapshot::expand(r.body, r.bodyBytes, &words, readSnapshotGroup);
+    const uint8_t* expanded =
+        RegSnapshot::expand(r.body(), r.bodyBytes(), &words, readSnapshotGroup);
     decompressRegState(cs, expanded, words + demux_address_words + 2, r.id);
   } else {
     decompressRegState(cs, r.start, r.length, r.id);
@@ -824,13 +832,13 @@ void handleRegisterRecord(DemuxCoreState* cs, const KernelRecord& r) {
 
 void handlePcChange(DemuxCoreState* cs, const KernelRecord& r) {
   requireBody(r, 24);
-  const uint64_t tid = u64At(r.body, 0);
-  const uint64_t oldPc = u64At(r.body, 8);
-  const uint64_t newPc = u64At(r.body, 16);
+  const uint64_t tid = u64At(r.body(), 0);
+  const uint64_t oldPc = u64At(r.body(), 8);
+  const uint64_t newPc = u64At(r.body(), 16);
   kernelRecordLogPrintf("Core %I64d: 0x%08x: PC_CHANGE tid=0x%I64x pc=0x%I64x->0x%I64x\n",
                         static_cast<int64_t>(cs->core), r.timestampWord, tid, oldPc, newPc);
   if (r.id == KREC_PC_CHANGE_NONLOCAL) {
-    handleNonlocalPCChange(cs, r.body);
+    handleNonlocalPCChange(cs, r.body());
     return;
   }
   DemuxTask* task = vantrel_current_instance->findTaskByTid(tid);
@@ -845,7 +853,7 @@ void handlePcChange(DemuxCoreState* cs, const KernelRecord& r) {
 
 void handleFeeDisabled(DemuxCoreState* cs, const KernelRecord& r) {
   DemuxTask* task;
-  if (r.bodyBytes == 0) {
+  if (r.bodyBytes() == 0) {
     task = cs->current_task;
     if (task == nullptr) {
       gen_message("warning: No current task running during KAVRO_EVENT_TYPE_FEE_DISABLED record.\n");
@@ -853,7 +861,7 @@ void handleFeeDisabled(DemuxCoreState* cs, const KernelRecord& r) {
     }
   } else {
     requireBody(r, 8);
-    task = vantrel_current_instance->findTaskByTid(u64At(r.body, 0));
+    task = vantrel_current_instance->findTaskByTid(u64At(r.body(), 0));
     if (task == nullptr) {
       gen_message("warning: Unrecognized TID in KAVRO_EVENT_TYPE_FEE_DISABLED record.\n");
       return;
@@ -866,8 +874,8 @@ void handleFeeDisabled(DemuxCoreState* cs, const KernelRecord& r) {
 
 void handleTaskPriority(DemuxCoreState* cs, const KernelRecord& r) {
   requireBody(r, 16);
-  const int32_t priority = r.body[1];
-  const uint64_t number = u64At(r.body, 8);
+  const int32_t priority = r.body()[1];
+  const uint64_t number = u64At(r.body(), 8);
   DemuxTask* task = vantrel_current_instance->findTaskByEntityNumber(static_cast<uint32_t>(number));
   if (task == nullptr) {
     gen_message("warning: Unrecognized entity number %I64d in KAVRO_EVENT_TYPE_TASK_PRIORITY record.\n",
@@ -879,14 +887,21 @@ void handleTaskPriority(DemuxCoreState* cs, const KernelRecord& r) {
   task->priority = priority;
 }
 
-void forward(DemuxCoreState* cs, const KernelRecord& r) {
+[[gnu::always_inline]] inline void forward(DemuxCoreState* cs, const KernelRecord& r) {
   // The converter patches the packet's time: hand it a copy, the chunk's
   // bytes are shared by both passes.
   // The longest record: a 1026-word body and a 3-word header.
   uint8_t packet[1032 * 4];
   const size_t bytes = static_cast<size_t>(r.length) * 4;
   if (bytes > sizeof packet) demuxFatalError("kernel record crosses UL chunk boundary.");
-  std::memcpy(packet, r.start, bytes);
+  if (bytes >= 8 && bytes <= 16) {
+    // Most records: two 8-byte moves, overlapping when shorter, in place
+    // of the library call.
+    std::memcpy(packet, r.start, 8);
+    std::memcpy(packet + bytes - 8, r.start + bytes - 8, 8);
+  } else {
+    std::memcpy(packet, r.start, bytes);
+  }
   HvsTaskHistory* h = &cs->kernelHistory;
   if (h->entity_id == 0) {
     h->packet_id = static_cast<uint64_t>(cs->core);
@@ -897,7 +912,11 @@ void forward(DemuxCoreState* cs, const KernelRecord& r) {
 
 }  // namespace
 
-bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
+namespace {
+
+// One body per pass: what only the other pass does is left out of each.
+template <bool kPrimary>
+bool handleKernelRecordIn(DemuxCoreState* cs, uint64_t lowerBound) {
   Vantrel* v = vantrel_current_instance;
   v->decodingCore = cs;
   const KernelRecord r = currentRecord(cs);
@@ -913,7 +932,7 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
         return handleTimeGlobal(cs, r, lowerBound);
       case KREC_TIME_CORRELATION:
         requireBody(r, 24);
-        if (!cs->handleTimeCorrelation(r.body, lowerBound)) return false;
+        if (!cs->handleTimeCorrelation(r.body(), lowerBound)) return false;
         consume(cs, r);
         return true;
       case KREC_TIME_GAP:
@@ -931,7 +950,7 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
       demuxFatalError("Kernel KAVRO record address (0x%I64x) does not correspond to an KAVRO log point.",
                       r.word);
   }
-  const bool primary = primaryPass();
+  const bool primary = kPrimary;
 
   // The record's time, held across a visit that stops at the lower bound.
   if (!cs->timeHeld) {
@@ -955,7 +974,7 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
   if (logPointKind == 1 || logPointKind == 2) {
     // A kernel function entry or exit; the converter takes 1 for an entry
     // and 0 for an exit.
-    if (primaryPass() && switchOn(XSW_VantrelSupportsNonTaskKernelFEE) &&
+    if (primary && switchOn(XSW_VantrelSupportsNonTaskKernelFEE) &&
         switchOn(XSW_VantrelCreatesHvsFile))
       HVSParser_NonTaskFee(cs->nextTime, cs->core, r.word, logPointKind == 1 ? 1 : 0);
     consume(cs, r);
@@ -971,10 +990,10 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
         // so a length field larger than the body reads nothing outside it.
         // (A body has at most 1026 words.)
         static uint32_t copy[(4608 + 8) / 4 + 1];
-        size_t bytes = static_cast<size_t>(r.bodyBytes);
+        size_t bytes = static_cast<size_t>(r.bodyBytes());
         if (bytes > sizeof copy) bytes = sizeof copy;
         std::memset(copy, 0, sizeof copy);
-        std::memcpy(copy, r.body, bytes);
+        std::memcpy(copy, r.body(), bytes);
         // A record claiming more bytes than its kernel record holds, or
         // fewer than its head, is dropped with the length warning.
         if (!rtraceRecordFits(reinterpret_cast<const uint8_t*>(copy),
@@ -1005,7 +1024,7 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
         if (switchOn(XSW_RWDPriorityAndRealTID)) handleTaskPriority(cs, r);
         break;
       case KREC_ENTITY:
-        handleEntityRecord(cs, r.body, r.bodyBytes);
+        handleEntityRecord(cs, r.body(), r.bodyBytes());
         break;
       default:
         break;
@@ -1017,4 +1036,19 @@ bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
     forward(cs, r);
   consume(cs, r);
   return true;
+}
+
+}  // namespace
+
+bool handleKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
+  return primaryPass() ? handleKernelRecordIn<true>(cs, lowerBound)
+                       : handleKernelRecordIn<false>(cs, lowerBound);
+}
+
+bool handleLookaheadKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
+  return handleKernelRecordIn<false>(cs, lowerBound);
+}
+
+bool handlePrimaryKernelRecord(DemuxCoreState* cs, uint64_t lowerBound) {
+  return handleKernelRecordIn<true>(cs, lowerBound);
 }

@@ -1,6 +1,7 @@
 // Record times: the per-core queues, the look-ahead protocol and the time
 // correlation of user timestamps.
 #include "demux/run/demux_timestamps.h"
+#include "demux/run/demux_timestamps_push.h"
 
 #include <cmath>
 #include <cstring>
@@ -24,9 +25,9 @@ void (*demux_lookahead_merge)(Vantrel* instance) = nullptr;
 DemuxTimestampTraceHooks demux_timestamp_trace_hooks = {nullptr, nullptr, nullptr};
 bool (*demux_peek_older_time_correlation)(DemuxCoreState* core, uint8_t* body) = nullptr;
 
-namespace {
+bool demux_push_front_active = false;
 
-bool push_front_active = false;
+namespace {
 
 uint64_t loadU64(const uint8_t* p, bool bigEndian) {
   uint64_t v = 0;
@@ -171,55 +172,7 @@ bool TimestampQueue::finalizePending() {
 }
 
 void TimestampQueue::push_front(uint64_t time, uint64_t value, bool interrupted) {
-  if (push_front_active) gen_message("push_front re-entrance!");
-  bool wasActive = push_front_active;
-  push_front_active = true;
-
-  if (readyCount + pendingCount == capacity) grow();
-
-  int32_t b = subTickBits();
-  time <<= b;
-  if (xswitch_values[XSW_OffsetTscInVanTrel] != 0 && demux_target_state != nullptr) {
-    time += static_cast<uint64_t>(demux_target_state->tscOffset);
-  }
-  if (lastInterrupted && lastPushed < time) {
-    if (pendingCount + readyCount == 0) {
-      gen_warning("failed to fix interrupted record timestamp");
-    } else {
-      // The interrupted record ran until this older record began.
-      lastPushed = time;
-      newest()->time = time;
-    }
-  }
-  // The pending entries all carry the previous tick and are now complete.
-  if (b > 0 && time != lastPushed) spreadPending(b);
-
-  lastPushed = time;
-  lastInterrupted = interrupted;
-  TimestampEntry* e = writePos;
-  e->time = time;
-  e->value = value;
-  e->count = -1;
-
-  DemuxTask* task = core != nullptr ? core->current_task : nullptr;
-  if (taskTraced(task) && core->afterLogUsage) {
-    if (demux_timestamp_trace_hooks.syncTaskPC != nullptr) {
-      demux_timestamp_trace_hooks.syncTaskPC(core, task, value);
-    }
-    int32_t* count = taskInstructionCount(task);
-    e->count = count != nullptr ? *count : 0;
-    if (count != nullptr) *count = 0;
-    task->lastQueuedPc = value;
-    task->wordsPc = ~uint64_t{0};
-  }
-
-  if (readPos == nullptr) readPos = e;
-  writePos = next(writePos);
-  pendingCount++;
-  // Without sub-ticks nothing is shared: the entry is ready at once.
-  if (b == 0) spreadSubTicks();
-
-  push_front_active = wasActive;
+  pushEntry(time, value, interrupted);
 }
 
 void TimestampQueue::setLastValue(uint64_t value) {
@@ -239,29 +192,8 @@ void TimestampQueue::setLastValue(uint64_t value) {
   }
 }
 
-bool TimestampQueue::ensureReady() {
-  if (readyCount > 0) return true;
-  Vantrel* primary = vantrel_primary_instance;
-  Vantrel* lookahead = vantrel_lookahead_instance;
-  if (lookahead != nullptr && demux_lookahead_merge != nullptr) {
-    DemuxCoreState* savedWaited = demux_waited_core;
-    demux_waited_core = core;
-    {
-      CurrentInstanceGuard guard(lookahead);
-      demux_lookahead_countdown = demux_num_cores;
-      demux_lookahead_merge(lookahead);
-    }
-    demux_waited_core = savedWaited;
-  }
-  if (readyCount > 0) return true;
-  if (demux_aperture_abort) demuxFatalError("Illegal app store to log aperture; aborting");
-  // The look-ahead has nothing more for this core: the run ends.
-  if (primary != nullptr) {
-    primary->stop = true;
-    primary->coreListHead = nullptr;
-  }
-  return false;
-}
+// TimestampQueue::ensureReady is the merge's (demux_driver.cpp): the
+// look-ahead call behind an empty queue.
 
 void TimestampQueue::setReadCount(int32_t count) {
   if (readyCount > 0) readPos->count = count;

@@ -34,6 +34,9 @@ class TimestampQueue {
 
   // Look-ahead pass: queues the time (in ticks) of a record and its PC.
   void push_front(uint64_t time, uint64_t value, bool interrupted);
+  // The same append inline (demux_timestamps_push.h), for the kernel
+  // records' path.
+  inline void pushEntry(uint64_t time, uint64_t value, bool interrupted);
   // Primary pass: the next ready entry, taken or left; runs the look-ahead
   // when none is ready. False (and the primary's run stopped) when the
   // look-ahead cannot provide one. Each output may be null.

@@ -483,6 +483,67 @@ TEST(DriverRun, InterleavedCoresTakeEveryTimeTheWaitedForCoreNeeds) {
   }
 }
 
+// The primary's record lines with their times in seconds
+// ("Core 0: 0x00000131 (0.000305750)").
+std::vector<std::string> primaryTimedRecords(const std::string& log) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    if (log.compare(at, 5, "Core ") == 0 && log.compare(at, 12, "Core Switch ") != 0) {
+      const size_t close = log.find(')', at);
+      if (close < end) out.push_back(log.substr(at, close + 1 - at));
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+// One core alone, its look-ahead called for every time the primary takes:
+// a tick of its own whose entry is ready after the next record, a tick
+// shared by two records (the first entry waits for the next tick, found in
+// the older chunk), and the chain's last record, whose tick the
+// look-ahead's merge end spreads. With 2 sub-tick bits (4 per tick) two
+// records on a tick get offsets 3 and 1, a lone one 2; at 1,000,000 ticks
+// a second a sub-tick is 0.00000025 s. A global time first gives the
+// timestamp words their high half.
+TEST(DriverRun, ALoneCoreTakesEachTimeSpreadOverItsTick) {
+  DriverState state;
+  ChunkIO io;
+  testsupport::TempDir dir;
+  const std::string logPath = dir.file("kernel.log");
+  {
+    // Oldest first in memory; read backwards: the global time 308, then
+    // 307, 306, 306 | 305, 304.
+    WordWriter newer(false);
+    for (uint32_t t : {306u, 306u, 307u}) newer.record(0x201, {0x77}, t, false);
+    newer.record(826, {308, 0}, 308, false);
+    WordWriter older(false);
+    for (uint32_t t : {304u, 305u}) older.record(0x201, {0x77}, t, false);
+    ChunkLog log(false, false);
+    log.build(&io,
+              {{.kernel = true, .bytes = newer.bytes, .beginTime = 306, .older = 1},
+               {.kernel = true, .bytes = older.bytes, .beginTime = 304}},
+              {0}, {-1});
+    DemuxRun run(1, 1000000);
+    demux_sub_tick_shift = 2;
+    demux_sub_tick_unit = 4;
+    ASSERT_TRUE(kernelRecordLogOpen(logPath.c_str()));
+    io.vantrel()->demux();
+    kernelRecordLogClose();
+    EXPECT_FALSE(io.vantrel()->stop);
+  }
+  const std::string text = testsupport::read_file(logPath);
+  const std::vector<std::string> want = {
+      "Core 0: 0x00000133 (0.000307500)",  // 307 * 4 + 2
+      "Core 0: 0x00000132 (0.000306750)",  // 306 * 4 + 3
+      "Core 0: 0x00000132 (0.000306250)",  // 306 * 4 + 1
+      "Core 0: 0x00000131 (0.000305500)",  // 305 * 4 + 2
+      "Core 0: 0x00000130 (0.000304500)",  // 304 * 4 + 2, spread at the merge's end
+  };
+  EXPECT_EQ(primaryTimedRecords(text), want) << text;
+}
+
 // A core without any record has no first time: its empty queue must not
 // end the run for the others.
 TEST(DriverRun, ACoreWithoutRecordsLeavesTheOthersToDecode) {
