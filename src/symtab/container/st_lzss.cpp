@@ -179,8 +179,8 @@ bool walk_down(int32_t b, int32_t b_common, int32_t r, int32_t limit, Place* pla
 // more with r is mostly the nearer: the keys between it and r share at least
 // as much. So the walk starts there; with both sharing as much it goes from
 // both ends at once.
-void walk_between(int32_t a, int32_t a_common, int32_t b, int32_t b_common, int32_t r,
-                  Place* place) {
+[[gnu::always_inline]] inline void walk_between(int32_t a, int32_t a_common, int32_t b,
+                                                int32_t b_common, int32_t r, Place* place) {
   // One step from either bound: false when the walk has ended (the bounds
   // met, or r's place or an equal key was found).
   bool found = false;
@@ -242,7 +242,7 @@ void walk_between(int32_t a, int32_t a_common, int32_t b, int32_t b_common, int3
 // nothing else lies between those bounds. Else the last key inserted with
 // r's hint may be nearer: of keys below r the one sharing most with it is
 // the nearest, likewise above.
-bool place_by_hints(int32_t r, Place* place) {
+[[gnu::always_inline]] inline bool place_by_hints(int32_t r, Place* place) {
   int32_t below = kHead, above = kHead, below_common = -1, above_common = -1;
   int32_t before = (r - 1) & (N - 1);
   if (g.stamp[before] != 0) {
@@ -332,7 +332,7 @@ inline int32_t group_key(uint32_t b) {
 // just before the first key of the nearest group above, found from one of
 // its keys. When the group's last key is not there any more (rare) the walk
 // starts at the list's first key.
-void place_by_group(int32_t r, Place* place) {
+[[gnu::always_inline]] inline void place_by_group(int32_t r, Place* place) {
   uint32_t b = group_of(r);
   if (g.group_count[b] == 0) {
     int32_t above = group_above(b);
@@ -364,7 +364,7 @@ void place_by_group(int32_t r, Place* place) {
   }
 }
 
-void group_add(int32_t r) {
+[[gnu::always_inline]] inline void group_add(int32_t r) {
   uint32_t b = g.key_group[r];
   g.group_last[b] = r;
   // A group with keys has its bit: bits go only once their group is empty.
@@ -376,7 +376,7 @@ void group_add(int32_t r) {
 // The match the tree search for r would report, r being newly placed. What
 // r shares with keys further along the list is the least of what each pair
 // of neighbours on the way shares; keys of another tree share nothing.
-void find_match(const Place& place) {
+[[gnu::always_inline]] inline void find_match(const Place& place) {
   int32_t length = place.pred_common > place.succ_common ? place.pred_common : place.succ_common;
   g.match_length = length;
   // Two bytes or fewer are sent as a literal: the position is not used.
@@ -399,8 +399,12 @@ void find_match(const Place& place) {
 }
 
 // Inserts the key at r; with want_match also leaves the tree search's match
-// in match_position and match_length.
-void insert_node(int32_t r, bool want_match) {
+// in match_position and match_length. A copy for each: the encoder knows
+// which it needs from where it is in an item, and the copies test no flag.
+// The placing's parts are inlined into both by force: with two callers the
+// compiler would call them.
+template <bool want_match>
+[[gnu::noinline]] void insert_node(int32_t r) {
   g.key_group[r] = group_of(r);
   Place place;
   if (!place_by_hints(r, &place)) {
@@ -483,7 +487,7 @@ void ST_LzssInsertNode(int32_t r) {
   if (r < 0 || r >= N) return;
   g.match_length = 0;
   if (g.stamp[r] != 0) delete_node(r);
-  insert_node(r, true);
+  insert_node<true>(r);
 }
 
 void ST_LzssDeleteNode(int32_t p) {
@@ -542,9 +546,9 @@ void encode(const uint8_t* in, int32_t length, Writer* out) {
   for (; len < F && more(); ++len) g.text[r + len] = in[next++];
   if (len == 0) return;
   // Only the last insertion before an item is asked for its match.
-  for (int32_t i = 1; i <= F; ++i) insert_node(r - i, false);
+  for (int32_t i = 1; i <= F; ++i) insert_node<false>(r - i);
   g.match_length = 0;
-  insert_node(r, true);
+  insert_node<true>(r);
 
   uint8_t flags = 0, mask = 1;
   do {
@@ -569,21 +573,35 @@ void encode(const uint8_t* in, int32_t length, Writer* out) {
     g.match_length = 0;
     int32_t i = 0;
     // Bytes still to read in this step, and then the ones past the input.
+    // Only the step's last insertion is asked for its match.
     int32_t fresh = in == nullptr ? 0 : (length - next < last ? length - next : last);
-    for (; i < fresh; ++i) {
+    auto read_next = [&] {
       delete_node(s);
       uint8_t c = in[next++];
       g.text[s] = c;
       if (s < F - 1) g.text[s + N] = c;
       s = (s + 1) & (N - 1);
       r = (r + 1) & (N - 1);
-      insert_node(r, i == last - 1);
+    };
+    for (const int32_t quiet = fresh < last - 1 ? fresh : last - 1; i < quiet; ++i) {
+      read_next();
+      insert_node<false>(r);
+    }
+    if (i < fresh) {
+      read_next();
+      insert_node<true>(r);
+      ++i;
     }
     for (; i < last; ++i) {
       delete_node(s);
       s = (s + 1) & (N - 1);
       r = (r + 1) & (N - 1);
-      if (--len != 0) insert_node(r, i == last - 1);
+      if (--len != 0) {
+        if (i == last - 1)
+          insert_node<true>(r);
+        else
+          insert_node<false>(r);
+      }
     }
   } while (len > 0);
   if (mask != 1) out->end_group(flags);
