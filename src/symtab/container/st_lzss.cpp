@@ -44,14 +44,17 @@ constexpr int32_t kHintBits = 14;
 
 // The encoder's state. The ring's last F - 1 bytes mirror its first ones so
 // that a key never wraps. A stamp of 0 marks a position that holds no key.
+// Positions (kHead included) and groups are kept in 16 bits: the tables the
+// placing reads at every byte take less of the cache, which saved more time
+// than the narrower values cost.
 struct Finder {
   uint8_t text[N + F - 1];
-  int32_t prev_key[N + 1];
-  int32_t next_key[N + 1];
+  uint16_t prev_key[N + 1];
+  uint16_t next_key[N + 1];
   uint32_t stamp[N + 1];
   // Each key's two-byte group (first byte << 8 | second byte), kept while
-  // the key is in the list; the extra node's is none of them.
-  uint32_t key_group[N + 1];
+  // the key is in the list; the extra node's is never read.
+  uint16_t key_group[N + 1];
   // What each key shares with the next one in the list (the extra node's
   // and the last key's: 0).
   uint8_t common_next[N + 1];
@@ -64,7 +67,7 @@ struct Finder {
   // stale: a group empties with nearly every byte, and is looked for less
   // often.
   uint16_t group_count[kGroups];
-  int32_t group_last[kGroups];
+  uint16_t group_last[kGroups];
   uint64_t group_bits[kGroups / 64];
   uint64_t group_summary[kGroups / 64 / 64];
   uint16_t hint[1 << kHintBits];
@@ -319,7 +322,7 @@ int32_t group_above(uint32_t b) {
 
 // What r shares with a key of another group: its first byte at most.
 inline int32_t common_outside_group(int32_t q, int32_t r) {
-  return g.key_group[q] >> 8 == g.text[r] ? 1 : 0;
+  return q != kHead && g.key_group[q] >> 8 == g.text[r] ? 1 : 0;
 }
 
 // A key of group b: its last one while that is still there, else kHead.
@@ -343,7 +346,9 @@ inline int32_t group_key(uint32_t b) {
         walk_up(kHead, 0, r, N + 1, place);
         return;
       }
-      while (g.key_group[g.prev_key[succ]] == static_cast<uint32_t>(above)) succ = g.prev_key[succ];
+      while (g.prev_key[succ] != kHead &&
+             g.key_group[g.prev_key[succ]] == static_cast<uint32_t>(above))
+        succ = g.prev_key[succ];
     }
     int32_t pred = g.prev_key[succ];
     set_place(place, pred, common_outside_group(pred, r), succ, common_outside_group(succ, r));
@@ -366,7 +371,7 @@ inline int32_t group_key(uint32_t b) {
 
 [[gnu::always_inline]] inline void group_add(int32_t r) {
   uint32_t b = g.key_group[r];
-  g.group_last[b] = r;
+  g.group_last[b] = static_cast<uint16_t>(r);
   // A group with keys has its bit: bits go only once their group is empty.
   if (g.group_count[b]++ != 0) return;
   g.group_bits[b >> 6] |= uint64_t{1} << (b & 63);
@@ -405,7 +410,7 @@ inline int32_t group_key(uint32_t b) {
 // compiler would call them.
 template <bool want_match>
 [[gnu::noinline]] void insert_node(int32_t r) {
-  g.key_group[r] = group_of(r);
+  g.key_group[r] = static_cast<uint16_t>(group_of(r));
   Place place;
   if (!place_by_hints(r, &place)) {
     place = Place{};
@@ -424,18 +429,18 @@ template <bool want_match>
     g.next_key[r] = g.next_key[p];
     g.common_next[r] = g.common_next[p];
     uint32_t b = g.key_group[r];
-    g.group_last[b] = r;
+    g.group_last[b] = static_cast<uint16_t>(r);
   } else {
     g.stamp[r] = ++g.clock;
-    g.prev_key[r] = place.pred;
-    g.next_key[r] = place.succ;
+    g.prev_key[r] = static_cast<uint16_t>(place.pred);
+    g.next_key[r] = static_cast<uint16_t>(place.succ);
     g.common_next[place.pred] = static_cast<uint8_t>(place.pred_common);
     g.common_next[r] = static_cast<uint8_t>(place.succ_common);
     group_add(r);
     if (want_match) find_match(place);
   }
-  g.next_key[g.prev_key[r]] = r;
-  g.prev_key[g.next_key[r]] = r;
+  g.next_key[g.prev_key[r]] = static_cast<uint16_t>(r);
+  g.prev_key[g.next_key[r]] = static_cast<uint16_t>(r);
 }
 
 // The deletion below chooses by a mask, not by a branch or a conditional the
@@ -465,8 +470,8 @@ inline T select(bool c, T if_true, T if_false) {
   g.stamp[p] = select(two_children, own, stamp_p);
   --g.group_count[g.key_group[s]];
   g.common_next[p] = joined;
-  g.next_key[p] = n;
-  g.prev_key[n] = p;
+  g.next_key[p] = static_cast<uint16_t>(n);
+  g.prev_key[n] = static_cast<uint16_t>(p);
   g.stamp[s] = 0;
 }
 
@@ -478,7 +483,7 @@ void ST_LzssInitTree() {
   std::memset(g.group_bits, 0, sizeof g.group_bits);
   std::memset(g.group_summary, 0, sizeof g.group_summary);
   g.prev_key[kHead] = g.next_key[kHead] = kHead;
-  g.key_group[kHead] = kGroups;
+  g.key_group[kHead] = 0;
   g.common_next[kHead] = 0;
   g.clock = 0;
 }
