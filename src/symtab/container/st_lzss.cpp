@@ -44,14 +44,17 @@ constexpr int32_t kHintBits = 14;
 
 // The encoder's state. The ring's last F - 1 bytes mirror its first ones so
 // that a key never wraps. A stamp of 0 marks a position that holds no key.
+// Positions (kHead included) and groups are kept in 16 bits: the tables the
+// placing reads at every byte take less of the cache, which saved more time
+// than the narrower values cost.
 struct Finder {
   uint8_t text[N + F - 1];
-  int32_t prev_key[N + 1];
-  int32_t next_key[N + 1];
+  uint16_t prev_key[N + 1];
+  uint16_t next_key[N + 1];
   uint32_t stamp[N + 1];
   // Each key's two-byte group (first byte << 8 | second byte), kept while
-  // the key is in the list; the extra node's is none of them.
-  uint32_t key_group[N + 1];
+  // the key is in the list; the extra node's is never read.
+  uint16_t key_group[N + 1];
   // What each key shares with the next one in the list (the extra node's
   // and the last key's: 0).
   uint8_t common_next[N + 1];
@@ -64,7 +67,7 @@ struct Finder {
   // stale: a group empties with nearly every byte, and is looked for less
   // often.
   uint16_t group_count[kGroups];
-  int32_t group_last[kGroups];
+  uint16_t group_last[kGroups];
   uint64_t group_bits[kGroups / 64];
   uint64_t group_summary[kGroups / 64 / 64];
   uint16_t hint[1 << kHintBits];
@@ -179,8 +182,8 @@ bool walk_down(int32_t b, int32_t b_common, int32_t r, int32_t limit, Place* pla
 // more with r is mostly the nearer: the keys between it and r share at least
 // as much. So the walk starts there; with both sharing as much it goes from
 // both ends at once.
-void walk_between(int32_t a, int32_t a_common, int32_t b, int32_t b_common, int32_t r,
-                  Place* place) {
+[[gnu::always_inline]] inline void walk_between(int32_t a, int32_t a_common, int32_t b,
+                                                int32_t b_common, int32_t r, Place* place) {
   // One step from either bound: false when the walk has ended (the bounds
   // met, or r's place or an equal key was found).
   bool found = false;
@@ -242,7 +245,7 @@ void walk_between(int32_t a, int32_t a_common, int32_t b, int32_t b_common, int3
 // nothing else lies between those bounds. Else the last key inserted with
 // r's hint may be nearer: of keys below r the one sharing most with it is
 // the nearest, likewise above.
-bool place_by_hints(int32_t r, Place* place) {
+[[gnu::always_inline]] inline bool place_by_hints(int32_t r, Place* place) {
   int32_t below = kHead, above = kHead, below_common = -1, above_common = -1;
   int32_t before = (r - 1) & (N - 1);
   if (g.stamp[before] != 0) {
@@ -319,7 +322,7 @@ int32_t group_above(uint32_t b) {
 
 // What r shares with a key of another group: its first byte at most.
 inline int32_t common_outside_group(int32_t q, int32_t r) {
-  return g.key_group[q] >> 8 == g.text[r] ? 1 : 0;
+  return q != kHead && g.key_group[q] >> 8 == g.text[r] ? 1 : 0;
 }
 
 // A key of group b: its last one while that is still there, else kHead.
@@ -332,7 +335,7 @@ inline int32_t group_key(uint32_t b) {
 // just before the first key of the nearest group above, found from one of
 // its keys. When the group's last key is not there any more (rare) the walk
 // starts at the list's first key.
-void place_by_group(int32_t r, Place* place) {
+[[gnu::always_inline]] inline void place_by_group(int32_t r, Place* place) {
   uint32_t b = group_of(r);
   if (g.group_count[b] == 0) {
     int32_t above = group_above(b);
@@ -343,7 +346,9 @@ void place_by_group(int32_t r, Place* place) {
         walk_up(kHead, 0, r, N + 1, place);
         return;
       }
-      while (g.key_group[g.prev_key[succ]] == static_cast<uint32_t>(above)) succ = g.prev_key[succ];
+      while (g.prev_key[succ] != kHead &&
+             g.key_group[g.prev_key[succ]] == static_cast<uint32_t>(above))
+        succ = g.prev_key[succ];
     }
     int32_t pred = g.prev_key[succ];
     set_place(place, pred, common_outside_group(pred, r), succ, common_outside_group(succ, r));
@@ -364,9 +369,9 @@ void place_by_group(int32_t r, Place* place) {
   }
 }
 
-void group_add(int32_t r) {
+[[gnu::always_inline]] inline void group_add(int32_t r) {
   uint32_t b = g.key_group[r];
-  g.group_last[b] = r;
+  g.group_last[b] = static_cast<uint16_t>(r);
   // A group with keys has its bit: bits go only once their group is empty.
   if (g.group_count[b]++ != 0) return;
   g.group_bits[b >> 6] |= uint64_t{1} << (b & 63);
@@ -376,7 +381,7 @@ void group_add(int32_t r) {
 // The match the tree search for r would report, r being newly placed. What
 // r shares with keys further along the list is the least of what each pair
 // of neighbours on the way shares; keys of another tree share nothing.
-void find_match(const Place& place) {
+[[gnu::always_inline]] inline void find_match(const Place& place) {
   int32_t length = place.pred_common > place.succ_common ? place.pred_common : place.succ_common;
   g.match_length = length;
   // Two bytes or fewer are sent as a literal: the position is not used.
@@ -399,9 +404,13 @@ void find_match(const Place& place) {
 }
 
 // Inserts the key at r; with want_match also leaves the tree search's match
-// in match_position and match_length.
-void insert_node(int32_t r, bool want_match) {
-  g.key_group[r] = group_of(r);
+// in match_position and match_length. A copy for each: the encoder knows
+// which it needs from where it is in an item, and the copies test no flag.
+// The placing's parts are inlined into both by force: with two callers the
+// compiler would call them.
+template <bool want_match>
+[[gnu::noinline]] void insert_node(int32_t r) {
+  g.key_group[r] = static_cast<uint16_t>(group_of(r));
   Place place;
   if (!place_by_hints(r, &place)) {
     place = Place{};
@@ -420,18 +429,18 @@ void insert_node(int32_t r, bool want_match) {
     g.next_key[r] = g.next_key[p];
     g.common_next[r] = g.common_next[p];
     uint32_t b = g.key_group[r];
-    g.group_last[b] = r;
+    g.group_last[b] = static_cast<uint16_t>(r);
   } else {
     g.stamp[r] = ++g.clock;
-    g.prev_key[r] = place.pred;
-    g.next_key[r] = place.succ;
+    g.prev_key[r] = static_cast<uint16_t>(place.pred);
+    g.next_key[r] = static_cast<uint16_t>(place.succ);
     g.common_next[place.pred] = static_cast<uint8_t>(place.pred_common);
     g.common_next[r] = static_cast<uint8_t>(place.succ_common);
     group_add(r);
     if (want_match) find_match(place);
   }
-  g.next_key[g.prev_key[r]] = r;
-  g.prev_key[g.next_key[r]] = r;
+  g.next_key[g.prev_key[r]] = static_cast<uint16_t>(r);
+  g.prev_key[g.next_key[r]] = static_cast<uint16_t>(r);
 }
 
 // The deletion below chooses by a mask, not by a branch or a conditional the
@@ -461,8 +470,8 @@ inline T select(bool c, T if_true, T if_false) {
   g.stamp[p] = select(two_children, own, stamp_p);
   --g.group_count[g.key_group[s]];
   g.common_next[p] = joined;
-  g.next_key[p] = n;
-  g.prev_key[n] = p;
+  g.next_key[p] = static_cast<uint16_t>(n);
+  g.prev_key[n] = static_cast<uint16_t>(p);
   g.stamp[s] = 0;
 }
 
@@ -474,7 +483,7 @@ void ST_LzssInitTree() {
   std::memset(g.group_bits, 0, sizeof g.group_bits);
   std::memset(g.group_summary, 0, sizeof g.group_summary);
   g.prev_key[kHead] = g.next_key[kHead] = kHead;
-  g.key_group[kHead] = kGroups;
+  g.key_group[kHead] = 0;
   g.common_next[kHead] = 0;
   g.clock = 0;
 }
@@ -483,7 +492,7 @@ void ST_LzssInsertNode(int32_t r) {
   if (r < 0 || r >= N) return;
   g.match_length = 0;
   if (g.stamp[r] != 0) delete_node(r);
-  insert_node(r, true);
+  insert_node<true>(r);
 }
 
 void ST_LzssDeleteNode(int32_t p) {
@@ -542,9 +551,9 @@ void encode(const uint8_t* in, int32_t length, Writer* out) {
   for (; len < F && more(); ++len) g.text[r + len] = in[next++];
   if (len == 0) return;
   // Only the last insertion before an item is asked for its match.
-  for (int32_t i = 1; i <= F; ++i) insert_node(r - i, false);
+  for (int32_t i = 1; i <= F; ++i) insert_node<false>(r - i);
   g.match_length = 0;
-  insert_node(r, true);
+  insert_node<true>(r);
 
   uint8_t flags = 0, mask = 1;
   do {
@@ -569,21 +578,35 @@ void encode(const uint8_t* in, int32_t length, Writer* out) {
     g.match_length = 0;
     int32_t i = 0;
     // Bytes still to read in this step, and then the ones past the input.
+    // Only the step's last insertion is asked for its match.
     int32_t fresh = in == nullptr ? 0 : (length - next < last ? length - next : last);
-    for (; i < fresh; ++i) {
+    auto read_next = [&] {
       delete_node(s);
       uint8_t c = in[next++];
       g.text[s] = c;
       if (s < F - 1) g.text[s + N] = c;
       s = (s + 1) & (N - 1);
       r = (r + 1) & (N - 1);
-      insert_node(r, i == last - 1);
+    };
+    for (const int32_t quiet = fresh < last - 1 ? fresh : last - 1; i < quiet; ++i) {
+      read_next();
+      insert_node<false>(r);
+    }
+    if (i < fresh) {
+      read_next();
+      insert_node<true>(r);
+      ++i;
     }
     for (; i < last; ++i) {
       delete_node(s);
       s = (s + 1) & (N - 1);
       r = (r + 1) & (N - 1);
-      if (--len != 0) insert_node(r, i == last - 1);
+      if (--len != 0) {
+        if (i == last - 1)
+          insert_node<true>(r);
+        else
+          insert_node<false>(r);
+      }
     }
   } while (len > 0);
   if (mask != 1) out->end_group(flags);
