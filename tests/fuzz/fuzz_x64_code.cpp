@@ -1,11 +1,12 @@
-// The x86-64 back end over arbitrary code bytes: from every offset of a
-// readable text range, the single-instruction decode, the block decode, the
-// block-start search, the cached lookups and the back end's operations that
-// take a PC. The back end's panics end the process through the exit hook;
+// The x86-64 back end over arbitrary code bytes: from 16 consecutive offsets
+// of a readable text range, the single-instruction decode, the block decode,
+// the block-start search, the cached lookups and the back end's operations
+// that take a PC. The back end's panics end the process through the exit hook;
 // here they end the call for that offset, which is a normal outcome.
 //
 // Input: a script (harness.h) then the code bytes. Script bytes: where the
-// text starts past 0x400000 (low four bits); then pairs of bytes
+// text starts past 0x400000 (low four bits) and which 16 offsets are walked
+// (high four bits: from 16 times their value); then pairs of bytes
 // (little-endian) naming offsets that become the image's own block starts
 // (at most four). The code is cut to kMaxCode bytes.
 #include <cstdint>
@@ -24,11 +25,18 @@
 
 namespace {
 
-// The counts and block searches from every offset make an input's cost grow
-// with the square of its length: 256 bytes hold many blocks and keep an
-// input to a few milliseconds.
+// A walked offset's blocks, counts and block-start searches run over the
+// whole code: 256 bytes hold many blocks and keep an input to a fraction of
+// a millisecond.
 constexpr size_t kMaxCode = 256;
 constexpr uint64_t kTextBase = 0x400000;
+// Each walked offset costs a block decode and its end searched three times
+// over, with a block-start search behind every lookup that finds no block:
+// walking all 256 offsets took 16 ms an input. The code around the walk
+// stays whole, for the searches back to a block start and the blocks that
+// run on past it; the script chooses the 16 offsets, so every offset is
+// still reached, by some input.
+constexpr uint64_t kWalk = 16;
 
 // The address space is only a key to the back end; the code-read hooks
 // find its image through it.
@@ -133,7 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ScriptAndData in = fuzz::split_script(data, size);
   if (in.size == 0) return 0;
   const size_t n = in.size < kMaxCode ? in.size : kMaxCode;
-  const uint64_t base = kTextBase + (in.script.u8() & 0xF);
+  const uint8_t where = in.script.u8();
+  const uint64_t base = kTextBase + (where & 0xF);
+  const uint64_t walkStart = (where >> 4) * kWalk;
 
   fuzz::MemFile text(in.data, n);
   const uint8_t savedHvs = xswitch_values[XSW_VantrelCreatesHvsFile];
@@ -159,18 +169,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint64_t a = base; a < base + n; a += sizeof sink)
     x64ReadCode(as(), a, sink, static_cast<int32_t>(sizeof sink));
 
-  // One guarded call walks the offsets; after a panic the walk goes on at
-  // the next offset in a new call (a call per offset cost two system calls).
+  // One guarded call walks the chosen offsets; after a panic the walk goes
+  // on at the next offset in a new call (a call per offset cost two system
+  // calls).
   const uint64_t end = base + n;
-  volatile uint64_t at = base;  // read after a fatal exit
-  for (uint64_t from = base; from < end; from = at + 1)
+  const uint64_t first = base + walkStart;
+  const uint64_t stop = first + kWalk < end ? first + kWalk : end;
+  volatile uint64_t at = first;  // read after a fatal exit
+  for (uint64_t from = first; from < stop; from = at + 1)
     fuzz::guarded(
         [&] {
-          for (uint64_t pc = from; pc < end; ++pc) {
+          for (uint64_t pc = from; pc < stop; ++pc) {
             at = pc;
             probe(pc, end);
           }
-          at = end;
+          at = stop;
         },
         forget);
 
