@@ -2,7 +2,7 @@
 // of a readable text range, the single-instruction decode, the block decode,
 // the block-start search, the cached lookups and the back end's operations
 // that take a PC. The back end's panics end the process through the exit hook;
-// here they end the call for that offset, which is a normal outcome.
+// here they end that operation at that offset, which is a normal outcome.
 //
 // Input: a script (harness.h) then the code bytes. Script bytes: where the
 // text starts past 0x400000 (low four bits) and which 16 offsets are walked
@@ -77,62 +77,94 @@ void check_chain(X64Inst* first, X64Inst* last, int32_t count) {
   check(n == count);
 }
 
-void probe(uint64_t pc, uint64_t end) {
-  X64Inst* one = x64DecodeInstruction(as(), pc);
-  if (one != nullptr) check(x64Length(one) >= 1);
-  x64FreeInstructions(one);
+// The next instruction's address at the offset being walked, for the
+// steps after the one that asked (kept outside the calls, as a step after a
+// panic still uses it).
+uint64_t next_pc = 0;
 
-  X64Inst* last = nullptr;
-  int32_t count = 0;
-  X64Inst* first = x64DecodeBlock(as(), pc, &last, &count);
-  if (first != nullptr) {
-    check(first->pc == pc);
-    check_chain(first, last, count);
-  }
-  x64FreeInstructions(first);
-
-  const uint64_t start = x64FindBlockStart(as(), pc);
-  check(start <= pc);
-  if (X64Block* b = x64LookupBlock(as(), pc)) {
-    check(b->start <= pc && pc < b->end);
-    check_chain(b->first, b->last, b->count);
-  }
-  if (X64Inst* found = x64FindInstruction(as(), pc)) check(found->pc == pc);
-
+// Step k at pc: the lookups, then the back end's operations.
+void probe(uint64_t pc, uint64_t end, int32_t k) {
   const DTArchOps* o = dt_arch_ops;
-  const uint64_t next = o->NextPC(pc);
-  check(next == 0 || next > pc);
-  const uint64_t previous = o->PreviousPC(pc);
-  check(previous < pc);
-  o->IsEndOfBasicBlock(pc);
-  o->EndOfBasicBlock(pc, 0);
-  if (next != 0) o->EndOfBasicBlock(pc, next);
-  o->BlockStartFromPC(as(), pc, nullptr, nullptr);
-  uint64_t sequenceStart = 0;
-  o->DetectBasicBlockPrologue(pc, &sequenceStart);
-  o->StackEntryPrologueStart(pc);
-  o->CountInstructions(as(), pc, end);
-  o->CountInstructions(as(), pc, pc + 16);
-  o->IsBranch(as(), pc);
-  o->IsUnconditionalBranch(as(), pc);
-  o->IsStore(pc);
-  o->DetectControlWordInstrumentation(pc);
-  o->InstrumentationSequenceStart(as(), pc);
-  o->InstrumentationSequenceEnd(as(), pc);
-  o->IsDangerousPcChangeDest(pc);
-  o->PreviousPCCouldBeAtDifferentStackDepth(pc);
-  o->FunctionEpilogueSPAdjustmentFromPC(pc);
-  o->DTraceEatCountAtPC(as(), pc);
-  o->DeferredDescriptorTarget(pc);
-  o->DeferredBlockNextPC(pc);
-  o->IsStoreAndBranchFromDeferred(pc);
-  o->IgnorePCBreakpoint(as(), pc);
-  uint64_t backStep = pc;
-  o->BackStepPCAdjustment(&backStep);
-  // A limit that is no instruction's start panics: last, so that it cuts
-  // nothing short.
-  o->EndOfBasicBlock(pc, end);
+  switch (k) {
+    case 0: {
+      next_pc = 0;
+      X64Inst* one = x64DecodeInstruction(as(), pc);
+      if (one != nullptr) check(x64Length(one) >= 1);
+      x64FreeInstructions(one);
+      break;
+    }
+    case 1: {
+      X64Inst* last = nullptr;
+      int32_t count = 0;
+      X64Inst* first = x64DecodeBlock(as(), pc, &last, &count);
+      if (first != nullptr) {
+        check(first->pc == pc);
+        check_chain(first, last, count);
+      }
+      x64FreeInstructions(first);
+      break;
+    }
+    case 2:
+      check(x64FindBlockStart(as(), pc) <= pc);
+      break;
+    case 3:
+      if (X64Block* b = x64LookupBlock(as(), pc)) {
+        check(b->start <= pc && pc < b->end);
+        check_chain(b->first, b->last, b->count);
+      }
+      break;
+    case 4:
+      if (X64Inst* found = x64FindInstruction(as(), pc)) check(found->pc == pc);
+      break;
+    case 5:
+      next_pc = o->NextPC(pc);
+      check(next_pc == 0 || next_pc > pc);
+      break;
+    case 6:
+      check(o->PreviousPC(pc) < pc);
+      break;
+    case 7: o->IsEndOfBasicBlock(pc); break;
+    case 8: o->EndOfBasicBlock(pc, 0); break;
+    case 9:
+      if (next_pc != 0) o->EndOfBasicBlock(pc, next_pc);
+      break;
+    case 10: o->BlockStartFromPC(as(), pc, nullptr, nullptr); break;
+    case 11: {
+      uint64_t sequenceStart = 0;
+      o->DetectBasicBlockPrologue(pc, &sequenceStart);
+      break;
+    }
+    case 12: o->StackEntryPrologueStart(pc); break;
+    case 13: o->CountInstructions(as(), pc, end); break;
+    case 14: o->CountInstructions(as(), pc, pc + 16); break;
+    case 15: o->IsBranch(as(), pc); break;
+    case 16: o->IsUnconditionalBranch(as(), pc); break;
+    case 17: o->IsStore(pc); break;
+    case 18: o->DetectControlWordInstrumentation(pc); break;
+    case 19: o->InstrumentationSequenceStart(as(), pc); break;
+    case 20: o->InstrumentationSequenceEnd(as(), pc); break;
+    case 21: o->IsDangerousPcChangeDest(pc); break;
+    case 22: o->PreviousPCCouldBeAtDifferentStackDepth(pc); break;
+    case 23: o->FunctionEpilogueSPAdjustmentFromPC(pc); break;
+    case 24: o->DTraceEatCountAtPC(as(), pc); break;
+    case 25: o->DeferredDescriptorTarget(pc); break;
+    case 26: o->DeferredBlockNextPC(pc); break;
+    case 27: o->IsStoreAndBranchFromDeferred(pc); break;
+    case 28: o->IgnorePCBreakpoint(as(), pc); break;
+    case 29: {
+      uint64_t backStep = pc;
+      o->BackStepPCAdjustment(&backStep);
+      break;
+    }
+    case 30:
+      // A limit that is no instruction's start panics.
+      o->EndOfBasicBlock(pc, end);
+      break;
+    default:
+      break;
+  }
 }
+constexpr int32_t kSteps = 31;
 
 }  // namespace
 
@@ -169,23 +201,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint64_t a = base; a < base + n; a += sizeof sink)
     x64ReadCode(as(), a, sink, static_cast<int32_t>(sizeof sink));
 
-  // One guarded call walks the chosen offsets; after a panic the walk goes
-  // on at the next offset in a new call (a call per offset cost two system
-  // calls).
+  // Every step at every chosen offset, in as few guarded calls as the
+  // panics allow (a call per offset cost two system calls); a panic ends
+  // that step only.
   const uint64_t end = base + n;
   const uint64_t first = base + walkStart;
   const uint64_t stop = first + kWalk < end ? first + kWalk : end;
-  volatile uint64_t at = first;  // read after a fatal exit
-  for (uint64_t from = first; from < stop; from = at + 1)
-    fuzz::guarded(
-        [&] {
-          for (uint64_t pc = from; pc < stop; ++pc) {
-            at = pc;
-            probe(pc, end);
-          }
-          at = stop;
-        },
-        forget);
+  fuzz::walk_steps(first, stop, 1, kSteps, [end](uint64_t pc, int32_t k) { probe(pc, end, k); },
+                   forget);
 
   forget();
   space.image = nullptr;

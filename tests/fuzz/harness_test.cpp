@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -90,6 +91,42 @@ INSTANTIATE_TEST_SUITE_P(NormalAndFatal, GuardedCall, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& p) {
                            return p.param ? "Fatal" : "Normal";
                          });
+
+// A walk goes on after a fatal exit with the step after the one that ended
+// it, at the same position; what the fatal steps opened is closed even in
+// the calls that resume a walk, and what was open before it stays.
+TEST(WalkSteps, ResumesAtTheStepAfterAFatalOneAndClosesWhatItOpened) {
+  fuzz::init();
+  const int before = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(before, 0);
+  struct Ran {
+    uint64_t at;
+    int32_t step;
+  };
+  static Ran ran[16];
+  static int fds[16];
+  static int nran = 0, nfds = 0;
+  nran = nfds = 0;
+  fuzz::walk_steps(10, 20, 4, 3, [](uint64_t at, int32_t step) {
+    ran[nran++] = {at, step};
+    const bool fatal = (at == 10 && step == 1) || (at == 14 && step == 2) || at == 18;
+    if (fatal) {
+      fds[nfds++] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      fuzz::leave_guarded_call();
+    }
+  });
+  const Ran expected[] = {{10, 0}, {10, 1}, {10, 2}, {14, 0}, {14, 1},
+                          {14, 2}, {18, 0}, {18, 1}, {18, 2}};
+  ASSERT_EQ(nran, 9);
+  for (int i = 0; i < nran; ++i) {
+    EXPECT_EQ(ran[i].at, expected[i].at) << i;
+    EXPECT_EQ(ran[i].step, expected[i].step) << i;
+  }
+  ASSERT_EQ(nfds, 5);
+  for (int i = 0; i < nfds; ++i) EXPECT_FALSE(is_open(fds[i])) << fds[i];
+  EXPECT_TRUE(is_open(before));
+  close(before);
+}
 
 // Process-wide state: a table made before the first call and grown inside
 // one (as a lazily built list would be).
