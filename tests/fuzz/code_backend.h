@@ -46,6 +46,13 @@ inline DemuxAddressSpace* as() { return reinterpret_cast<DemuxAddressSpace*>(&sp
 
 inline void forget() { dt_ReleaseBlockStarts(); }
 
+// After a fatal exit: the block starts cached before the call stay, unless
+// the call made blocks the harness now frees (emptying the table walks all
+// its buckets, a large part of a panic's cost).
+inline void forget_after_fatal() {
+  if (fuzz::fatal_call_left_blocks()) forget();
+}
+
 inline std::vector<uint32_t> registers;
 
 // What one word's operations hand on to the ones after them; kept outside
@@ -298,7 +305,7 @@ inline int run(const uint8_t* data, size_t size, void (*init)()) {
   // allow (a call per word cost two system calls).
   const uint64_t end = kTextBase + n;
   fuzz::walk_steps(kTextBase, end, 4, kSteps, [end](uint64_t pc, int32_t k) { probe(pc, end, k); },
-                   forget);
+                   forget_after_fatal);
 
   forget();
   space.image = nullptr;

@@ -59,6 +59,12 @@ void forget() {
   dt_ReleaseBlockStarts();
 }
 
+// After a fatal exit: the caches stay when the call made no block the
+// harness now frees.
+void forget_after_fatal() {
+  if (fuzz::fatal_call_left_blocks()) forget();
+}
+
 void check(bool ok) {
   if (!ok) std::abort();
 }
@@ -208,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t first = base + walkStart;
   const uint64_t stop = first + kWalk < end ? first + kWalk : end;
   fuzz::walk_steps(first, stop, 1, kSteps, [end](uint64_t pc, int32_t k) { probe(pc, end, k); },
-                   forget);
+                   forget_after_fatal);
 
   forget();
   space.image = nullptr;

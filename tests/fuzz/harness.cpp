@@ -383,6 +383,8 @@ void leave_guarded_call() {
   if (g_jump != nullptr) siglongjmp(*g_jump, 1);
 }
 
+bool fatal_call_left_blocks() { return g_hooked.used != 0 || g_raw.used != 0; }
+
 bool write_file(const char* path, const void* data, size_t size) {
   std::FILE* f = std::fopen(path, "wb");
   if (f == nullptr) return false;

@@ -57,6 +57,12 @@ bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)() = nullptr,
 // Outside one: returns, doing nothing.
 void leave_guarded_call();
 
+// In the clean-up after a fatal exit: whether the call took blocks that are
+// about to be freed (it may answer true for a call whose blocks all went
+// back already). A reader's caches of blocks made before the call stay
+// sound when it answers false.
+bool fatal_call_left_blocks();
+
 template <typename F>
 bool guarded(F&& f, void (*cleanup)() = nullptr, bool resumed = false) {
   return run_guarded([](void* c) { (*static_cast<F*>(c))(); }, &f, cleanup, resumed);

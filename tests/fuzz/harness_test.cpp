@@ -128,6 +128,42 @@ TEST(WalkSteps, ResumesAtTheStepAfterAFatalOneAndClosesWhatItOpened) {
   close(before);
 }
 
+// Where a call keeps the block it makes (a fatal exit frees it).
+[[maybe_unused]] void* volatile g_made = nullptr;
+
+// The clean-up after a fatal exit learns whether the call made blocks that
+// are about to be freed: a hooked block or a C heap block it asked for, not
+// one made before the call.
+TEST(FatalCallLeftBlocks, TellsTheCleanUpWhetherTheCallMadeBlocks) {
+#ifndef HARNESS_TEST_ASAN
+  GTEST_SKIP() << "without the address sanitizer C heap blocks are not followed";
+#else
+  fuzz::init();
+  static bool answer = false;
+  void* earlier = gen_alloc_hook(1, 16);
+  const struct {
+    const char* name;
+    int make;  // 0 nothing, 1 a hooked block, 2 a C heap block
+    bool expected;
+  } cases[] = {{"nothing", 0, false}, {"hooked", 1, true}, {"C heap", 2, true}};
+  for (const auto& c : cases) {
+    answer = !c.expected;
+    static int make = 0;
+    make = c.make;
+    EXPECT_FALSE(fuzz::guarded(
+        [] {
+          if (make == 1) g_made = gen_alloc_hook(1, 24);
+          if (make == 2) g_made = std::malloc(24);
+          fuzz::leave_guarded_call();
+        },
+        [] { answer = fuzz::fatal_call_left_blocks(); }))
+        << c.name;
+    EXPECT_EQ(answer, c.expected) << c.name;
+  }
+  gen_free_hook(earlier);
+#endif
+}
+
 // Process-wide state: a table made before the first call and grown inside
 // one (as a lazily built list would be).
 [[maybe_unused]] std::vector<int>* g_table = nullptr;
