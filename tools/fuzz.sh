@@ -71,6 +71,15 @@ run_target() {
     x64_code) limit="-max_len=512" ;;
     ppc_code | arm_code | a64_code) limit="-max_len=768" ;;
   esac
+  # A back end's panic, a normal outcome there, prints its line to standard
+  # output and error: dozens an input, a quarter of what an ARM input cost
+  # and hundreds of megabytes of log a run. The target's own output is
+  # closed (libFuzzer and the sanitizers still report on a copy of standard
+  # error), unless the harness audit, which prints there, is on.
+  case $name in
+    x64_code | ppc_code | arm_code | a64_code)
+      [ -n "${VANTREL_FUZZ_AUDIT:-}" ] || limit="$limit -close_fd_mask=3" ;;
+  esac
   mkdir -p "$build/corpus/$name" "$build/findings/$name"
   # The targets read files through paths; standard input must not be a
   # terminal an include could block on.

@@ -7,9 +7,11 @@ bit 1 8-byte words, bit 2 the back end patches blocks, bit 3 implicit block
 starts, bits 4-7 the patch's place in its block) then the description.
 
 tests/fuzz/corpus/x64_code/: x86-64 code as tests/fuzz/fuzz_x64_code.cpp
-takes it: a script (its length, the text's start past 0x400000, offsets of
-the image's own block starts) then the code bytes of the assembled snippets
-in tests/support/x64_snippets.inc, alone and joined.
+takes it: a script (its length, the text's start past 0x400000 and which 16
+offsets the walk takes, offsets of the image's own block starts) then the
+code bytes of the assembled snippets in tests/support/x64_snippets.inc, alone
+and joined; each code once per 16 offsets, so that together the seeds walk
+every offset of every snippet.
 """
 import os
 import re
@@ -91,22 +93,34 @@ def snippets():
     return [(name, bytes(int(v, 16) for v in body.split(","))) for name, body in found]
 
 
-def code_seed(code, base_offset=0, starts=()):
-    script = bytes([base_offset]) + b"".join(struct.pack("<H", s) for s in starts)
+# The target reads at most this much code and walks 16 offsets of it.
+X64_MAX_CODE = 256
+X64_WALK = 16
+
+
+def code_seed(code, base_offset=0, starts=(), window=0):
+    script = bytes([window << 4 | base_offset]) + b"".join(struct.pack("<H", s) for s in starts)
     return bytes([len(script)]) + script + code
+
+
+def put_code(name, code, base_offset=0, starts=()):
+    """The code once per window of offsets; the first keeps the plain name."""
+    shown = min(len(code), X64_MAX_CODE)
+    for w in range((shown + X64_WALK - 1) // X64_WALK):
+        put("x64_code", name if w == 0 else f"{name}@{w}", code_seed(code, base_offset, starts, w))
 
 
 def x64_seeds():
     parts = snippets()
     for i, (name, code) in enumerate(parts):
-        put("x64_code", name[1:], code_seed(code, i % 16))
+        put_code(name[1:], code, i % 16)
     # Neighbouring snippets back to back, the second one an image block start.
     for (a, ca), (b, cb) in list(zip(parts, parts[1:]))[::2]:
-        put("x64_code", f"{a[1:]}+{b[1:]}", code_seed(ca + cb, 3, (len(ca),)))
+        put_code(f"{a[1:]}+{b[1:]}", ca + cb, 3, (len(ca),))
     nop_pair = bytes([0x0F, 0x1F, 0x44, 0x00, 0x00]) * 2
     entry = dict(parts)["kBlockEntry"][:17]
     # A disabled FEE: a jmp over two 5-byte no-ops inside a block.
-    put("x64_code", "disabled_fee", code_seed(entry + b"\xEB\x0A" + nop_pair + b"\xC3"))
+    put_code("disabled_fee", entry + b"\xEB\x0A" + nop_pair + b"\xC3")
 
 
 if __name__ == "__main__":

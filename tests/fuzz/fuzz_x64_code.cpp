@@ -1,11 +1,12 @@
-// The x86-64 back end over arbitrary code bytes: from every offset of a
-// readable text range, the single-instruction decode, the block decode, the
-// block-start search, the cached lookups and the back end's operations that
-// take a PC. The back end's panics end the process through the exit hook;
-// here they end the call for that offset, which is a normal outcome.
+// The x86-64 back end over arbitrary code bytes: from 16 consecutive offsets
+// of a readable text range, the single-instruction decode, the block decode,
+// the block-start search, the cached lookups and the back end's operations
+// that take a PC. The back end's panics end the process through the exit hook;
+// here they end that operation at that offset, which is a normal outcome.
 //
 // Input: a script (harness.h) then the code bytes. Script bytes: where the
-// text starts past 0x400000 (low four bits); then pairs of bytes
+// text starts past 0x400000 (low four bits) and which 16 offsets are walked
+// (high four bits: from 16 times their value); then pairs of bytes
 // (little-endian) naming offsets that become the image's own block starts
 // (at most four). The code is cut to kMaxCode bytes.
 #include <cstdint>
@@ -24,11 +25,18 @@
 
 namespace {
 
-// The counts and block searches from every offset make an input's cost grow
-// with the square of its length: 256 bytes hold many blocks and keep an
-// input to a few milliseconds.
+// A walked offset's blocks, counts and block-start searches run over the
+// whole code: 256 bytes hold many blocks and keep an input to a fraction of
+// a millisecond.
 constexpr size_t kMaxCode = 256;
 constexpr uint64_t kTextBase = 0x400000;
+// Each walked offset costs a block decode and its end searched three times
+// over, with a block-start search behind every lookup that finds no block:
+// walking all 256 offsets took 16 ms an input. The code around the walk
+// stays whole, for the searches back to a block start and the blocks that
+// run on past it; the script chooses the 16 offsets, so every offset is
+// still reached, by some input.
+constexpr uint64_t kWalk = 16;
 
 // The address space is only a key to the back end; the code-read hooks
 // find its image through it.
@@ -51,6 +59,12 @@ void forget() {
   dt_ReleaseBlockStarts();
 }
 
+// After a fatal exit: the caches stay when the call made no block the
+// harness now frees.
+void forget_after_fatal() {
+  if (fuzz::fatal_call_left_blocks()) forget();
+}
+
 void check(bool ok) {
   if (!ok) std::abort();
 }
@@ -69,62 +83,94 @@ void check_chain(X64Inst* first, X64Inst* last, int32_t count) {
   check(n == count);
 }
 
-void probe(uint64_t pc, uint64_t end) {
-  X64Inst* one = x64DecodeInstruction(as(), pc);
-  if (one != nullptr) check(x64Length(one) >= 1);
-  x64FreeInstructions(one);
+// The next instruction's address at the offset being walked, for the
+// steps after the one that asked (kept outside the calls, as a step after a
+// panic still uses it).
+uint64_t next_pc = 0;
 
-  X64Inst* last = nullptr;
-  int32_t count = 0;
-  X64Inst* first = x64DecodeBlock(as(), pc, &last, &count);
-  if (first != nullptr) {
-    check(first->pc == pc);
-    check_chain(first, last, count);
-  }
-  x64FreeInstructions(first);
-
-  const uint64_t start = x64FindBlockStart(as(), pc);
-  check(start <= pc);
-  if (X64Block* b = x64LookupBlock(as(), pc)) {
-    check(b->start <= pc && pc < b->end);
-    check_chain(b->first, b->last, b->count);
-  }
-  if (X64Inst* found = x64FindInstruction(as(), pc)) check(found->pc == pc);
-
+// Step k at pc: the lookups, then the back end's operations.
+void probe(uint64_t pc, uint64_t end, int32_t k) {
   const DTArchOps* o = dt_arch_ops;
-  const uint64_t next = o->NextPC(pc);
-  check(next == 0 || next > pc);
-  const uint64_t previous = o->PreviousPC(pc);
-  check(previous < pc);
-  o->IsEndOfBasicBlock(pc);
-  o->EndOfBasicBlock(pc, 0);
-  if (next != 0) o->EndOfBasicBlock(pc, next);
-  o->BlockStartFromPC(as(), pc, nullptr, nullptr);
-  uint64_t sequenceStart = 0;
-  o->DetectBasicBlockPrologue(pc, &sequenceStart);
-  o->StackEntryPrologueStart(pc);
-  o->CountInstructions(as(), pc, end);
-  o->CountInstructions(as(), pc, pc + 16);
-  o->IsBranch(as(), pc);
-  o->IsUnconditionalBranch(as(), pc);
-  o->IsStore(pc);
-  o->DetectControlWordInstrumentation(pc);
-  o->InstrumentationSequenceStart(as(), pc);
-  o->InstrumentationSequenceEnd(as(), pc);
-  o->IsDangerousPcChangeDest(pc);
-  o->PreviousPCCouldBeAtDifferentStackDepth(pc);
-  o->FunctionEpilogueSPAdjustmentFromPC(pc);
-  o->DTraceEatCountAtPC(as(), pc);
-  o->DeferredDescriptorTarget(pc);
-  o->DeferredBlockNextPC(pc);
-  o->IsStoreAndBranchFromDeferred(pc);
-  o->IgnorePCBreakpoint(as(), pc);
-  uint64_t backStep = pc;
-  o->BackStepPCAdjustment(&backStep);
-  // A limit that is no instruction's start panics: last, so that it cuts
-  // nothing short.
-  o->EndOfBasicBlock(pc, end);
+  switch (k) {
+    case 0: {
+      next_pc = 0;
+      X64Inst* one = x64DecodeInstruction(as(), pc);
+      if (one != nullptr) check(x64Length(one) >= 1);
+      x64FreeInstructions(one);
+      break;
+    }
+    case 1: {
+      X64Inst* last = nullptr;
+      int32_t count = 0;
+      X64Inst* first = x64DecodeBlock(as(), pc, &last, &count);
+      if (first != nullptr) {
+        check(first->pc == pc);
+        check_chain(first, last, count);
+      }
+      x64FreeInstructions(first);
+      break;
+    }
+    case 2:
+      check(x64FindBlockStart(as(), pc) <= pc);
+      break;
+    case 3:
+      if (X64Block* b = x64LookupBlock(as(), pc)) {
+        check(b->start <= pc && pc < b->end);
+        check_chain(b->first, b->last, b->count);
+      }
+      break;
+    case 4:
+      if (X64Inst* found = x64FindInstruction(as(), pc)) check(found->pc == pc);
+      break;
+    case 5:
+      next_pc = o->NextPC(pc);
+      check(next_pc == 0 || next_pc > pc);
+      break;
+    case 6:
+      check(o->PreviousPC(pc) < pc);
+      break;
+    case 7: o->IsEndOfBasicBlock(pc); break;
+    case 8: o->EndOfBasicBlock(pc, 0); break;
+    case 9:
+      if (next_pc != 0) o->EndOfBasicBlock(pc, next_pc);
+      break;
+    case 10: o->BlockStartFromPC(as(), pc, nullptr, nullptr); break;
+    case 11: {
+      uint64_t sequenceStart = 0;
+      o->DetectBasicBlockPrologue(pc, &sequenceStart);
+      break;
+    }
+    case 12: o->StackEntryPrologueStart(pc); break;
+    case 13: o->CountInstructions(as(), pc, end); break;
+    case 14: o->CountInstructions(as(), pc, pc + 16); break;
+    case 15: o->IsBranch(as(), pc); break;
+    case 16: o->IsUnconditionalBranch(as(), pc); break;
+    case 17: o->IsStore(pc); break;
+    case 18: o->DetectControlWordInstrumentation(pc); break;
+    case 19: o->InstrumentationSequenceStart(as(), pc); break;
+    case 20: o->InstrumentationSequenceEnd(as(), pc); break;
+    case 21: o->IsDangerousPcChangeDest(pc); break;
+    case 22: o->PreviousPCCouldBeAtDifferentStackDepth(pc); break;
+    case 23: o->FunctionEpilogueSPAdjustmentFromPC(pc); break;
+    case 24: o->DTraceEatCountAtPC(as(), pc); break;
+    case 25: o->DeferredDescriptorTarget(pc); break;
+    case 26: o->DeferredBlockNextPC(pc); break;
+    case 27: o->IsStoreAndBranchFromDeferred(pc); break;
+    case 28: o->IgnorePCBreakpoint(as(), pc); break;
+    case 29: {
+      uint64_t backStep = pc;
+      o->BackStepPCAdjustment(&backStep);
+      break;
+    }
+    case 30:
+      // A limit that is no instruction's start panics.
+      o->EndOfBasicBlock(pc, end);
+      break;
+    default:
+      break;
+  }
 }
+constexpr int32_t kSteps = 31;
 
 }  // namespace
 
@@ -133,7 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ScriptAndData in = fuzz::split_script(data, size);
   if (in.size == 0) return 0;
   const size_t n = in.size < kMaxCode ? in.size : kMaxCode;
-  const uint64_t base = kTextBase + (in.script.u8() & 0xF);
+  const uint8_t where = in.script.u8();
+  const uint64_t base = kTextBase + (where & 0xF);
+  const uint64_t walkStart = (where >> 4) * kWalk;
 
   fuzz::MemFile text(in.data, n);
   const uint8_t savedHvs = xswitch_values[XSW_VantrelCreatesHvsFile];
@@ -159,20 +207,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint64_t a = base; a < base + n; a += sizeof sink)
     x64ReadCode(as(), a, sink, static_cast<int32_t>(sizeof sink));
 
-  // One guarded call walks the offsets; after a panic the walk goes on at
-  // the next offset in a new call (a call per offset cost two system calls).
+  // Every step at every chosen offset, in as few guarded calls as the
+  // panics allow (a call per offset cost two system calls); a panic ends
+  // that step only.
   const uint64_t end = base + n;
-  volatile uint64_t at = base;  // read after a fatal exit
-  for (uint64_t from = base; from < end; from = at + 1)
-    fuzz::guarded(
-        [&] {
-          for (uint64_t pc = from; pc < end; ++pc) {
-            at = pc;
-            probe(pc, end);
-          }
-          at = end;
-        },
-        forget);
+  const uint64_t first = base + walkStart;
+  const uint64_t stop = first + kWalk < end ? first + kWalk : end;
+  fuzz::walk_steps(first, stop, 1, kSteps, [end](uint64_t pc, int32_t k) { probe(pc, end, k); },
+                   forget_after_fatal);
 
   forget();
   space.image = nullptr;

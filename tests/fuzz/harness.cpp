@@ -383,6 +383,8 @@ void leave_guarded_call() {
   if (g_jump != nullptr) siglongjmp(*g_jump, 1);
 }
 
+bool fatal_call_left_blocks() { return g_hooked.used != 0 || g_raw.used != 0; }
+
 bool write_file(const char* path, const void* data, size_t size) {
   std::FILE* f = std::fopen(path, "wb");
   if (f == nullptr) return false;
@@ -422,14 +424,32 @@ bool open_descriptors(bool (&open)[kWatchedFds]) {
   return true;
 }
 
+// The descriptors open before the last call, for a call that resumes after
+// it.
+bool g_last_open[kWatchedFds];
+bool g_last_known = false;
+
+// The descriptors open before a call: looked up, or those the call before
+// it found when this one resumes after it.
+bool descriptors_before(bool (&open)[kWatchedFds], bool resumed) {
+  if (resumed && g_last_known) {
+    std::memcpy(open, g_last_open, sizeof open);
+    return true;
+  }
+  g_last_known = open_descriptors(open);
+  if (g_last_known) std::memcpy(g_last_open, open, sizeof open);
+  return g_last_known;
+}
+
 }  // namespace
 
-bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)()) {
+bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)(), bool resumed) {
   init();
   // The descriptors open now: what a fatal exit leaves open beyond them was
-  // opened by the reader.
+  // opened by the reader. A call resuming after a fatal exit finds what the
+  // call before it found, as that exit closed whatever the reader opened.
   bool open_before[kWatchedFds];
-  const bool known = open_descriptors(open_before);
+  const bool known = descriptors_before(open_before, resumed);
   // A reader that points the ELF library's error slot at its own frame
   // puts it back on return only: after a fatal exit it is put back here.
   int* const error_slot = genelf_get_error_slot();

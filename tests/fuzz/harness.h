@@ -47,16 +47,60 @@ bool write_file(const char* path, const void* data, size_t size);
 // that the call took from the allocation hooks is freed, and descriptors it
 // opened are closed; under the address sanitizer so are the streams it
 // opened, and the C heap blocks this program's own code asked for are freed
-// too. Returns false after a fatal exit.
-bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)() = nullptr);
+// too. Returns false after a fatal exit. resumed: the call goes on where a
+// fatal exit ended the call before it, and nothing was opened or closed in
+// between (what was open before that call is not looked up again).
+bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)() = nullptr,
+                 bool resumed = false);
 
 // Inside a guarded call: ends it as a fatal exit does (never returns).
 // Outside one: returns, doing nothing.
 void leave_guarded_call();
 
+// In the clean-up after a fatal exit: whether the call took blocks that are
+// about to be freed (it may answer true for a call whose blocks all went
+// back already). A reader's caches of blocks made before the call stay
+// sound when it answers false.
+bool fatal_call_left_blocks();
+
 template <typename F>
-bool guarded(F&& f, void (*cleanup)() = nullptr) {
-  return run_guarded([](void* c) { (*static_cast<F*>(c))(); }, &f, cleanup);
+bool guarded(F&& f, void (*cleanup)() = nullptr, bool resumed = false) {
+  return run_guarded([](void* c) { (*static_cast<F*>(c))(); }, &f, cleanup, resumed);
+}
+
+// Runs step(at, k) for every k below steps at every position from first
+// up to stop (by stride), in as few guarded calls as it can: a fatal exit
+// ends step k at that position only, and the walk goes on with the step
+// after it in a new call. cleanup is as for run_guarded.
+template <typename Step>
+void walk_steps(uint64_t first, uint64_t stop, uint64_t stride, int32_t steps, Step&& step,
+                void (*cleanup)() = nullptr) {
+  // Read after a fatal exit: where the walk was.
+  volatile uint64_t at = first;
+  volatile int32_t k = 0;
+  bool resumed = false;
+  while (at < stop) {
+    const bool finished = guarded(
+        [&] {
+          while (at < stop) {
+            while (k < steps) {
+              step(static_cast<uint64_t>(at), static_cast<int32_t>(k));
+              k = k + 1;
+            }
+            at = at + stride;
+            k = 0;
+          }
+        },
+        cleanup, resumed);
+    if (finished) break;
+    resumed = true;
+    if (k + 1 < steps) {
+      k = k + 1;
+    } else {
+      at = at + stride;
+      k = 0;
+    }
+  }
 }
 
 // Reads little pieces of the input from the front, for targets whose input

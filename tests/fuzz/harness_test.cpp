@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -90,6 +91,78 @@ INSTANTIATE_TEST_SUITE_P(NormalAndFatal, GuardedCall, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& p) {
                            return p.param ? "Fatal" : "Normal";
                          });
+
+// A walk goes on after a fatal exit with the step after the one that ended
+// it, at the same position; what the fatal steps opened is closed even in
+// the calls that resume a walk, and what was open before it stays.
+TEST(WalkSteps, ResumesAtTheStepAfterAFatalOneAndClosesWhatItOpened) {
+  fuzz::init();
+  const int before = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(before, 0);
+  struct Ran {
+    uint64_t at;
+    int32_t step;
+  };
+  static Ran ran[16];
+  static int fds[16];
+  static int nran = 0, nfds = 0;
+  nran = nfds = 0;
+  fuzz::walk_steps(10, 20, 4, 3, [](uint64_t at, int32_t step) {
+    ran[nran++] = {at, step};
+    const bool fatal = (at == 10 && step == 1) || (at == 14 && step == 2) || at == 18;
+    if (fatal) {
+      fds[nfds++] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      fuzz::leave_guarded_call();
+    }
+  });
+  const Ran expected[] = {{10, 0}, {10, 1}, {10, 2}, {14, 0}, {14, 1},
+                          {14, 2}, {18, 0}, {18, 1}, {18, 2}};
+  ASSERT_EQ(nran, 9);
+  for (int i = 0; i < nran; ++i) {
+    EXPECT_EQ(ran[i].at, expected[i].at) << i;
+    EXPECT_EQ(ran[i].step, expected[i].step) << i;
+  }
+  ASSERT_EQ(nfds, 5);
+  for (int i = 0; i < nfds; ++i) EXPECT_FALSE(is_open(fds[i])) << fds[i];
+  EXPECT_TRUE(is_open(before));
+  close(before);
+}
+
+// Where a call keeps the block it makes (a fatal exit frees it).
+[[maybe_unused]] void* volatile g_made = nullptr;
+
+// The clean-up after a fatal exit learns whether the call made blocks that
+// are about to be freed: a hooked block or a C heap block it asked for, not
+// one made before the call.
+TEST(FatalCallLeftBlocks, TellsTheCleanUpWhetherTheCallMadeBlocks) {
+#ifndef HARNESS_TEST_ASAN
+  GTEST_SKIP() << "without the address sanitizer C heap blocks are not followed";
+#else
+  fuzz::init();
+  static bool answer = false;
+  void* earlier = gen_alloc_hook(1, 16);
+  const struct {
+    const char* name;
+    int make;  // 0 nothing, 1 a hooked block, 2 a C heap block
+    bool expected;
+  } cases[] = {{"nothing", 0, false}, {"hooked", 1, true}, {"C heap", 2, true}};
+  for (const auto& c : cases) {
+    answer = !c.expected;
+    static int make = 0;
+    make = c.make;
+    EXPECT_FALSE(fuzz::guarded(
+        [] {
+          if (make == 1) g_made = gen_alloc_hook(1, 24);
+          if (make == 2) g_made = std::malloc(24);
+          fuzz::leave_guarded_call();
+        },
+        [] { answer = fuzz::fatal_call_left_blocks(); }))
+        << c.name;
+    EXPECT_EQ(answer, c.expected) << c.name;
+  }
+  gen_free_hook(earlier);
+#endif
+}
 
 // Process-wide state: a table made before the first call and grown inside
 // one (as a lazily built list would be).
