@@ -168,6 +168,21 @@ extern Vantrel* vantrel_primary_instance;
 extern Vantrel* vantrel_lookahead_instance;
 extern Vantrel* vantrel_current_instance;
 
+// Makes an instance the current one for a scope, and puts the one before
+// back however the scope ends.
+class CurrentInstanceScope {
+ public:
+  explicit CurrentInstanceScope(Vantrel* instance) : saved_(vantrel_current_instance) {
+    vantrel_current_instance = instance;
+  }
+  ~CurrentInstanceScope() { vantrel_current_instance = saved_; }
+  CurrentInstanceScope(const CurrentInstanceScope&) = delete;
+  CurrentInstanceScope& operator=(const CurrentInstanceScope&) = delete;
+
+ private:
+  Vantrel* saved_;
+};
+
 // Set by the Demux request (and Init with start_demuxing); main runs a demux
 // when it finds it set.
 extern bool demux_requested;

@@ -84,20 +84,6 @@ class DecodingCoreScope {
   DemuxCoreState* saved_;
 };
 
-// Puts the current instance back however the look-ahead call returns.
-class CurrentInstanceScope {
- public:
-  explicit CurrentInstanceScope(Vantrel* instance) : saved_(vantrel_current_instance) {
-    vantrel_current_instance = instance;
-  }
-  ~CurrentInstanceScope() { vantrel_current_instance = saved_; }
-  CurrentInstanceScope(const CurrentInstanceScope&) = delete;
-  CurrentInstanceScope& operator=(const CurrentInstanceScope&) = delete;
-
- private:
-  Vantrel* saved_;
-};
-
 }  // namespace
 
 int32_t demuxClockSkewWindowFor(uint64_t frequency) {

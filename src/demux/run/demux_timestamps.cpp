@@ -68,20 +68,6 @@ bool inLookahead() {
          vantrel_current_instance == vantrel_lookahead_instance;
 }
 
-// Puts the current instance back however the look-ahead call returns.
-class CurrentInstanceGuard {
- public:
-  explicit CurrentInstanceGuard(Vantrel* instance) : saved_(vantrel_current_instance) {
-    vantrel_current_instance = instance;
-  }
-  ~CurrentInstanceGuard() { vantrel_current_instance = saved_; }
-  CurrentInstanceGuard(const CurrentInstanceGuard&) = delete;
-  CurrentInstanceGuard& operator=(const CurrentInstanceGuard&) = delete;
-
- private:
-  Vantrel* saved_;
-};
-
 bool peekQueuedTimestamp(DemuxCoreState* core, uint64_t* time) {
   return core->timestamps != nullptr && core->timestamps->peek(time, nullptr, nullptr);
 }
@@ -406,7 +392,7 @@ DTraceStoreNode* lookaheadFind(uint64_t key, int32_t n) {
     // The look-ahead asks its own questions of the back end.
     DemuxAddressSpace* savedAddressSpace = dt_current_as;
     {
-      CurrentInstanceGuard guard(lookahead);
+      CurrentInstanceScope scope(lookahead);
       demux_lookahead_merge(lookahead);
     }
     dt_current_as = savedAddressSpace;
