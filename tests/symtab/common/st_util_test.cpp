@@ -132,19 +132,22 @@ TEST_F(StUtil, MemoryResidentReferences) {
 
 TEST_F(StUtil, MemoryResidentCollisionsAndPlainAddresses) {
   STMemoryResidentStringBits saved = memoryResidentStringBits;
-  static const char text[] = "x";
+  // On the stack: the probe samples a stack address too, and every stack
+  // address carries the stack's highest bit, wherever the program's own
+  // data was linked.
+  const char text[] = "x";
   uint64_t a = reinterpret_cast<uintptr_t>(text);
   // A tag bit that real addresses carry collides...
-  uint64_t low_bit = a & (~a + 1);
-  EXPECT_EQ(ST_ProbeMemoryResidentStringBits(low_bit, 0, 0), 1);
-  ST_SetMemoryResidentStringBits(low_bit, 0);
+  uint64_t tag = uint64_t{1} << (63 - __builtin_clzll(a));
+  EXPECT_EQ(ST_ProbeMemoryResidentStringBits(tag, 0, 0), 1);
+  ST_SetMemoryResidentStringBits(tag, 0);
   testsupport::MessageLog log;
   EXPECT_EQ(ST_MemoryISSFromString(text), 0u);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log.messages()[0].format,
             "<libst>: memory string collides with memoryResidentStringBits (%p,%p,%p)!");
   // ...unless it is also a pass-through bit.
-  ST_SetMemoryResidentStringBits(low_bit, low_bit);
+  ST_SetMemoryResidentStringBits(tag, tag);
   EXPECT_EQ(ST_MemoryISSFromString(text), a);
   EXPECT_EQ(ST_StringFromMemoryISS(a), text);
   // No tag: references are the plain addresses.
