@@ -47,6 +47,16 @@ need_pkgs() {
   fi
 }
 
+# A build tree configured before with another compiler starts afresh:
+# CMake would drop the options it is configured with along with its cache.
+fresh_for() {
+  local cur
+  cur=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null || true)
+  if [ -n "$cur" ] && [ "${cur##*/}" != "$2" ]; then
+    rm -rf "$1/CMakeCache.txt" "$1/CMakeFiles"
+  fi
+}
+
 jobs=$(nproc)
 cmd=${1:-test}
 [ $# -gt 0 ] && shift
@@ -68,6 +78,7 @@ case "$cmd" in
     # a null pointer, a call through a pointer of another function type).
     # The libraries optimised, so that the tests run faster; the sanitizers
     # keep the frame pointers.
+    fresh_for build/test clang++
     cmake -S . -B build/test -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON >/dev/null
     # The GCC check needs nothing from this build: it runs beside the build
@@ -98,6 +109,7 @@ case "$cmd" in
     ;;
   gcc)
     # The release build's compiler and flags, less the debug information.
+    fresh_for build/gcc g++
     cmake -S . -B build/gcc -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
       "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" -DVANTREL_TESTS_SYNTAX_ONLY=ON >/dev/null
