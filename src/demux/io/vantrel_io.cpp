@@ -34,6 +34,7 @@ VantrelIO::~VantrelIO() {
     head_ = next;
   }
   tail_ = nullptr;
+  freeSpareReplyBlocks();
 }
 
 void VantrelIO::printMessage(bool, const char* text) {
@@ -135,4 +136,31 @@ bool VantrelIO::hasPendingReply() const {
   for (VantrelMemRequest* r = head_; r != nullptr; r = r->next)
     if (!r->filled) return true;
   return false;
+}
+
+void VantrelIO::recycleReplyBlock(uint8_t* block, uint32_t size) {
+  if (block == nullptr) return;
+  if (!keepsSpareBlocks_ || size == 0 || spareCount_ == kSpareBlocks) {
+    gen_free_hook(block);
+    return;
+  }
+  spares_[spareCount_++] = {block, size};
+}
+
+uint8_t* VantrelIO::takeSpareReplyBlock(uint32_t size) {
+  for (int32_t i = spareCount_ - 1; i >= 0; --i) {
+    if (spares_[i].size != size) continue;
+    uint8_t* block = spares_[i].block;
+    spares_[i] = spares_[--spareCount_];
+    spares_[spareCount_] = {};
+    return block;
+  }
+  return nullptr;
+}
+
+void VantrelIO::freeSpareReplyBlocks() {
+  while (spareCount_ > 0) {
+    gen_free_hook(spares_[--spareCount_].block);
+    spares_[spareCount_] = {};
+  }
 }

@@ -69,6 +69,14 @@ class VantrelIO {
   // Whether any request is still without a reply.
   bool hasPendingReply() const;
 
+  // A chunk's reply block (from gen_alloc_hook, size bytes) that is no
+  // longer used. A channel that reads replies into blocks of its own keeps a
+  // few for the next replies of the same size, which then need no fresh
+  // zero-filled allocation; any other frees it.
+  void recycleReplyBlock(uint8_t* block, uint32_t size);
+  // Frees the kept blocks (the end of a demux run).
+  void freeSpareReplyBlocks();
+
   Vantrel* vantrel() const { return vantrel_; }
 
   // --- the live service ---
@@ -76,7 +84,25 @@ class VantrelIO {
   // channel says so); the log-range answer is given only there.
   virtual bool isLiveService() const { return false; }
 
+ protected:
+  // Whether recycled reply blocks are kept (set by a channel that takes
+  // them back with takeSpareReplyBlock).
+  bool keepsSpareBlocks_ = false;
+  // A kept block of exactly size bytes, its contents left as they were;
+  // null when none.
+  uint8_t* takeSpareReplyBlock(uint32_t size);
+
  private:
+  // A few blocks are enough: a chunk is given back soon after the next one
+  // of its core is read.
+  static constexpr int32_t kSpareBlocks = 4;
+  struct SpareBlock {
+    uint8_t* block;
+    uint32_t size;
+  };
+  SpareBlock spares_[kSpareBlocks] = {};
+  int32_t spareCount_ = 0;
+
   VantrelMemRequest* head_ = nullptr;
   VantrelMemRequest* tail_ = nullptr;
   Vantrel* vantrel_;

@@ -203,7 +203,9 @@ void VantrelTranscript::waitForMemory(VantrelMemRequest* request) {
                       static_cast<uint32_t>(pendingReplySize()));
     uint8_t* bytes = nullptr;
     if (n > 0) {
-      bytes = static_cast<uint8_t*>(gen_alloc_hook(n, 1));
+      // A kept block of the size is overwritten whole or freed below.
+      bytes = takeSpareReplyBlock(n);
+      if (bytes == nullptr) bytes = static_cast<uint8_t*>(gen_alloc_hook(n, 1));
       if (std::fread(bytes, 1, n, replies_) != n) {
         gen_free_hook(bytes);
         demuxFatalError("Unexpected end of vantrel transcript.");

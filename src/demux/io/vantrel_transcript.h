@@ -57,7 +57,8 @@ void readTranscriptInputs(const char* path, DemuxTargetState* state, HvsArgList*
 
 class VantrelTranscript : public VantrelIO {
  public:
-  VantrelTranscript() = default;
+  // Chunk reply blocks are kept for the next replies of their size.
+  VantrelTranscript() { keepsSpareBlocks_ = true; }
   // Closes the recorded replies, then the channel.
   ~VantrelTranscript() override;
 

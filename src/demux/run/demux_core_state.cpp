@@ -240,7 +240,11 @@ void releaseChunk(ChunkDescriptor* d) {
   if (demux_peek_active || d == nullptr) return;
   if (d->holders > 0) --d->holders;
   if (d->holders == 0 && d->entries >= 2 && d->bytes != nullptr) {
-    gen_free_hook(d->bytes);
+    // The block holds the chunk's BytesUsed bytes, as read.
+    if (vantrel_current_io != nullptr)
+      vantrel_current_io->recycleReplyBlock(d->bytes, d->bytesUsed);
+    else
+      gen_free_hook(d->bytes);
     d->bytes = nullptr;
   }
 }
@@ -343,6 +347,7 @@ void endKernelPeek(DemuxCoreState* cs, DemuxKernelPeek saved) {
 }
 
 void releaseAllChunkBytes() {
+  if (vantrel_current_io != nullptr) vantrel_current_io->freeSpareReplyBlocks();
   ULMetaData* md = demux_log_metadata;
   if (md == nullptr || md->descriptors == nullptr) return;
   for (uint32_t i = 0; i < md->numDescriptors; ++i) {

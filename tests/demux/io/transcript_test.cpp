@@ -237,6 +237,42 @@ TEST(TranscriptReplies, EachReadTakesTheNextRecordAndAnEmptyOneIsAFailedRead) {
   demux_target_big_endian = saved_big_endian;
 }
 
+// A chunk's block given back is read into again by the next reply of its
+// size only; a failed read leaves it kept.
+TEST(TranscriptReplies, AGivenBackBlockTakesTheNextReplyOfItsSize) {
+  TempDir dir;
+  ASSERT_TRUE(write_file(dir.file("demux_inputs.mem"), record("abcd") + record("12") +
+                                                            record("wxyz") + record("") +
+                                                            record("efgh")));
+  VantrelTranscript transcript;
+  ASSERT_TRUE(transcript.openReplies(dir.file("demux_inputs.mem").c_str()));
+  auto take = [&](int32_t size) {
+    return transcript.takeMemoryReply(transcript.queueMemoryRequest(2, 0, {0x100, size}));
+  };
+  auto text = [](const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); };
+  uint8_t* first = take(4);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(text(first, 4), "abcd");
+  transcript.recycleReplyBlock(first, 4);
+  uint8_t* other = take(2);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, first);
+  EXPECT_EQ(text(other, 2), "12");
+  gen_free_hook(other);
+  uint8_t* again = take(4);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(text(again, 4), "wxyz");
+  transcript.recycleReplyBlock(again, 4);
+  EXPECT_EQ(take(4), nullptr);
+  uint8_t* last = take(4);
+  EXPECT_EQ(last, first);
+  EXPECT_EQ(text(last, 4), "efgh");
+  gen_free_hook(last);
+  // Kept blocks are freed with the channel (the leak check sees any left).
+  uint8_t* kept = static_cast<uint8_t*>(gen_alloc_hook(8, 1));
+  transcript.recycleReplyBlock(kept, 8);
+}
+
 TEST(TranscriptReplies, DamagedRecordsEndTheReplay) {
   TempDir dir;
   const std::string end = "transcript_probe: fatal: Unexpected end of vantrel transcript.\n";
