@@ -345,7 +345,7 @@ void HVSParser_TaskTransfer(KavroDecoder* d, uint64_t a, uint64_t b, uint64_t) {
   }
 }
 
-bool HVSParser_KernelCallHasTask(KavroDecoder* d) { return kernel_call_task(d) != nullptr; }
+bool HVSParser_KernelCallHasTask(KavroDecoder*) { return hvsKernelCallHasTask(); }
 
 void HVSParser_KernelCall(KavroDecoder* d, const char* text) {
   HvsEntity* task = kernel_call_task(d);

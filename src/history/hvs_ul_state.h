@@ -123,6 +123,12 @@ inline HvsEntity* hvsConvEntity(int64_t slot) {  // null when out of range or em
 inline bool hvsIsRealTask(const HvsEntity* e) {
   return e != nullptr && e->parent >= 2 && e->encapId >= static_cast<uint64_t>(kHvsLogSlots);
 }
+// Whether a kernel call or return of the packet's core is recorded: a real
+// task is selected there. Inline: the decoder asks for every kernel call.
+inline bool hvsKernelCallHasTask() {
+  const HvsCore* core = hvs_conv.initialized ? hvs_conv.currentCore : nullptr;
+  return core != nullptr && core->selected != 0 && hvsIsRealTask(hvsConvEntity(core->selected));
+}
 bool hvsIsCoreEntity(const HvsEntity* e);
 // The core record of the current core; null before the first kernel packet.
 HvsCore* hvsConvCore();

@@ -10,6 +10,7 @@
 #include "base/strings/genstr.h"
 #include "base/tables/indrt.h"
 #include "history/kavro_format.h"
+#include "history/hvs_ul_state.h"
 #include "history/kavro_hvs_sink.h"
 #include "history/kavro_json.h"
 #include "history/kavro_program.h"
@@ -335,12 +336,12 @@ void console_text(KavroDecoder* d, bool take) {
   }
 }
 
-void kernel_text_event(KavroDecoder* d, bool is_call, uint64_t call, uint64_t id, bool with_result,
-                       uint64_t result) {
+[[gnu::always_inline]] inline void kernel_text_event(KavroDecoder* d, bool is_call, uint64_t call,
+                                                   uint64_t id, bool with_result, uint64_t result) {
   // The text is made only when something takes it: the history takes it
   // only for a task selected on the core, which many records lack.
   const bool json = sink(KAVRO_SINK_JSON);
-  const bool history = sink(KAVRO_SINK_HISTORY) && HVSParser_KernelCallHasTask(d);
+  const bool history = sink(KAVRO_SINK_HISTORY) && hvsKernelCallHasTask();
   if (json || history) kernel_text_emit(d, is_call, call, id, with_result, result, json, history);
 }
 
