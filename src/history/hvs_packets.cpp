@@ -5,6 +5,7 @@
 #include "history/hvs_output.h"
 #include "history/hvs_output_private.h"
 #include "history/hvs_ul_parser.h"
+#include "history/hvs_ul_state.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 #include "util/ut_idle.h"
@@ -36,7 +37,7 @@ void convertUlPacket(uint8_t* packet, uint32_t length, HvsTaskHistory* task, uin
   uint32_t upper = static_cast<uint32_t>(timestamp >> 32);
   if (!task->upper_sent || task->sent_upper != upper) sendTimeHighWord(task, upper);
   hvs_mark = hvs_next;
-  HVSParser_ProcessULPacket(task->packet_id, packet, length, cpu);
+  hvsProcessPacket(task->packet_id, packet, length, cpu);
   if (task->entity_id < 4096) {
     for (int32_t i = hvs_mark; i < hvs_next; ++i) {
       HVS_WriteEntry* e = &hvs_buffer[i];

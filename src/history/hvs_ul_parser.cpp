@@ -23,6 +23,8 @@
 #include "history/kavro_program.h"
 
 HvsConverter hvs_conv;
+KavroDecoder* hvs_active_decoder = nullptr;
+KavroDecoder* hvs_retired_decoder = nullptr;
 
 namespace {
 
@@ -43,10 +45,6 @@ struct EntityRecord {
   const char* name;
 };
 
-// The decoder running a packet, and one retired while it ran: an entity may
-// meet its own creation record inside its own packet.
-KavroDecoder* g_active_decoder = nullptr;
-KavroDecoder* g_retired_decoder = nullptr;
 
 uint64_t text_handle(const char* text) { return hvsStringIndex(text, 1); }
 
@@ -84,8 +82,8 @@ HvsEntity* new_entity(int32_t number, uint64_t encap, int32_t parent, const char
 
 void destroy_decoder(KavroDecoder* d) {
   if (d == nullptr) return;
-  if (d == g_active_decoder) {
-    g_retired_decoder = d;
+  if (d == hvs_active_decoder) {
+    hvs_retired_decoder = d;
     return;
   }
   Kavro_DestroyDecoder(d);
@@ -630,9 +628,7 @@ void HVSParser_EntityInfo(KavroDecoder* d, const KavroEntityInfo* info) {
   }
 }
 
-void HVSParser_ProcessULPacket(uint64_t p, const uint8_t* bytes, uint32_t length, int32_t cpu) {
-  if (!hvs_conv.initialized) return;
-  hvs_conv.currentEntity = -1;
+HvsEntity* hvsOtherPacketEntity(uint64_t p) {
   HvsEntity* e = nullptr;
   if (p < static_cast<uint64_t>(kHvsLogSlots)) {
     if (p >= static_cast<uint64_t>(hvs_conv.numCores) ||
@@ -642,31 +638,33 @@ void HVSParser_ProcessULPacket(uint64_t p, const uint8_t* bytes, uint32_t length
     hvs_conv.currentEntity = e->number;
     hvs_conv.currentOwner = 2;
     hvs_conv.currentCore = &hvs_conv.cores[p];
-  } else {
-    for (int32_t s = 0; s < kHvsLogSlots; ++s)
-      if (hvs_conv.entities[s] != nullptr && hvs_conv.entities[s]->encapId == p) {
-        e = hvs_conv.entities[s];
-        break;
-      }
-    if (e == nullptr) {
-      gen_warning("unmatched packet id 0x%I64x in .edd", p);
-      return;
-    }
-    hvs_conv.currentEntity = e->number;
-    hvs_conv.currentOwner = e->parent >= 2 ? e->parent : e->number;
+    return e;
   }
-  if (e->decoder == nullptr) return;
-  KavroDecoder* d = e->decoder;
-  d->cpu = cpu;
-  g_active_decoder = d;
-  uint32_t left = Kavro_DecodeBuffer(d, bytes, length);
-  g_active_decoder = nullptr;
-  if (g_retired_decoder != nullptr) {
-    Kavro_DestroyDecoder(g_retired_decoder);
-    gen_free_hook(g_retired_decoder);
-    g_retired_decoder = nullptr;
+  for (int32_t s = 0; s < kHvsLogSlots; ++s)
+    if (hvs_conv.entities[s] != nullptr && hvs_conv.entities[s]->encapId == p) {
+      e = hvs_conv.entities[s];
+      break;
+    }
+  if (e == nullptr) {
+    gen_warning("unmatched packet id 0x%I64x in .edd", p);
+    return nullptr;
+  }
+  hvs_conv.currentEntity = e->number;
+  hvs_conv.currentOwner = e->parent >= 2 ? e->parent : e->number;
+  return e;
+}
+
+void hvsEndPacket(uint32_t left) {
+  if (hvs_retired_decoder != nullptr) {
+    Kavro_DestroyDecoder(hvs_retired_decoder);
+    gen_free_hook(hvs_retired_decoder);
+    hvs_retired_decoder = nullptr;
   }
   if (left != 0) ERROR_EXIT(1, "%u unused bytes in UL packet", left);
+}
+
+void HVSParser_ProcessULPacket(uint64_t p, const uint8_t* bytes, uint32_t length, int32_t cpu) {
+  hvsProcessPacket(p, bytes, length, cpu);
 }
 
 void HVSParser_MarkEntityLogStart(int64_t number, uint64_t time) {

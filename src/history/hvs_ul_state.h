@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "history/hvs_write.h"
+#include "history/kavro_decoder.h"
 
 struct KavroDecoder;
 
@@ -123,6 +124,43 @@ inline HvsEntity* hvsConvEntity(int64_t slot) {  // null when out of range or em
 inline bool hvsIsRealTask(const HvsEntity* e) {
   return e != nullptr && e->parent >= 2 && e->encapId >= static_cast<uint64_t>(kHvsLogSlots);
 }
+// The decoder running a packet, and one retired while it ran: an entity may
+// meet its own creation record inside its own packet.
+extern KavroDecoder* hvs_active_decoder;
+extern KavroDecoder* hvs_retired_decoder;
+// The entity of a packet that is not of an existing core's kernel log, made
+// current; null (with a warning) when no entity has the id. A kernel packet
+// of a core that does not exist is fatal.
+HvsEntity* hvsOtherPacketEntity(uint64_t p);
+// After a packet's decoding: a decoder retired meanwhile is freed; bytes
+// left unused are fatal.
+void hvsEndPacket(uint32_t left);
+
+// One log packet into its entity's decoder. Inline, the kernel packet's
+// way: every kernel record is a packet.
+inline void hvsProcessPacket(uint64_t p, const uint8_t* bytes, uint32_t length, int32_t cpu) {
+  if (!hvs_conv.initialized) return;
+  hvs_conv.currentEntity = -1;
+  HvsEntity* e;
+  if (p < static_cast<uint64_t>(kHvsLogSlots) && p < static_cast<uint64_t>(hvs_conv.numCores) &&
+      hvs_conv.entities[kHvsLogSlots + p] != nullptr) {
+    e = hvs_conv.entities[kHvsLogSlots + p];
+    hvs_conv.currentEntity = e->number;
+    hvs_conv.currentOwner = 2;
+    hvs_conv.currentCore = &hvs_conv.cores[p];
+  } else {
+    e = hvsOtherPacketEntity(p);
+    if (e == nullptr) return;
+  }
+  KavroDecoder* d = e->decoder;
+  if (d == nullptr) return;
+  d->cpu = cpu;
+  hvs_active_decoder = d;
+  const uint32_t left = Kavro_DecodeBuffer(d, bytes, length);
+  hvs_active_decoder = nullptr;
+  if (hvs_retired_decoder != nullptr || left != 0) hvsEndPacket(left);
+}
+
 // Whether a kernel call or return of the packet's core is recorded: a real
 // task is selected there. Inline: the decoder asks for every kernel call.
 inline bool hvsKernelCallHasTask() {
