@@ -452,7 +452,8 @@ void handle_value_record(KavroDecoder* d) {
 [[gnu::always_inline]] inline void handle_builtin(KavroDecoder* d) {
   const int32_t code = d->code;
   // Records whose value is read by class; a read out of data drops them.
-  auto value = [&](uint64_t* v) {
+  // Inline in each case, as the decoder's word reads are.
+  auto value = [&](uint64_t* v) __attribute__((always_inline)) {
     *v = value_by_class(d);
     return !d->out_of_data;
   };
