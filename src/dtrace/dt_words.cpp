@@ -205,7 +205,7 @@ uint64_t addressSpaceId(const DemuxTask* task) {
 // Begins every entry point: the exact PC is no longer known, pending
 // interval timestamps go out, and the back end is asked on the task's
 // address space.
-TaskDTraceState* enterCore(DemuxCoreState* core) {
+[[gnu::always_inline]] inline TaskDTraceState* enterCore(DemuxCoreState* core) {
   g_core = core;
   DemuxTask* task = core->current_task;
   if (task == nullptr) panicAt(__LINE__);
