@@ -205,7 +205,7 @@ uint64_t addressSpaceId(const DemuxTask* task) {
 // Begins every entry point: the exact PC is no longer known, pending
 // interval timestamps go out, and the back end is asked on the task's
 // address space.
-TaskDTraceState* enterCore(DemuxCoreState* core) {
+[[gnu::always_inline]] inline TaskDTraceState* enterCore(DemuxCoreState* core) {
   g_core = core;
   DemuxTask* task = core->current_task;
   if (task == nullptr) panicAt(__LINE__);
@@ -526,7 +526,19 @@ bool handleDTrace(DemuxCoreState* core, uint64_t word, uint64_t stopTime, bool r
     closeCurrentBlock(state);
     dt_current_as = task->addressSpace;
   }
-  // 6. Queued records.
+  // 6. Queued records. A store pair whose both values lie before the next
+  // kernel record, with no record waiting for values, is the common case:
+  // queued whole in one step (what the general path below does for it).
+  if (!replay && isStorePairFirst(word) && available(core) >= 2 &&
+      !(state->dtqLength >= 0 && state->dtqCount < static_cast<uint32_t>(state->dtqLength))) {
+    state->dtq[0] = valueAt(core, 0);
+    state->dtq[1] = valueAt(core, 1);
+    state->dtqCount = 2;
+    state->dtqLength = 2;
+    core->advanceTaskAddresses(2);
+    flushDTraceQueue(state, 0, false);
+    return true;
+  }
   if (!replay && recordStartsAt(state, word)) {
     int32_t n = queueRemaining(state);
     const int32_t avail = available(core);

@@ -100,6 +100,33 @@ TEST(DTraceWords, StorePairSplitByKernelRecordIsExecutedWhenItsDataArrives) {
   }
 }
 
+// A value that continues a record split by a kernel record is collected
+// for it even where it looks like the first word of a store pair, and a
+// pair right after the record starts afresh, wherever the split falls.
+TEST(DTraceWords, SplitRecordKeepsItsValuesAndAFollowingPairStartsAfresh) {
+  for (int32_t w : {4, 8}) {
+    for (int32_t before : {1, 2, 3, 4, 5, 6, 7}) {
+      SCOPED_TRACE(testing::Message() << "W=" << w << " values before the kernel record "
+                                      << before);
+      ScriptedArch arch;
+      arch.ops().PreimageLoaded = nullptr;
+      Decode d({w, false});
+      const uint64_t a = 0x7000;
+      // Chained last, the record is read first.
+      d.attach(DTraceWords(w, false).store(0x9000, 7).read({322, 0x11, 0x22, 0x33, a, 0x44}),
+               before);
+      ASSERT_TRUE(d.rig.decodeStretch());
+      d.nextStretch();
+      ASSERT_TRUE(d.rig.decodeStretch());
+      EXPECT_EQ(d.rig.state().dtqLength, -1);
+      const uint64_t W = static_cast<uint64_t>(w);
+      EXPECT_EQ(d.values(), concat({storeRecord(a + 3 * W, 0x11), storeRecord(a + 2 * W, 0x22),
+                                    storeRecord(a + W, 0x33), storeRecord(a, 0x44),
+                                    storeRecord(0x9000, 7)}));
+    }
+  }
+}
+
 TEST(DTraceWords, StorePairWaitsWhileItsInstructionHasNotRun) {
   ScriptedArch arch;
   arch.preimageLoaded[0x500] = 4;
