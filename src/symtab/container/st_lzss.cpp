@@ -406,10 +406,9 @@ inline int32_t group_key(uint32_t b) {
 // Inserts the key at r; with want_match also leaves the tree search's match
 // in match_position and match_length. A copy for each: the encoder knows
 // which it needs from where it is in an item, and the copies test no flag.
-// The placing's parts are inlined into both by force: with two callers the
-// compiler would call them.
+// Inlined by force into the few places that call it for nearly every byte.
 template <bool want_match>
-[[gnu::noinline]] void insert_node(int32_t r) {
+[[gnu::always_inline]] inline void insert_key(int32_t r) {
   g.key_group[r] = static_cast<uint16_t>(group_of(r));
   Place place;
   if (!place_by_hints(r, &place)) {
@@ -441,6 +440,12 @@ template <bool want_match>
   }
   g.next_key[g.prev_key[r]] = static_cast<uint16_t>(r);
   g.prev_key[g.next_key[r]] = static_cast<uint16_t>(r);
+}
+
+// The same, called: where keys are inserted outside an item's bytes.
+template <bool want_match>
+[[gnu::noinline]] void insert_node(int32_t r) {
+  insert_key<want_match>(r);
 }
 
 // The deletion below chooses by a mask, not by a branch or a conditional the
@@ -536,6 +541,25 @@ class BufferWriter {
   int32_t flag_at_ = 0;
 };
 
+// Reads the count (at least one) next input bytes into the ring from
+// position s on, each in place of the oldest key, and inserts the key at
+// each new position after r; the last insertion leaves the match. One call
+// per item, not per byte: a call's register saves and restores cost some
+// seventeen instructions, a sixteenth of a byte's work.
+[[gnu::noinline]] void read_item(const uint8_t* in, int32_t count, int32_t s, int32_t r) {
+  for (int32_t i = 1;; ++i) {
+    delete_node(s);
+    const uint8_t c = in[i - 1];
+    g.text[s] = c;
+    if (s < F - 1) g.text[s + N] = c;
+    s = (s + 1) & (N - 1);
+    r = (r + 1) & (N - 1);
+    if (i == count) break;
+    insert_key<false>(r);
+  }
+  insert_key<true>(r);
+}
+
 template <typename Writer>
 void encode(const uint8_t* in, int32_t length, Writer* out) {
   int32_t next = 0;  // next input byte
@@ -588,6 +612,16 @@ void encode(const uint8_t* in, int32_t length, Writer* out) {
       s = (s + 1) & (N - 1);
       r = (r + 1) & (N - 1);
     };
+    // A match with all its bytes still to read goes through one call. A
+    // literal keeps the called insertion: data of nearly all literals (no
+    // loop to save) ran slower through the loop's copy.
+    if (fresh == last && last > 1) {
+      read_item(in + next, last, s, r);
+      next += last;
+      s = (s + last) & (N - 1);
+      r = (r + last) & (N - 1);
+      i = last;
+    }
     for (const int32_t quiet = fresh < last - 1 ? fresh : last - 1; i < quiet; ++i) {
       read_next();
       insert_node<false>(r);
