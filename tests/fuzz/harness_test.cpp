@@ -133,7 +133,7 @@ TEST(WalkSteps, ResumesAtTheStepAfterAFatalOneAndClosesWhatItOpened) {
 
 // The clean-up after a fatal exit learns whether the call made blocks that
 // are about to be freed: a hooked block or a C heap block it asked for, not
-// one made before the call.
+// one made before the call nor one it gave back.
 TEST(FatalCallLeftBlocks, TellsTheCleanUpWhetherTheCallMadeBlocks) {
 #ifndef HARNESS_TEST_ASAN
   GTEST_SKIP() << "without the address sanitizer C heap blocks are not followed";
@@ -143,9 +143,12 @@ TEST(FatalCallLeftBlocks, TellsTheCleanUpWhetherTheCallMadeBlocks) {
   void* earlier = gen_alloc_hook(1, 16);
   const struct {
     const char* name;
-    int make;  // 0 nothing, 1 a hooked block, 2 a C heap block
+    int make;  // 0 nothing, 1 a hooked block, 2 a C heap block, 3 both given back
     bool expected;
-  } cases[] = {{"nothing", 0, false}, {"hooked", 1, true}, {"C heap", 2, true}};
+  } cases[] = {{"nothing", 0, false},
+               {"hooked", 1, true},
+               {"C heap", 2, true},
+               {"made and given back", 3, false}};
   for (const auto& c : cases) {
     answer = !c.expected;
     static int make = 0;
@@ -154,6 +157,10 @@ TEST(FatalCallLeftBlocks, TellsTheCleanUpWhetherTheCallMadeBlocks) {
         [] {
           if (make == 1) g_made = gen_alloc_hook(1, 24);
           if (make == 2) g_made = std::malloc(24);
+          if (make == 3) {
+            gen_free_hook(gen_alloc_hook(1, 24));
+            std::free(std::malloc(24));
+          }
           fuzz::leave_guarded_call();
         },
         [] { answer = fuzz::fatal_call_left_blocks(); }))
