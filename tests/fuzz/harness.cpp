@@ -101,8 +101,6 @@ struct PtrSet {
   void grow() {
     void** old = slots;
     size_t old_capacity = capacity;
-    size_t live = 0;
-    each([&](void*) { ++live; });
     capacity = capacity == 0 ? 1024 : live * 4 >= capacity ? capacity * 2 : capacity;
     slots = static_cast<void**>(std::calloc(capacity, sizeof(void*)));
     if (slots == nullptr) std::abort();
@@ -125,6 +123,8 @@ struct PtrSet {
   }
   template <typename F>
   void each(F f) const {
+    // After most fatal exits nothing is left: no walk over every slot.
+    if (live == 0) return;
     for (size_t i = 0; i < capacity; ++i)
       if (slots[i] != nullptr && slots[i] != kGone) f(slots[i]);
   }
