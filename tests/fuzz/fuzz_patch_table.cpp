@@ -14,8 +14,11 @@
 #include <new>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 #include "arch/ta_dt_arch.h"
 #include "arch/x64_blocks.h"
+#include "base/memory/indgen.h"
 #include "demux/images/demux_elf_info.h"
 #include "demux/io/vantrel_io.h"
 #include "demux/program/vantrel_params.h"
@@ -52,6 +55,62 @@ void forget() {
 // entry takes at least eight bytes, so a section holds at most size / 8
 // descriptions).
 constexpr uint32_t kListRoom = 8192;
+
+// The item pools themselves: after every release (and every fatal exit
+// releases them) the next reservation took a fresh pool of 8192 items, a
+// mapping of several hundred KiB zeroed page by page, and the growth had
+// libFuzzer look for a leak after that input: most of what an input with
+// Rewindor support cost. While the pools are reserved or released (always
+// outside a guarded call) blocks of a pool's size come from and go back to
+// a few kept here, poisoned while unused and zero-filled when handed out
+// as the allocation hook promises.
+constexpr uint64_t kPoolBytes = 8192 * sizeof(DTraceInstItem);
+constexpr int32_t kKeptPools = 64;
+void* g_pools_out[kKeptPools];  // handed out, held by the reader
+int32_t g_pools_out_count = 0;
+void* g_spare_pools[kKeptPools];
+int32_t g_spare_count = 0;
+gen_alloc_fn g_next_alloc = nullptr;
+gen_free_fn g_next_free = nullptr;
+
+void* pool_alloc(uint64_t count, uint64_t size) {
+  if (count * size != kPoolBytes || g_pools_out_count == kKeptPools)
+    return g_next_alloc(count, size);
+  void* p = nullptr;
+  if (g_spare_count > 0) {
+    p = g_spare_pools[--g_spare_count];
+    ASAN_UNPOISON_MEMORY_REGION(p, kPoolBytes);
+    std::memset(p, 0, kPoolBytes);
+  } else {
+    p = g_next_alloc(count, size);
+  }
+  g_pools_out[g_pools_out_count++] = p;
+  return p;
+}
+
+void pool_free(void* p) {
+  for (int32_t i = 0; i < g_pools_out_count; ++i) {
+    if (g_pools_out[i] != p) continue;
+    g_pools_out[i] = g_pools_out[--g_pools_out_count];
+    if (g_spare_count == kKeptPools) break;
+    ASAN_POISON_MEMORY_REGION(p, kPoolBytes);
+    g_spare_pools[g_spare_count++] = p;
+    return;
+  }
+  g_next_free(p);
+}
+
+// Runs fn with the pool-keeping hooks in place.
+template <typename F>
+void with_kept_pools(F fn) {
+  g_next_alloc = gen_alloc_hook;
+  g_next_free = gen_free_hook;
+  gen_alloc_hook = pool_alloc;
+  gen_free_hook = pool_free;
+  fn();
+  gen_alloc_hook = g_next_alloc;
+  gen_free_hook = g_next_free;
+}
 uint32_t g_list_room = 0;
 uint32_t g_copies_bound = 0;
 
@@ -76,7 +135,7 @@ void copy_one_list() {
   dt_arch_ops = saved;
 }
 
-void make_room(size_t section) {
+void make_room_for(size_t section) {
   const uint32_t most = static_cast<uint32_t>(section / 8);
   if (g_copies_bound + most > g_list_room) {
     releaseDTraceInstBlockPools();
@@ -96,6 +155,10 @@ void make_room(size_t section) {
   buildDTraceInstBlock(&reserved, ends.data(), static_cast<uint32_t>(section), 0);
 }
 
+void make_room(size_t section) {
+  with_kept_pools([section] { make_room_for(section); });
+}
+
 // The image of one input lives in the same storage as the one before: a
 // fresh block of a few hundred KiB per input (mapped, zeroed page by page,
 // unmapped) was most of what an input cost. It is made and destroyed
@@ -112,7 +175,7 @@ void after_fatal() {
 
 void after_fatal_rewindor() {
   after_fatal();
-  releaseDTraceInstBlockPools();
+  with_kept_pools(releaseDTraceInstBlockPools);
   g_copies_bound = 0;
 }
 

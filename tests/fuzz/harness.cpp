@@ -70,6 +70,7 @@ struct PtrSet {
   void** slots = nullptr;  // null = empty, kGone = deleted
   size_t capacity = 0;
   size_t used = 0;  // live entries plus deleted ones
+  size_t live = 0;
 
   size_t slot_of(const void* p) const {
     uint64_t h = reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull;
@@ -81,12 +82,14 @@ struct PtrSet {
     while (slots[i] != nullptr && slots[i] != kGone) i = (i + 1) & (capacity - 1);
     if (slots[i] == nullptr) ++used;
     slots[i] = p;
+    ++live;
   }
   void erase(const void* p) {
     if (used == 0) return;
     for (size_t i = slot_of(p); slots[i] != nullptr; i = (i + 1) & (capacity - 1)) {
       if (slots[i] == p) {
         slots[i] = kGone;
+        --live;
         return;
       }
     }
@@ -98,12 +101,11 @@ struct PtrSet {
   void grow() {
     void** old = slots;
     size_t old_capacity = capacity;
-    size_t live = 0;
-    each([&](void*) { ++live; });
     capacity = capacity == 0 ? 1024 : live * 4 >= capacity ? capacity * 2 : capacity;
     slots = static_cast<void**>(std::calloc(capacity, sizeof(void*)));
     if (slots == nullptr) std::abort();
     used = 0;
+    live = 0;
     for (size_t i = 0; i < old_capacity; ++i)
       if (old[i] != nullptr && old[i] != kGone) insert(old[i]);
     std::free(old);
@@ -111,6 +113,7 @@ struct PtrSet {
   void clear() {
     if (used != 0) std::memset(slots, 0, capacity * sizeof(void*));
     used = 0;
+    live = 0;
   }
   bool contains(const void* p) const {
     if (used == 0) return false;
@@ -120,6 +123,8 @@ struct PtrSet {
   }
   template <typename F>
   void each(F f) const {
+    // After most fatal exits nothing is left: no walk over every slot.
+    if (live == 0) return;
     for (size_t i = 0; i < capacity; ++i)
       if (slots[i] != nullptr && slots[i] != kGone) f(slots[i]);
   }
@@ -321,7 +326,13 @@ void quiet_print(const char* format, va_list args) {
 
 sigjmp_buf* g_jump = nullptr;
 
-void exit_to_caller(int32_t) {
+// The jumps back are left uninstrumented: the address sanitizer's siglongjmp
+// unpoisons the stack it leaves, and the check it would insert before the
+// call did the same again, a system call each (a back end panics dozens of
+// times an input).
+#define FUZZ_JUMP_UNCHECKED __attribute__((no_sanitize("address")))
+
+FUZZ_JUMP_UNCHECKED void exit_to_caller(int32_t) {
   if (g_jump != nullptr) siglongjmp(*g_jump, 1);
   std::abort();
 }
@@ -379,11 +390,11 @@ void remove_scratch() { nftw(g_scratch, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 
 }  // namespace
 
-void leave_guarded_call() {
+FUZZ_JUMP_UNCHECKED void leave_guarded_call() {
   if (g_jump != nullptr) siglongjmp(*g_jump, 1);
 }
 
-bool fatal_call_left_blocks() { return g_hooked.used != 0 || g_raw.used != 0; }
+bool fatal_call_left_blocks() { return g_hooked.live != 0 || g_raw.live != 0; }
 
 bool write_file(const char* path, const void* data, size_t size) {
   std::FILE* f = std::fopen(path, "wb");

@@ -57,10 +57,9 @@ bool run_guarded(void (*fn)(void*), void* context, void (*cleanup)() = nullptr,
 // Outside one: returns, doing nothing.
 void leave_guarded_call();
 
-// In the clean-up after a fatal exit: whether the call took blocks that are
-// about to be freed (it may answer true for a call whose blocks all went
-// back already). A reader's caches of blocks made before the call stay
-// sound when it answers false.
+// In the clean-up after a fatal exit: whether the call took blocks that it
+// had not given back (the harness frees those of them it may). A reader's
+// caches of blocks made before the call stay sound when it answers false.
 bool fatal_call_left_blocks();
 
 template <typename F>

@@ -133,7 +133,7 @@ TEST(WalkSteps, ResumesAtTheStepAfterAFatalOneAndClosesWhatItOpened) {
 
 // The clean-up after a fatal exit learns whether the call made blocks that
 // are about to be freed: a hooked block or a C heap block it asked for, not
-// one made before the call.
+// one made before the call nor one it gave back.
 TEST(FatalCallLeftBlocks, TellsTheCleanUpWhetherTheCallMadeBlocks) {
 #ifndef HARNESS_TEST_ASAN
   GTEST_SKIP() << "without the address sanitizer C heap blocks are not followed";
@@ -143,9 +143,17 @@ TEST(FatalCallLeftBlocks, TellsTheCleanUpWhetherTheCallMadeBlocks) {
   void* earlier = gen_alloc_hook(1, 16);
   const struct {
     const char* name;
-    int make;  // 0 nothing, 1 a hooked block, 2 a C heap block
+    // 0 nothing, 1 a hooked block, 2 a C heap block, 3 both given back;
+    // 4 enough hooked blocks to grow the harness's table, all given back,
+    // 5 the same but the last one kept
+    int make;
     bool expected;
-  } cases[] = {{"nothing", 0, false}, {"hooked", 1, true}, {"C heap", 2, true}};
+  } cases[] = {{"nothing", 0, false},
+               {"hooked", 1, true},
+               {"C heap", 2, true},
+               {"made and given back", 3, false},
+               {"many made and given back", 4, false},
+               {"many made, one kept", 5, true}};
   for (const auto& c : cases) {
     answer = !c.expected;
     static int make = 0;
@@ -154,6 +162,18 @@ TEST(FatalCallLeftBlocks, TellsTheCleanUpWhetherTheCallMadeBlocks) {
         [] {
           if (make == 1) g_made = gen_alloc_hook(1, 24);
           if (make == 2) g_made = std::malloc(24);
+          if (make == 3) {
+            gen_free_hook(gen_alloc_hook(1, 24));
+            std::free(std::malloc(24));
+          }
+          if (make >= 4) {
+            static void* many[3000];
+            for (void*& p : many) p = gen_alloc_hook(1, 24);
+            for (void* p : many) {
+              if (make == 5 && p == many[2999]) g_made = p;
+              else gen_free_hook(p);
+            }
+          }
           fuzz::leave_guarded_call();
         },
         [] { answer = fuzz::fatal_call_left_blocks(); }))

@@ -5,6 +5,14 @@
 #include <cstring>
 #include <memory>
 
+// The model is not the code under test: compiled for fuzzing, its traced
+// comparisons were a fifth of what an input cost, and its branches counted
+// as features of the encoder it checks.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("coverage"))), apply_to = function)
+#define LZSS_REFERENCE_UNTRACED 1
+#endif
+
 namespace testsupport {
 namespace {
 
@@ -104,7 +112,13 @@ struct Tree {
 
 std::vector<uint8_t> lzss_tree_reference_encode(const uint8_t* in, int32_t length) {
   std::vector<uint8_t> out;
-  auto t = std::make_unique<Tree>();
+  // One record per thread, zeroed for every call as a new one would be: a
+  // fresh one (70 KiB, mapped and zeroed page by page under the address
+  // sanitizer) cost as much as the encoding itself.
+  thread_local std::unique_ptr<Tree> kept;
+  if (!kept) kept = std::make_unique<Tree>();
+  Tree* const t = kept.get();
+  std::memset(t, 0, sizeof *t);
   int32_t next = 0;
   auto more = [&] { return in != nullptr && next < length; };
   t->init();
@@ -160,3 +174,7 @@ std::vector<uint8_t> lzss_tree_reference_encode(const uint8_t* in, int32_t lengt
 }
 
 }  // namespace testsupport
+
+#ifdef LZSS_REFERENCE_UNTRACED
+#pragma clang attribute pop
+#endif
