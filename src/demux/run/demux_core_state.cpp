@@ -22,12 +22,6 @@ namespace {
 
 bool is_primary() { return vantrel_current_instance == vantrel_primary_instance; }
 
-// The address-sized value whose last word is words[index].
-uint64_t address_value_ending_at(const uint8_t* words, int32_t index) {
-  const int32_t first = index - (demux_address_words - 1);
-  return targetValueAt(words + static_cast<int64_t>(first) * 4, demux_address_words * 4);
-}
-
 // BytesUsed must be whole words that fit the chunk after its data offset.
 void check_bytes_used(const ChunkDescriptor* d) {
   const ULMetaData* md = demux_log_metadata;
@@ -94,21 +88,9 @@ uint32_t DemuxCoreState::taskStoredWord(int32_t index) const {
   return storedWord(taskWords + static_cast<int64_t>(index) * 4);
 }
 
-uint64_t DemuxCoreState::taskWord(int32_t offset) const {
-  return address_value_ending_at(taskWords, taskIndex + offset);
-}
-
 void demuxKernelRecordCrossesChunk() {
   demuxFatalError("kernel record crosses UL chunk boundary.");
 }
-
-void DemuxCoreState::advanceTaskWords(int32_t n) {
-  kfdist -= n;
-  taskIndex -= n;
-  if (apertureHit && apertureHitIndex >= taskIndex) illegalApertureStore();
-}
-
-void DemuxCoreState::advanceTaskAddresses(int32_t n) { advanceTaskWords(n * demux_address_words); }
 
 void DemuxCoreState::illegalApertureStore() {
   if (is_primary()) demuxFatalError("Illegal app store to log aperture; aborting");

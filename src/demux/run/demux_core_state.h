@@ -202,6 +202,22 @@ inline uint64_t DemuxCoreState::kernelRecordWord() const {
   return targetValueAt(kernelWords + static_cast<int64_t>(first) * 4, demux_address_words * 4);
 }
 
+// Read and stepped past for every task word: inline.
+inline uint64_t DemuxCoreState::taskWord(int32_t offset) const {
+  const int32_t first = taskIndex + offset - (demux_address_words - 1);
+  return targetValueAt(taskWords + static_cast<int64_t>(first) * 4, demux_address_words * 4);
+}
+
+inline void DemuxCoreState::advanceTaskWords(int32_t n) {
+  kfdist -= n;
+  taskIndex -= n;
+  if (apertureHit && apertureHitIndex >= taskIndex) illegalApertureStore();
+}
+
+inline void DemuxCoreState::advanceTaskAddresses(int32_t n) {
+  advanceTaskWords(n * demux_address_words);
+}
+
 inline int32_t DemuxCoreState::kernelRecordTotalLength() const {
   return kernelRecordTotalLength(kernelRecordWord());
 }
