@@ -431,9 +431,13 @@ void DemuxCoreState::decode(uint64_t lowerBound) {
       // Its usual end: the waited-for core's entry is ready (the stopping
       // rules would say so too, without counting the turn down).
       const DemuxCoreState* waited = demux_waited_core;
-      if (waited != nullptr && waited->timestamps != nullptr && waited->timestamps->hasReady())
+      if (waited == nullptr) {
+        // A search runs only while no core is waited for.
+        if (demux_lookahead_search_found) return;
+      } else if ((waited->timestamps != nullptr && waited->timestamps->hasReady()) ||
+                 lookaheadStopAfterTurn(this)) {
         return;
-      if (demuxLookaheadStopsAfterTurn(this)) return;
+      }
     }
   }
 }
