@@ -204,11 +204,6 @@ bool lock_in_core_signals() {
   return !hvsConvOption(kOptDisableKavroInterrupts) && hvsConvOption(kOptLockInCoreSignals);
 }
 
-HvsEntity* kernel_call_task(KavroDecoder* d) {
-  HvsEntity* task = selected_task(core_of(d));
-  return hvsIsRealTask(task) ? task : nullptr;
-}
-
 // 2^64 * us / 10^6 for us below 10^6, in 128-bit arithmetic.
 uint64_t second_fraction(uint32_t microseconds) {
   unsigned __int128 v = static_cast<unsigned __int128>(microseconds) << 64;
@@ -345,10 +340,8 @@ void HVSParser_TaskTransfer(KavroDecoder* d, uint64_t a, uint64_t b, uint64_t) {
   }
 }
 
-bool HVSParser_KernelCallHasTask(KavroDecoder*) { return hvsKernelCallHasTask(); }
-
 void HVSParser_KernelCall(KavroDecoder* d, const char* text) {
-  HvsEntity* task = kernel_call_task(d);
+  HvsEntity* task = hvsKernelCallTask();
   if (task == nullptr) return;
   uint64_t time = d->time;
   uint64_t number = static_cast<uint64_t>(task->number);
@@ -369,7 +362,7 @@ void HVSParser_KernelCall(KavroDecoder* d, const char* text) {
 }
 
 void HVSParser_KernelReturn(KavroDecoder* d, const char* text) {
-  HvsEntity* task = kernel_call_task(d);
+  HvsEntity* task = hvsKernelCallTask();
   if (task == nullptr) return;
   uint64_t time = d->time;
   if (!task->logStartMarked) {

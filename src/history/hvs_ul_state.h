@@ -161,11 +161,13 @@ inline void hvsProcessPacket(uint64_t p, const uint8_t* bytes, uint32_t length, 
   if (hvs_retired_decoder != nullptr || left != 0) hvsEndPacket(left);
 }
 
-// Whether a kernel call or return of the packet's core is recorded: a real
-// task is selected there. Inline: the decoder asks for every kernel call.
-inline bool hvsKernelCallHasTask() {
+// The task a kernel call or return of the packet's core is recorded for:
+// the real task selected there, or null. Inline: the decoder asks for every
+// kernel call.
+inline HvsEntity* hvsKernelCallTask() {
   const HvsCore* core = hvs_conv.initialized ? hvs_conv.currentCore : nullptr;
-  return core != nullptr && core->selected != 0 && hvsIsRealTask(hvsConvEntity(core->selected));
+  HvsEntity* task = core != nullptr && core->selected != 0 ? hvsConvEntity(core->selected) : nullptr;
+  return hvsIsRealTask(task) ? task : nullptr;
 }
 bool hvsIsCoreEntity(const HvsEntity* e);
 // The core record of the current core; null before the first kernel packet.

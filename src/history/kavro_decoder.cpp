@@ -341,7 +341,7 @@ void console_text(KavroDecoder* d, bool take) {
   // The text is made only when something takes it: the history takes it
   // only for a task selected on the core, which many records lack.
   const bool json = sink(KAVRO_SINK_JSON);
-  const bool history = sink(KAVRO_SINK_HISTORY) && hvsKernelCallHasTask();
+  const bool history = sink(KAVRO_SINK_HISTORY) && hvsKernelCallTask() != nullptr;
   if (json || history) kernel_text_emit(d, is_call, call, id, with_result, result, json, history);
 }
 

@@ -31,9 +31,8 @@ void HVSParser_Unsupported(KavroDecoder* d, const char* name);
 void HVSParser_FloatValue(KavroDecoder* d, const char* name, double value);
 void HVSParser_Enter(KavroDecoder* d, uint64_t pc, const char* label);
 void HVSParser_Leave(KavroDecoder* d, uint64_t pc);
-// True when a kernel call or return of d's core is recorded (a task is
-// selected there); the two below do nothing otherwise.
-bool HVSParser_KernelCallHasTask(KavroDecoder* d);
+// Recorded only for a task selected on d's core (hvsKernelCallTask); they
+// do nothing otherwise.
 void HVSParser_KernelCall(KavroDecoder* d, const char* text);
 void HVSParser_KernelReturn(KavroDecoder* d, const char* text);
 // entity: the entity number the result belongs to (offset 8).
