@@ -37,9 +37,13 @@ if ! command -v valgrind >/dev/null; then
   apt-get install -y valgrind >/dev/null
 fi
 
+# A build configured without the benchmarks (as "./build.sh run" leaves
+# build/release) is configured again with them; its other settings stay.
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF \
     -DVANTREL_BENCH=ON >/dev/null
+elif ! grep -q '^VANTREL_BENCH:BOOL=ON$' "$BUILD/CMakeCache.txt"; then
+  cmake -S "$SRC" -B "$BUILD" -DVANTREL_BENCH=ON >/dev/null
 fi
 cmake --build "$BUILD" -j "${JOBS:-4}" --target vantrel scenario_recorder stgen \
   gen_replay_recording bench_replay_bench lzss_count >/dev/null

@@ -35,7 +35,25 @@ fi
 target=$1
 seconds=$2
 shift 2
+# A positive whole number, or the run would go on without a limit (libFuzzer
+# reads a bad -max_total_time as none).
+positive() {
+  case $2 in
+    '' | *[!0-9]*) ;;
+    *) [ "$2" -gt 0 ] 2>/dev/null && return 0 ;;
+  esac
+  echo "fuzz.sh: $1 must be a positive whole number, not '$2'" >&2
+  exit 2
+}
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "$target" != run-one ]; then
+  positive SECONDS "$seconds"
+  [ "$target" != all ] || [ $# -eq 0 ] || positive JOBS "$1"
+  if [ "$target" != all ] && [ ! -f "$root/tests/fuzz/fuzz_$target.cpp" ]; then
+    echo "fuzz.sh: no target '$target' (tests/fuzz/fuzz_$target.cpp)" >&2
+    exit 2
+  fi
+fi
 build=${VANTREL_FUZZ_BUILD:-$root/build/fuzz}
 all_targets() {
   for f in "$root"/tests/fuzz/fuzz_*.cpp; do

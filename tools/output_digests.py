@@ -10,7 +10,9 @@ kernel-record log, profiles, the transcript "demux_inputs.json" / ".mem",
 the markers) with the committed list (default tools/output_digests.txt).
 A speed or layout change must leave every one of them as it is.
 
-Groups (default: all):
+Groups (default: all; the suite groups need a test build, such as
+build/test of ./build.sh test; the others the program and its tools of any
+build, with tools/gen_replay_recording for the bench groups):
   bench          the replay benchmark's recording (tools/gen_replay_recording,
                  plain pattern) at a small size, recorded with "StandinDigest"
                  as the benchmark does
@@ -136,6 +138,34 @@ def suite_group(build, work, name):
     return [work]
 
 
+def missing_programs(build, groups):
+    """One line naming the programs the groups need that BUILD lacks (and
+    how to build them), or None. The suite groups run the test build's
+    test_demux; the others the program and its tools of any build."""
+    lacking = {}
+    for g in groups:
+        if g in SUITE_GROUPS:
+            needs = ["tests/test_demux"]
+        else:
+            needs = ["vantrel", "tools/scenario_recorder", "tools/stgen"]
+            if g.startswith("bench"):
+                needs.append("tools/gen_replay_recording")
+        for rel in needs:
+            if not os.access(os.path.join(build, rel), os.X_OK):
+                lacking.setdefault(rel, []).append(g)
+    if not lacking:
+        return None
+    targets = [rel.rsplit("/", 1)[-1] for rel in lacking if rel != "tests/test_demux"]
+    how = []
+    if targets:
+        how.append("cmake --build %s --target %s" % (build, " ".join(targets)))
+    if "tests/test_demux" in lacking:
+        how.append("the suite groups need a test build (./build.sh test makes build/test)")
+    return "%s lacks %s; %s" % (build, ", ".join("%s (for %s)" % (rel, " ".join(gs))
+                                                 for rel, gs in lacking.items()),
+                                "; ".join(how))
+
+
 TEST_DIR = re.compile(re.escape(os.fsencode(tempfile.gettempdir())) + rb"/vantrel-test-[A-Za-z0-9]{6}")
 
 
@@ -239,6 +269,10 @@ def main():
             print("output_digests: unknown group %s (known: %s)" % (g, " ".join(GROUPS)),
                   file=sys.stderr)
             return 2
+    missing = missing_programs(build, groups)
+    if missing:
+        print("output_digests: %s" % missing, file=sys.stderr)
+        return 2
     if args.keep:
         work = os.path.abspath(args.keep)
         os.makedirs(work, exist_ok=True)

@@ -11,6 +11,7 @@ the header size and each section's file offset match where the buckets
 really start and that nothing follows the last record; a mismatch is an
 error (exit status 1). Exit status 2 on a usage error.
 """
+import argparse
 import json
 import struct
 import sys
@@ -141,11 +142,16 @@ def read_profile(data):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: read_profile.py FILE.pro\n")
-        return 2
-    with open(argv[1], "rb") as f:
-        data = f.read()
+    ap = argparse.ArgumentParser(prog="read_profile.py",
+                                 description="Prints a .pro profile file as JSON.")
+    ap.add_argument("file", help="the profile (FILE.pro)")
+    args = ap.parse_args(argv[1:])
+    try:
+        with open(args.file, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        sys.stderr.write("read_profile: cannot read %s: %s\n" % (args.file, e.strerror))
+        return 1
     try:
         profile = read_profile(data)
     except ProfileError as e:

@@ -15,6 +15,7 @@ The word size is not in the header (it depends on a switch); --fat-blocks
 overrides the header's flag. A damaged stream ends the output with
 "error: ..." on standard error and status 1.
 """
+import argparse
 import os
 import struct
 import sys
@@ -110,20 +111,22 @@ def read_rtrace(data):
 
 
 def main(argv):
-    args = argv[1:]
-    word_size = 4
-    fat = None
-    if "--word-size" in args:
-        i = args.index("--word-size")
-        word_size = int(args[i + 1])
-        del args[i:i + 2]
-    if "--fat-blocks" in args:
-        args.remove("--fat-blocks")
-        fat = True
-    if len(args) != 1 or word_size not in (4, 8):
-        sys.stderr.write(__doc__)
-        return 2
-    d = args[0]
+    ap = argparse.ArgumentParser(
+        prog="read_trace_streams.py",
+        description="Prints the records of demuxed_dtrace and demuxed_rtrace of an output "
+                    "directory, oldest first.")
+    ap.add_argument("dir", help="the program's output directory (-dest_dir)")
+    ap.add_argument("--word-size", type=int, choices=(4, 8), default=4,
+                    help="bytes of a DTrace value (8 on a 64-bit target; default 4)")
+    ap.add_argument("--fat-blocks", action="store_true",
+                    help="read blocks with times, whatever the header says")
+    args = ap.parse_args(argv[1:])
+    word_size = args.word_size
+    fat = True if args.fat_blocks else None
+    d = args.dir
+    if not os.path.isdir(d):
+        sys.stderr.write("error: %s: no such directory\n" % d)
+        return 1
     lines = []
     try:
         with open(os.path.join(d, "demuxed_dtrace"), "rb") as f:

@@ -1,6 +1,7 @@
 // The commands of stgen (see stgen.cpp), callable in a process that has
 // already started the base library and the symbol-table flags, so that a
 // test can write its fixtures without starting the program.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +22,9 @@
 #include "util/json.h"
 
 namespace {
+
+// The container kind STDnm_Write gives a .dnm.
+constexpr uint32_t kDnmContainerKind = 3;
 
 bool read_text(const char* path, std::string* out) {
   std::FILE* f = std::fopen(path, "rb");
@@ -79,12 +83,30 @@ int print_json(JsonValue* json) {
 }
 
 int dump_dnm(const char* path) {
+  // The file the user named, opened and checked here: the reader itself
+  // opens the name with its extension replaced by ".dnm" and reports a
+  // file that is no .dnm by a step number.
+  std::FILE* f = gen_vp_fopen64(path, "rb");
+  if (f == nullptr) {
+    const int error = errno;
+    std::fputs(("stgen: failed while reading \"" + std::string(path) +
+                "\": " + std::strerror(error) + "\n").c_str(), stderr);
+    return 1;
+  }
   // The varint flag lives in the container header only.
   GFile record;
-  GFile* gf = gf_open_read(&record, nullptr, path);
+  GFile* gf = gf_open_read(&record, f, path);
+  const bool is_dnm = gf != nullptr && gf->kind == kDnmContainerKind;
   int32_t compress = gf != nullptr && gf->varint != 0 ? 1 : 0;
   if (gf != nullptr) gf_close(gf);
-  STDnm* dnm = STDnm_Read(nullptr, nullptr, path, 0);
+  if (!is_dnm) {
+    std::fclose(f);
+    std::fputs(("stgen: \"" + std::string(path) + "\" is not a .dnm file\n").c_str(), stderr);
+    return 1;
+  }
+  std::rewind(f);
+  STDnm* dnm = STDnm_Read(nullptr, f, path, 0);
+  std::fclose(f);
   if (dnm == nullptr) return 1;
   JsonValue* json = dnmjson::to_json(dnm, compress);
   STDnm_DetachFrom(dnm);

@@ -138,9 +138,12 @@ class Peer {
       transport_ = new STPTransport(STPTransport::kBaseSize);
       TimeoutSTPRetryHandler wait(transport_, timeout);
       STPStatus status;
-      if (!transport_->listenOnFD(listen_, true, &wait, &status))
-        fail(n, std::string("accept: ") + status.message);
+      // The transport owns the listening socket from here on, accepted or
+      // not: it closes it, so the peer must not.
+      const int32_t listening = listen_;
       listen_ = -1;
+      if (!transport_->listenOnFD(listening, true, &wait, &status))
+        fail(n, std::string("accept: ") + status.message);
     } else if (what == "negotiate") {
       Conn& c = connection(n, textOf(s, "iface"));
       if (transport_ == nullptr) fail(n, "negotiate before accept");
