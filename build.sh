@@ -1,42 +1,56 @@
 #!/usr/bin/env bash
-# Builds and runs Vantrel on a Debian machine, installing what is missing.
-#   ./build.sh run            release build, then the bundled scenarios end to
-#                             end (tools/run_bundled.py): generated, recorded,
-#                             replayed by the program into a new temporary
-#                             directory, and what it wrote shown
-#   ./build.sh run ARGS...    release build, then runs the program with ARGS
-#   ./build.sh test           sanitizer build with Clang (libraries -O2, test
-#                             files -O0, line tables), then every test;
-#                             beside them the GCC check (as CI does; its
-#                             output in build/gcc-check.log)
-#   ./build.sh bench          release build of the benchmarks, then runs them
-#   ./build.sh gcc            the GCC check: the program and its tools built
-#                             as the release build compiles them (GCC, -O2,
-#                             so that the warnings the optimiser finds fire),
-#                             the test files checked (-fsyntax-only);
-#                             warnings are errors, nothing is run
-#   ./build.sh clang          checks that everything compiles with Clang
-#                             (-fsyntax-only: warnings are errors; nothing
-#                             is linked or run)
+# Builds and runs Vantrel on a Debian machine, installing what the command
+# needs when it is missing (as root).
+usage() {
+  cat <<'EOF'
+usage: ./build.sh COMMAND
+  run                 release build (build/release), then the two bundled
+                      scenarios end to end (tools/run_bundled.py): generated,
+                      recorded, replayed by the program, what it wrote shown
+  run [--out DIR] [--work DIR] [--scenario JSON]
+                      the same, replaying into DIR (a directory per scenario
+                      when there are two), keeping the work files in DIR, or
+                      running the scenario JSON alone
+  run ARGS...         release build, then the program with ARGS
+                      (e.g. -replay DIR -dest_dir OUT)
+  test                sanitizer build with Clang (build/test), every test,
+                      and beside them the GCC check (build/gcc-check.log);
+                      what CI runs
+  bench               release build of the benchmarks, then runs them
+  gcc                 the GCC check alone: the program and its tools built
+                      as the release build compiles them, the test files
+                      checked (-fsyntax-only); warnings are errors
+  clang               every file checked by Clang (-fsyntax-only); nothing
+                      is linked or run
+EOF
+}
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# What each command needs: the release build none of the test libraries,
+# the benchmarks Google Benchmark, the Clang commands Clang.
 need_pkgs() {
   local missing=()
-  if [ "$cmd" = clang ] || [ "$cmd" = test ]; then
-    command -v clang++ >/dev/null || missing+=(clang)
-  fi
   command -v cmake >/dev/null || missing+=(cmake)
   command -v ninja >/dev/null || missing+=(ninja-build)
-  command -v g++ >/dev/null || missing+=(g++)
-  # The linker: several times faster than ld.bfd on the sanitised programs.
-  command -v ld.lld >/dev/null || missing+=(lld)
   command -v python3 >/dev/null || missing+=(python3)
-  [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-  [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
-  [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
-  [ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
-  [ -f /usr/include/Zydis/Zydis.h ] || missing+=(libzydis-dev)
+  case "$cmd" in
+    run | bench | gcc | test) command -v g++ >/dev/null || missing+=(g++) ;;
+  esac
+  case "$cmd" in
+    clang | test) command -v clang++ >/dev/null || missing+=(clang) ;;
+  esac
+  # The linker: several times faster than ld.bfd on the sanitised programs.
+  [ "$cmd" != test ] || command -v ld.lld >/dev/null || missing+=(lld)
+  case "$cmd" in
+    test | gcc | clang)
+      [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+      [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+      [ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
+      [ -f /usr/include/Zydis/Zydis.h ] || missing+=(libzydis-dev)
+      ;;
+  esac
+  [ "$cmd" != bench ] || [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
   if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" -ne 0 ]; then
       echo "missing packages: ${missing[*]} (run as root, or install them)" >&2
@@ -57,19 +71,49 @@ fresh_for() {
   fi
 }
 
+# Builds TARGETs in build/release with the output in build/release/build.log,
+# shown when the build fails.
+build_release() {
+  local log=build/release/build.log
+  echo "building ${*} in build/release (output in $log)"
+  if ! cmake --build build/release -j "$jobs" --target "$@" >"$log" 2>&1; then
+    cat "$log"
+    echo "the build failed (its output above, and in $log)" >&2
+    exit 1
+  fi
+}
+
+if [ $# -eq 0 ]; then
+  usage >&2
+  exit 2
+fi
+cmd=$1
+shift
+case "$cmd" in
+  run | test | bench | gcc | clang) ;;
+  -h | --help | help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+esac
 jobs=$(nproc)
-cmd=${1:-test}
-[ $# -gt 0 ] && shift
 need_pkgs
 case "$cmd" in
   run)
+    mkdir -p build/release
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF >/dev/null
-    if [ $# -eq 0 ]; then
-      cmake --build build/release -j "$jobs" --target vantrel scenario_recorder stgen
-      python3 tools/run_bundled.py build/release
-      exec python3 tools/run_bundled.py build/release --scenario tools/scenarios/bundled_aarch64.json
-    fi
-    cmake --build build/release -j "$jobs" --target vantrel
+    # The bundled run's own options; anything else is the program's.
+    case "${1:-}" in
+      '' | --out | --out=* | --work | --work=* | --scenario | --scenario=*)
+        build_release vantrel scenario_recorder stgen
+        scenarios=()
+        case " $* " in
+          *" --scenario"*) ;;
+          *) scenarios=(--scenario tools/scenarios/bundled.json
+                        --scenario tools/scenarios/bundled_aarch64.json) ;;
+        esac
+        exec python3 tools/run_bundled.py build/release "${scenarios[@]}" "$@"
+        ;;
+    esac
+    build_release vantrel
     exec build/release/vantrel "$@"
     ;;
   test)
@@ -121,9 +165,5 @@ case "$cmd" in
     CC=clang CXX=clang++ cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE= \
       -DVANTREL_TESTS=ON -DVANTREL_SYNTAX_ONLY=ON >/dev/null
     exec cmake --build build/clang -j "$jobs"
-    ;;
-  *)
-    echo "usage: $0 run [ARGS...] | test | bench | gcc | clang" >&2
-    exit 2
     ;;
 esac

@@ -1,45 +1,72 @@
 #!/usr/bin/env python3
-"""Runs the bundled scenario end to end and shows what the program wrote.
+"""Runs bundled scenarios end to end and shows what the program wrote.
 
-    run_bundled.py BUILD_DIR [--out DIR] [--work DIR] [--scenario JSON]
+    run_bundled.py BUILD_DIR [--out DIR] [--work DIR] [--scenario JSON ...]
 
 BUILD_DIR holds the program "vantrel" (with the history writer beside it),
-tools/stgen and tools/scenario_recorder. The steps:
+tools/stgen and tools/scenario_recorder. For each scenario (--scenario,
+repeated; default: tools/scenarios/bundled.json; tools/scenarios/
+bundled_aarch64.json is the second, with an instrumented AArch64 task):
   1. tools/gen_demux_scenario.py makes the scenario's files (kernel and
-     program executables, "info.list", "memory.img") from JSON
-     (default: tools/scenarios/bundled.json; tools/scenarios/
-     bundled_aarch64.json is the second, with an instrumented AArch64 task);
+     program executables, "info.list", "memory.img") from JSON;
   2. scenario_recorder runs the set-up and the demux against the memory
      image, recording the transcript ("demux_inputs.json", ".mem");
   3. "vantrel -replay RECORDING -dest_dir OUT" replays it with the real
-     program into OUT (default: a new temporary directory);
+     program into OUT;
 then prints OUT's files and sizes, every error line the replay wrote (on
 its output or into a log of OUT, such as the kernel-record log; "no error
-lines" when there is none), the history entries counted by type, the head
-of "output.hvs.txt" and a summary of both trace streams.
-The scenario and the recording go into subdirectories "scenario" and
-"recording" of a work directory (--work, else a new temporary one; it is
-printed and kept). Exits non-zero when a step fails.
+lines" when there is none), the history's entries counted by kind, its
+tasks and first events, and a summary of both trace streams. The last line
+names the output directories.
+OUT is --out DIR (DIR/NAME, NAME the scenario file's name without ".json",
+when there are several scenarios); without --out, WORK/replay when --work
+is given, else a new temporary directory, kept. The scenario and the
+recording go into "scenario" and "recording" of the work directory
+(--work DIR, or DIR/NAME for several scenarios; kept), else of a temporary
+one, removed at the end unless a step failed. Exits non-zero when a step
+fails.
 """
 import argparse
 import collections
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-HEAD_LINES = 25
+# Timed events of the history shown, oldest first.
+EXCERPT_EVENTS = 12
 # The history writer's options the recording carries (and so the replay):
 # each core's kernel lock state as a signal, so that the scenario's lock
 # shows in the history.
 HVS_ARGS = ["-XExtendedCoreLockState"]
+# What each bundled scenario shows, for its heading.
+DESCRIPTIONS = {
+    "bundled": "two cores, generic CPU: two tasks' log points, an interrupt, the kernel lock",
+    "bundled_aarch64": "two cores, an instrumented AArch64 task with its DTrace streams",
+}
 
+# The history's entry types by the name of what they record.
+ENTRY_KINDS = {
+    0: "time base", 1: "address space", 2: "core", 3: "variable", 4: "task", 5: "function",
+    7: "kernel lock signal", 8: "group", 9: "lock and signal", 10: "status row", 12: "link",
+    13: "property", 14: "progress", 15: "signal", 17: "value", 18: "text value",
+    20: "function event", 22: "call annotation", 23: "kernel call", 24: "task status",
+    25: "task transfer", 26: "core event", 27: "lock state", 29: "FEE overheads",
+}
+# The timed events the excerpt shows: what the tasks and the kernel did.
+EVENT_TYPES = {17, 18, 20, 23, 24, 25, 26, 27}
 
 # A message of the error, fatal or disaster level, as the program prints it.
 ERROR_LINE = re.compile(r"\b(error|fatal|disaster): ", re.IGNORECASE)
+FIELD = re.compile(r'(\w+)=("(?:[^"\\]|\\.)*"|\S+)')
+
+
+class Failed(Exception):
+    pass
 
 
 def error_lines(console, out):
@@ -53,76 +80,136 @@ def error_lines(console, out):
     return found
 
 
-def step(title, argv):
-    print("== %s" % title)
-    print("   $ %s" % " ".join(argv))
+def kind_of(entry_type):
+    return ENTRY_KINDS.get(entry_type, "type %d" % entry_type)
+
+
+def entries(lines):
+    """The history's entries: (type, time, fields by name, in order)."""
+    found = []
+    for line in lines:
+        if not line.startswith("entry type="):
+            continue
+        fields = FIELD.findall(line)
+        found.append((int(fields[0][1]), int(fields[1][1]), fields[3:]))
+    return found
+
+
+def history_summary(lines):
+    """The lines that show the history: its entries counted by kind, its
+    address spaces and tasks, and its first timed events with the tasks and
+    address spaces they name."""
+    all_entries = entries(lines)
+    out = ["entries by kind (%d in all): %s" % (len(all_entries), ", ".join(
+        "%s %d" % (kind_of(t), n) for t, n in sorted(collections.Counter(
+            t for t, _, _ in all_entries).items())))]
+    spaces = {}
+    tasks = {}
+    for t, _, fields in all_entries:
+        f = dict(fields)
+        # An address space is declared again without its name (a string
+        # handle of 0, shown as "?0x0").
+        if t == 1 and not f.get("name", "?").startswith("?"):
+            spaces.setdefault(f.get("entity"), f["name"])
+        elif t == 4:
+            tasks.setdefault(f.get("task"), (f.get("name", "?"), f.get("owner")))
+    if spaces:
+        out.append("address spaces: %s" % ", ".join(
+            "%s %s" % (e, n) for e, n in sorted(spaces.items(), key=lambda i: int(i[0]))))
+    if tasks:
+        out.append("tasks: %s" % ", ".join(
+            "%s %s (in %s)" % (n, name, spaces.get(owner, owner))
+            for n, (name, owner) in sorted(tasks.items(), key=lambda i: int(i[0]))))
+    events = sorted(((time, t, fields) for t, time, fields in all_entries
+                     if t in EVENT_TYPES), key=lambda e: e[0])
+    out.append("first events (%d of %d, by time):" % (min(EXCERPT_EVENTS, len(events)),
+                                                     len(events)))
+    for time, t, fields in events[:EXCERPT_EVENTS]:
+        shown = []
+        for name, value in fields:
+            if name in ("task", "owner") and value in tasks:
+                value += " " + tasks[value][0]
+            shown.append("%s=%s" % (name, value))
+        out.append("  %12d  %-14s %s" % (time, kind_of(t), " ".join(shown)))
+    return out
+
+
+def streams_summary(text):
+    """One line of what read_trace_streams.py printed, or its error."""
+    counts = collections.Counter()
+    header = None
+    done = None
+    errors = []
+    for line in text.splitlines():
+        head = line.split(" ", 1)[0]
+        if head == "header":
+            header = line.split()[1:]
+        elif head == "done":
+            done = line.split()[1] == "yes"
+        elif head == "error:":
+            errors.append(line)
+        else:
+            counts[head] += 1
+    parts = ["%d DTrace records, %d RTrace records" % (counts["D"], counts["R"])]
+    if header is not None and len(header) == 4:
+        parts.append("%s-byte addresses, %s, %s cores, blocks %s times" % (
+            header[0], "big-endian" if header[1] == "1" else "little-endian", header[2],
+            "with" if header[3] == "1" else "without"))
+    if done is not None:
+        parts.append("demux complete (demuxer.done)" if done else "no demuxer.done")
+    return ["; ".join(parts)] + errors
+
+
+def run(argv):
     r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return r.returncode, r.stdout
 
 
-def fail(text):
-    print("run_bundled: %s" % text, file=sys.stderr)
-    sys.exit(1)
+def indented(text):
+    return "".join("   %s\n" % l for l in text.splitlines())
 
 
-def main():
-    ap = argparse.ArgumentParser(description="Runs the bundled demux scenario.")
-    ap.add_argument("build_dir")
-    ap.add_argument("--out", help="replay into this directory (made if missing)")
-    ap.add_argument("--work", help="work directory (made if missing)")
-    ap.add_argument("--scenario", default=os.path.join(HERE, "scenarios", "bundled.json"))
-    args = ap.parse_args()
-
-    build = os.path.abspath(args.build_dir)
+def run_scenario(build, path, work, out):
+    """Generates, records and replays the scenario PATH in WORK, the replay
+    into OUT; prints what it wrote."""
     vantrel = os.path.join(build, "vantrel")
     recorder = os.path.join(build, "tools", "scenario_recorder")
     stgen = os.path.join(build, "tools", "stgen")
-    for f in (vantrel, recorder, stgen):
-        if not os.access(f, os.X_OK):
-            fail("%s is not built" % f)
-
-    if args.work:
-        work = os.path.abspath(args.work)
-        os.makedirs(work, exist_ok=True)
-    else:
-        work = tempfile.mkdtemp(prefix="vantrel_bundled_")
     scenario = os.path.join(work, "scenario")
     recording = os.path.join(work, "recording")
-    out = os.path.abspath(args.out) if args.out else os.path.join(work, "replay")
     os.makedirs(recording, exist_ok=True)
     os.makedirs(out, exist_ok=True)
-    print("work directory: %s" % work)
 
-    rc, text = step("generating the scenario",
-                    [sys.executable, os.path.join(HERE, "gen_demux_scenario.py"), args.scenario,
-                     scenario, "--stgen", stgen])
+    print("== generating the scenario's files and memory image")
+    rc, text = run([sys.executable, os.path.join(HERE, "gen_demux_scenario.py"), path,
+                    scenario, "--stgen", stgen])
     if rc != 0:
-        fail("the generator refused the scenario:\n" + text)
+        raise Failed("the generator refused the scenario:\n" + text)
 
-    rc, text = step("recording it from the memory image",
-                    [recorder, os.path.join(scenario, "memory.img"), scenario, recording,
-                     "-ide", build] + HVS_ARGS)
+    print("== recording the set-up and the demux from the memory image")
+    rc, text = run([recorder, os.path.join(scenario, "memory.img"), scenario, recording,
+                    "-ide", build] + HVS_ARGS)
     reads = [l for l in text.splitlines() if l.startswith("read ")]
-    for line in text.splitlines():
-        if not line.startswith("read "):
-            print("   " + line)
     print("   %d reads recorded" % len(reads))
     if rc != 0:
         # The recorder keeps the run's messages until its end; the replay
         # below shows a fatal one.
-        print("   the recorded run failed (status %d)" % rc)
+        print("   the recorded run failed (status %d):" % rc)
+        sys.stdout.write(indented("\n".join(l for l in text.splitlines()
+                                            if not l.startswith("read "))))
 
-    rc, text = step("replaying the recording with the program",
-                    [vantrel, "-replay", recording, "-dest_dir", out])
-    for line in text.splitlines():
-        print("   " + line)
+    argv = [vantrel, "-replay", recording, "-dest_dir", out]
+    print("== replaying the recording with the program")
+    print("   $ %s" % " ".join(argv))
+    rc, console = run(argv)
+    sys.stdout.write(indented(console))
     if rc != 0:
-        fail("the replay failed (status %d)" % rc)
+        raise Failed("the replay failed (status %d)" % rc)
 
     print("== what the replay wrote into %s" % out)
     for name in sorted(os.listdir(out)):
         print("   %8d  %s" % (os.path.getsize(os.path.join(out, name)), name))
-    errors = error_lines(text, out)
+    errors = error_lines(console, out)
     if errors:
         print("== error lines in what the replay wrote (%d)" % len(errors))
         for where, line in errors:
@@ -134,35 +221,79 @@ def main():
     if os.path.exists(history):
         with open(history, encoding="utf-8", errors="replace") as f:
             lines = f.read().splitlines()
-        counts = collections.Counter()
-        for line in lines:
-            if line.startswith("entry type="):
-                counts[int(line.split()[1][len("type="):])] += 1
-        print("== history entries by type (%d in all)" % sum(counts.values()))
-        for t in sorted(counts):
-            print("   type %2d: %d" % (t, counts[t]))
-        print("== head of output.hvs.txt (%d of %d lines)" % (min(HEAD_LINES, len(lines)),
-                                                              len(lines)))
-        for line in lines[:HEAD_LINES]:
+        print("== the history (output.hvs.txt)")
+        for line in history_summary(lines):
             print("   " + line)
     else:
         print("== no output.hvs.txt")
 
     # A 64-bit target's DTrace values are 8 bytes (the program's default).
-    with open(args.scenario) as f:
+    with open(path) as f:
         word_size = "8" if json.load(f).get("elfClass") == 64 else "4"
-    rc, text = step("trace streams", [sys.executable, os.path.join(HERE, "read_trace_streams.py"),
-                                      out, "--word-size", word_size])
-    kinds = collections.Counter()
-    for line in text.splitlines():
-        head = line.split(" ", 1)[0]
-        if head in ("header", "done", "error:"):
-            print("   " + line)
-        else:
-            kinds[head] += 1
-    print("   dtrace records: %d, rtrace records: %d" % (kinds["D"], kinds["R"]))
+    rc, text = run([sys.executable, os.path.join(HERE, "read_trace_streams.py"), out,
+                    "--word-size", word_size])
+    print("== the trace streams (tools/read_trace_streams.py %s --word-size %s)" % (out, word_size))
+    for line in streams_summary(text):
+        print("   " + line)
     if rc != 0:
-        fail("the trace streams are damaged")
+        raise Failed("the trace streams are damaged")
+
+
+def name_of(path):
+    name = os.path.basename(path)
+    return name[:-len(".json")] if name.endswith(".json") else name
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Runs bundled demux scenarios end to end.")
+    ap.add_argument("build_dir")
+    ap.add_argument("--out", help="replay into this directory (made if missing)")
+    ap.add_argument("--work", help="work directory, kept (made if missing)")
+    ap.add_argument("--scenario", action="append",
+                    help="scenario JSON (repeatable; default tools/scenarios/bundled.json)")
+    args = ap.parse_args()
+    scenarios = args.scenario or [os.path.join(HERE, "scenarios", "bundled.json")]
+    names = [name_of(p) for p in scenarios]
+    if len(set(names)) != len(names):
+        print("run_bundled: two scenarios of the same name", file=sys.stderr)
+        return 2
+
+    build = os.path.abspath(args.build_dir)
+    for rel in ("vantrel", "tools/scenario_recorder", "tools/stgen"):
+        if not os.access(os.path.join(build, rel), os.X_OK):
+            print("run_bundled: %s is not built" % os.path.join(build, rel), file=sys.stderr)
+            return 1
+    if args.work:
+        root = os.path.abspath(args.work)
+        os.makedirs(root, exist_ok=True)
+    else:
+        root = tempfile.mkdtemp(prefix="vantrel_work_")
+    several = len(scenarios) > 1
+    outs = []
+    try:
+        for i, (path, name) in enumerate(zip(scenarios, names)):
+            work = os.path.join(root, name) if several else root
+            if args.out:
+                out = os.path.abspath(args.out)
+                if several:
+                    out = os.path.join(out, name)
+            elif args.work:
+                out = os.path.join(work, "replay")
+            else:
+                out = tempfile.mkdtemp(prefix="vantrel_%s_" % name)
+            what = DESCRIPTIONS.get(name)
+            print("%s== scenario %d of %d: %s%s" % ("\n" if i else "", i + 1, len(scenarios),
+                                                    os.path.relpath(path),
+                                                    " (%s)" % what if what else ""))
+            run_scenario(build, os.path.abspath(path), work, out)
+            outs.append(out)
+    except Failed as e:
+        print("run_bundled: %s" % e, file=sys.stderr)
+        print("run_bundled: the work directory is kept: %s" % root, file=sys.stderr)
+        return 1
+    if not args.work:
+        shutil.rmtree(root, ignore_errors=True)
+    print("\nthe replay%s wrote into %s" % ("s" if several else "", " and ".join(outs)))
     return 0
 
 

@@ -2,8 +2,9 @@
 """The bundled scenarios end to end: run_bundled.py BUILD_DIR succeeds, the
 replay's history holds the tasks' log points, the interrupt and the lock,
 and it is the recorded run's history (and trace streams) again; the second
-scenario, an instrumented AArch64 task, gives readable 8-byte DTrace streams.
-Neither replay writes an error line; the search for them finds each kind.
+scenario, an instrumented AArch64 task, gives readable 8-byte DTrace streams,
+and without --work leaves no work directory behind. Neither replay writes an
+error line; the search for them finds each kind.
 
     run_bundled_test.py BUILD_DIR
 """
@@ -60,11 +61,21 @@ class BundledRun(unittest.TestCase):
             for name in ("demuxer.done", "output.hvs", "output.hvs.txt", "demuxed_dtrace",
                          "demuxed_rtrace", "vantrel_kernel_records.log"):
                 self.assertTrue(os.path.exists(os.path.join(out, name)), name)
-            # What the summary shows.
-            for text in ("== history entries by type (72 in all)\n", "   type 17: 6\n",
-                         "   type 27: 2\n",
-                         "== head of output.hvs.txt", "   header 4 0 2 1\n", "   done yes\n"):
+            # What the summary shows: the entries by kind, the tasks with
+            # their address spaces, the events naming their tasks, the streams.
+            for text in ("== scenario 1 of 1: ", "entries by kind (72 in all): ",
+                         " value 6, ", " lock state 2, ",
+                         'address spaces: 2 "kernel", 5 "app"\n',
+                         '6 "main task" (in "app"), 7 "worker" (in "app")',
+                         'pc=0x1010 task=6 "main task" value=0x1\n',
+                         'state="Owned by Kernel"',
+                         "; 4-byte addresses, little-endian, 2 cores, blocks with times; "
+                         "demux complete (demuxer.done)\n"):
                 self.assertIn(text, r.stdout)
+            # Neither the recorder's nor the reader's own lines.
+            for text in ("init ready", "header 4 0 2 1", "type=17"):
+                self.assertNotIn(text, r.stdout)
+            self.assertTrue(r.stdout.endswith("the replay wrote into %s\n" % out), r.stdout)
 
             history = history_lines(os.path.join(out, "output.hvs.txt"))
             # Each task's log points, its values in order of time (the
@@ -91,23 +102,29 @@ class BundledRun(unittest.TestCase):
                 self.assertEqual(read(os.path.join(out, stream)),
                                  read(os.path.join(work, "recording", stream)), stream)
 
-    def test_aarch64_scenario_streams_replay_the_same(self):
-        with tempfile.TemporaryDirectory() as work:
-            out = os.path.join(work, "named")
+    def test_aarch64_scenario_without_a_work_directory(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "named")
+            scratch = os.path.join(tmp, "scratch")
+            os.makedirs(scratch)
+            # The temporary work directory goes into scratch, and is removed.
             r = subprocess.run([sys.executable, os.path.join(HERE, "run_bundled.py"), BUILD,
-                                "--work", work, "--out", out, "--scenario",
+                                "--out", out, "--scenario",
                                 os.path.join(HERE, "scenarios", "bundled_aarch64.json")],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                               env=dict(os.environ, TMPDIR=scratch))
             self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertEqual(os.listdir(scratch), [])
             # A program with its debug information: nothing is missing.
             self.assertIn("== no error lines in what the replay wrote\n", r.stdout)
             # 8-byte addresses, little-endian, two cores, blocks with times.
-            for text in ("   header 8 0 2 1\n", "   done yes\n", "--word-size 8"):
+            for text in ("8-byte addresses, little-endian, 2 cores, blocks with times; "
+                         "demux complete (demuxer.done)\n", "--word-size 8"):
                 self.assertIn(text, r.stdout)
-            self.assertNotIn("dtrace records: 0,", r.stdout)
+            self.assertNotIn(" 0 DTrace records", r.stdout)
+            self.assertTrue(r.stdout.endswith("the replay wrote into %s\n" % out), r.stdout)
             for stream in ("demuxed_dtrace", "demuxed_rtrace"):
-                self.assertEqual(read(os.path.join(out, stream)),
-                                 read(os.path.join(work, "recording", stream)), stream)
+                self.assertTrue(os.path.getsize(os.path.join(out, stream)) > 0, stream)
 
 
 if __name__ == "__main__":

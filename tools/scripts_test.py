@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""The commands the README gives and the tools a user runs, on bad input:
+each refuses it with one clear line (no traceback, nothing started), and
+build.sh and count_instructions.sh do the build steps their arguments and
+the build tree ask for. cmake and valgrind are stand-ins that log their
+arguments, so that no build is made; stgen and stp_peer are the ones of
+BUILD_DIR.
+
+    scripts_test.py BUILD_DIR
+"""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+BUILD = None
+
+
+def run(argv, env=None, cwd=None):
+    return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          env=env, cwd=cwd, stdin=subprocess.DEVNULL, timeout=60)
+
+
+def write_program(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+
+
+# A stand-in that appends its arguments to $LOG, one call a line, and fails
+# a build when $FAIL_BUILD is set.
+STAND_IN = """#!/bin/sh
+echo "$(basename "$0") $*" >>"$LOG"
+case " $* " in
+  *" --build "*) echo "building: the compiler's lines"; [ -z "${FAIL_BUILD:-}" ] || exit 1 ;;
+esac
+exit 0
+"""
+
+
+class StandIns:
+    """A directory of stand-in programs put first on the PATH."""
+
+    def __init__(self, root, names):
+        self.bin = os.path.join(root, "bin")
+        self.log = os.path.join(root, "calls.log")
+        for name in names:
+            write_program(os.path.join(self.bin, name), STAND_IN)
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env["PATH"] = self.bin + os.pathsep + env["PATH"]
+        env["LOG"] = self.log
+        env.update(extra)
+        return env
+
+    def calls(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return f.read().splitlines()
+
+
+def one_line(test, text):
+    test.assertEqual(len(text.splitlines()), 1, text)
+    test.assertNotIn("Traceback", text)
+
+
+class BuildScript(unittest.TestCase):
+    def test_without_a_command_it_prints_the_usage_before_any_package_check(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # No cmake, ninja or compiler on the PATH: the usage comes first.
+            shell = os.path.join(tmp, "bin")
+            os.makedirs(shell)
+            for tool in ("bash", "dirname", "cat", "id"):
+                os.symlink(shutil.which(tool), os.path.join(shell, tool))
+            env = dict(os.environ, PATH=shell)
+            for argv, status in (([], 2), (["nonsense"], 2), (["--help"], 0)):
+                r = run([os.path.join(shell, "bash"), os.path.join(SOURCE, "build.sh")] + argv,
+                        env=env)
+                self.assertEqual(r.returncode, status, argv)
+                self.assertTrue((r.stdout + r.stderr).startswith("usage: ./build.sh COMMAND\n"),
+                                r.stdout + r.stderr)
+                self.assertNotIn("missing packages", r.stderr)
+
+    def test_run_passes_the_bundled_runs_options_on_and_the_rest_to_the_program(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # A copy of the script beside stand-ins of what it starts.
+            tree = os.path.join(tmp, "tree")
+            os.makedirs(tree)
+            shutil.copy(os.path.join(SOURCE, "build.sh"), tree)
+            write_program(os.path.join(tree, "tools", "run_bundled.py"),
+                          'import sys\nprint("run_bundled " + " ".join(sys.argv[1:]))\n')
+            write_program(os.path.join(tree, "build", "release", "vantrel"),
+                          '#!/bin/sh\necho "vantrel $*"\n')
+            stand_ins = StandIns(tmp, ["cmake"])
+            both = ("--scenario tools/scenarios/bundled.json "
+                    "--scenario tools/scenarios/bundled_aarch64.json")
+            for argv, started in (
+                    ([], "run_bundled build/release " + both),
+                    (["--out", "o"], "run_bundled build/release %s --out o" % both),
+                    (["--work", "w", "--out=o"], "run_bundled build/release %s --work w --out=o"
+                     % both),
+                    (["--scenario", "s.json"], "run_bundled build/release --scenario s.json"),
+                    (["-replay", "r", "-dest_dir", "d"], "vantrel -replay r -dest_dir d"),
+                    (["-h"], "vantrel -h")):
+                r = run([os.path.join(tree, "build.sh"), "run"] + argv, env=stand_ins.env())
+                self.assertEqual(r.returncode, 0, r.stderr)
+                # The build's own lines go to its log only.
+                self.assertEqual(r.stdout.splitlines()[1:], [started], argv)
+                self.assertTrue(r.stdout.startswith("building "), r.stdout)
+            with open(os.path.join(tree, "build", "release", "build.log")) as f:
+                self.assertIn("building: the compiler's lines", f.read())
+
+            # A failed build shows its log and ends there.
+            r = run([os.path.join(tree, "build.sh"), "run"], env=stand_ins.env(FAIL_BUILD="1"))
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("building: the compiler's lines\n", r.stdout)
+            self.assertNotIn("run_bundled", r.stdout)
+            self.assertIn("the build failed", r.stderr)
+
+
+class CountInstructions(unittest.TestCase):
+    def test_a_build_without_the_benchmarks_is_configured_with_them(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            stand_ins = StandIns(tmp, ["cmake", "valgrind"])
+            build = os.path.join(tmp, "build")
+            for cache, configure in (
+                    (None, "-DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=ON"),
+                    ("CMAKE_BUILD_TYPE:STRING=RelWithDebInfo\nVANTREL_BENCH:BOOL=OFF\n",
+                     "-DVANTREL_BENCH=ON"),
+                    ("VANTREL_BENCH:BOOL=ON\n", None)):
+                shutil.rmtree(build, ignore_errors=True)
+                if os.path.exists(stand_ins.log):
+                    os.unlink(stand_ins.log)
+                if cache is not None:
+                    os.makedirs(build)
+                    with open(os.path.join(build, "CMakeCache.txt"), "w") as f:
+                        f.write(cache)
+                # The stand-in build fails, which ends the script there.
+                r = run([os.path.join(HERE, "count_instructions.sh"), build],
+                        env=stand_ins.env(FAIL_BUILD="1"))
+                self.assertNotEqual(r.returncode, 0)
+                calls = stand_ins.calls()
+                configures = [c for c in calls if " --build " not in c]
+                if configure is None:
+                    self.assertEqual(configures, [])
+                else:
+                    self.assertEqual(len(configures), 1, calls)
+                    self.assertTrue(configures[0].startswith("cmake -S %s -B %s" % (SOURCE, build)),
+                                    configures[0])
+                    self.assertTrue(configures[0].endswith(configure), configures[0])
+                self.assertIn("bench_replay_bench", calls[-1])
+
+
+class OutputDigests(unittest.TestCase):
+    def test_a_build_lacking_a_groups_programs_is_named_in_one_line(self):
+        with tempfile.TemporaryDirectory() as build:
+            for rel in ("vantrel", "tools/scenario_recorder", "tools/stgen"):
+                write_program(os.path.join(build, rel), "#!/bin/sh\nexit 1\n")
+            tool = os.path.join(HERE, "output_digests.py")
+            for groups, needs in (
+                    ([], ["tools/gen_replay_recording (for bench bench_dtrace)",
+                          "tests/test_demux (for suite_a64 ", "a test build"]),
+                    (["bench"], ["tools/gen_replay_recording (for bench)",
+                                 "--target gen_replay_recording"]),
+                    (["suite_ppc"], ["tests/test_demux (for suite_ppc)", "a test build"])):
+                r = run([sys.executable, tool, build] + groups)
+                self.assertEqual(r.returncode, 2)
+                one_line(self, r.stderr)
+                for text in needs:
+                    self.assertIn(text, r.stderr)
+
+
+class FuzzScript(unittest.TestCase):
+    def test_bad_seconds_jobs_or_target_are_refused_before_building(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            build = os.path.join(tmp, "fuzz")
+            env = dict(os.environ, VANTREL_FUZZ_BUILD=build)
+            for argv, text in ((["elf", "abc"], "SECONDS must be a positive whole number"),
+                               (["elf", "0"], "SECONDS must be a positive whole number"),
+                               (["elf", "-5"], "SECONDS must be a positive whole number"),
+                               (["all", "10", "0"], "JOBS must be a positive whole number"),
+                               (["all", "10", "two"], "JOBS must be a positive whole number"),
+                               (["nosuch", "10"], "no target 'nosuch'"),
+                               (["elf"], "usage:")):
+                r = run(["sh", os.path.join(HERE, "fuzz.sh")] + argv, env=env)
+                self.assertEqual(r.returncode, 2, argv)
+                self.assertIn(text, r.stderr, argv)
+                self.assertFalse(os.path.exists(build), argv)
+
+
+class ReaderArguments(unittest.TestCase):
+    def test_help_usage_and_missing_inputs(self):
+        profile = os.path.join(HERE, "read_profile.py")
+        streams = os.path.join(HERE, "read_trace_streams.py")
+        missing = os.path.join(tempfile.gettempdir(), "vantrel-no-such-file")
+        for argv, status, out, err in (
+                ([profile, "--help"], 0, "usage: read_profile.py", None),
+                ([profile], 2, None, "usage: read_profile.py"),
+                ([profile, missing], 1, None,
+                 "read_profile: cannot read %s: No such file or directory\n" % missing),
+                ([streams, "-h"], 0, "usage: read_trace_streams.py", None),
+                ([streams, missing], 1, None, "error: %s: no such directory\n" % missing),
+                ([streams, HERE, "--word-size", "5"], 2, None, "invalid choice: 5")):
+            r = run([sys.executable] + argv)
+            self.assertEqual(r.returncode, status, argv)
+            self.assertNotIn("Traceback", r.stderr)
+            if out is not None:
+                self.assertTrue(r.stdout.startswith(out), r.stdout)
+            if err is not None:
+                self.assertIn(err, r.stderr)
+
+
+class StgenDump(unittest.TestCase):
+    def test_the_file_given_is_read_and_named(self):
+        stgen = os.path.join(BUILD, "tools", "stgen")
+        fixture = os.path.join(SOURCE, "tests", "symtab", "data", "dnm", "full43.dnm")
+        with tempfile.TemporaryDirectory() as tmp:
+            # A valid .dnm under another name is dumped as under its own.
+            renamed = os.path.join(tmp, "k.bin")
+            shutil.copy(fixture, renamed)
+            own = run([stgen, "dump", fixture])
+            self.assertEqual(own.returncode, 0, own.stderr)
+            r = run([stgen, "dump", renamed])
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, own.stdout, ""))
+
+            garbage = os.path.join(tmp, "garbage.dnm")
+            with open(garbage, "wb") as f:
+                f.write(b"not a symbol file at all")
+            # Another container of the same family: a .dbg is no .dnm.
+            dbg = os.path.join(tmp, "other.dnm")
+            with open(fixture, "rb") as f:
+                data = bytearray(f.read())
+            data[8:12] = (1).to_bytes(4, "big")
+            with open(dbg, "wb") as f:
+                f.write(data)
+            for path, err in ((garbage, 'stgen: "%s" is not a .dnm file\n' % garbage),
+                              (dbg, 'stgen: "%s" is not a .dnm file\n' % dbg),
+                              (os.path.join(tmp, "k.none"),
+                               'stgen: failed while reading "%s": No such file or directory\n'
+                               % os.path.join(tmp, "k.none"))):
+                r = run([stgen, "dump", path])
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "", err))
+
+
+class StpPeerAccept(unittest.TestCase):
+    def test_an_accept_timeout_ends_the_peer_with_its_step_and_nothing_else(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            scenario = os.path.join(tmp, "accept.json")
+            with open(scenario, "w") as f:
+                f.write('[{"do": "listen"}, {"do": "accept", "timeout_ms": 100}]\n')
+            r = run([os.path.join(BUILD, "tools", "stp_peer"), scenario])
+            self.assertEqual(r.returncode, 1)
+            self.assertTrue(r.stdout.startswith("port "), r.stdout)
+            # The transport closed the listening socket; the peer closes
+            # nothing twice.
+            self.assertEqual(r.stderr,
+                             "stp_peer: step 2: accept: [listenOnFD]: timed out waiting for "
+                             "client\n")
+
+
+if __name__ == "__main__":
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
