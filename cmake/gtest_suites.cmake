@@ -71,7 +71,7 @@ endif()
 # TEST_GROUP_MS; the group runs all their filters in one process and is
 # named by their names joined with "+" (lib:A+lib:B), so ctest -R still
 # finds each. An entry the file does not name runs alone, as do sliced
-# cases. The times are kept by tools/entry_times.py.
+# cases. The times are kept by tools/ci/entry_times.py.
 if(EXISTS "${TEST_TIMES}")
   file(STRINGS "${TEST_TIMES}" time_lines REGEX "^${TEST_PREFIX}:")
   foreach(line IN LISTS time_lines)

@@ -79,7 +79,7 @@ def check_sources(root, faults):
             continue
         if entry not in LEVEL:
             faults.append(f"src/{entry}/: library {entry} is not in the library order "
-                          f"(add it to tools/check_layers.py and CMakeLists.txt)")
+                          f"(add it to tools/ci/check_layers.py and CMakeLists.txt)")
             continue
         for path in source_files(top):
             rel = os.path.relpath(path, root)
@@ -121,7 +121,8 @@ def check_tests(root, faults):
 
 
 def main(argv):
-    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__))))
     faults = []
     check_sources(root, faults)
     check_tests(root, faults)
