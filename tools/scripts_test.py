@@ -95,19 +95,19 @@ class BuildScript(unittest.TestCase):
             tree = os.path.join(tmp, "tree")
             os.makedirs(tree)
             shutil.copy(os.path.join(SOURCE, "build.sh"), tree)
-            write_program(os.path.join(tree, "tools", "run_bundled.py"),
-                          'import sys\nprint("run_bundled " + " ".join(sys.argv[1:]))\n')
             write_program(os.path.join(tree, "build", "release", "vantrel"),
                           '#!/bin/sh\necho "vantrel $*"\n')
             stand_ins = StandIns(tmp, ["cmake"])
+            # The interpreter says what it was asked to run.
+            write_program(os.path.join(stand_ins.bin, "python3"), '#!/bin/sh\necho "python3 $*"\n')
+            bundled = "python3 tools/run_bundled.py build/release"
             both = ("--scenario tools/scenarios/bundled.json "
                     "--scenario tools/scenarios/bundled_aarch64.json")
             for argv, started in (
-                    ([], "run_bundled build/release " + both),
-                    (["--out", "o"], "run_bundled build/release %s --out o" % both),
-                    (["--work", "w", "--out=o"], "run_bundled build/release %s --work w --out=o"
-                     % both),
-                    (["--scenario", "s.json"], "run_bundled build/release --scenario s.json"),
+                    ([], "%s %s" % (bundled, both)),
+                    (["--out", "o"], "%s %s --out o" % (bundled, both)),
+                    (["--work", "w", "--out=o"], "%s %s --work w --out=o" % (bundled, both)),
+                    (["--scenario", "s.json"], bundled + " --scenario s.json"),
                     (["-replay", "r", "-dest_dir", "d"], "vantrel -replay r -dest_dir d"),
                     (["-h"], "vantrel -h")):
                 r = run([os.path.join(tree, "build.sh"), "run"] + argv, env=stand_ins.env())
@@ -122,7 +122,7 @@ class BuildScript(unittest.TestCase):
             r = run([os.path.join(tree, "build.sh"), "run"], env=stand_ins.env(FAIL_BUILD="1"))
             self.assertEqual(r.returncode, 1)
             self.assertIn("building: the compiler's lines\n", r.stdout)
-            self.assertNotIn("run_bundled", r.stdout)
+            self.assertNotIn("python3", r.stdout)
             self.assertIn("the build failed", r.stderr)
 
 
