@@ -256,6 +256,14 @@ uint64_t writeRTraceRecordWords(const uint8_t* record, uint32_t length) {
   if (lookaheadCurrent() || s.rtraceFd < 0) return 0;
   uint32_t n = length / 4;
   reserveRTrace(n * 4);
+  if (n * 4 <= DTRACE_BUFFER_BYTES - s.rtraceCursor) {
+    // The whole record fits: no flush can fall inside it.
+    uint8_t* p = s.rtraceBuffer + s.rtraceCursor;
+    for (uint32_t i = n; i-- > 0; p += 4) std::memcpy(p, record + 4 * i, 4);
+    s.rtraceCursor += n * 4;
+    s.rtraceTotal += n * 4;
+    return s.rtraceTotal;
+  }
   for (uint32_t i = n; i-- > 0;) {
     if (s.rtraceCursor + 4 > DTRACE_BUFFER_BYTES) flushDTraceOutput();
     std::memcpy(s.rtraceBuffer + s.rtraceCursor, record + 4 * i, 4);
@@ -365,6 +373,47 @@ uint64_t emitRTraceRecord(int32_t core, uint64_t pc, uint64_t taskNumber, uint8_
   const uint64_t reference[8] = {
       DTRACE_WORD_RTRACE_REF, offset & 0xFFFFFFFFu, offset >> 32, pc, 0, taskNumber, type,
       DTRACE_WORD_RTRACE_REF};
+  writeDTraceRecord(reference, 8);
+  return offset;
+}
+
+uint64_t emitCoreSwitchRecord(const CoreSwitchFields& f, uint64_t taskNumber) {
+  Streams& s = streams();
+  uint64_t offset = 0;
+  if (!lookaheadCurrent() && s.rtraceFd >= 0) {
+    const uint32_t words[16] = {RTRACE_TYPE_CORE_SWITCH,
+                                64,
+                                static_cast<uint32_t>(f.incomingPC),
+                                static_cast<uint32_t>(f.incomingPC >> 32),
+                                f.unknownPC,
+                                0,
+                                f.incomingCore,
+                                f.outgoingCore,
+                                static_cast<uint32_t>(f.outgoingPC),
+                                static_cast<uint32_t>(f.outgoingPC >> 32),
+                                static_cast<uint32_t>(f.incomingTime),
+                                static_cast<uint32_t>(f.incomingTime >> 32),
+                                static_cast<uint32_t>(f.outgoingTime),
+                                static_cast<uint32_t>(f.outgoingTime >> 32),
+                                f.idle,
+                                0};
+    // As writeRTraceRecordWords writes it: last word first, after the same
+    // flush.
+    reserveRTrace(sizeof words);
+    uint8_t* p = s.rtraceBuffer + s.rtraceCursor;
+    for (int32_t i = 15; i >= 0; --i, p += 4) putU32(p, words[i]);
+    s.rtraceCursor += sizeof words;
+    s.rtraceTotal += sizeof words;
+    offset = s.rtraceTotal;
+  }
+  const uint64_t reference[8] = {DTRACE_WORD_RTRACE_REF,
+                                 offset & 0xFFFFFFFFu,
+                                 offset >> 32,
+                                 f.incomingPC,
+                                 0,
+                                 taskNumber,
+                                 RTRACE_TYPE_CORE_SWITCH,
+                                 DTRACE_WORD_RTRACE_REF};
   writeDTraceRecord(reference, 8);
   return offset;
 }
