@@ -2,6 +2,7 @@
 // "demuxer.done" that tells their consumer they are complete.
 #include "dtrace/vantrel_dtrace.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -381,29 +382,36 @@ uint64_t emitCoreSwitchRecord(const CoreSwitchFields& f, uint64_t taskNumber) {
   Streams& s = streams();
   uint64_t offset = 0;
   if (!lookaheadCurrent() && s.rtraceFd >= 0) {
-    const uint32_t words[16] = {RTRACE_TYPE_CORE_SWITCH,
-                                64,
-                                static_cast<uint32_t>(f.incomingPC),
-                                static_cast<uint32_t>(f.incomingPC >> 32),
-                                f.unknownPC,
-                                0,
-                                f.incomingCore,
-                                f.outgoingCore,
-                                static_cast<uint32_t>(f.outgoingPC),
-                                static_cast<uint32_t>(f.outgoingPC >> 32),
-                                static_cast<uint32_t>(f.incomingTime),
-                                static_cast<uint32_t>(f.incomingTime >> 32),
-                                static_cast<uint32_t>(f.outgoingTime),
-                                static_cast<uint32_t>(f.outgoingTime >> 32),
-                                f.idle,
-                                0};
-    // As writeRTraceRecordWords writes it: last word first, after the same
-    // flush.
-    reserveRTrace(sizeof words);
+    // As writeRTraceRecordWords writes it, after the same flush: last word
+    // first, each little-endian.
+    const uint32_t reversed[16] = {0,
+                                   f.idle,
+                                   static_cast<uint32_t>(f.outgoingTime >> 32),
+                                   static_cast<uint32_t>(f.outgoingTime),
+                                   static_cast<uint32_t>(f.incomingTime >> 32),
+                                   static_cast<uint32_t>(f.incomingTime),
+                                   static_cast<uint32_t>(f.outgoingPC >> 32),
+                                   static_cast<uint32_t>(f.outgoingPC),
+                                   f.outgoingCore,
+                                   f.incomingCore,
+                                   0,
+                                   f.unknownPC,
+                                   static_cast<uint32_t>(f.incomingPC >> 32),
+                                   static_cast<uint32_t>(f.incomingPC),
+                                   64,
+                                   RTRACE_TYPE_CORE_SWITCH};
+    reserveRTrace(sizeof reversed);
     uint8_t* p = s.rtraceBuffer + s.rtraceCursor;
-    for (int32_t i = 15; i >= 0; --i, p += 4) putU32(p, words[i]);
-    s.rtraceCursor += sizeof words;
-    s.rtraceTotal += sizeof words;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, reversed, sizeof reversed);
+    } else {
+      for (uint32_t w : reversed) {
+        putU32(p, w);
+        p += 4;
+      }
+    }
+    s.rtraceCursor += sizeof reversed;
+    s.rtraceTotal += sizeof reversed;
     offset = s.rtraceTotal;
   }
   const uint64_t reference[8] = {DTRACE_WORD_RTRACE_REF,
