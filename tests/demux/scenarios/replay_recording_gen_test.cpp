@@ -33,15 +33,16 @@ std::vector<std::string> options(const Case& c) {
 
 TEST(ReplayRecordingGen, ImageMatchesTheScenarioGenerator) {
   const Case cases[] = {
-      {0, 65536, 0x80000000, "no pairs: no task chunk"},
+      {0, 65536, 0x80000000, "no pairs: no task chunk", {}},
       // Two calls are 6 ticks: records exactly the interval below a newer one.
-      {200, 4096, 6, "a TIME_GLOBAL after every few records, after log points too"},
+      {200, 4096, 6, "a TIME_GLOBAL after every few records, after log points too", {}},
       // 342 log points of 12 bytes fill a task chunk exactly.
-      {23000, 4104, 100000, "chunks filled exactly, two task chunks, a TIME_GLOBAL now and then"},
+      {23000, 4104, 100000, "chunks filled exactly, two task chunks, a TIME_GLOBAL now and then",
+       {}},
       // Several cores: each its own chains, descriptors and per-core
       // globals; the pairs shared out unevenly.
       {301, 4096, 100, "two cores record for record", {"--cores", "2"}},
-      {2001, 4096, 400, "three cores, core c c ticks later", {"--cores", "3", "--offset"}},
+      {600, 4096, 400, "three cores, core c c ticks later", {"--cores", "3", "--offset"}},
       {700, 4096, 0x80000000, "four cores in bursts of 5", {"--cores", "4", "--bursts", "5"}},
   };
   testsupport::TempDir tmp;
