@@ -25,6 +25,11 @@
 // decoded and as read); a difference beyond it (and the heap's growth step of
 // 128 KiB) is an error.
 //
+// BM_ReplayCores/N and BM_ReplayNoKernelLogCores/N do the same on a
+// recording of N cores (2 and 4; "--cores N" of the generator: the same
+// pairs shared out, each core with its own task, the cores taking turns
+// record for record), where every record is a core switch.
+//
 // Size: VANTREL_REPLAY_BENCH_MIB sets the ".mem" size in MiB (default 256,
 // some 22 million records; 1024 for the gigabyte recording), turned into the
 // nearest count of pairs (about 24.4 bytes of replies per pair with its
@@ -108,8 +113,10 @@ bool readCounts(const std::string& path, uint64_t* records, uint64_t* chunks) {
   return static_cast<bool>(f >> a >> *records >> b >> *chunks) && a == "records" && b == "chunks";
 }
 
-// Makes the recording of `pairs` pairs in `work` (created when missing).
-void makeRecording(Recording& r, const std::string& work, uint64_t pairs) {
+// Makes the recording of `pairs` pairs on `cores` cores in `work` (created
+// when missing).
+void makeRecording(Recording& r, const std::string& work, uint64_t pairs, uint32_t cores) {
+  const std::string coresArg = std::to_string(cores);
   r.work = work;
   mkdir(r.work.c_str(), 0755);
   std::string scenario_json = r.work + "/scenario.json";
@@ -119,8 +126,8 @@ void makeRecording(Recording& r, const std::string& work, uint64_t pairs) {
   struct rusage ru;
   // The static files come from the Python generator, for no pairs; the
   // image of the full size from the fast generator.
-  if (runChild({VANTREL_REPLAY_GEN, "scenario", "0", scenario_json}, r.work + "/gen.log", &ru) !=
-          0 ||
+  if (runChild({VANTREL_REPLAY_GEN, "scenario", "0", scenario_json, "--cores", coresArg},
+               r.work + "/gen.log", &ru) != 0 ||
       runChild({"/usr/bin/env", "python3", VANTREL_SCENARIO_GEN, scenario_json, scenario, "--stgen",
                 VANTREL_STGEN},
                r.work + "/gen.log", &ru) != 0) {
@@ -128,7 +135,8 @@ void makeRecording(Recording& r, const std::string& work, uint64_t pairs) {
     return;
   }
   auto t0 = std::chrono::steady_clock::now();
-  if (runChild({VANTREL_REPLAY_GEN, "image", std::to_string(pairs), scenario},
+  if (runChild({VANTREL_REPLAY_GEN, "image", std::to_string(pairs), scenario, "--cores",
+                coresArg},
                r.work + "/counts.txt", &ru) != 0 ||
       !readCounts(r.work + "/counts.txt", &r.records, &r.chunks)) {
     r.error = "the image generator failed: see " + r.work + "/counts.txt";
@@ -181,15 +189,19 @@ struct WorkDir {
   }
 };
 
-// The recording, or (longer) the one of 4 times its pairs, in "long" of the
-// work directory.
-const Recording& recording(bool longer = false) {
+// The recordings: the one-core recording (in the work directory itself), the
+// one of 4 times its pairs ("long"), those of 2 and 4 cores ("cores2",
+// "cores4").
+enum class Kind { kOneCore, kLonger, kTwoCores, kFourCores };
+
+const Recording& recording(Kind kind = Kind::kOneCore) {
   static WorkDir root;
-  static Recording rs[2];
-  static bool done[2] = {false, false};
-  Recording& r = rs[longer ? 1 : 0];
-  if (done[longer ? 1 : 0]) return r;
-  done[longer ? 1 : 0] = true;
+  static Recording rs[4];
+  static bool done[4] = {false, false, false, false};
+  const auto i = static_cast<size_t>(kind);
+  Recording& r = rs[i];
+  if (done[i]) return r;
+  done[i] = true;
   if (root.path.empty()) {
     const char* reuse = std::getenv("VANTREL_REPLAY_BENCH_DIR");
     if (reuse != nullptr && *reuse != '\0') {
@@ -205,11 +217,13 @@ const Recording& recording(bool longer = false) {
       root.made = true;
     }
   }
-  const std::string work = longer ? root.path + "/long" : root.path;
+  static const char* const kSub[4] = {"", "/long", "/cores2", "/cores4"};
+  static const uint32_t kCores[4] = {1, 1, 2, 4};
+  const std::string work = root.path + kSub[i];
   if (root.reused && fileSize(work + "/recording/demux_inputs.mem") > 0) {
     reuseRecording(r, work);
   } else {
-    makeRecording(r, work, longer ? 4 * pairCount() : pairCount());
+    makeRecording(r, work, kind == Kind::kLonger ? 4 * pairCount() : pairCount(), kCores[i]);
   }
   return r;
 }
@@ -290,8 +304,8 @@ int runNoLogReplay(const std::string& replayDir, const std::string& destDir,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void runReplay(benchmark::State& state, bool kernelLog) {
-  const Recording& r = recording();
+void runReplay(benchmark::State& state, bool kernelLog, Kind kind = Kind::kOneCore) {
+  const Recording& r = recording(kind);
   if (!r.ok) {
     state.SkipWithError(r.error.c_str());
     return;
@@ -363,12 +377,12 @@ int64_t replayPeakKib(const Recording& r, const std::string& name) {
 // its extra chunk descriptors: each held decoded (a ChunkDescriptor) and, while
 // the array is read whole, as the 88 bytes it takes in the log.
 void BM_ReplayPeakGrowth(benchmark::State& state) {
-  const Recording& shorter = recording(false);
+  const Recording& shorter = recording(Kind::kOneCore);
   if (!shorter.ok) {
     state.SkipWithError(shorter.error.c_str());
     return;
   }
-  const Recording& longer = recording(true);
+  const Recording& longer = recording(Kind::kLonger);
   if (!longer.ok) {
     state.SkipWithError(longer.error.c_str());
     return;
@@ -416,10 +430,26 @@ void BM_ReplayPeakGrowth(benchmark::State& state) {
 void BM_Replay(benchmark::State& state) { runReplay(state, true); }
 void BM_ReplayNoKernelLog(benchmark::State& state) { runReplay(state, false); }
 
+Kind coresKind(const benchmark::State& state) {
+  return state.range(0) == 2 ? Kind::kTwoCores : Kind::kFourCores;
+}
+void BM_ReplayCores(benchmark::State& state) { runReplay(state, true, coresKind(state)); }
+void BM_ReplayNoKernelLogCores(benchmark::State& state) {
+  runReplay(state, false, coresKind(state));
+}
+
 }  // namespace
 
 // One run: the kernel-record log is written a line at a time, flushed, at
 // some 7 MB/s (minutes at the default size).
 BENCHMARK(BM_Replay)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayNoKernelLog)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayCores)->Arg(2)->Arg(4)->UseManualTime()->Iterations(1)->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_ReplayNoKernelLogCores)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayPeakGrowth)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

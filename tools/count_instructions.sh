@@ -16,6 +16,17 @@
 #                        "records R") at 4 MiB of replies
 #   replay, log open     Vantrel::demux of "vantrel -replay" on the same
 #                        recording (the kernel-record log is written)
+#   cores                the same pairs on several cores (the generator's
+#                        "--cores N", each core with its own task): 2 cores
+#                        record for record, 2 cores with core 1 one tick
+#                        later ("--offset"; log closed and open), 4 cores
+#                        record for record, log closed in the benchmark's
+#                        child (BM_ReplayNoKernelLogCores/N), log open as
+#                        "-replay" runs; per record
+#   core switch          the 2-core offset recording's log-closed count less
+#                        the one-core rate on its records, over its core
+#                        switches (the "Core Switch" lines of its
+#                        kernel-record log): both passes together
 #   DTrace bench         Vantrel::demux of "vantrel -replay" on the DTrace
 #                        benchmark's recording at 128 stretches, per
 #                        reconstructed instruction (the generator's
@@ -79,8 +90,8 @@ make_recording() {  # DIR SIZE [--dtrace]
   python3 "$HERE/gen_demux_scenario.py" "$dir/scenario.json" "$dir/scenario" \
     --stgen "$BUILD/tools/stgen" >>"$dir/gen.log"
   "$BUILD/tools/gen_replay_recording" image "$size" "$dir/scenario" "$@" >"$dir/counts.txt"
-  local options=()
-  [ $# -eq 0 ] && options=(StandinDigest)
+  local options=(StandinDigest)
+  [ "${1:-}" = --dtrace ] && options=()
   "$BUILD/tools/scenario_recorder" "$dir/scenario/memory.img" "$dir/scenario" \
     "$dir/recording" -ide "$BUILD" "${options[@]}" >"$dir/record.log" 2>&1
   rm -f "$dir/scenario/memory.img"
@@ -96,20 +107,47 @@ make_recording "$WORK/replay" "$PAIRS"
 RECORDS=$(awk '{ print $2 }' "$WORK/replay/counts.txt")
 
 # Log closed: the benchmark's forked child, its three replays counted apart.
-VANTREL_REPLAY_BENCH_DIR="$WORK/replay" VANTREL_REPLAY_BENCH_KEEP=1 \
-  callgrind "$WORK/cg.closed.%p" 'Vantrel::demux()' "$BUILD/bench/bench_replay_bench" \
-  --benchmark_filter='BM_ReplayNoKernelLog/'
-CLOSED=""
-for f in "$WORK"/cg.closed.*; do
-  case $f in *.log) continue ;; esac
-  n=$(collected "$f")
-  [ -n "$n" ] && [ "$n" != 0 ] && CLOSED=$n
-done
+closed() {  # NAME BENCH_DIR FILTER
+  VANTREL_REPLAY_BENCH_DIR="$2" VANTREL_REPLAY_BENCH_KEEP=1 \
+    callgrind "$WORK/cg.closed.$1.%p" 'Vantrel::demux()' "$BUILD/bench/bench_replay_bench" \
+    --benchmark_filter="$3"
+  local f n last=""
+  for f in "$WORK"/cg.closed."$1".*; do
+    case $f in *.log) continue ;; esac
+    n=$(collected "$f")
+    [ -n "$n" ] && [ "$n" != 0 ] && last=$n
+  done
+  echo "$last"
+}
 
-mkdir -p "$WORK/replay/open"
-callgrind "$WORK/cg.open" 'Vantrel::demux()' "$BUILD/vantrel" -replay "$WORK/replay/recording" \
-  -dest_dir "$WORK/replay/open"
-OPEN=$(collected "$WORK/cg.open")
+# Log open: "vantrel -replay" on the recording of DIR.
+opened() {  # NAME DIR
+  mkdir -p "$2/open"
+  callgrind "$WORK/cg.open.$1" 'Vantrel::demux()' "$BUILD/vantrel" -replay "$2/recording" \
+    -dest_dir "$2/open"
+  collected "$WORK/cg.open.$1"
+}
+
+records() { awk '{ print $2 }' "$1/counts.txt"; }
+
+CLOSED=$(closed one "$WORK/replay" 'BM_ReplayNoKernelLog/')
+OPEN=$(opened one "$WORK/replay")
+
+# The cores' recordings where the benchmark looks for them: "cores2" and
+# "cores4" of its work directory.
+make_recording "$WORK/cores/cores2" "$PAIRS" --cores 2
+make_recording "$WORK/cores/cores4" "$PAIRS" --cores 4
+make_recording "$WORK/offset/cores2" "$PAIRS" --cores 2 --offset
+C2=$(closed c2 "$WORK/cores" 'BM_ReplayNoKernelLogCores/2/')
+C4=$(closed c4 "$WORK/cores" 'BM_ReplayNoKernelLogCores/4/')
+O2=$(closed o2 "$WORK/offset" 'BM_ReplayNoKernelLogCores/2/')
+O2OPEN=$(opened o2 "$WORK/offset/cores2")
+R2=$(records "$WORK/cores/cores2")
+R4=$(records "$WORK/cores/cores4")
+RO=$(records "$WORK/offset/cores2")
+SWITCHES=$(grep -c '^Core Switch ' "$WORK/offset/cores2/open/vantrel_kernel_records.log" || true)
+SWITCH_COST=$(awk -v o="$O2" -v r="$RO" -v c="$CLOSED" -v r1="$RECORDS" -v s="$SWITCHES" \
+  'BEGIN { if (s > 0) printf "%.0f", (o - c / r1 * r) / s; else print "-" }')
 
 make_recording "$WORK/dtrace" "$STRETCHES" --dtrace
 INSTRUCTIONS=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "instructions") print $(i + 1) }' "$WORK/dtrace/counts.txt")
@@ -130,6 +168,11 @@ echo "| what | unit | count |"
 echo "|---|---|---|"
 echo "| replay, log closed ($RECORDS records) | instructions per record | $(per "$CLOSED" "$RECORDS") |"
 echo "| replay, log open (as \`-replay\` runs) | per record | $(per "$OPEN" "$RECORDS") |"
+echo "| 2 cores record for record, log closed ($R2 records) | per record | $(per "$C2" "$R2") |"
+echo "| 2 cores, core 1 one tick later, log closed ($RO records) | per record | $(per "$O2" "$RO") |"
+echo "| 2 cores, core 1 one tick later, log open | per record | $(per "$O2OPEN" "$RO") |"
+echo "| 4 cores record for record, log closed ($R4 records) | per record | $(per "$C4" "$R4") |"
+echo "| core switch, both passes, log closed ($SWITCHES switches) | per switch | $SWITCH_COST |"
 echo "| DTrace bench ($INSTRUCTIONS instructions) | per reconstructed instruction | $(per "$DTRACE" "$INSTRUCTIONS") |"
 echo "| LZSS encode, text-like | per byte of plain data | ${ENC[text]} (random ${ENC[random]}, zeros ${ENC[zeros]}) |"
 echo "| LZSS decode | per byte of plain data | ${DEC[text]} (random ${DEC[random]}, zeros ${DEC[zeros]}) |"

@@ -15,7 +15,9 @@
 //     instructions of the traced blocks, the blocks entered, the stores.
 //   OPTIONS: --chunk-size N (65536), --time-global-interval N (0x80000000),
 //     --dtrace (the instrumented pattern below: PAIRS counts its stretches),
-//     --passes N (loop passes per stretch of the instrumented pattern, 1024)
+//     --passes N (loop passes per stretch of the instrumented pattern, 1024),
+//     --cores N (1 to 64, the plain pattern: 1), --offset, --bursts N (how
+//     the cores' records interleave, below)
 //
 // The pattern, one core: a task dispatched, then PAIRS times a KCALL and a
 // KCALL_RET with a 32-bit body (the pair's index & 0xff) 3 ticks apart, a
@@ -25,6 +27,17 @@
 // or more below the next newer one. The static files (ELFs, .dnm, .osa,
 // info.list, layout.json) do not depend on PAIRS: the Python generator
 // writes them for a small scenario of the same shape.
+//
+// Several cores (--cores N): every core runs the pattern with its own task
+// (TID 65543 + c, task number 6 + c, "task c" but core 0's "main task", all
+// in the one address space), the PAIRS shared out (the first cores one more
+// where they do not divide); core 0's tail carries the three ENTITY records,
+// every other core's the ENTITY record of its task; each core ends with its
+// own final TIME_GLOBAL. The cores' events (each record, each log point)
+// lie at the one-core pattern's times, so the cores take turns record for
+// record; with --offset core c lies c ticks later; with --bursts N the cores
+// take turns in bursts of N events, core c's burst b in the ticks from
+// 1000 + 10 N (cores b + c) on, its events as far apart as in the pattern.
 //
 // The instrumented pattern (--dtrace), one core of a big-endian 32-bit
 // PowerPC target: the task of a Rewindor address space runs the loop of
@@ -79,8 +92,15 @@ constexpr uint32_t kRegTo = 832;
 constexpr uint32_t kPcSlot = 96;
 constexpr uint32_t kLrSlot = 98;
 
+// How the cores' records interleave: at the same times (the cores take
+// turns record for record), core c c ticks later, or in bursts of N events.
+enum class Interleave { kOneForOne, kOffset, kBursts };
+
 struct Options {
   uint64_t pairs = 0;
+  uint32_t cores = 1;
+  Interleave mode = Interleave::kOneForOne;
+  uint64_t burst = 1;
   uint32_t chunkSize = 65536;
   uint64_t interval = 0x80000000;
   bool dtrace = false;
@@ -182,41 +202,134 @@ struct ChunkInfo {
   uint32_t bytesUsed = 0;
 };
 
-class ImageWriter {
+// A core's place in the interleaving (see the head of the file): its event
+// k's time from the one-core pattern's time `base` of it.
+class CoreClock {
  public:
-  ImageWriter(const Options& o, std::FILE* f) : o_(o), f_(f) {
-    kernel_.reserve(o.chunkSize);
-    kernelChunks_.push_back({});
+  CoreClock(const Options& o, uint32_t core) : o_(o), core_(core) {}
+  uint64_t at(uint64_t base) {
+    const uint64_t k = k_++;
+    switch (o_.mode) {
+      case Interleave::kOneForOne:
+        return base;
+      case Interleave::kOffset:
+        return base + core_;
+      case Interleave::kBursts:
+        break;
+    }
+    // Burst b of core c lies in its own span of 10 N ticks (a burst of the
+    // pattern spans less), the cores' bursts b in turn.
+    const uint64_t n = o_.burst;
+    if (k % n == 0) burstBase_ = base;
+    return kStartTime + 10 * n * (o_.cores * (k / n) + core_) + (base - burstBase_);
   }
 
-  // The events in order, as gen_demux_scenario.py lays them out.
-  bool run(const std::string& programPath) {
-    if (o_.dtrace) return runInstrumented(programPath);
-    findTimeGlobals();
-    uint64_t t = kStartTime;
-    kernelRecord(kDispatchTo, 2, dispatchBody(0x1000), t);
-    timeGlobalAfter(key(0, 0, 0), t);
-    std::vector<uint8_t> body;
-    for (uint64_t i = 0; i < o_.pairs; ++i) {
-      body.clear();
-      put32(body, static_cast<uint32_t>(i & 0xff));
-      t += 3;
-      kernelRecord(kKcall, 1, body, t);
-      timeGlobalAfter(key(1, i, 0), t);
-      t += 3;
-      kernelRecord(kKcallRet, 1, body, t);
-      timeGlobalAfter(key(1, i, 1), t);
-      if ((i & 63) == 63) {
-        t += 10;
-        taskLogPoint(static_cast<uint32_t>(i), t);
-        timeGlobalAfter(key(1, i, 2), t);
-      }
+ private:
+  const Options& o_;
+  uint32_t core_;
+  uint64_t k_ = 0;
+  uint64_t burstBase_ = 0;
+};
+
+// An event of the plain pattern on one core.
+enum class Ev : uint8_t { kDispatch, kCall, kReturn, kLogPoint, kDispatchFrom, kEntity };
+struct Event {
+  Ev kind;
+  uint64_t i;  // the pair's index; the ENTITY record's
+  uint64_t t;
+};
+
+// The pairs of core c: the pattern's pairs shared out, the first cores one
+// more where they do not divide.
+uint64_t corePairs(const Options& o, uint32_t c) {
+  return o.pairs / o.cores + (c < o.pairs % o.cores ? 1 : 0);
+}
+
+// The ENTITY records core c's tail carries: core 0 the kernel's, its task's
+// and the address space's; every other core its task's.
+uint32_t coreEntities(uint32_t c) { return c == 0 ? 3 : 1; }
+
+// Core c's events in time order; the final TIME_GLOBAL lies at the last one's
+// time.
+std::vector<Event> coreEvents(const Options& o, uint32_t c) {
+  std::vector<Event> ev;
+  const uint64_t pairs = corePairs(o, c);
+  ev.reserve(2 * pairs + pairs / 64 + 8);
+  CoreClock clock(o, c);
+  uint64_t t = kStartTime;
+  ev.push_back({Ev::kDispatch, 0, clock.at(t)});
+  for (uint64_t i = 0; i < pairs; ++i) {
+    t += 3;
+    ev.push_back({Ev::kCall, i, clock.at(t)});
+    t += 3;
+    ev.push_back({Ev::kReturn, i, clock.at(t)});
+    if ((i & 63) == 63) {
+      t += 10;
+      ev.push_back({Ev::kLogPoint, i, clock.at(t)});
     }
+  }
+  t += 10;
+  ev.push_back({Ev::kDispatchFrom, 0, clock.at(t)});
+  for (uint32_t j = 0; j < coreEntities(c); ++j) {
     t += 10;
-    kernelRecord(kDispatchFrom, 2, dispatchBody(0x1020), t);
-    timeGlobalAfter(key(2, 0, 0), t);
-    if (!entityRecords(programPath, 0, &t)) return false;
-    kernelRecord(kTimeGlobal, 2, u64Body(t), t);
+    ev.push_back({Ev::kEntity, j, clock.at(t)});
+  }
+  return ev;
+}
+
+uint32_t coreTid(uint32_t c) { return kTid + c; }
+std::string coreTaskName(uint32_t c) {
+  return c == 0 ? std::string("main task") : "task " + std::to_string(c);
+}
+
+// One chain of chunks, oldest first.
+struct Chain {
+  std::vector<std::vector<uint8_t>> chunks;
+  std::vector<ChunkInfo> info;
+};
+
+class ImageWriter {
+ public:
+  ImageWriter(const Options& o, std::FILE* f) : o_(o), f_(f) {}
+
+  // The events in order, as gen_demux_scenario.py lays them out: per core
+  // its kernel chain and its task chain.
+  bool run(const std::string& programPath) {
+    if (o_.dtrace) {
+      startCore();
+      return runInstrumented(programPath) && finish();
+    }
+    std::vector<uint8_t> body;
+    for (uint32_t c = 0; c < o_.cores; ++c) {
+      startCore();
+      const std::vector<Event> ev = coreEvents(o_, c);
+      const std::vector<bool> globalAfter = findTimeGlobals(ev);
+      for (size_t k = 0; k < ev.size(); ++k) {
+        const Event& e = ev[k];
+        switch (e.kind) {
+          case Ev::kDispatch:
+            kernelRecord(kDispatchTo, 2, dispatchBody(coreTid(c), 0x1000), e.t);
+            break;
+          case Ev::kCall:
+          case Ev::kReturn:
+            body.clear();
+            put32(body, static_cast<uint32_t>(e.i & 0xff));
+            kernelRecord(e.kind == Ev::kCall ? kKcall : kKcallRet, 1, body, e.t);
+            break;
+          case Ev::kLogPoint:
+            taskLogPoint(static_cast<uint32_t>(e.i), e.t);
+            break;
+          case Ev::kDispatchFrom:
+            kernelRecord(kDispatchFrom, 2, dispatchBody(coreTid(c), 0x1020), e.t);
+            break;
+          case Ev::kEntity:
+            if (!entityRecord(programPath, c, static_cast<uint32_t>(e.i), 0, e.t)) return false;
+            break;
+        }
+        if (globalAfter[k]) kernelRecord(kTimeGlobal, 2, u64Body(e.t), e.t);
+      }
+      kernelRecord(kTimeGlobal, 2, u64Body(ev.back().t), ev.back().t);
+    }
     return finish();
   }
 
@@ -226,7 +339,7 @@ class ImageWriter {
     uint64_t t = kStartTime;
     kernelRecord(kRegTo, 3, registerState(), t);
     t += 10;
-    kernelRecord(kDispatchTo, 2, dispatchBody(kLoopBase), t);
+    kernelRecord(kDispatchTo, 2, dispatchBody(kTid, kLoopBase), t);
     std::vector<uint8_t> stretch;
     for (uint64_t i = 0; i < o_.passes; ++i)
       for (uint32_t w : kLoopWords) put32(stretch, w);
@@ -241,25 +354,29 @@ class ImageWriter {
       kernelRecord(kKcall, 1, body, t);
     }
     t += 10;
-    kernelRecord(kDispatchFrom, 2, dispatchBody(kLoopBase), t);
-    if (!entityRecords(programPath, 2, &t)) return false;
+    kernelRecord(kDispatchFrom, 2, dispatchBody(kTid, kLoopBase), t);
+    for (uint32_t j = 0; j < 3; ++j) {
+      t += 10;
+      if (!entityRecord(programPath, 0, j, 2, t)) return false;
+    }
     kernelRecord(kTimeGlobal, 2, u64Body(t), t);
-    return finish();
+    return true;
   }
 
-  // The three ENTITY records of the tail; the address space's carries
-  // `spaceFlags`.
-  bool entityRecords(const std::string& programPath, uint32_t spaceFlags, uint64_t* t) {
-    const std::vector<uint8_t> entities[3] = {
-        entityPayload(0, 0, 1, "", ""), entityPayload(kTid, 5, 6, "main task", programPath),
-        entityPayload(48, 0, 5, "app", programPath, spaceFlags)};
+  // ENTITY record j of core c's tail (see coreEntities); the address
+  // space's carries `spaceFlags`.
+  bool entityRecord(const std::string& programPath, uint32_t c, uint32_t j, uint32_t spaceFlags,
+                    uint64_t t) {
+    std::vector<uint8_t> payload;
+    if (c == 0 && j == 0)
+      payload = entityPayload(0, 0, 1, "", "");
+    else if (c == 0 && j == 2)
+      payload = entityPayload(48, 0, 5, "app", programPath, spaceFlags);
+    else
+      payload = entityPayload(coreTid(c), 5, 6 + c, coreTaskName(c), programPath);
     std::vector<uint8_t> body;
-    for (int j = 0; j < 3; ++j) {
-      if (!lengthWordBody(entities[j], &body)) return false;
-      *t += 10;
-      kernelRecord(kEntity, 3, body, *t);
-      if (!o_.dtrace) timeGlobalAfter(key(2, 1 + static_cast<uint64_t>(j), 0), *t);
-    }
+    if (!lengthWordBody(payload, &body)) return false;
+    kernelRecord(kEntity, 3, body, t);
     return true;
   }
 
@@ -280,53 +397,19 @@ class ImageWriter {
 
   uint32_t kLogVersion() const { return o_.dtrace ? 2 : 4; }
 
-  // An event's place: 0 the dispatch, 1 pair i's slot (call, return, log
-  // point), 2 the tail's record i (dispatch away, three ENTITY records).
-  static uint64_t key(uint64_t section, uint64_t i, uint64_t slot) {
-    return section << 62 | i << 2 | slot;
-  }
-
-  // Walks the events newest first (the final TIME_GLOBAL first): a
-  // TIME_GLOBAL follows each record that lies the interval or more below the
-  // next newer time record.
-  void findTimeGlobals() {
-    uint64_t t = kStartTime;
-    t += 6 * o_.pairs + 10 * (o_.pairs / 64) + 40;
-    uint64_t newer = t;  // the final TIME_GLOBAL
-    std::vector<uint64_t> found;
-    auto check = [&](uint64_t k, uint64_t at) {
-      if (newer - at >= o_.interval) {
-        found.push_back(k);
-        newer = at;
+  // Walks the events newest first (the final TIME_GLOBAL, at the last
+  // event's time, first): a TIME_GLOBAL follows each record that lies the
+  // interval or more below the next newer time record.
+  std::vector<bool> findTimeGlobals(const std::vector<Event>& ev) const {
+    std::vector<bool> after(ev.size(), false);
+    uint64_t newer = ev.back().t;
+    for (size_t k = ev.size(); k-- > 0;) {
+      if (newer - ev[k].t >= o_.interval) {
+        after[k] = true;
+        newer = ev[k].t;
       }
-    };
-    for (uint64_t j = 3; j >= 1; --j) {
-      check(key(2, j, 0), t);
-      t -= 10;
     }
-    check(key(2, 0, 0), t);
-    t -= 10;
-    for (uint64_t i = o_.pairs; i-- > 0;) {
-      if ((i & 63) == 63) {
-        check(key(1, i, 2), t);
-        t -= 10;
-      }
-      check(key(1, i, 1), t);
-      t -= 3;
-      check(key(1, i, 0), t);
-      t -= 3;
-    }
-    check(key(0, 0, 0), t);
-    inserted_.assign(found.rbegin(), found.rend());
-  }
-
-  // A TIME_GLOBAL after the event `k` at time t when the interval asks for
-  // one there.
-  void timeGlobalAfter(uint64_t k, uint64_t t) {
-    if (nextInserted_ < inserted_.size() && inserted_[nextInserted_] == k) {
-      ++nextInserted_;
-      kernelRecord(kTimeGlobal, 2, u64Body(t), t);
-    }
+    return after;
   }
 
   static std::vector<uint8_t> u64Body(uint64_t v) {
@@ -334,8 +417,8 @@ class ImageWriter {
     put64(b, v);
     return b;
   }
-  static std::vector<uint8_t> dispatchBody(uint32_t pc) {
-    return u64Body(static_cast<uint64_t>(kTid) << 32 | pc);
+  static std::vector<uint8_t> dispatchBody(uint32_t tid, uint32_t pc) {
+    return u64Body(static_cast<uint64_t>(tid) << 32 | pc);
   }
 
   void record(std::vector<uint8_t>& out, uint32_t word, const std::vector<uint8_t>& body,
@@ -353,31 +436,37 @@ class ImageWriter {
     record(pending_, kLogPointAddress | 1, body, t);
   }
 
-  // Adds records of `size` bytes to the kernel chain: a new chunk when they
-  // do not fit the current one.
-  void kernelSpace(size_t size, uint64_t t) {
-    if (kernel_.size() + size > o_.chunkSize) {
-      flushKernelChunk();
-      kernelChunks_.push_back({});
+  void startCore() {
+    kernel_.emplace_back();
+    task_.emplace_back();
+  }
+
+  // Adds records of `size` bytes to the core's kernel chain: a new chunk
+  // when they do not fit the current one.
+  std::vector<uint8_t>& kernelSpace(size_t size, uint64_t t) {
+    Chain& k = kernel_.back();
+    if (k.chunks.empty() || k.chunks.back().size() + size > o_.chunkSize) {
+      k.chunks.emplace_back();
+      k.chunks.back().reserve(o_.chunkSize);
+      k.info.push_back({t, 0});
     }
-    if (kernel_.empty()) kernelChunks_.back().beginTime = t;
+    return k.chunks.back();
   }
 
   void kernelRecord(uint32_t id, uint32_t code, const std::vector<uint8_t>& body, uint64_t t) {
     if (!pending_.empty()) {
-      if (taskChunks_.empty() || taskChunks_.back().size() + pending_.size() > o_.chunkSize) {
-        taskChunks_.push_back({});
-        taskInfo_.push_back({pendingTime_, 0});
+      Chain& task = task_.back();
+      if (task.chunks.empty() || task.chunks.back().size() + pending_.size() > o_.chunkSize) {
+        task.chunks.emplace_back();
+        task.info.push_back({pendingTime_, 0});
       }
-      taskChunks_.back().insert(taskChunks_.back().end(), pending_.begin(), pending_.end());
+      task.chunks.back().insert(task.chunks.back().end(), pending_.begin(), pending_.end());
       std::vector<uint8_t> usage;
       put32(usage, static_cast<uint32_t>(pending_.size()));
       pending_.clear();
-      kernelSpace(12, t);
-      record(kernel_, kTaskLogUsage | 1, usage, t);
+      record(kernelSpace(12, t), kTaskLogUsage | 1, usage, t);
     }
-    kernelSpace(body.size() + 8, t);
-    record(kernel_, id | code, body, t);
+    record(kernelSpace(body.size() + 8, t), id | code, body, t);
   }
 
   void region(uint64_t address, const uint8_t* data, size_t n) {
@@ -390,32 +479,41 @@ class ImageWriter {
     std::fwrite(data, 1, n, f_);
   }
 
-  void flushKernelChunk() {
-    const uint64_t i = kernelChunks_.size() - 1;
-    kernelChunks_.back().bytesUsed = static_cast<uint32_t>(kernel_.size());
-    region(kChunkBase + i * o_.chunkSize, kernel_.data(), kernel_.size());
-    kernel_.clear();
-  }
-
   uint64_t descriptorAddress(uint64_t i) const {
     return kDescriptorArrayAddress + i * kDescriptorSize;
   }
 
   bool finish() {
-    flushKernelChunk();
-    const uint64_t nk = kernelChunks_.size();
-    for (size_t j = 0; j < taskChunks_.size(); ++j) {
-      taskInfo_[j].bytesUsed = static_cast<uint32_t>(taskChunks_[j].size());
-      region(kChunkBase + (nk + j) * o_.chunkSize, taskChunks_[j].data(), taskChunks_[j].size());
+    // The descriptors in layout order: per core its kernel chain, then its
+    // task chain; the chunks in the same order from kChunkBase.
+    struct Desc {
+      ChunkInfo info;
+      bool kernel;
+      uint64_t first, last;  // the chain's descriptors
+    };
+    std::vector<Desc> all;
+    std::vector<uint64_t> newestKernel, newestTask;  // index + 1, 0 for none
+    for (size_t c = 0; c < kernel_.size(); ++c) {
+      for (Chain* chain : {&kernel_[c], &task_[c]}) {
+        const bool kernel = chain == &kernel_[c];
+        const uint64_t first = all.size();
+        const uint64_t n = chain->chunks.size();
+        for (uint64_t j = 0; j < n; ++j) {
+          chain->info[j].bytesUsed = static_cast<uint32_t>(chain->chunks[j].size());
+          region(kChunkBase + all.size() * o_.chunkSize, chain->chunks[j].data(),
+                 chain->chunks[j].size());
+          std::vector<uint8_t>().swap(chain->chunks[j]);
+          all.push_back({chain->info[j], kernel, first, first + n - 1});
+        }
+        (kernel ? newestKernel : newestTask).push_back(n == 0 ? 0 : first + n);
+      }
     }
-    std::vector<ChunkInfo> all = kernelChunks_;
-    all.insert(all.end(), taskInfo_.begin(), taskInfo_.end());
     const uint64_t n = all.size();
-    // The oldest chunk of the core bounds what is decodable: the first of
+    // The oldest chunk of any core bounds what is decodable: the first of
     // the least BeginTime.
     uint64_t oldest = 0;
     for (uint64_t i = 1; i < n; ++i)
-      if (all[i].beginTime < all[oldest].beginTime) oldest = i;
+      if (all[i].info.beginTime < all[oldest].info.beginTime) oldest = i;
 
     // _UL1: sixteen 32-bit members in layout order.
     const uint32_t ul1[16] = {kMagic,
@@ -437,27 +535,29 @@ class ImageWriter {
     uint8_t buf[64];
     for (int i = 0; i < 16; ++i) set32(buf + 4 * i, ul1[i]);
     region(kGlobalsAddress, buf, 64);
-    // _UL3: the newest kernel and task descriptors and the aperture.
-    set32(buf, static_cast<uint32_t>(descriptorAddress(nk - 1)));
-    set32(buf + 4, taskChunks_.empty()
-                       ? 0
-                       : static_cast<uint32_t>(descriptorAddress(nk + taskChunks_.size() - 1)));
-    set32(buf + 8, 0x100000);
-    set32(buf + 12, 0x1FFFFF);
-    region(kPerCpuAddress, buf, 16);
+    // _UL3 per core: the newest kernel and task descriptors and the aperture.
+    std::vector<uint8_t> per(16 * newestKernel.size());
+    for (size_t c = 0; c < newestKernel.size(); ++c) {
+      uint8_t* p = &per[16 * c];
+      set32(p, newestKernel[c] == 0 ? 0
+                                    : static_cast<uint32_t>(descriptorAddress(newestKernel[c] - 1)));
+      set32(p + 4,
+            newestTask[c] == 0 ? 0 : static_cast<uint32_t>(descriptorAddress(newestTask[c] - 1)));
+      set32(p + 8, 0x100000);
+      set32(p + 12, 0x1FFFFF);
+    }
+    region(kPerCpuAddress, per.data(), per.size());
     // _UL2 per chunk: each chain linked oldest to newest.
     std::vector<uint8_t> descs(n * kDescriptorSize, 0);
     for (uint64_t i = 0; i < n; ++i) {
-      const bool kernel = i < nk;
-      const uint64_t first = kernel ? 0 : nk;
-      const uint64_t last = kernel ? nk - 1 : n - 1;
+      const Desc& a = all[i];
       uint8_t* d = &descs[i * kDescriptorSize];
       set32(d, static_cast<uint32_t>(kChunkBase + i * o_.chunkSize));
-      set32(d + 4, i > first ? static_cast<uint32_t>(descriptorAddress(i - 1)) : 0);
-      set32(d + 8, i < last ? static_cast<uint32_t>(descriptorAddress(i + 1)) : 0);
-      set32(d + 12, all[i].bytesUsed);
-      set64(d + 16, all[i].beginTime);
-      d[27] = kernel ? 1 : 0;
+      set32(d + 4, i > a.first ? static_cast<uint32_t>(descriptorAddress(i - 1)) : 0);
+      set32(d + 8, i < a.last ? static_cast<uint32_t>(descriptorAddress(i + 1)) : 0);
+      set32(d + 12, a.info.bytesUsed);
+      set64(d + 16, a.info.beginTime);
+      d[27] = a.kernel ? 1 : 0;
     }
     region(kDescriptorArrayAddress, descs.data(), descs.size());
     chunks_ = n;
@@ -471,14 +571,10 @@ class ImageWriter {
  private:
   const Options& o_;
   std::FILE* f_;
-  std::vector<uint8_t> kernel_;  // the current kernel chunk's bytes
-  std::vector<ChunkInfo> kernelChunks_;
-  std::vector<std::vector<uint8_t>> taskChunks_;
-  std::vector<ChunkInfo> taskInfo_;
+  std::vector<Chain> kernel_;  // per core
+  std::vector<Chain> task_;
   std::vector<uint8_t> pending_;  // task records since the last kernel record
   uint64_t pendingTime_ = 0;
-  std::vector<uint64_t> inserted_;  // keys of the records a TIME_GLOBAL follows
-  size_t nextInserted_ = 0;
   uint64_t records_ = 0;
   uint64_t chunks_ = 0;
 };
@@ -518,6 +614,73 @@ bool writeScenario(const Options& o, const std::string& path) {
       "  {\"k\": \"ENTITY\", \"id\": 48, \"domain\": 0, \"entity\": 5, \"name\": \"app\", "
       "\"path\": \"@app.elf\"}]}]}\n",
       f);
+  const bool ok = !std::ferror(f);
+  return std::fclose(f) == 0 && ok;
+}
+
+// The scenario of several cores: every record with its time ("t"), as
+// coreEvents lays them out; each core's task in the one address space.
+bool writeCoresScenario(const Options& o, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "we");
+  if (f == nullptr) return false;
+  std::fprintf(f,
+               "{\"elfClass\": 32, \"cpuMajor\": 52, \"numCores\": %u, \"chunkSize\": %u,\n"
+               " \"timeGlobalInterval\": %" PRIu64 ", \"descriptorArrayAddress\": %" PRIu64
+               ",\n"
+               " \"programs\": [{\"file\": \"app.elf\", \"textAddress\": \"0x1000\", "
+               "\"textSize\": \"0x100\",\n"
+               "  \"functions\": [{\"name\": \"main\", \"address\": \"0x1000\", \"size\": 64}],\n"
+               "  \"logPoints\": [{\"address\": \"0x1010\", \"text\": \"count #\"}]}],\n"
+               " \"addressSpaces\": [{\"name\": \"app\", \"aid\": 48, \"uniquifier\": 3, "
+               "\"number\": 5,\n"
+               "  \"executable\": \"@app.elf\", \"tasks\": [",
+               o.cores, o.chunkSize, o.interval, kDescriptorArrayAddress);
+  for (uint32_t c = 0; c < o.cores; ++c)
+    std::fprintf(f, "%s{\"tid\": %u, \"name\": \"%s\", \"number\": %u}", c == 0 ? "" : ", ",
+                 coreTid(c), coreTaskName(c).c_str(), 6 + c);
+  std::fputs("]}],\n \"cores\": [", f);
+  for (uint32_t c = 0; c < o.cores; ++c) {
+    std::fprintf(f, "%s{\"records\": [", c == 0 ? "" : ",\n  ");
+    const std::vector<Event> ev = coreEvents(o, c);
+    for (size_t k = 0; k < ev.size(); ++k) {
+      const Event& e = ev[k];
+      std::fputs(k == 0 ? "\n  " : ",\n  ", f);
+      switch (e.kind) {
+        case Ev::kDispatch:
+        case Ev::kDispatchFrom:
+          std::fprintf(f, "{\"k\": \"TASK_DISPATCH_%s\", \"tid\": %u, \"pc\": \"0x%s\"",
+                       e.kind == Ev::kDispatch ? "TO" : "FROM", coreTid(c),
+                       e.kind == Ev::kDispatch ? "1000" : "1020");
+          break;
+        case Ev::kCall:
+        case Ev::kReturn:
+          std::fprintf(f, "{\"k\": \"%s\", \"u32\": %u", e.kind == Ev::kCall ? "KCALL" : "KCALL_RET",
+                       static_cast<unsigned>(e.i & 0xff));
+          break;
+        case Ev::kLogPoint:
+          std::fprintf(f, "{\"task\": \"logPoint\", \"address\": \"0x1010\", \"u32\": %" PRIu64,
+                       e.i);
+          break;
+        case Ev::kEntity:
+          if (c == 0 && e.i == 0)
+            std::fputs("{\"k\": \"ENTITY\", \"entity\": 1, \"id\": 0, \"domain\": 0, \"name\": \"\"",
+                       f);
+          else if (c == 0 && e.i == 2)
+            std::fputs("{\"k\": \"ENTITY\", \"id\": 48, \"domain\": 0, \"entity\": 5, \"name\": "
+                       "\"app\", \"path\": \"@app.elf\"",
+                       f);
+          else
+            std::fprintf(f,
+                         "{\"k\": \"ENTITY\", \"id\": %u, \"domain\": 5, \"entity\": %u, "
+                         "\"name\": \"%s\", \"path\": \"@app.elf\"",
+                         coreTid(c), 6 + c, coreTaskName(c).c_str());
+          break;
+      }
+      std::fprintf(f, ", \"t\": %" PRIu64 "}", e.t);
+    }
+    std::fputs("]}", f);
+  }
+  std::fputs("]}\n", f);
   const bool ok = !std::ferror(f);
   return std::fclose(f) == 0 && ok;
 }
@@ -587,7 +750,8 @@ int usage() {
   std::fputs(
       "usage: gen_replay_recording scenario PAIRS OUT.json [OPTIONS]\n"
       "       gen_replay_recording image PAIRS DIR [OUT.img] [OPTIONS]\n"
-      "OPTIONS: --chunk-size N, --time-global-interval N, --dtrace, --passes N\n",
+      "OPTIONS: --chunk-size N, --time-global-interval N, --dtrace, --passes N,\n"
+      "         --cores N, --offset, --bursts N\n",
       stderr);
   return 2;
 }
@@ -602,6 +766,19 @@ int main(int argc, char** argv) {
     uint64_t v = 0;
     if (a == "--dtrace") {
       o.dtrace = true;
+    } else if (a == "--offset") {
+      if (o.mode != Interleave::kOneForOne) return usage();
+      o.mode = Interleave::kOffset;
+    } else if (a == "--cores" || a == "--bursts") {
+      if (i + 1 >= argc || !number(argv[++i], &v) || v == 0) return usage();
+      if (a == "--cores") {
+        if (v > 64) return usage();
+        o.cores = static_cast<uint32_t>(v);
+      } else {
+        if (o.mode != Interleave::kOneForOne || v > 0x10000) return usage();
+        o.mode = Interleave::kBursts;
+        o.burst = v;
+      }
     } else if (a == "--passes") {
       if (i + 1 >= argc || !number(argv[++i], &v) || v == 0) return usage();
       o.passes = v;
@@ -620,6 +797,7 @@ int main(int argc, char** argv) {
     }
   }
   if (args.size() < 3 || !number(args[1].c_str(), &o.pairs)) return usage();
+  if (o.dtrace && o.cores > 1) return usage();
   if (o.dtrace) {
     // A stretch stays in one task chunk; no TIME_GLOBAL but the final one.
     if (o.passes > o.chunkSize / sizeof kLoopWords || o.interval <= 100 ||
@@ -631,7 +809,10 @@ int main(int argc, char** argv) {
     g_big = true;
   }
   if (args[0] == "scenario" && args.size() == 3) {
-    if (!(o.dtrace ? writeInstrumentedScenario(o, args[2]) : writeScenario(o, args[2]))) {
+    const bool written = o.dtrace      ? writeInstrumentedScenario(o, args[2])
+                         : o.cores > 1 ? writeCoresScenario(o, args[2])
+                                       : writeScenario(o, args[2]);
+    if (!written) {
       std::fprintf(stderr, "gen_replay_recording: cannot write %s\n", args[2].c_str());
       return 1;
     }
@@ -641,7 +822,7 @@ int main(int argc, char** argv) {
   const std::string dir = args[2];
   const std::string out = args.size() == 4 ? args[3] : dir + "/memory.img";
   // Descriptors above the chunks: the chunks must end below them.
-  const uint64_t records = 2 * o.pairs + o.pairs / 64 * 2 + 16;
+  const uint64_t records = 2 * o.pairs + o.pairs / 64 * 2 + 16 * o.cores;
   // Instrumented: the task chunks hold whole stretches.
   const uint64_t perChunk = o.chunkSize / (o.passes * sizeof kLoopWords);
   const uint64_t chunks = o.dtrace ? records / (o.chunkSize / 16) + o.pairs / perChunk + 1

@@ -17,6 +17,10 @@ build, with tools/gen_replay_recording for the bench groups):
                  plain pattern) at a small size, recorded with "StandinDigest"
                  as the benchmark does
   bench_dtrace   the DTrace benchmark's recording (--dtrace) at a small size
+  bench_cores2   the plain pattern's pairs on 2 cores, core 1 one tick later
+                 ("--cores 2 --offset"), so that the replay writes a core
+                 switch record and a "Core Switch" line at nearly every record
+  bench_cores4   the same on 4 cores taking turns record for record
   bundled        tools/run_bundled.py on tools/scenarios/bundled.json
   bundled_a64    the same on tools/scenarios/bundled_aarch64.json
   suite_*        the recordings the demux tests replay: the test program is
@@ -71,7 +75,12 @@ SUITE_GROUPS = {
     "suite_dtrace_gen": "DTraceRecordingGen.StreamsFollowTheLoop",
     "suite_switches": "ScenarioSwitches.*",
 }
-GROUPS = ["bench", "bench_dtrace", "bundled", "bundled_a64"] + sorted(SUITE_GROUPS)
+# The cores' recordings: the generator's options of each group.
+CORES_GROUPS = {
+    "bench_cores2": ["--cores", "2", "--offset"],
+    "bench_cores4": ["--cores", "4"],
+}
+GROUPS = ["bench", "bench_dtrace"] + sorted(CORES_GROUPS) + ["bundled", "bundled_a64"] + sorted(SUITE_GROUPS)
 
 
 class StepFailed(Exception):
@@ -87,13 +96,13 @@ def run(argv, log, env=None, cwd=None):
         raise StepFailed("%s failed with status %d: see %s" % (argv[0], r.returncode, log))
 
 
-def bench_group(build, work, dtrace):
+def bench_group(build, work, dtrace, cores=()):
     gen = os.path.join(build, "tools", "gen_replay_recording")
     recorder = os.path.join(build, "tools", "scenario_recorder")
     stgen = os.path.join(build, "tools", "stgen")
     vantrel = os.path.join(build, "vantrel")
     log = os.path.join(work, "steps.log")
-    extra = ["--dtrace"] if dtrace else []
+    extra = ["--dtrace"] if dtrace else list(cores)
     size = str(BENCH_DTRACE_STRETCHES if dtrace else BENCH_PAIRS)
     scenario = os.path.join(work, "scenario")
     recording = os.path.join(work, "recording")
@@ -293,6 +302,9 @@ def main():
                 elif g == "bench_dtrace":
                     os.makedirs(gw)
                     roots = bench_group(build, gw, True)
+                elif g in CORES_GROUPS:
+                    os.makedirs(gw)
+                    roots = bench_group(build, gw, False, CORES_GROUPS[g])
                 elif g == "bundled":
                     roots = bundled_group(build, gw, "bundled.json")
                 elif g == "bundled_a64":

@@ -25,7 +25,6 @@ namespace {
 constexpr uint32_t kNoCount = 0xFFFFFFFFu;
 constexpr uint32_t kHighWordRecord = 420;
 constexpr uint32_t kKernelTimestamp = 416;
-constexpr uint32_t kCoreSwitchBytes = 64;
 // The incoming PC of a core-switch record until its first block tells it.
 constexpr uint64_t kUnknownSwitchPC = 0xDDDDDDDD;
 
@@ -49,10 +48,6 @@ uint64_t stepPC(uint64_t pc, uint32_t steps) {
   if (dt_arch_ops == nullptr || dt_arch_ops->NextPC == nullptr) return pc;
   for (uint32_t i = 0; i < steps; ++i) pc = dt_arch_ops->NextPC(pc);
   return pc;
-}
-
-void putLE32(uint8_t* p, uint32_t v) {
-  for (int32_t i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void putLE64(uint8_t* p, uint64_t v) {
@@ -203,17 +198,6 @@ void emitCoreSwitch(DemuxCoreState* incoming) {
       normalizeTimestamp(in, incoming->core, incoming->nextTime, lowBitsUsed(), false);
   const uint64_t outgoingTime = outgoing != nullptr ? outgoing->nextTime : 0;
   const int32_t outgoingNumber = outgoing != nullptr ? outgoing->core : incoming->core;
-  uint8_t record[kCoreSwitchBytes] = {};
-  putLE32(record + 0, RTRACE_TYPE_CORE_SWITCH);
-  putLE32(record + 4, kCoreSwitchBytes);
-  putLE64(record + 8, incomingPC);
-  putLE32(record + 16, unknown ? 1 : 0);
-  putLE32(record + 24, static_cast<uint32_t>(incoming->core));
-  putLE32(record + 28, static_cast<uint32_t>(outgoingNumber));
-  putLE64(record + 32, out != nullptr ? out->currentPC : 0);
-  putLE64(record + 40, incomingTime);
-  putLE64(record + 48, outgoingTime);
-  putLE32(record + 56, (outgoingIdle ? 1u : 0u) | (incomingIdle ? 2u : 0u));
 
   // 3. Nothing ran on either side: no switch to tell.
   if (out != nullptr && out->notExecuting && incomingIdle) {
@@ -223,12 +207,25 @@ void emitCoreSwitch(DemuxCoreState* incoming) {
     return;
   }
 
-  // 4.
-  const uint64_t offset =
-      emitRTraceRecord(incoming->core, incomingPC, in->currentTaskNumber, record);
-  kernelRecordLogPrintf("Core Switch 0x%I64x %u -> %u: @(0x%08I64x -> 0x%08I64x)\n", offset,
-                        static_cast<uint32_t>(incoming->core),
-                        static_cast<uint32_t>(outgoingNumber), incomingTime, outgoingTime);
+  // 4. The look-ahead's trace writers write nothing (its offset is 0), and a
+  // core-switch record moves no cursor: only the primary builds it and
+  // writes it, in one piece, with its reference.
+  uint64_t offset = 0;
+  if (v != vantrel_lookahead_instance) {
+    const CoreSwitchFields fields = {incomingPC,
+                                     unknown ? 1u : 0u,
+                                     static_cast<uint32_t>(incoming->core),
+                                     static_cast<uint32_t>(outgoingNumber),
+                                     out != nullptr ? out->currentPC : 0,
+                                     incomingTime,
+                                     outgoingTime,
+                                     (outgoingIdle ? 1u : 0u) | (incomingIdle ? 2u : 0u)};
+    offset = emitCoreSwitchRecord(fields, in->currentTaskNumber);
+  }
+  if (kernelRecordLogIsOpen())
+    kernelRecordLogCoreSwitchLine(offset, static_cast<uint32_t>(incoming->core),
+                                  static_cast<uint32_t>(outgoingNumber), incomingTime,
+                                  outgoingTime);
 
   // 5. The incoming PC comes with the core's first block, timestamp or
   // register record.

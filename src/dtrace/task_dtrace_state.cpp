@@ -290,6 +290,8 @@ void recordIntervalTimestamp(TaskDTraceState* state, uint64_t key, uint64_t time
 }
 
 void dropIntervalTimestamps(TaskDTraceState* state, uint64_t time) {
+  // At every core switch: nearly always nothing is kept.
+  if (state->latestTimes.empty() && state->earliestTimes.empty()) return;
   for (DTraceIntervalMap* map : {&state->latestTimes, &state->earliestTimes}) {
     for (DTraceIntervalMap::Position p = map->first(); p != map->end();) {
       DTraceIntervalMap::Position next = DTraceIntervalMap::next(p);

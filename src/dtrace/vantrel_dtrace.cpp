@@ -2,6 +2,7 @@
 // "demuxer.done" that tells their consumer they are complete.
 #include "dtrace/vantrel_dtrace.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -256,6 +257,14 @@ uint64_t writeRTraceRecordWords(const uint8_t* record, uint32_t length) {
   if (lookaheadCurrent() || s.rtraceFd < 0) return 0;
   uint32_t n = length / 4;
   reserveRTrace(n * 4);
+  if (n * 4 <= DTRACE_BUFFER_BYTES - s.rtraceCursor) {
+    // The whole record fits: no flush can fall inside it.
+    uint8_t* p = s.rtraceBuffer + s.rtraceCursor;
+    for (uint32_t i = n; i-- > 0; p += 4) std::memcpy(p, record + 4 * i, 4);
+    s.rtraceCursor += n * 4;
+    s.rtraceTotal += n * 4;
+    return s.rtraceTotal;
+  }
   for (uint32_t i = n; i-- > 0;) {
     if (s.rtraceCursor + 4 > DTRACE_BUFFER_BYTES) flushDTraceOutput();
     std::memcpy(s.rtraceBuffer + s.rtraceCursor, record + 4 * i, 4);
@@ -365,6 +374,54 @@ uint64_t emitRTraceRecord(int32_t core, uint64_t pc, uint64_t taskNumber, uint8_
   const uint64_t reference[8] = {
       DTRACE_WORD_RTRACE_REF, offset & 0xFFFFFFFFu, offset >> 32, pc, 0, taskNumber, type,
       DTRACE_WORD_RTRACE_REF};
+  writeDTraceRecord(reference, 8);
+  return offset;
+}
+
+uint64_t emitCoreSwitchRecord(const CoreSwitchFields& f, uint64_t taskNumber) {
+  Streams& s = streams();
+  uint64_t offset = 0;
+  if (!lookaheadCurrent() && s.rtraceFd >= 0) {
+    // As writeRTraceRecordWords writes it, after the same flush: last word
+    // first, each little-endian.
+    const uint32_t reversed[16] = {0,
+                                   f.idle,
+                                   static_cast<uint32_t>(f.outgoingTime >> 32),
+                                   static_cast<uint32_t>(f.outgoingTime),
+                                   static_cast<uint32_t>(f.incomingTime >> 32),
+                                   static_cast<uint32_t>(f.incomingTime),
+                                   static_cast<uint32_t>(f.outgoingPC >> 32),
+                                   static_cast<uint32_t>(f.outgoingPC),
+                                   f.outgoingCore,
+                                   f.incomingCore,
+                                   0,
+                                   f.unknownPC,
+                                   static_cast<uint32_t>(f.incomingPC >> 32),
+                                   static_cast<uint32_t>(f.incomingPC),
+                                   64,
+                                   RTRACE_TYPE_CORE_SWITCH};
+    reserveRTrace(sizeof reversed);
+    uint8_t* p = s.rtraceBuffer + s.rtraceCursor;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, reversed, sizeof reversed);
+    } else {
+      for (uint32_t w : reversed) {
+        putU32(p, w);
+        p += 4;
+      }
+    }
+    s.rtraceCursor += sizeof reversed;
+    s.rtraceTotal += sizeof reversed;
+    offset = s.rtraceTotal;
+  }
+  const uint64_t reference[8] = {DTRACE_WORD_RTRACE_REF,
+                                 offset & 0xFFFFFFFFu,
+                                 offset >> 32,
+                                 f.incomingPC,
+                                 0,
+                                 taskNumber,
+                                 RTRACE_TYPE_CORE_SWITCH,
+                                 DTRACE_WORD_RTRACE_REF};
   writeDTraceRecord(reference, 8);
   return offset;
 }

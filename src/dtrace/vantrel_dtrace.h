@@ -63,6 +63,23 @@ void rewriteRTraceBytes(uint64_t recordOffset, uint32_t byteInRecord, const uint
 // modified for the duration of the call only, apart from the core number
 // that value records receive at byte 52.
 uint64_t emitRTraceRecord(int32_t core, uint64_t pc, uint64_t taskNumber, uint8_t* record);
+// A core-switch record's fields (the record is 64 bytes: the type, the
+// length, then these in this order, each in its width, zero words between
+// as the layout has them).
+struct CoreSwitchFields {
+  uint64_t incomingPC;
+  uint32_t unknownPC;  // 1: the incoming PC is not known yet
+  uint32_t incomingCore;
+  uint32_t outgoingCore;
+  uint64_t outgoingPC;
+  uint64_t incomingTime;
+  uint64_t outgoingTime;
+  uint32_t idle;  // 1: the outgoing core ran nothing, 2: the incoming one
+};
+// emitRTraceRecord for a core-switch record, which moves no cursor and no
+// task state: the record, written straight into the stream's buffer, and
+// its reference (the incoming PC and taskNumber).
+uint64_t emitCoreSwitchRecord(const CoreSwitchFields& f, uint64_t taskNumber);
 
 // Writes both buffers to their files.
 void flushDTraceOutput();

@@ -204,3 +204,46 @@ void kernelRecordLogRecordLine(int64_t core, uint32_t timestamp_word, double sec
   std::atomic_signal_fence(std::memory_order_release);
   g_committed = g_len;
 }
+
+namespace {
+// "%08I64x": at least 8 digits, so a value above 32 bits has its own.
+char* putHex08Wide(char* p, uint64_t value) {
+  return value <= 0xFFFFFFFFu ? gen_put_hex08(p, static_cast<uint32_t>(value))
+                              : gen_put_hex64(p, value);
+}
+}  // namespace
+
+void kernelRecordLogCoreSwitchLine(uint64_t offset, uint32_t incoming, uint32_t outgoing,
+                                   uint64_t incomingTime, uint64_t outgoingTime) {
+  if (g_fd < 0) return;
+  // The longest line: a tab, "Core Switch 0x", 16, " ", 10, " -> ", 10,
+  // ": @(0x", 16, " -> 0x", 16, ")\n".
+  constexpr int32_t kLongest = 1 + 14 + 16 + 1 + 10 + 4 + 10 + 6 + 16 + 6 + 16 + 2;
+  if (kLongest > kBufferSize - g_len) {
+    makeRoom();
+    if (kLongest > kBufferSize - g_len) {
+      kernelRecordLogPrintf("Core Switch 0x%I64x %u -> %u: @(0x%08I64x -> 0x%08I64x)\n", offset,
+                            incoming, outgoing, incomingTime, outgoingTime);
+      return;
+    }
+  }
+  char* const start = g_buf + g_len;
+  char* p = start;
+  if (inLookahead()) *p++ = '\t';
+  std::memcpy(p, "Core Switch 0x", 14);
+  p = gen_put_hex64(p + 14, offset);
+  *p++ = ' ';
+  p = gen_put_u64(p, incoming);
+  std::memcpy(p, " -> ", 4);
+  p = gen_put_u64(p + 4, outgoing);
+  std::memcpy(p, ": @(0x", 6);
+  p = putHex08Wide(p + 6, incomingTime);
+  std::memcpy(p, " -> 0x", 6);
+  p = putHex08Wide(p + 6, outgoingTime);
+  std::memcpy(p, ")\n", 2);
+  p += 2;
+  g_len += static_cast<int32_t>(p - start);
+  // The line's bytes are in place before the crash path may see them.
+  std::atomic_signal_fence(std::memory_order_release);
+  g_committed = g_len;
+}

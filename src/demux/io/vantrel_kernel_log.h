@@ -27,3 +27,10 @@ void kernelRecordLogPrintf(const char* format, ...);
 // written without reading a format: it is the one line per record.
 void kernelRecordLogRecordLine(int64_t core, uint32_t timestamp_word, double seconds,
                                int32_t length, uint64_t word, const char* name);
+
+// The core-switch line, the bytes of
+// kernelRecordLogPrintf("Core Switch 0x%I64x %u -> %u: @(0x%08I64x -> 0x%08I64x)\n", ...)
+// written without reading a format: a replay of several cores writes one
+// per pass at nearly every record.
+void kernelRecordLogCoreSwitchLine(uint64_t offset, uint32_t incoming, uint32_t outgoing,
+                                   uint64_t incomingTime, uint64_t outgoingTime);

@@ -165,6 +165,58 @@ TEST_F(KernelLog, RecordLinesAreTheEnginesBytes) {
             std::string::npos);
 }
 
+// The core-switch line is written without the format engine, with its
+// bytes: offsets and core numbers at their edges, times below, at and above
+// 32 bits (the %08 width pads the first, the others show every digit), both
+// passes, and lines across the buffer's end after a partial one.
+TEST_F(KernelLog, CoreSwitchLinesAreTheEnginesBytes) {
+  demuxtest::CaptureIO io;  // brings a primary and a look-ahead instance
+  struct Line {
+    uint64_t offset;
+    uint32_t in, out;
+    uint64_t inTime, outTime;
+  };
+  std::vector<Line> lines = {
+      {0, 0, 0, ~uint64_t{0}, 0},
+      {0x40, 1, 0, 0x943f, 0x943e},
+      {~uint64_t{0}, 0xFFFFFFFFu, 0x80000000u, 0xFFFFFFFFull, 0x100000000ull},
+      {0x123456789ABCDEF0ull, 9, 10, 0x0FFFFFFFull, 0x8000000000000000ull},
+  };
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 4000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    // Values of every length: the random bits cut to a random width.
+    const auto cut = [&](int shift) { return x >> (x >> shift & 63); };
+    lines.push_back({cut(2), static_cast<uint32_t>(cut(8)), static_cast<uint32_t>(cut(14)),
+                     cut(20), cut(26)});
+  }
+  std::string want;
+  char text[256];
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& l = lines[i];
+    const bool lookahead = i % 3 == 1;
+    if (i == 300) {
+      kernelRecordLogPrintf("%s", "partial ");
+      want += "partial ";
+    }
+    vantrel_current_instance = lookahead ? vantrel_lookahead_instance : vantrel_primary_instance;
+    kernelRecordLogCoreSwitchLine(l.offset, l.in, l.out, l.inTime, l.outTime);
+    vantrel_current_instance = vantrel_primary_instance;
+    gen_snprintf(text, sizeof text, "Core Switch 0x%I64x %u -> %u: @(0x%08I64x -> 0x%08I64x)\n",
+                 l.offset, l.in, l.out, l.inTime, l.outTime);
+    want += (lookahead ? "\t" : "") + std::string(text);
+  }
+  const std::string got = contents();
+  EXPECT_EQ(got, want);
+  // Hand-derived: the width pads a short time, a long one keeps its digits.
+  EXPECT_NE(got.find("Core Switch 0x0 0 -> 0: @(0xffffffffffffffff -> 0x00000000)\n"),
+            std::string::npos);
+  EXPECT_NE(got.find("\tCore Switch 0x40 1 -> 0: @(0x0000943f -> 0x0000943e)\n"),
+            std::string::npos);
+}
+
 TEST(KernelLogClosed, NothingIsFormatted) {
   ASSERT_FALSE(kernelRecordLogIsOpen());
   // Formatting this argument would read through a wild pointer.

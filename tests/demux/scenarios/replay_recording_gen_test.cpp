@@ -21,20 +21,29 @@ struct Case {
   uint32_t chunkSize;
   uint64_t interval;
   const char* what;
+  std::vector<std::string> cores;  // the cores and their interleaving
 };
 
 std::vector<std::string> options(const Case& c) {
-  return {"--chunk-size", std::to_string(c.chunkSize), "--time-global-interval",
-          std::to_string(c.interval)};
+  std::vector<std::string> o = {"--chunk-size", std::to_string(c.chunkSize),
+                                "--time-global-interval", std::to_string(c.interval)};
+  o.insert(o.end(), c.cores.begin(), c.cores.end());
+  return o;
 }
 
 TEST(ReplayRecordingGen, ImageMatchesTheScenarioGenerator) {
   const Case cases[] = {
-      {0, 65536, 0x80000000, "no pairs: no task chunk"},
+      {0, 65536, 0x80000000, "no pairs: no task chunk", {}},
       // Two calls are 6 ticks: records exactly the interval below a newer one.
-      {200, 4096, 6, "a TIME_GLOBAL after every few records, after log points too"},
+      {200, 4096, 6, "a TIME_GLOBAL after every few records, after log points too", {}},
       // 342 log points of 12 bytes fill a task chunk exactly.
-      {23000, 4104, 100000, "chunks filled exactly, two task chunks, a TIME_GLOBAL now and then"},
+      {23000, 4104, 100000, "chunks filled exactly, two task chunks, a TIME_GLOBAL now and then",
+       {}},
+      // Several cores: each its own chains, descriptors and per-core
+      // globals; the pairs shared out unevenly.
+      {301, 4096, 100, "two cores record for record", {"--cores", "2"}},
+      {600, 4096, 400, "three cores, core c c ticks later", {"--cores", "3", "--offset"}},
+      {700, 4096, 0x80000000, "four cores in bursts of 5", {"--cores", "4", "--bursts", "5"}},
   };
   testsupport::TempDir tmp;
   std::vector<std::string> scenarios;
@@ -77,6 +86,12 @@ TEST(ReplayRecordingGen, RefusesBadArguments) {
       {"scenario", "10", tmp.file("s.json"), "--dtrace", "--passes", "0"},
       {"scenario", "10", tmp.file("s.json"), "--dtrace", "--passes", "2049"},
       {"image", "1000", tmp.path(), "--dtrace", "--time-global-interval", "100000"},
+      // Cores: 1 to 64, the plain pattern only, one way to interleave.
+      {"scenario", "10", tmp.file("s.json"), "--cores", "0"},
+      {"scenario", "10", tmp.file("s.json"), "--cores", "65"},
+      {"scenario", "10", tmp.file("s.json"), "--cores", "2", "--dtrace"},
+      {"scenario", "10", tmp.file("s.json"), "--cores", "2", "--offset", "--bursts", "4"},
+      {"scenario", "10", tmp.file("s.json"), "--cores", "2", "--bursts", "0"},
   };
   for (const auto& b : bad) {
     std::vector<std::string> args = {kTool};
