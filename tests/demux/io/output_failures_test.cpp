@@ -4,23 +4,18 @@
 // take the outputs. Run through the program as a child.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/child.h"
 #include "support/files.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,67 +30,6 @@ bool exists(const std::string& path) {
 }
 
 std::string reason(int error) { return std::strerror(error); }
-
-std::string drain(int fd) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return text;
-    text.append(buf, static_cast<size_t>(n));
-  }
-}
-
-// Runs args with the file-size limit set to limit bytes (none when 0) and
-// SIGXFSZ ignored, so that a write past the limit fails with EFBIG as one
-// on a full disk fails with ENOSPC. Output and error go through pipes (the
-// limit is for files only); both are short, so they are read at the end.
-ChildResult run_limited(const std::vector<std::string>& args, rlim_t limit,
-                        const std::vector<std::string>& extra_env = {}) {
-  std::vector<std::string> store = args;
-  std::vector<char*> argv;
-  for (auto& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
-  for (const auto& e : extra_env) env_store.insert(env_store.begin(), e);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  ChildResult r;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return r;
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
-    return r;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
-    if (limit != 0) {
-      struct rlimit rl {limit, limit};
-      signal(SIGXFSZ, SIG_IGN);
-      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-    if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    r.out = drain(out[0]);
-    r.err = drain(err[0]);
-  }
-  close(out[0]);
-  close(err[0]);
-  return r;
-}
 
 // One small recording, replayed by every case: its kernel-record log is
 // some 80 KiB (more than one buffer of it), every other output well under
@@ -133,9 +67,12 @@ class OutputFailures : public testing::Test {
   }
   void SetUp() override { ASSERT_EQ(failure_, ""); }
 
-  static ChildResult replay(const std::string& dest, rlim_t limit = 0) {
-    return run_limited({VANTREL_BINARY, "-replay", dir_->file("recording"), "-dest_dir", dest},
-                       limit);
+  // limit: the file-size limit in bytes (none when 0).
+  static ChildResult replay(const std::string& dest, uint64_t limit = 0) {
+    const std::vector<std::string> args = {VANTREL_BINARY, "-replay", dir_->file("recording"),
+                                           "-dest_dir", dest};
+    return limit == 0 ? testsupport::run_child(VANTREL_BINARY, args)
+                      : testsupport::run_child_file_limit(VANTREL_BINARY, args, limit);
   }
 
   static TempDir* dir_;
@@ -173,7 +110,7 @@ TEST_F(OutputFailures, AnOutputThatCannotBeWrittenEndsTheRunNamingIt) {
     const char* label;
     const char* name;  // the output planted on
     Plant plant;
-    rlim_t limit;
+    uint64_t limit;  // the file-size limit (none when 0)
     std::string message;  // "@" is the destination
     bool marker;
   } cases[] = {
@@ -244,9 +181,10 @@ TEST_F(OutputFailures, AnOutputThatCannotBeWrittenEndsTheRunNamingIt) {
 }
 
 // A destination that cannot take the outputs is said as such, in one line,
-// before anything else is tried.
-TEST_F(OutputFailures, ADestinationThatIsNotAWritableDirectoryIsSaidFirst) {
-  TempDir base;
+// before anything else is tried (the replay directory here has nothing in
+// it to read).
+TEST(OutputDestination, ADestinationThatIsNotAWritableDirectoryIsSaidFirst) {
+  TempDir base, empty;
   ASSERT_TRUE(write_file(base.file("file"), std::string("x")));
   ASSERT_EQ(mkdir(base.file("read-only").c_str(), 0555), 0);
   ASSERT_EQ(symlink(base.file("nowhere").c_str(), base.file("dangling").c_str()), 0);
@@ -264,7 +202,8 @@ TEST_F(OutputFailures, ADestinationThatIsNotAWritableDirectoryIsSaidFirst) {
   for (const Case& c : cases) {
     if (c.needs_permissions && geteuid() == 0) continue;
     const std::string dest = base.file(c.name);
-    auto r = replay(dest);
+    auto r = testsupport::run_child(VANTREL_BINARY,
+                                    {VANTREL_BINARY, "-replay", empty.path(), "-dest_dir", dest});
     EXPECT_EQ(r.exit_status, 255) << c.name << r.err;
     EXPECT_EQ(r.out, "vantrel: fatal: The destination \"" + dest +
                          "\" is not a writable directory: " + reason(c.error) + "\n")
@@ -293,7 +232,8 @@ TEST(KernelLogWriteFailure, AtExitItIsSaidAndAtACrashNot) {
     TempDir dir;
     const std::string path = dir.file("k.log");
     // Room for less than the first line.
-    auto r = run_limited({probe, path, c.mode}, 8, {"ASAN_OPTIONS=handle_segv=0:detect_leaks=0"});
+    auto r = testsupport::run_child_file_limit(probe, {probe, path, c.mode}, 8,
+                                               {"ASAN_OPTIONS=handle_segv=0:detect_leaks=0"});
     EXPECT_EQ(r.exit_status, c.status) << c.mode << r.err;
     EXPECT_EQ(r.signal, c.signal) << c.mode;
     EXPECT_EQ(r.err.find("Error writing to " + path + ": " + reason(EFBIG)) != std::string::npos,
