@@ -105,7 +105,7 @@ TEST_F(OutputFailures, ANormalRunAndADestinationThatIsALinkSucceed) {
 // complete run, the status does.
 TEST_F(OutputFailures, AnOutputThatCannotBeWrittenEndsTheRunNamingIt) {
   const std::string loop = reason(ELOOP);
-  enum Plant { kNothing, kLink, kDanglingLink, kDirectory };
+  enum Plant { kNothing, kLink, kDanglingLink, kDirectory, kOthersFile };
   struct Case {
     const char* label;
     const char* name;  // the output planted on
@@ -119,6 +119,10 @@ TEST_F(OutputFailures, AnOutputThatCannotBeWrittenEndsTheRunNamingIt) {
        true},
       {"kernel log, link", "vantrel_kernel_records.log", kLink, 0,
        "vantrel: fatal: Failed to create @/vantrel_kernel_records.log: " + loop + "\n", false},
+      // Planted by root for another user (skipped where that cannot be made).
+      {"kernel log, another user's file", "vantrel_kernel_records.log", kOthersFile, 0,
+       "vantrel: fatal: Failed to create @/vantrel_kernel_records.log: " + reason(EPERM) + "\n",
+       false},
       {"kernel log, directory", "vantrel_kernel_records.log", kDirectory, 0,
        "vantrel: fatal: Failed to create @/vantrel_kernel_records.log: " + reason(EISDIR) + "\n",
        false},
@@ -159,6 +163,10 @@ TEST_F(OutputFailures, AnOutputThatCannotBeWrittenEndsTheRunNamingIt) {
     if (c.plant == kLink) ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
     if (c.plant == kDanglingLink)
       ASSERT_EQ(symlink(elsewhere.file("created").c_str(), planted.c_str()), 0);
+    if (c.plant == kOthersFile) {
+      ASSERT_TRUE(write_file(planted, std::string("theirs")));
+      if (chown(planted.c_str(), 65534, 65534) != 0) continue;
+    }
     if (c.plant == kDirectory) {
       ASSERT_EQ(mkdir(planted.c_str(), 0755), 0);
       ASSERT_TRUE(write_file(planted + "/keep", std::string("x")));
@@ -171,8 +179,9 @@ TEST_F(OutputFailures, AnOutputThatCannotBeWrittenEndsTheRunNamingIt) {
     EXPECT_EQ(r.signal, 0) << c.label;
     EXPECT_EQ(r.out, message) << c.label;
     EXPECT_EQ(r.err, "") << c.label;
-    // Nothing was written through a link.
+    // Nothing was written through a link, nor into another user's file.
     EXPECT_EQ(read_file(victim), "precious") << c.label;
+    if (c.plant == kOthersFile) EXPECT_EQ(read_file(planted), "theirs");
     EXPECT_FALSE(exists(elsewhere.file("created"))) << c.label;
     if (c.plant != kDirectory || std::strcmp(c.name, "demuxer.done") != 0) {
       EXPECT_EQ(exists(dest.file("demuxer.done")), c.marker) << c.label;
