@@ -92,7 +92,9 @@ TEST(HvsWriteStandin, AFileItCannotWriteIsReportedOnceAndNothingMoreWritten) {
     EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << c.label << r.err;
     struct stat st;
     EXPECT_NE(::lstat((path + ".txt").c_str(), &st), 0) << c.label;
-    if (c.link) EXPECT_EQ(testsupport::read_file(victim), "precious");
+    if (c.link) {
+      EXPECT_EQ(testsupport::read_file(victim), "precious");
+    }
   }
 }
 

@@ -160,9 +160,12 @@ TEST_F(OutputFailures, AnOutputThatCannotBeWrittenEndsTheRunNamingIt) {
     const std::string planted = dest.file(c.name);
     const std::string victim = elsewhere.file("victim");
     ASSERT_TRUE(write_file(victim, std::string("precious")));
-    if (c.plant == kLink) ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
-    if (c.plant == kDanglingLink)
+    if (c.plant == kLink) {
+      ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+    }
+    if (c.plant == kDanglingLink) {
       ASSERT_EQ(symlink(elsewhere.file("created").c_str(), planted.c_str()), 0);
+    }
     if (c.plant == kOthersFile) {
       ASSERT_TRUE(write_file(planted, std::string("theirs")));
       if (chown(planted.c_str(), 65534, 65534) != 0) continue;
@@ -181,7 +184,9 @@ TEST_F(OutputFailures, AnOutputThatCannotBeWrittenEndsTheRunNamingIt) {
     EXPECT_EQ(r.err, "") << c.label;
     // Nothing was written through a link, nor into another user's file.
     EXPECT_EQ(read_file(victim), "precious") << c.label;
-    if (c.plant == kOthersFile) EXPECT_EQ(read_file(planted), "theirs");
+    if (c.plant == kOthersFile) {
+      EXPECT_EQ(read_file(planted), "theirs") << c.label;
+    }
     EXPECT_FALSE(exists(elsewhere.file("created"))) << c.label;
     if (c.plant != kDirectory || std::strcmp(c.name, "demuxer.done") != 0) {
       EXPECT_EQ(exists(dest.file("demuxer.done")), c.marker) << c.label;
