@@ -26,6 +26,8 @@ struct Streams {
   char* dtracePath = nullptr;
   char* rtracePath = nullptr;
   char* donePath = nullptr;
+  // The stream the last open could not create (one of the two above).
+  const char* failedPath = nullptr;
   uint8_t dtraceBuffer[DTRACE_BUFFER_BYTES] = {};
   uint8_t rtraceBuffer[DTRACE_BUFFER_BYTES] = {};
   uint32_t dtraceCursor = 0;
@@ -86,10 +88,13 @@ bool writeAll(int fd, const uint8_t* data, uint64_t n) {
   return true;
 }
 
+// The streams have fixed names: a link planted under one is refused, not
+// written through.
 int openStream(const char* path) {
   for (int attempt = 0;; ++attempt) {
-    int fd =
-        plat::open_file(path, plat::kOpenWrite | plat::kOpenCreate | plat::kOpenTruncate, 0666);
+    int fd = plat::open_file(
+        path, plat::kOpenWrite | plat::kOpenCreate | plat::kOpenTruncate | plat::kOpenNoFollow,
+        0666);
     if (fd >= 0 || errno != EINTR || attempt == 9) return fd;
   }
 }
@@ -137,6 +142,7 @@ void patchFile(uint64_t start, const uint8_t* bytes, uint32_t count) {
 bool openDTraceOutput(const char* outputDir, int32_t coreCount) {
   if (outputDir == nullptr) return false;
   Streams& s = streams();
+  s.failedPath = nullptr;
   dt_address_space_key_hook = dt_AddressSpaceKey;
   if (s.donePath != nullptr) gen_free_hook(s.donePath);
   s.donePath = gen_path_join(outputDir, "demuxer.done");
@@ -148,13 +154,19 @@ bool openDTraceOutput(const char* outputDir, int32_t coreCount) {
   // A stream left open by an earlier run is replaced, not leaked.
   if (s.dtraceFd >= 0) plat::close_fd(s.dtraceFd);
   s.dtraceFd = openStream(s.dtracePath);
-  if (s.dtraceFd < 0) return false;
+  if (s.dtraceFd < 0) {
+    s.failedPath = s.dtracePath;
+    return false;
+  }
   if (s.rtracePath != nullptr) gen_free_hook(s.rtracePath);
   s.rtracePath = gen_path_join(outputDir, "demuxed_rtrace");
   if (s.rtracePath == nullptr) return false;
   if (s.rtraceFd >= 0) plat::close_fd(s.rtraceFd);
   s.rtraceFd = openStream(s.rtracePath);
-  if (s.rtraceFd < 0) return false;
+  if (s.rtraceFd < 0) {
+    s.failedPath = s.rtracePath;
+    return false;
+  }
 
   s.dtraceCursor = 0;
   s.rtraceCursor = 0;
@@ -452,8 +464,11 @@ void closeDTraceOutput() {
   s.dtraceFd = -1;
   s.rtraceFd = -1;
   if (s.donePath != nullptr) {
+    // A consumer waits for the marker: one that cannot be made is a failed
+    // run, not a finished one.
     int fd = plat::open_file(s.donePath, plat::kOpenWrite | plat::kOpenCreate, 0666);
-    if (fd >= 0) plat::close_fd(fd);
+    if (fd < 0) PERROR_EXIT(-1, "Failed to create %s", s.donePath);
+    plat::close_fd(fd);
     plat::set_times(s.donePath, 0, 0, true);
   }
 }
@@ -466,5 +481,6 @@ void finishDTraceOutput() {
 }
 
 bool dtraceOutputOpen() { return streams().dtraceFd >= 0; }
+const char* dtraceOutputFailedPath() { return streams().failedPath; }
 uint64_t rtraceStreamTotal() { return streams().rtraceTotal; }
 uint64_t rtraceStreamFlushed() { return streams().rtraceFlushed; }

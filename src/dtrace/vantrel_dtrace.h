@@ -9,7 +9,8 @@
 #include <cstdint>
 
 // Flushes and closes both streams and creates "demuxer.done"; nothing when
-// they are already closed.
+// they are already closed. A marker that cannot be created ends the run
+// ("Failed to create PATH" with the system's reason).
 void closeDTraceOutput();
 
 // --- stream writers ---
@@ -35,8 +36,12 @@ enum : uint32_t {
 
 // Opens fresh streams in outputDir (removing an old "demuxer.done" first)
 // and writes the dtrace header. False when outputDir is null or a file
-// cannot be created; a stream that did open stays open.
+// cannot be created (a link under a stream's name is refused; errno says
+// why); a stream that did open stays open.
 bool openDTraceOutput(const char* outputDir, int32_t coreCount);
+// The path of the stream the last openDTraceOutput could not create; null
+// when none failed.
+const char* dtraceOutputFailedPath();
 
 // The initial-timestamp record: one slot per core, emitted once per demux.
 void recordInitialTimestamp(int32_t core, uint64_t time);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -480,15 +481,25 @@ TEST(TraceStreamFatal, MisuseAndWriteFailuresAreFatal) {
     EXPECT_EQ(std::filesystem::exists(dir.file("demuxer.done")), c.closed);
   }
 
-  // A stream on a full device: the flush names the file and the error.
-  std::filesystem::remove(dir.file("demuxed_rtrace"));
-  std::filesystem::create_symlink("/dev/full", dir.file("demuxed_rtrace"));
-  auto r = run_child(kProbe, {kProbe, "flush", dir.path()});
+  // The streams on a full disk (a file-size limit of 8 bytes, below the
+  // dtrace header): the flush names the file and the error.
+  auto r = testsupport::run_child_file_limit(kProbe, {kProbe, "flush", dir.path()}, 8);
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_NE(r.err.find("fatal: Error writing to " + dir.file("demuxed_rtrace") +
-                       ": No space left on device"),
+  EXPECT_NE(r.err.find("fatal: Error writing to " + dir.file("demuxed_dtrace") + ": " +
+                       std::strerror(EFBIG)),
             std::string::npos)
       << r.err;
+
+  // A link planted under a stream's name: refused, its target untouched.
+  for (const char* name : {"demuxed_dtrace", "demuxed_rtrace"}) {
+    SCOPED_TRACE(name);
+    TempDir planted;
+    ASSERT_TRUE(testsupport::write_file(planted.file("victim"), std::string("precious")));
+    std::filesystem::create_symlink(planted.file("victim"), planted.file(name));
+    r = run_child(kProbe, {kProbe, "flush", planted.path()});
+    EXPECT_EQ(r.exit_status, 3);  // the probe's status for a failed open
+    EXPECT_EQ(testsupport::read_file(planted.file("victim")), "precious");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -186,12 +188,12 @@ TEST(HvsOutputInit, LoadFailureIsFatal) {
 // path, after the library's own report.
 TEST(HvsOutputFile, AHistoryTheLibraryCannotWriteIsFatal) {
   TempDir dir;
-  ASSERT_EQ(::symlink("/dev/full", dir.file("output.hvs").c_str()), 0);
-  auto r = runHvsProbe(init(dir) + std::vector<std::string>{"close"}, true);
+  // A full disk: a file-size limit of 4 bytes.
+  auto r = runHvsProbe(init(dir) + std::vector<std::string>{"close"}, true, 4);
   EXPECT_EQ(r.exit_status, 255) << r.err;
   EXPECT_EQ(r.out, "initialized=1\n");  // never "closed"
   const std::string said = "error: hvs_write: cannot write \"" + dir.file("output.hvs") +
-                           "\": No space left on device\n";
+                           "\": " + std::strerror(EFBIG) + "\n";
   const std::string fatal = "fatal: The history in \"" + dir.path() + "\" could not be written.\n";
   ASSERT_THAT(r.err, HasSubstr(said));
   EXPECT_THAT(r.err.substr(r.err.find(said)), HasSubstr(fatal));

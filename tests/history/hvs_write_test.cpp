@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,22 +60,42 @@ TEST(HvsWriteLoad, VersionsAndFailures) {
   EXPECT_THAT(r.err, HasSubstr(hvsVariant("noversion") + "/64_hvs_write.so"));
 }
 
-// The stand-in writing to a full disk: the file it cannot write is named
-// at error level with the system's reason, once, and it writes nothing
-// more (no text form beside it).
+// The stand-in writing to a full disk (a file-size limit of 4 bytes), or
+// finding a link planted under the file's name: the file it cannot write
+// is named at error level with the system's reason, once, and it writes
+// nothing more (no text form beside it, nothing through the link).
 TEST(HvsWriteStandin, AFileItCannotWriteIsReportedOnceAndNothingMoreWritten) {
-  testsupport::TempDir dir;
-  const std::string path = dir.file("output.hvs");
-  ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
-  auto r = runHvsProbe({"load", VANTREL_HVS_STANDIN_DIR, "openfile", path, "closefile"});
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "load=1 version=11\nopened\nclosed\n");
-  const std::string said =
-      "error: hvs_write: cannot write \"" + path + "\": No space left on device";
-  EXPECT_THAT(r.err, HasSubstr(said));
-  EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << r.err;
-  struct stat st;
-  EXPECT_NE(::lstat((path + ".txt").c_str(), &st), 0);
+  struct Case {
+    const char* label;
+    bool link;
+    uint64_t file_limit;
+    int error;
+  } cases[] = {
+      {"full disk", false, 4, EFBIG},
+      {"planted link", true, 0, ELOOP},
+  };
+  for (const Case& c : cases) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("output.hvs");
+    const std::string victim = dir.file("victim");
+    if (c.link) {
+      ASSERT_TRUE(testsupport::write_file(victim, std::string("precious")));
+      ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+    }
+    auto r = runHvsProbe({"load", VANTREL_HVS_STANDIN_DIR, "openfile", path, "closefile"}, false,
+                         c.file_limit);
+    EXPECT_EQ(r.exit_status, 0) << c.label << r.err;
+    EXPECT_EQ(r.out, "load=1 version=11\nopened\nclosed\n") << c.label;
+    const std::string said =
+        "error: hvs_write: cannot write \"" + path + "\": " + std::strerror(c.error);
+    EXPECT_THAT(r.err, HasSubstr(said)) << c.label;
+    EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << c.label << r.err;
+    struct stat st;
+    EXPECT_NE(::lstat((path + ".txt").c_str(), &st), 0) << c.label;
+    if (c.link) {
+      EXPECT_EQ(testsupport::read_file(victim), "precious");
+    }
+  }
 }
 
 TEST(HvsWriteLoad, MissingRequiredEntryPointEndsWithOne) {

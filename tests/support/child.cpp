@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +52,67 @@ void keep_replay(const std::vector<std::string>& args) {
   fs::copy(recording, to / "recording", opts, ec);
   if (!dest.empty() && fs::path(dest) != fs::path(recording)) fs::copy(dest, to / "replay", opts, ec);
 }
+// The inherited environment with the added entries. An added entry
+// replaces the inherited one of the same name: getenv takes the first
+// match.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env_store;
+  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const auto& x : extra_env) replaced = replaced || name_of(x) == name_of(*e);
+    if (!replaced) env_store.emplace_back(*e);
+  }
+  for (const auto& e : extra_env) env_store.push_back(e);
+  return env_store;
+}
 }  // namespace
+
+ChildResult run_child_file_limit(const std::string& program, const std::vector<std::string>& args,
+                                 uint64_t limit_bytes,
+                                 const std::vector<std::string>& extra_env) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe2 failed");
+  std::vector<std::string> env_store = environment_with(extra_env);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_store = args;
+  if (arg_store.empty()) arg_store.push_back(program);
+  std::vector<char*> argv;
+  for (auto& a : arg_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const rlimit limit{static_cast<rlim_t>(limit_bytes), static_cast<rlim_t>(limit_bytes)};
+  // Everything the child needs is made above: between fork and exec only
+  // async-signal-safe calls.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    close(out[0]);
+    close(err[0]);
+    throw std::runtime_error("fork failed");
+  }
+  ChildResult r;
+  int fds[2] = {out[0], err[0]};
+  std::string* outs[2] = {&r.out, &r.err};
+  drain_pipes(fds, outs);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
 
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& extra_env) {
@@ -63,16 +125,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
 
-  std::vector<std::string> env_store;
-  // An added entry replaces the inherited one of the same name: getenv
-  // takes the first match.
-  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
-  for (char** e = environ; *e != nullptr; ++e) {
-    bool replaced = false;
-    for (const auto& x : extra_env) replaced = replaced || name_of(x) == name_of(*e);
-    if (!replaced) env_store.emplace_back(*e);
-  }
-  for (const auto& e : extra_env) env_store.push_back(e);
+  std::vector<std::string> env_store = environment_with(extra_env);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -1,5 +1,6 @@
 // Test helpers: run a real child process, capture a descriptor, temp dirs.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ struct ChildResult {
 // are added to the inherited environment.
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& extra_env = {});
+
+// The same, with the child's file-size limit set to limit_bytes and SIGXFSZ
+// ignored: a write past the limit fails with EFBIG ("File too large"), as
+// one on a full disk fails with ENOSPC, without a device or a filesystem
+// of its own. Pipes are not limited: output and error are whole.
+ChildResult run_child_file_limit(const std::string& program, const std::vector<std::string>& args,
+                                 uint64_t limit_bytes,
+                                 const std::vector<std::string>& extra_env = {});
 
 // Collects what the process writes to descriptor fd between construction and
 // take().

@@ -6,20 +6,31 @@
 // flush after each cost two system calls per record. The crash path writes
 // only whole lines, so the file is always a prefix of the full run's that
 // ends with a whole line.
+//
+// A write that fails ends the run through the fatal path (the log is closed
+// first, so that path neither writes to it again nor comes back here); at
+// the process's exit, where that path cannot be taken, the error is said
+// and the status made a failure. The crash path stays silent.
 #include "demux/io/vantrel_kernel_log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/format/gen_direct.h"
 #include "base/format/mt_vsprintf.h"
+#include "base/memory/indgen.h"
+#include "base/messages/genout.h"
+#include "base/strings/genstr.h"
 #include "demux/program/vantrel.h"
 #include "platform/plat_crash.h"
 #include "platform/plat_file.h"
+#include "platform/plat_io.h"
 #include "platform/plat_rawfile.h"
 #include "platform/plat_thread.h"
 
@@ -40,15 +51,50 @@ int32_t g_len = 0;
 bool g_hooks_installed = false;
 // Counts the moves of makeRoom, which invalidate a caller's positions.
 uint32_t g_moves = 0;
+// The open log's path, for the messages that name it.
+char* g_path = nullptr;
+// Set while the exit handler writes what is left.
+bool g_exit_flush = false;
+
+void report(uint32_t code, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  gen_message_hook(code, format, ap);
+  va_end(ap);
+}
+
+// A write refused: the log is closed and the run ends with a failure.
+[[noreturn]] void writeFailed() {
+  const int error = errno;
+  const int fd = g_fd;
+  g_fd = -1;
+  kernel_record_log_open = false;
+  g_start = 0;
+  g_committed = 0;
+  g_len = 0;
+  plat::close_fd(fd);
+  const char* path = g_path != nullptr ? g_path : "vantrel_kernel_records.log";
+  errno = error;
+  if (g_exit_flush) {
+    // The process is already leaving (its exit handlers run): no second
+    // exit, but a status that does not report success.
+    report(GEN_LEVEL_WITH_ERRNO + GEN_LEVEL_ERROR, "Error writing to %s", path);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    plat::exit_now(255);
+  }
+  PERROR_EXIT(-1, "Error writing to %s", path);
+}
 
 // Writes g_buf[g_start, end), the crash signals held so that the crash
 // path never writes the same bytes again.
 void writeOut(int32_t end) {
   if (end <= g_start) return;
   plat::hold_crash_signals(true);
-  plat::write_all(g_fd, g_buf + g_start, static_cast<size_t>(end - g_start));
+  const bool written = plat::write_all(g_fd, g_buf + g_start, static_cast<size_t>(end - g_start));
   g_start = end;
   plat::hold_crash_signals(false);
+  if (!written) writeFailed();
 }
 
 // Room for more: the whole lines go out and a partial one moves to the
@@ -87,7 +133,11 @@ void crashFlush() {
   if (fd >= 0 && end > start) plat::write_all(fd, g_buf + start, static_cast<size_t>(end - start));
 }
 
-void flushAtExit() { kernelRecordLogFlush(); }
+void flushAtExit() {
+  g_exit_flush = true;
+  kernelRecordLogFlush();
+  g_exit_flush = false;
+}
 
 // Both passes write the same records; a tab tells the look-ahead's apart.
 bool inLookahead() {
@@ -105,11 +155,21 @@ bool kernelRecordLogOpen(const char* path) {
   int fd = plat::open_file(path, plat::kOpenWrite | plat::kOpenCreate | plat::kOpenNoFollow, 0600);
   if (fd < 0) return false;
   plat::FileStat st;
-  if (plat::stat_fd(fd, &st) != 0 || (st.mode & plat::kModeTypeMask) != plat::kModeRegular ||
-      st.uid != static_cast<int64_t>(plat::effective_user_id()) || plat::truncate_fd(fd, 0) != 0) {
+  int error = 0;
+  if (plat::stat_fd(fd, &st) != 0)
+    error = errno;
+  else if ((st.mode & plat::kModeTypeMask) != plat::kModeRegular ||
+           st.uid != static_cast<int64_t>(plat::effective_user_id()))
+    error = EPERM;
+  else if (plat::truncate_fd(fd, 0) != 0)
+    error = errno;
+  if (error != 0) {
     plat::close_fd(fd);
+    errno = error;
     return false;
   }
+  gen_free_hook(g_path);
+  g_path = gen_strdup(path);
   g_start = 0;
   g_committed = 0;
   g_len = 0;
@@ -121,6 +181,11 @@ bool kernelRecordLogOpen(const char* path) {
     plat::set_crash_flush(crashFlush);
   }
   return true;
+}
+
+void kernelRecordLogStart(const char* path) {
+  if (!kernelRecordLogOpen(path))
+    PERROR_EXIT(-1, "Failed to create %s", path != nullptr ? path : "vantrel_kernel_records.log");
 }
 
 void kernelRecordLogFlush() {
@@ -138,6 +203,8 @@ void kernelRecordLogClose() {
   g_fd = -1;
   kernel_record_log_open = false;
   plat::close_fd(fd);
+  gen_free_hook(g_path);
+  g_path = nullptr;
 }
 
 void kernelRecordLogPrintf(const char* format, ...) {

@@ -4,9 +4,12 @@
 #pragma once
 #include <cstdint>
 
-// Opens (truncating) the log at path; false when it cannot be created. An
-// open log is closed first.
+// Opens (truncating) the log at path; false when it cannot be created
+// (errno says why). An open log is closed first.
 bool kernelRecordLogOpen(const char* path);
+// The same, for a run that must have its log: one that cannot be created
+// ends the run ("Failed to create PATH" with the system's reason).
+void kernelRecordLogStart(const char* path);
 void kernelRecordLogClose();
 // Set while the log is open (inline: asked for every record, in both
 // passes).
@@ -14,7 +17,9 @@ extern bool kernel_record_log_open;
 inline bool kernelRecordLogIsOpen() { return kernel_record_log_open; }
 // Writes what the log holds to its file. Lines are buffered; they reach the
 // file when the buffer fills, here, at close, at the end of each demux run,
-// at exit and on a crash signal.
+// at exit and on a crash signal. A write that fails ends the run with
+// "Error writing to PATH" and the system's reason (closed first); at the
+// process's exit the error is said and the status becomes 255.
 void kernelRecordLogFlush();
 
 // Formats with the base library's conventions ("%I64x" is 64-bit) and

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,8 @@
 #include "demux/io/vantrel_kernel_log.h"
 #include "demux/program/demux_info_list.h"
 #include "demux/program/vantrel.h"
+#include "platform/plat_file.h"
+#include "platform/plat_rawfile.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 #include "util/ut_strbuf.h"
@@ -49,6 +52,32 @@ bool write_all(std::FILE* f, const void* bytes, size_t n) {
   return n == 0 || std::fwrite(bytes, 1, n, f) == n;
 }
 
+enum class CopyResult { copied, no_source, not_written };
+
+// Copies a description file into an output directory. The copy has a fixed
+// name there: a link planted under it is refused, not written through.
+// errno says why a copy failed.
+CopyResult copyDescription(const char* from, const char* to) {
+  int in = V_open(from, GEN_O_RDONLY | GEN_O_BINARY, 0);
+  if (in < 0) return CopyResult::no_source;
+  int out = V_open(to, GEN_O_WRONLY | GEN_O_CREAT | GEN_O_TRUNC | GEN_O_NOFOLLOW | GEN_O_BINARY,
+                   0666);
+  bool ok = out >= 0;
+  char buf[16384];
+  while (ok) {
+    const int64_t n = plat::read_fd(in, buf, sizeof buf);
+    if (n == 0) break;
+    ok = n > 0 && plat::write_all(out, buf, static_cast<size_t>(n));
+  }
+  const int error = errno;
+  plat::close_fd(in);
+  if (out >= 0 && plat::close_fd(out) != 0 && ok) return CopyResult::not_written;
+  errno = error;
+  if (!ok) return CopyResult::not_written;
+  gen_copy_file_mode(to, from);
+  return CopyResult::copied;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- recording
@@ -60,7 +89,8 @@ void recordTranscriptInputs(const char* transcriptDir, const char* otherDir,
       !gen_same_file(otherDir, transcriptDir)) {
     Owned from(gen_path_join(otherDir, kInfoListName));
     Owned to(gen_path_join(transcriptDir, kInfoListName));
-    if (gen_copy_file(from.p, to.p) != 0) demuxFatalError("Failed to copy %s to %s", from.p, to.p);
+    if (copyDescription(from.p, to.p) != CopyResult::copied)
+      demuxFatalError("Failed to copy %s to %s", from.p, to.p);
   }
 
   Owned inputs_path(gen_path_join(transcriptDir, kInputsName));
@@ -218,12 +248,21 @@ void VantrelTranscript::waitForMemory(VantrelMemRequest* request) {
 }
 
 void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
+  // Every output goes there: a destination that cannot take them is said
+  // as what it is, not as the first file that failed.
+  plat::FileStat st;
+  const bool found = plat::stat_path(destDir, &st) == 0;
+  if (found && (st.mode & plat::kModeTypeMask) != plat::kModeDirectory) errno = ENOTDIR;
+  if (!found || (st.mode & plat::kModeTypeMask) != plat::kModeDirectory ||
+      plat::access_path(destDir, plat::kAccessWrite | plat::kAccessExec) != 0)
+    PERROR_EXIT(-1, "The destination \"%s\" is not a writable directory", destDir);
+
   // 1. Every replay keeps a kernel-record log beside its outputs.
   xswitch_values[XSW_VantrelKernelRecordLog] = 1;
   kernelRecordLogClose();
   {
     Owned log_path(gen_path_join(destDir, "vantrel_kernel_records.log"));
-    kernelRecordLogOpen(log_path.p);
+    kernelRecordLogStart(log_path.p);
   }
 
   // 2, 3. The recorded inputs.
@@ -237,12 +276,14 @@ void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
   state_.IDE_install_dir = program_dir != nullptr ? gen_strdup(program_dir) : nullptr;
 
   // 4. The description files, unless the outputs go where they are. A file
-  // the recording did not have is simply not copied.
+  // the recording did not have is simply not copied; one that cannot be
+  // written would leave the set-up reading something else.
   if (!gen_same_file(replayDir, destDir)) {
     for (const char* name : {kInfoListName, kCallstacksName, kCallstacksReadyName}) {
       Owned from(gen_path_join(replayDir, name));
       Owned to(gen_path_join(destDir, name));
-      gen_copy_file(from.p, to.p);
+      if (copyDescription(from.p, to.p) == CopyResult::not_written)
+        PERROR_EXIT(-1, "Failed to create %s", to.p);
     }
   }
 
@@ -278,5 +319,5 @@ void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
 
   // 8. The mark that the outputs are complete.
   Owned done(gen_path_join(destDir, "demuxer.done"));
-  gen_touch(done.p);
+  if (gen_touch(done.p) != 0) PERROR_EXIT(-1, "Failed to create %s", done.p);
 }

@@ -326,11 +326,15 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
     replaceText(ulInitErrorStr, gen_strdup("Failed to initialize kernel AddressSpace."));
     return false;
   }
-  // A demux whose streams could not be created still makes its history;
-  // the loss of the trace is said, not silent.
-  if (!openDTraceOutput(traceDir, demux_num_cores))
+  // A stream that cannot be created ends the run: the trace would be lost
+  // while the run looked complete. Without a directory for them there is
+  // no file to name.
+  if (!openDTraceOutput(traceDir, demux_num_cores)) {
+    if (dtraceOutputFailedPath() != nullptr)
+      PERROR_EXIT(-1, "Failed to create %s", dtraceOutputFailedPath());
     gen_error("Failed to create the trace streams in \"%s\".",
               traceDir != nullptr ? traceDir : "");
+  }
   // The timestamp queue moves each task's block trace along.
   installBlockTraceHooks();
 

@@ -77,7 +77,7 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
     xswitch_values[XSW_VantrelKernelRecordLog] = 1;
     kernelRecordLogClose();
     char* path = gen_path_join(other_dest_dir, "vantrel_kernel_records.log");
-    kernelRecordLogOpen(path);
+    kernelRecordLogStart(path);
     gen_free_hook(path);
     trace_dir = other_dest_dir;
     record_dir = other_dest_dir;

@@ -291,8 +291,12 @@ TEST_P(LogMetadata, SetUpThroughInitMakesTheSameReads) {
     char* text = nullptr;
     char* version = nullptr;
     uint64_t used = 0, buffer = 0;
-    io.vantrel()->init(&request, "/trace", scenarios_->out(index()).c_str(), -1, 0, nullptr,
-                       &support, &error, &text, &used, &buffer, nullptr, nullptr, &version);
+    // The trace streams go to a directory of their own: one that cannot be
+    // created would end the run.
+    testsupport::TempDir trace;
+    io.vantrel()->init(&request, trace.path().c_str(), scenarios_->out(index()).c_str(), -1, 0,
+                       nullptr, &support, &error, &text, &used, &buffer, nullptr, nullptr,
+                       &version);
     EXPECT_TRUE(support);
     EXPECT_EQ(demux_kernel_aid, kAid);
     EXPECT_EQ(demux_kernel_uniquifier, kUniquifier);

@@ -27,7 +27,12 @@ TEST(ProgramEntry, ReplayArgumentScan) {
       {{"x", "y", "-replay"}, 0, kStandalone},  // the same at the end
       {{"-dest_dir", dir.path()}, 0, kStandalone},
       {{"-REPLAY", dir.path()}, 255, no_inputs},  // any case
-      {{"-dest_dir", "d", "-Replay", dir.path()}, 255, no_inputs},
+      // The destination is tried first: "d" is not there.
+      {{"-dest_dir", "d", "-Replay", dir.path()},
+       255,
+       "vantrel: fatal: The destination \"d\" is not a writable directory: No such file or "
+       "directory\n"},
+      {{"-dest_dir", dir.path(), "-Replay", dir.path()}, 255, no_inputs},
       {{"-connect_servicerouter"}, 0, kStandalone},  // the option wants a value
   };
   for (const Case& c : cases) {

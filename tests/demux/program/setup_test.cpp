@@ -51,6 +51,13 @@ struct SwitchGuard : demuxtest::SwitchSet {
                    XSW_VantrelKernelRecordLog, XSW_AdjustFunctionRecords}) {}
 };
 
+// Where a set-up's trace streams go when the test does not say: a directory
+// of this process's own (a stream that cannot be created ends the run).
+const char* traceTempDir() {
+  static TempDir dir;
+  return dir.path().c_str();
+}
+
 // One Init request with its reply fields.
 struct Init {
   DemuxTargetState request;
@@ -85,7 +92,7 @@ struct Init {
     gen_free_hook(errorText);
     gen_free_hook(version);
   }
-  const char* traceDir = "/trace";
+  const char* traceDir = traceTempDir();
   bool run(CaptureIO& io, const char* other = nullptr, int64_t logBytes = 4096,
            const char* actLike = nullptr, const char* transcript = nullptr) {
     return io.vantrel()->init(&request, traceDir, other, logBytes, 0, nullptr, &support, &error,

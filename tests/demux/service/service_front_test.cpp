@@ -510,6 +510,32 @@ TEST_F(ServiceModeTest, InitWithoutAFeederPortIsFatalAndTheDebuggerIsTold) {
       << r.out;
 }
 
+// Full logging that cannot create its kernel-record log (a link planted
+// under the name) ends the service with the file and the reason, before
+// anything else of the Init; the link's target is left alone.
+TEST_F(ServiceModeTest, InitWhoseKernelRecordLogCannotBeCreatedIsFatal) {
+  const std::string log = dir_.file("vantrel_kernel_records.log");
+  const std::string victim = dir_.file("victim");
+  ASSERT_TRUE(testsupport::write_file(victim, std::string("precious")));
+  ASSERT_EQ(::symlink(victim.c_str(), log.c_str()), 0);
+  InitRequest q;
+  q.feederPort = "0";
+  q.trace = q.other = dir_.path();
+  q.fullLogging = true;
+  auto r = run(handshake(false) + q.send() + R"(
+  {"do": "exit", "status": 255, "timeout_ms": 20000}
+])",
+               false);
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_EQ(count(r.out, "RECV: PrintToCommandPane: error:0x1, message:\"vantrel: fatal: Failed to "
+                         "create " +
+                             log + ": Too many levels of symbolic links\""),
+            1u)
+      << r.out;
+  EXPECT_EQ(count(r.out, "memory feeder"), 0u) << r.out;
+  EXPECT_EQ(testsupport::read_file(victim), "precious");
+}
+
 // GetLogRanges reads the chunk descriptors even while the demux is paused;
 // the pause is back afterwards and holds the next Init's reads, so that
 // Init gets no answer.

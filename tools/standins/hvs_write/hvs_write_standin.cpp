@@ -4,14 +4,17 @@
 // table and writes "output.hvs" in the format of docs/hvs_standin_format.md
 // plus a readable "output.hvs.txt". With the option "StandinDigest" it keeps
 // only counts and a hash of the entries (for benchmarks). A file it cannot
-// write is reported through the program's message callback at error level,
-// and nothing more goes to that file.
+// write (or a link planted under its name) is reported through the
+// program's message callback at error level, and nothing more goes to that
+// file.
 //
 // Build-time variants for the loader tests: HVS_STANDIN_VERSION,
 // HVS_STANDIN_OPTION_COUNT, HVS_STANDIN_NO_CAPABILITY, HVS_STANDIN_NO_FLUSH,
 // HVS_STANDIN_INIT_FAILS, HVS_STANDIN_NO_GETVERSION, HVS_STANDIN_NULL_OPTIONS,
 // HVS_STANDIN_BAD_CAPABILITY, HVS_STANDIN_ESCAPES.
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -236,8 +239,13 @@ void report(uint32_t code, const char* format, ...) {
 // (code 3 + 100), and the file gets nothing more.
 bool write_file(const std::string& path, const std::string& data) {
   if (g_write_failed) return false;
-  FILE* f = std::fopen(path.c_str(), "wbe");
+  // The files have fixed names: a link planted under one is refused, not
+  // written through.
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   int error = errno;
+  if (f == nullptr && fd >= 0) close(fd);
   bool ok = f != nullptr;
   if (ok) {
     ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
