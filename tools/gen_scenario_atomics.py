@@ -16,6 +16,13 @@ atomic record after the store-exclusive:
                            lwarx/stwcx. pair, switched out between the
                            time-base read and the stwcx.
 
+  x64_atomic_once.json, x64_atomic_retry.json, x64_atomic_switch.json
+                           the same three on x86-64: the compiler's
+                           cmpxchg sequence (its compare fails once when
+                           another writer changed the counter after the
+                           task loaded it), switched out between the rdtsc
+                           and the cmpxchg
+
 The program is assembled with `llvm-mc -filetype=obj` (through
 gen_backend_snippets) and run here, instruction by instruction, by the small
 interpreter below, which knows only the instructions the program uses. Every
@@ -30,6 +37,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_backend_snippets  # noqa: E402
 import gen_scenario_code_ppc  # noqa: E402
+import gen_scenario_code_x64  # noqa: E402
 from gen_scenario_switches import CALLER, LAYOUT, STACK, entities, regs  # noqa: E402
 
 TEXT = 0x1000
@@ -331,6 +339,129 @@ def ppc_scenario(code, labels, records):
              "path": "@app.elf"}]}]}
 
 
+# x86-64: the loop's block loads the counter (rbx its address) into rcx and
+# the new value into rsi; the atomic sequence (ss-marked) from its own
+# address (lea into r13): fence, rdtsc, the time kept in r15, the expected
+# value into rax, cmpxchg, nop, the old value copied to r12, the status
+# (setne: 0 when it stored) into rax, then the record {time, pre, post,
+# status, address, PC, type 372} stored at r14 and r14 advanced, closed by
+# ss nopl giving the sequence's length; jne retries. The block after the
+# loop holds "jmp ." where the task ends its turn.
+X64_BLOCK_ENTRY = """\
+cs lea -7(%rip), %r15
+cs mov %r15, (%r14)
+cs lea 8(%r14), %r14
+"""
+X64_SOURCE = """\
+block_a:
+main:
+""" + X64_BLOCK_ENTRY + """\
+mov $0x2100, %rbx
+retry:
+""" + X64_BLOCK_ENTRY + """\
+mov (%rbx), %rcx
+lea 1(%rcx), %rsi
+atomic:
+ss lea -8(%rip), %r13
+ss mfence
+stamp:
+ss rdtsc
+after_stamp:
+ss mov %rax, %r15
+ss mov %rcx, %rax
+ss cmpxchg %rsi, (%rbx)
+ss nopl (%rax)
+mov %rax, %r12
+setne %al
+movzbl %al, %eax
+ss mov %r15, (%r14)
+ss mov %r12, 8(%r14)
+ss mov %rsi, 16(%r14)
+ss mov %rax, 24(%r14)
+ss mov %rbx, 32(%r14)
+ss mov %r13, 40(%r14)
+ss movq $372, 48(%r14)
+ss lea 56(%r14), %r14
+sequence_end:
+ss nopl {LENGTH}(%rcx)
+jne retry
+after:
+""" + X64_BLOCK_ENTRY + """\
+done:
+jmp done
+"""
+X64_LABELS = ["main", "retry", "atomic", "stamp", "after_stamp", "after", "done"]
+X64_OTHER = 0x77  # what another writer leaves in the counter in the retry case
+
+
+def assemble_x64():
+    """The text, the labels and the instructions (address, length, text);
+    the closing nopl gives the length of the sequence before it. (The
+    linking step starts the program at block_a.)"""
+    import tempfile
+    source = X64_SOURCE.replace("{LENGTH}", "0")
+    for _ in range(2):
+        gen_scenario_code_x64.SOURCE = source
+        with tempfile.TemporaryDirectory() as tmp:
+            data, labels, insns = gen_scenario_code_x64.build(tmp)
+        length = labels["sequence_end"] - labels["atomic"]
+        source = X64_SOURCE.replace("{LENGTH}", str(length))
+    if data[labels["sequence_end"] - gen_scenario_code_x64.BASE + 4] != length:
+        sys.exit("the closing nopl does not give the sequence's length")
+    return data, labels, insns
+
+
+def x64_words(values):
+    out = []
+    for v in values:
+        out += [v & 0xFFFFFFFF, v >> 32]
+    return out
+
+
+def x64_pass(labels, time, old, expected):
+    """The record of one pass of the sequence: the counter held old when
+    the cmpxchg ran, the task expected `expected`."""
+    stored = old == expected
+    return [time, old, expected + 1, 0 if stored else 1, DATA, labels["atomic"], 372]
+
+
+def x64_snapshot(kind, tick, pc):
+    return {"k": kind, "tid": 7, "t": tick,
+            "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [pc]}}
+
+
+def x64_dispatch(resume, words, stop_pc, t_in, t_out):
+    return [
+        {"k": "TASK_DISPATCH_TO", "tid": 7, "pc": "0x%x" % resume, "t": t_in},
+        x64_snapshot("REG_TO", t_in + 2, resume),
+        {"task": "words", "words": x64_words(words)},
+        x64_snapshot("REG_FROM", t_out, stop_pc),
+        {"k": "TASK_DISPATCH_FROM", "tid": 7, "pc": "0x%x" % stop_pc, "t": t_out + 2},
+    ]
+
+
+def x64_scenario(data, labels, records):
+    base = gen_scenario_code_x64.BASE
+    return {
+        "elfClass": 64, "bigEndian": False, "cpuMajor": 4, "cpuMinor": 4, "numCores": 1,
+        "logVersion": 3,
+        "programs": [
+            {"file": "x64.elf", "textAddress": "0x%x" % base, "textSize": "0x100",
+             "code": [{"address": "0x%x" % base, "hex": data.hex()}],
+             "functions": [{"name": "main", "address": "0x%x" % labels["main"],
+                            "size": labels["done"] + 2 - labels["main"]}]}],
+        "addressSpaces": [
+            {"name": "app", "aid": 48, "number": 5, "executable": "@x64.elf", "rewindor": True,
+             "tasks": [{"tid": 7, "name": "main", "number": 6, "paused": True}]}],
+        "regLayouts": [{"address": "0x%x" % LAYOUT,
+                        "groups": [{"first": 36, "count": 1, "width": 8}]}],
+        "cores": [{"startTime": 1000, "records": records + [
+            {"k": "ENTITY", "id": 7, "domain": 5, "entity": 6, "name": "main",
+             "path": "@x64.elf"},
+            {"k": "ENTITY", "id": 48, "domain": 0, "entity": 5, "flags": 2, "name": "app",
+             "path": "@x64.elf"}]}]}
+
+
 def main():
     code, labels, insts = assemble()
     one = [(65543, 6, "main task")]
@@ -362,6 +493,29 @@ def main():
     outputs["ppc_atomic_switch.json"] = ppc_scenario(code, labels, (
         ppc_dispatch(t, labels["stamp"] + 4, 1000, [1040], 1100)
         + ppc_dispatch(t, labels["done"], 2000, [], 2100)))
+
+    data, labels, insns = assemble_x64()
+    blocks = lambda *names: [labels[n] + 1 for n in names]  # noqa: E731
+    outputs["x64_atomic_once.json"] = x64_scenario(data, labels, x64_dispatch(
+        labels["main"],
+        blocks("main", "retry") + x64_pass(labels, 1040, OLD, OLD) + blocks("after"),
+        labels["done"], 1000, 1100))
+    outputs["x64_atomic_retry.json"] = x64_scenario(data, labels, x64_dispatch(
+        labels["main"],
+        blocks("main", "retry") + x64_pass(labels, 1030, X64_OTHER, OLD)
+        + blocks("retry") + x64_pass(labels, 1060, X64_OTHER, X64_OTHER) + blocks("after"),
+        labels["done"], 1000, 1100))
+    # The rdtsc runs in the first turn, the cmpxchg and the record in the
+    # second.
+    outputs["x64_atomic_switch.json"] = x64_scenario(data, labels, (
+        x64_dispatch(labels["main"], blocks("main", "retry"), labels["after_stamp"], 1000, 1100)
+        + x64_dispatch(labels["after_stamp"], x64_pass(labels, 1040, OLD, OLD) + blocks("after"),
+                       labels["done"], 2000, 2100)))
+    with open(os.path.join("tools", "scenarios", "x64_atomic_code.txt"), "w") as f:
+        f.write("# The x86-64 task of x64_atomic_*.json (tools/gen_scenario_atomics.py).\n")
+        names = {v: k for k, v in labels.items() if k in X64_LABELS}
+        for at, _, text in insns:
+            f.write("%s%06x  %s\n" % (names[at] + ":\n" if at in names else "", at, text))
 
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name), "w") as f:

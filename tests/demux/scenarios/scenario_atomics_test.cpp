@@ -219,4 +219,61 @@ TEST(ScenarioAtomics, PowerPCReservationPairsGiveTheirTimestampStoreAndOutcome) 
   expectCases(cases, kMain, kEnd, 4);
 }
 
+// x86-64 (see the generator; its listing is tools/scenarios/
+// x64_atomic_code.txt): the loop's block, the sequence's rdtsc and the
+// instruction after it, where the operation's store point lies; the status
+// is 0 when the cmpxchg stored, and another writer left kOther in the
+// counter before the retried compare.
+namespace x64 {
+constexpr uint64_t kMain = 0x10000, kRetry = 0x10018, kRdtsc = 0x1003c, kAfterRdtsc = 0x1003f,
+                   kAfter = 0x1008b, kDone = 0x1009c, kEnd = 0x1009e;
+constexpr uint64_t kData = 0x2100, kOld = 0x41, kOther = 0x77;
+// main's block (entry, mov); the loop's block up to the rdtsc (entry,
+// load, lea, the sequence's lea and fence); from the rdtsc to jne (rdtsc,
+// two movs, cmpxchg, nopl, mov, setne, movzbl, seven stores, lea, nopl,
+// jne); the block after the loop to "jmp .".
+constexpr uint64_t kMainRun = 4, kRetryRun = 7, kSequenceRun = 18, kAfterRun = 3;
+// The loop's block entered again with nothing written for it: the marker
+// names the instruction two after the block's start.
+constexpr uint64_t kAgain = 448 + (kRetry + 12) % 16;
+}  // namespace x64
+
+TEST(ScenarioAtomics, X64CompareExchangesGiveTheirTimestampStoreAndOutcome) {
+  using namespace x64;
+  const std::vector<Case> cases = {
+      {"x64_atomic_once",
+       {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+        block(kRetry, placed(at(1002), at(1040), kMainRun, kMainRun + kRetryRun), kRetryRun),
+        stamp(418, kSequenceRun, kRdtsc, at(1040)), control(352, 1040), store(kOld, kData),
+        control(367, 0),
+        block(kAfter, placed(at(1040), at(1100), kSequenceRun, kSequenceRun + kAfterRun),
+              kAfterRun),
+        stamp(417, 0, kDone, at(1100))}},
+      // The first compare fails: no store; the retry stores over what the
+      // other writer left.
+      {"x64_atomic_retry",
+       {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+        block(kRetry, placed(at(1002), at(1030), kMainRun, kMainRun + kRetryRun), kRetryRun),
+        {kAgain}, stamp(418, kSequenceRun, kRdtsc, at(1030)), control(352, 1030),
+        block(kRetry, placed(at(1030), at(1060), kSequenceRun, kSequenceRun + kRetryRun),
+              kRetryRun),
+        stamp(418, kSequenceRun, kRdtsc, at(1060)), control(352, 1060), store(kOther, kData),
+        control(367, 0),
+        block(kAfter, placed(at(1060), at(1100), kSequenceRun, kSequenceRun + kAfterRun),
+              kAfterRun),
+        stamp(417, 0, kDone, at(1100))}},
+      // Switched out between the rdtsc and the cmpxchg.
+      {"x64_atomic_switch",
+       {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+        block(kRetry, placed(at(1002), at(1040), kMainRun, kMainRun + kRetryRun), kRetryRun),
+        stamp(418, 1, kRdtsc, at(1040)), control(352, 1040), store(kOld, kData), control(367, 0),
+        stamp(417, kIdle, kAfterRdtsc, at(1100)), stamp(416, kIdle, kAfterRdtsc, at(2000)),
+        stamp(417, kSequenceRun - 1, kAfterRdtsc, at(2002)),
+        block(kAfter, placed(at(2002), at(2100), kSequenceRun - 1, kSequenceRun - 1 + kAfterRun),
+              kAfterRun),
+        stamp(417, 0, kDone, at(2100))}},
+  };
+  expectCases(cases, kMain, kEnd, 8);
+}
+
 }  // namespace
