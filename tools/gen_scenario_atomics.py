@@ -10,6 +10,9 @@ atomic record after the store-exclusive:
   a64_atomic_switch.json   two dispatches: switched out after the counter
                            read, before the store-exclusive, and resumed
                            there
+  a64_atomic_switch_stored.json
+                           the same, switched out after the store-exclusive,
+                           before the record's first store
 
   ppc_atomic_once.json, ppc_atomic_retry.json, ppc_atomic_switch.json
                            the same three on 32-bit big-endian PowerPC: a
@@ -480,6 +483,12 @@ def main():
     t = Task(labels, insts, [True])
     outputs["a64_atomic_switch.json"] = scenario(code, labels, one, (
         dispatch(t, 65543, labels["stamp"] + 4, 1000, [1040], 1100)
+        + dispatch(t, 65543, labels["done"], 2000, [], 2100)))
+    # The store-exclusive runs in the first turn too, the record in the
+    # second.
+    t = Task(labels, insts, [True])
+    outputs["a64_atomic_switch_stored.json"] = scenario(code, labels, one, (
+        dispatch(t, 65543, labels["stamp"] + 8, 1000, [1040], 1100)
         + dispatch(t, 65543, labels["done"], 2000, [], 2100)))
 
     code, labels, insts = assemble_ppc()

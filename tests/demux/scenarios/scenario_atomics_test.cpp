@@ -162,6 +162,15 @@ TEST(ScenarioAtomics, AArch64ExclusivePairsGiveTheirTimestampStoreAndOutcome) {
         stamp(418, 1, kS, at(1040)), control(352, 1040), store(kOld, kData), control(367, 0),
         stamp(417, kIdle, kS + 4, at(1100)), stamp(416, kIdle, kS + 4, at(2000)),
         stamp(417, kSequenceRun - 1, kS + 4, at(2002)), stamp(417, 0, kDone, at(2100))}},
+      // Switched out after the store-exclusive, before the record's first
+      // store: the record lies whole in the second turn, the operation is
+      // resolved in the first (two instructions there).
+      {"a64_atomic_switch_stored",
+       {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+        block(kRetry, placed(at(1002), at(1040), kMainRun, kMainRun + kRetryRun), kRetryRun),
+        stamp(418, 2, kS, at(1040)), control(352, 1040), store(kOld, kData), control(367, 0),
+        stamp(417, kIdle, kS + 8, at(1100)), stamp(416, kIdle, kS + 8, at(2000)),
+        stamp(417, kSequenceRun - 2, kS + 8, at(2002)), stamp(417, 0, kDone, at(2100))}},
   };
   expectCases(cases, kMain, kEnd, 8);
 }
