@@ -192,7 +192,10 @@ bool parseAtomicRecord(DemuxCoreState* core, TaskDTraceState* state) {
         outs.start_plus_8b = &a.loadPC;
         outs.source_reg1 = &source1;
         outs.source_reg2 = &source2;
-        outs.count = &a.storeCount;
+        // The instructions from the store point to the timestamp. (The
+        // count out would have the back end clear the points: the record's
+        // PC lies before them.)
+        outs.two = &a.storeCount;
         const bool known = dt_arch_ops != nullptr &&
                            dt_arch_ops->DetectAtomicInstrumentation != nullptr &&
                            dt_arch_ops->DetectAtomicInstrumentation(pc, &outs);

@@ -347,7 +347,7 @@ bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc) {
   if (!task->interruptChanged) {
     const bool switchedOut = cursor->notExecuting;
     if (cursor->cswitchPending) completeCoreSwitchPatch(cursor, pc, 0);
-    if (state->atomic.endPC != 0 && !resolvePendingAtomic(state, pc)) return false;
+    if (state->atomic.pending() && !resolvePendingAtomic(state, pc)) return false;
     dt_current_as = as;
     uint64_t sequenceStart = 0;
     const int32_t prologue = prologueKind(pc, &sequenceStart);

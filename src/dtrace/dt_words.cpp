@@ -261,9 +261,10 @@ bool handleBarrierTimestamp(DemuxCoreState* core, TaskDTraceState* state, uint64
   if (!sequencing && core->nextTime < stopTime) return false;
   core->timeHeld = false;
   core->advanceTaskAddresses(3);
-  // Whole, the record is a timestamp in both passes, as the look-ahead
-  // queued it.
-  kernelRecordLogPrintf("Core %I64d: 0x%08x (%.9f): %s @ 0x%I64x\n",
+  // A sequencing timestamp only orders the task's count against the
+  // kernel record it abuts: it is no barrier of its own.
+  if (!sequencing)
+    kernelRecordLogPrintf("Core %I64d: 0x%08x (%.9f): %s @ 0x%I64x\n",
                           static_cast<int64_t>(core->core), t, timeSeconds(core->nextTime),
                           "Memory barrier", pc);
   if (!primary) return true;
@@ -292,9 +293,8 @@ bool handleBarrierTimestamp(DemuxCoreState* core, TaskDTraceState* state, uint64
       GEN_ASSERT(rest == static_cast<uint64_t>(static_cast<int64_t>(peekCount)),
                  "Unexpected inst_count in handling sequencing timestamp abutting kernel record");
     }
-    // The instructions from PC on went to the entry where the task resumed;
-    // the record keeps its time and counts none.
-    recordDTraceTimestamp(core, pc, core->nextTime, 0, true, 417);
+    // The instructions from PC on went to the entry where the task
+    // resumed; the record itself writes nothing.
     return true;
   }
   recordDTraceTimestamp(core, pc, core->nextTime, core->instCount, true, 417);
@@ -520,7 +520,7 @@ bool handleDTrace(DemuxCoreState* core, uint64_t word, uint64_t stopTime, bool r
   // 3. A due deferred entry.
   if (!replay && popDueDeferred(core, state)) advanceDeferredCursor(state);
   // 4. A pending atomic operation comes first.
-  if (state->atomic.endPC != 0) return resolvePendingAtomic(state, 0);
+  if (state->atomic.pending()) return resolvePendingAtomic(state, 0);
   // 5.
   if (state->blockOpen) {
     closeCurrentBlock(state);
@@ -724,7 +724,7 @@ bool handleBlockEntryRecord(DemuxCoreState* core, uint64_t address, uint64_t, bo
   // 2.
   if (!replay && popDueDeferred(core, state)) advanceDeferredCursor(state);
   // 3.
-  if (state->atomic.endPC != 0) return resolvePendingAtomic(state, 0);
+  if (state->atomic.pending()) return resolvePendingAtomic(state, 0);
   // 4.
   if (state->blockOpen) {
     closeCurrentBlock(state);

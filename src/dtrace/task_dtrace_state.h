@@ -47,6 +47,10 @@ struct DTraceAtomicState {
   bool timed;          // the operation's time has been taken
   int32_t storeCount;  // instructions from the store point to the timestamp
   uint8_t backend[8];  // the back end's own
+
+  // Still to resolve: a switch can take the task back past the end before
+  // the store step has run, so the store point keeps it pending as well.
+  bool pending() const { return endPC != 0 || storePC != 0; }
 };
 
 // Where the task stands in the deferred DTrace entries of its block.

@@ -143,7 +143,8 @@ class Atomics : public ::testing::Test {
       *outs->start_plus_8 = kStart + 8;
       *outs->store_cond = kStoreCond;
       *outs->start_plus_8b = kStart + 8;
-      *outs->count = 1;
+      if (outs->count != nullptr) *outs->count = 1;
+      if (outs->two != nullptr) *outs->two = 2;
       return true;
     };
     arch_.ops().DidConditionalStoreSucceed = [](uint64_t v) { return (v & 1) != 0; };
@@ -280,7 +281,7 @@ TEST_F(Atomics, RecordGivesImagesPointsAndTimestamp) {
     EXPECT_EQ(a.endPC, kStart + 8);
     EXPECT_EQ(a.loadPC, kStart + 8);
     EXPECT_EQ(a.storePC, kStoreCond);
-    EXPECT_EQ(a.storeCount, 1);
+    EXPECT_EQ(a.storeCount, 2);  // from the store point to the timestamp
   }
 }
 

@@ -446,7 +446,7 @@ bool handleTaskRecord(DemuxCoreState* cs, uint64_t w, int32_t kind, uint64_t low
       demuxFatalError("KAVRO or FEE record crosses UL chunk boundary.");
   }
 
-  if (task->dtrace.atomic.endPC != 0 && !resolvePendingAtomic(&task->dtrace, 0)) return false;
+  if (task->dtrace.atomic.pending() && !resolvePendingAtomic(&task->dtrace, 0)) return false;
 
   if (!is_primary()) return lookahead_record(cs, w, kind, length, lowerBound);
 

@@ -180,9 +180,10 @@ TEST_F(ScenarioSwitches, TwoTasksTakingTurnsCountWhatEachRan) {
 }
 
 // Switched out after the barrier's adr, resumed at its first store: the
-// record {PC of the adr, time, 417} lies whole in the second turn. It keeps
-// its time; the instructions from the resume point are counted there, the
-// adr in the first turn.
+// record {PC of the adr, time, 417} lies whole in the second turn, abutting
+// the resume. It only sequences the count: the instructions from the resume
+// point are counted there, the adr in the first turn, and it writes no
+// timestamp of its own; its time still places the block after the loop.
 TEST_F(ScenarioSwitches, ABarrierResumedAtItsFirstStoreKeepsItsTime) {
   const Run& r = run(2);
   expectNoWarnings(r);
@@ -200,10 +201,18 @@ TEST_F(ScenarioSwitches, ABarrierResumedAtItsFirstStoreKeepsItsTime) {
       stamp(417, kIdle, kBarStore, at(1100)),
       stamp(416, kIdle, kBarStore, at(2000)),
       stamp(417, kAfterResume, kBarStore, at(2002)),
-      stamp(417, 0, kBar, at(2040)),
       block(kAfter, placed(at(2040), at(2100), kBarRun, kBarRun + kAfterRun), kAfterRun),
       stamp(417, 0, kDone, at(2100))};
   EXPECT_EQ(r.records, want);
+  // The kernel-record log names the first pass's barrier alone (the
+  // look-ahead's own lines are indented).
+  std::vector<std::string> barriers;
+  std::istringstream log(testsupport::read_file(r.replay.file("vantrel_kernel_records.log")));
+  for (std::string line; std::getline(log, line);)
+    if (line.find("Memory barrier") != std::string::npos && line[0] != '\t')
+      barriers.push_back(line);
+  EXPECT_EQ(barriers,
+            std::vector<std::string>{"Core 0: 0x00000410 (0.000010405): Memory barrier @ 0x1018"});
 }
 
 }  // namespace

@@ -1,0 +1,536 @@
+#!/usr/bin/env python3
+"""Writes the AArch64 atomic-operation scenarios into tools/scenarios/: an
+instrumented task (64-bit, little-endian) that increments a counter in
+memory with an exclusive pair, its instrumentation writing the operation's
+atomic record after the store-exclusive:
+
+  a64_atomic_once.json     one dispatch, the pair succeeds at once
+  a64_atomic_retry.json    one dispatch, the store-exclusive fails once and
+                           the loop retries it
+  a64_atomic_switch.json   two dispatches: switched out after the counter
+                           read, before the store-exclusive, and resumed
+                           there
+  a64_atomic_switch_stored.json
+                           the same, switched out after the store-exclusive,
+                           before the record's first store
+
+  ppc_atomic_once.json, ppc_atomic_retry.json, ppc_atomic_switch.json
+                           the same three on 32-bit big-endian PowerPC: a
+                           lwarx/stwcx. pair, switched out between the
+                           time-base read and the stwcx.
+
+  x64_atomic_once.json, x64_atomic_retry.json, x64_atomic_switch.json
+                           the same three on x86-64: the compiler's
+                           cmpxchg sequence (its compare fails once when
+                           another writer changed the counter after the
+                           task loaded it), switched out between the rdtsc
+                           and the cmpxchg
+
+The program is assembled with `llvm-mc -filetype=obj` (through
+gen_backend_snippets) and run here, instruction by instruction, by the small
+interpreter below, which knows only the instructions the program uses. Every
+`str xT, [x19, #8]!` appends xT's value (two u32 words, low word first) to
+the running task's log. Run from the repository root after changing the
+code; the scenarios are committed, so their users need no assembler.
+"""
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_backend_snippets  # noqa: E402
+import gen_scenario_code_ppc  # noqa: E402
+import gen_scenario_code_x64  # noqa: E402
+from gen_scenario_switches import CALLER, LAYOUT, STACK, entities, regs  # noqa: E402
+
+TEXT = 0x1000
+# main: a block, then the retry loop's block: load-exclusive, add, counter
+# read (the sequence's start s), store-exclusive (s + 4), the record
+# {type 372, PC s, address, status, post, pre, time} written forwards from
+# s + 8, and the retry branch; then "b ." where the task ends its turn.
+SOURCE = """
+main:   adr x21, .+1
+        str x21, [x19, #8]!
+        add x3, x3, #1
+retry:  adr x21, .+1
+        str x21, [x19, #8]!
+        ldxr x10, [x1]
+        add x11, x10, #1
+stamp:  mrs x21, cntpct_el0
+        stxr w13, x11, [x1]
+        str x21, [x19, #8]!
+        str x10, [x19, #8]!
+        str x11, [x19, #8]!
+        str x13, [x19, #8]!
+        str x1, [x19, #8]!
+        adr x21, stamp
+        str x21, [x19, #8]!
+        movz x21, #372
+        str x21, [x19, #8]!
+        cbnz w13, retry
+done:   b done
+"""
+
+DATA = 0x2100  # x1: the counter
+OLD = 0x41     # the counter before the task runs
+
+
+def assemble():
+    words = gen_backend_snippets.assemble("a64", SOURCE)
+    labels, insts = {}, []
+    for i, line in enumerate(l.strip() for l in SOURCE.strip().split("\n")):
+        text = line
+        if ":" in line.split()[0]:
+            label, text = line.split(":", 1)
+            labels[label] = TEXT + 4 * i
+        insts.append(text.strip())
+    code = b"".join(w.to_bytes(4, "little") for w, _ in words)
+    return code, labels, insts
+
+
+class Task:
+    """The task running the program: its registers, the counter in memory
+    and the outcomes still to give its store-exclusives (True: stored)."""
+
+    def __init__(self, labels, insts, outcomes):
+        self.labels, self.insts = labels, insts
+        self.pc = labels["main"]
+        self.x = {1: DATA}
+        self.memory = {DATA: OLD}
+        self.outcomes = list(outcomes)
+
+    def reg(self, name):
+        return self.x.get(int(name.lstrip("xw")), 0)
+
+    def step(self, clock):
+        """Runs one instruction; returns the value it logs, or None."""
+        text = self.insts[(self.pc - TEXT) // 4]
+        op, _, args = text.partition(" ")
+        args = [a.strip() for a in args.replace("[", "").replace("]", "").split(",")]
+        logged = None
+        nxt = self.pc + 4
+        if op == "adr":
+            self.x[21] = self.pc + 1 if args[1] == ".+1" else self.labels[args[1]]
+        elif op == "str":
+            logged = self.reg(args[0])
+        elif op == "mrs":
+            self.x[21] = clock()
+        elif op == "movz":
+            self.x[21] = int(args[1].lstrip("#"))
+        elif op == "add":
+            self.x[int(args[0][1:])] = self.reg(args[1]) + int(args[2].lstrip("#"))
+        elif op == "ldxr":
+            self.x[10] = self.memory[self.reg(args[1])]
+        elif op == "stxr":
+            stored = self.outcomes.pop(0)
+            if stored:
+                self.memory[self.reg(args[2])] = self.reg(args[1])
+            self.x[13] = 0 if stored else 1
+        elif op == "cbnz":
+            if self.reg(args[0]) != 0:
+                nxt = self.labels[args[1]]
+        elif op == "b":
+            nxt = self.labels[args[0]]
+        else:
+            sys.exit("cannot run " + text)
+        self.pc = nxt
+        return logged
+
+    def run_until(self, stop_pc, clock):
+        """Runs until it reaches stop_pc (the instruction there not run);
+        the u32 words logged."""
+        words = []
+        while self.pc != stop_pc:
+            v = self.step(clock)
+            if v is not None:
+                words += [v & 0xFFFFFFFF, v >> 32]
+        return words
+
+
+def dispatch(task, tid, stop_pc, t_in, stamps, t_out):
+    """The kernel and task records of one turn: switched in at the task's
+    PC at t_in (its registers two ticks later), run to stop_pc reading the
+    counter values in stamps, switched out there at t_out."""
+    clock = iter(stamps)
+    resume = task.pc
+    words = task.run_until(stop_pc, lambda: next(clock))
+    if next(clock, None) is not None:
+        sys.exit("a counter value left unread")
+    return [
+        {"k": "TASK_DISPATCH_TO", "tid": tid, "pc": "0x%x" % resume, "t": t_in},
+        {"k": "REG_TO", "tid": tid, "t": t_in + 2, "compressed": regs(resume, CALLER)},
+        {"task": "words", "words": words},
+        {"k": "REG_FROM", "tid": tid, "t": t_out, "compressed": regs(stop_pc, CALLER)},
+        {"k": "TASK_DISPATCH_FROM", "tid": tid, "pc": "0x%x" % stop_pc, "t": t_out + 2},
+    ]
+
+
+def scenario(code, labels, tasks, records):
+    return {
+        "elfClass": 64,
+        "cpuMajor": 50,
+        "numCores": 1,
+        "programs": [
+            {"file": "app.elf", "textAddress": "0x%x" % TEXT, "textSize": "0x100",
+             "code": [{"address": "0x%x" % TEXT, "hex": code.hex()}],
+             "functions": [{"name": "main", "address": "0x%x" % labels["main"],
+                            "size": labels["done"] + 4 - labels["main"]}]}],
+        "regLayouts": [{"address": "0x%x" % LAYOUT,
+                        "groups": [{"first": 192, "count": 1, "width": 8},
+                                   {"first": 60, "count": 1, "width": 8},
+                                   {"first": 62, "count": 1, "width": 8}]}],
+        "addressSpaces": [
+            {"name": "app", "aid": 48, "uniquifier": 3, "number": 5, "executable": "@app.elf",
+             "rewindor": True,
+             "tasks": [{"tid": tid, "name": name, "number": number, "paused": True}
+                       for tid, number, name in tasks]}],
+        "cores": [{"startTime": 1000, "records": records + entities(tasks)}]}
+
+
+# PowerPC, 32-bit: the same loop around lwarx/stwcx. (r5 the counter's
+# address, r4 the old value, r6 the new). The sequence from the time-base
+# read s: stwcx. (s + 4), the record {type 371, PC s, address, CR, post, pre,
+# time} written forwards from s + 8 with the CR copied by mfcr, the PC
+# loaded by lis/addi; bne- retries when the stwcx. did not store. The block
+# after the loop holds "b ." (a conditional branch followed by a branch
+# would end its block only at the second one).
+PPC_TEXT = 0x10000
+PPC_SOURCE = """
+main:   lis 9, {main+1@ha}
+        addi 9, 9, {main+1@l}
+        log 9
+        addi 3, 3, 1
+retry:  lis 9, {retry+1@ha}
+        addi 9, 9, {retry+1@l}
+        log 9
+        lwarx 4, 0, 5
+        addi 6, 4, 1
+stamp:  mftb 17
+        stwcx. 6, 0, 5
+        log 17
+        log 4
+        log 6
+        mfcr 17
+        log 17
+        log 5
+        lis 17, {stamp@ha}
+        addi 17, 17, {stamp@l}
+        log 17
+        li 17, 371
+        log 17
+        bne- retry
+after:  lis 9, {after+1@ha}
+        addi 9, 9, {after+1@l}
+        log 9
+done:   b done
+"""
+PPC_DATA = 0x20000
+PPC_STACK = 0x7ff0
+CR_EQ = 0x20000000  # CR0's EQ bit: the stwcx. stored
+
+
+def assemble_ppc():
+    lines = [l.strip() for l in PPC_SOURCE.strip().split("\n")]
+    gen_scenario_code_ppc.BASE = PPC_TEXT
+    labels = gen_scenario_code_ppc.layout(lines)
+    body = "\n".join(gen_scenario_code_ppc.form(gen_scenario_code_ppc.resolve(l, labels), "ppc32")
+                     for l in lines)
+    words = gen_backend_snippets.assemble("ppc32", body)
+    code = b"".join(w.to_bytes(4, "big") for w, _ in words)
+    insts = [t for _, t in words]
+    return code, labels, insts
+
+
+class PpcTask:
+    """The PowerPC task: its registers, CR0's EQ bit, the counter and the
+    outcomes still to give its stwcx. instructions."""
+
+    def __init__(self, labels, insts, outcomes):
+        self.labels, self.insts = labels, insts
+        self.pc = labels["main"]
+        self.r = {5: PPC_DATA}
+        self.cr = 0
+        self.memory = {PPC_DATA: OLD}
+        self.outcomes = list(outcomes)
+
+    def step(self, clock):
+        text = self.insts[(self.pc - PPC_TEXT) // 4]
+        op, _, args = text.partition(" ")
+        args = [a.strip() for a in args.replace("(", ",").replace(")", "").split(",")]
+        logged = None
+        nxt = self.pc + 4
+        r = lambda a: self.r.get(int(a), 0)  # noqa: E731
+        if op == "lis":
+            self.r[int(args[0])] = (int(args[1]) << 16) & 0xFFFFFFFF
+        elif op == "addi":
+            base = 0 if args[1] == "0" else r(args[1])
+            self.r[int(args[0])] = (base + int(args[2])) & 0xFFFFFFFF
+        elif op == "li":
+            self.r[int(args[0])] = int(args[1])
+        elif op == "stwu":
+            logged = r(args[0])
+        elif op == "lwarx":
+            self.r[int(args[0])] = self.memory[r(args[2])]
+        elif op == "mftb":
+            self.r[int(args[0])] = clock()
+        elif op == "stwcx.":
+            stored = self.outcomes.pop(0)
+            if stored:
+                self.memory[r(args[2])] = r(args[0])
+            self.cr = CR_EQ if stored else 0
+        elif op == "mfcr":
+            self.r[int(args[0])] = self.cr
+        elif op == "bne-":
+            if not self.cr & CR_EQ:
+                nxt = self.labels[args[0]]
+        elif op == "b":
+            nxt = self.labels[args[0]]
+        else:
+            sys.exit("cannot run " + text)
+        self.pc = nxt
+        return logged
+
+    def run_until(self, stop_pc, clock):
+        """Runs until it reaches stop_pc; the u32 words logged."""
+        words = []
+        while self.pc != stop_pc:
+            v = self.step(clock)
+            if v is not None:
+                words.append(v)
+        return words
+
+
+def ppc_regs(pc):
+    return {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [PPC_STACK, pc, pc]}
+
+
+def ppc_dispatch(task, stop_pc, t_in, stamps, t_out):
+    clock = iter(stamps)
+    resume = task.pc
+    words = task.run_until(stop_pc, lambda: next(clock))
+    if next(clock, None) is not None:
+        sys.exit("a time-base value left unread")
+    return [
+        {"k": "TASK_DISPATCH_TO", "tid": 7, "pc": "0x%x" % resume, "t": t_in},
+        {"k": "REG_TO", "tid": 7, "t": t_in + 2, "compressed": ppc_regs(resume)},
+        {"task": "words", "words": words},
+        {"k": "REG_FROM", "tid": 7, "t": t_out, "compressed": ppc_regs(stop_pc)},
+        {"k": "TASK_DISPATCH_FROM", "tid": 7, "pc": "0x%x" % stop_pc, "t": t_out + 2},
+    ]
+
+
+def ppc_scenario(code, labels, records):
+    return {
+        "elfClass": 32, "bigEndian": True, "cpuMajor": 16, "cpuMinor": 10, "numCores": 1,
+        "programs": [
+            {"file": "app.elf", "textAddress": "0x%x" % PPC_TEXT, "textSize": "0x100",
+             "dataAddress": "0x%x" % PPC_DATA,
+             "code": [{"address": "0x%x" % PPC_TEXT, "hex": code.hex()}],
+             "functions": [{"name": "main", "address": "0x%x" % labels["main"],
+                            "size": labels["done"] + 4 - labels["main"]}]}],
+        "addressSpaces": [
+            {"name": "app", "aid": 48, "uniquifier": 3, "number": 1, "executable": "@app.elf",
+             "rewindor": True, "tasks": [{"tid": 7, "name": "main"}]}],
+        "regLayouts": [{"address": "0x%x" % LAYOUT,
+                        "groups": [{"first": 1, "count": 1, "width": 4},
+                                   {"first": 96, "count": 1, "width": 4},
+                                   {"first": 98, "count": 1, "width": 4}]}],
+        "cores": [{"startTime": 1000, "records": records + [
+            {"k": "ENTITY", "id": 7, "domain": 5, "entity": 6, "name": "main",
+             "path": "@app.elf"},
+            {"k": "ENTITY", "flags": 2, "id": 48, "domain": 0, "entity": 5, "name": "app",
+             "path": "@app.elf"}]}]}
+
+
+# x86-64: the loop's block loads the counter (rbx its address) into rcx and
+# the new value into rsi; the atomic sequence (ss-marked) from its own
+# address (lea into r13): fence, rdtsc, the time kept in r15, the expected
+# value into rax, cmpxchg, nop, the old value copied to r12, the status
+# (setne: 0 when it stored) into rax, then the record {time, pre, post,
+# status, address, PC, type 372} stored at r14 and r14 advanced, closed by
+# ss nopl giving the sequence's length; jne retries. The block after the
+# loop holds "jmp ." where the task ends its turn.
+X64_BLOCK_ENTRY = """\
+cs lea -7(%rip), %r15
+cs mov %r15, (%r14)
+cs lea 8(%r14), %r14
+"""
+X64_SOURCE = """\
+block_a:
+main:
+""" + X64_BLOCK_ENTRY + """\
+mov $0x2100, %rbx
+retry:
+""" + X64_BLOCK_ENTRY + """\
+mov (%rbx), %rcx
+lea 1(%rcx), %rsi
+atomic:
+ss lea -8(%rip), %r13
+ss mfence
+stamp:
+ss rdtsc
+after_stamp:
+ss mov %rax, %r15
+ss mov %rcx, %rax
+ss cmpxchg %rsi, (%rbx)
+ss nopl (%rax)
+mov %rax, %r12
+setne %al
+movzbl %al, %eax
+ss mov %r15, (%r14)
+ss mov %r12, 8(%r14)
+ss mov %rsi, 16(%r14)
+ss mov %rax, 24(%r14)
+ss mov %rbx, 32(%r14)
+ss mov %r13, 40(%r14)
+ss movq $372, 48(%r14)
+ss lea 56(%r14), %r14
+sequence_end:
+ss nopl {LENGTH}(%rcx)
+jne retry
+after:
+""" + X64_BLOCK_ENTRY + """\
+done:
+jmp done
+"""
+X64_LABELS = ["main", "retry", "atomic", "stamp", "after_stamp", "after", "done"]
+X64_OTHER = 0x77  # what another writer leaves in the counter in the retry case
+
+
+def assemble_x64():
+    """The text, the labels and the instructions (address, length, text);
+    the closing nopl gives the length of the sequence before it. (The
+    linking step starts the program at block_a.)"""
+    import tempfile
+    source = X64_SOURCE.replace("{LENGTH}", "0")
+    for _ in range(2):
+        gen_scenario_code_x64.SOURCE = source
+        with tempfile.TemporaryDirectory() as tmp:
+            data, labels, insns = gen_scenario_code_x64.build(tmp)
+        length = labels["sequence_end"] - labels["atomic"]
+        source = X64_SOURCE.replace("{LENGTH}", str(length))
+    if data[labels["sequence_end"] - gen_scenario_code_x64.BASE + 4] != length:
+        sys.exit("the closing nopl does not give the sequence's length")
+    return data, labels, insns
+
+
+def x64_words(values):
+    out = []
+    for v in values:
+        out += [v & 0xFFFFFFFF, v >> 32]
+    return out
+
+
+def x64_pass(labels, time, old, expected):
+    """The record of one pass of the sequence: the counter held old when
+    the cmpxchg ran, the task expected `expected`."""
+    stored = old == expected
+    return [time, old, expected + 1, 0 if stored else 1, DATA, labels["atomic"], 372]
+
+
+def x64_snapshot(kind, tick, pc):
+    return {"k": kind, "tid": 7, "t": tick,
+            "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [pc]}}
+
+
+def x64_dispatch(resume, words, stop_pc, t_in, t_out):
+    return [
+        {"k": "TASK_DISPATCH_TO", "tid": 7, "pc": "0x%x" % resume, "t": t_in},
+        x64_snapshot("REG_TO", t_in + 2, resume),
+        {"task": "words", "words": x64_words(words)},
+        x64_snapshot("REG_FROM", t_out, stop_pc),
+        {"k": "TASK_DISPATCH_FROM", "tid": 7, "pc": "0x%x" % stop_pc, "t": t_out + 2},
+    ]
+
+
+def x64_scenario(data, labels, records):
+    base = gen_scenario_code_x64.BASE
+    return {
+        "elfClass": 64, "bigEndian": False, "cpuMajor": 4, "cpuMinor": 4, "numCores": 1,
+        "logVersion": 3,
+        "programs": [
+            {"file": "x64.elf", "textAddress": "0x%x" % base, "textSize": "0x100",
+             "code": [{"address": "0x%x" % base, "hex": data.hex()}],
+             "functions": [{"name": "main", "address": "0x%x" % labels["main"],
+                            "size": labels["done"] + 2 - labels["main"]}]}],
+        "addressSpaces": [
+            {"name": "app", "aid": 48, "number": 5, "executable": "@x64.elf", "rewindor": True,
+             "tasks": [{"tid": 7, "name": "main", "number": 6, "paused": True}]}],
+        "regLayouts": [{"address": "0x%x" % LAYOUT,
+                        "groups": [{"first": 36, "count": 1, "width": 8}]}],
+        "cores": [{"startTime": 1000, "records": records + [
+            {"k": "ENTITY", "id": 7, "domain": 5, "entity": 6, "name": "main",
+             "path": "@x64.elf"},
+            {"k": "ENTITY", "id": 48, "domain": 0, "entity": 5, "flags": 2, "name": "app",
+             "path": "@x64.elf"}]}]}
+
+
+def main():
+    code, labels, insts = assemble()
+    one = [(65543, 6, "main task")]
+    outputs = {}
+
+    t = Task(labels, insts, [True])
+    outputs["a64_atomic_once.json"] = scenario(code, labels, one, (
+        dispatch(t, 65543, labels["done"], 1000, [1040], 1100)))
+
+    t = Task(labels, insts, [False, True])
+    outputs["a64_atomic_retry.json"] = scenario(code, labels, one, (
+        dispatch(t, 65543, labels["done"], 1000, [1030, 1060], 1100)))
+
+    # The counter read runs in the first turn, the store-exclusive and the
+    # record in the second.
+    t = Task(labels, insts, [True])
+    outputs["a64_atomic_switch.json"] = scenario(code, labels, one, (
+        dispatch(t, 65543, labels["stamp"] + 4, 1000, [1040], 1100)
+        + dispatch(t, 65543, labels["done"], 2000, [], 2100)))
+    # The store-exclusive runs in the first turn too, the record in the
+    # second.
+    t = Task(labels, insts, [True])
+    outputs["a64_atomic_switch_stored.json"] = scenario(code, labels, one, (
+        dispatch(t, 65543, labels["stamp"] + 8, 1000, [1040], 1100)
+        + dispatch(t, 65543, labels["done"], 2000, [], 2100)))
+
+    code, labels, insts = assemble_ppc()
+    t = PpcTask(labels, insts, [True])
+    outputs["ppc_atomic_once.json"] = ppc_scenario(code, labels, (
+        ppc_dispatch(t, labels["done"], 1000, [1040], 1100)))
+    t = PpcTask(labels, insts, [False, True])
+    outputs["ppc_atomic_retry.json"] = ppc_scenario(code, labels, (
+        ppc_dispatch(t, labels["done"], 1000, [1030, 1060], 1100)))
+    t = PpcTask(labels, insts, [True])
+    outputs["ppc_atomic_switch.json"] = ppc_scenario(code, labels, (
+        ppc_dispatch(t, labels["stamp"] + 4, 1000, [1040], 1100)
+        + ppc_dispatch(t, labels["done"], 2000, [], 2100)))
+
+    data, labels, insns = assemble_x64()
+    blocks = lambda *names: [labels[n] + 1 for n in names]  # noqa: E731
+    outputs["x64_atomic_once.json"] = x64_scenario(data, labels, x64_dispatch(
+        labels["main"],
+        blocks("main", "retry") + x64_pass(labels, 1040, OLD, OLD) + blocks("after"),
+        labels["done"], 1000, 1100))
+    outputs["x64_atomic_retry.json"] = x64_scenario(data, labels, x64_dispatch(
+        labels["main"],
+        blocks("main", "retry") + x64_pass(labels, 1030, X64_OTHER, OLD)
+        + blocks("retry") + x64_pass(labels, 1060, X64_OTHER, X64_OTHER) + blocks("after"),
+        labels["done"], 1000, 1100))
+    # The rdtsc runs in the first turn, the cmpxchg and the record in the
+    # second.
+    outputs["x64_atomic_switch.json"] = x64_scenario(data, labels, (
+        x64_dispatch(labels["main"], blocks("main", "retry"), labels["after_stamp"], 1000, 1100)
+        + x64_dispatch(labels["after_stamp"], x64_pass(labels, 1040, OLD, OLD) + blocks("after"),
+                       labels["done"], 2000, 2100)))
+    with open(os.path.join("tools", "scenarios", "x64_atomic_code.txt"), "w") as f:
+        f.write("# The x86-64 task of x64_atomic_*.json (tools/gen_scenario_atomics.py).\n")
+        names = {v: k for k, v in labels.items() if k in X64_LABELS}
+        for at, _, text in insns:
+            f.write("%s%06x  %s\n" % (names[at] + ":\n" if at in names else "", at, text))
+
+    for name, s in outputs.items():
+        with open(os.path.join("tools", "scenarios", name), "w") as f:
+            json.dump(s, f, indent=1)
+            f.write("\n")
+
+
+if __name__ == "__main__":
+    main()
