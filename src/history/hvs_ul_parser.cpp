@@ -545,9 +545,9 @@ void HVSParser_Init(const char* path, int32_t cores, uint64_t frequency,
   hvs_conv.unreliableFrequency = unreliable_frequency;
   hvs_conv.currentEntity = -1;
   hvs_conv.nextSyntheticId = 0xFFFFFFFFu;
-  // Signal declarations go to the library one by one: what is buffered
-  // goes first, so the history keeps the set-up's order.
-  hvsWriteAllEntries();
+  // Signal declarations go to the library one by one, ahead of the
+  // buffered groups and statuses: the buffer is written only when full,
+  // flushed or closed.
   writeSignalDeclaration(0x11110000u, text_handle("State"), 4, 7, 0xFFFF, 2);
   writeSignalDeclaration(0x11110000u, text_handle("Waiting"), 2, 1, 0, 1);
   writeSignalDeclaration(0x11110000u, text_handle("Task"), 7, 4, 0, 2);

@@ -311,8 +311,7 @@ void console_text(KavroDecoder* d, bool take) {
       declared = true;
       HVSParser_DefineUserVariable(d, 0, "CONSOLE", "STRING", nullptr, 1, 0);
     }
-    uint64_t none = 0;
-    HVSParser_StringValue(d, "CONSOLE", out, &none);
+    HVSParser_StringValue(d, "CONSOLE", out, nullptr);
   }
   gen_free_hook(joined);
 }
@@ -950,6 +949,14 @@ namespace {
   }
 }
 
+// The function a log point's ENTER or LEAVE names, resolved (and so
+// declared) before the event is written: a RETURN met before its CALL has
+// not been resolved yet.
+uint64_t log_point_function_address(KavroDecoder* d) {
+  if (d->log_point->function_address == 0) Kavro_LogPointFunction(d, d->log_point->address);
+  return d->log_point->function_address;
+}
+
 }  // namespace
 
 int32_t Kavro_NextRecord(KavroDecoder* d) { return next_record(d); }
@@ -1023,10 +1030,14 @@ void Kavro_EmitUserString(KavroDecoder* d, const char* name, const char* text,
                           const KavroLogPoint* log_point) {
   if (sink(KAVRO_SINK_JSON)) KavroJson_UserText(d, name, text);
   if (sink(KAVRO_SINK_HISTORY)) {
+    // Only a log point's own FORMAT text has a slot; the built-in log point
+    // is shared, so its text is interned on each use.
     uint64_t scratch = 0;
-    uint64_t* slot = log_point != nullptr && log_point != &kEmptyLogPoint
-                         ? &const_cast<KavroLogPoint*>(log_point)->string_index
-                         : &scratch;
+    uint64_t* slot = nullptr;
+    if (log_point == &kEmptyLogPoint)
+      slot = &scratch;
+    else if (log_point != nullptr)
+      slot = &const_cast<KavroLogPoint*>(log_point)->string_index;
     HVSParser_StringValue(d, name, text, slot);
   }
 }
@@ -1044,13 +1055,13 @@ void Kavro_EmitEnter(KavroDecoder* d, const char* label) {
   if (d->fee_depth != 0) --d->fee_depth;
   // Records 533/534 carry their function address; a log point's function
   // address is used otherwise.
-  if (d->log_point != &kEmptyLogPoint) d->pc = d->log_point->function_address;
+  if (d->log_point != &kEmptyLogPoint) d->pc = log_point_function_address(d);
   if (sink(KAVRO_SINK_JSON)) KavroJson_Enter(d, d->pc, label);
   if (sink(KAVRO_SINK_HISTORY)) HVSParser_Enter(d, d->pc, label);
 }
 
 void Kavro_EmitLeave(KavroDecoder* d) {
-  if (d->log_point != &kEmptyLogPoint) d->pc = d->log_point->function_address;
+  if (d->log_point != &kEmptyLogPoint) d->pc = log_point_function_address(d);
   if (sink(KAVRO_SINK_JSON)) KavroJson_Leave(d, d->pc);
   if (sink(KAVRO_SINK_HISTORY)) HVSParser_Leave(d, d->pc);
   ++d->fee_depth;

@@ -571,7 +571,10 @@ void Kavro_EmitArgList(KavroDecoder* d, KavroArg* header) {
     }
     if (!header_node) ++members;
     const bool user = (a->flags & KAVRO_FLAG_USER) != 0;
-    const char* emit_name = name != nullptr ? name : "";
+    // A numbered member has no name of its own in the text; its value is
+    // still the log point's, not that of one nameless variable shared by
+    // every log point.
+    const char* emit_name = name != nullptr ? name : (lp->name != nullptr ? lp->name : "");
     if (a->flags & KAVRO_FLAG_NULL) {
       append(label, sizeof label, "null");
       if (user)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "history/hvs_converter_run.h"
+#include "history/kavro_packet.h"
 
 namespace {
 
@@ -909,6 +910,146 @@ TEST(HvsConverterValues, RefusedValuesWarnOncePerRun) {
       ElementsAre(kLogEnabledAt100,
                   "entry type=20 time=100 source=0 entity=7 call=6 address=0x0 label=?0x0",
                   "entry type=20 time=100 source=0 entity=7 call=6 address=0x0 label=?0x0"));
+}
+
+// --- KAVRO records of a task, through the decoder ---
+
+// Address space 6 runs a program with log points and function symbols
+// (compute__Fi at 0x1040, 64 bytes); its descriptors are 8-byte words, its
+// timestamps 4 bytes. Task 12 is its task, packet id 0x100c.
+const Lines kKavroWorld = {"as",
+                           "-",
+                           "6",
+                           "0x60006",
+                           "0x10006",
+                           "kv",
+                           VANTREL_SOURCE_DIR "/tests/history/fixtures/kavro_64le.elf",
+                           "-",
+                           "-",
+                           "0",
+                           "0",
+                           "task",
+                           "12",
+                           "0xc000c",
+                           "0x100c",
+                           "6",
+                           "kt",
+                           "0",
+                           "flush"};
+
+// Log points added to that program, at addresses its own do not use.
+constexpr uint64_t kRet = 0x1060, kCall = 0x1068;
+
+std::string hexOf(const kavrotest::PacketBuilder& b) {
+  std::string s;
+  for (uint8_t v : b.bytes()) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", v);
+    s += two;
+  }
+  return s;
+}
+
+std::string hexAddress(uint64_t a) {
+  char b[32];
+  std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(a));
+  return b;
+}
+
+// Task 12's packet of the records in b, after its log points.
+ConvRun runTaskPacket(const Lines& log_points, const kavrotest::PacketBuilder& b) {
+  return run(kKavroWorld + Lines{"packet", "0x100c", "use", "12"} + log_points +
+             Lines{"bytes", "0x100c", hexOf(b)});
+}
+
+TEST(HvsConverterKavro, AReturnMetBeforeItsCallNamesItsDeclaredFunction) {
+  // The call at 100 and its return at 110; the return is read first.
+  kavrotest::PacketBuilder b({.address_size = 8});
+  b.value(kCall | 1, 100, 1).value(kRet | 1, 110, 7);
+  ConvRun r = runTaskPacket({"logpoint", hexAddress(kRet), "8193", "r", "0x80", ")#", "logpoint",
+                             hexAddress(kCall), "8192", "c", "0x80", "#"},
+                            b);
+  EXPECT_THAT(
+      r.events,
+      ElementsAre("entry type=5 time=0 source=1 name=\"compute(int)\" owner=6 executable=?0x0 "
+                  "start=0x1040 end=0x1080",
+                  "entry type=17 time=110 source=0 variable=0xffffffff six=6 owner=2 "
+                  "pc=0x0 task=0 value=0x0",
+                  "entry type=20 time=110 source=0 entity=12 call=1 address=0x1040 "
+                  "label=?0x0",
+                  "entry type=20 time=100 source=0 entity=12 call=8 address=0x1040 "
+                  "label=\"compute(int)(1) = 7\""));
+}
+
+TEST(HvsConverterKavro, StructMembersWithoutANameAreTheLogPointsValues) {
+  // a is labelled; "_" stands for the log point's name; "#" is numbered
+  // "_0" and "_5" is numbered: neither has a name of its own. Values are
+  // read from the length word down.
+  constexpr uint64_t kPair = 0x1070;
+  kavrotest::PacketBuilder b({.address_size = 8});
+  b.payload(kPair | 3, 100, b.fields({{4, 4}, {3, 4}, {2, 4}, {1, 4}}));
+  ConvRun r =
+      runTaskPacket({"logpoint", hexAddress(kPair), "4100", "pair", "0x80", "a#,#,_#,_5#"}, b);
+  const int64_t a = dumpStringIndex(r, "a"), pair = dumpStringIndex(r, "pair");
+  ASSERT_GE(a, 0);
+  ASSERT_GE(pair, 0);
+  EXPECT_EQ(dumpStringIndex(r, ""), -1);
+  Lines declared, values;
+  for (const std::string& e : r.events) {
+    if (e.rfind("entry type=3 ", 0) == 0) declared.push_back(e.substr(e.find("name=")));
+    if (e.rfind("entry type=17 ", 0) == 0 && e.find(" owner=6 ") != std::string::npos)
+      values.push_back(e);
+  }
+  EXPECT_THAT(declared, ElementsAre("name=\"a\" var_type=2 one=1 log_enabled=0",
+                                    "name=\"pair\" var_type=2 one=1 log_enabled=0"));
+  auto value = [](int64_t id, int v) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "entry type=17 time=100 source=0 variable=0x%llx six=6 owner=6 pc=0x1070 "
+                  "task=12 value=0x%x",
+                  static_cast<unsigned long long>(id), v);
+    return std::string(line);
+  };
+  EXPECT_THAT(values, ElementsAre(value(a, 1), value(pair, 2), value(pair, 3), value(pair, 4)));
+}
+
+TEST(HvsConverterKavro, TextsWithoutASlotAreInternedWithArgumentZero) {
+  // Only a log point's own FORMAT text has a slot, which is interned with
+  // argument 1 (the stand-in's flag); every text the record carries is
+  // interned with argument 0.
+  constexpr uint64_t kPayloadString = 0x1070, kFormatString = 0x1074, kPrint = 0x1078,
+                     kStruct = 0x107c;
+  kavrotest::PacketBuilder b({.address_size = 8});
+  b.payload(kPayloadString | 3, 100, "payload text")
+      .record(kFormatString, 101)
+      .payload(kPrint | 3, 102, "printed text")
+      .payload(528 | 3, 103, "filled text")
+      .record(kStruct, 103)
+      .payload(872 | 3, 104, "console text");
+  ConvRun r = runTaskPacket(
+      {"logpoint", hexAddress(kPayloadString), "4097", "s1", "0x80", "",
+       "logpoint", hexAddress(kFormatString),  "4097", "s2", "0x80", "format text",
+       "logpoint", hexAddress(kPrint),         "4101", "p",  "0x80", "",
+       "logpoint", hexAddress(kStruct),        "4100", "st", "0x80", "q='member text',x$"},
+      b);
+  struct Case {
+    const char* text;
+    const char* flag;
+  } cases[] = {{"payload text", " flag=0 "}, {"format text", " flag=1 "},
+               {"printed text", " flag=0 "}, {"member text", " flag=0 "},
+               {"filled text", " flag=0 "},  {"console text", " flag=0 "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string tail = std::string("\"") + c.text + "\"";
+    Lines rows;
+    for (const std::string& row : r.strings)
+      if (row.size() > tail.size() && row.compare(row.size() - tail.size(), tail.size(), tail) == 0)
+        rows.push_back(row);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_THAT(rows[0], HasSubstr(c.flag));
+    // And the value names the text.
+    EXPECT_THAT(r.events, Contains(HasSubstr("text=" + tail)));
+  }
 }
 
 // --- refused input ---

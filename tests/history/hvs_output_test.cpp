@@ -33,9 +33,10 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 }
 
 // What the converter's set-up hands over when the output opens (two cores):
-// statuses and groups, five signal declarations one by one, then the cores
-// and the time base that the probe writes out before its commands.
-const std::vector<size_t> kSetupCalls = {31, 1, 1, 1, 1, 1, 3};
+// five signal declarations one by one, then the buffered statuses and
+// groups, the cores and the time base, which the probe writes out before
+// its commands.
+const std::vector<size_t> kSetupCalls = {1, 1, 1, 1, 1, 34};
 constexpr size_t kSetupEntries = 39;
 
 std::vector<size_t> withSetup(std::vector<size_t> counts) {

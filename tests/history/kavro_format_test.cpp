@@ -94,6 +94,32 @@ TEST(KavroFormat, CallWithArrayAndStrings) {
   EXPECT_EQ(run.parsed(), "{\"ENTER\":0,\"LABEL\":\"open(p=\\\"name...\\\",[1,2])\"}\n");
 }
 
+TEST(KavroFormat, MembersWithoutANameOfTheirOwn) {
+  // "a" is labelled, "_" stands for the log point's name, "#" is numbered
+  // "_0" and "_5" is numbered. A numbered member is unnamed in a call's
+  // text; as a value it is the log point's.
+  const char* format = "a#,#,_#,_5#";
+  const std::string values = PacketBuilder().fields({{4, 4}, {3, 4}, {2, 4}, {1, 4}});
+  {
+    PacketBuilder b;
+    b.payload(kStruct | 3, 0, values);
+    DecoderRun run;
+    run.addLogPoint(kStruct, 4, KAVRO_TYPE_STRUCT, "pair", KAVRO_FLAG_USER, format);
+    EXPECT_EQ(run.decode(b), 0u);
+    EXPECT_EQ(run.dump(), "{\"PC\":65536,\"USER\":{\"a\":1,\"pair\":2,\"pair\":3,\"pair\":4}}\n");
+  }
+  {
+    PacketBuilder b;
+    b.payload(kCall | 3, 0, values);
+    DecoderRun run;
+    KavroLogPoint& call = run.addLogPoint(kCall, 4, KAVRO_TYPE_CALL, "c", 0, format);
+    call.function_name = "f";
+    call.function_address = 0x4000;
+    EXPECT_EQ(run.decode(b), 0u);
+    EXPECT_EQ(run.parsed(), "{\"ENTER\":16384,\"LABEL\":\"f(a=1,2, c=3,4)\"}\n");
+  }
+}
+
 TEST(KavroFormat, Constants) {
   PacketBuilder b;
   b.record(kStruct, 0);

@@ -251,7 +251,9 @@ bool classify_bt(STVarValueInfo* info, const STVar* var, int32_t bt, int32_t inM
       break;
     case 12:
     case 13: {
-      const STSym* type = ST_SymFromIndexKey(var->symTab, &var->typeKey);
+      // Found as the type query finds it: a variable built from a .dbg
+      // without a symbol table names its type in that .dbg.
+      const STSym* type = ST_TypeSymFromVar(var);
       if (type != nullptr)
         info->byteSize = type->value * static_cast<uint64_t>(arch->addrUnitSize);
       else
@@ -261,7 +263,7 @@ bool classify_bt(STVarValueInfo* info, const STVar* var, int32_t bt, int32_t inM
       return true;
     }
     case 14: {
-      const STSym* type = ST_SymFromIndexKey(var->symTab, &var->typeKey);
+      const STSym* type = ST_TypeSymFromVar(var);
       if (type != nullptr && type->value != 0) {
         info->byteSize = type->value;
       } else {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../kavro_packet.h"
+#include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "demux/program/vantrel.h"
 #include "history/hvs_output.h"
@@ -318,6 +319,27 @@ int main(int argc, char** argv) {
     } else if (c == "flushpending") {
       int64_t n = static_cast<int64_t>(num(next()));
       HVSParser_FlushEntityPending(n, num(next()));
+    } else if (c == "logpoint") {
+      // logpoint ADDRESS TYPE NAME FLAGS FORMAT: a log point of the current
+      // decoder's program, before any record names it
+      KavroProgram* p = dec()->program;
+      if (p->log_point_count == p->log_point_capacity) {
+        p->log_point_capacity = 2 * p->log_point_capacity + 16;
+        p->log_points = static_cast<KavroLogPoint*>(
+            gen_realloc_array(p->log_points, p->log_point_capacity, sizeof(KavroLogPoint)));
+      }
+      KavroLogPoint lp{};
+      lp.address = num(next());
+      lp.length = 4;
+      lp.type = static_cast<uint16_t>(num(next()));
+      lp.name = next();
+      lp.tag = lp.name;
+      lp.flags = static_cast<uint32_t>(num(next()));
+      lp.format = next();
+      uint32_t k = p->log_point_count++;
+      for (; k > 0 && p->log_points[k - 1].address > lp.address; --k)
+        p->log_points[k] = p->log_points[k - 1];
+      p->log_points[k] = lp;
     } else if (c == "random") {
       // random SEED COUNT: packets to the cores and to ids 0x1007 to 0x1012
       std::mt19937_64 rng(num(next()));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/tables/gadr.h"
 #include "support/files.h"
 #include "support/message_log.h"
 #include "symtab/dbg/st_dbg.h"
@@ -229,9 +230,14 @@ class VarDefTest : public ::testing::Test {
     b_ = ST_DbgFromDloFile(STDnm_DloFileFromIDloFile(dnm_, 1));
     ASSERT_NE(a_, nullptr);
     ASSERT_NE(b_, nullptr);
+    // Reading the program sets the address mode once the debug flags are
+    // initialised (by whichever test ran first); these cases take all ones
+    // in 32 bits as the missing address.
+    saved_mode_ = gadr_set_mode(GADR_MODE_32BIT);
   }
   void TearDown() override {
     if (table_ != nullptr) ST_Destroy(table_);
+    gadr_set_mode(saved_mode_);
   }
 
   STSym* a(int32_t i) { return STDbg_SymFromISym(a_, i); }
@@ -255,6 +261,7 @@ class VarDefTest : public ::testing::Test {
   STDnm* dnm_ = nullptr;
   STDbg* a_ = nullptr;
   STDbg* b_ = nullptr;
+  int32_t saved_mode_ = GADR_MODE_32BIT;
 };
 
 uint64_t value_u64(const STVar& var) {
