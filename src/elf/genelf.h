@@ -16,6 +16,9 @@ enum : int {
   EI_CLASS = 4,
   EI_DATA = 5,
   EI_NIDENT = 16,
+  ELFCLASS32 = 1,
+  ELFCLASS64 = 2,
+  ELFDATA2MSB = 2,
 };
 
 enum : uint32_t {
@@ -24,90 +27,65 @@ enum : uint32_t {
   SHN_ABS = 0xfff1,
   SHN_COMMON = 0xfff2,
   SHN_XINDEX = 0xffff,
+  SHT_NULL = 0,
+  SHT_PROGBITS = 1,
   SHT_SYMTAB = 2,
+  SHT_STRTAB = 3,
+  SHT_RELA = 4,
+  SHT_NOTE = 7,
   SHT_NOBITS = 8,
+  SHT_REL = 9,
   SHT_DYNSYM = 11,
+  SHT_GROUP = 17,
   SHT_SYMTAB_SHNDX = 18,
 };
 
-struct Elf32_Ehdr {
+// Where the two classes keep the same fields in the same order, one template
+// serves both: Addr is the width of addresses, offsets and sizes (32 or 64
+// bits), SAddr its signed form.
+
+// Index is the width of the section count and the section-name table index:
+// 16 bits in both classes' headers, 32 in Elf_Xheader.
+template <typename Addr, typename Index>
+struct Elf_Ehdr_of {
   uint8_t e_ident[EI_NIDENT];
   uint16_t e_type;
   uint16_t e_machine;
   uint32_t e_version;
-  uint32_t e_entry;
-  uint32_t e_phoff;
-  uint32_t e_shoff;
+  Addr e_entry;
+  Addr e_phoff;
+  Addr e_shoff;
   uint32_t e_flags;
   uint16_t e_ehsize;
   uint16_t e_phentsize;
   uint16_t e_phnum;
   uint16_t e_shentsize;
-  uint16_t e_shnum;
-  uint16_t e_shstrndx;
+  Index e_shnum;
+  Index e_shstrndx;
 };
 
-struct Elf64_Ehdr {
-  uint8_t e_ident[EI_NIDENT];
-  uint16_t e_type;
-  uint16_t e_machine;
-  uint32_t e_version;
-  uint64_t e_entry;
-  uint64_t e_phoff;
-  uint64_t e_shoff;
-  uint32_t e_flags;
-  uint16_t e_ehsize;
-  uint16_t e_phentsize;
-  uint16_t e_phnum;
-  uint16_t e_shentsize;
-  uint16_t e_shnum;
-  uint16_t e_shstrndx;
-};
-
+using Elf32_Ehdr = Elf_Ehdr_of<uint32_t, uint16_t>;
+using Elf64_Ehdr = Elf_Ehdr_of<uint64_t, uint16_t>;
 // The header with the section count and the section-name table index widened
 // to 32 bits, so that files with 0xff00 or more sections can be described.
-struct Elf_Xheader {
-  uint8_t e_ident[EI_NIDENT];
-  uint16_t e_type;
-  uint16_t e_machine;
-  uint32_t e_version;
-  uint64_t e_entry;
-  uint64_t e_phoff;
-  uint64_t e_shoff;
-  uint32_t e_flags;
-  uint16_t e_ehsize;
-  uint16_t e_phentsize;
-  uint16_t e_phnum;
-  uint16_t e_shentsize;
-  uint32_t e_shnum;
-  uint32_t e_shstrndx;
-};
+using Elf_Xheader = Elf_Ehdr_of<uint64_t, uint32_t>;
 
-struct Elf32_Shdr {
+template <typename Addr>
+struct Elf_Shdr_of {
   uint32_t sh_name;
   uint32_t sh_type;
-  uint32_t sh_flags;
-  uint32_t sh_addr;
-  uint32_t sh_offset;
-  uint32_t sh_size;
+  Addr sh_flags;
+  Addr sh_addr;
+  Addr sh_offset;
+  Addr sh_size;
   uint32_t sh_link;
   uint32_t sh_info;
-  uint32_t sh_addralign;
-  uint32_t sh_entsize;
+  Addr sh_addralign;
+  Addr sh_entsize;
 };
 
-struct Elf64_Shdr {
-  uint32_t sh_name;
-  uint32_t sh_type;
-  uint64_t sh_flags;
-  uint64_t sh_addr;
-  uint64_t sh_offset;
-  uint64_t sh_size;
-  uint32_t sh_link;
-  uint32_t sh_info;
-  uint64_t sh_addralign;
-  uint64_t sh_entsize;
-};
+using Elf32_Shdr = Elf_Shdr_of<uint32_t>;
+using Elf64_Shdr = Elf_Shdr_of<uint64_t>;
 
 struct Elf32_Phdr {
   uint32_t p_type;
@@ -246,51 +224,42 @@ uint32_t genelf_read_section_table(std::FILE* stream, Elf64_Shdr** out_sheaders,
 
 // --- relocation, dynamic and line-fix tables ---
 
-struct Elf32_Rel {
-  uint32_t r_offset;
-  uint32_t r_info;  // symbol << 8 | type
+template <typename Addr>
+struct Elf_Rel_of {
+  Addr r_offset;
+  Addr r_info;  // symbol << 8 | type (ELF32), symbol << 32 | type (ELF64)
 };
 
-struct Elf32_Rela {
-  uint32_t r_offset;
-  uint32_t r_info;
-  int32_t r_addend;
+template <typename Addr, typename SAddr>
+struct Elf_Rela_of {
+  Addr r_offset;
+  Addr r_info;
+  SAddr r_addend;
 };
 
-struct Elf64_Rel {
-  uint64_t r_offset;
-  uint64_t r_info;  // symbol << 32 | type
+template <typename Addr, typename SAddr>
+struct Elf_Dyn_of {
+  SAddr d_tag;
+  Addr d_val;
 };
 
-struct Elf64_Rela {
-  uint64_t r_offset;
-  uint64_t r_info;
-  int64_t r_addend;
-};
-
-struct Elf32_Dyn {
-  int32_t d_tag;
-  uint32_t d_val;
-};
-
-struct Elf64_Dyn {
-  int64_t d_tag;
-  uint64_t d_val;
-};
-
-// A line-fix record as ELF32 files hold it: five words.
-struct Elf32_Linefix {
+// A line-fix record: a kind, three values and a last word. ELF32 files hold
+// five words; ELF64 files the 64-bit form (32 bytes on file).
+template <typename Addr>
+struct Elf_Linefix_of {
   uint32_t lf_kind;
-  uint32_t lf_values[3];
+  Addr lf_values[3];
   uint32_t lf_last;
 };
 
-// The 64-bit form, also the layout ELF64 files hold (32 bytes on file).
-struct Elf64_Linefix {
-  uint32_t lf_kind;
-  uint64_t lf_values[3];
-  uint32_t lf_last;
-};
+using Elf32_Rel = Elf_Rel_of<uint32_t>;
+using Elf64_Rel = Elf_Rel_of<uint64_t>;
+using Elf32_Rela = Elf_Rela_of<uint32_t, int32_t>;
+using Elf64_Rela = Elf_Rela_of<uint64_t, int64_t>;
+using Elf32_Dyn = Elf_Dyn_of<uint32_t, int32_t>;
+using Elf64_Dyn = Elf_Dyn_of<uint64_t, int64_t>;
+using Elf32_Linefix = Elf_Linefix_of<uint32_t>;
+using Elf64_Linefix = Elf_Linefix_of<uint64_t>;
 
 uint64_t genelf_widen_rinfo(uint32_t info32);
 // Reports "ELF file overflow" when the symbol exceeds 24 bits or the type 8.

@@ -61,51 +61,35 @@ bool read_ident(std::FILE* stream, uint8_t* ident) {
     genelf_error("bad elf magic number", nullptr);
     return false;
   }
-  genelf_endian = ident[EI_DATA] == 2 ? 1 : 2;
+  genelf_endian = ident[EI_DATA] == ELFDATA2MSB ? 1 : 2;
   return true;
 }
 
 }  // namespace
 
-bool read_header_body32(std::FILE* stream, Elf32_Ehdr* h) {
-  if (!read_ident(stream, h->e_ident)) return false;
-  h->e_type = elf_readhalf(stream);
-  h->e_machine = elf_readhalf(stream);
-  h->e_version = elf_readword(stream);
-  h->e_entry = elf_readword(stream);
-  h->e_phoff = elf_readword(stream);
-  h->e_shoff = elf_readword(stream);
-  h->e_flags = elf_readword(stream);
-  h->e_ehsize = elf_readhalf(stream);
-  h->e_phentsize = elf_readhalf(stream);
-  h->e_phnum = elf_readhalf(stream);
-  h->e_shentsize = elf_readhalf(stream);
-  h->e_shnum = elf_readhalf(stream);
-  h->e_shstrndx = elf_readhalf(stream);
-  return true;
-}
-
-bool read_header_body64(std::FILE* stream, Elf64_Ehdr* h) {
-  if (!read_ident(stream, h->e_ident)) return false;
-  h->e_type = elf_readhalf(stream);
-  h->e_machine = elf_readhalf(stream);
-  h->e_version = elf_readword(stream);
-  h->e_entry = elf_readxword(stream);
-  h->e_phoff = elf_readxword(stream);
-  h->e_shoff = elf_readxword(stream);
-  h->e_flags = elf_readword(stream);
-  h->e_ehsize = elf_readhalf(stream);
-  h->e_phentsize = elf_readhalf(stream);
-  h->e_phnum = elf_readhalf(stream);
-  h->e_shentsize = elf_readhalf(stream);
-  h->e_shnum = elf_readhalf(stream);
-  h->e_shstrndx = elf_readhalf(stream);
-  return true;
-}
-
 }  // namespace genelf_detail
 
 using namespace genelf_detail;
+
+namespace {
+
+// The header body of one class, without the section-count test; false for
+// a bad magic.
+template <typename C>
+bool read_header_body(std::FILE* stream, typename C::Ehdr* h) {
+  if (!read_ident(stream, h->e_ident)) return false;
+  ehdr_fields(field_reader(stream), *h);
+  return true;
+}
+
+// The header in another form: the identification bytes, then field by field.
+template <typename Out, typename In, typename Convert>
+void copy_header(Out* out, const In& in, Convert convert) {
+  std::memcpy(out->e_ident, in.e_ident, EI_NIDENT);
+  ehdr_fields(convert, *out, in);
+}
+
+}  // namespace
 
 // --- identification ---
 
@@ -146,58 +130,53 @@ bool read_ident_at(std::FILE* stream, int64_t start, const char* path, uint8_t* 
 int genelf_elfbits(std::FILE* stream, int64_t start, const char* path) {
   uint8_t ident[EI_NIDENT];
   if (!read_ident_at(stream, start, path, ident)) return -1;
-  if (ident[EI_CLASS] == 1) return 32;
-  if (ident[EI_CLASS] == 2) return 64;
+  if (ident[EI_CLASS] == ELFCLASS32) return 32;
+  if (ident[EI_CLASS] == ELFCLASS64) return 64;
   return -1;
 }
 
 bool genelf_is_bigendian(std::FILE* stream, const char* path) {
   uint8_t ident[EI_NIDENT];
   if (!read_ident_at(stream, 0, path, ident)) return false;
-  return ident[EI_DATA] == 2;
+  return ident[EI_DATA] == ELFDATA2MSB;
 }
 
 // --- headers ---
 
-Elf32_Ehdr* elf_readheader(std::FILE* stream, Elf32_Ehdr* dest) {
-  Elf32_Ehdr* h = dest;
+namespace {
+
+template <typename C>
+typename C::Ehdr* read_header(std::FILE* stream, typename C::Ehdr* dest) {
+  typename C::Ehdr* h = dest;
   if (h == nullptr) {
-    h = static_cast<Elf32_Ehdr*>(genelf_calloc(sizeof *h));
+    h = static_cast<typename C::Ehdr*>(genelf_calloc(sizeof *h));
     if (h == nullptr) return nullptr;
   }
-  read_header_body32(stream, h);
+  read_header_body<C>(stream, h);
   if (h->e_shnum == 0 && h->e_shoff != 0)
-    genelf_error("elf_readheader: Too many ELF sections", nullptr);
+    genelf_error("%s_readheader: Too many ELF sections", C::prefix);
   return h;
+}
+
+// The header of one class into Elf_Xheader; left as it was on a bad magic.
+template <typename C>
+void read_xheader_body(std::FILE* stream, Elf_Xheader* x) {
+  typename C::Ehdr h{};
+  if (read_header_body<C>(stream, &h)) copy_header(x, h, widen_field);
+}
+
+}  // namespace
+
+Elf32_Ehdr* elf_readheader(std::FILE* stream, Elf32_Ehdr* dest) {
+  return read_header<Elf32Class>(stream, dest);
 }
 
 Elf64_Ehdr* elf64_readheader(std::FILE* stream, Elf64_Ehdr* dest) {
-  Elf64_Ehdr* h = dest;
-  if (h == nullptr) {
-    h = static_cast<Elf64_Ehdr*>(genelf_calloc(sizeof *h));
-    if (h == nullptr) return nullptr;
-  }
-  read_header_body64(stream, h);
-  if (h->e_shnum == 0 && h->e_shoff != 0)
-    genelf_error("elf64_readheader: Too many ELF sections", nullptr);
-  return h;
+  return read_header<Elf64Class>(stream, dest);
 }
 
 void genelf_widen_header(Elf64_Ehdr* out, const Elf32_Ehdr* in) {
-  std::memcpy(out->e_ident, in->e_ident, EI_NIDENT);
-  out->e_type = in->e_type;
-  out->e_machine = in->e_machine;
-  out->e_version = in->e_version;
-  out->e_entry = in->e_entry;
-  out->e_phoff = in->e_phoff;
-  out->e_shoff = in->e_shoff;
-  out->e_flags = in->e_flags;
-  out->e_ehsize = in->e_ehsize;
-  out->e_phentsize = in->e_phentsize;
-  out->e_phnum = in->e_phnum;
-  out->e_shentsize = in->e_shentsize;
-  out->e_shnum = in->e_shnum;
-  out->e_shstrndx = in->e_shstrndx;
+  copy_header(out, *in, widen_field);
 }
 
 Elf64_Ehdr* genelf_readheader(std::FILE* stream, Elf64_Ehdr* dest, int elfbits) {
@@ -224,43 +203,10 @@ Elf_Xheader* genelf_readXheader(std::FILE* stream, int64_t start, Elf_Xheader* d
     x = static_cast<Elf_Xheader*>(genelf_calloc(sizeof *x));
     if (x == nullptr) return nullptr;
   }
-  if (elfbits == 32) {
-    Elf32_Ehdr h{};
-    if (read_header_body32(stream, &h)) {
-      std::memcpy(x->e_ident, h.e_ident, EI_NIDENT);
-      x->e_type = h.e_type;
-      x->e_machine = h.e_machine;
-      x->e_version = h.e_version;
-      x->e_entry = h.e_entry;
-      x->e_phoff = h.e_phoff;
-      x->e_shoff = h.e_shoff;
-      x->e_flags = h.e_flags;
-      x->e_ehsize = h.e_ehsize;
-      x->e_phentsize = h.e_phentsize;
-      x->e_phnum = h.e_phnum;
-      x->e_shentsize = h.e_shentsize;
-      x->e_shnum = h.e_shnum;
-      x->e_shstrndx = h.e_shstrndx;
-    }
-  } else {
-    Elf64_Ehdr h{};
-    if (read_header_body64(stream, &h)) {
-      std::memcpy(x->e_ident, h.e_ident, EI_NIDENT);
-      x->e_type = h.e_type;
-      x->e_machine = h.e_machine;
-      x->e_version = h.e_version;
-      x->e_entry = h.e_entry;
-      x->e_phoff = h.e_phoff;
-      x->e_shoff = h.e_shoff;
-      x->e_flags = h.e_flags;
-      x->e_ehsize = h.e_ehsize;
-      x->e_phentsize = h.e_phentsize;
-      x->e_phnum = h.e_phnum;
-      x->e_shentsize = h.e_shentsize;
-      x->e_shnum = h.e_shnum;
-      x->e_shstrndx = h.e_shstrndx;
-    }
-  }
+  if (elfbits == 32)
+    read_xheader_body<Elf32Class>(stream, x);
+  else
+    read_xheader_body<Elf64Class>(stream, x);
   if (x->e_shnum == 0 && x->e_shoff != 0) {
     // Extended numbering: section header 0 holds the real count and index.
     Elf64_Shdr* sh0 = genelf_readsectheader(stream, nullptr, 1, abs_offset(start, x->e_shoff),
@@ -281,65 +227,27 @@ Elf_Xheader* genelf_readXheader(std::FILE* stream, int64_t start, Elf_Xheader* d
 // --- header writers ---
 
 Elf32_Ehdr* genelf_narrow_header(Elf32_Ehdr* out, const Elf64_Ehdr* in) {
-  if (in->e_entry > UINT32_MAX || in->e_phoff > UINT32_MAX || in->e_shoff > UINT32_MAX)
-    genelf_overflow();
-  std::memcpy(out->e_ident, in->e_ident, EI_NIDENT);
-  out->e_type = in->e_type;
-  out->e_machine = in->e_machine;
-  out->e_version = in->e_version;
-  out->e_entry = static_cast<uint32_t>(in->e_entry);
-  out->e_phoff = static_cast<uint32_t>(in->e_phoff);
-  out->e_shoff = static_cast<uint32_t>(in->e_shoff);
-  out->e_flags = in->e_flags;
-  out->e_ehsize = in->e_ehsize;
-  out->e_phentsize = in->e_phentsize;
-  out->e_phnum = in->e_phnum;
-  out->e_shentsize = in->e_shentsize;
-  out->e_shnum = in->e_shnum;
-  out->e_shstrndx = in->e_shstrndx;
+  copy_header(out, *in, narrow_field);
   return out;
 }
 
 namespace {
 
-void write_header_tail(std::FILE* stream, uint16_t ehsize, uint16_t phentsize, uint16_t phnum,
-                       uint16_t shentsize, uint16_t shnum, uint16_t shstrndx) {
-  elf_writehalf(stream, ehsize);
-  elf_writehalf(stream, phentsize);
-  elf_writehalf(stream, phnum);
-  elf_writehalf(stream, shentsize);
-  elf_writehalf(stream, shnum);
-  elf_writehalf(stream, shstrndx);
+template <typename C>
+int write_header(std::FILE* stream, const typename C::Ehdr* h) {
+  gen_safe_fwrite64(nullptr, h->e_ident, 1, EI_NIDENT, stream);
+  ehdr_fields(field_writer(stream), *h);
+  return 1;
 }
 
 }  // namespace
 
 int elf_writeheader(std::FILE* stream, const Elf32_Ehdr* h) {
-  gen_safe_fwrite64(nullptr, h->e_ident, 1, EI_NIDENT, stream);
-  elf_writehalf(stream, h->e_type);
-  elf_writehalf(stream, h->e_machine);
-  elf_writeword(stream, h->e_version);
-  elf_writeword(stream, h->e_entry);
-  elf_writeword(stream, h->e_phoff);
-  elf_writeword(stream, h->e_shoff);
-  elf_writeword(stream, h->e_flags);
-  write_header_tail(stream, h->e_ehsize, h->e_phentsize, h->e_phnum, h->e_shentsize, h->e_shnum,
-                    h->e_shstrndx);
-  return 1;
+  return write_header<Elf32Class>(stream, h);
 }
 
 int elf64_writeheader(std::FILE* stream, const Elf64_Ehdr* h) {
-  gen_safe_fwrite64(nullptr, h->e_ident, 1, EI_NIDENT, stream);
-  elf_writehalf(stream, h->e_type);
-  elf_writehalf(stream, h->e_machine);
-  elf_writeword(stream, h->e_version);
-  elf_writexword(stream, h->e_entry);
-  elf_writexword(stream, h->e_phoff);
-  elf_writexword(stream, h->e_shoff);
-  elf_writeword(stream, h->e_flags);
-  write_header_tail(stream, h->e_ehsize, h->e_phentsize, h->e_phnum, h->e_shentsize, h->e_shnum,
-                    h->e_shstrndx);
-  return 1;
+  return write_header<Elf64Class>(stream, h);
 }
 
 int genelf_writeheader(std::FILE* stream, const Elf64_Ehdr* header, int elfbits) {
@@ -359,21 +267,10 @@ int genelf_writeXheader(std::FILE* stream, const Elf_Xheader* x, Elf64_Shdr* she
     genelf_unexpected_elfbits();
     return 0;
   }
+  // The count and the index are cut to 16 bits; section header 0 holds
+  // them where they do not fit.
   Elf64_Ehdr h{};
-  std::memcpy(h.e_ident, x->e_ident, EI_NIDENT);
-  h.e_type = x->e_type;
-  h.e_machine = x->e_machine;
-  h.e_version = x->e_version;
-  h.e_entry = x->e_entry;
-  h.e_phoff = x->e_phoff;
-  h.e_shoff = x->e_shoff;
-  h.e_flags = x->e_flags;
-  h.e_ehsize = x->e_ehsize;
-  h.e_phentsize = x->e_phentsize;
-  h.e_phnum = x->e_phnum;
-  h.e_shentsize = x->e_shentsize;
-  h.e_shnum = static_cast<uint16_t>(x->e_shnum);
-  h.e_shstrndx = static_cast<uint16_t>(x->e_shstrndx);
+  copy_header(&h, *x, cut_field);
   if (x->e_shnum >= SHN_LORESERVE) {
     if (sheader0 == nullptr) {
       genelf_error("genelf_writeXheader: Unable to write ELF header", nullptr);

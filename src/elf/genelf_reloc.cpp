@@ -38,6 +38,17 @@ T* open_table(std::FILE* stream, T* dest, uint64_t count, int64_t offset, uint64
   return block;
 }
 
+// A table of one class: each entry's fields in file order.
+template <typename T, typename Fields>
+T* read_table(std::FILE* stream, T* dest, uint64_t count, int64_t offset, uint64_t size,
+              Fields fields) {
+  bool allocated;
+  T* table = open_table(stream, dest, count, offset, size, &allocated);
+  if (table == nullptr) return nullptr;
+  for (uint64_t i = 0; i < count; ++i) fields(field_reader(stream), table[i]);
+  return table;
+}
+
 // An offset of the ELF32 readers: -1 or a value that fits 32 bits.
 bool fits_offset32(int64_t offset) {
   if (offset == -1 || (offset >= 0 && offset <= INT32_MAX)) return true;
@@ -87,32 +98,18 @@ Wide* read_generic(std::FILE* stream, Wide* dest, uint64_t count, int64_t offset
 // --- REL ---
 
 Elf32_Rel* elf_readrel(std::FILE* stream, Elf32_Rel* dest, uint64_t count, int32_t offset) {
-  bool allocated;
-  Elf32_Rel* r = open_table(stream, dest, count, offset, 8, &allocated);
-  if (r == nullptr) return nullptr;
-  for (uint64_t i = 0; i < count; ++i) {
-    r[i].r_offset = elf_readword(stream);
-    r[i].r_info = elf_readword(stream);
-  }
-  return r;
+  return read_table(stream, dest, count, offset, Elf32Class::rel_size, rel_fields);
 }
 
 Elf64_Rel* elf64_readrel(std::FILE* stream, Elf64_Rel* dest, uint64_t count, int64_t offset) {
-  bool allocated;
-  Elf64_Rel* r = open_table(stream, dest, count, offset, 16, &allocated);
-  if (r == nullptr) return nullptr;
-  for (uint64_t i = 0; i < count; ++i) {
-    r[i].r_offset = elf_readxword(stream);
-    r[i].r_info = elf_readxword(stream);
-  }
-  return r;
+  return read_table(stream, dest, count, offset, Elf64Class::rel_size, rel_fields);
 }
 
 Elf64_Rel* genelf_readrel(std::FILE* stream, Elf64_Rel* dest, uint64_t count, int64_t offset,
                           int elfbits) {
   if (elfbits == 32 && !fits_offset32(offset)) return nullptr;
   return read_generic<Elf64_Rel, Elf32_Rel>(
-      stream, dest, count, offset, elfbits, 8, 16,
+      stream, dest, count, offset, elfbits, Elf32Class::rel_size, Elf64Class::rel_size,
       [&](Elf64_Rel* out) { return elf64_readrel(stream, out, count, offset); },
       [&] { return elf_readrel(stream, nullptr, count, static_cast<int32_t>(offset)); },
       [](Elf64_Rel* w, const Elf32_Rel& n) {
@@ -124,34 +121,18 @@ Elf64_Rel* genelf_readrel(std::FILE* stream, Elf64_Rel* dest, uint64_t count, in
 // --- RELA ---
 
 Elf32_Rela* elf_readrela(std::FILE* stream, Elf32_Rela* dest, uint64_t count, int32_t offset) {
-  bool allocated;
-  Elf32_Rela* r = open_table(stream, dest, count, offset, 12, &allocated);
-  if (r == nullptr) return nullptr;
-  for (uint64_t i = 0; i < count; ++i) {
-    r[i].r_offset = elf_readword(stream);
-    r[i].r_info = elf_readword(stream);
-    r[i].r_addend = static_cast<int32_t>(elf_readword(stream));
-  }
-  return r;
+  return read_table(stream, dest, count, offset, Elf32Class::rela_size, rela_fields);
 }
 
 Elf64_Rela* elf64_readrela(std::FILE* stream, Elf64_Rela* dest, uint64_t count, int64_t offset) {
-  bool allocated;
-  Elf64_Rela* r = open_table(stream, dest, count, offset, 24, &allocated);
-  if (r == nullptr) return nullptr;
-  for (uint64_t i = 0; i < count; ++i) {
-    r[i].r_offset = elf_readxword(stream);
-    r[i].r_info = elf_readxword(stream);
-    r[i].r_addend = static_cast<int64_t>(elf_readxword(stream));
-  }
-  return r;
+  return read_table(stream, dest, count, offset, Elf64Class::rela_size, rela_fields);
 }
 
 Elf64_Rela* genelf_readrela(std::FILE* stream, Elf64_Rela* dest, uint64_t count, int64_t offset,
                             int elfbits) {
   if (elfbits == 32 && !fits_offset32(offset)) return nullptr;
   return read_generic<Elf64_Rela, Elf32_Rela>(
-      stream, dest, count, offset, elfbits, 12, 24,
+      stream, dest, count, offset, elfbits, Elf32Class::rela_size, Elf64Class::rela_size,
       [&](Elf64_Rela* out) { return elf64_readrela(stream, out, count, offset); },
       [&] { return elf_readrela(stream, nullptr, count, static_cast<int32_t>(offset)); },
       [](Elf64_Rela* w, const Elf32_Rela& n) {
@@ -164,25 +145,11 @@ Elf64_Rela* genelf_readrela(std::FILE* stream, Elf64_Rela* dest, uint64_t count,
 // --- dynamic entries ---
 
 Elf32_Dyn* elf_readdyn(std::FILE* stream, Elf32_Dyn* dest, uint32_t count, int32_t offset) {
-  bool allocated;
-  Elf32_Dyn* d = open_table(stream, dest, count, offset, 8, &allocated);
-  if (d == nullptr) return nullptr;
-  for (uint32_t i = 0; i < count; ++i) {
-    d[i].d_tag = static_cast<int32_t>(elf_readword(stream));
-    d[i].d_val = elf_readword(stream);
-  }
-  return d;
+  return read_table(stream, dest, count, offset, Elf32Class::dyn_size, dyn_fields);
 }
 
 Elf64_Dyn* elf64_readdyn(std::FILE* stream, Elf64_Dyn* dest, uint64_t count, int64_t offset) {
-  bool allocated;
-  Elf64_Dyn* d = open_table(stream, dest, count, offset, 16, &allocated);
-  if (d == nullptr) return nullptr;
-  for (uint64_t i = 0; i < count; ++i) {
-    d[i].d_tag = static_cast<int64_t>(elf_readxword(stream));
-    d[i].d_val = elf_readxword(stream);
-  }
-  return d;
+  return read_table(stream, dest, count, offset, Elf64Class::dyn_size, dyn_fields);
 }
 
 Elf64_Dyn* genelf_readdyn(std::FILE* stream, Elf64_Dyn* dest, uint64_t count, int64_t offset,
@@ -196,7 +163,7 @@ Elf64_Dyn* genelf_readdyn(std::FILE* stream, Elf64_Dyn* dest, uint64_t count, in
     }
   }
   return read_generic<Elf64_Dyn, Elf32_Dyn>(
-      stream, dest, count, offset, elfbits, 8, 16,
+      stream, dest, count, offset, elfbits, Elf32Class::dyn_size, Elf64Class::dyn_size,
       [&](Elf64_Dyn* out) { return elf64_readdyn(stream, out, count, offset); },
       [&] {
         return elf_readdyn(stream, nullptr, static_cast<uint32_t>(count),
@@ -204,8 +171,7 @@ Elf64_Dyn* genelf_readdyn(std::FILE* stream, Elf64_Dyn* dest, uint64_t count, in
       },
       [](Elf64_Dyn* w, const Elf32_Dyn& n) {
         // Tags sign-extend, values zero-extend, whatever the tag's kind.
-        w->d_tag = n.d_tag;
-        w->d_val = n.d_val;
+        *w = convert_entry<Elf64_Dyn>(n, dyn_fields, widen_field);
       });
 }
 
@@ -213,46 +179,31 @@ Elf64_Dyn* genelf_readdyn(std::FILE* stream, Elf64_Dyn* dest, uint64_t count, in
 
 Elf32_Linefix* elf_read_linefix(std::FILE* stream, Elf32_Linefix* dest, uint64_t count,
                                 int64_t offset) {
-  bool allocated;
-  Elf32_Linefix* l = open_table(stream, dest, count, offset, 20, &allocated);
-  if (l == nullptr) return nullptr;
-  for (uint64_t i = 0; i < count; ++i) {
-    l[i].lf_kind = elf_readword(stream);
-    for (uint32_t& v : l[i].lf_values) v = elf_readword(stream);
-    l[i].lf_last = elf_readword(stream);
-  }
-  return l;
+  return read_table(stream, dest, count, offset, Elf32Class::linefix_size, linefix_fields);
 }
 
 Elf64_Linefix* elf64_read_linefix(std::FILE* stream, Elf64_Linefix* dest, uint64_t count,
                                   int64_t offset) {
-  bool allocated;
-  Elf64_Linefix* l = open_table(stream, dest, count, offset, 32, &allocated);
-  if (l == nullptr) return nullptr;
-  for (uint64_t i = 0; i < count; ++i) {
-    l[i].lf_kind = elf_readword(stream);
-    for (uint64_t& v : l[i].lf_values) v = elf_readxword(stream);
-    l[i].lf_last = elf_readword(stream);
-  }
-  return l;
+  return read_table(stream, dest, count, offset, Elf64Class::linefix_size, linefix_fields);
 }
 
 Elf64_Linefix* genelf_read_linefix(std::FILE* stream, Elf64_Linefix* dest, uint64_t count,
                                    int64_t offset, int elfbits) {
   return read_generic<Elf64_Linefix, Elf32_Linefix>(
-      stream, dest, count, offset, elfbits, 20, 32,
+      stream, dest, count, offset, elfbits, Elf32Class::linefix_size, Elf64Class::linefix_size,
       [&](Elf64_Linefix* out) { return elf64_read_linefix(stream, out, count, offset); },
       [&] { return elf_read_linefix(stream, nullptr, count, offset); },
       [](Elf64_Linefix* w, const Elf32_Linefix& n) {
-        w->lf_kind = n.lf_kind;
-        for (int k = 0; k < 3; ++k) w->lf_values[k] = n.lf_values[k];
-        w->lf_last = n.lf_last;
+        *w = convert_entry<Elf64_Linefix>(n, linefix_fields, widen_field);
       });
 }
 
 const char* genelf_read_master_linefix(std::FILE* stream, int64_t offset, int elfbits) {
   // One buffer for the library: each call overwrites what the last returned.
-  static char body[28 + 1];
+  // The body follows the record's kind word.
+  constexpr uint64_t body32 = Elf32Class::linefix_size - sizeof(uint32_t);
+  constexpr uint64_t body64 = Elf64Class::linefix_size - sizeof(uint32_t);
+  static char body[body64 + 1];
   if (elfbits != 32 && elfbits != 64) {
     genelf_unexpected_elfbits();
     return "";
@@ -262,7 +213,7 @@ const char* genelf_read_master_linefix(std::FILE* stream, int64_t offset, int el
     uint32_t kind = elf_readword(stream);
     if (kind != 6 && kind != 7) ERROR_EXIT(1, "genelf_read_master_linefix: unexpected type");
   }
-  size_t n = elfbits == 32 ? 16 : 28;
+  size_t n = elfbits == 32 ? body32 : body64;
   std::memset(body, 0, sizeof body);
   if (genelf_fread(stream, body, n) == nullptr) {
     body[0] = '\0';

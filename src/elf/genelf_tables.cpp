@@ -46,250 +46,157 @@ T* begin_table(std::FILE* stream, T* dest, uint64_t count, int64_t offset, uint6
   return block;
 }
 
+// A table of one class: each entry's fields in file order, the bytes
+// beyond the form skipped; check sees every entry read.
+template <typename T, typename Fields, typename Check>
+T* read_entries(std::FILE* stream, T* dest, uint64_t count, int64_t offset, uint64_t entsize,
+                uint64_t form_size, Fields fields, Check check) {
+  bool allocated;
+  T* table = begin_table(stream, dest, count, offset, &entsize, form_size, &allocated);
+  if (table == nullptr) return nullptr;
+  for (uint64_t i = 0; i < count; ++i) {
+    fields(field_reader(stream), table[i]);
+    skip_bytes(stream, entsize - form_size);
+    check(table[i]);
+  }
+  return table;
+}
+
+constexpr auto no_check = [](const auto&) {};
+
+template <typename C>
+typename C::Shdr* read_sectheaders(std::FILE* stream, typename C::Shdr* dest, uint32_t count,
+                                   int64_t offset, uint64_t entsize) {
+  return read_entries(stream, dest, count, offset, entsize, C::shdr_size, shdr_fields, no_check);
+}
+
+template <typename C>
+typename C::Phdr* read_progheaders(std::FILE* stream, typename C::Phdr* dest, uint32_t count,
+                                   int64_t offset, uint64_t entsize) {
+  if (!seek_to_table(stream, offset, nullptr)) return nullptr;
+  if (entsize == 0) entsize = C::phdr_size;
+  if (entsize < C::phdr_size) {
+    genelf_error("%s_readprogheader(): phentsize", C::prefix);
+    return nullptr;
+  }
+  return read_entries(stream, dest, count, -1, entsize, C::phdr_size, phdr_fields, no_check);
+}
+
+template <typename C>
+typename C::Sym* read_symbols(std::FILE* stream, typename C::Sym* dest, uint64_t count,
+                              int64_t offset, uint64_t entsize) {
+  return read_entries(
+      stream, dest, count, offset, entsize, C::sym_size, sym_fields, [](const typename C::Sym& s) {
+        // These readers cannot resolve an extended index.
+        if (s.st_shndx == SHN_XINDEX)
+          ERROR_EXIT(1, "%s_readsymbol: symbol requires SYMTAB_SHNDX section", C::prefix);
+      });
+}
+
+// The frame of the class-generic readers: another class than 32 or 64 is
+// refused (reported unless quiet); class 64 reads straight into the
+// destination; class 32 first passes its own check (fits32), then reads the
+// ELF32 entries into a temporary that is widened into the destination (or a
+// new block).
+template <typename Wide, typename Read64, typename Fits32, typename Read32, typename Fields>
+Wide* read_widened(Wide* dest, uint64_t count, int elfbits, bool quiet, Read64 read64,
+                   Fits32 fits32, Read32 read32, Fields fields) {
+  if (elfbits != 32 && elfbits != 64) {
+    if (!quiet) genelf_unexpected_elfbits();
+    return nullptr;
+  }
+  if (dest == nullptr && count == 0) return nullptr;
+  if (elfbits == 64) return read64();
+  if (!fits32()) return nullptr;
+  if (count == 0) return dest;
+  auto* tmp = read32();
+  if (tmp == nullptr) return nullptr;
+  Wide* out = dest;
+  if (out == nullptr) out = static_cast<Wide*>(malloc_array(count, sizeof *out));
+  if (out != nullptr) {
+    for (uint64_t i = 0; i < count; ++i) out[i] = convert_entry<Wide>(tmp[i], fields, widen_field);
+  }
+  gen_free_hook(tmp);
+  return out;
+}
+
+constexpr auto always_fits = [] { return true; };
+
 }  // namespace
 
 // --- section headers ---
 
 Elf32_Shdr* elf_readsectheader(std::FILE* stream, Elf32_Shdr* dest, uint32_t count, int64_t offset,
                                uint64_t entsize) {
-  bool allocated;
-  Elf32_Shdr* sh = begin_table(stream, dest, count, offset, &entsize, 40, &allocated);
-  if (sh == nullptr) return nullptr;
-  for (uint32_t i = 0; i < count; ++i) {
-    sh[i].sh_name = elf_readword(stream);
-    sh[i].sh_type = elf_readword(stream);
-    sh[i].sh_flags = elf_readword(stream);
-    sh[i].sh_addr = elf_readword(stream);
-    sh[i].sh_offset = elf_readword(stream);
-    sh[i].sh_size = elf_readword(stream);
-    sh[i].sh_link = elf_readword(stream);
-    sh[i].sh_info = elf_readword(stream);
-    sh[i].sh_addralign = elf_readword(stream);
-    sh[i].sh_entsize = elf_readword(stream);
-    skip_bytes(stream, entsize - 40);
-  }
-  return sh;
+  return read_sectheaders<Elf32Class>(stream, dest, count, offset, entsize);
 }
 
 Elf64_Shdr* elf64_readsectheader(std::FILE* stream, Elf64_Shdr* dest, uint32_t count,
                                  int64_t offset, uint64_t entsize) {
-  bool allocated;
-  Elf64_Shdr* sh = begin_table(stream, dest, count, offset, &entsize, 64, &allocated);
-  if (sh == nullptr) return nullptr;
-  for (uint32_t i = 0; i < count; ++i) {
-    sh[i].sh_name = elf_readword(stream);
-    sh[i].sh_type = elf_readword(stream);
-    sh[i].sh_flags = elf_readxword(stream);
-    sh[i].sh_addr = elf_readxword(stream);
-    sh[i].sh_offset = elf_readxword(stream);
-    sh[i].sh_size = elf_readxword(stream);
-    sh[i].sh_link = elf_readword(stream);
-    sh[i].sh_info = elf_readword(stream);
-    sh[i].sh_addralign = elf_readxword(stream);
-    sh[i].sh_entsize = elf_readxword(stream);
-    skip_bytes(stream, entsize - 64);
-  }
-  return sh;
+  return read_sectheaders<Elf64Class>(stream, dest, count, offset, entsize);
 }
 
 Elf64_Shdr* genelf_readsectheader(std::FILE* stream, Elf64_Shdr* dest, uint32_t count,
                                   int64_t offset, uint64_t entsize, int elfbits) {
-  if (elfbits != 32 && elfbits != 64) {
-    genelf_unexpected_elfbits();
-    return nullptr;
-  }
-  if (elfbits == 64) {
-    if (dest == nullptr && count == 0) return nullptr;
-    return elf64_readsectheader(stream, dest, count, offset, entsize);
-  }
-  if (count == 0) return dest;
-  Elf32_Shdr* tmp = elf_readsectheader(stream, nullptr, count, offset, entsize);
-  if (tmp == nullptr) return nullptr;
-  Elf64_Shdr* sh = dest;
-  if (sh == nullptr) sh = static_cast<Elf64_Shdr*>(malloc_array(count, sizeof *sh));
-  if (sh != nullptr) {
-    for (uint32_t i = 0; i < count; ++i) {
-      sh[i].sh_name = tmp[i].sh_name;
-      sh[i].sh_type = tmp[i].sh_type;
-      sh[i].sh_flags = tmp[i].sh_flags;
-      sh[i].sh_addr = tmp[i].sh_addr;
-      sh[i].sh_offset = tmp[i].sh_offset;
-      sh[i].sh_size = tmp[i].sh_size;
-      sh[i].sh_link = tmp[i].sh_link;
-      sh[i].sh_info = tmp[i].sh_info;
-      sh[i].sh_addralign = tmp[i].sh_addralign;
-      sh[i].sh_entsize = tmp[i].sh_entsize;
-    }
-  }
-  gen_free_hook(tmp);
-  return sh;
+  return read_widened(
+      dest, count, elfbits, false,
+      [&] { return elf64_readsectheader(stream, dest, count, offset, entsize); }, always_fits,
+      [&] { return elf_readsectheader(stream, nullptr, count, offset, entsize); }, shdr_fields);
 }
 
 // --- program headers ---
 
 Elf32_Phdr* elf_readprogheader(std::FILE* stream, Elf32_Phdr* dest, uint32_t count, int32_t offset,
                                uint64_t entsize) {
-  if (!seek_to_table(stream, offset, nullptr)) return nullptr;
-  if (entsize == 0) entsize = 32;
-  if (entsize < 32) {
-    genelf_error("elf_readprogheader(): phentsize", nullptr);
-    return nullptr;
-  }
-  bool allocated;
-  Elf32_Phdr* ph = begin_table(stream, dest, count, -1, &entsize, 32, &allocated);
-  if (ph == nullptr) return nullptr;
-  for (uint32_t i = 0; i < count; ++i) {
-    ph[i].p_type = elf_readword(stream);
-    ph[i].p_offset = elf_readword(stream);
-    ph[i].p_vaddr = elf_readword(stream);
-    ph[i].p_paddr = elf_readword(stream);
-    ph[i].p_filesz = elf_readword(stream);
-    ph[i].p_memsz = elf_readword(stream);
-    ph[i].p_flags = elf_readword(stream);
-    ph[i].p_align = elf_readword(stream);
-    skip_bytes(stream, entsize - 32);
-  }
-  return ph;
+  return read_progheaders<Elf32Class>(stream, dest, count, offset, entsize);
 }
 
 Elf64_Phdr* elf64_readprogheader(std::FILE* stream, Elf64_Phdr* dest, uint32_t count,
                                  int64_t offset, uint64_t entsize) {
-  if (!seek_to_table(stream, offset, nullptr)) return nullptr;
-  if (entsize == 0) entsize = 56;
-  if (entsize < 56) {
-    genelf_error("elf64_readprogheader(): phentsize", nullptr);
-    return nullptr;
-  }
-  bool allocated;
-  Elf64_Phdr* ph = begin_table(stream, dest, count, -1, &entsize, 56, &allocated);
-  if (ph == nullptr) return nullptr;
-  for (uint32_t i = 0; i < count; ++i) {
-    ph[i].p_type = elf_readword(stream);
-    ph[i].p_flags = elf_readword(stream);
-    ph[i].p_offset = elf_readxword(stream);
-    ph[i].p_vaddr = elf_readxword(stream);
-    ph[i].p_paddr = elf_readxword(stream);
-    ph[i].p_filesz = elf_readxword(stream);
-    ph[i].p_memsz = elf_readxword(stream);
-    ph[i].p_align = elf_readxword(stream);
-    skip_bytes(stream, entsize - 56);
-  }
-  return ph;
+  return read_progheaders<Elf64Class>(stream, dest, count, offset, entsize);
 }
 
 Elf64_Phdr* genelf_readprogheader(std::FILE* stream, Elf64_Phdr* dest, uint32_t count,
                                   int64_t offset, uint64_t entsize, int elfbits) {
-  if (elfbits != 32 && elfbits != 64) {
-    genelf_unexpected_elfbits();
-    return nullptr;
-  }
-  if (dest == nullptr && count == 0) return nullptr;
-  if (elfbits == 64) return elf64_readprogheader(stream, dest, count, offset, entsize);
-  if (offset != -1 && (offset < 0 || offset > INT32_MAX)) {
-    // The 32-bit reader seeks with a 32-bit offset.
-    genelf_overflow();
-    return nullptr;
-  }
-  if (count == 0) return dest;
-  Elf32_Phdr* tmp =
-      elf_readprogheader(stream, nullptr, count, static_cast<int32_t>(offset), entsize);
-  if (tmp == nullptr) return nullptr;
-  Elf64_Phdr* ph = dest;
-  if (ph == nullptr) ph = static_cast<Elf64_Phdr*>(malloc_array(count, sizeof *ph));
-  if (ph != nullptr) {
-    for (uint32_t i = 0; i < count; ++i) {
-      ph[i].p_type = tmp[i].p_type;
-      ph[i].p_flags = tmp[i].p_flags;
-      ph[i].p_offset = tmp[i].p_offset;
-      ph[i].p_vaddr = tmp[i].p_vaddr;
-      ph[i].p_paddr = tmp[i].p_paddr;
-      ph[i].p_filesz = tmp[i].p_filesz;
-      ph[i].p_memsz = tmp[i].p_memsz;
-      ph[i].p_align = tmp[i].p_align;
-    }
-  }
-  gen_free_hook(tmp);
-  return ph;
+  return read_widened(
+      dest, count, elfbits, false,
+      [&] { return elf64_readprogheader(stream, dest, count, offset, entsize); },
+      [&] {
+        // The 32-bit reader seeks with a 32-bit offset.
+        if (offset == -1 || (offset >= 0 && offset <= INT32_MAX)) return true;
+        genelf_overflow();
+        return false;
+      },
+      [&] {
+        return elf_readprogheader(stream, nullptr, count, static_cast<int32_t>(offset), entsize);
+      },
+      phdr_fields);
 }
 
 // --- symbols ---
 
-namespace {
-
-void read_sym32(std::FILE* stream, Elf32_Sym* s) {
-  s->st_name = elf_readword(stream);
-  s->st_value = elf_readword(stream);
-  s->st_size = elf_readword(stream);
-  s->st_info = static_cast<uint8_t>(genelf_getc(stream));
-  s->st_other = static_cast<uint8_t>(genelf_getc(stream));
-  s->st_shndx = elf_readhalf(stream);
-}
-
-void read_sym64(std::FILE* stream, Elf64_Sym* s) {
-  s->st_name = elf_readword(stream);
-  s->st_info = static_cast<uint8_t>(genelf_getc(stream));
-  s->st_other = static_cast<uint8_t>(genelf_getc(stream));
-  s->st_shndx = elf_readhalf(stream);
-  s->st_value = elf_readxword(stream);
-  s->st_size = elf_readxword(stream);
-}
-
-}  // namespace
-
 Elf32_Sym* elf_readsymbol(std::FILE* stream, Elf32_Sym* dest, uint64_t count, int64_t offset,
                           uint64_t entsize) {
-  bool allocated;
-  Elf32_Sym* sym = begin_table(stream, dest, count, offset, &entsize, 16, &allocated);
-  if (sym == nullptr) return nullptr;
-  for (uint64_t i = 0; i < count; ++i) {
-    read_sym32(stream, &sym[i]);
-    skip_bytes(stream, entsize - 16);
-    if (sym[i].st_shndx == SHN_XINDEX)
-      ERROR_EXIT(1, "elf_readsymbol: symbol requires SYMTAB_SHNDX section");
-  }
-  return sym;
+  return read_symbols<Elf32Class>(stream, dest, count, offset, entsize);
 }
 
 Elf64_Sym* elf64_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count, int64_t offset,
                             uint64_t entsize) {
-  bool allocated;
-  Elf64_Sym* sym = begin_table(stream, dest, count, offset, &entsize, 24, &allocated);
-  if (sym == nullptr) return nullptr;
-  for (uint64_t i = 0; i < count; ++i) {
-    read_sym64(stream, &sym[i]);
-    skip_bytes(stream, entsize - 24);
-    if (sym[i].st_shndx == SHN_XINDEX)
-      ERROR_EXIT(1, "elf64_readsymbol: symbol requires SYMTAB_SHNDX section");
-  }
-  return sym;
+  return read_symbols<Elf64Class>(stream, dest, count, offset, entsize);
 }
 
 Elf64_Sym* genelf_readsymbol(std::FILE* stream, Elf64_Sym* dest, uint64_t count, int64_t offset,
                              uint64_t entsize, int elfbits) {
-  if (elfbits != 32 && elfbits != 64) return nullptr;
-  if (dest == nullptr && count == 0) return nullptr;
-  if (elfbits == 64) return elf64_readsymbol(stream, dest, count, offset, entsize);
-  if (entsize > UINT32_MAX) {
-    genelf_overflow();
-    return nullptr;
-  }
-  if (count == 0) return dest;
-  Elf32_Sym* tmp = elf_readsymbol(stream, nullptr, count, offset, entsize);
-  if (tmp == nullptr) return nullptr;
-  Elf64_Sym* sym = dest;
-  if (sym == nullptr) sym = static_cast<Elf64_Sym*>(malloc_array(count, sizeof *sym));
-  if (sym != nullptr) {
-    for (uint64_t i = 0; i < count; ++i) {
-      sym[i].st_name = tmp[i].st_name;
-      sym[i].st_info = tmp[i].st_info;
-      sym[i].st_other = tmp[i].st_other;
-      sym[i].st_shndx = tmp[i].st_shndx;
-      sym[i].st_value = tmp[i].st_value;
-      sym[i].st_size = tmp[i].st_size;
-    }
-  }
-  gen_free_hook(tmp);
-  return sym;
+  // Another class is refused without a message.
+  return read_widened(
+      dest, count, elfbits, true,
+      [&] { return elf64_readsymbol(stream, dest, count, offset, entsize); },
+      [&] {
+        if (entsize <= UINT32_MAX) return true;
+        genelf_overflow();
+        return false;
+      },
+      [&] { return elf_readsymbol(stream, nullptr, count, offset, entsize); }, sym_fields);
 }
 
 namespace {
@@ -337,7 +244,7 @@ Elf_Xsym* genelf_readXsymtab(const char* path, std::FILE* stream, int64_t start,
     return nullptr;
   }
   const Elf64_Shdr& sh = sheaders[symtab_index];
-  uint64_t form = elfbits == 32 ? 16 : 24;
+  uint64_t form = elfbits == 32 ? Elf32Class::sym_size : Elf64Class::sym_size;
   if (elfbits != 32 && elfbits != 64) {
     if (out_count != nullptr) *out_count = 0;
     genelf_unexpected_elfbits();
@@ -365,28 +272,17 @@ Elf_Xsym* genelf_readXsymtab(const char* path, std::FILE* stream, int64_t start,
   bool shndx_read = false;
   for (uint64_t i = 0; i < count; ++i) {
     Elf_Xsym& x = sym[i];
-    uint16_t shndx16;
-    if (elfbits == 32) {
-      Elf32_Sym s;
-      read_sym32(stream, &s);
-      x.st_name = s.st_name;
-      x.st_info = s.st_info;
-      x.st_other = s.st_other;
-      x.st_value = s.st_value;
-      x.st_size = s.st_size;
-      shndx16 = s.st_shndx;
-    } else {
-      Elf64_Sym s;
-      read_sym64(stream, &s);
-      x.st_name = s.st_name;
-      x.st_info = s.st_info;
-      x.st_other = s.st_other;
-      x.st_value = s.st_value;
-      x.st_size = s.st_size;
-      shndx16 = s.st_shndx;
-    }
+    // The symbol in its class's form, then its 16-bit index zero-extended.
+    auto read_one = [&](auto entry) {
+      sym_fields(field_reader(stream), entry);
+      x = convert_entry<Elf_Xsym>(entry, sym_fields, widen_field);
+    };
+    if (elfbits == 32)
+      read_one(Elf32_Sym{});
+    else
+      read_one(Elf64_Sym{});
+    uint16_t shndx16 = static_cast<uint16_t>(x.st_shndx);
     skip_bytes(stream, entsize - form);
-    x.st_shndx = shndx16;
     if (shndx16 == SHN_XINDEX) {
       if (!shndx_read) {
         shndx = read_shndx_words(path, stream, start, header, sheaders, symtab_index, &shndx_words);

@@ -16,42 +16,12 @@ namespace {
 bool over32(uint64_t v) { return v > UINT32_MAX; }
 
 Elf32_Shdr narrow_sectheader(const Elf64_Shdr& w) {
-  if (over32(w.sh_flags) || over32(w.sh_addr) || over32(w.sh_offset) || over32(w.sh_size) ||
-      over32(w.sh_addralign) || over32(w.sh_entsize))
-    genelf_overflow();
-  Elf32_Shdr n;
-  n.sh_name = w.sh_name;
-  n.sh_type = w.sh_type;
-  n.sh_flags = static_cast<uint32_t>(w.sh_flags);
-  n.sh_addr = static_cast<uint32_t>(w.sh_addr);
-  n.sh_offset = static_cast<uint32_t>(w.sh_offset);
-  n.sh_size = static_cast<uint32_t>(w.sh_size);
-  n.sh_link = w.sh_link;
-  n.sh_info = w.sh_info;
-  n.sh_addralign = static_cast<uint32_t>(w.sh_addralign);
-  n.sh_entsize = static_cast<uint32_t>(w.sh_entsize);
-  return n;
+  return convert_entry<Elf32_Shdr>(w, shdr_fields, narrow_field);
 }
 
 Elf32_Sym narrow_symbol(const Elf64_Sym& w) {
   // Values and sizes are cut without a check, as 32-bit tools expect.
-  Elf32_Sym n;
-  n.st_name = w.st_name;
-  n.st_value = static_cast<uint32_t>(w.st_value);
-  n.st_size = static_cast<uint32_t>(w.st_size);
-  n.st_info = w.st_info;
-  n.st_other = w.st_other;
-  n.st_shndx = w.st_shndx;
-  return n;
-}
-
-void write_sym32(std::FILE* stream, const Elf32_Sym& s) {
-  elf_writeword(stream, s.st_name);
-  elf_writeword(stream, s.st_value);
-  elf_writeword(stream, s.st_size);
-  std::putc(s.st_info, stream);
-  std::putc(s.st_other, stream);
-  elf_writehalf(stream, s.st_shndx);
+  return convert_entry<Elf32_Sym>(w, sym_fields, cut_field);
 }
 
 Elf32_Rel narrow_rel(const Elf64_Rel& w) {
@@ -66,205 +36,110 @@ Elf32_Rela narrow_rela(const Elf64_Rela& w) {
   return Elf32_Rela{static_cast<uint32_t>(w.r_offset), info, static_cast<int32_t>(w.r_addend)};
 }
 
+// Writes count entries of one class with their field list.
+template <typename T, typename Fields>
+int write_entries(std::FILE* stream, const T* entries, uint64_t count, Fields fields) {
+  for (uint64_t i = 0; i < count; ++i) fields(field_writer(stream), entries[i]);
+  return 1;
+}
+
+// The class-generic frame: class 64 writes the entries as they are, class
+// 32 narrows each first; another class is reported and answers other.
+template <typename Narrow, typename Wide, typename Fields, typename NarrowEntry>
+int write_generic(std::FILE* stream, const Wide* entries, uint64_t count, int elfbits, int other,
+                  Fields fields, NarrowEntry narrow) {
+  if (elfbits == 64) return write_entries(stream, entries, count, fields);
+  if (elfbits != 32) {
+    genelf_unexpected_elfbits();
+    return other;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    Narrow n = narrow(entries[i]);
+    fields(field_writer(stream), n);
+  }
+  return 1;
+}
+
 }  // namespace
 
 // --- section headers ---
 
 int elf_writesectheader(std::FILE* stream, const Elf32_Shdr* sh, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
-    elf_writeword(stream, sh[i].sh_name);
-    elf_writeword(stream, sh[i].sh_type);
-    elf_writeword(stream, sh[i].sh_flags);
-    elf_writeword(stream, sh[i].sh_addr);
-    elf_writeword(stream, sh[i].sh_offset);
-    elf_writeword(stream, sh[i].sh_size);
-    elf_writeword(stream, sh[i].sh_link);
-    elf_writeword(stream, sh[i].sh_info);
-    elf_writeword(stream, sh[i].sh_addralign);
-    elf_writeword(stream, sh[i].sh_entsize);
-  }
-  return 1;
+  return write_entries(stream, sh, count, shdr_fields);
 }
 
 int elf64_writesectheader(std::FILE* stream, const Elf64_Shdr* sh, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
-    elf_writeword(stream, sh[i].sh_name);
-    elf_writeword(stream, sh[i].sh_type);
-    elf_writexword(stream, sh[i].sh_flags);
-    elf_writexword(stream, sh[i].sh_addr);
-    elf_writexword(stream, sh[i].sh_offset);
-    elf_writexword(stream, sh[i].sh_size);
-    elf_writeword(stream, sh[i].sh_link);
-    elf_writeword(stream, sh[i].sh_info);
-    elf_writexword(stream, sh[i].sh_addralign);
-    elf_writexword(stream, sh[i].sh_entsize);
-  }
-  return 1;
+  return write_entries(stream, sh, count, shdr_fields);
 }
 
 int genelf_writesectheader(std::FILE* stream, const Elf64_Shdr* sh, uint64_t count, int elfbits) {
-  if (elfbits == 64) return elf64_writesectheader(stream, sh, count);
-  if (elfbits != 32) {
-    genelf_unexpected_elfbits();
-    return 1;
-  }
-  for (uint64_t i = 0; i < count; ++i) {
-    Elf32_Shdr n = narrow_sectheader(sh[i]);
-    elf_writesectheader(stream, &n, 1);
-  }
-  return 1;
+  // Answers 1 even for another class.
+  return write_generic<Elf32_Shdr>(stream, sh, count, elfbits, 1, shdr_fields, narrow_sectheader);
 }
 
 // --- program headers ---
 
 void elf_writeprogheader(std::FILE* stream, const Elf32_Phdr* ph, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
-    elf_writeword(stream, ph[i].p_type);
-    elf_writeword(stream, ph[i].p_offset);
-    elf_writeword(stream, ph[i].p_vaddr);
-    elf_writeword(stream, ph[i].p_paddr);
-    elf_writeword(stream, ph[i].p_filesz);
-    elf_writeword(stream, ph[i].p_memsz);
-    elf_writeword(stream, ph[i].p_flags);
-    elf_writeword(stream, ph[i].p_align);
-  }
+  write_entries(stream, ph, count, phdr_fields);
 }
 
 void elf64_writeprogheader(std::FILE* stream, const Elf64_Phdr* ph, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
-    elf_writeword(stream, ph[i].p_type);
-    elf_writeword(stream, ph[i].p_flags);
-    elf_writexword(stream, ph[i].p_offset);
-    elf_writexword(stream, ph[i].p_vaddr);
-    elf_writexword(stream, ph[i].p_paddr);
-    elf_writexword(stream, ph[i].p_filesz);
-    elf_writexword(stream, ph[i].p_memsz);
-    elf_writexword(stream, ph[i].p_align);
-  }
+  write_entries(stream, ph, count, phdr_fields);
 }
 
 void genelf_writeprogheader(std::FILE* stream, const Elf64_Phdr* ph, uint64_t count, int elfbits) {
-  if (elfbits == 64) {
-    elf64_writeprogheader(stream, ph, count);
-    return;
-  }
-  if (elfbits != 32) {
-    genelf_unexpected_elfbits();
-    return;
-  }
-  for (uint64_t i = 0; i < count; ++i) {
-    const Elf64_Phdr& w = ph[i];
-    if (over32(w.p_offset) || over32(w.p_vaddr) || over32(w.p_paddr) || over32(w.p_filesz) ||
-        over32(w.p_memsz) || over32(w.p_align))
-      genelf_overflow();
-    Elf32_Phdr n{w.p_type,
-                 static_cast<uint32_t>(w.p_offset),
-                 static_cast<uint32_t>(w.p_vaddr),
-                 static_cast<uint32_t>(w.p_paddr),
-                 static_cast<uint32_t>(w.p_filesz),
-                 static_cast<uint32_t>(w.p_memsz),
-                 w.p_flags,
-                 static_cast<uint32_t>(w.p_align)};
-    elf_writeprogheader(stream, &n, 1);
-  }
+  write_generic<Elf32_Phdr>(stream, ph, count, elfbits, 0, phdr_fields, [](const Elf64_Phdr& w) {
+    return convert_entry<Elf32_Phdr>(w, phdr_fields, narrow_field);
+  });
 }
 
 // --- symbols ---
 
 int elf_writesymbol(std::FILE* stream, const Elf32_Sym* sym, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) write_sym32(stream, sym[i]);
-  return 1;
+  return write_entries(stream, sym, count, sym_fields);
 }
 
 int elf_writesymbols(std::FILE* stream, const Elf32_Sym* sym, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) write_sym32(stream, sym[i]);
-  return 1;
+  return write_entries(stream, sym, count, sym_fields);
 }
 
 int elf64_writesymbol(std::FILE* stream, const Elf64_Sym* sym, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
-    elf_writeword(stream, sym[i].st_name);
-    std::putc(sym[i].st_info, stream);
-    std::putc(sym[i].st_other, stream);
-    elf_writehalf(stream, sym[i].st_shndx);
-    elf_writexword(stream, sym[i].st_value);
-    elf_writexword(stream, sym[i].st_size);
-  }
-  return 1;
+  return write_entries(stream, sym, count, sym_fields);
 }
 
 int genelf_writesymbol(std::FILE* stream, const Elf64_Sym* sym, uint64_t count, int elfbits) {
-  if (elfbits == 64) return elf64_writesymbol(stream, sym, count);
-  if (elfbits != 32) {
-    genelf_unexpected_elfbits();
-    return 0;
+  if (elfbits == 32) {
+    // The ELF32 writer takes a 32-bit count.
+    if (over32(count)) genelf_overflow();
+    count = static_cast<uint32_t>(count);
   }
-  if (over32(count)) genelf_overflow();
-  for (uint64_t i = 0; i < static_cast<uint32_t>(count); ++i)
-    write_sym32(stream, narrow_symbol(sym[i]));
-  return 1;
+  return write_generic<Elf32_Sym>(stream, sym, count, elfbits, 0, sym_fields, narrow_symbol);
 }
 
 // --- relocations ---
 
 int elf_writerel(std::FILE* stream, const Elf32_Rel* rel, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
-    elf_writeword(stream, rel[i].r_offset);
-    elf_writeword(stream, rel[i].r_info);
-  }
-  return 1;
+  return write_entries(stream, rel, count, rel_fields);
 }
 
 int elf64_writerel(std::FILE* stream, const Elf64_Rel* rel, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
-    elf_writexword(stream, rel[i].r_offset);
-    elf_writexword(stream, rel[i].r_info);
-  }
-  return 1;
+  return write_entries(stream, rel, count, rel_fields);
 }
 
 int genelf_writerel(std::FILE* stream, const Elf64_Rel* rel, uint64_t count, int elfbits) {
-  if (elfbits == 64) return elf64_writerel(stream, rel, count);
-  if (elfbits != 32) {
-    genelf_unexpected_elfbits();
-    return 0;
-  }
-  for (uint64_t i = 0; i < count; ++i) {
-    Elf32_Rel n = narrow_rel(rel[i]);
-    elf_writerel(stream, &n, 1);
-  }
-  return 1;
+  return write_generic<Elf32_Rel>(stream, rel, count, elfbits, 0, rel_fields, narrow_rel);
 }
 
 int elf_writerela(std::FILE* stream, const Elf32_Rela* rela, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
-    elf_writeword(stream, rela[i].r_offset);
-    elf_writeword(stream, rela[i].r_info);
-    elf_writeword(stream, static_cast<uint32_t>(rela[i].r_addend));
-  }
-  return 1;
+  return write_entries(stream, rela, count, rela_fields);
 }
 
 int elf64_writerela(std::FILE* stream, const Elf64_Rela* rela, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
-    elf_writexword(stream, rela[i].r_offset);
-    elf_writexword(stream, rela[i].r_info);
-    elf_writexword(stream, static_cast<uint64_t>(rela[i].r_addend));
-  }
-  return 1;
+  return write_entries(stream, rela, count, rela_fields);
 }
 
 int genelf_writerela(std::FILE* stream, const Elf64_Rela* rela, uint64_t count, int elfbits) {
-  if (elfbits == 64) return elf64_writerela(stream, rela, count);
-  if (elfbits != 32) {
-    genelf_unexpected_elfbits();
-    return 0;
-  }
-  for (uint64_t i = 0; i < count; ++i) {
-    Elf32_Rela n = narrow_rela(rela[i]);
-    elf_writerela(stream, &n, 1);
-  }
-  return 1;
+  return write_generic<Elf32_Rela>(stream, rela, count, elfbits, 0, rela_fields, narrow_rela);
 }
 
 int elf_writewords(std::FILE* stream, const uint32_t* words, uint64_t count) {
@@ -338,64 +213,46 @@ uint64_t entries(uint64_t size, uint64_t entsize, uint64_t form) {
   return size / (entsize != 0 ? entsize : form);
 }
 
-}  // namespace
-
-int elf_write_section(std::FILE* stream, Elf32_Shdr* h, const void* contents, uint64_t* running) {
+// The write of one class: placement, then the contents by section type;
+// symbols, RELA and REL entries come in the class's own layout.
+template <typename C>
+int write_section(std::FILE* stream, typename C::Shdr* h, const void* contents, uint64_t* running) {
   bool done;
   place_section(stream, h, running, &done);
   if (done) return 1;
   switch (h->sh_type) {
-    case 0:
-    case 8:
+    case SHT_NULL:
+    case SHT_NOBITS:
       return 1;
-    case 1:
-    case 3:
-    case 7:
-    case 17:
+    case SHT_PROGBITS:
+    case SHT_STRTAB:
+    case SHT_NOTE:
+    case SHT_GROUP:
       return genelf_fwrite(stream, contents, h->sh_size);
-    case 2:
-      return elf_writesymbols(stream, static_cast<const Elf32_Sym*>(contents),
-                              entries(h->sh_size, h->sh_entsize, 16));
-    case 4:
-      return elf_writerela(stream, static_cast<const Elf32_Rela*>(contents),
-                           entries(h->sh_size, h->sh_entsize, 12));
-    case 9:
-      return elf_writerel(stream, static_cast<const Elf32_Rel*>(contents),
-                          entries(h->sh_size, h->sh_entsize, 8));
-    case 18:
+    case SHT_SYMTAB:
+      return write_entries(stream, static_cast<const typename C::Sym*>(contents),
+                           entries(h->sh_size, h->sh_entsize, C::sym_size), sym_fields);
+    case SHT_RELA:
+      return write_entries(stream, static_cast<const typename C::Rela*>(contents),
+                           entries(h->sh_size, h->sh_entsize, C::rela_size), rela_fields);
+    case SHT_REL:
+      return write_entries(stream, static_cast<const typename C::Rel*>(contents),
+                           entries(h->sh_size, h->sh_entsize, C::rel_size), rel_fields);
+    case SHT_SYMTAB_SHNDX:
       return elf_writewords(stream, static_cast<const uint32_t*>(contents), h->sh_size / 4);
     default:
       return 0;
   }
 }
 
+}  // namespace
+
+int elf_write_section(std::FILE* stream, Elf32_Shdr* h, const void* contents, uint64_t* running) {
+  return write_section<Elf32Class>(stream, h, contents, running);
+}
+
 int elf64_write_section(std::FILE* stream, Elf64_Shdr* h, const void* contents, uint64_t* running) {
-  bool done;
-  place_section(stream, h, running, &done);
-  if (done) return 1;
-  switch (h->sh_type) {
-    case 0:
-    case 8:
-      return 1;
-    case 1:
-    case 3:
-    case 7:
-    case 17:
-      return genelf_fwrite(stream, contents, h->sh_size);
-    case 2:
-      return elf64_writesymbol(stream, static_cast<const Elf64_Sym*>(contents),
-                               entries(h->sh_size, h->sh_entsize, 24));
-    case 4:
-      return elf64_writerela(stream, static_cast<const Elf64_Rela*>(contents),
-                             entries(h->sh_size, h->sh_entsize, 24));
-    case 9:
-      return elf64_writerel(stream, static_cast<const Elf64_Rel*>(contents),
-                            entries(h->sh_size, h->sh_entsize, 16));
-    case 18:
-      return elf_writewords(stream, static_cast<const uint32_t*>(contents), h->sh_size / 4);
-    default:
-      return 0;
-  }
+  return write_section<Elf64Class>(stream, h, contents, running);
 }
 
 int genelf_write_section(std::FILE* stream, Elf64_Shdr* header, const void* contents,
@@ -411,7 +268,7 @@ int genelf_write_section(std::FILE* stream, Elf64_Shdr* header, const void* cont
   Elf32_Sym* narrowed = nullptr;
   if (header->sh_type == SHT_SYMTAB && contents != nullptr) {
     // ELF64-layout symbols become 16-byte ELF32 entries in both headers.
-    uint64_t n = entries(header->sh_size, header->sh_entsize, 24);
+    uint64_t n = entries(header->sh_size, header->sh_entsize, Elf64Class::sym_size);
     if (n > 0) {
       narrowed = static_cast<Elf32_Sym*>(malloc_array(n, sizeof *narrowed));
       if (narrowed == nullptr) return 0;
@@ -419,9 +276,9 @@ int genelf_write_section(std::FILE* stream, Elf64_Shdr* header, const void* cont
       for (uint64_t i = 0; i < n; ++i) narrowed[i] = narrow_symbol(wide[i]);
     }
     data = narrowed;
-    header->sh_entsize = 16;
-    header->sh_size = 16 * n;
-    h.sh_entsize = 16;
+    header->sh_entsize = Elf32Class::sym_size;
+    header->sh_size = Elf32Class::sym_size * n;
+    h.sh_entsize = Elf32Class::sym_size;
     if (over32(header->sh_size)) genelf_overflow();
     h.sh_size = static_cast<uint32_t>(header->sh_size);
   }
