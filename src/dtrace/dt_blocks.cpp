@@ -430,7 +430,11 @@ void prepareDeferredAtSwitch(DemuxTask* task, uint64_t pc) {
     const bool storePending =
         a->StoreHasntHappenedYet != nullptr && a->StoreHasntHappenedYet(p) != 0 &&
         !(a->DetectAtomicInstrumentation != nullptr && a->DetectAtomicInstrumentation(p, &none));
-    if (storePending && a->DTraceEatCountAtPC != nullptr) {
+    // The look-ahead capturing this very store for the newer dispatch (armed
+    // at the kernel record where the task resumed) takes the record as the
+    // store's pairs: eaten here, the capture would take an older store's.
+    const bool captured = lookaheadPass() && state->storesToEnqueue > 0 && state->enqueuePC == p;
+    if (storePending && !captured && a->DTraceEatCountAtPC != nullptr) {
       state->eatCount = a->DTraceEatCountAtPC(as, p) / static_cast<int32_t>(wordSize());
       state->lastRegSP = 0;
     }

@@ -368,13 +368,22 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
   const int32_t w = wordSize();
   const uint64_t key = task->uniqueTid;
   uint64_t w1 = 0, w2 = 0, popped = 0;
+  // The look-ahead ran to its end without the store's record: the run stops
+  // here, and the trace older than this point is lost. Said, not silent.
+  auto pop = [&](uint64_t* p1, uint64_t* p2) {
+    if (storeQueuePop(key, p1, p2, &popped)) return true;
+    gen_warning("Core %I64d: no record of the store at 0x%I64x was found; the trace older "
+                "than it is lost",
+                static_cast<int64_t>(core->core), pc);
+    return false;
+  };
 
   if (n > 8 && a->eatsBeforeStore != 0) {
     // The record of a large store is written before it runs: its pairs are
     // stored as they are, and the record is eaten when the stream resumes.
     state->eatCount = n / w + 2;
     for (int32_t i = 0; i < n / w; ++i) {
-      if (!storeQueuePop(key, &w1, &w2, &popped)) return false;
+      if (!pop(&w1, &w2)) return false;
       enqueueStore(state, w1, w2, core);
     }
     PopDeferredDTraceUntil(core, pc, false, true);
@@ -397,7 +406,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
       int32_t expected = pieceSize(static_cast<uint64_t>(remaining));
       if (remaining == 0 || expected == 0 || expected > remaining)
         demuxFatalError("DemuxCoreState::pullPreimage OddPI");
-      if (!storeQueuePop(key, &w1, &w2, &popped)) return false;
+      if (!pop(&w1, &w2)) return false;
       DTraceStorePair d = decodeStorePair(w1, w2);
       if (d.size != expected) demuxFatalError("DemuxCoreState::pullPreimage OddPI");
       if (!first && d.address + static_cast<uint64_t>(d.size) != f.address) panicAt(__LINE__);
@@ -416,14 +425,14 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
   } else if (n > w) {
     if (w == 4 && n == 8) {
       uint64_t firstW2 = 0;
-      if (!storeQueuePop(key, &w1, &firstW2, &popped)) return false;
-      if (!storeQueuePop(key, &w1, &w2, &popped)) return false;
+      if (!pop(&w1, &firstW2)) return false;
+      if (!pop(&w1, &w2)) return false;
       storeLE(f.data, w2, 4);
       storeLE(f.data + 4, firstW2, 4);
       f.address = w1;
     } else {
       for (int32_t slot = n / w - 1; slot >= 0; --slot) {
-        if (!storeQueuePop(key, &w1, &w2, &popped)) return false;
+        if (!pop(&w1, &w2)) return false;
         uint8_t* at = f.data + slot * w;
         if (w == 8) {
           storeLE(at, w2 >> 32, 4);
@@ -435,7 +444,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
       }
     }
   } else {
-    if (!storeQueuePop(key, &w1, &w2, &popped)) return false;
+    if (!pop(&w1, &w2)) return false;
     kernelRecordLogPrintf("\ttid=0x%I64x pc=0x%I64x dequeue 0x%I64x 0x%I64x\n", task->tid, pc,
                           w1, w2);
     // Tested before the variadic call, which every store would pay.

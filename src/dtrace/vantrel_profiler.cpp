@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <map>
+#include <utility>
 
 #include "arch/ta_dt_arch.h"
 #include "base/files/genfile.h"
@@ -301,12 +303,17 @@ void profilerAddBlock(ProfileRecord* profile, const BasicBlockInfo* block) {
 void AddOutOfProcBlock(DemuxELFInfo* elfInfo, uint64_t address, ProfileRecord* profile) {
   BasicBlockInfo* block = elfInfo->basicBlockAt(address);
   const uint64_t lastInsn = previousPC(block->blockEnd);
+  std::map<uint64_t, int32_t> taken;
   auto it = profile->blocks.lower_bound(block->blockEnd);
   if (it != profile->blocks.begin()) {
     auto p = std::prev(it);
     if (p->first < block->blockEnd && p->second.lastInsn >= lastInsn) {
       if (p->second.lastInsn == lastInsn) {
         if (p->first < block->address) return;  // the longer block covers this one
+        // The shorter block was a part of this one (a time stamped inside
+        // it, a dispatch resumed there): where control went from its end is
+        // where it went from this block's end.
+        taken = std::move(p->second.successors);
         profile->blocks.erase(p);
       } else {
         gen_warning("AddOutOfProcBlock: Overlapping block end addresses don't match.\n0x%I64x "
@@ -316,6 +323,10 @@ void AddOutOfProcBlock(DemuxELFInfo* elfInfo, uint64_t address, ProfileRecord* p
     }
   }
   profilerAddBlock(profile, block);
+  if (taken.empty()) return;
+  auto added = profile->blocks.find(block->address);
+  if (added == profile->blocks.end()) return;
+  for (const auto& [address, count] : taken) added->second.successors[address] += count;
 }
 
 void profilerCountBlock(DemuxTask* task, uint64_t blockStart, uint64_t time,
@@ -350,7 +361,13 @@ void profilerCountBlock(DemuxTask* task, uint64_t blockStart, uint64_t time,
     auto it = profile.blocks.find(blockStart);
     if (it != profile.blocks.end()) {
       ++it->second.count;
-      if (last.valid) ++it->second.successors[last.block];
+      // The newer part of this same execution (its trace split at a
+      // timestamp or a switch inside the block) is no edge: no branch goes
+      // into the middle of a block.
+      const bool insideItself = last.valid && last.block > blockStart &&
+                                last.block <= it->second.lastInsn &&
+                                profile.blocks.count(last.block) == 0;
+      if (last.valid && !insideItself) ++it->second.successors[last.block];
       last = {blockStart, true};
     }
   }

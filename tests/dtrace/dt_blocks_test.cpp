@@ -493,15 +493,30 @@ TEST_F(BlockTrace, StoreStillToHappenAtASwitchIsEaten) {
     bool remapped;
     bool atomic;
     int32_t eat;
+    bool lookahead = false;
+    uint64_t capturing = 0;  // the PC whose store the look-ahead captures
   };
   const Case cases[] = {
       {0x1010, false, false, 3},
       {0x1010, false, true, 0},   // atomics are handled apart
       {0x1014, false, false, 0},  // nothing left to store there
       {0x1020, true, false, 3},   // the PC of the remap range's end
+      // The look-ahead capturing that very store for the newer dispatch
+      // takes the record as its pairs; the primary still eats it.
+      {0x1010, false, false, 0, true, 0x1010},
+      {0x1010, false, false, 3, false, 0x1010},
+      {0x1010, false, false, 3, true, 0x1040},
+      {0x1010, false, false, 3, true, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.pc);
+    SCOPED_TRACE(testing::Message() << c.pc << (c.lookahead ? " look-ahead" : "") << " capturing "
+                                    << c.capturing);
+    if (c.lookahead)
+      w().useLookahead();
+    else
+      w().usePrimary();
+    state()->storesToEnqueue = c.capturing != 0 ? 1 : 0;
+    state()->enqueuePC = c.capturing;
     w().script.notYetStored = {{0x1010, 4}};
     w().script.atomic.clear();
     if (c.atomic) w().script.atomic.insert(0x1010);
@@ -513,6 +528,9 @@ TEST_F(BlockTrace, StoreStillToHappenAtASwitchIsEaten) {
     EXPECT_EQ(state()->eatCount, c.eat);
     EXPECT_EQ(state()->lastRegSP, c.eat != 0 ? 0u : 0x7000u);
   }
+  w().usePrimary();
+  state()->storesToEnqueue = 0;
+  state()->enqueuePC = 0;
 }
 
 // ------------------------------------------------------------ stream start

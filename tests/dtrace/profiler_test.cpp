@@ -318,6 +318,65 @@ TEST(ProfilerCount, BlocksOutsideProceduresAreAddedOnTheFly) {
   EXPECT_EQ(p->blocks.at(0x1020).count, 1u);
 }
 
+// A block's execution met in parts (a timestamp or a resumed dispatch inside
+// it): the parts are one execution, and the edges are where control went
+// from the block's end. The loop [0x1000, 0x101c] closes with a conditional
+// branch taken five times back to itself, then falls through to
+// [0x1020, 0x102c], which jumps to the function [0x1030, 0x103c] whose
+// return goes to 0x1020 once more, ending the run there.
+TEST(ProfilerCount, ABlockMetInPartsKeepsTheEdgesOfItsEnd) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> splits;  // PCs inside the loop where each turn is split
+    uint64_t functionSplit;        // a PC inside the function where its run is split, or 0
+  };
+  const std::vector<Case> cases = {
+      {"no split", {}, 0},
+      {"a barrier's time in every turn", {0x1010}, 0},
+      {"two times in every turn", {0x1008, 0x1014}, 0},
+      {"the function resumed mid-block", {}, 0x1034},
+      {"both", {0x1010}, 0x1038},
+  };
+  for (bool procedures : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (procedures ? ", procedures" : ", no procedures");
+      World w({0x101c, 0x102c, 0x103c}, {0x101c, 0x102c, 0x103c}, {0x102c, 0x103c});
+      ProfileRecord* p = w.build({{0x1000, 0x1040}},
+                                 procedures ? std::vector<ProfileRange>{{0x1000, 0x1030},
+                                                                        {0x1030, 0x1040}}
+                                            : std::vector<ProfileRange>{});
+      ASSERT_NE(p, nullptr) << what;
+      // Oldest first: six turns of the loop, the block after it, the
+      // function, the block after it again.
+      std::vector<uint64_t> run;
+      for (int turn = 0; turn < 6; ++turn) {
+        run.push_back(0x1000);
+        run.insert(run.end(), c.splits.begin(), c.splits.end());
+      }
+      run.push_back(0x1020);
+      run.push_back(0x1030);
+      if (c.functionSplit != 0) run.push_back(c.functionSplit);
+      run.push_back(0x1020);
+      // Met newest first.
+      uint64_t time = 1000;
+      for (auto it = run.rbegin(); it != run.rend(); ++it, time -= 10)
+        profilerCountBlock(w.task, *it, time, 2);
+
+      EXPECT_EQ(World::blocksOf(p), (Blocks{{0x1000, 0x101c}, {0x1020, 0x102c}, {0x1030, 0x103c}}))
+          << what;
+      const BlockProfile& loop = p->blocks.at(0x1000);
+      EXPECT_EQ(loop.count, 6u) << what;
+      EXPECT_EQ(loop.successors, (std::map<uint64_t, int32_t>{{0x1000, 5}, {0x1020, 1}})) << what;
+      EXPECT_EQ(p->blocks.at(0x1020).count, 2u) << what;
+      EXPECT_EQ(p->blocks.at(0x1020).successors, (std::map<uint64_t, int32_t>{{0x1030, 1}}))
+          << what;
+      EXPECT_EQ(p->blocks.at(0x1030).count, 1u) << what;
+      EXPECT_EQ(p->blocks.at(0x1030).successors, (std::map<uint64_t, int32_t>{{0x1020, 1}}))
+          << what;
+    }
+  }
+}
+
 TEST(ProfilerCount, OutOfProcBlockAgainstTheBlockEndingAtItsEnd) {
   struct Case {
     const char* what;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -268,6 +270,176 @@ TEST(ScenarioDTraceX64, LogBeginningAtTheDispatchEnds) {
       "274",
   };
   EXPECT_EQ(taskEvents(dtraceRecords(rec.path(), &rtrace), kDispatchIn, kDispatchOut), want);
+}
+
+// The task switched out between a store's record and the store: the
+// record is in the older dispatch's words, the store runs in the newer one.
+// Every record must still reach the stream, the store once, with its own
+// address and data, in the dispatch that performed it.
+struct Dispatch {
+  uint64_t in, out;              // ticks of the dispatch and of the switch out
+  uint64_t from, to;             // PCs where it starts and stops
+  std::vector<uint64_t> values;  // logged values, oldest first
+  // The kernel's fix-up of the store pending at the switch {address, data},
+  // or none.
+  std::optional<std::pair<uint64_t, uint64_t>> fixup;
+};
+
+std::string wordsOf(const std::vector<uint64_t>& values) {
+  std::string out;
+  for (uint64_t v : values)
+    out += (out.empty() ? "" : ",") + std::to_string(v & 0xFFFFFFFFu) + "," +
+           std::to_string(v >> 32);
+  return out;
+}
+
+std::string switchedScenarioJson(const std::vector<Dispatch>& dispatches) {
+  const std::string text = std::to_string(code::kTextAddress);
+  std::string records;
+  for (size_t i = 0; i < dispatches.size(); ++i) {
+    const Dispatch& d = dispatches[i];
+    records += "{\"k\":\"TASK_DISPATCH_TO\",\"t\":" + std::to_string(d.in) +
+               ",\"tid\":7,\"pc\":" + std::to_string(d.from) + "}," +
+               snapshot("REG_TO", d.in + 10, d.from) + ",{\"task\":\"words\",\"t\":" +
+               std::to_string(d.in + 20) + ",\"words\":[" + wordsOf(d.values) + "]},";
+    if (d.fixup) {
+      // {PC, TID, address, data}
+      std::vector<uint8_t> body;
+      putLittle(&body, d.to);
+      putLittle(&body, kTid);
+      putLittle(&body, d.fixup->first);
+      putLittle(&body, d.fixup->second);
+      records += "{\"k\":\"DTRACE_FIXUP\",\"t\":" + std::to_string(d.out - 15) +
+                 ",\"payload\":\"" + hexOf(body) + "\"},";
+    }
+    records += snapshot("REG_FROM", d.out - 10, d.to) + ",{\"k\":\"TASK_DISPATCH_FROM\",\"t\":" +
+               std::to_string(d.out) + ",\"tid\":7,\"pc\":" + std::to_string(d.to) + "},";
+  }
+  return std::string("{\"elfClass\":64,\"bigEndian\":false,\"cpuMajor\":4,\"cpuMinor\":4,") +
+         "\"numCores\":1,\"logVersion\":3," +
+         "\"programs\":[{\"file\":\"x64.elf\",\"textAddress\":" + text +
+         ",\"textSize\":256,\"code\":[{\"address\":" + text + ",\"hex\":\"" + code::kTextHex +
+         "\"}],\"functions\":[{\"name\":\"main\",\"address\":" + std::to_string(code::kBlockA) +
+         ",\"size\":" + std::to_string(code::kHelper - code::kBlockA) +
+         "},{\"name\":\"helper\",\"address\":" + std::to_string(code::kHelper) +
+         ",\"size\":" + std::to_string(code::kRetHelper + 1 - code::kHelper) +
+         "}],\"patches\":[{\"address\":" + std::to_string(code::kDescR) +
+         ",\"kind\":10,\"hex\":\"" + returnBlockDescription() + "\"}]}]," +
+         "\"addressSpaces\":[{\"name\":\"app\",\"aid\":48,\"number\":5,"
+         "\"executable\":\"@x64.elf\",\"rewindor\":true,"
+         "\"tasks\":[{\"tid\":7,\"name\":\"main\",\"number\":6,\"paused\":true}]}],"
+         "\"regLayouts\":[{\"address\":393216,\"groups\":[{\"first\":36,\"count\":1,"
+         "\"width\":8}]}],"
+         "\"cores\":[{\"startTime\":1000,\"records\":[" + records +
+         "{\"k\":\"ENTITY\",\"id\":7,\"domain\":5,\"entity\":6,\"name\":\"main\","
+         "\"path\":\"@x64.elf\"},"
+         "{\"k\":\"ENTITY\",\"id\":48,\"domain\":0,\"entity\":5,\"flags\":2,\"name\":\"app\","
+         "\"path\":\"@x64.elf\"}]}]}";
+}
+
+TEST(ScenarioX64StoreAtSwitch, TheStoreIsWrittenOnceWithItsOwnAddressAndData) {
+  using Values = std::vector<uint64_t>;
+  auto join = [](std::initializer_list<Values> parts) {
+    Values out;
+    for (const Values& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  // The logged values of block A (its entry and its store's record), of
+  // block C (its entry and the call's record), and of helper and the
+  // return block.
+  const Values a = {code::kBlockA + 1, kStoredValue, kStoreAddress};
+  const Values c = {code::kBlockC + 1, code::kBlockR, kStackPointer - 8};
+  const Values rest = {code::kHelper + 1, code::kDescR};
+  const std::string storeA = "store " + hex(kStoreAddress) + " = " + hex(kStoredValue);
+  const std::string storeC = "store " + hex(kStackPointer - 8) + " = " + hex(code::kBlockR);
+  struct Case {
+    std::string what;
+    uint64_t at;  // where the task is switched out: the store still to run
+    Values older, newer;
+    std::optional<std::pair<uint64_t, uint64_t>> fixup;
+    // What the task ran up to the switch, and after it besides the store.
+    std::vector<std::string> before, after;
+  };
+  std::vector<Case> cases;
+  for (bool fixup : {false, true}) {
+    const std::string with = fixup ? ", with the fix-up" : "";
+    auto kernelFix = [&](uint64_t address, uint64_t data) {
+      return fixup ? std::optional<std::pair<uint64_t, uint64_t>>({address, data}) : std::nullopt;
+    };
+    cases.push_back({"the mov's store" + with, code::kStoreA, a, join({c, rest}),
+                     kernelFix(kStoreAddress, kStoredValue), {},
+                     {storeA, "block " + hex(code::kBlockC), storeC}});
+    cases.push_back({"the call's push" + with, code::kCallC, join({a, c}), rest,
+                     kernelFix(kStackPointer - 8, code::kBlockR),
+                     {storeA, "block " + hex(code::kBlockC)}, {storeC}});
+  }
+  std::vector<std::string> texts;
+  for (const Case& k : cases)
+    texts.push_back(switchedScenarioJson(
+        {{1000, 1100, code::kBlockA, k.at, k.older, k.fixup},
+         {2000, 2100, k.at, code::kRetR, k.newer, std::nullopt}}));
+  demuxtest::Scenarios made;
+  ASSERT_TRUE(made.make(texts));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.what);
+    testsupport::TempDir rec;
+    auto run = testsupport::run_child(kRecorder, {kRecorder, made.image(i), made.out(i),
+                                                  rec.path(), "-ide", dirOf(VANTREL_BINARY)});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find("warning"), std::string::npos) << run.out << run.err;
+    // The older dispatch: from block A to the switch.
+    std::vector<std::string> want = {
+        "416 at " + hex(code::kBlockA) + " time " + hex(queued(1000)),
+        "register record 50 at " + hex(code::kBlockA) + " task 7",
+        "resume point of task 7",
+        "417 at " + hex(code::kBlockA) + " time " + hex(queued(1010)),
+    };
+    want.insert(want.end(), k.before.begin(), k.before.end());
+    // The kernel record of the fix-up is a time of the task at the switch.
+    if (k.fixup) want.push_back("416 at " + hex(k.at) + " time " + hex(queued(1085)));
+    want.insert(want.end(), {
+        "register record 49 at " + hex(k.at) + " task 7",
+        "417 at " + hex(k.at) + " time " + hex(queued(1090)),
+        // The newer one: the store runs first, written once, with its own
+        // address and data.
+        "416 at " + hex(k.at) + " time " + hex(queued(2000)),
+        "register record 50 at " + hex(k.at) + " task 7",
+        "resume point of task 7",
+        "417 at " + hex(k.at) + " time " + hex(queued(2010)),
+    });
+    want.insert(want.end(), k.after.begin(), k.after.end());
+    want.insert(want.end(), {
+        "block " + hex(code::kHelper),
+        "block " + hex(code::kBlockR),
+        "register record 49 at " + hex(code::kRetR) + " task 7",
+        "274",
+        "417 at " + hex(code::kRetR) + " time " + hex(queued(2090)),
+    });
+    std::string rtrace;
+    EXPECT_EQ(taskEvents(dtraceRecords(rec.path(), &rtrace), 1000, 2100), want);
+  }
+}
+
+// The store's record missing from the older dispatch's words (a log that
+// does not hold it): the decode cannot go on past the store, and says so,
+// naming the core and the PC, rather than dropping the older dispatch in
+// silence.
+TEST(ScenarioX64StoreAtSwitch, AStoreWhoseRecordIsNotInTheLogIsReported) {
+  demuxtest::Scenario s;
+  ASSERT_TRUE(s.make(switchedScenarioJson(
+      {{1000, 1100, code::kBlockA, code::kStoreA, {code::kBlockA + 1}, std::nullopt},
+       {2000, 2100, code::kStoreA, code::kRetR,
+        {code::kBlockC + 1, code::kBlockR, kStackPointer - 8, code::kHelper + 1, code::kDescR},
+        std::nullopt}})));
+  testsupport::TempDir rec;
+  auto run = testsupport::run_child(
+      kRecorder, {kRecorder, s.image(), s.out(), rec.path(), "-ide", dirOf(VANTREL_BINARY)});
+  const std::string messages = run.out + run.err;
+  EXPECT_NE(messages.find("warning: Core 0: no record of the store at " + hex(code::kStoreA) +
+                          " was found; the trace older than it is lost"),
+            std::string::npos)
+      << messages;
 }
 
 }  // namespace

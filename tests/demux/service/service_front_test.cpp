@@ -56,7 +56,8 @@ std::vector<std::string> checker_ports(const std::string& out) {
 // The router's side up to an accepted debugger connection: the program
 // asks for the state manager first (accepted or refused), then offers its
 // service, and the debugger connects to it.
-std::string handshake(bool stateManager) {
+// switches: further "_info" entries of the state manager's XSwitch group.
+std::string handshake(bool stateManager, const std::string& switches = "") {
   std::string s = R"([
   {"do": "listen"},
   {"do": "start", "argv": [")" VANTREL_BINARY R"(", "-connect_servicerouter", "{port}"]},
@@ -79,7 +80,7 @@ std::string handshake(bool stateManager) {
    "contains": ["XSwitch"], "timeout_ms": 20000},
   {"do": "send", "iface": "WhiteBoard", "message": "Changes",
    "fields": {"bool_info_array": {"_info": [
-                {"_group": "XSwitch", "_name": "IntVal", "_value": 0}]}}},
+                {"_group": "XSwitch", "_name": "IntVal", "_value": 0})" + switches + R"(]}}},
 )";
   } else {
     s += R"(
@@ -585,6 +586,86 @@ TEST_F(ServiceModeTest, GetELFPathsReadsTheNamedChunkFile) {
                false);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_FALSE(exists(dir_.file("paths.done")));
+}
+
+// Branch coverage switched on by the state manager: the task's profile,
+// written beside the other outputs, counts where control went from each
+// block's end, also where the trace of one execution of a block is split
+// (the barrier's time inside the loop's block, a dispatch resumed inside
+// it). The program (tools/gen_scenario_switches.py): main's block at
+// 0x1000 falls into the loop's block at 0x100c, whose b.ne at 0x1034 goes
+// back to it or falls through to 0x1038, which falls into "b ." at 0x1044.
+TEST_F(ServiceModeTest, BranchCoverageCountsTheEdgesTheTaskTook) {
+  // main's debug information is cut to its first block: the loop's blocks
+  // lie outside every procedure and are found as the trace meets them, in
+  // parts first.
+  const char* const scenarios[] = {
+      // Switched out between the barrier's adr and its first store: the
+      // second pass's block is traced in two dispatches.
+      "a64_barrier_split",
+      // Switched out at a block entry, each pass in a dispatch of its own;
+      // the barrier's time splits each pass's trace.
+      "a64_redispatch",
+  };
+  // Each block's last instruction with its successors, counted by hand: the
+  // loop runs twice (back to its start once, then out); the task ends in
+  // "b ." (the block 0x1038 to 0x1044), whose own edge is never counted
+  // (the trace ends there).
+  const std::string blocks =
+      "0x1008: 0x100c=1\n"
+      "0x1034: 0x100c=1 0x1038=1\n"
+      "0x1044:\n";
+  std::vector<std::string> texts;
+  for (const char* scenario : scenarios) {
+    std::string text = testsupport::read_file(VANTREL_SOURCE_DIR "/tools/scenarios/" +
+                                              std::string(scenario) + ".json");
+    const std::string size = "\"size\": 72";
+    const size_t at = text.find(size);
+    ASSERT_NE(at, std::string::npos) << scenario;
+    text.replace(at, size.size(), "\"size\": 12");
+    texts.push_back(text);
+  }
+  demuxtest::Scenarios made;
+  ASSERT_TRUE(made.make(texts));
+  std::string install = VANTREL_BINARY;
+  install.erase(install.rfind('/'));
+  for (size_t i = 0; i < std::size(scenarios); ++i) {
+    SCOPED_TRACE(scenarios[i]);
+    const std::string other = dir_.file(std::string("other") + std::to_string(i));
+    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0) << other;
+    ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                        testsupport::read_file(made.infoList(i))));
+    InitRequest q;
+    q.trace = other;
+    q.other = other;
+    q.install = install;
+    q.logBytesToRead = 1 << 20;
+    auto r = run(handshake(true, R"(,
+                {"_group": "XSwitch", "_name": "VantrelBranchCoverage", "_value": 1})") +
+                     q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)" +
+                     debugger_leaves(0),
+                 true, made.image(i));
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_TRUE(exists(other + "/profiler.done"));
+    // The blocks of the profile with their successors, from the file.
+    auto read = testsupport::run_child(
+        VANTREL_PYTHON,
+        {VANTREL_PYTHON, "-c",
+         "import glob, sys\n"
+         "sys.path.insert(0, sys.argv[1])\n"
+         "from read_profile import read_profile\n"
+         "files = glob.glob(sys.argv[2] + '/app.elf_*_dtrace.pro')\n"
+         "assert len(files) == 1, files\n"
+         "for b in read_profile(open(files[0], 'rb').read())['blocks']:\n"
+         "    print('0x%x:' % b['address'] + ''.join(' 0x%x=%d' % (d['address'], d['count'])\n"
+         "          for d in b['destinations']))\n",
+         VANTREL_SOURCE_DIR "/tools", other});
+    ASSERT_EQ(read.exit_status, 0) << read.err;
+    EXPECT_EQ(read.out, blocks);
+  }
 }
 
 }  // namespace
