@@ -116,6 +116,25 @@ std::string debugger_leaves(int status) {
 ])";
 }
 
+// A further debugger connects to the service as "Vantrel2" (its routing
+// number 9; the service's is the same 40).
+const char* const kSecondDebuggerConnects = R"(
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionRequestedEvent",
+   "fields": {"requesting_plugin_id": 10, "requesting_plugin_pid": 4322, "serviceRN": 40,
+              "remoteRN": 9, "name_value_pairs": {"data": []}, "direct_connect": 0,
+              "direct_connect_port": 0, "direct_connect_addr": ""}},
+  {"do": "expect", "iface": "ServiceRouter", "message": "ConnectionAcceptedEvent",
+   "timeout_ms": 20000},
+  {"do": "negotiate", "iface": "Vantrel2", "local": 9, "remote": 40, "timeout_ms": 20000},)";
+
+// The router tells the program that one debugger connection has gone.
+std::string dropped(int serviceRN, int remoteRN) {
+  return R"(
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionDroppedEvent",
+   "fields": {"serviceRN": )" +
+         std::to_string(serviceRN) + R"(, "remoteRN": )" + std::to_string(remoteRN) + "}},";
+}
+
 // The fields of an Init request; the feeder's port is filled in when the
 // session starts.
 struct InitRequest {
@@ -129,9 +148,9 @@ struct InitRequest {
   bool versionExchange = true;
 
   // wait_ms: how long the peer's send may wait (its own default when 0).
-  std::string send(int32_t wait_ms = 0) const {
+  std::string send(int32_t wait_ms = 0, const std::string& iface = "Vantrel") const {
     return R"(
-  {"do": "send", "iface": "Vantrel", "message": "Init",)" +
+  {"do": "send", "iface": ")" + iface + R"(", "message": "Init",)" +
            (wait_ms > 0 ? " \"timeout_ms\": " + std::to_string(wait_ms) + "," : std::string()) +
            R"( "fields": {
      "ul_feeder_port": )" +
@@ -559,6 +578,81 @@ TEST_F(ServiceModeTest, GetELFPathsReadsTheNamedChunkFile) {
                false);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_FALSE(exists(dir_.file("paths.done")));
+}
+
+// Debuggers that come and go beside one that stays: each takes away only
+// its own channel and set-up, frees what it held, and the one that stays
+// goes on through its own channel. The one process-wide set-up is the
+// latest Init's: a debugger whose set-up another replaced must Init again.
+// Each session ends with exactly one demux, answered to the debugger that
+// stayed.
+class ServiceModeDebuggersTest : public ServiceModeTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(made_.make(kOneCoreRecordsScenario));
+    const std::string other = dir_.file("other");
+    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+    ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                        testsupport::read_file(made_.infoList())));
+    q_.trace = other;
+    q_.other = other;
+    q_.install = VANTREL_BINARY;
+    q_.install.erase(q_.install.rfind('/'));
+    q_.startDemuxing = false;
+    q_.versionExchange = false;
+    q_.logBytesToRead = 1 << 20;
+  }
+
+  std::string init(const std::string& iface) const {
+    return q_.send(0, iface) + R"(
+  {"do": "expect", "iface": ")" + iface + R"(", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},)";
+  }
+  // answer: the start of the ranges text, after its opening quote.
+  static std::string ranges(const std::string& iface, const char* answer) {
+    return R"(
+  {"do": "send", "iface": ")" + iface + R"(", "message": "GetLogRanges",
+   "fields": {"just_kernel": 1, "log_bytes_to_read": 0}},
+  {"do": "expect", "iface": ")" + iface + R"(", "message": "GetLogRanges",
+   "contains": ["ranges:\")" + answer + R"("], "timeout_ms": 20000},)";
+  }
+  static std::string demux(const std::string& iface) {
+    return R"(
+  {"do": "send", "iface": ")" + iface + R"(", "message": "Demux"},
+  {"do": "expect", "iface": ")" + iface + R"(", "message": "DemuxDone", "timeout_ms": 30000},)";
+  }
+
+  void check(const std::string& session) {
+    auto r = run(handshake(false) + session + R"(
+  {"do": "exit", "status": 0, "timeout_ms": 20000}
+])",
+                 true, made_.image());
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
+    EXPECT_EQ((r.out + r.err).find("No connection to debug server"), std::string::npos) << r.out;
+    EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << r.err;
+  }
+
+  demuxtest::Scenario made_;
+  InitRequest q_;
+};
+
+TEST_F(ServiceModeDebuggersTest, ASecondThatConnectsAndLeavesLeavesTheFirstItsChannel) {
+  check(init("Vantrel") + kSecondDebuggerConnects + dropped(40, 9) + ranges("Vantrel", "0x") +
+        demux("Vantrel") + dropped(40, 8));
+}
+
+TEST_F(ServiceModeDebuggersTest, ASecondThatSetsUpAndLeavesTakesItsSetUpAlong) {
+  // The first debugger's set-up was replaced: nothing to answer until it
+  // sets up again.
+  check(init("Vantrel") + kSecondDebuggerConnects + init("Vantrel2") + dropped(40, 9) +
+        ranges("Vantrel", "\\\"") + init("Vantrel") + demux("Vantrel") + dropped(40, 8));
+}
+
+TEST_F(ServiceModeDebuggersTest, TheFirstLeavingLeavesTheSecondItsSetUp) {
+  check(init("Vantrel") + kSecondDebuggerConnects + init("Vantrel2") + dropped(40, 8) +
+        ranges("Vantrel2", "0x") + demux("Vantrel2") + dropped(40, 9));
 }
 
 }  // namespace
