@@ -272,16 +272,23 @@ class Peer {
         ::close(fd);
         break;
       }
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 1000) != 1) {
+      // The program may be waiting for this peer meanwhile: serve it.
+      bool connected = false;
+      for (int32_t waited = 0; !connected && waited < 2000; waited += 10) {
+        pollfd p{fd, POLLOUT, 0};
+        connected = ::poll(&p, 1, 0) == 1;
+        if (!connected) serve(10);
+      }
+      if (!connected) {
         ::close(fd);
         break;
       }
       opened.push_back(fd);
       checkers_.push_back(fd);
-      if (until.empty()) continue;
-      serve(50);
-      if (received(iface, until)) break;
+      // Time for the program to take the connection: a full backlog drops
+      // the next one's handshake, which the system retries a second later.
+      serve(until.empty() ? 20 : 50);
+      if (!until.empty() && received(iface, until)) break;
     }
     std::vector<char> bytes(65536, 'c');
     std::vector<int64_t> left(opened.size(), intOf(s, "bytes", 0));

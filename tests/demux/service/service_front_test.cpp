@@ -42,6 +42,16 @@ size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The value after key on the peer's "usage <label>" line; -1 when none.
+int64_t usage_of(const std::string& out, const std::string& label, const std::string& key) {
+  size_t at = out.find("usage " + label + " ");
+  if (at == std::string::npos) return -1;
+  size_t end = out.find('\n', at);
+  size_t k = out.find(key, at);
+  if (k == std::string::npos || k > end) return -1;
+  return std::stoll(out.substr(k + key.size()));
+}
+
 // Every checker_port the debugger was told, in order.
 std::vector<std::string> checker_ports(const std::string& out) {
   std::vector<std::string> ports;
@@ -56,10 +66,17 @@ std::vector<std::string> checker_ports(const std::string& out) {
 // The router's side up to an accepted debugger connection: the program
 // asks for the state manager first (accepted or refused), then offers its
 // service, and the debugger connects to it.
-std::string handshake(bool stateManager) {
+// shell: when given, shell commands that set the program's limits or
+// environment before it starts (with "; " after them).
+std::string handshake(bool stateManager, const std::string& shell = "") {
+  std::string start =
+      R"("argv": [")" VANTREL_BINARY R"(", "-connect_servicerouter", "{port}"])";
+  if (!shell.empty())
+    start = R"("argv": ["/bin/sh", "-c", ")" + shell +
+            R"(exec \")" VANTREL_BINARY R"(\" -connect_servicerouter {port}"])";
   std::string s = R"([
   {"do": "listen"},
-  {"do": "start", "argv": [")" VANTREL_BINARY R"(", "-connect_servicerouter", "{port}"]},
+  {"do": "start", )" + start + R"(},
   {"do": "accept", "timeout_ms": 20000},
   {"do": "negotiate", "iface": "ServiceRouter", "local": 1, "remote": 2},
   {"do": "send", "iface": "ServiceRouter", "message": "PluginId", "fields": {"plugin_id": 7}},
@@ -653,6 +670,96 @@ TEST_F(ServiceModeDebuggersTest, ASecondThatSetsUpAndLeavesTakesItsSetUpAlong) {
 TEST_F(ServiceModeDebuggersTest, TheFirstLeavingLeavesTheSecondItsSetUp) {
   check(init("Vantrel") + kSecondDebuggerConnects + init("Vantrel2") + dropped(40, 8) +
         ranges("Vantrel2", "0x") + demux("Vantrel2") + dropped(40, 9));
+}
+
+// The checker port is open to any local process. What the checker
+// connections hold together is bounded: many connections that each send
+// more than a checker ever holds leave the program's size about where it
+// was.
+TEST_F(ServiceModeTest, ManyCheckerConnectionsHoldABoundedAmountOfMemory) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreScenario));
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                      testsupport::read_file(made.infoList())));
+  InitRequest q;
+  q.trace = other;
+  q.other = other;
+  q.install = VANTREL_BINARY;
+  q.install.erase(q.install.rfind('/'));
+  q.startDemuxing = false;
+  q.versionExchange = false;
+  // Freed memory leaves the sanitizers' build at once, as it does the
+  // release build's.
+  auto r = run(handshake(false, "ASAN_OPTIONS=\\\"$ASAN_OPTIONS:quarantine_size_mb=0\\\"; export "
+                                "ASAN_OPTIONS; ") +
+                   q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init", "contains": ["checker_port:0x"],
+   "timeout_ms": 30000},
+  {"do": "usage", "label": "before"},
+  {"do": "checkers", "iface": "Vantrel", "count": 64, "bytes": 1100000, "timeout_ms": 8000},
+  {"do": "wait", "ms": 300},
+  {"do": "usage", "label": "after"},
+  {"do": "close_checkers", "count": 64},)" +
+                   debugger_leaves(0),
+               true, made.image());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "checkers opened 64"), 1u) << r.out;
+  const int64_t before = usage_of(r.out, "before", "rss_kb=");
+  const int64_t after = usage_of(r.out, "after", "rss_kb=");
+  ASSERT_GT(before, 0) << r.out;
+  // 64 connections holding what they were sent add some 40 MiB or more;
+  // bounded, they add half of that or less.
+  EXPECT_LT(after - before, 30 * 1024) << r.out;
+}
+
+// At the descriptor limit a pending checker connection cannot be accepted:
+// the program says so once and rests instead of spinning on the ready
+// socket, and takes connections again once descriptors are free.
+TEST_F(ServiceModeTest, AtTheDescriptorLimitTheCheckerPortRestsAndSaysSoOnce) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreScenario));
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                      testsupport::read_file(made.infoList())));
+  InitRequest q;
+  q.trace = other;
+  q.other = other;
+  q.install = VANTREL_BINARY;
+  q.install.erase(q.install.rfind('/'));
+  q.startDemuxing = false;
+  q.versionExchange = false;
+  // A checker that comes and goes first: the sanitizers' first look at a
+  // closing connection needs descriptors of its own.
+  auto r = run(handshake(false, "ulimit -n 40; ") + q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init", "contains": ["checker_port:0x"],
+   "timeout_ms": 30000},
+  {"do": "checkers", "iface": "Vantrel", "count": 1},
+  {"do": "close_checkers", "count": 1},
+  {"do": "wait", "ms": 200},
+  {"do": "checkers", "iface": "Vantrel", "count": 100,
+   "until": "Failed to accept feeder connection", "timeout_ms": 1000},
+  {"do": "usage", "label": "before"},
+  {"do": "wait", "ms": 1500},
+  {"do": "usage", "label": "after"},
+  {"do": "close_checkers", "count": 100},
+  {"do": "wait", "ms": 300},)" +
+                   debugger_leaves(0),
+               true, made.image());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "RECV: PrintToCommandPane: error:0x1, message:\"vantrel: error: Failed "
+                         "to accept feeder connection: Too many open files\""),
+            1u)
+      << r.out;
+  const int64_t before = usage_of(r.out, "before", "cpu_ms=");
+  const int64_t after = usage_of(r.out, "after", "cpu_ms=");
+  ASSERT_GE(before, 0) << r.out;
+  // A second and a half of waiting; a spinning loop spends most of it.
+  EXPECT_LT(after - before, 300) << r.out;
 }
 
 }  // namespace
