@@ -762,4 +762,50 @@ TEST_F(ServiceModeTest, AtTheDescriptorLimitTheCheckerPortRestsAndSaysSoOnce) {
   EXPECT_LT(after - before, 300) << r.out;
 }
 
+// With the descriptors nearly all taken, the kernel executable can still
+// be opened once but not for its log information: Init says it could not
+// be opened, and why, rather than that it holds no log information.
+TEST_F(ServiceModeTest, InitAtTheDescriptorLimitReportsTheFailedOpen) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreScenario));
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                      testsupport::read_file(made.infoList())));
+  InitRequest q;
+  q.trace = other;
+  q.other = other;
+  q.install = VANTREL_BINARY;
+  q.install.erase(q.install.rfind('/'));
+  q.startDemuxing = false;
+  q.versionExchange = false;
+  // The checkers take every descriptor; closing the newest two (the one
+  // left pending and one taken) leaves the program a single one.
+  auto r = run(handshake(false, "ulimit -n 40; ") + q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init", "contains": ["checker_port:0x"],
+   "timeout_ms": 30000},
+  {"do": "checkers", "iface": "Vantrel", "count": 1},
+  {"do": "close_checkers", "count": 1},
+  {"do": "wait", "ms": 200},
+  {"do": "checkers", "iface": "Vantrel", "count": 100,
+   "until": "Failed to accept feeder connection", "timeout_ms": 1000},
+  {"do": "close_checkers", "count": 2},
+  {"do": "wait", "ms": 300},)" +
+                   q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init", "timeout_ms": 30000},
+  {"do": "close_checkers", "count": 100},
+  {"do": "wait", "ms": 300},)" +
+                   debugger_leaves(0),
+               true, made.image());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "RECV: Init:"), 2u) << r.out;
+  EXPECT_EQ(r.out.find("does not contain a .osa section"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: Init: UL_support_present:0x0, UL_init_error:0x1, "
+                         "UL_init_error_str:\"Failed to open '" +
+                             made.kernel() + "': Too many open files.\""),
+            1u)
+      << r.out;
+}
+
 }  // namespace
