@@ -3,7 +3,7 @@
 
 Listens on 127.0.0.1 (a free port), runs the program given after "--" with
 the port appended to its arguments, and answers its requests from a memory
-image. Afterwards it prints what it received and how the program ended:
+image (every connection the program makes, each counting its own requests). Afterwards it prints what it received and how the program ended:
 
   version <L> <hex of the L bytes>
   request aid=<n> uniq=<n> pad=<n> addr=0x<x> size=0x<x>
@@ -182,17 +182,23 @@ def main():
     port = lsock.getsockname()[1]
     proc = subprocess.Popen(args.program + [str(port)], stdout=subprocess.PIPE)
 
-    def accept():
-        lsock.settimeout(60)
-        try:
-            conn, _ = lsock.accept()
-        except OSError:
-            return
+    def serve(conn):
         conn.settimeout(60)
         try:
             feeder.serve(conn)
         except OSError:
             pass
+
+    # Each debugger connection of the program connects once; every
+    # connection is served the same image.
+    def accept():
+        lsock.settimeout(60)
+        while True:
+            try:
+                conn, _ = lsock.accept()
+            except OSError:
+                return
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
 
     server = threading.Thread(target=accept, daemon=True)
     server.start()

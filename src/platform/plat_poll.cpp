@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/plat_proc.h"
 
@@ -83,5 +86,14 @@ int32_t poll_wait(PollEntry* entries, int32_t count, int32_t timeout_ms, int32_t
 }
 
 bool descriptor_open(int32_t fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) >= 0; }
+
+bool out_of_descriptors(int32_t error) { return error == EMFILE || error == ENFILE; }
+
+bool socket_descriptor_available() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 
 }  // namespace plat

@@ -30,4 +30,11 @@ int32_t poll_wait(PollEntry* entries, int32_t count, int32_t timeout_ms, int32_t
 // Whether the descriptor is open.
 bool descriptor_open(int32_t fd);
 
+// Whether a system error number says the process (or the system) has no
+// descriptor left to give.
+bool out_of_descriptors(int32_t error);
+
+// Whether one more socket could be opened now: one is made and closed.
+bool socket_descriptor_available();
+
 }  // namespace plat

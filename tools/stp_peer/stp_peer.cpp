@@ -17,12 +17,33 @@
 //    "timeout_ms":5000}
 //   {"do":"drop","iface":"Vantrel"}           ("socket" closes the connection)
 //   {"do":"exit","status":0,"timeout_ms":5000}
-// "iface" is "ServiceRouter", "Vantrel" or "WhiteBoard". "{port}" and every
+// For the checker link and the program's use of the machine:
+//   {"do":"checkers","iface":"Vantrel","count":40,"bytes":1200000,
+//    "until":"text","timeout_ms":5000}
+//     opens up to count connections to the checker port the iface's latest
+//     Init reply named, one at a time; with "until", stops after the one
+//     that a received line of the iface containing the text followed. Then
+//     sends bytes on each (a connection the program closes stops taking
+//     them). Prints "checkers opened N".
+//   {"do":"close_checkers","count":2}       closes the newest ones
+//   {"do":"wait","ms":2000}                  serves the connection meanwhile
+//   {"do":"usage","label":"x"}               prints "usage x rss_kb=N cpu_ms=M"
+//                                            of the program
+// "iface" is "ServiceRouter", "Vantrel" or "WhiteBoard"; "Vantrel" followed
+// by more characters ("Vantrel2") is a further debugger. "{port}" and every
 // "{name}" given with -D are replaced in argv. Every received message is
 // printed as its log line; a missed expectation ends the peer with status 1
 // and a line naming the step. The peer's tables are shifted (one extra field
 // name and one extra message per interface) unless --plain is given.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -98,6 +119,7 @@ class Peer {
     }
     if (transport_ != nullptr) transport_->release();
     if (listen_ >= 0) STPTransport::closeSocket(listen_, false);
+    for (int fd : checkers_) ::close(fd);
     delete child_;
   }
   Peer(const Peer&) = delete;
@@ -175,6 +197,17 @@ class Peer {
         c.spec->markDown();
         c.spec->setTransport(nullptr, 0, 0, 0);
       }
+    } else if (what == "checkers") {
+      openCheckers(n, s, timeout);
+    } else if (what == "close_checkers") {
+      for (int64_t k = intOf(s, "count", 1); k > 0 && !checkers_.empty(); --k) {
+        ::close(checkers_.back());
+        checkers_.pop_back();
+      }
+    } else if (what == "wait") {
+      serve(static_cast<int32_t>(intOf(s, "ms", 0)));
+    } else if (what == "usage") {
+      usage(n, textOf(s, "label"));
     } else if (what == "exit") {
       if (child_ == nullptr) fail(n, "exit without a started program");
       for (int32_t waited = 0; child_->isExecuting() && waited < timeout; waited += 20) {
@@ -189,6 +222,138 @@ class Peer {
     } else {
       fail(n, "unknown step \"" + what + "\"");
     }
+  }
+
+  // Serves the program's connection for ms milliseconds.
+  void serve(int32_t ms) {
+    for (int32_t waited = 0; waited < ms; waited += 10) {
+      if (transport_ != nullptr)
+        transport_->serviceOnce(10);
+      else
+        ::usleep(10000);
+    }
+  }
+
+  // The port of the latest "checker_port:" the iface received.
+  int32_t checkerPort(int32_t n, const std::string& iface) {
+    Conn& c = connection(n, iface);
+    const std::string key = "checker_port:";
+    for (size_t i = c.recvLog.lines.size(); i-- > 0;) {
+      size_t at = c.recvLog.lines[i].find(key);
+      if (at == std::string::npos) continue;
+      return static_cast<int32_t>(std::strtol(c.recvLog.lines[i].c_str() + at + key.size(),
+                                              nullptr, 0));
+    }
+    fail(n, "no checker port received on " + iface);
+  }
+
+  bool received(const std::string& iface, const std::string& text) {
+    auto it = conns_.find(iface);
+    if (it == conns_.end()) return false;
+    for (const std::string& line : it->second.recvLog.lines)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  void openCheckers(int32_t n, const JsonValue* s, int32_t timeout) {
+    const std::string iface = textOf(s, "iface");
+    const std::string until = textOf(s, "until");
+    const int32_t port = checkerPort(n, iface);
+    const int64_t count = intOf(s, "count", 1);
+    std::vector<int> opened;
+    for (int64_t k = 0; k < count; ++k) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) fail(n, "checker socket");
+      sockaddr_in sin{};
+      sin.sin_family = AF_INET;
+      sin.sin_port = htons(static_cast<uint16_t>(port));
+      sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      // The kernel completes the connection while the program's backlog
+      // has room, whether or not the program accepts it.
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 &&
+          errno != EINPROGRESS) {
+        ::close(fd);
+        break;
+      }
+      // The program may be waiting for this peer meanwhile: serve it.
+      bool connected = false;
+      for (int32_t waited = 0; !connected && waited < 2000; waited += 10) {
+        pollfd p{fd, POLLOUT, 0};
+        connected = ::poll(&p, 1, 0) == 1;
+        if (!connected) serve(10);
+      }
+      if (!connected) {
+        ::close(fd);
+        break;
+      }
+      opened.push_back(fd);
+      checkers_.push_back(fd);
+      // Time for the program to take the connection: a full backlog drops
+      // the next one's handshake, which the system retries a second later.
+      serve(until.empty() ? 20 : 50);
+      if (!until.empty() && received(iface, until)) break;
+    }
+    std::vector<char> bytes(65536, 'c');
+    std::vector<int64_t> left(opened.size(), intOf(s, "bytes", 0));
+    for (int32_t waited = 0; waited < timeout;) {
+      bool more = false;
+      for (size_t k = 0; k < opened.size(); ++k) {
+        if (left[k] <= 0) continue;
+        size_t chunk = left[k] < 65536 ? static_cast<size_t>(left[k]) : bytes.size();
+        ssize_t sent = ::send(opened[k], bytes.data(), chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+          left[k] -= sent;
+        } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          left[k] = 0;  // closed by the program
+        }
+        more = more || left[k] > 0;
+      }
+      if (!more) break;
+      serve(10);
+      waited += 10;
+    }
+    char line[64];
+    gen_snprintf(line, sizeof line, "checkers opened %d\n", static_cast<int32_t>(opened.size()));
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+  }
+
+  // The program's resident size and processor time, from /proc.
+  void usage(int32_t n, const std::string& label) {
+    if (child_ == nullptr) fail(n, "usage without a started program");
+    const std::string dir = "/proc/" + std::to_string(child_->processId(false));
+    int64_t rssKb = -1;
+    if (std::FILE* f = std::fopen((dir + "/status").c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, f) != nullptr)
+        if (std::strncmp(buf, "VmRSS:", 6) == 0) rssKb = std::strtoll(buf + 6, nullptr, 10);
+      std::fclose(f);
+    }
+    int64_t cpuMs = -1;
+    if (std::FILE* f = std::fopen((dir + "/stat").c_str(), "r")) {
+      char buf[1024];
+      size_t got = std::fread(buf, 1, sizeof buf - 1, f);
+      buf[got] = '\0';
+      std::fclose(f);
+      // Fields after the command's closing parenthesis: state is the 3rd,
+      // utime the 14th and stime the 15th.
+      if (const char* p = std::strrchr(buf, ')')) {
+        int64_t ticks = 0;
+        int32_t field = 2;
+        for (const char* q = p + 1; *q != '\0' && field < 15;) {
+          while (*q == ' ') ++q;
+          ++field;
+          if (field == 14 || field == 15) ticks += std::strtoll(q, nullptr, 10);
+          while (*q != ' ' && *q != '\0') ++q;
+        }
+        cpuMs = ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+      }
+    }
+    char line[128];
+    gen_snprintf(line, sizeof line, "usage %s rss_kb=%I64d cpu_ms=%I64d\n", label.c_str(), rssKb,
+                 cpuMs);
+    std::fputs(line, stdout);
+    std::fflush(stdout);
   }
 
   void start(int32_t n, const JsonValue* argv) {
@@ -267,7 +432,7 @@ class Peer {
     auto it = conns_.find(iface);
     if (it != conns_.end()) return it->second;
     if (iface == "ServiceRouter") return make<Router>(iface);
-    if (iface == "Vantrel") return make<Debugger>(iface);
+    if (iface.compare(0, 7, "Vantrel") == 0) return make<Debugger>(iface);
     if (iface == "WhiteBoard") return make<Manager>(iface);
     fail(n, "unknown interface \"" + iface + "\"");
   }
@@ -280,6 +445,7 @@ class Peer {
 
   std::map<std::string, std::string> vars_;
   std::map<std::string, Conn> conns_;
+  std::vector<int> checkers_;
   int32_t listen_ = -1;
   int32_t port_ = 0;
   STPTransport* transport_ = nullptr;

@@ -16,6 +16,9 @@ namespace {
 // another channel.
 int32_t next_request_id = 0;
 
+// The newest channel still open.
+VantrelIO* newest_channel = nullptr;
+
 void free_request(VantrelMemRequest* r) {
   gen_free_hook(r->data);
   gen_free_hook(r);
@@ -23,10 +26,30 @@ void free_request(VantrelMemRequest* r) {
 
 }  // namespace
 
-VantrelIO::VantrelIO() : vantrel_(new Vantrel()) { vantrel_current_io = this; }
+VantrelIO::VantrelIO() : vantrel_(new Vantrel()) {
+  older_ = newest_channel;
+  if (older_ != nullptr) older_->newer_ = this;
+  newest_channel = this;
+  vantrel_current_io = this;
+}
 
 VantrelIO::~VantrelIO() {
-  if (vantrel_current_io == this) vantrel_current_io = nullptr;
+  if (older_ != nullptr) older_->newer_ = newer_;
+  if (newer_ != nullptr)
+    newer_->older_ = older_;
+  else
+    newest_channel = older_;
+  // A debugger that leaves takes its own channel away, not another's.
+  if (vantrel_current_io == this) vantrel_current_io = successorOf(this);
+  VantrelIO* heir = successorOf(this);
+  if (heir != nullptr && vantrel_ == vantrel_primary_instance) {
+    // The requests and the run act on the primary: it stays with the
+    // channel that remains.
+    vantrel_->handPrimaryTo(heir->vantrel_);
+    Vantrel* heirs = heir->vantrel_;
+    heir->vantrel_ = vantrel_;
+    vantrel_ = heirs;
+  }
   delete vantrel_;
   while (head_ != nullptr) {
     VantrelMemRequest* next = head_->next;
@@ -35,6 +58,22 @@ VantrelIO::~VantrelIO() {
   }
   tail_ = nullptr;
   freeSpareReplyBlocks();
+}
+
+VantrelIO* VantrelIO::successorOf(const VantrelIO* leaving) {
+  VantrelIO* fallback = nullptr;
+  for (VantrelIO* c = newest_channel; c != nullptr; c = c->older_) {
+    if (c == leaving) continue;
+    if (!c->isDisconnected()) return c;
+    if (fallback == nullptr) fallback = c;
+  }
+  return fallback;
+}
+
+void VantrelIO::withdrawAsCurrent() {
+  if (vantrel_current_io != this) return;
+  VantrelIO* next = successorOf(this);
+  if (next != nullptr && !next->isDisconnected()) vantrel_current_io = next;
 }
 
 void VantrelIO::printMessage(bool, const char* text) {

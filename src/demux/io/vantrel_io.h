@@ -30,8 +30,9 @@ class VantrelIO {
   // Creates the owned demux object (primary when there is none) and becomes
   // the current channel.
   VantrelIO();
-  // Deletes the owned demux object and every queued request; no longer
-  // current.
+  // Deletes the owned demux object and every queued request. The newest
+  // channel still open becomes the current one, and takes the primary
+  // demux object over when this one owned it.
   virtual ~VantrelIO();
   VantrelIO(const VantrelIO&) = delete;
   VantrelIO& operator=(const VantrelIO&) = delete;
@@ -78,6 +79,9 @@ class VantrelIO {
   void freeSpareReplyBlocks();
 
   Vantrel* vantrel() const { return vantrel_; }
+  // A channel whose peer has gone stops being the current one when another
+  // channel is still connected: the newest of those takes over.
+  void withdrawAsCurrent();
 
   // --- the live service ---
   // Whether this channel is the debugger's live service (the front end's
@@ -106,6 +110,12 @@ class VantrelIO {
   VantrelMemRequest* head_ = nullptr;
   VantrelMemRequest* tail_ = nullptr;
   Vantrel* vantrel_;
+  // The open channels, oldest first.
+  VantrelIO* older_ = nullptr;
+  VantrelIO* newer_ = nullptr;
+  // The channel to make current in place of leaving: the newest other one
+  // still connected, else the newest other one; null when none.
+  static VantrelIO* successorOf(const VantrelIO* leaving);
 
   // Marks the oldest request without a reply filled and checks the reply's
   // size against it; returns it when the reply carries data.

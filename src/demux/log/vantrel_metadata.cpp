@@ -147,6 +147,13 @@ void ULMetaData::init(int32_t cores, bool* outSupportPresent, bool* outInitError
   if (kernelElfPath == nullptr) ERROR_EXIT(-1, "No kernel ELF file found.");
 
   Vantrel_OSA osa(kernelElfPath);
+  if (!osa.hasOsa() && osa.openError != 0) {
+    // Not a file without the section: one that could not be read now.
+    *outInitError = true;
+    *outErrorText = gen_asprintf_varargs("Failed to open '%s': %s.", kernelElfPath,
+                                         std::strerror(osa.openError));
+    return;
+  }
   if (!osa.hasOsa()) {
     *outErrorText = gen_asprintf_varargs("'%s' does not contain a .osa section.", kernelElfPath);
     return;

@@ -2,6 +2,7 @@
 // table made for the kernel executable.
 #include "demux/log/vantrel_osa.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -35,7 +36,10 @@ Vantrel_OSA::Vantrel_OSA(const char* kernelElfPath) {
   symbolTable = ST_Create(nullptr, 0, kernelElfPath, nullptr);
   if (symbolTable == nullptr) return;
   std::FILE* file = gen_vp_fopen64(kernelElfPath, "rb");
-  if (file == nullptr) return;
+  if (file == nullptr) {
+    openError = errno != 0 ? errno : EIO;
+    return;
+  }
   // A damaged file must not end the process from inside the ELF reader:
   // its errors are recorded in the slot and the image is simply absent.
   int elfError = 0;
@@ -49,6 +53,14 @@ Vantrel_OSA::Vantrel_OSA(const char* kernelElfPath) {
       } else if (ST_LoadSpecialDloFileFromOffset(symbolTable, kernelElfPath, 1, section->sh_offset,
                                                  1) != nullptr) {
         osaDbg = ST_SpecialDbg(symbolTable);
+      } else {
+        // The loader opens the file again beside this one; when that is
+        // what failed (no descriptor left, say), the reason is the open.
+        std::FILE* again = gen_vp_fopen64(kernelElfPath, "rb");
+        if (again == nullptr)
+          openError = errno != 0 ? errno : EIO;
+        else
+          std::fclose(again);
       }
     }
     gen_free_hook(section);

@@ -36,4 +36,8 @@ class Vantrel_OSA {
 
   STSymbolTable* symbolTable = nullptr;
   STDbg* osaDbg = nullptr;
+  // The system's error number when the executable could not be opened to
+  // read the image (the image is then absent for that reason, not for want
+  // of a section); 0 otherwise.
+  int32_t openError = 0;
 };

@@ -46,6 +46,10 @@ class Vantrel {
             const char* actLikeVersion, char** version);
   // The demux run over the set-up.
   void demux();
+  // When this is the primary instance and its channel goes while another
+  // stays: the caller makes heir's channel own this instance (and deletes
+  // heir). This instance's own set-up is freed; one heir made is kept.
+  void handPrimaryTo(Vantrel* heir);
   bool createKernelAddressSpace();
 
   // Every TID and AID handed out so far.

@@ -42,6 +42,23 @@ Vantrel* vantrel_current_instance = nullptr;
 
 namespace {
 
+// The instance whose init made the present description and log metadata;
+// null when none did (they were set some other way, and the primary owns
+// them).
+Vantrel* setup_owner = nullptr;
+
+// Frees the description and the log metadata. The cores of both instances
+// point into the metadata, so they go first.
+void releaseSetUp() {
+  for (Vantrel* v : {vantrel_lookahead_instance, vantrel_primary_instance})
+    if (v != nullptr) v->releaseCores();
+  delete demux_log_metadata;
+  delete demux_target_state;
+  demux_log_metadata = nullptr;
+  demux_target_state = nullptr;
+  setup_owner = nullptr;
+}
+
 bool given(const char* text) { return text != nullptr && *text != '\0'; }
 
 char* copyOrNull(const char* text) { return given(text) ? gen_strdup(text) : nullptr; }
@@ -178,12 +195,17 @@ void Vantrel::clearState() {
   addressSpaces.clear();
   kernelAddressSpace = nullptr;
   uniqueIds.clear();
-  if (primary) {
-    delete demux_log_metadata;
-    delete demux_target_state;
-  }
-  demux_log_metadata = nullptr;
-  demux_target_state = nullptr;
+  // Another instance's set-up is left to it: the channel that made it is
+  // still there.
+  if (setup_owner == this || (setup_owner == nullptr && primary)) releaseSetUp();
+}
+
+void Vantrel::handPrimaryTo(Vantrel* heir) {
+  if (vantrel_primary_instance != this || heir == nullptr || heir == this) return;
+  // This instance's own set-up goes with its channel; one the heir made
+  // stays, now the primary's to keep.
+  if (setup_owner == this) releaseSetUp();
+  if (setup_owner == heir) setup_owner = this;
 }
 
 Vantrel::~Vantrel() {
@@ -218,6 +240,7 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
   // The description of this set-up replaces the previous one.
   delete demux_target_state;
   demux_target_state = new DemuxTargetState();
+  setup_owner = this;
   DemuxTargetState* state = demux_target_state;
   replaceText(&demux_transcript_dir, copyOrNull(transcriptDir));
 

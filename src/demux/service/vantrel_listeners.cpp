@@ -8,11 +8,17 @@
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "demux/program/vantrel.h"
+#include "platform/plat_poll.h"
 #include "platform/plat_socket.h"
 
 CheckerSocketListener* demux_checker_listener = nullptr;
 
 namespace {
+
+// The checker connections, oldest first, and the bytes their buffers hold.
+CheckerSocketListener* oldest_checker = nullptr;
+CheckerSocketListener* newest_checker = nullptr;
+int64_t checker_bytes_held = 0;
 
 // An error with the system's text appended (the base library's own helper
 // for that reports at the fatal level).
@@ -42,20 +48,39 @@ FeederConnectionSocketListener::~FeederConnectionSocketListener() {
 
 void FeederConnectionSocketListener::createDataListener(int32_t socket) { close_socket(socket); }
 
+bool FeederConnectionSocketListener::wantsRead() {
+  if (waitingForDescriptor_ && plat::socket_descriptor_available()) waitingForDescriptor_ = false;
+  return !waitingForDescriptor_;
+}
+
 void FeederConnectionSocketListener::acceptConnection() {
   int32_t error = 0;
   int32_t fd = plat::tcp_accept(socket_, &error);
   if (fd < 0) {
     // Nobody waits after all (the peer gave up): nothing to report.
     if (plat::sock_error_kind(error) == plat::SockErr::WouldBlock) return;
+    if (plat::out_of_descriptors(error)) {
+      // The connection stays pending and the socket ready: rest until a
+      // descriptor is free, and say so once rather than on every turn.
+      waitingForDescriptor_ = true;
+      if (shortageReported_) return;
+      shortageReported_ = true;
+    }
     errno = error;
     error_with_system_text("Failed to accept feeder connection");
     return;
   }
+  shortageReported_ = false;
   createDataListener(fd);
 }
 
 void CheckerConnectionSocketListener::createDataListener(int32_t socket) {
+  // Beyond the bound, the newest connection is the one refused.
+  if (checker_bytes_held + CheckerSocketListener::startingBytes() >
+      CheckerSocketListener::kTotalLimit) {
+    close_socket(socket);
+    return;
+  }
   new CheckerSocketListener(socket);
 }
 
@@ -85,6 +110,10 @@ void FeederSocketListener::handleRead() {
     int64_t wanted = 2 * static_cast<int64_t>(inPending_) + inGrowthStep_;
     int32_t capacity = wanted > INT32_MAX ? 0 : static_cast<int32_t>(wanted);
     ASSERT(capacity >= inGrowthStep_ ? 1 : 0, "newCapacity >= inputGrowthStep", "feeder", 147, 0);
+    if (!mayGrowInput(capacity)) {
+      delete this;
+      return;
+    }
     auto* bytes = static_cast<uint8_t*>(gen_alloc_hook(1, static_cast<uint64_t>(capacity)));
     if (inPending_ > 0) std::memcpy(bytes, inBuffer_ + inStart_, static_cast<size_t>(inPending_));
     gen_free_hook(inBuffer_);
@@ -134,10 +163,39 @@ bool FeederSocketListener::sendPending() {
 CheckerSocketListener::CheckerSocketListener(int32_t socket)
     : FeederSocketListener(socket, kReadReserveFactor, kInputGrowthStep, kInitialInput) {
   demux_checker_listener = this;
+  older_ = newest_checker;
+  if (older_ != nullptr)
+    older_->newer_ = this;
+  else
+    oldest_checker = this;
+  newest_checker = this;
+  checker_bytes_held += startingBytes();
 }
 
 CheckerSocketListener::~CheckerSocketListener() {
   if (demux_checker_listener == this) demux_checker_listener = nullptr;
+  if (older_ != nullptr)
+    older_->newer_ = newer_;
+  else
+    oldest_checker = newer_;
+  if (newer_ != nullptr)
+    newer_->older_ = older_;
+  else
+    newest_checker = older_;
+  checker_bytes_held -= static_cast<int64_t>(inCapacity_) + outCapacity_;
+}
+
+int64_t CheckerSocketListener::totalHeld() { return checker_bytes_held; }
+
+bool CheckerSocketListener::mayGrowInput(int32_t capacity) {
+  int64_t more = static_cast<int64_t>(capacity) - inCapacity_;
+  // Newer connections make room for older ones; the newest is refused.
+  while (checker_bytes_held + more > kTotalLimit) {
+    if (newest_checker == this) return false;
+    delete newest_checker;
+  }
+  checker_bytes_held += more;
+  return true;
 }
 
 void CheckerSocketListener::consumeData() {

@@ -21,7 +21,9 @@ class FeederConnectionSocketListener : public SocketListener {
 
   bool hasSocket() override { return true; }
   int32_t getSocket() override { return socket_; }
-  bool wantsRead() override { return true; }
+  // False while an accept waits for a descriptor to be released: the
+  // pending connection keeps the socket ready, and watching it would spin.
+  bool wantsRead() override;
   bool wantsWrite() override { return false; }
   bool wantsOutOfBand() override { return false; }
   bool hasPendingWork() override { return false; }
@@ -36,14 +38,19 @@ class FeederConnectionSocketListener : public SocketListener {
   // Takes the accepted socket over; the base closes it, having no use for it.
   virtual void createDataListener(int32_t socket);
   // Accepts one waiting connection: non-blocking, close-on-exec, no delay.
-  // A failure is reported and the listener carries on.
+  // A failure is reported and the listener carries on. With no descriptor
+  // left, the listener rests until one is released, and the shortage is
+  // reported once until an accept succeeds again.
   void acceptConnection();
 
   uint16_t port() const { return port_; }
+  bool waitingForDescriptor() const { return waitingForDescriptor_; }
 
  private:
   int32_t socket_;
   uint16_t port_;
+  bool waitingForDescriptor_ = false;
+  bool shortageReported_ = false;
 };
 
 class CheckerConnectionSocketListener : public FeederConnectionSocketListener {
@@ -84,6 +91,12 @@ class FeederSocketListener : public SocketListener {
   // Takes what it can of the pending input (inStart_, inPending_); the
   // base takes nothing.
   virtual void consumeData() {}
+  // Asked before the input buffer grows to capacity bytes; false closes
+  // the connection instead (the listener is deleted). The base allows it.
+  virtual bool mayGrowInput(int32_t capacity) {
+    (void)capacity;
+    return true;
+  }
   // Sends at most 1 MiB of the pending output. True when output is still
   // pending after a send of at least one byte. May delete the listener
   // (a failed send): the caller must not touch it after a false.
@@ -111,18 +124,36 @@ class FeederSocketListener : public SocketListener {
   int64_t readReserveFactor_;
 };
 
+// Every checker connection together holds at most kTotalLimit bytes of
+// buffers: a connection that would take the total beyond it is refused at
+// its accept, and a buffer that must grow beyond it closes the newest
+// connections first (the one growing last of all). Checkers that connected
+// earlier keep what they hold.
 class CheckerSocketListener : public FeederSocketListener {
  public:
   explicit CheckerSocketListener(int32_t socket);
-  // Forgets itself as the latest checker listener.
+  // Forgets itself as the latest checker listener and gives its buffers
+  // back to the total.
   ~CheckerSocketListener() override;
   // Holds what arrived, up to kHeldLimit bytes; the rest is dropped.
   void consumeData() override;
+  bool mayGrowInput(int32_t capacity) override;
+
+  // The buffers a new connection takes at once.
+  static int64_t startingBytes() { return kInitialInput + kOutputCapacity; }
+  // What the checker connections hold now, in bytes.
+  static int64_t totalHeld();
 
   static constexpr int64_t kReadReserveFactor = 128;
   static constexpr int32_t kInputGrowthStep = 0x4000;
   static constexpr int32_t kInitialInput = 0x4000;
   static constexpr int32_t kHeldLimit = 0x100000;
+  static constexpr int64_t kTotalLimit = 8 * 0x100000;
+
+ private:
+  // The live connections, oldest first.
+  CheckerSocketListener* older_ = nullptr;
+  CheckerSocketListener* newer_ = nullptr;
 };
 
 // The latest checker data listener; null once it is gone.

@@ -3,8 +3,10 @@
 #include <cstdint>
 
 #include "base/hostlog/selfstack.h"
+#include "base/messages/genout.h"
 #include "demux/log/vantrel_adjustment.h"
 #include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
 #include "demux/service/vantrel_stp.h"
 #include "services/servicerouter_proxy.h"
 #include "services/whiteboard.h"
@@ -35,6 +37,14 @@ void demuxServeRequest() {
   auto* service = dynamic_cast<VantrelSTP*>(vantrel_current_io);
   if (service == nullptr) demuxFatalError("No connection to debug server after initialization");
   STPSpecClassRef hold(service);
+  if (demux_log_metadata == nullptr) {
+    // The set-up the request was for left with the debugger that made it.
+    gen_warning("Demux request ignored: no Init has succeeded on this connection.");
+    STPStatus status;
+    service->send_DemuxDone(false, service->getRetryHandler(), &status);
+    demux_requested = false;
+    return;
+  }
   vantrel_primary_instance->demux();
   reportTimingAdjustment();
   STPStatus status;

@@ -11,6 +11,7 @@
 #include "demux/io/vantrel_memreader.h"
 #include "demux/io/vantrel_transcript.h"
 #include "demux/program/vantrel.h"
+#include "demux/program/vantrel_params.h"
 #include "demux/service/vantrel_listeners.h"
 #include "demux/service/vantrel_log_ranges.h"
 #include "platform/plat_proc.h"
@@ -110,7 +111,8 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
 }
 
 void VantrelSTP::Demux() {
-  if (!initSucceeded_) {
+  // A set-up that left with the debugger that made it is gone too.
+  if (!initSucceeded_ || demux_log_metadata == nullptr) {
     // Nothing is set up to demux: answer at once rather than run on no
     // log at all.
     gen_warning("Demux request ignored: no Init has succeeded on this connection.");
@@ -194,3 +196,8 @@ void VantrelSTP::printMessage(bool isError, const char* text) {
 }
 
 bool VantrelSTP::isDisconnected() { return isDown(); }
+
+STPSpecClass* VantrelSTP::onConnectionDown() {
+  withdrawAsCurrent();
+  return Vantrel_demuxer_Impl::onConnectionDown();
+}

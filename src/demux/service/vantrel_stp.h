@@ -56,6 +56,8 @@ class VantrelSTP : public Vantrel_demuxer_Impl, public VantrelIO {
   // To the debugger's command pane; standard output once disconnected.
   void printMessage(bool isError, const char* text) override;
   bool isDisconnected() override;
+  // The debugger has gone: another debugger's channel takes over.
+  STPSpecClass* onConnectionDown() override;
   // The debugger's live channel: the log ranges are answered here.
   bool isLiveService() const override { return true; }
 

@@ -42,6 +42,16 @@ size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The value after key on the peer's "usage <label>" line; -1 when none.
+int64_t usage_of(const std::string& out, const std::string& label, const std::string& key) {
+  size_t at = out.find("usage " + label + " ");
+  if (at == std::string::npos) return -1;
+  size_t end = out.find('\n', at);
+  size_t k = out.find(key, at);
+  if (k == std::string::npos || k > end) return -1;
+  return std::stoll(out.substr(k + key.size()));
+}
+
 // Every checker_port the debugger was told, in order.
 std::vector<std::string> checker_ports(const std::string& out) {
   std::vector<std::string> ports;
@@ -57,10 +67,18 @@ std::vector<std::string> checker_ports(const std::string& out) {
 // asks for the state manager first (accepted or refused), then offers its
 // service, and the debugger connects to it.
 // switches: further "_info" entries of the state manager's XSwitch group.
-std::string handshake(bool stateManager, const std::string& switches = "") {
+// shell: when given, shell commands that set the program's limits or
+// environment before it starts (with "; " after them).
+std::string handshake(bool stateManager, const std::string& switches = "",
+                      const std::string& shell = "") {
+  std::string start =
+      R"("argv": [")" VANTREL_BINARY R"(", "-connect_servicerouter", "{port}"])";
+  if (!shell.empty())
+    start = R"("argv": ["/bin/sh", "-c", ")" + shell +
+            R"(exec \")" VANTREL_BINARY R"(\" -connect_servicerouter {port}"])";
   std::string s = R"([
   {"do": "listen"},
-  {"do": "start", "argv": [")" VANTREL_BINARY R"(", "-connect_servicerouter", "{port}"]},
+  {"do": "start", )" + start + R"(},
   {"do": "accept", "timeout_ms": 20000},
   {"do": "negotiate", "iface": "ServiceRouter", "local": 1, "remote": 2},
   {"do": "send", "iface": "ServiceRouter", "message": "PluginId", "fields": {"plugin_id": 7}},
@@ -117,6 +135,25 @@ std::string debugger_leaves(int status) {
 ])";
 }
 
+// A further debugger connects to the service as "Vantrel2" (its routing
+// number 9; the service's is the same 40).
+const char* const kSecondDebuggerConnects = R"(
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionRequestedEvent",
+   "fields": {"requesting_plugin_id": 10, "requesting_plugin_pid": 4322, "serviceRN": 40,
+              "remoteRN": 9, "name_value_pairs": {"data": []}, "direct_connect": 0,
+              "direct_connect_port": 0, "direct_connect_addr": ""}},
+  {"do": "expect", "iface": "ServiceRouter", "message": "ConnectionAcceptedEvent",
+   "timeout_ms": 20000},
+  {"do": "negotiate", "iface": "Vantrel2", "local": 9, "remote": 40, "timeout_ms": 20000},)";
+
+// The router tells the program that one debugger connection has gone.
+std::string dropped(int serviceRN, int remoteRN) {
+  return R"(
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionDroppedEvent",
+   "fields": {"serviceRN": )" +
+         std::to_string(serviceRN) + R"(, "remoteRN": )" + std::to_string(remoteRN) + "}},";
+}
+
 // The fields of an Init request; the feeder's port is filled in when the
 // session starts.
 struct InitRequest {
@@ -130,9 +167,9 @@ struct InitRequest {
   bool versionExchange = true;
 
   // wait_ms: how long the peer's send may wait (its own default when 0).
-  std::string send(int32_t wait_ms = 0) const {
+  std::string send(int32_t wait_ms = 0, const std::string& iface = "Vantrel") const {
     return R"(
-  {"do": "send", "iface": "Vantrel", "message": "Init",)" +
+  {"do": "send", "iface": ")" + iface + R"(", "message": "Init",)" +
            (wait_ms > 0 ? " \"timeout_ms\": " + std::to_string(wait_ms) + "," : std::string()) +
            R"( "fields": {
      "ul_feeder_port": )" +
@@ -666,6 +703,215 @@ TEST_F(ServiceModeTest, BranchCoverageCountsTheEdgesTheTaskTook) {
     ASSERT_EQ(read.exit_status, 0) << read.err;
     EXPECT_EQ(read.out, blocks);
   }
+// Debuggers that come and go beside one that stays: each takes away only
+// its own channel and set-up, frees what it held, and the one that stays
+// goes on through its own channel. The one process-wide set-up is the
+// latest Init's: a debugger whose set-up another replaced must Init again.
+// Each session ends with exactly one demux, answered to the debugger that
+// stayed.
+class ServiceModeDebuggersTest : public ServiceModeTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(made_.make(kOneCoreRecordsScenario));
+    const std::string other = dir_.file("other");
+    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+    ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                        testsupport::read_file(made_.infoList())));
+    q_.trace = other;
+    q_.other = other;
+    q_.install = VANTREL_BINARY;
+    q_.install.erase(q_.install.rfind('/'));
+    q_.startDemuxing = false;
+    q_.versionExchange = false;
+    q_.logBytesToRead = 1 << 20;
+  }
+
+  std::string init(const std::string& iface) const {
+    return q_.send(0, iface) + R"(
+  {"do": "expect", "iface": ")" + iface + R"(", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},)";
+  }
+  // answer: the start of the ranges text, after its opening quote.
+  static std::string ranges(const std::string& iface, const char* answer) {
+    return R"(
+  {"do": "send", "iface": ")" + iface + R"(", "message": "GetLogRanges",
+   "fields": {"just_kernel": 1, "log_bytes_to_read": 0}},
+  {"do": "expect", "iface": ")" + iface + R"(", "message": "GetLogRanges",
+   "contains": ["ranges:\")" + answer + R"("], "timeout_ms": 20000},)";
+  }
+  static std::string demux(const std::string& iface) {
+    return R"(
+  {"do": "send", "iface": ")" + iface + R"(", "message": "Demux"},
+  {"do": "expect", "iface": ")" + iface + R"(", "message": "DemuxDone", "timeout_ms": 30000},)";
+  }
+
+  void check(const std::string& session) {
+    auto r = run(handshake(false) + session + R"(
+  {"do": "exit", "status": 0, "timeout_ms": 20000}
+])",
+                 true, made_.image());
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
+    EXPECT_EQ((r.out + r.err).find("No connection to debug server"), std::string::npos) << r.out;
+    EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << r.err;
+  }
+
+  demuxtest::Scenario made_;
+  InitRequest q_;
+};
+
+TEST_F(ServiceModeDebuggersTest, ASecondThatConnectsAndLeavesLeavesTheFirstItsChannel) {
+  check(init("Vantrel") + kSecondDebuggerConnects + dropped(40, 9) + ranges("Vantrel", "0x") +
+        demux("Vantrel") + dropped(40, 8));
+}
+
+TEST_F(ServiceModeDebuggersTest, ASecondThatSetsUpAndLeavesTakesItsSetUpAlong) {
+  // The first debugger's set-up was replaced: nothing to answer until it
+  // sets up again.
+  check(init("Vantrel") + kSecondDebuggerConnects + init("Vantrel2") + dropped(40, 9) +
+        ranges("Vantrel", "\\\"") + init("Vantrel") + demux("Vantrel") + dropped(40, 8));
+}
+
+TEST_F(ServiceModeDebuggersTest, TheFirstLeavingLeavesTheSecondItsSetUp) {
+  check(init("Vantrel") + kSecondDebuggerConnects + init("Vantrel2") + dropped(40, 8) +
+        ranges("Vantrel2", "0x") + demux("Vantrel2") + dropped(40, 9));
+}
+
+// The checker port is open to any local process. What the checker
+// connections hold together is bounded: many connections that each send
+// more than a checker ever holds leave the program's size about where it
+// was.
+TEST_F(ServiceModeTest, ManyCheckerConnectionsHoldABoundedAmountOfMemory) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreScenario));
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                      testsupport::read_file(made.infoList())));
+  InitRequest q;
+  q.trace = other;
+  q.other = other;
+  q.install = VANTREL_BINARY;
+  q.install.erase(q.install.rfind('/'));
+  q.startDemuxing = false;
+  q.versionExchange = false;
+  // Freed memory leaves the sanitizers' build at once, as it does the
+  // release build's.
+  auto r = run(handshake(false, "", "ASAN_OPTIONS=\\\"$ASAN_OPTIONS:quarantine_size_mb=0\\\"; export "
+                                "ASAN_OPTIONS; ") +
+                   q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init", "contains": ["checker_port:0x"],
+   "timeout_ms": 30000},
+  {"do": "usage", "label": "before"},
+  {"do": "checkers", "iface": "Vantrel", "count": 64, "bytes": 1100000, "timeout_ms": 8000},
+  {"do": "wait", "ms": 300},
+  {"do": "usage", "label": "after"},
+  {"do": "close_checkers", "count": 64},)" +
+                   debugger_leaves(0),
+               true, made.image());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "checkers opened 64"), 1u) << r.out;
+  const int64_t before = usage_of(r.out, "before", "rss_kb=");
+  const int64_t after = usage_of(r.out, "after", "rss_kb=");
+  ASSERT_GT(before, 0) << r.out;
+  // 64 connections holding what they were sent add some 40 MiB or more;
+  // bounded, they add half of that or less.
+  EXPECT_LT(after - before, 30 * 1024) << r.out;
+}
+
+// At the descriptor limit a pending checker connection cannot be accepted:
+// the program says so once and rests instead of spinning on the ready
+// socket, and takes connections again once descriptors are free.
+TEST_F(ServiceModeTest, AtTheDescriptorLimitTheCheckerPortRestsAndSaysSoOnce) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreScenario));
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                      testsupport::read_file(made.infoList())));
+  InitRequest q;
+  q.trace = other;
+  q.other = other;
+  q.install = VANTREL_BINARY;
+  q.install.erase(q.install.rfind('/'));
+  q.startDemuxing = false;
+  q.versionExchange = false;
+  // A checker that comes and goes first: the sanitizers' first look at a
+  // closing connection needs descriptors of its own.
+  auto r = run(handshake(false, "", "ulimit -n 40; ") + q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init", "contains": ["checker_port:0x"],
+   "timeout_ms": 30000},
+  {"do": "checkers", "iface": "Vantrel", "count": 1},
+  {"do": "close_checkers", "count": 1},
+  {"do": "wait", "ms": 200},
+  {"do": "checkers", "iface": "Vantrel", "count": 100,
+   "until": "Failed to accept feeder connection", "timeout_ms": 1000},
+  {"do": "usage", "label": "before"},
+  {"do": "wait", "ms": 1500},
+  {"do": "usage", "label": "after"},
+  {"do": "close_checkers", "count": 100},
+  {"do": "wait", "ms": 300},)" +
+                   debugger_leaves(0),
+               true, made.image());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "RECV: PrintToCommandPane: error:0x1, message:\"vantrel: error: Failed "
+                         "to accept feeder connection: Too many open files\""),
+            1u)
+      << r.out;
+  const int64_t before = usage_of(r.out, "before", "cpu_ms=");
+  const int64_t after = usage_of(r.out, "after", "cpu_ms=");
+  ASSERT_GE(before, 0) << r.out;
+  // A second and a half of waiting; a spinning loop spends most of it.
+  EXPECT_LT(after - before, 300) << r.out;
+}
+
+// With the descriptors nearly all taken, the kernel executable can still
+// be opened once but not for its log information: Init says it could not
+// be opened, and why, rather than that it holds no log information.
+TEST_F(ServiceModeTest, InitAtTheDescriptorLimitReportsTheFailedOpen) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreScenario));
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                      testsupport::read_file(made.infoList())));
+  InitRequest q;
+  q.trace = other;
+  q.other = other;
+  q.install = VANTREL_BINARY;
+  q.install.erase(q.install.rfind('/'));
+  q.startDemuxing = false;
+  q.versionExchange = false;
+  // The checkers take every descriptor; closing the newest two (the one
+  // left pending and one taken) leaves the program a single one.
+  auto r = run(handshake(false, "", "ulimit -n 40; ") + q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init", "contains": ["checker_port:0x"],
+   "timeout_ms": 30000},
+  {"do": "checkers", "iface": "Vantrel", "count": 1},
+  {"do": "close_checkers", "count": 1},
+  {"do": "wait", "ms": 200},
+  {"do": "checkers", "iface": "Vantrel", "count": 100,
+   "until": "Failed to accept feeder connection", "timeout_ms": 1000},
+  {"do": "close_checkers", "count": 2},
+  {"do": "wait", "ms": 300},)" +
+                   q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init", "timeout_ms": 30000},
+  {"do": "close_checkers", "count": 100},
+  {"do": "wait", "ms": 300},)" +
+                   debugger_leaves(0),
+               true, made.image());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "RECV: Init:"), 2u) << r.out;
+  EXPECT_EQ(r.out.find("does not contain a .osa section"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, "RECV: Init: UL_support_present:0x0, UL_init_error:0x1, "
+                         "UL_init_error_str:\"Failed to open '" +
+                             made.kernel() + "': Too many open files.\""),
+            1u)
+      << r.out;
 }
 
 }  // namespace

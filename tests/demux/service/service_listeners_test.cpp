@@ -148,6 +148,60 @@ TEST_F(CheckerListenerTest, WhatArrivesIsHeldUpToOneMebibyte) {
   }
 }
 
+// Whether the program's end of fd's connection is gone (end of stream or
+// a reset).
+bool closed_by_peer(int fd) {
+  char c;
+  ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+TEST_F(CheckerListenerTest, BeyondTheTotalBoundTheNewestAreClosedAndAnEarlyCheckerKeepsItsBytes) {
+  const uint16_t port = startCheckerListener();
+  int early = client(port);
+  ASSERT_GE(early, 0);
+  ASSERT_TRUE(turn_until([] { return demux_checker_listener != nullptr; }));
+  CheckerSocketListener* held = demux_checker_listener;
+  std::vector<uint8_t> bytes = pattern(100 * 1024);
+  ASSERT_EQ(::send(early, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+  ASSERT_TRUE(turn_until([&] { return held->inputPending() == 100 * 1024; }));
+
+  // Twelve that each send more than one connection holds: together far
+  // beyond the bound.
+  std::vector<int> many;
+  for (int i = 0; i < 12; ++i) {
+    int fd = client(port);
+    ASSERT_GE(fd, 0);
+    many.push_back(fd);
+    turn();
+  }
+  std::vector<uint8_t> flood = pattern(1536 * 1024);
+  std::vector<size_t> sent(many.size(), 0);
+  for (int round = 0; round < 2000; ++round) {
+    bool more = false;
+    for (size_t k = 0; k < many.size(); ++k) {
+      if (sent[k] >= flood.size()) continue;
+      ssize_t n = ::send(many[k], flood.data() + sent[k], flood.size() - sent[k],
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent[k] += static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) sent[k] = flood.size();
+      more = more || sent[k] < flood.size();
+    }
+    turn();
+    if (!more) break;
+  }
+  for (int i = 0; i < 20; ++i) turn();
+
+  EXPECT_LE(CheckerSocketListener::totalHeld(), CheckerSocketListener::kTotalLimit);
+  // The early checker is untouched; the newest of the rest were closed.
+  EXPECT_TRUE(still_open(early));
+  EXPECT_EQ(held->inputPending(), 100 * 1024);
+  EXPECT_EQ(std::memcmp(held->inputBytes(), bytes.data(), bytes.size()), 0);
+  EXPECT_TRUE(closed_by_peer(many.back()));
+  EXPECT_TRUE(still_open(many.front()));
+}
+
 TEST(ListenSocketTest, OpensOnLoopbackWithAChosenPort) {
   int32_t socket = -1;
   uint16_t port = 0;
