@@ -703,6 +703,8 @@ TEST_F(ServiceModeTest, BranchCoverageCountsTheEdgesTheTaskTook) {
     ASSERT_EQ(read.exit_status, 0) << read.err;
     EXPECT_EQ(read.out, blocks);
   }
+}
+
 // Debuggers that come and go beside one that stays: each takes away only
 // its own channel and set-up, frees what it held, and the one that stays
 // goes on through its own channel. The one process-wide set-up is the
