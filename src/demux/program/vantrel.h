@@ -50,6 +50,18 @@ class Vantrel {
   // stays: the caller makes heir's channel own this instance (and deletes
   // heir). This instance's own set-up is freed; one heir made is kept.
   void handPrimaryTo(Vantrel* heir);
+  // The kernel-record log just opened is this instance's set-up's: it is
+  // closed when this instance goes (or hands the primary over), not when
+  // another does.
+  void ownKernelRecordLog();
+  // Held for a run: the set-up and the log an owner gives up meanwhile are
+  // freed and closed when it ends.
+  struct RunHold {
+    RunHold();
+    ~RunHold();
+    RunHold(const RunHold&) = delete;
+    RunHold& operator=(const RunHold&) = delete;
+  };
   bool createKernelAddressSpace();
 
   // Every TID and AID handed out so far.

@@ -46,17 +46,35 @@ namespace {
 // null when none did (they were set some other way, and the primary owns
 // them).
 Vantrel* setup_owner = nullptr;
+// The instance whose channel opened the kernel-record log for its set-up;
+// null when the log is the process's own (or closed).
+Vantrel* log_owner = nullptr;
+
+// A run reads the set-up and writes the log between turns of the event
+// loop, where an owner may leave: what it gives up meanwhile goes when the
+// run ends.
+bool run_going = false;
+bool release_after_run = false;
+bool close_log_after_run = false;
 
 // Frees the description and the log metadata. The cores of both instances
 // point into the metadata, so they go first.
 void releaseSetUp() {
+  setup_owner = nullptr;
+  release_after_run = run_going;
+  if (run_going) return;
   for (Vantrel* v : {vantrel_lookahead_instance, vantrel_primary_instance})
     if (v != nullptr) v->releaseCores();
   delete demux_log_metadata;
   delete demux_target_state;
   demux_log_metadata = nullptr;
   demux_target_state = nullptr;
-  setup_owner = nullptr;
+}
+
+void closeLog() {
+  log_owner = nullptr;
+  close_log_after_run = run_going;
+  if (!run_going) kernelRecordLogClose();
 }
 
 bool given(const char* text) { return text != nullptr && *text != '\0'; }
@@ -206,12 +224,29 @@ void Vantrel::handPrimaryTo(Vantrel* heir) {
   // stays, now the primary's to keep.
   if (setup_owner == this) releaseSetUp();
   if (setup_owner == heir) setup_owner = this;
+  if (log_owner == this) closeLog();
+  if (log_owner == heir) log_owner = this;
+}
+
+void Vantrel::ownKernelRecordLog() {
+  log_owner = this;
+  close_log_after_run = false;
+}
+
+Vantrel::RunHold::RunHold() { run_going = true; }
+
+Vantrel::RunHold::~RunHold() {
+  run_going = false;
+  if (release_after_run) releaseSetUp();
+  if (close_log_after_run) closeLog();
 }
 
 Vantrel::~Vantrel() {
   vantrel_current_instance = this;
   clearState();
-  kernelRecordLogClose();
+  // Another channel's log stays open with it; the primary's end is the
+  // process's.
+  if (log_owner == this || vantrel_primary_instance == this) closeLog();
   if (vantrel_primary_instance == this) {
     vantrel_primary_instance = nullptr;
     Vantrel* lookahead = vantrel_lookahead_instance;
@@ -241,6 +276,7 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
   delete demux_target_state;
   demux_target_state = new DemuxTargetState();
   setup_owner = this;
+  release_after_run = false;
   DemuxTargetState* state = demux_target_state;
   replaceText(&demux_transcript_dir, copyOrNull(transcriptDir));
 

@@ -394,6 +394,8 @@ void Vantrel::createEntitiesAndCores() {
 }
 
 void Vantrel::demux() {
+  // An owner leaving during the run leaves the set-up to it until the end.
+  RunHold hold;
   // The kernel-record log is buffered: a run's lines are all in its file
   // when the run ends (service mode keeps the log open between requests).
   struct FlushLogAtEnd {

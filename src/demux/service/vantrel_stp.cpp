@@ -80,6 +80,7 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
     char* path = gen_path_join(other_dest_dir, "vantrel_kernel_records.log");
     kernelRecordLogStart(path);
     gen_free_hook(path);
+    vantrel()->ownKernelRecordLog();
     trace_dir = other_dest_dir;
     record_dir = other_dest_dir;
   }

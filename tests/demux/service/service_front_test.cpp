@@ -780,6 +780,27 @@ TEST_F(ServiceModeDebuggersTest, TheFirstLeavingLeavesTheSecondItsSetUp) {
         ranges("Vantrel2", "0x") + demux("Vantrel2") + dropped(40, 9));
 }
 
+TEST_F(ServiceModeDebuggersTest, TheMakerOfTheSetUpLeavingDuringAnothersRunLeavesItToTheRun) {
+  // The second debugger's channel carries the run and holds it paused (its
+  // reads wait) while the first, whose Init made the set-up, leaves.
+  check(kSecondDebuggerConnects + init("Vantrel2") + init("Vantrel") + R"(
+  {"do": "send", "iface": "Vantrel2", "message": "DemuxSetPaused", "fields": {"paused": 1}},
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "wait", "ms": 300},)" + dropped(40, 8) + R"(
+  {"do": "wait", "ms": 300},
+  {"do": "send", "iface": "Vantrel2", "message": "DemuxSetPaused", "fields": {"paused": 0}},
+  {"do": "expect", "iface": "Vantrel2", "message": "DemuxDone", "timeout_ms": 30000},)" +
+        ranges("Vantrel2", "\\\"") + dropped(40, 9));
+}
+
+TEST_F(ServiceModeDebuggersTest, ASecondLeavingKeepsTheFirstsFullLog) {
+  q_.fullLogging = true;
+  check(init("Vantrel") + kSecondDebuggerConnects + dropped(40, 9) + demux("Vantrel") +
+        dropped(40, 8));
+  const std::string log = testsupport::read_file(q_.other + "/vantrel_kernel_records.log");
+  EXPECT_NE(log.find("timestamp_lower_bound=0x"), std::string::npos) << log;
+}
+
 // The checker port is open to any local process. What the checker
 // connections hold together is bounded: many connections that each send
 // more than a checker ever holds leave the program's size about where it
