@@ -98,16 +98,17 @@ def run(args):
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout
 
 
-def build(tmp):
+def build(tmp, source=None, entry="block_a"):
+    source = SOURCE if source is None else source
     src = os.path.join(tmp, "task.s")
     obj = os.path.join(tmp, "task.o")
     exe = os.path.join(tmp, "task")
     raw = os.path.join(tmp, "task.bin")
     with open(src, "w") as f:
-        f.write(".text\n.globl block_a\n" + "".join(
-            l + "\n" if l.endswith(":") else "  " + l + "\n" for l in SOURCE.splitlines()))
+        f.write(".text\n.globl %s\n" % entry + "".join(
+            l + "\n" if l.endswith(":") else "  " + l + "\n" for l in source.splitlines()))
     run(["llvm-mc", "-triple=x86_64", "-filetype=obj", src, "-o", obj])
-    run(["ld", "-o", exe, "-Ttext=0x%x" % BASE, "-e", "block_a", "--no-relax", obj])
+    run(["ld", "-o", exe, "-Ttext=0x%x" % BASE, "-e", entry, "--no-relax", obj])
     run(["objcopy", "-O", "binary", "-j", ".text", exe, raw])
     with open(raw, "rb") as f:
         data = f.read()
