@@ -47,6 +47,7 @@ void forget() {
   if (g_reader != nullptr) getIdleNotifier()->removeSocketListener(g_reader);
   g_reader = nullptr;
   vantrel_current_io = nullptr;
+  vantrel_newest_io = nullptr;
   vantrel_primary_instance = nullptr;
   vantrel_lookahead_instance = nullptr;
   vantrel_current_instance = nullptr;

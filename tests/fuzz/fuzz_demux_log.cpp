@@ -94,6 +94,7 @@ void reset_parameters(uint8_t flags) {
 // them the process keeps.
 void forget() {
   vantrel_current_io = nullptr;
+  vantrel_newest_io = nullptr;
   vantrel_primary_instance = nullptr;
   vantrel_lookahead_instance = nullptr;
   vantrel_current_instance = nullptr;

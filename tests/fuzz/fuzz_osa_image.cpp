@@ -118,6 +118,7 @@ std::vector<Region> regions_of(const uint8_t* p, size_t n) {
 // them the process keeps.
 void forget() {
   vantrel_current_io = nullptr;
+  vantrel_newest_io = nullptr;
   vantrel_primary_instance = nullptr;
   vantrel_lookahead_instance = nullptr;
   vantrel_current_instance = nullptr;

@@ -8,6 +8,7 @@
 #include "demux/program/vantrel.h"
 
 VantrelIO* vantrel_current_io = nullptr;
+VantrelIO* vantrel_newest_io = nullptr;
 int32_t demux_target_big_endian = 0;
 
 namespace {
@@ -15,9 +16,6 @@ namespace {
 // One counter for the whole process, so an id never names a request of
 // another channel.
 int32_t next_request_id = 0;
-
-// The newest channel still open.
-VantrelIO* newest_channel = nullptr;
 
 void free_request(VantrelMemRequest* r) {
   gen_free_hook(r->data);
@@ -27,9 +25,9 @@ void free_request(VantrelMemRequest* r) {
 }  // namespace
 
 VantrelIO::VantrelIO() : vantrel_(new Vantrel()) {
-  older_ = newest_channel;
+  older_ = vantrel_newest_io;
   if (older_ != nullptr) older_->newer_ = this;
-  newest_channel = this;
+  vantrel_newest_io = this;
   vantrel_current_io = this;
 }
 
@@ -38,7 +36,7 @@ VantrelIO::~VantrelIO() {
   if (newer_ != nullptr)
     newer_->older_ = older_;
   else
-    newest_channel = older_;
+    vantrel_newest_io = older_;
   // A debugger that leaves takes its own channel away, not another's.
   if (vantrel_current_io == this) vantrel_current_io = successorOf(this);
   VantrelIO* heir = successorOf(this);
@@ -62,7 +60,7 @@ VantrelIO::~VantrelIO() {
 
 VantrelIO* VantrelIO::successorOf(const VantrelIO* leaving) {
   VantrelIO* fallback = nullptr;
-  for (VantrelIO* c = newest_channel; c != nullptr; c = c->older_) {
+  for (VantrelIO* c = vantrel_newest_io; c != nullptr; c = c->older_) {
     if (c == leaving) continue;
     if (!c->isDisconnected()) return c;
     if (fallback == nullptr) fallback = c;

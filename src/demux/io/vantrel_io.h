@@ -123,6 +123,9 @@ class VantrelIO {
 };
 
 extern VantrelIO* vantrel_current_io;
+// The newest open channel, the head of the list the channels keep oldest
+// to newest (each links itself in and out).
+extern VantrelIO* vantrel_newest_io;
 
 // Run parameter: values read from the target are in big-endian order
 // (nonzero). Set by the demux set-up from the target description.
