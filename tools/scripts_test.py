@@ -166,7 +166,7 @@ class OutputDigests(unittest.TestCase):
                 write_program(os.path.join(build, rel), "#!/bin/sh\nexit 1\n")
             tool = os.path.join(HERE, "output_digests.py")
             for groups, needs in (
-                    ([], ["tools/gen_replay_recording (for bench bench_dtrace)",
+                    ([], ["tools/gen_replay_recording (for bench bench_dtrace bench_cores2 bench_cores4)",
                           "tests/test_demux (for suite_a64 ", "a test build"]),
                     (["bench"], ["tools/gen_replay_recording (for bench)",
                                  "--target gen_replay_recording"]),
