@@ -61,6 +61,9 @@ class Vantrel {
     ~RunHold();
     RunHold(const RunHold&) = delete;
     RunHold& operator=(const RunHold&) = delete;
+    // Whether a run holds the set-up now (an Init then would replace it
+    // under the run).
+    static bool held();
   };
   bool createKernelAddressSpace();
 

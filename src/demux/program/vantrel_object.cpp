@@ -235,6 +235,8 @@ void Vantrel::ownKernelRecordLog() {
 
 Vantrel::RunHold::RunHold() { run_going = true; }
 
+bool Vantrel::RunHold::held() { return run_going; }
+
 Vantrel::RunHold::~RunHold() {
   run_going = false;
   if (release_after_run) releaseSetUp();

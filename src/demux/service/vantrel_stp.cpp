@@ -70,6 +70,19 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
                       bool* UL_init_error, char** UL_init_error_str,
                       uint64_t* WriteAfterPauseBytesUsed_addr, uint64_t* WriteAfterPauseBuf_addr,
                       char** version, int32_t* checker_port) {
+  // Between the turns of a run's reads the set-up, the log and the
+  // transcript are the run's: an Init there would tear them down under it.
+  // Refused in the reply, changing nothing; the debugger may ask again
+  // once the run is done.
+  if (Vantrel::RunHold::held()) {
+    *UL_init_error = true;
+    gen_free_hook(*UL_init_error_str);
+    *UL_init_error_str = gen_strdup(
+        "Init request refused: a demux is running. Send it again once the demux is done.");
+    *checker_port = static_cast<int32_t>(startCheckerListener());
+    return;
+  }
+
   const char* trace_dir = trace_dest_dir;
   const char* record_dir = transcript_dir;
 

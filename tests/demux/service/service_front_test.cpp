@@ -801,6 +801,40 @@ TEST_F(ServiceModeDebuggersTest, ASecondLeavingKeepsTheFirstsFullLog) {
   EXPECT_NE(log.find("timestamp_lower_bound=0x"), std::string::npos) << log;
 }
 
+TEST_F(ServiceModeDebuggersTest, AnInitDuringARunIsRefusedAndLeavesTheRunItsSetUp) {
+  // The second debugger runs its set-up and holds the run paused (its
+  // reads wait) while one of the two sends Init; with full logging an Init
+  // would also reopen the kernel-record log the run writes.
+  const struct {
+    const char* sender;
+    bool full;
+  } cases[] = {{"Vantrel", false}, {"Vantrel", true}, {"Vantrel2", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sender) + (c.full ? ", full logging" : ""));
+    q_.fullLogging = c.full;
+    check(init("Vantrel") + kSecondDebuggerConnects + init("Vantrel2") + R"(
+  {"do": "send", "iface": "Vantrel2", "message": "DemuxSetPaused", "fields": {"paused": 1}},
+  {"do": "send", "iface": "Vantrel2", "message": "Demux"},
+  {"do": "wait", "ms": 300},)" + q_.send(0, c.sender) + R"(
+  {"do": "expect", "iface": ")" + c.sender + R"(", "message": "Init",
+   "contains": ["UL_init_error:0x1",
+                "Init request refused: a demux is running. Send it again once the demux is done."],
+   "timeout_ms": 20000},
+  {"do": "send", "iface": "Vantrel2", "message": "DemuxSetPaused", "fields": {"paused": 0}},
+  {"do": "expect", "iface": "Vantrel2", "message": "DemuxDone", "timeout_ms": 30000},)" +
+          // The run's set-up is still there, and once the run is done the
+          // sender sets up again (with full logging that would start the
+          // log afresh, so the run's lines are looked at instead).
+          ranges("Vantrel2", "0x") +
+          (c.full ? std::string() : init(c.sender) + ranges(c.sender, "0x")) + dropped(40, 9) +
+          dropped(40, 8));
+    if (c.full) {
+      const std::string log = testsupport::read_file(q_.other + "/vantrel_kernel_records.log");
+      EXPECT_NE(log.find("timestamp_lower_bound=0x"), std::string::npos) << log;
+    }
+  }
+}
+
 // The checker port is open to any local process. What the checker
 // connections hold together is bounded: many connections that each send
 // more than a checker ever holds leave the program's size about where it
