@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "support/lzss_inputs.h"
+#include "lzss_inputs.h"
 #include "symtab/container/st_lzss.h"
 
 int main(int argc, char** argv) {

@@ -2,8 +2,8 @@
 // memory feeder: the image answers the reads, and the set-up and the demux
 // run through the transcript writer.
 //
-//   demux_recorder IMAGE OTHER_DIR OUT_DIR [-flat] [-act_like TEXT] [-ide DIR]
-//                  [HVS_ARG...]
+//   scenario_recorder IMAGE OTHER_DIR OUT_DIR [-flat] [-act_like TEXT] [-ide DIR]
+//                     [HVS_ARG...]
 //
 // -ide names the IDE installation directory the request carries (where the
 // history writer is loaded from).
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../image_io.h"
+#include "image_io.h"
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "demux/io/vantrel_transcript.h"
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: demux_recorder IMAGE OTHER_DIR OUT_DIR [-flat] [-act_like TEXT] "
+                 "usage: scenario_recorder IMAGE OTHER_DIR OUT_DIR [-flat] [-act_like TEXT] "
                  "[HVS_ARG...]\n");
     return 2;
   }
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
 
   auto* io = new demuxtest::VantrelImageIO(argv[1]);
   if (!io->error().empty()) {
-    std::fprintf(stderr, "demux_recorder: %s\n", io->error().c_str());
+    std::fprintf(stderr, "scenario_recorder: %s\n", io->error().c_str());
     return 2;
   }
 
