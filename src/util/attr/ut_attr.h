@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "util/ut_file_parser.h"
-#include "util/ut_list.h"
-#include "util/ut_splay.h"
-#include "util/ut_string.h"
+#include "util/attr/ut_file_parser.h"
+#include "util/containers/ut_list.h"
+#include "util/containers/ut_splay.h"
+#include "util/containers/ut_string.h"
 
 enum : uint8_t {
   UT_ATTR_STR = 0,

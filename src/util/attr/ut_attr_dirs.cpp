@@ -1,4 +1,4 @@
-#include "util/ut_attr_dirs.h"
+#include "util/attr/ut_attr_dirs.h"
 
 #include <string>
 

@@ -9,8 +9,8 @@
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
 #include "base/tables/gen_sort.h"
-#include "util/ut_attr.h"
-#include "util/ut_attr_private.h"
+#include "util/attr/ut_attr.h"
+#include "util/attr/ut_attr_private.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "base/messages/genout.h"
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
-#include "util/ut_attr.h"
-#include "util/ut_attr_dirs.h"
-#include "util/ut_attr_private.h"
+#include "util/attr/ut_attr.h"
+#include "util/attr/ut_attr_dirs.h"
+#include "util/attr/ut_attr_private.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #pragma once
 #include <string>
 
-#include "util/ut_attr.h"
-#include "util/ut_file_parser.h"
-#include "util/ut_list.h"
+#include "util/attr/ut_attr.h"
+#include "util/attr/ut_file_parser.h"
+#include "util/containers/ut_list.h"
 
 struct UTAttrNode::ParserPart {
   std::string label;

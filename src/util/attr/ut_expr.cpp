@@ -1,6 +1,6 @@
 // Integer expression evaluator: precedence climbing over the text, with
 // binary operators grouped to the left and the conditional to the right.
-#include "util/ut_expr.h"
+#include "util/attr/ut_expr.h"
 
 #include <cstring>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "base/format/mt_vsprintf.h"
 #include "base/messages/genout.h"
-#include "util/ut_file_parser.h"
+#include "util/attr/ut_file_parser.h"
 
 namespace {
 

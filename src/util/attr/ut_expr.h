@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "util/ut_list.h"
+#include "util/containers/ut_list.h"
 
 class ut_simple_integer_evaluator_client_interface {
  public:

@@ -1,6 +1,6 @@
 // Macro table, parser hooks, text scanners and the file lexer of attribute
 // files.
-#include "util/ut_file_parser.h"
+#include "util/attr/ut_file_parser.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +15,7 @@
 #include "base/startup/gen_switch.h"
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
-#include "util/ut_preproc.h"
+#include "util/attr/ut_preproc.h"
 
 GSWITCH_DECLARE(gsw_ShowReasonForFileOpenError, "ShowReasonForFileOpenError", 1);
 

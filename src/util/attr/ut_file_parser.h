@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "util/ut_list.h"
-#include "util/ut_splay.h"
-#include "util/ut_strbuf.h"
-#include "util/ut_string.h"
+#include "util/containers/ut_list.h"
+#include "util/containers/ut_splay.h"
+#include "util/containers/ut_strbuf.h"
+#include "util/containers/ut_string.h"
 
 class ut_simple_preprocessor_interface;
 

@@ -1,5 +1,5 @@
 // Directive lines of attribute files.
-#include "util/ut_preproc.h"
+#include "util/attr/ut_preproc.h"
 
 #include <cstring>
 #include <string>
@@ -10,7 +10,7 @@
 #include "base/messages/genout.h"
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
-#include "util/ut_attr_dirs.h"
+#include "util/attr/ut_attr_dirs.h"
 
 namespace {
 

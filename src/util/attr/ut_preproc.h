@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#include "util/ut_expr.h"
-#include "util/ut_file_parser.h"
-#include "util/ut_string.h"
+#include "util/attr/ut_expr.h"
+#include "util/attr/ut_file_parser.h"
+#include "util/containers/ut_string.h"
 
 // The lexer's view of its preprocessor.
 class ut_simple_preprocessor_interface {

@@ -1,6 +1,6 @@
 // Byte buffer: storage, positions, aligned writers and readers, lines and
 // CR LF conversion.
-#include "util/binbuf.h"
+#include "util/containers/binbuf.h"
 
 #include <bit>
 #include <cstring>

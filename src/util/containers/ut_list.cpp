@@ -1,6 +1,6 @@
 // Intrusive list and string list. Nodes come from the global new operator,
 // which goes through the allocation hooks.
-#include "util/ut_list.h"
+#include "util/containers/ut_list.h"
 
 #include <cstring>
 #include <utility>

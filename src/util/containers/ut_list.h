@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "base/tables/gen_sort.h"
-#include "util/ut_string.h"
+#include "util/containers/ut_string.h"
 
 // The links every UTList node begins with; the payload follows them.
 struct UTListNode {

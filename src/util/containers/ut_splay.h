@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "base/memory/indgen.h"
-#include "util/ut_string.h"
+#include "util/containers/ut_string.h"
 
 template <typename K, typename V>
 struct SplayEntry {

@@ -1,6 +1,6 @@
 // String buffer and pointer set. Invariant of the buffer: every byte from the
 // text end to the capacity end is zero, so the text is always terminated.
-#include "util/ut_strbuf.h"
+#include "util/containers/ut_strbuf.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <set>
 
-#include "util/ut_string.h"
+#include "util/containers/ut_string.h"
 
 class UTStringBuffer {
  public:

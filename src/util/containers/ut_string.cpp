@@ -1,6 +1,6 @@
 // Reference-counted string. Every block comes from the allocation hooks; the
 // two shared statics carry a permanent reference so they are never freed.
-#include "util/ut_string.h"
+#include "util/containers/ut_string.h"
 
 #include <cstring>
 #include <utility>

@@ -1,5 +1,5 @@
 // Time-range map and sorted pointer arrays.
-#include "util/ut_timemap.h"
+#include "util/containers/ut_timemap.h"
 
 #include <cstring>
 

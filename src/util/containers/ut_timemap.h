@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "util/ut_splay.h"
+#include "util/containers/ut_splay.h"
 
 class TimeMap {
  public:

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "util/ut_strbuf.h"
-#include "util/ut_string.h"
+#include "util/containers/ut_strbuf.h"
+#include "util/containers/ut_string.h"
 
 enum JsonKind : int32_t {
   JSON_NULL = 0,

@@ -5,7 +5,7 @@
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "util/json.h"
+#include "util/json/json.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "util/json.h"
+#include "util/json/json.h"
 
 uint32_t json_default_capacity = 4;
 

@@ -1,9 +1,9 @@
-#include "util/ut_deleteable.h"
+#include "util/loop/ut_deleteable.h"
 
 #include <cstdlib>
 
 #include "base/hostlog/kavro_log.h"
-#include "util/ut_splay.h"
+#include "util/containers/ut_splay.h"
 
 namespace {
 

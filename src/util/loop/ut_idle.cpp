@@ -1,4 +1,4 @@
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,8 +9,8 @@
 #include "base/startup/gen_switch.h"
 #include "platform/plat_poll.h"
 #include "platform/plat_socket.h"
-#include "util/ut_qxrlog.h"
-#include "util/ut_time.h"
+#include "util/loop/ut_qxrlog.h"
+#include "util/loop/ut_time.h"
 
 GSWITCH_DECLARE(gsw_FixSocketActivityStarvation, "FixSocketActivityStarvation", 1);
 // Declared for the switch file and the environment; the poll-based wait

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "base/memory/indgen.h"
-#include "util/ut_deleteable.h"
-#include "util/ut_splay.h"
+#include "util/loop/ut_deleteable.h"
+#include "util/containers/ut_splay.h"
 
 namespace plat {
 struct PollEntry;

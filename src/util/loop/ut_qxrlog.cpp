@@ -1,10 +1,10 @@
-#include "util/ut_qxrlog.h"
+#include "util/loop/ut_qxrlog.h"
 
 #include "base/hostlog/qxrlog.h"
 #include "base/memory/indgen.h"
 #include "base/startup/gen_switch.h"
 #include "base/strings/genstr.h"
-#include "util/ut_time.h"
+#include "util/loop/ut_time.h"
 
 GSWITCH_DECLARE(gsw_ReportQXRLogStats, "ReportQXRLogStats", 1);
 

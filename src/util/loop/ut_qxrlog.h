@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "util/ut_idle.h"
-#include "util/ut_list.h"
+#include "util/loop/ut_idle.h"
+#include "util/containers/ut_list.h"
 
 // One call site's counter. Once a period's number of calls falls within
 // the interval, the site stops logging; it starts again when calls slow

@@ -1,9 +1,9 @@
-#include "util/ut_retryhandler.h"
+#include "util/loop/ut_retryhandler.h"
 
 #include "base/hostlog/qxrlog.h"
 #include "base/messages/genout.h"
 #include "platform/plat_proc.h"
-#include "util/ut_time.h"
+#include "util/loop/ut_time.h"
 
 namespace {
 

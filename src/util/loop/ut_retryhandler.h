@@ -9,9 +9,9 @@
 #pragma once
 #include <cstdint>
 
-#include "util/ut_idle.h"
-#include "util/ut_list.h"
-#include "util/ut_splay.h"
+#include "util/loop/ut_idle.h"
+#include "util/containers/ut_list.h"
+#include "util/containers/ut_splay.h"
 
 class RetryCondition {
  public:

@@ -1,4 +1,4 @@
-#include "util/ut_time.h"
+#include "util/loop/ut_time.h"
 
 #include "platform/plat_clock.h"
 #include "platform/plat_proc.h"

@@ -13,7 +13,7 @@
 #include "platform/plat_child.h"
 #include "platform/plat_io.h"
 #include "platform/plat_proc.h"
-#include "util/ut_system.h"
+#include "util/process/ut_system.h"
 
 namespace {
 

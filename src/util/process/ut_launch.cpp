@@ -23,7 +23,7 @@
 #include "platform/plat_file.h"
 #include "platform/plat_proc.h"
 #include "platform/plat_rawfile.h"
-#include "util/ut_system.h"
+#include "util/process/ut_system.h"
 
 namespace {
 

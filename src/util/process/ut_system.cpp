@@ -1,6 +1,6 @@
 // Pipe ends, the start of a child with redirected streams and an extended
 // environment, and argument vectors: splitting and editing.
-#include "util/ut_system.h"
+#include "util/process/ut_system.h"
 
 #include <cerrno>
 #include <cstring>

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "util/binbuf.h"
-#include "util/ut_list.h"
-#include "util/ut_string.h"
+#include "util/containers/binbuf.h"
+#include "util/containers/ut_list.h"
+#include "util/containers/ut_string.h"
 
 // Creation flags. A child without a console and one with a new console start
 // alike here: the flags are kept for the callers' sake.

@@ -8,7 +8,7 @@
 
 #include "attr_test_util.h"
 #include "support/child.h"
-#include "util/ut_attr.h"
+#include "util/attr/ut_attr.h"
 
 namespace {
 

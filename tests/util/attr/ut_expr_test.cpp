@@ -1,5 +1,5 @@
 // Integer expressions of the preprocessor, against a client of our own.
-#include "util/ut_expr.h"
+#include "util/attr/ut_expr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The file lexer over real files and directories (includes, include-many,
 // line ends, locations), the macro table and the text scanners.
-#include "util/ut_file_parser.h"
+#include "util/attr/ut_file_parser.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "support/child.h"
-#include "util/ut_attr.h"
+#include "util/attr/ut_attr.h"
 
 namespace {
 

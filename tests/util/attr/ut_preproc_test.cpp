@@ -1,6 +1,6 @@
 // Directive lines of attribute files: conditionals, definitions, messages,
 // includes and the built-in functions, read from real files.
-#include "util/ut_preproc.h"
+#include "util/attr/ut_preproc.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "support/child.h"
-#include "util/ut_attr.h"
+#include "util/attr/ut_attr.h"
 
 namespace {
 

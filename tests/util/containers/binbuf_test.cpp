@@ -1,6 +1,6 @@
 // Byte buffer: alignment, short data, word order, arrays, lines and CR LF
 // conversion.
-#include "util/binbuf.h"
+#include "util/containers/binbuf.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Intrusive lists and string lists.
-#include "util/ut_list.h"
+#include "util/containers/ut_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Splay map: bounds, repeated keys, erasing, and differential runs against
 // the standard ordered containers, checking the tree against the threaded
 // list after every step.
-#include "util/ut_splay.h"
+#include "util/containers/ut_splay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // String buffer and pointer set.
-#include "util/ut_strbuf.h"
+#include "util/containers/ut_strbuf.h"
 
 #include <gtest/gtest.h>
 

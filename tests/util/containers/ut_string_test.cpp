@@ -1,6 +1,6 @@
 // Reference-counted string: block headers, sharing, copy on write, queries
 // and in-place edits.
-#include "util/ut_string.h"
+#include "util/containers/ut_string.h"
 
 #include <gtest/gtest.h>
 

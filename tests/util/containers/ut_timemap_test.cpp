@@ -1,6 +1,6 @@
 // Time-range map against a brute-force model, its stated cases, and the
 // sorted pointer arrays.
-#include "util/ut_timemap.h"
+#include "util/containers/ut_timemap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // JSON values, parser and writers.
-#include "util/json.h"
+#include "util/json/json.h"
 
 #include <gtest/gtest.h>
 

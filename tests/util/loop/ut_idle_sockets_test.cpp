@@ -19,8 +19,8 @@
 
 #include "base/startup/gen_switch.h"
 #include "support/child.h"
-#include "util/ut_idle.h"
-#include "util/ut_retryhandler.h"
+#include "util/loop/ut_idle.h"
+#include "util/loop/ut_retryhandler.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/loop_support.h"
-#include "util/ut_idle.h"
-#include "util/ut_time.h"
+#include "util/loop/ut_idle.h"
+#include "util/loop/ut_time.h"
 
 namespace {
 

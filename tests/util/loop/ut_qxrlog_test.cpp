@@ -1,6 +1,6 @@
 // Log statistics (call sites that stop and restart logging, the
 // once-a-second report), log scopes, and deletion at exit.
-#include "util/ut_qxrlog.h"
+#include "util/loop/ut_qxrlog.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "support/loop_support.h"
-#include "util/ut_deleteable.h"
-#include "util/ut_idle.h"
+#include "util/loop/ut_deleteable.h"
+#include "util/loop/ut_idle.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Retry handlers: limits, conditions, the process-wide deadline, and wait
 // steps that turn the event loop in retry mode.
-#include "util/ut_retryhandler.h"
+#include "util/loop/ut_retryhandler.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,8 +13,8 @@
 
 #include "support/loop_support.h"
 #include "support/message_log.h"
-#include "util/ut_idle.h"
-#include "util/ut_time.h"
+#include "util/loop/ut_idle.h"
+#include "util/loop/ut_time.h"
 
 namespace {
 

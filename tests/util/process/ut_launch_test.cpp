@@ -20,7 +20,7 @@
 #include "platform/plat_proc.h"
 #include "support/child.h"
 #include "support/files.h"
-#include "util/ut_system.h"
+#include "util/process/ut_system.h"
 
 namespace {
 

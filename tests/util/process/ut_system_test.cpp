@@ -1,7 +1,7 @@
 // Child processes: argument vectors, process start, waits, pipes, UTCommand.
 // Every child is a real process (the child probe); after each test no child
 // of ours is left unreaped.
-#include "util/ut_system.h"
+#include "util/process/ut_system.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
