@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 namespace {
 

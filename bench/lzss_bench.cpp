@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/lzss_inputs.h"
+#include "lzss/lzss_inputs.h"
 #include "support/lzss_tree_reference.h"
 #include "symtab/container/st_lzss.h"
 

@@ -30,7 +30,7 @@
 #include "symtab/dnm/st_dnm.h"
 #include "symtab/query/st_query.h"
 #include "symtab/table/st_symtab.h"
-#include "util/ut_system.h"
+#include "util/process/ut_system.h"
 
 namespace {
 

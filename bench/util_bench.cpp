@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "util/json.h"
-#include "util/ut_splay.h"
-#include "util/ut_string.h"
+#include "util/json/json.h"
+#include "util/containers/ut_splay.h"
+#include "util/containers/ut_string.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "base/messages/genout.h"
 #include "dtrace/dt_ind_backend.h"
 #include "dtrace/task_dtrace_state.h"
-#include "util/ut_splay.h"
+#include "util/containers/ut_splay.h"
 
 const uint8_t x64BlockEntrySequence[X64_BLOCK_ENTRY_LENGTH] = {
     0x2E, 0x4C, 0x8D, 0x3D, 0xF9, 0xFF, 0xFF, 0xFF, 0x2E,

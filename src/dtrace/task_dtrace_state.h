@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "dtrace/dt_decode.h"
-#include "util/ut_splay.h"
+#include "util/containers/ut_splay.h"
 
 class DemuxAddressSpace;
 class DemuxELFInfo;

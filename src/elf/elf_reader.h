@@ -12,7 +12,7 @@
 
 #include "base/memory/indgen.h"
 #include "elf/genelf.h"
-#include "util/ut_splay.h"
+#include "util/containers/ut_splay.h"
 
 // A section position (section index, offset in it; section -1 makes the
 // offset a file offset), also used as a symbolic address (symbol number or

@@ -15,7 +15,7 @@
 #include "elf/elf_reader.h"
 #include "elf/elf_stdio.h"
 #include "elf/genelf_internal.h"
-#include "util/ut_timemap.h"
+#include "util/containers/ut_timemap.h"
 
 using genelf_detail::elf_reader_internal_error;
 

@@ -8,7 +8,7 @@
 #include "history/hvs_ul_state.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 namespace {
 uint32_t g_packet_calls = 0;

@@ -8,8 +8,8 @@
 #include "stp/stp_log.h"
 #include "stp/stp_retryhandler.h"
 #include "stp/stp_transport.h"
-#include "util/ut_retryhandler.h"
-#include "util/ut_strbuf.h"
+#include "util/loop/ut_retryhandler.h"
+#include "util/containers/ut_strbuf.h"
 
 DirectConnect_STPSocketListener::DirectConnect_STPSocketListener(STPTransport* transport,
                                                                  ServiceRouter_Proxy* proxy,

@@ -14,7 +14,7 @@
 #include "services/servicerouter_proxy.h"
 #include "stp/stp_log.h"
 #include "stp/stp_transport.h"
-#include "util/ut_system.h"
+#include "util/process/ut_system.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "stp/stp_retryhandler.h"
 #include "stp/stp_socketlistener.h"
 #include "stp/stp_transport.h"
-#include "util/ut_retryhandler.h"
-#include "util/ut_system.h"
+#include "util/loop/ut_retryhandler.h"
+#include "util/process/ut_system.h"
 
 GSWITCH_DECLARE(gsw_DelaySvcRouterEnvVarPassing, "DelaySvcRouterEnvVarPassing", 1);
 

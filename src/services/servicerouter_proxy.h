@@ -12,8 +12,8 @@
 #include "stp/stp_interfaces.h"
 #include "stp/stp_retryhandler.h"
 #include "stp/stp_socketlistener.h"
-#include "util/ut_idle.h"
-#include "util/ut_string.h"
+#include "util/loop/ut_idle.h"
+#include "util/containers/ut_string.h"
 
 class RetryHandler;
 class SharedObjectConnection;

@@ -9,8 +9,8 @@
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "services/servicerouter_proxy.h"
-#include "util/ut_system.h"
-#include "util/ut_time.h"
+#include "util/process/ut_system.h"
+#include "util/loop/ut_time.h"
 
 namespace {
 int32_t g_requestCookie = 0;

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "stp/stp_transport.h"
-#include "util/ut_idle.h"
-#include "util/ut_string.h"
+#include "util/loop/ut_idle.h"
+#include "util/containers/ut_string.h"
 
 class STPSpecClass;
 

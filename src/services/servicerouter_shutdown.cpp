@@ -15,7 +15,7 @@
 #include "stp/stp_log.h"
 #include "stp/stp_socketlistener.h"
 #include "stp/stp_transport.h"
-#include "util/ut_system.h"
+#include "util/process/ut_system.h"
 
 namespace {
 bool g_reportAbnormal = false;

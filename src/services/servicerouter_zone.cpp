@@ -12,7 +12,7 @@
 #include "base/strings/genstr.h"
 #include "platform/plat_file.h"
 #include "platform/plat_thread.h"
-#include "util/ut_attr.h"
+#include "util/attr/ut_attr.h"
 
 namespace {
 

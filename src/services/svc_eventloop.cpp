@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "services/servicerouter_proxy.h"
-#include "util/ut_idle.h"
-#include "util/ut_time.h"
+#include "util/loop/ut_idle.h"
+#include "util/loop/ut_time.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "base/startup/indconfig.h"
 #include "base/strings/genstr.h"
 #include "services/whiteboard_group.h"
-#include "util/ut_attr.h"
+#include "util/attr/ut_attr.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "util/ut_list.h"
-#include "util/ut_string.h"
+#include "util/containers/ut_list.h"
+#include "util/containers/ut_string.h"
 
 // Value kinds; 0 stands for all of them.
 enum : int32_t {

@@ -6,7 +6,7 @@
 
 #include "stp/stp_log.h"
 #include "stp/stp_message.h"
-#include "util/ut_list.h"
+#include "util/containers/ut_list.h"
 
 // "\"text\"", a null text as "\"\"".
 void stpgen_print_text(STPLog* log, const char* text);

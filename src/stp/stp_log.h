@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "util/ut_string.h"
+#include "util/containers/ut_string.h"
 
 class STPSpecClass;
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "util/binbuf.h"
+#include "util/containers/binbuf.h"
 
 namespace STPKind {
 constexpr int32_t Dropped = 4;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "stp/stp_transport.h"
-#include "util/ut_retryhandler.h"
+#include "util/loop/ut_retryhandler.h"
 
 // While active, raises the process-wide message depth, so packets arriving
 // during the wait pass the nested delivery rule instead of being delivered

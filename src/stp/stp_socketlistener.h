@@ -4,7 +4,7 @@
 #pragma once
 
 #include "stp/stp_transport.h"
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 class STPSocketListener : public SocketListener {
  public:

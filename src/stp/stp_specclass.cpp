@@ -9,7 +9,7 @@
 #include "base/messages/genout.h"
 #include "base/strings/genstr.h"
 #include "platform/plat_proc.h"
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "stp/stp_message.h"
 #include "stp/stp_status.h"
-#include "util/ut_list.h"
-#include "util/ut_retryhandler.h"
-#include "util/ut_splay.h"
+#include "util/containers/ut_list.h"
+#include "util/loop/ut_retryhandler.h"
+#include "util/containers/ut_splay.h"
 
 class STPTransport;
 

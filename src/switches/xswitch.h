@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "switches/xswitch_defaults.h"
-#include "util/ut_list.h"
+#include "util/containers/ut_list.h"
 
 extern uint8_t xswitch_values[XSWITCH_COUNT];
 extern const char* xswitch_names[XSWITCH_COUNT];

@@ -15,7 +15,7 @@
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
 #include "switches/xswitch.h"
-#include "util/ut_attr.h"
+#include "util/attr/ut_attr.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "capture_io.h"
 #include "demux/io/vantrel_io.h"
 #include "demux/log/vantrel_metadata.h"
 #include "demux/program/vantrel_params.h"
 #include "demux/run/demux_core_state.h"
+#include "scenario_recorder/capture_io.h"
 
 namespace demuxtest {
 

@@ -15,7 +15,7 @@
 #include "demux/program/vantrel.h"
 #include "demux/program/vantrel_params.h"
 #include "demux/run/demux_core_state.h"
-#include "image_io.h"
+#include "scenario_recorder/image_io.h"
 #include "stp/demux_target_state.h"
 
 namespace demuxtest {

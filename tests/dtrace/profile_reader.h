@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/child.h"
-#include "util/json.h"
+#include "util/json/json.h"
 
 namespace proftest {
 

@@ -19,7 +19,7 @@
 #include "elf_builder.h"
 #include "elf_test_util.h"
 #include "support/files.h"
-#include "util/ut_splay.h"
+#include "util/containers/ut_splay.h"
 
 using elf_builder::Bytes;
 using elf_builder::Image;

@@ -5,8 +5,8 @@
 
 #include "base/strings/genstr.h"
 #include "harness.h"
-#include "util/ut_attr.h"
-#include "util/ut_file_parser.h"
+#include "util/attr/ut_attr.h"
+#include "util/attr/ut_file_parser.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "demux/program/vantrel_params.h"
 #include "harness.h"
 #include "history/kavro_decoder.h"
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "demux/run/demux_timestamps.h"
 #include "demux/run/vantrel_run_types.h"
 #include "harness.h"
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "base/startup/gen_searchdirs.h"
 #include "demux/program/demux_info_list.h"
 #include "harness.h"
-#include "util/json.h"
+#include "util/json/json.h"
 
 namespace {
 

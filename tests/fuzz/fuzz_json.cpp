@@ -4,9 +4,9 @@
 #include <string>
 
 #include "harness.h"
-#include "util/json.h"
-#include "util/ut_strbuf.h"
-#include "util/ut_string.h"
+#include "util/json/json.h"
+#include "util/containers/ut_strbuf.h"
+#include "util/containers/ut_string.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::init();

@@ -20,7 +20,7 @@
 #include "services/servicerouter_proxy.h"
 #include "support/child.h"
 #include "support/watchdog.h"
-#include "util/ut_system.h"
+#include "util/process/ut_system.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "support/files.h"
 #include "support/message_log.h"
 #include "support/silent_port.h"
-#include "util/ut_idle.h"
-#include "util/ut_retryhandler.h"
+#include "util/loop/ut_idle.h"
+#include "util/loop/ut_retryhandler.h"
 
 namespace {
 

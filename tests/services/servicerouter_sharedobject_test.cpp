@@ -16,8 +16,8 @@
 #include "stppeer/stp_peer_interfaces.h"
 #include "support/child.h"
 #include "support/message_log.h"
-#include "util/json.h"
-#include "util/ut_idle.h"
+#include "util/json/json.h"
+#include "util/loop/ut_idle.h"
 
 namespace {
 

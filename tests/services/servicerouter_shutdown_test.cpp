@@ -14,7 +14,7 @@
 #include "support/child.h"
 #include "support/hostlog_reader.h"
 #include "support/watchdog.h"
-#include "util/ut_system.h"
+#include "util/process/ut_system.h"
 
 namespace {
 

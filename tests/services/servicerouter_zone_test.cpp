@@ -18,9 +18,9 @@
 #include "support/files.h"
 #include "support/message_log.h"
 #include "support/silent_port.h"
-#include "util/ut_attr.h"
-#include "util/ut_idle.h"
-#include "util/ut_retryhandler.h"
+#include "util/attr/ut_attr.h"
+#include "util/loop/ut_idle.h"
+#include "util/loop/ut_retryhandler.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "stp/interfaces_support.h"
 #include "stppeer/stp_peer_interfaces.h"
 #include "support/watchdog.h"
-#include "util/json.h"
+#include "util/json/json.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "base/hostlog/kavro_log.h"
 #include "support/child.h"
 #include "support/hostlog_reader.h"
-#include "util/ut_time.h"
+#include "util/loop/ut_time.h"
 
 namespace looptest {
 

@@ -16,7 +16,7 @@
 
 #include "stgen/dnm_json.h"
 #include "symtab/dbg/st_dbg.h"
-#include "util/json.h"
+#include "util/json/json.h"
 
 namespace dbgjson {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "symtab/dnm/st_dnm.h"
-#include "util/json.h"
+#include "util/json/json.h"
 
 namespace dnmjson {
 

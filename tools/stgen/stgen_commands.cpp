@@ -19,7 +19,7 @@
 #include "symtab/common/st_base.h"
 #include "symtab/dbgbuild/st_dbgbuild.h"
 #include "symtab/dnm/st_dnm.h"
-#include "util/json.h"
+#include "util/json/json.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "util/json.h"
+#include "util/json/json.h"
 
 // An integer or boolean member (0 when absent or of another kind).
 int64_t peer_json_int(const JsonValue* object, const char* name);

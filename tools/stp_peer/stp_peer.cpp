@@ -54,10 +54,10 @@
 #include "base/format/mt_vsprintf.h"
 #include "stp/stp_retryhandler.h"
 #include "stppeer/stp_peer_interfaces.h"
-#include "util/json.h"
-#include "util/ut_strbuf.h"
-#include "util/ut_string.h"
-#include "util/ut_system.h"
+#include "util/json/json.h"
+#include "util/containers/ut_strbuf.h"
+#include "util/containers/ut_string.h"
+#include "util/process/ut_system.h"
 
 namespace {
 

@@ -119,7 +119,7 @@ struct GSwitchDeclaredRow {
   uint8_t dflt;
   const char* unit;
   int32_t records;
-  // The source of this program that declares the records ("util/ut_idle.cpp"),
+  // The source of this program that declares the records ("util/loop/ut_idle.cpp"),
   // or null when they are in the generated table.
   const char* declared_in;
 };

@@ -81,12 +81,12 @@ GSWITCH_RECORD_ATTRS GSwitch gsw_HVS_WriteLock[6] = {
 // SynthesizeFEEInHandleKAVRO: declared in demux/run/demux_task_records.cpp
 // FixOutOfOrderSTPTagFinding: declared in stp/stp_bmsg.cpp
 // RefTransportForDeliver: declared in stp/stp_transport.cpp
-// MakeArgvEscapedOnlyInQuotes: declared in util/ut_system.cpp
-// FixSocketActivityStarvation: declared in util/ut_idle.cpp
-// FixNotifySocketActivityObjectSignal: declared in util/ut_idle.cpp
+// MakeArgvEscapedOnlyInQuotes: declared in util/process/ut_system.cpp
+// FixSocketActivityStarvation: declared in util/loop/ut_idle.cpp
+// FixNotifySocketActivityObjectSignal: declared in util/loop/ut_idle.cpp
 // SupportHexFloatFormat: declared in base/format/mt_vsprintf.cpp
-// ReportQXRLogStats: declared in util/ut_qxrlog.cpp
-// ShowReasonForFileOpenError: declared in util/ut_file_parser.cpp
+// ReportQXRLogStats: declared in util/loop/ut_qxrlog.cpp
+// ShowReasonForFileOpenError: declared in util/attr/ut_file_parser.cpp
 // FixFloatingValue: declared in symtab/var/st_varvalue.cpp
 // NoSpaceBeforeNestedParentheses: declared in symtab/query/st_strwildlib.cpp
 GSWITCH_RECORD_ATTRS GSwitch gsw_HostProcessorsEnvVariable[1] = {
@@ -126,12 +126,12 @@ const GSwitchDeclaredRow GSwitch_DeclaredRows[] = {
     {"SynthesizeFEEInHandleKAVRO", 1, "vantrel.cpp", 1, "demux/run/demux_task_records.cpp"},
     {"FixOutOfOrderSTPTagFinding", 1, "stp_bmsg.cpp", 1, "stp/stp_bmsg.cpp"},
     {"RefTransportForDeliver", 1, "stp_transport.cpp", 1, "stp/stp_transport.cpp"},
-    {"MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 1, "util/ut_system.cpp"},
-    {"FixSocketActivityStarvation", 1, "ut_idle.cpp", 1, "util/ut_idle.cpp"},
-    {"FixNotifySocketActivityObjectSignal", 1, "ut_idle.cpp", 1, "util/ut_idle.cpp"},
+    {"MakeArgvEscapedOnlyInQuotes", 1, "ut_system.cpp", 1, "util/process/ut_system.cpp"},
+    {"FixSocketActivityStarvation", 1, "ut_idle.cpp", 1, "util/loop/ut_idle.cpp"},
+    {"FixNotifySocketActivityObjectSignal", 1, "ut_idle.cpp", 1, "util/loop/ut_idle.cpp"},
     {"SupportHexFloatFormat", 1, "mt_vsprintf.h", 1, "base/format/mt_vsprintf.cpp"},
-    {"ReportQXRLogStats", 1, "ut_qxrlog.cpp", 1, "util/ut_qxrlog.cpp"},
-    {"ShowReasonForFileOpenError", 1, "ut_file_parser.cpp", 1, "util/ut_file_parser.cpp"},
+    {"ReportQXRLogStats", 1, "ut_qxrlog.cpp", 1, "util/loop/ut_qxrlog.cpp"},
+    {"ShowReasonForFileOpenError", 1, "ut_file_parser.cpp", 1, "util/attr/ut_file_parser.cpp"},
     {"FixFloatingValue", 1, "st_varvalue.cpp", 1, "symtab/var/st_varvalue.cpp"},
     {"NoSpaceBeforeNestedParentheses", 1, "st_strwildlib.cpp", 1, "symtab/query/st_strwildlib.cpp"},
     {"HostProcessorsEnvVariable", 1, "indgensys.cpp", 1, nullptr},

@@ -21,9 +21,9 @@
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 #include "symtab/table/st_symtab.h"
-#include "util/json.h"
-#include "util/ut_strbuf.h"
-#include "util/ut_system.h"
+#include "util/json/json.h"
+#include "util/containers/ut_strbuf.h"
+#include "util/process/ut_system.h"
 
 namespace {
 

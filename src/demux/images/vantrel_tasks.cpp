@@ -24,8 +24,8 @@
 #include "services/servicerouter_proxy.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
-#include "util/ut_attr.h"
-#include "util/ut_idle.h"
+#include "util/attr/ut_attr.h"
+#include "util/loop/ut_idle.h"
 
 GSWITCH_DECLARE(gsw_ResetActivityAcrossInterruptThatExitedViaLongjmp,
                 "ResetActivityAcrossInterruptThatExitedViaLongjmp", 1);

@@ -11,8 +11,8 @@
 #include "demux/io/vantrel_transcript.h"
 #include "demux/program/vantrel.h"
 #include "platform/plat_socket.h"
-#include "util/json.h"
-#include "util/ut_string.h"
+#include "util/json/json.h"
+#include "util/containers/ut_string.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "demux/io/vantrel_io.h"
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 class VantrelMemReader : public SocketListener {
  public:

@@ -23,8 +23,8 @@
 #include "platform/plat_rawfile.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
-#include "util/ut_strbuf.h"
-#include "util/ut_string.h"
+#include "util/containers/ut_strbuf.h"
+#include "util/containers/ut_string.h"
 
 namespace {
 

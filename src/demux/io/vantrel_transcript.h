@@ -12,7 +12,7 @@
 
 #include "demux/io/vantrel_io.h"
 #include "stp/demux_target_state.h"
-#include "util/json.h"
+#include "util/json/json.h"
 
 // --- recording ---
 

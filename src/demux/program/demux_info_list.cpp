@@ -11,7 +11,7 @@
 #include "base/strings/genconv.h"
 #include "base/strings/genstr.h"
 #include "demux/program/vantrel.h"
-#include "util/ut_attr.h"
+#include "util/attr/ut_attr.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "stp/demux_target_state.h"
-#include "util/json.h"
+#include "util/json/json.h"
 
 // Reads "info.list" into state (cleared first): the line form when the file
 // has one of its marker lines ("Task:", "Address space:", "Source Root:"),

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "stp/demux_target_state.h"
-#include "util/ut_splay.h"
+#include "util/containers/ut_splay.h"
 
 struct DemuxCoreState;
 struct DemuxTask;

@@ -32,9 +32,9 @@
 #include "platform/plat_rawfile.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
-#include "util/json.h"
-#include "util/ut_strbuf.h"
-#include "util/ut_string.h"
+#include "util/json/json.h"
+#include "util/containers/ut_strbuf.h"
+#include "util/containers/ut_string.h"
 
 Vantrel* vantrel_primary_instance = nullptr;
 Vantrel* vantrel_lookahead_instance = nullptr;

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 // Accepts connections on a listening socket and hands each to a data
 // listener made by createDataListener.

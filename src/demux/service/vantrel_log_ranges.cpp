@@ -22,7 +22,7 @@
 #include "demux/run/demux_core_state.h"
 #include "history/kavro_decoder.h"
 #include "platform/plat_file.h"
-#include "util/ut_timemap.h"
+#include "util/containers/ut_timemap.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "stp/stp_status.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
-#include "util/ut_idle.h"
-#include "util/ut_retryhandler.h"
+#include "util/loop/ut_idle.h"
+#include "util/loop/ut_retryhandler.h"
 
 namespace {
 

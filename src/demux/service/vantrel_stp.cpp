@@ -17,7 +17,7 @@
 #include "platform/plat_proc.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 namespace {
 

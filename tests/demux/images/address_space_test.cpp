@@ -9,11 +9,11 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "demux/capture_io.h"
 #include "demux/program/vantrel.h"
 #include "demux/program/vantrel_params.h"
 #include "demux/run/vantrel_run_types.h"
 #include "demux/switch_scope.h"
+#include "scenario_recorder/capture_io.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "switches/xswitch.h"

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "demux/capture_io.h"
 #include "demux/elf_info_fixture.h"
 #include "demux/images/demux_elf_info.h"
 #include "demux/program/vantrel.h"
@@ -16,6 +15,7 @@
 #include "demux/switch_scope.h"
 #include "dtrace/task_dtrace_state.h"
 #include "dtrace/vantrel_profiler.h"
+#include "scenario_recorder/capture_io.h"
 #include "support/child.h"
 #include "support/message_log.h"
 #include "support/scripted_arch.h"

@@ -11,17 +11,17 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "demux/capture_io.h"
 #include "demux/images/demux_elf_info.h"
 #include "demux/program/vantrel.h"
 #include "demux/program/vantrel_params.h"
 #include "demux/run/vantrel_run_types.h"
 #include "demux/switch_scope.h"
+#include "scenario_recorder/capture_io.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/format/mt_vsprintf.h"
-#include "demux/capture_io.h"
 #include "demux/io/vantrel_kernel_log.h"
+#include "scenario_recorder/capture_io.h"
 #include "support/child.h"
 #include "support/files.h"
 

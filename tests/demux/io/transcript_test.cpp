@@ -14,7 +14,7 @@
 #include "demux/scenario.h"
 #include "support/child.h"
 #include "support/files.h"
-#include "util/json.h"
+#include "util/json/json.h"
 
 namespace {
 

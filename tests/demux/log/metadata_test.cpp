@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "demux/image_io.h"
 #include "demux/log/vantrel_metadata.h"
 #include "demux/program/vantrel.h"
 #include "demux/program/vantrel_params.h"
 #include "demux/scenario.h"
+#include "scenario_recorder/image_io.h"
 #include "support/child.h"
 #include "support/child_cases.h"
 #include "support/files.h"

@@ -20,7 +20,7 @@
 #include "demux/io/vantrel_memreader.h"
 #include "demux/program/demux_info_list.h"
 #include "demux/program/vantrel.h"
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "../image_io.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "demux/log/vantrel_metadata.h"
 #include "demux/program/vantrel_params.h"
 #include "../../support/probe_cases.h"
+#include "scenario_recorder/image_io.h"
 
 namespace {
 

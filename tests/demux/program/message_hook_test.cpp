@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <string>
 
-#include "demux/capture_io.h"
 #include "demux/program/vantrel.h"
+#include "scenario_recorder/capture_io.h"
 #include "support/child.h"
 
 namespace {

@@ -13,7 +13,6 @@
 
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
-#include "demux/capture_io.h"
 #include "demux/program/vantrel.h"
 #include "demux/log/vantrel_adjustment.h"
 #include "demux/io/vantrel_io.h"
@@ -23,7 +22,8 @@
 #include "elf/genelf.h"
 #include "history/hvs_output.h"
 #include "history/kavro_decoder.h"
-#include "demux/image_io.h"
+#include "scenario_recorder/capture_io.h"
+#include "scenario_recorder/image_io.h"
 #include "demux/scenario.h"
 #include "demux/switch_scope.h"
 #include "support/child.h"

@@ -12,9 +12,9 @@
 
 #include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
-#include "demux/image_io.h"
 #include "demux/program/vantrel_params.h"
 #include "demux/run/demux_regsnap.h"
+#include "scenario_recorder/image_io.h"
 #include "support/child.h"
 #include "support/child_cases.h"
 #include "support/files.h"

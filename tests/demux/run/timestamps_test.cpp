@@ -14,11 +14,11 @@
 #include "demux/io/vantrel_io.h"
 #include "demux/program/vantrel_params.h"
 #include "demux/run/vantrel_run_types.h"
+#include "scenario_recorder/capture_io.h"
 #include "support/child.h"
 #include "support/message_log.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
-#include "demux/capture_io.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
-#include "demux/image_io.h"
 #include "demux/program/demux_info_list.h"
+#include "scenario_recorder/image_io.h"
 #include "support/child.h"
 #include "support/files.h"
 

@@ -17,7 +17,7 @@
 #include "platform/plat_socket.h"
 #include "support/message_log.h"
 #include "support/watchdog.h"
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "services/servicerouter_proxy.h"
 #include "support/child.h"
 #include "support/watchdog.h"
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 namespace {
 

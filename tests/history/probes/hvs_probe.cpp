@@ -13,7 +13,7 @@
 #include "history/hvs_write.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "services/servicerouter_proxy.h"
 #include "stp/stp_retryhandler.h"
 #include "stp/stp_transport.h"
-#include "util/ut_idle.h"
+#include "util/loop/ut_idle.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/lzss_inputs.h"
+#include "lzss/lzss_inputs.h"
 #include "support/lzss_tree_reference.h"
 
 namespace {

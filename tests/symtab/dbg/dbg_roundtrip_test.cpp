@@ -14,7 +14,7 @@
 #include "support/message_log.h"
 #include "stgen/dbg_json.h"
 #include "symtab/dbg/st_dbg.h"
-#include "util/json.h"
+#include "util/json/json.h"
 
 namespace sttest {
 namespace {

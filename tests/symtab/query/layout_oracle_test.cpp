@@ -29,7 +29,7 @@
 #include "symtab/module_support.h"
 #include "symtab/table/st_symtab.h"
 #include "symtab/var/st_var.h"
-#include "util/json.h"
+#include "util/json/json.h"
 
 namespace {
 

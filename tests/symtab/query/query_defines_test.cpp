@@ -17,7 +17,7 @@
 #include "symtab/lookup_support.h"
 #include "symtab/query/st_query.h"
 #include "symtab/table/st_symtab.h"
-#include "util/json.h"
+#include "util/json/json.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/startup/indgeninit.h"
-#include "util/ut_attr.h"
-#include "util/ut_file_parser.h"
+#include "util/attr/ut_attr.h"
+#include "util/attr/ut_file_parser.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 100;

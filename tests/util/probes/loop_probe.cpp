@@ -17,9 +17,9 @@
 #include "base/messages/genout.h"
 #include "base/startup/genlock.h"
 #include "platform/plat_proc.h"
-#include "util/ut_idle.h"
-#include "util/ut_qxrlog.h"
-#include "util/ut_time.h"
+#include "util/loop/ut_idle.h"
+#include "util/loop/ut_qxrlog.h"
+#include "util/loop/ut_time.h"
 
 namespace {
 
