@@ -1,7 +1,6 @@
 #include "platform/plat_child.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -15,6 +14,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/plat_io.h"
+#include "platform/plat_poll.h"
 #include "platform/plat_proc.h"
 #include "platform/plat_rawfile.h"
 
@@ -148,16 +149,20 @@ int32_t child_wait_any(const int32_t* pids, int32_t count, bool all, int32_t ms,
       wait_ms = ms - elapsed_since(start);
       if (wait_ms <= 0) return -1;
     }
-    std::vector<pollfd> p;
+    std::vector<PollEntry> p;
     bool polled_ids = false;
     for (int32_t i = 0; i < count; ++i) {
       if (done[static_cast<size_t>(i)]) continue;
       Child* c = find_child(pids[i]);
-      if (c != nullptr && c->pidfd >= 0) p.push_back({c->pidfd, POLLIN, 0});
+      if (c != nullptr && c->pidfd >= 0) p.push_back({c->pidfd, POLL_READ, 0});
       if (c != nullptr && c->pidfd < 0) polled_ids = true;
     }
     if (polled_ids && (wait_ms < 0 || wait_ms > 20)) wait_ms = 20;
-    if (::poll(p.data(), p.size(), wait_ms) < 0 && errno != EINTR) return -2;
+    int32_t error = 0;
+    if (poll_wait(p.data(), static_cast<int32_t>(p.size()), wait_ms, &error) < 0) {
+      errno = error;
+      return -2;
+    }
   }
 }
 
@@ -212,11 +217,7 @@ int64_t read_some(int fd, void* buf, int64_t n) {
 }
 
 int64_t write_some(int fd, const void* buf, int64_t n) {
-  ssize_t r;
-  do {
-    r = ::write(fd, buf, static_cast<size_t>(n));
-  } while (r < 0 && errno == EINTR);
-  return r;
+  return write_fd(fd, buf, static_cast<size_t>(n));
 }
 
 int64_t pipe_bytes_waiting(int fd) {
@@ -226,17 +227,17 @@ int64_t pipe_bytes_waiting(int fd) {
 }
 
 int poll_items(PollItem* items, int32_t count, int32_t ms) {
-  std::vector<pollfd> p;
+  std::vector<PollEntry> p;
   for (int32_t i = 0; i < count; ++i) {
-    p.push_back({items[i].fd, static_cast<short>(items[i].want_write ? POLLOUT : POLLIN), 0});
+    p.push_back({items[i].fd, static_cast<uint16_t>(items[i].want_write ? POLL_WRITE : POLL_READ),
+                 0});
     items[i].ready = false;
   }
-  int r;
-  do {
-    r = ::poll(p.data(), p.size(), ms < 0 ? -1 : ms);
-  } while (r < 0 && errno == EINTR);
+  int32_t error = 0;
+  int32_t r = poll_wait(p.data(), count, ms < 0 ? -1 : ms, &error);
+  if (r < 0) errno = error;
   if (r <= 0) return r;
-  for (int32_t i = 0; i < count; ++i) items[i].ready = p[static_cast<size_t>(i)].revents != 0;
+  for (int32_t i = 0; i < count; ++i) items[i].ready = p[static_cast<size_t>(i)].got != 0;
   return r;
 }
 
@@ -248,19 +249,6 @@ int open_output(const char* path, bool append) {
   do {
     fd = ::open(path, flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int make_temp_file(char* path_template, uint32_t mode) {
-  int fd = ::mkostemp(path_template, O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-    int saved = errno;
-    ::close(fd);
-    ::unlink(path_template);
-    errno = saved;
-    return -1;
-  }
   return fd;
 }
 

@@ -12,7 +12,7 @@ namespace plat {
 // fd_err: descriptors that become the child's 0, 1, 2, or -1 to keep the
 // parent's. envp: the child's whole environment, or null for the parent's.
 // The child keeps no descriptor beyond 0-2. Returns the child's id, or -1
-// with errno.
+// with errno. The one way to start a child; spawn (plat_proc.h) calls it.
 int32_t child_spawn(const char* path, const char* const* argv, const char* dir, int fd_in,
                     int fd_out, int fd_err, const char* const* envp, bool search);
 
@@ -43,6 +43,7 @@ bool make_pipe(int fds[2]);
 bool set_nonblocking(int fd, bool on);
 // read(2)/write(2) once, retried on EINTR: bytes moved, 0 at end of file,
 // -1 with errno (EAGAIN when a non-blocking descriptor has nothing yet).
+// write_some is write_fd (plat_io.h).
 int64_t read_some(int fd, void* buf, int64_t n);
 int64_t write_some(int fd, const void* buf, int64_t n);
 // Bytes waiting in a pipe, -1 when that cannot be asked.
@@ -54,7 +55,8 @@ struct PollItem {
   bool ready;       // out: readable/writable, or the other end is gone
 };
 // Waits up to ms (negative: without limit) for any item; the number ready,
-// 0 on timeout, -1 on failure.
+// 0 on timeout, -1 on failure. poll_wait (plat_poll.h) in this shape: a
+// signal does not end the wait, which goes on for the time that is left.
 int poll_items(PollItem* items, int32_t count, int32_t ms);
 
 // The process's current environment block (null-terminated).
@@ -62,10 +64,5 @@ const char* const* environment();
 // Opens a file for the child's output: created when missing, truncated
 // unless append; close-on-exec. -1 with errno.
 int open_output(const char* path, bool append);
-
-// Creates a new file from the template (its last six characters "XXXXXX"
-// are replaced), close-on-exec, with the given permission bits set on the
-// open descriptor. -1 with errno.
-int make_temp_file(char* path_template, uint32_t mode);
 
 }  // namespace plat

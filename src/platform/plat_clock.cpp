@@ -44,4 +44,11 @@ bool local_time_of_day(int64_t seconds, int32_t* hour, int32_t* minute, int32_t*
   return true;
 }
 
+int64_t time_seconds() {
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+  wall_clock(&seconds, &nanoseconds);
+  return seconds;
+}
+
 }  // namespace plat

@@ -12,7 +12,9 @@ uint64_t cycle_counter();
 uint64_t system_time_1601();
 
 // Wall-clock time since 1970-01-01 UTC, split into seconds and nanoseconds.
+// The one reading of the wall clock; time_seconds is its seconds.
 void wall_clock(int64_t* seconds, int32_t* nanoseconds);
+int64_t time_seconds();  // seconds since 1970
 
 // The local (time-zone adjusted) hour, minute and second of a time in
 // seconds since 1970; false when it cannot be converted.

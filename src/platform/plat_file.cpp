@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+
+#include "platform/plat_io.h"
 
 namespace plat {
 
@@ -76,8 +79,21 @@ int64_t read_fd(int fd, void* buf, uint64_t n) {
   return static_cast<int64_t>(::read(fd, buf, static_cast<size_t>(n)));
 }
 
+int make_temp_file(char* path_template, uint32_t mode) {
+  int fd = ::mkostemp(path_template, O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    int saved = errno;
+    ::close(fd);
+    ::unlink(path_template);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
 int64_t write_fd_once(int fd, const void* buf, uint64_t n) {
-  return static_cast<int64_t>(::write(fd, buf, static_cast<size_t>(n)));
+  return write_fd(fd, buf, static_cast<size_t>(n));
 }
 
 int64_t seek_fd(int fd, int64_t offset, int whence) {

@@ -49,7 +49,12 @@ struct FileStat {
 };
 
 // Each returns what the system call returns (-1 with errno on failure).
+// write_fd_once is write_fd (plat_io.h): one write, retried on EINTR.
 int open_file(const char* path, int32_t flags, uint32_t mode);
+// Creates a new file from the template (its last six characters "XXXXXX"
+// are replaced), close-on-exec, with the given permission bits set on the
+// open descriptor. -1 with errno.
+int make_temp_file(char* path_template, uint32_t mode);
 int64_t read_fd(int fd, void* buf, uint64_t n);
 int64_t write_fd_once(int fd, const void* buf, uint64_t n);
 int64_t seek_fd(int fd, int64_t offset, int whence);  // whence: SEEK_SET/CUR/END

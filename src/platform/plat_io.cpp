@@ -2,13 +2,18 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 
 namespace plat {
 
 int64_t write_fd(int fd, const void* buf, size_t n) {
-  return static_cast<int64_t>(::write(fd, buf, n));
+  ssize_t r;
+  do {
+    r = ::write(fd, buf, n);
+  } while (r < 0 && errno == EINTR);
+  return static_cast<int64_t>(r);
 }
 
 void exit_now(int code) { ::_exit(code); }

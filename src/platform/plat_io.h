@@ -6,7 +6,10 @@
 
 namespace plat {
 
-// write(2) once; returns the bytes written or -1 with errno set.
+// write(2) once, retried on EINTR: the bytes written (possibly fewer than
+// n) or -1 with errno set. The one single write of a descriptor:
+// write_some (plat_child.h) and write_fd_once (plat_file.h) are this in
+// their own shapes; write_all (plat_rawfile.h) writes everything.
 int64_t write_fd(int fd, const void* buf, size_t n);
 
 // Ends the process at once, running no exit handlers and flushing nothing.

@@ -1,12 +1,9 @@
 #include "platform/plat_module.h"
 
-#include <dlfcn.h>
+#include "platform/plat_shlib.h"
 
 namespace plat {
 
-void* module_symbol(void* module, const char* name) {
-  if (module == nullptr || name == nullptr) return nullptr;
-  return ::dlsym(module, name);
-}
+void* module_symbol(void* module, const char* name) { return shlib_symbol(module, name); }
 
 }  // namespace plat

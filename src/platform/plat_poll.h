@@ -1,5 +1,7 @@
 // One wait for readiness on a set of descriptors (sockets, event and
-// process descriptors), the way the event loop waits.
+// process descriptors), the way the event loop waits. Every wait on
+// descriptors goes through poll_wait; poll_items (plat_child.h) and
+// wait_readable (plat_proc.h) are its callers in other shapes.
 #pragma once
 #include <cstdint>
 

@@ -1,12 +1,9 @@
 #include "platform/plat_proc.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,38 +12,29 @@
 #include <cstring>
 #include <vector>
 
-extern char** environ;
+#include "platform/plat_child.h"
+#include "platform/plat_poll.h"
 
 namespace plat {
 
 int32_t spawn(const char* const* argv, bool null_stdio) {
-  posix_spawn_file_actions_t fa;
-  if (posix_spawn_file_actions_init(&fa) != 0) return -1;
+  int null_fd = -1;
   if (null_stdio) {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return -1;
   }
-  // Whatever a library opened without close-on-exec stays here too.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    errno = rc;
-    return -1;
+  int32_t pid = child_spawn(argv[0], argv, nullptr, null_fd, null_fd, null_fd, nullptr, true);
+  if (null_fd >= 0) {
+    int saved = errno;
+    ::close(null_fd);
+    errno = saved;
   }
-  return static_cast<int32_t>(pid);
+  return pid;
 }
 
 int32_t wait_child(int32_t pid) {
-  int status = 0;
-  while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  ChildExit exit;
+  return child_wait(pid, -1, &exit) == WaitResult::exited ? exit.code : -1;
 }
 
 int exec_program(const char* program, const char* const* argv) {
@@ -94,9 +82,12 @@ void sleep_ms(uint32_t ms) {
 void yield() { ::sched_yield(); }
 
 int wait_readable(const int* fds, int32_t count, uint32_t ms) {
-  std::vector<pollfd> p;
-  for (int32_t i = 0; i < count; ++i) p.push_back({fds[i], POLLIN, 0});
-  return ::poll(p.data(), p.size(), static_cast<int>(ms));
+  std::vector<PollEntry> p;
+  for (int32_t i = 0; i < count; ++i) p.push_back({fds[i], POLL_READ, 0});
+  int32_t error = 0;
+  int32_t r = poll_wait(p.data(), count, static_cast<int32_t>(ms), &error);
+  if (r < 0) errno = error;
+  return r;
 }
 
 uint32_t tick_ms() {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/plat_io.h"
+
 namespace plat {
 
 int open_dump_file(const char* path) {
@@ -33,11 +35,8 @@ int open_dump_file(const char* path) {
 bool write_all(int fd, const void* buf, size_t n) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    int64_t w = write_fd(fd, p, n);
+    if (w < 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
   }

@@ -11,6 +11,9 @@ namespace plat {
 // and not writable by other users (a symbolic link, a pipe, a file anyone
 // may write) is refused and left as it was. Returns the descriptor or -1.
 int open_dump_file(const char* path);
+// Writes all n bytes: a short write is continued, an interrupted one
+// retried; false on an error. The one way to write everything (write_fd of
+// plat_io.h writes once).
 bool write_all(int fd, const void* buf, size_t n);
 int close_fd(int fd);
 int unlink_file(const char* path);

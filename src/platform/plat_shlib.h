@@ -9,6 +9,7 @@ namespace plat {
 // failure, with the loader's text kept for shlib_error.
 void* shlib_open(const char* path);
 // Address of the symbol exported by the library, or null (the text is kept).
+// The one symbol lookup; module_symbol (plat_module.h) calls it.
 void* shlib_symbol(void* handle, const char* name);
 // Unloads the library; false on failure (the text is kept).
 bool shlib_close(void* handle);

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace plat {
 
@@ -50,7 +49,5 @@ bool canonical_host_name(const char* host, char* buf, size_t size) {
 int truncate_path(const char* path, int64_t size) {
   return ::truncate(path, static_cast<off_t>(size));
 }
-
-int64_t time_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace plat

@@ -16,6 +16,5 @@ bool system_name(char* buf, size_t size);
 // The canonical (fully qualified) name of host; false when unknown.
 bool canonical_host_name(const char* host, char* buf, size_t size);
 int truncate_path(const char* path, int64_t size);
-int64_t time_seconds();  // seconds since 1970
 
 }  // namespace plat

@@ -16,6 +16,7 @@
 #include "base/files/genvpath.h"
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
+#include "platform/plat_clock.h"
 #include "platform/plat_file.h"
 #include "platform/plat_hostinfo.h"
 #include "platform/plat_proc.h"
