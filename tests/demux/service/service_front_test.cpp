@@ -205,6 +205,21 @@ class ServiceModeTest : public ::testing::Test {
     return testsupport::run_child(VANTREL_PYTHON, args);
   }
 
+  // An Init of the scenario made, its description files in a directory of
+  // their own, the program's libraries beside it; it starts no demux.
+  bool initOf(const demuxtest::Scenario& made, InitRequest* q) {
+    const std::string other = dir_.file("other");
+    if (::mkdir(other.c_str(), 0700) != 0 ||
+        !testsupport::write_file(other + "/info.list", testsupport::read_file(made.infoList())))
+      return false;
+    q->trace = other;
+    q->other = other;
+    q->install = VANTREL_BINARY;
+    q->install.erase(q->install.rfind('/'));
+    q->startDemuxing = false;
+    return true;
+  }
+
   testsupport::Watchdog watchdog_{"service mode session", 120000};
   testsupport::TempDir dir_;
 };
@@ -413,16 +428,8 @@ TEST_F(ServiceModeTest, ALiveInitWithFullLoggingRecordsATranscriptThatReplaysThe
 TEST_F(ServiceModeTest, ADemuxDuringARunIsAnsweredByThatRunsDemuxDone) {
   demuxtest::Scenario made;
   ASSERT_TRUE(made.make(kOneCoreRecordsScenario));
-  const std::string other = dir_.file("other");
-  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
-  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
-                                      testsupport::read_file(made.infoList())));
   InitRequest q;
-  q.trace = other;
-  q.other = other;
-  q.install = VANTREL_BINARY;
-  q.install.erase(q.install.rfind('/'));
-  q.startDemuxing = false;
+  ASSERT_TRUE(initOf(made, &q));
   q.logBytesToRead = 1 << 20;
   const std::string logRanges = R"(
   {"do": "send", "iface": "Vantrel", "message": "GetLogRanges",
@@ -457,15 +464,9 @@ class ServiceModeReinitTest : public ServiceModeTest {};
 TEST_F(ServiceModeReinitTest, InitAfterARunReplacesItsSetUp) {
   demuxtest::Scenario made;
   ASSERT_TRUE(made.make(kOneCoreRecordsScenario));
-  const std::string other = dir_.file("other");
-  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
-  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
-                                      testsupport::read_file(made.infoList())));
   InitRequest q;
-  q.trace = other;
-  q.other = other;
-  q.install = VANTREL_BINARY;
-  q.install.erase(q.install.rfind('/'));
+  ASSERT_TRUE(initOf(made, &q));
+  q.startDemuxing = true;
   q.logBytesToRead = 1 << 20;
   const std::string initAndRun = q.send() + R"(
   {"do": "expect", "iface": "Vantrel", "message": "Init",
@@ -502,16 +503,8 @@ TEST_F(ServiceModeReinitTest, InitAfterARunReplacesItsSetUp) {
 TEST_F(ServiceModeTest, DemuxAbortAfterALiveInitFinishesTheOutputs) {
   demuxtest::Scenario made;
   ASSERT_TRUE(made.make(kOneCoreScenario));
-  const std::string other = dir_.file("other");
-  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
-  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
-                                      testsupport::read_file(made.infoList())));
   InitRequest q;
-  q.trace = other;
-  q.other = other;
-  q.install = VANTREL_BINARY;
-  q.install.erase(q.install.rfind('/'));
-  q.startDemuxing = false;
+  ASSERT_TRUE(initOf(made, &q));
   auto r = run(handshake(false) + q.send() + R"(
   {"do": "expect", "iface": "Vantrel", "message": "Init",
    "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
@@ -524,9 +517,9 @@ TEST_F(ServiceModeTest, DemuxAbortAfterALiveInitFinishesTheOutputs) {
   EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out;
   EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 0u) << r.out;
   EXPECT_EQ(count(r.out, "RECV: RequestServiceRouterDisconnect"), 0u) << r.out;
-  EXPECT_TRUE(exists(other + "/demuxer.done"));
+  EXPECT_TRUE(exists(q.other + "/demuxer.done"));
   // The streams were closed: their headers reached the files.
-  EXPECT_GE(testsupport::read_file(other + "/demuxed_dtrace").size(), 16u);
+  EXPECT_GE(testsupport::read_file(q.other + "/demuxed_dtrace").size(), 16u);
 }
 
 // A fatal error inside a request reaches the debugger before the process
@@ -580,16 +573,8 @@ TEST_F(ServiceModeTest, InitWhoseKernelRecordLogCannotBeCreatedIsFatal) {
 TEST_F(ServiceModeTest, GetLogRangesCompletesWhilePausedAndThePauseIsBackAfterwards) {
   demuxtest::Scenario made;
   ASSERT_TRUE(made.make(kOneCoreScenario));
-  const std::string other = dir_.file("other");
-  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
-  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
-                                      testsupport::read_file(made.infoList())));
   InitRequest q;
-  q.trace = other;
-  q.other = other;
-  q.install = VANTREL_BINARY;
-  q.install.erase(q.install.rfind('/'));
-  q.startDemuxing = false;
+  ASSERT_TRUE(initOf(made, &q));
   auto r = run(handshake(false) + q.send() + R"(
   {"do": "expect", "iface": "Vantrel", "message": "Init",
    "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
@@ -715,15 +700,7 @@ class ServiceModeDebuggersTest : public ServiceModeTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(made_.make(kOneCoreRecordsScenario));
-    const std::string other = dir_.file("other");
-    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
-    ASSERT_TRUE(testsupport::write_file(other + "/info.list",
-                                        testsupport::read_file(made_.infoList())));
-    q_.trace = other;
-    q_.other = other;
-    q_.install = VANTREL_BINARY;
-    q_.install.erase(q_.install.rfind('/'));
-    q_.startDemuxing = false;
+    ASSERT_TRUE(initOf(made_, &q_));
     q_.versionExchange = false;
     q_.logBytesToRead = 1 << 20;
   }
@@ -842,16 +819,8 @@ TEST_F(ServiceModeDebuggersTest, AnInitDuringARunIsRefusedAndLeavesTheRunItsSetU
 TEST_F(ServiceModeTest, ManyCheckerConnectionsHoldABoundedAmountOfMemory) {
   demuxtest::Scenario made;
   ASSERT_TRUE(made.make(kOneCoreScenario));
-  const std::string other = dir_.file("other");
-  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
-  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
-                                      testsupport::read_file(made.infoList())));
   InitRequest q;
-  q.trace = other;
-  q.other = other;
-  q.install = VANTREL_BINARY;
-  q.install.erase(q.install.rfind('/'));
-  q.startDemuxing = false;
+  ASSERT_TRUE(initOf(made, &q));
   q.versionExchange = false;
   // Freed memory leaves the sanitizers' build at once, as it does the
   // release build's.
@@ -884,16 +853,8 @@ TEST_F(ServiceModeTest, ManyCheckerConnectionsHoldABoundedAmountOfMemory) {
 TEST_F(ServiceModeTest, AtTheDescriptorLimitTheCheckerPortRestsAndSaysSoOnce) {
   demuxtest::Scenario made;
   ASSERT_TRUE(made.make(kOneCoreScenario));
-  const std::string other = dir_.file("other");
-  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
-  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
-                                      testsupport::read_file(made.infoList())));
   InitRequest q;
-  q.trace = other;
-  q.other = other;
-  q.install = VANTREL_BINARY;
-  q.install.erase(q.install.rfind('/'));
-  q.startDemuxing = false;
+  ASSERT_TRUE(initOf(made, &q));
   q.versionExchange = false;
   // A checker that comes and goes first: the sanitizers' first look at a
   // closing connection needs descriptors of its own.
@@ -931,16 +892,8 @@ TEST_F(ServiceModeTest, AtTheDescriptorLimitTheCheckerPortRestsAndSaysSoOnce) {
 TEST_F(ServiceModeTest, InitAtTheDescriptorLimitReportsTheFailedOpen) {
   demuxtest::Scenario made;
   ASSERT_TRUE(made.make(kOneCoreScenario));
-  const std::string other = dir_.file("other");
-  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
-  ASSERT_TRUE(testsupport::write_file(other + "/info.list",
-                                      testsupport::read_file(made.infoList())));
   InitRequest q;
-  q.trace = other;
-  q.other = other;
-  q.install = VANTREL_BINARY;
-  q.install.erase(q.install.rfind('/'));
-  q.startDemuxing = false;
+  ASSERT_TRUE(initOf(made, &q));
   q.versionExchange = false;
   // The checkers take every descriptor; closing the newest two (the one
   // left pending and one taken) leaves the program a single one.
