@@ -41,7 +41,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_backend_snippets  # noqa: E402
 import gen_scenario_code_ppc  # noqa: E402
 import gen_scenario_code_x64  # noqa: E402
-from gen_scenario_switches import CALLER, LAYOUT, STACK, entities, regs  # noqa: E402
+from gen_scenario_switches import CALLER, LAYOUT, STACK, entities, regs, scenario  # noqa: E402
 
 TEXT = 0x1000
 # main: a block, then the retry loop's block: load-exclusive, add, counter
@@ -163,28 +163,6 @@ def dispatch(task, tid, stop_pc, t_in, stamps, t_out):
         {"k": "REG_FROM", "tid": tid, "t": t_out, "compressed": regs(stop_pc, CALLER)},
         {"k": "TASK_DISPATCH_FROM", "tid": tid, "pc": "0x%x" % stop_pc, "t": t_out + 2},
     ]
-
-
-def scenario(code, labels, tasks, records):
-    return {
-        "elfClass": 64,
-        "cpuMajor": 50,
-        "numCores": 1,
-        "programs": [
-            {"file": "app.elf", "textAddress": "0x%x" % TEXT, "textSize": "0x100",
-             "code": [{"address": "0x%x" % TEXT, "hex": code.hex()}],
-             "functions": [{"name": "main", "address": "0x%x" % labels["main"],
-                            "size": labels["done"] + 4 - labels["main"]}]}],
-        "regLayouts": [{"address": "0x%x" % LAYOUT,
-                        "groups": [{"first": 192, "count": 1, "width": 8},
-                                   {"first": 60, "count": 1, "width": 8},
-                                   {"first": 62, "count": 1, "width": 8}]}],
-        "addressSpaces": [
-            {"name": "app", "aid": 48, "uniquifier": 3, "number": 5, "executable": "@app.elf",
-             "rewindor": True,
-             "tasks": [{"tid": tid, "name": name, "number": number, "paused": True}
-                       for tid, number, name in tasks]}],
-        "cores": [{"startTime": 1000, "records": records + entities(tasks)}]}
 
 
 # PowerPC, 32-bit: the same loop around lwarx/stwcx. (r5 the counter's
