@@ -66,6 +66,45 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra_
   for (const auto& e : extra_env) env_store.push_back(e);
   return env_store;
 }
+
+// The argument and environment arrays an exec takes, with the strings they
+// point into.
+class ExecVectors {
+ public:
+  ExecVectors(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& extra_env)
+      : args_(args), env_(environment_with(extra_env)) {
+    if (args_.empty()) args_.push_back(program);
+    for (auto& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (auto& e : env_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+  }
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+
+  char** argv() { return argv_.data(); }
+  char** envp() { return envp_.data(); }
+  const std::vector<std::string>& args() const { return args_; }
+
+ private:
+  std::vector<std::string> args_, env_;
+  std::vector<char*> argv_, envp_;
+};
+
+// Reads the child's output and error to their ends, then waits for it.
+ChildResult collect_child(pid_t pid, int out, int err) {
+  ChildResult r;
+  int fds[2] = {out, err};
+  std::string* outs[2] = {&r.out, &r.err};
+  drain_pipes(fds, outs);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
 }  // namespace
 
 ChildResult run_child_file_limit(const std::string& program, const std::vector<std::string>& args,
@@ -74,15 +113,7 @@ ChildResult run_child_file_limit(const std::string& program, const std::vector<s
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe2 failed");
-  std::vector<std::string> env_store = environment_with(extra_env);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_store = args;
-  if (arg_store.empty()) arg_store.push_back(program);
-  std::vector<char*> argv;
-  for (auto& a : arg_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ExecVectors exec(program, args, extra_env);
   const rlimit limit{static_cast<rlim_t>(limit_bytes), static_cast<rlim_t>(limit_bytes)};
   // Everything the child needs is made above: between fork and exec only
   // async-signal-safe calls.
@@ -92,7 +123,7 @@ ChildResult run_child_file_limit(const std::string& program, const std::vector<s
     if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
     signal(SIGXFSZ, SIG_IGN);
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(program.c_str(), exec.argv(), exec.envp());
     _exit(127);
   }
   close(out[1]);
@@ -102,16 +133,7 @@ ChildResult run_child_file_limit(const std::string& program, const std::vector<s
     close(err[0]);
     throw std::runtime_error("fork failed");
   }
-  ChildResult r;
-  int fds[2] = {out[0], err[0]};
-  std::string* outs[2] = {&r.out, &r.err};
-  drain_pipes(fds, outs);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-  return r;
+  return collect_child(pid, out[0], err[0]);
 }
 
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
@@ -125,18 +147,9 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
 
-  std::vector<std::string> env_store = environment_with(extra_env);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_store = args;
-  if (arg_store.empty()) arg_store.push_back(program);
-  std::vector<char*> argv;
-  for (auto& a : arg_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+  ExecVectors exec(program, args, extra_env);
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, exec.argv(), exec.envp());
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
   close(err[1]);
@@ -145,16 +158,8 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     close(err[0]);
     throw std::runtime_error("posix_spawn " + program + ": " + std::strerror(rc));
   }
-  ChildResult r;
-  int fds[2] = {out[0], err[0]};
-  std::string* outs[2] = {&r.out, &r.err};
-  drain_pipes(fds, outs);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-  keep_replay(arg_store);
+  ChildResult r = collect_child(pid, out[0], err[0]);
+  keep_replay(exec.args());
   return r;
 }
 

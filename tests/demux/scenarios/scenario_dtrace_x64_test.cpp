@@ -94,9 +94,10 @@ std::string snapshot(const char* kind, uint64_t tick, uint64_t pc) {
          "\"values\":[" + std::to_string(pc) + "]}}";
 }
 
-// withRegisters: the kernel logs the task's registers when it is switched
-// in and out; without them the log begins at the task's dispatch.
-std::string scenarioJson(bool withRegisters) {
+// The scenario around one core's records (oldest first, each followed by a
+// comma): the program, its address space and task, and the entity records
+// that end the log.
+std::string scenarioAround(const std::string& records) {
   const std::string text = std::to_string(code::kTextAddress);
   return std::string("{\"elfClass\":64,\"bigEndian\":false,\"cpuMajor\":4,\"cpuMinor\":4,") +
          "\"numCores\":1,\"logVersion\":3," +
@@ -115,20 +116,27 @@ std::string scenarioJson(bool withRegisters) {
          // One register value per snapshot: the PC (register-state slot 36).
          "\"regLayouts\":[{\"address\":393216,\"groups\":[{\"first\":36,\"count\":1,"
          "\"width\":8}]}],"
-         "\"cores\":[{\"startTime\":1000,\"records\":["
-         "{\"k\":\"TASK_DISPATCH_TO\",\"t\":" + std::to_string(kDispatchIn) +
-         ",\"tid\":7,\"pc\":" + std::to_string(code::kBlockA) + "}," +
-         (withRegisters ? snapshot("REG_FROM", kRegFrom, code::kBlockA) + "," : "") +
-         "{\"task\":\"words\",\"t\":" + std::to_string(kWords) + ",\"words\":[" + taskWords() +
-         "]}," + (withRegisters ? snapshot("REG_TO", kRegTo, code::kRetR) + "," : "") +
-         "{\"k\":\"TASK_DISPATCH_FROM\",\"t\":" + std::to_string(kDispatchOut) +
-         ",\"tid\":7,\"pc\":" + std::to_string(code::kRetR) + "},"
+         "\"cores\":[{\"startTime\":1000,\"records\":[" +
+         records +
          // The newest records: read backwards, the address space's entity
          // (flag 2: instrumented) comes first, then its task's.
          "{\"k\":\"ENTITY\",\"id\":7,\"domain\":5,\"entity\":6,\"name\":\"main\","
          "\"path\":\"@x64.elf\"},"
          "{\"k\":\"ENTITY\",\"id\":48,\"domain\":0,\"entity\":5,\"flags\":2,\"name\":\"app\","
          "\"path\":\"@x64.elf\"}]}]}";
+}
+
+// withRegisters: the kernel logs the task's registers when it is switched
+// in and out; without them the log begins at the task's dispatch.
+std::string scenarioJson(bool withRegisters) {
+  return scenarioAround(
+      std::string("{\"k\":\"TASK_DISPATCH_TO\",\"t\":") + std::to_string(kDispatchIn) +
+      ",\"tid\":7,\"pc\":" + std::to_string(code::kBlockA) + "}," +
+      (withRegisters ? snapshot("REG_FROM", kRegFrom, code::kBlockA) + "," : "") +
+      "{\"task\":\"words\",\"t\":" + std::to_string(kWords) + ",\"words\":[" + taskWords() + "]}," +
+      (withRegisters ? snapshot("REG_TO", kRegTo, code::kRetR) + "," : "") +
+      "{\"k\":\"TASK_DISPATCH_FROM\",\"t\":" + std::to_string(kDispatchOut) +
+      ",\"tid\":7,\"pc\":" + std::to_string(code::kRetR) + "},");
 }
 
 std::vector<std::vector<uint64_t>> dtraceRecords(const std::string& dir, std::string* rtrace) {
@@ -294,7 +302,6 @@ std::string wordsOf(const std::vector<uint64_t>& values) {
 }
 
 std::string switchedScenarioJson(const std::vector<Dispatch>& dispatches) {
-  const std::string text = std::to_string(code::kTextAddress);
   std::string records;
   for (size_t i = 0; i < dispatches.size(); ++i) {
     const Dispatch& d = dispatches[i];
@@ -315,26 +322,7 @@ std::string switchedScenarioJson(const std::vector<Dispatch>& dispatches) {
     records += snapshot("REG_FROM", d.out - 10, d.to) + ",{\"k\":\"TASK_DISPATCH_FROM\",\"t\":" +
                std::to_string(d.out) + ",\"tid\":7,\"pc\":" + std::to_string(d.to) + "},";
   }
-  return std::string("{\"elfClass\":64,\"bigEndian\":false,\"cpuMajor\":4,\"cpuMinor\":4,") +
-         "\"numCores\":1,\"logVersion\":3," +
-         "\"programs\":[{\"file\":\"x64.elf\",\"textAddress\":" + text +
-         ",\"textSize\":256,\"code\":[{\"address\":" + text + ",\"hex\":\"" + code::kTextHex +
-         "\"}],\"functions\":[{\"name\":\"main\",\"address\":" + std::to_string(code::kBlockA) +
-         ",\"size\":" + std::to_string(code::kHelper - code::kBlockA) +
-         "},{\"name\":\"helper\",\"address\":" + std::to_string(code::kHelper) +
-         ",\"size\":" + std::to_string(code::kRetHelper + 1 - code::kHelper) +
-         "}],\"patches\":[{\"address\":" + std::to_string(code::kDescR) +
-         ",\"kind\":10,\"hex\":\"" + returnBlockDescription() + "\"}]}]," +
-         "\"addressSpaces\":[{\"name\":\"app\",\"aid\":48,\"number\":5,"
-         "\"executable\":\"@x64.elf\",\"rewindor\":true,"
-         "\"tasks\":[{\"tid\":7,\"name\":\"main\",\"number\":6,\"paused\":true}]}],"
-         "\"regLayouts\":[{\"address\":393216,\"groups\":[{\"first\":36,\"count\":1,"
-         "\"width\":8}]}],"
-         "\"cores\":[{\"startTime\":1000,\"records\":[" + records +
-         "{\"k\":\"ENTITY\",\"id\":7,\"domain\":5,\"entity\":6,\"name\":\"main\","
-         "\"path\":\"@x64.elf\"},"
-         "{\"k\":\"ENTITY\",\"id\":48,\"domain\":0,\"entity\":5,\"flags\":2,\"name\":\"app\","
-         "\"path\":\"@x64.elf\"}]}]}";
+  return scenarioAround(records);
 }
 
 TEST(ScenarioX64StoreAtSwitch, TheStoreIsWrittenOnceWithItsOwnAddressAndData) {

@@ -847,6 +847,19 @@ TEST_F(ServiceModeTest, ManyCheckerConnectionsHoldABoundedAmountOfMemory) {
   EXPECT_LT(after - before, 30 * 1024) << r.out;
 }
 
+// After an Init under "ulimit -n 40", checkers take every descriptor the
+// program has left, one left pending. A checker that comes and goes first:
+// the sanitizers' first look at a closing connection needs descriptors of
+// its own.
+const char* const kCheckersTakeEveryDescriptor = R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init", "contains": ["checker_port:0x"],
+   "timeout_ms": 30000},
+  {"do": "checkers", "iface": "Vantrel", "count": 1},
+  {"do": "close_checkers", "count": 1},
+  {"do": "wait", "ms": 200},
+  {"do": "checkers", "iface": "Vantrel", "count": 100,
+   "until": "Failed to accept feeder connection", "timeout_ms": 1000},)";
+
 // At the descriptor limit a pending checker connection cannot be accepted:
 // the program says so once and rests instead of spinning on the ready
 // socket, and takes connections again once descriptors are free.
@@ -856,16 +869,8 @@ TEST_F(ServiceModeTest, AtTheDescriptorLimitTheCheckerPortRestsAndSaysSoOnce) {
   InitRequest q;
   ASSERT_TRUE(initOf(made, &q));
   q.versionExchange = false;
-  // A checker that comes and goes first: the sanitizers' first look at a
-  // closing connection needs descriptors of its own.
-  auto r = run(handshake(false, "", "ulimit -n 40; ") + q.send() + R"(
-  {"do": "expect", "iface": "Vantrel", "message": "Init", "contains": ["checker_port:0x"],
-   "timeout_ms": 30000},
-  {"do": "checkers", "iface": "Vantrel", "count": 1},
-  {"do": "close_checkers", "count": 1},
-  {"do": "wait", "ms": 200},
-  {"do": "checkers", "iface": "Vantrel", "count": 100,
-   "until": "Failed to accept feeder connection", "timeout_ms": 1000},
+  auto r = run(handshake(false, "", "ulimit -n 40; ") + q.send() +
+                   kCheckersTakeEveryDescriptor + R"(
   {"do": "usage", "label": "before"},
   {"do": "wait", "ms": 1500},
   {"do": "usage", "label": "after"},
@@ -897,14 +902,8 @@ TEST_F(ServiceModeTest, InitAtTheDescriptorLimitReportsTheFailedOpen) {
   q.versionExchange = false;
   // The checkers take every descriptor; closing the newest two (the one
   // left pending and one taken) leaves the program a single one.
-  auto r = run(handshake(false, "", "ulimit -n 40; ") + q.send() + R"(
-  {"do": "expect", "iface": "Vantrel", "message": "Init", "contains": ["checker_port:0x"],
-   "timeout_ms": 30000},
-  {"do": "checkers", "iface": "Vantrel", "count": 1},
-  {"do": "close_checkers", "count": 1},
-  {"do": "wait", "ms": 200},
-  {"do": "checkers", "iface": "Vantrel", "count": 100,
-   "until": "Failed to accept feeder connection", "timeout_ms": 1000},
+  auto r = run(handshake(false, "", "ulimit -n 40; ") + q.send() +
+                   kCheckersTakeEveryDescriptor + R"(
   {"do": "close_checkers", "count": 2},
   {"do": "wait", "ms": 300},)" +
                    q.send() + R"(
