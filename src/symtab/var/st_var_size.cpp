@@ -77,6 +77,13 @@ int64_t ST_ByteSizeFromVar(const STVar* var, int32_t inMemory) {
 
 int64_t ST_SkipTopLevelArrayByteSizeFromVar(const STVar* var, int32_t inMemory) {
   if (var == nullptr) return 0;
+  // A kept typedef hides the pointers and arrays of its own type: the walk
+  // below reads them from the resolved copy.
+  if (ST_BtFromVar(var) == ST_BT_TYPEDEF) {
+    STVar copy;
+    if (ST_ResolveTypedefFromVar(var, &copy, 0) == 0 && ST_BtFromVar(&copy) != ST_BT_TYPEDEF)
+      return ST_SkipTopLevelArrayByteSizeFromVar(&copy, inMemory);
+  }
   const bool pointer = ST_FlagOn(STFLAG_FixSizeofRef) ? ST_IsPointerFromVar(var) != 0
                                                       : ST_IsPointerOrReferenceFromVar(var) != 0;
   const uint64_t address = static_cast<uint64_t>(ST_AddressByteSizeFromVar(var, inMemory));

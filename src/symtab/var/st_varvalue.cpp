@@ -453,6 +453,19 @@ int32_t classify(STVarValueInfo* info, const STVar* var, int32_t baseFlag, int32
   std::memset(info, 0, sizeof *info);
   info->var = var;
   if (var == nullptr) return 0;
+  // A kept typedef is classified as its resolved type: the sizes of a
+  // structure, union or enumeration and the bounds in typeExtra are the
+  // resolved type's, not the typedef's own (which has none).
+  if (depth == 0 && ST_BtFromVar(var) == ST_BT_TYPEDEF) {
+    STVar resolved;
+    if (ST_ResolveTypedefFromVar(var, &resolved, 0) == 0 &&
+        ST_BtFromVar(&resolved) != ST_BT_TYPEDEF) {
+      classify(info, &resolved, baseFlag, inMemory, depth + 1);
+      info->var = var;
+      if (info->value != nullptr) info->value = var->value;
+      return 0;
+    }
+  }
   const int32_t bt = ST_ValueBtFromVar(var, baseFlag);
   if (classify_bt(info, var, bt, inMemory, depth)) return 0;
   if (info->kind == ST_VVC_REAL) {
