@@ -31,6 +31,8 @@ class ModuleBuilder {
   explicit ModuleBuilder(int32_t lc, uint32_t flagWord = 0) : d_(single_module(lc)) {
     d_.set("producerProperties", std::to_string(flagWord));
   }
+  // Symbols added to a module described so far (header and file records).
+  explicit ModuleBuilder(DbgDescription base) : d_(std::move(base)) {}
   int32_t sym(DbgSymRec r) {
     if (r.mangled.empty()) r.mangled = r.use;
     syms_.push_back(r);

@@ -239,13 +239,27 @@ bool companion(const STSym* sym, int32_t* st, int32_t* stm) {
 }
 
 // Every .dbg, the symbol's own included; `progress` off for the
-// definition search, which also stops at the first hit.
+// definition search, which also stops at the first hit and searches the
+// symbol's own .dbg first: each C file may define its own type of the name.
 bool search_type(STSym* sym, uint32_t filter, STList* list, bool progress, bool* hitOut) {
   STDbg* own = sym->dbg;
   const char* name = ST_MangledNameFromSym(sym);
   int32_t cst = 0;
   int32_t cstm = 0;
   const bool hasCompanion = companion(sym, &cst, &cstm);
+  // The type and its companion in one .dbg; true on an accepted reference.
+  auto visit = [&](STDbg* dbg, int32_t iSym) {
+    bool found = collect(dbg, iSym, sym->st, sym->stm, name, filter, list) != 0;
+    const int32_t lc = STDbg_Language(dbg);
+    if (hasCompanion && (lc == ST_LC_C || lc == ST_LC_CPP) &&
+        collect(dbg, iSym, cst, cstm, name, filter, list) != 0)
+      found = true;
+    return found;
+  };
+  if (!progress && visit(own, sym_index(sym))) {
+    *hitOut = true;
+    return true;
+  }
   STSymbolTable* table = own->symbolTable;
   bool hit = false;
   STDbgIterator it;
@@ -258,16 +272,15 @@ bool search_type(STSym* sym, uint32_t filter, STList* list, bool progress, bool*
   int32_t i = 0;
   bool cancelled = false;
   for (STDbg* dbg; (dbg = ST_NextDbg(&it)) != nullptr;) {
-    const int32_t iSym = same_dbg(dbg, own) ? sym_index(sym) : -1;
-    if (collect(dbg, iSym, sym->st, sym->stm, name, filter, list) != 0) hit = true;
-    const int32_t lc = STDbg_Language(dbg);
-    if (hasCompanion && (lc == ST_LC_C || lc == ST_LC_CPP) &&
-        collect(dbg, iSym, cst, cstm, name, filter, list) != 0)
-      hit = true;
     if (!progress) {
-      if (hit) break;
+      if (same_dbg(dbg, own)) continue;  // searched first
+      if (visit(dbg, -1)) {
+        hit = true;
+        break;
+      }
       continue;
     }
+    if (visit(dbg, same_dbg(dbg, own) ? sym_index(sym) : -1)) hit = true;
     if (step(&i, total, dbg)) {
       cancelled = true;
       break;
