@@ -292,20 +292,25 @@ bool search_type(STSym* sym, uint32_t filter, STList* list, bool progress, bool*
   return !cancelled;
 }
 
-// The qualified name of a namespace, enclosing namespaces first; a new
-// string. At most the .dbg's symbol count of enclosing levels is followed,
-// each strictly before the last, so a damaged chain cannot loop.
-char* qualified_namespace_name(const STSym* ns) {
+const char* namespace_use_name(const STSym* ns) {
   const char* use = ST_UseNameFromSym(ns);
-  char* name = gen_strdup(use[0] != '\0' ? use : "<unnamed>");
+  return use[0] != '\0' ? use : "<unnamed>";
+}
+
+// The qualified name of a namespace, enclosing namespaces first; a new
+// string. Each level's own use name is prefixed by the qualified name of
+// the namespace around it, unless that use name is qualified already (it
+// then stands for the whole chain above it). At most the .dbg's symbol
+// count of enclosing levels is followed, each strictly before the last, so
+// a damaged chain cannot loop.
+char* qualified_namespace_name(const STSym* ns) {
+  char* name = gen_strdup(namespace_use_name(ns));
   const STSym* at = ns;
   const int32_t limit = ns->dbg != nullptr ? ns->dbg->symCount : 0;
-  for (int32_t n = 0; n < limit && std::strstr(name, "::") == nullptr; ++n) {
+  for (int32_t n = 0; n < limit && std::strstr(namespace_use_name(at), "::") == nullptr; ++n) {
     const STSym* outer = ST_EnclosingNamespaceSymFromSym(at);
     if (outer == nullptr || outer >= at || outer->st != ST_ST_NAMESPACE_BEGIN) break;
-    const char* outerUse = ST_UseNameFromSym(outer);
-    char* joined =
-        gen_asprintf_varargs("%s::%s", outerUse[0] != '\0' ? outerUse : "<unnamed>", name);
+    char* joined = gen_asprintf_varargs("%s::%s", namespace_use_name(outer), name);
     gen_free_hook(name);
     name = joined;
     at = outer;

@@ -179,4 +179,21 @@ TEST_F(XrefScopes, ATypesDefinitionIsSearchedInItsOwnModuleFirst) {
             (V{{"a.c", 10, kDef}, {"b.c", 20, kDef}, {"b.c", 21, kRead}}));
 }
 
+TEST_F(XrefScopes, NamespacesMatchByTheirWholeChain) {
+  const struct Case {
+    int32_t module, iSym;
+    V expected;
+  } cases[] = {
+      {2, kLibDetail, {{"c.cc", 40, kOther}, {"d.cc", 50, kOther}}},
+      {2, kAppDetail, {{"c.cc", 30, kOther}, {"d.cc", 60, kOther}}},
+      {3, kDLibDetail, {{"c.cc", 40, kOther}, {"d.cc", 50, kOther}}},
+      {3, kDAppDetail, {{"c.cc", 30, kOther}, {"d.cc", 60, kOther}}},
+      {2, kLibV2, {}},  // lib::v2 has no references of its own
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(kFiles[c.module]) + " " + std::to_string(c.iSym));
+    EXPECT_EQ(refs(ST_AllCrossReferenceListFromSym(sym(c.module, c.iSym))), c.expected);
+  }
+}
+
 }  // namespace
