@@ -28,14 +28,14 @@ enum : int32_t {
   kUI,
   kUD,
   kEndU,
-  kTS,   // typedef struct S TS
-  kTU,   // typedef union U TU
-  kTTS,  // typedef TS TTS
-  kPS,   // typedef struct S *PS
-  kA3,   // typedef int A3[3]
-  kTs,   // TS ts
-  kTsArr,  // TS tsa[3]
-  kTuArr,  // TU tua[3]
+  kTS,      // typedef struct S TS
+  kTU,      // typedef union U TU
+  kTTS,     // typedef TS TTS
+  kPS,      // typedef struct S *PS
+  kA3,      // typedef int A3[3]
+  kTs,      // TS ts
+  kTsArr,   // TS tsa[3]
+  kTuArr,   // TU tua[3]
   kTtsArr,  // TTS ttsa[3]
   kPsArr,   // PS psa[3]
   kA3Arr,   // A3 a3a[3]
