@@ -101,65 +101,97 @@ void add_references(STLineCrossReferenceList* list, STDbg* dbg, const STFile* fi
   }
 }
 
-const STLineCrossReference* entry_at(const STList* list, int32_t i) {
-  return static_cast<const STLineCrossReference*>(list->items[i]);
+STLineCrossReference* entry_at(const STList* list, int32_t i) {
+  return static_cast<STLineCrossReference*>(list->items[i]);
 }
 
-// The total order the result is sorted in: location, then name, module and
-// symbol. A reference reached through two modules sorts next to itself.
-int compare_entries(void*, const void* a, const void* b) {
+// The place of a reference: .dnm, source file, line, column.
+int compare_places(void*, const void* a, const void* b) {
   const STLineCrossReference* x = *static_cast<const STLineCrossReference* const*>(a);
   const STLineCrossReference* y = *static_cast<const STLineCrossReference* const*>(b);
   const int32_t xs[] = {x->iDnm, x->iSourceFile, x->reference.iLine, x->reference.iCol};
   const int32_t ys[] = {y->iDnm, y->iSourceFile, y->reference.iLine, y->reference.iCol};
   for (int32_t i = 0; i < 4; ++i)
     if (xs[i] != ys[i]) return xs[i] < ys[i] ? -1 : 1;
-  const int c = std::strcmp(x->name, y->name);
-  if (c != 0) return c < 0 ? -1 : 1;
-  if (x->iDlo != y->iDlo) return x->iDlo < y->iDlo ? -1 : 1;
-  if (x->reference.iSym != y->reference.iSym) return x->reference.iSym < y->reference.iSym ? -1 : 1;
   return 0;
 }
 
-bool same_place_and_name(const STLineCrossReference* x, const STLineCrossReference* y) {
-  return x->iDnm == y->iDnm && x->iSourceFile == y->iSourceFile &&
-         x->reference.iLine == y->reference.iLine && x->reference.iCol == y->reference.iCol &&
-         std::strcmp(x->name, y->name) == 0;
+// Whether two references at one place are the same: within one module the
+// same symbol; across modules the same symbol name (a header reached
+// through two modules that include it).
+bool same_reference(const STLineCrossReference* x, const STLineCrossReference* y) {
+  if (x->iDlo == y->iDlo) return x->reference.iSym == y->reference.iSym;
+  return std::strcmp(x->name, y->name) == 0;
 }
 
-// Sorts and drops repeats: at one place, an entry of another module with the
-// same symbol name is the same reference; within one module the symbol
-// index decides. The working names are freed afterwards.
+// Orders the references of one place, in[0..n), into out: each module's by
+// symbol index, the modules' interleaved by symbol name (the module added
+// first ahead on equal names). The modules' references lie together in the
+// order the modules were searched, since the sort by place keeps the order
+// in which they were added. Taken entries of `in` are set to null.
+void order_place(void** in, int32_t n, STLineCrossReference** out) {
+  auto at = [in](int32_t i) { return static_cast<STLineCrossReference*>(in[i]); };
+  // Each module's run by symbol index (an insertion sort: runs are short).
+  for (int32_t i = 1; i < n; ++i) {
+    void* e = in[i];
+    const STLineCrossReference* x = static_cast<STLineCrossReference*>(e);
+    int32_t k = i;
+    while (k > 0 && at(k - 1)->iDlo == x->iDlo && at(k - 1)->reference.iSym > x->reference.iSym) {
+      in[k] = in[k - 1];
+      --k;
+    }
+    in[k] = e;
+  }
+  for (int32_t done = 0; done < n; ++done) {
+    // A module's first entry not yet taken is its head; the rest of its run
+    // waits behind it.
+    int32_t pick = -1;
+    for (int32_t i = 0; i < n; ++i) {
+      if (in[i] == nullptr) continue;
+      if (pick == -1 || std::strcmp(at(i)->name, at(pick)->name) < 0) pick = i;
+      const int32_t iDlo = at(i)->iDlo;
+      while (i + 1 < n && (in[i + 1] == nullptr || at(i + 1)->iDlo == iDlo)) ++i;
+    }
+    out[done] = at(pick);
+    in[pick] = nullptr;
+  }
+}
+
+// Sorts (by place, then as order_place says) and drops repeats of a
+// reference at its place. The working names are freed afterwards.
 void sort_unique(STList* list) {
   if (list->count > 1) {
-    ST_Sort(nullptr, list->items, list->count, sizeof(void*), compare_entries, nullptr);
+    ST_Sort(nullptr, list->items, list->count, sizeof(void*), compare_places, nullptr);
+    auto** ordered = static_cast<STLineCrossReference**>(
+        gen_alloc_hook(static_cast<uint64_t>(list->count), sizeof(STLineCrossReference*)));
     int32_t kept = 0;
-    int32_t runStart = 0;  // first kept entry of the current place-and-name run
-    for (int32_t i = 0; i < list->count; ++i) {
-      STLineCrossReference* e = static_cast<STLineCrossReference*>(list->items[i]);
-      bool drop = false;
-      if (kept > 0) {
-        const STLineCrossReference* first = entry_at(list, runStart);
-        const STLineCrossReference* last = entry_at(list, kept - 1);
-        if (same_place_and_name(first, e)) {
-          drop = e->iDlo != first->iDlo ||
-                 (e->iDlo == last->iDlo && e->reference.iSym == last->reference.iSym);
-        } else {
-          runStart = kept;
+    for (int32_t start = 0; start < list->count;) {
+      int32_t end = start + 1;
+      while (end < list->count &&
+             compare_places(nullptr, &list->items[start], &list->items[end]) == 0)
+        ++end;
+      order_place(list->items + start, end - start, ordered);
+      const int32_t placeStart = kept;
+      for (int32_t i = 0; i < end - start; ++i) {
+        STLineCrossReference* e = ordered[i];
+        bool repeat = false;
+        for (int32_t k = placeStart; k < kept && !repeat; ++k)
+          repeat = same_reference(entry_at(list, k), e);
+        if (repeat) {
+          gen_free_hook(e->name);
+          gen_free_hook(e);
+          continue;
         }
+        list->items[kept++] = e;
       }
-      if (drop) {
-        gen_free_hook(e->name);
-        gen_free_hook(e);
-        continue;
-      }
-      list->items[kept++] = e;
+      start = end;
     }
+    gen_free_hook(ordered);
+    for (int32_t i = kept; i < list->count; ++i) list->items[i] = nullptr;
     list->count = kept;
-    list->items[kept] = nullptr;
   }
   for (int32_t i = 0; i < list->count; ++i) {
-    STLineCrossReference* e = static_cast<STLineCrossReference*>(list->items[i]);
+    STLineCrossReference* e = entry_at(list, i);
     gen_free_hook(e->name);
     e->name = nullptr;
   }

@@ -2,12 +2,14 @@
 // modules include common.h (.dnm source file 1).
 //
 // Module a (dlo 0): files 0 a.c (source file 0), 1 common.h
-//   syms 0 main, 1 shared_fn, 2 local_a
+//   syms 0 main, 1 shared_fn, 2 local_a, 3 zeta, 4 alpha
 //   references: shared_fn common.h 5:3; local_a common.h 7:1;
-//               local_a a.c 10:1 and 12:4; shared_fn a.c 11:2
+//               local_a a.c 10:1 and 12:4; shared_fn a.c 11:2;
+//               zeta and alpha common.h 70:5, 72:5 and 74:5
 // Module b (dlo 1): files 0 b.c (source file 2), 1 common.h
-//   syms 0 x, 1 shared_fn
-//   references: shared_fn common.h 5:3 (the same one as a's); x common.h 6:2
+//   syms 0 x, 1 shared_fn, 2 aardvark, 3 zz, 4 zeta
+//   references: shared_fn common.h 5:3 (the same one as a's); x common.h 6:2;
+//               aardvark and zz common.h 70:5; zeta common.h 74:5 (a's)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,6 +58,12 @@ class LineCrossReferences : public ::testing::Test {
     a.cross_reference(2, 0, 12, 4, 2);
     a.cross_reference(2, 0, 10, 1, 1);
     a.cross_reference(1, 0, 11, 2, 1);
+    a.sym({.use = "zeta", .link = "zeta"});
+    a.sym({.use = "alpha", .link = "alpha"});
+    for (int32_t line : {70, 72, 74}) {
+      a.cross_reference(3, 1, line, 5, 4);
+      a.cross_reference(4, 1, line, 5, 4);
+    }
     const std::string pa = dir_.file("m0.o.dbg");
     ASSERT_TRUE(a.write(pa));
 
@@ -66,6 +74,12 @@ class LineCrossReferences : public ::testing::Test {
     b.sym({.use = "shared_fn", .link = "shared_fn"});
     b.cross_reference(0, 1, 6, 2, 1);
     b.cross_reference(1, 1, 5, 3, 1);
+    b.sym({.use = "aardvark", .link = "aardvark"});
+    b.sym({.use = "zz", .link = "zz"});
+    b.sym({.use = "zeta", .link = "zeta"});
+    b.cross_reference(2, 1, 70, 5, 4);
+    b.cross_reference(3, 1, 70, 5, 4);
+    b.cross_reference(4, 1, 74, 5, 4);
     const std::string pb = dir_.file("m1.o.dbg");
     ASSERT_TRUE(b.write(pb));
 
@@ -143,6 +157,27 @@ TEST_F(LineCrossReferences, HeaderReferencesOfBothModulesOnce) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(rows(list, dnm_), std::vector<std::string>{"6:2 x 1"});
   STLineCrossReferenceList_Destroy(list);
+}
+
+TEST_F(LineCrossReferences, ReferencesAtOnePlaceBySymbolIndexWithinAModule) {
+  const struct Case {
+    int32_t line;
+    std::vector<std::string> want;
+  } cases[] = {
+      // One module: its symbol order, not the names'.
+      {72, {"72:5 zeta 0", "72:5 alpha 0"}},
+      // Another module's references fall in by name around them.
+      {70, {"70:5 aardvark 1", "70:5 zeta 0", "70:5 alpha 0", "70:5 zz 1"}},
+      // The other module's copy of a reference goes; the own order stays.
+      {74, {"74:5 zeta 0", "74:5 alpha 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    STLineCrossReferenceList* list = ST_LineCrossReferenceListFromFileAndLine(header(), c.line, 0);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(rows(list, dnm_), c.want);
+    STLineCrossReferenceList_Destroy(list);
+  }
 }
 
 TEST_F(LineCrossReferences, AModuleThatCannotBeLoadedEndsTheWalk) {
