@@ -165,13 +165,9 @@ void unexpected_bt(STVarValueInfo* info, int32_t bt, bool alsoError) {
   info->kind = ST_VVC_SPECIAL;
 }
 
-int32_t classify(STVarValueInfo* info, const STVar* var, int32_t baseFlag, int32_t inMemory,
-                 int32_t depth);
-
 // Returns true when the classification is complete; false leaves the rep to
 // the real and integer rules.
-bool classify_bt(STVarValueInfo* info, const STVar* var, int32_t bt, int32_t inMemory,
-                 int32_t depth) {
+bool classify_bt(STVarValueInfo* info, const STVar* var, int32_t bt, int32_t inMemory) {
   const bool hostSized = GSwitch_IsOn(&gsw_FixHostBt) &&
                          (var->varFlags2 & ST_VARF2_VALUE_QUERY) != 0 &&
                          ST_IsRealBt(ST_ValueBtFromVar(var, 0)) != 0;
@@ -293,18 +289,11 @@ bool classify_bt(STVarValueInfo* info, const STVar* var, int32_t bt, int32_t inM
     case 67:
       sized_enum(8, true);
       break;
-    case 15: {
-      STVar copy;
-      // A resolved copy that is still a typedef would come back here forever.
-      if (depth == 0 && ST_ResolveTypedefFromVar(var, &copy, 0) == 0) {
-        classify(info, &copy, 0, inMemory, depth + 1);
-        info->var = var;
-        if (info->value != nullptr) info->value = var->value;
-        return true;
-      }
+    case 15:
+      // Only a typedef that does not resolve comes here: classify() takes
+      // the others' resolved type.
       unexpected_bt(info, bt, false);
       return true;
-    }
     case 18: {
       const int64_t low = ST_RangeLowFromVar(var);
       const int64_t high = ST_RangeHighFromVar(var);
@@ -467,7 +456,7 @@ int32_t classify(STVarValueInfo* info, const STVar* var, int32_t baseFlag, int32
     }
   }
   const int32_t bt = ST_ValueBtFromVar(var, baseFlag);
-  if (classify_bt(info, var, bt, inMemory, depth)) return 0;
+  if (classify_bt(info, var, bt, inMemory)) return 0;
   if (info->kind == ST_VVC_REAL) {
     switch (info->byteSize) {
       case 4:
