@@ -218,6 +218,10 @@ void detectAtomicAtStreamStart(TaskDTraceState* state, uint64_t pc) {
                              &status, &count, &scratch, &beyond,  &type,   &two};
   if (!a->DetectAtomicInstrumentation(pc, &outs)) return;
   state->eatCount = kind;
+  // Before the conditional store nothing of the operation is in the log
+  // yet (the back end names no point and no type there): the stream is the
+  // task's block alone.
+  if (endPC == 0 && storePC == 0 && loadPC == 0) return;
   at.endPC = endPC;
   at.storePC = storePC;
   at.loadPC = loadPC;

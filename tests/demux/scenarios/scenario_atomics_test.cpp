@@ -285,4 +285,50 @@ TEST(ScenarioAtomics, X64CompareExchangesGiveTheirTimestampStoreAndOutcome) {
   expectCases(cases, kMain, kEnd, 8);
 }
 
+// A task whose newest register state lies at the sequence's counter read
+// (time-base read, rdtsc) or at its conditional store, not yet run: the
+// stream starts there with nothing of the operation logged (its record
+// comes after the conditional store), so the trace is the task's blocks
+// and timestamps up to that point, the loop's block counting the
+// instructions run up to it.
+TEST(ScenarioAtomics, StreamsStartingBeforeTheConditionalStoreHoldNoOperation) {
+  {
+    using namespace a64;
+    const auto cases = [](uint64_t stop, uint64_t run) {
+      return std::vector<Record>{
+          stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+          block(kRetry, placed(at(1002), at(1100), kMainRun, kMainRun + run), run),
+          stamp(417, 0, stop, at(1100))};
+    };
+    expectCases({{"a64_atomic_last_s0", cases(kS, kRetryRun)},
+                 {"a64_atomic_last_s4", cases(kS + 4, kRetryRun + 1)}},
+                kMain, kEnd, 8);
+  }
+  {
+    using namespace ppc;
+    const auto cases = [](uint64_t stop, uint64_t run) {
+      return std::vector<Record>{
+          stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+          block(kRetry, placed(at(1002), at(1100), kMainRun, kMainRun + run), run),
+          stamp(417, 0, stop, at(1100))};
+    };
+    expectCases({{"ppc_atomic_last_s0", cases(kS, kRetryRun)},
+                 {"ppc_atomic_last_s4", cases(kS + 4, kRetryRun + 1)}},
+                kMain, kEnd, 4);
+  }
+  {
+    // x86-64 names the operation's type wherever it stands: the same.
+    using namespace x64;
+    const auto cases = [](uint64_t stop, uint64_t run) {
+      return std::vector<Record>{
+          stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+          block(kRetry, placed(at(1002), at(1100), kMainRun, kMainRun + run), run),
+          stamp(417, 0, stop, at(1100))};
+    };
+    expectCases({{"x64_atomic_last_rdtsc", cases(kRdtsc, kRetryRun)},
+                 {"x64_atomic_last_after_rdtsc", cases(kAfterRdtsc, kRetryRun + 1)}},
+                kMain, kEnd, 8);
+  }
+}
+
 }  // namespace
