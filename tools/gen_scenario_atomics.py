@@ -40,8 +40,10 @@ atomic record after the store-exclusive:
                            another writer changed the counter after the
                            task loaded it), switched out between the rdtsc
                            and the cmpxchg
-  x64_atomic_last_rdtsc.json, x64_atomic_last_after_rdtsc.json
-                           one dispatch that ends at the rdtsc, or after it
+  x64_atomic_last_rdtsc.json, x64_atomic_last_after_rdtsc.json,
+  x64_atomic_last_record.json
+                           one dispatch that ends at the rdtsc, after it, or
+                           after the cmpxchg at the record's first store
   x64_atomic_block_end.json, x64_atomic_block_end_retry.json
                            the once and retry runs with type 364
 
@@ -422,6 +424,7 @@ ss nopl (%rax)
 mov %rax, %r12
 setne %al
 movzbl %al, %eax
+record:
 ss mov %r15, (%r14)
 ss mov %r12, 8(%r14)
 ss mov %rsi, 16(%r14)
@@ -479,12 +482,34 @@ def x64_snapshot(kind, tick, pc):
             "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [pc]}}
 
 
-def x64_dispatch(resume, words, stop_pc, t_in, t_out):
+# The second layout: the registers the record's stores take, where the
+# task stops before the first of them (the time r15, the old value r12,
+# the address rbx) and the flags of the cmpxchg.
+X64_ATOMIC_LAYOUT = LAYOUT + 0x100
+X64_ATOMIC_SLOTS = [328, 316, 16, 44]  # r15, r12, rbx, eflags
+
+
+def x64_atomic_snapshot(kind, tick, pc, values):
+    return {"k": kind, "tid": 7, "t": tick,
+            "compressed": {"layout": "0x%x" % X64_ATOMIC_LAYOUT, "mask": 0,
+                           "values": [pc] + values}}
+
+
+def x64_with_atomic_layout(s):
+    s["regLayouts"].append({
+        "address": "0x%x" % X64_ATOMIC_LAYOUT,
+        "groups": s["regLayouts"][0]["groups"]
+        + [{"first": n, "count": 1, "width": 8} for n in X64_ATOMIC_SLOTS]})
+    return s
+
+
+def x64_dispatch(resume, words, stop_pc, t_in, t_out, stop_regs=None):
     return [
         {"k": "TASK_DISPATCH_TO", "tid": 7, "pc": "0x%x" % resume, "t": t_in},
         x64_snapshot("REG_TO", t_in + 2, resume),
         {"task": "words", "words": x64_words(words)},
-        x64_snapshot("REG_FROM", t_out, stop_pc),
+        x64_snapshot("REG_FROM", t_out, stop_pc) if stop_regs is None
+        else x64_atomic_snapshot("REG_FROM", t_out, stop_pc, stop_regs),
         {"k": "TASK_DISPATCH_FROM", "tid": 7, "pc": "0x%x" % stop_pc, "t": t_out + 2},
     ]
 
@@ -621,6 +646,11 @@ def main():
                        ("x64_atomic_last_after_rdtsc.json", "after_stamp")):
         outputs[name] = x64_scenario(data, labels, x64_dispatch(
             labels["main"], blocks("main", "retry"), labels[stop], 1000, 1100))
+    # ... or after the cmpxchg stored, before the record's first store: the
+    # record's values in the registers (the flags: IF, ZF and PF set).
+    outputs["x64_atomic_last_record.json"] = x64_with_atomic_layout(x64_scenario(
+        data, labels, x64_dispatch(labels["main"], blocks("main", "retry"), labels["record"],
+                                   1000, 1100, [1040, OLD, DATA, 0x246])))
     # An operation type that ends its block at the instruction after the
     # cmpxchg: once, and failing once first.
     data, labels, insns = assemble_x64(364)

@@ -230,12 +230,12 @@ TEST(ScenarioAtomics, PowerPCReservationPairsGiveTheirTimestampStoreAndOutcome) 
 
 // x86-64 (see the generator; its listing is tools/scenarios/
 // x64_atomic_code.txt): the loop's block, the sequence's rdtsc and the
-// instruction after it, where the operation's store point lies; the status
-// is 0 when the cmpxchg stored, and another writer left kOther in the
-// counter before the retried compare.
+// instruction after it, where the operation's store point lies, and the
+// record's first store; the status is 0 when the cmpxchg stored, and
+// another writer left kOther in the counter before the retried compare.
 namespace x64 {
 constexpr uint64_t kMain = 0x10000, kRetry = 0x10018, kRdtsc = 0x1003c, kAfterRdtsc = 0x1003f,
-                   kAfter = 0x1008b, kDone = 0x1009c, kEnd = 0x1009e;
+                   kRecord = 0x10059, kAfter = 0x1008b, kDone = 0x1009c, kEnd = 0x1009e;
 constexpr uint64_t kData = 0x2100, kOld = 0x41, kOther = 0x77;
 // main's block (entry, mov); the loop's block up to the rdtsc (entry,
 // load, lea, the sequence's lea and fence); from the rdtsc to jne (rdtsc,
@@ -327,6 +327,55 @@ TEST(ScenarioAtomics, StreamsStartingBeforeTheConditionalStoreHoldNoOperation) {
     };
     expectCases({{"x64_atomic_last_rdtsc", cases(kRdtsc, kRetryRun)},
                  {"x64_atomic_last_after_rdtsc", cases(kAfterRdtsc, kRetryRun + 1)}},
+                kMain, kEnd, 8);
+  }
+}
+
+// A task whose newest register state lies after the conditional store,
+// inside the record or before its first store: the values the record has
+// logged are eaten, the oldest of them the time; the register record
+// gives the pre-image, the address and the status (and the time while
+// the scratch register still holds it). The operation comes out as in a
+// run that logged it whole, the 418 at the counter read counting the
+// instructions up to where the task stopped.
+TEST(ScenarioAtomics, StreamsStartingAfterTheConditionalStoreTakeTheRecordFromTheRegisters) {
+  const auto cases = [](uint64_t main, uint64_t retry, uint64_t s, uint64_t mainRun,
+                        uint64_t retryRun, uint64_t address, uint64_t status, uint64_t stop,
+                        uint64_t run) {
+    return std::vector<Record>{
+        stamp(416, kIdle, main, at(1000)), stamp(417, mainRun, main, at(1002)),
+        block(retry, placed(at(1002), at(1040), mainRun, mainRun + retryRun), retryRun),
+        stamp(418, run, s, at(1040)), control(352, 1040), store(0x41, address),
+        control(367, status), stamp(417, 0, stop, at(1100))};
+  };
+  {
+    using namespace a64;
+    const auto ran = [&](uint64_t n) {
+      return cases(kMain, kRetry, kS, kMainRun, kRetryRun, kData, 0, kS + n, n / 4);
+    };
+    // Stopped before the record's first store (the time in x21), before
+    // its address store (four values logged), before its type's store.
+    expectCases({{"a64_atomic_last_s8", ran(8)},
+                 {"a64_atomic_last_s24", ran(24)},
+                 {"a64_atomic_last_s36", ran(36)}},
+                kMain, kEnd, 8);
+  }
+  {
+    using namespace ppc;
+    const auto ran = [&](uint64_t n) {
+      return cases(kMain, kRetry, kS, kMainRun, kRetryRun, kData, kStored, kS + n, n / 4);
+    };
+    expectCases({{"ppc_atomic_last_s8", ran(8)},
+                 {"ppc_atomic_last_s28", ran(28)},
+                 {"ppc_atomic_last_s44", ran(44)}},
+                kMain, kEnd, 4);
+  }
+  {
+    // Stopped at the record's first store, eight instructions from the
+    // rdtsc; the status is the flags (IF, ZF, PF).
+    using namespace x64;
+    expectCases({{"x64_atomic_last_record",
+                  cases(kMain, kRetry, kRdtsc, kMainRun, kRetryRun, kData, 0x246, kRecord, 8)}},
                 kMain, kEnd, 8);
   }
 }
