@@ -230,12 +230,13 @@ TEST(ScenarioAtomics, PowerPCReservationPairsGiveTheirTimestampStoreAndOutcome) 
 
 // x86-64 (see the generator; its listing is tools/scenarios/
 // x64_atomic_code.txt): the loop's block, the sequence's rdtsc and the
-// instruction after it, where the operation's store point lies, and the
-// record's first store; the status is 0 when the cmpxchg stored, and
+// instruction after it, where the operation's store point lies, the
+// instruction after the cmpxchg, and the record's first store; the status is 0 when the cmpxchg stored, and
 // another writer left kOther in the counter before the retried compare.
 namespace x64 {
 constexpr uint64_t kMain = 0x10000, kRetry = 0x10018, kRdtsc = 0x1003c, kAfterRdtsc = 0x1003f,
-                   kRecord = 0x10059, kAfter = 0x1008b, kDone = 0x1009c, kEnd = 0x1009e;
+                   kAfterCmpxchg = 0x1004c, kRecord = 0x10059, kAfter = 0x1008b, kDone = 0x1009c,
+                   kEnd = 0x1009e;
 constexpr uint64_t kData = 0x2100, kOld = 0x41, kOther = 0x77;
 // main's block (entry, mov); the loop's block up to the rdtsc (entry,
 // load, lea, the sequence's lea and fence); from the rdtsc to jne (rdtsc,
@@ -377,6 +378,101 @@ TEST(ScenarioAtomics, StreamsStartingAfterTheConditionalStoreTakeTheRecordFromTh
     expectCases({{"x64_atomic_last_record",
                   cases(kMain, kRetry, kRdtsc, kMainRun, kRetryRun, kData, 0x246, kRecord, 8)}},
                 kMain, kEnd, 8);
+  }
+}
+
+// Operation types that end their block at the sequence's end point (the
+// first record store on AArch64 and PowerPC, the instruction after the
+// cmpxchg on x86-64): the 418 counts the instructions from the counter
+// read up to that point; the block there follows the operation's records
+// and counts from it, its time placed in proportion. Every instruction run
+// is counted once. A failed attempt's block lies between the loop's two
+// entries, so the second entry is no longer marked as one with nothing
+// written in between.
+TEST(ScenarioAtomics, TypesThatEndTheirBlockCountEachInstructionOnce) {
+  {
+    using namespace a64;
+    // The block at s + 8 runs to the loop's end or "b .".
+    constexpr uint64_t kEndPoint = kS + 8, kToEnd = 2, kFromEnd = kSequenceRun - kToEnd;
+    expectCases(
+        {{"a64_atomic_block_end",
+          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+           block(kRetry, placed(at(1002), at(1040), kMainRun, kMainRun + kRetryRun), kRetryRun),
+           stamp(418, kToEnd, kS, at(1040)), control(352, 1040), store(kOld, kData),
+           control(367, 0),
+           block(kEndPoint, placed(at(1040), at(1100), kToEnd, kSequenceRun), kFromEnd),
+           stamp(417, 0, kDone, at(1100))}},
+         {"a64_atomic_block_end_retry",
+          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+           block(kRetry, placed(at(1002), at(1030), kMainRun, kMainRun + kRetryRun), kRetryRun),
+           stamp(418, kToEnd, kS, at(1030)), control(352, 1030), {261}, control(367, 1),
+           block(kEndPoint, placed(at(1030), at(1060), kToEnd, kSequenceRun + kRetryRun),
+                 kFromEnd),
+           block(kRetry, placed(at(1030), at(1060), kSequenceRun, kSequenceRun + kRetryRun),
+                 kRetryRun),
+           stamp(418, kToEnd, kS, at(1060)), control(352, 1060), store(kOld, kData),
+           control(367, 0),
+           block(kEndPoint, placed(at(1060), at(1100), kToEnd, kSequenceRun), kFromEnd),
+           stamp(417, 0, kDone, at(1100))}}},
+        kMain, kEnd, 8);
+  }
+  {
+    using namespace ppc;
+    constexpr uint64_t kEndPoint = kS + 8, kToEnd = 2, kFromEnd = kSequenceRun - kToEnd;
+    constexpr uint64_t kToAfter = kSequenceRun + kAfterRun;
+    expectCases(
+        {{"ppc_atomic_block_end",
+          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+           block(kRetry, placed(at(1002), at(1040), kMainRun, kMainRun + kRetryRun), kRetryRun),
+           stamp(418, kToEnd, kS, at(1040)), control(352, 1040), store(kOld, kData),
+           control(367, kStored),
+           block(kEndPoint, placed(at(1040), at(1100), kToEnd, kToAfter), kFromEnd),
+           block(kAfter, placed(at(1040), at(1100), kSequenceRun, kToAfter), kAfterRun),
+           stamp(417, 0, kDone, at(1100))}},
+         {"ppc_atomic_block_end_retry",
+          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+           block(kRetry, placed(at(1002), at(1030), kMainRun, kMainRun + kRetryRun), kRetryRun),
+           stamp(418, kToEnd, kS, at(1030)), control(352, 1030), {261}, control(367, 0),
+           block(kEndPoint, placed(at(1030), at(1060), kToEnd, kSequenceRun + kRetryRun),
+                 kFromEnd),
+           block(kRetry, placed(at(1030), at(1060), kSequenceRun, kSequenceRun + kRetryRun),
+                 kRetryRun),
+           stamp(418, kToEnd, kS, at(1060)), control(352, 1060), store(kOld, kData),
+           control(367, kStored),
+           block(kEndPoint, placed(at(1060), at(1100), kToEnd, kToAfter), kFromEnd),
+           block(kAfter, placed(at(1060), at(1100), kSequenceRun, kToAfter), kAfterRun),
+           stamp(417, 0, kDone, at(1100))}}},
+        kMain, kEnd, 4);
+  }
+  {
+    // The end point is the nopl after the cmpxchg (rdtsc, two movs and the
+    // cmpxchg before it). A failed compare writes no store and no status.
+    using namespace x64;
+    constexpr uint64_t kEndPoint = kAfterCmpxchg, kToEnd = 4, kFromEnd = kSequenceRun - kToEnd;
+    constexpr uint64_t kToAfter = kSequenceRun + kAfterRun;
+    expectCases(
+        {{"x64_atomic_block_end",
+          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+           block(kRetry, placed(at(1002), at(1040), kMainRun, kMainRun + kRetryRun), kRetryRun),
+           stamp(418, kToEnd, kRdtsc, at(1040)), control(352, 1040), store(kOld, kData),
+           control(367, 0),
+           block(kEndPoint, placed(at(1040), at(1100), kToEnd, kToAfter), kFromEnd),
+           block(kAfter, placed(at(1040), at(1100), kSequenceRun, kToAfter), kAfterRun),
+           stamp(417, 0, kDone, at(1100))}},
+         {"x64_atomic_block_end_retry",
+          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+           block(kRetry, placed(at(1002), at(1030), kMainRun, kMainRun + kRetryRun), kRetryRun),
+           stamp(418, kToEnd, kRdtsc, at(1030)), control(352, 1030),
+           block(kEndPoint, placed(at(1030), at(1060), kToEnd, kSequenceRun + kRetryRun),
+                 kFromEnd),
+           block(kRetry, placed(at(1030), at(1060), kSequenceRun, kSequenceRun + kRetryRun),
+                 kRetryRun),
+           stamp(418, kToEnd, kRdtsc, at(1060)), control(352, 1060), store(kOther, kData),
+           control(367, 0),
+           block(kEndPoint, placed(at(1060), at(1100), kToEnd, kToAfter), kFromEnd),
+           block(kAfter, placed(at(1060), at(1100), kSequenceRun, kToAfter), kAfterRun),
+           stamp(417, 0, kDone, at(1100))}}},
+        kMain, kEnd, 8);
   }
 }
 
