@@ -44,6 +44,8 @@ atomic record after the store-exclusive:
   x64_atomic_last_record.json
                            one dispatch that ends at the rdtsc, after it, or
                            after the cmpxchg at the record's first store
+  x64_atomic_resume_once.json, x64_atomic_resume_fail.json
+                           switched out at the rdtsc and resumed there
   x64_atomic_block_end.json, x64_atomic_block_end_retry.json
                            the once and retry runs with type 364
 
@@ -646,6 +648,17 @@ def main():
                        ("x64_atomic_last_after_rdtsc.json", "after_stamp")):
         outputs[name] = x64_scenario(data, labels, x64_dispatch(
             labels["main"], blocks("main", "retry"), labels[stop], 1000, 1100))
+    # Switched out at the rdtsc, resumed there: the compare stores at once,
+    # or fails once first.
+    outputs["x64_atomic_resume_once.json"] = x64_scenario(data, labels, (
+        x64_dispatch(labels["main"], blocks("main", "retry"), labels["stamp"], 1000, 1100)
+        + x64_dispatch(labels["stamp"], x64_pass(labels, 2040, OLD, OLD) + blocks("after"),
+                       labels["done"], 2000, 2100)))
+    outputs["x64_atomic_resume_fail.json"] = x64_scenario(data, labels, (
+        x64_dispatch(labels["main"], blocks("main", "retry"), labels["stamp"], 1000, 1100)
+        + x64_dispatch(labels["stamp"], x64_pass(labels, 2030, X64_OTHER, OLD) + blocks("retry")
+                       + x64_pass(labels, 2060, X64_OTHER, X64_OTHER) + blocks("after"),
+                       labels["done"], 2000, 2100)))
     # ... or after the cmpxchg stored, before the record's first store: the
     # record's values in the registers (the flags: IF, ZF and PF set).
     outputs["x64_atomic_last_record.json"] = x64_with_atomic_layout(x64_scenario(

@@ -476,4 +476,99 @@ TEST(ScenarioAtomics, TypesThatEndTheirBlockCountEachInstructionOnce) {
   }
 }
 
+// Switched out at the counter read and resumed there: the REG_TO keeps its
+// own time, the operation's 418 (resolved as the task is taken back to
+// where it resumes) its own, whether the conditional store succeeds at
+// once (the operation waits for the core ordering) or fails first (it does
+// not wait).
+TEST(ScenarioAtomics, AResumeAtTheCounterReadKeepsItsOwnTime) {
+  // The first turn: main's block, the loop's block up to the counter read.
+  const auto firstTurn = [](uint64_t main, uint64_t retry, uint64_t s, uint64_t mainRun,
+                            uint64_t retryRun, std::vector<Record> again) {
+    std::vector<Record> r = {
+        stamp(416, kIdle, main, at(1000)), stamp(417, mainRun, main, at(1002)),
+        block(retry, placed(at(1002), at(1100), mainRun, mainRun + retryRun), retryRun)};
+    r.insert(r.end(), again.begin(), again.end());
+    r.push_back(stamp(417, kIdle, s, at(1100)));
+    r.push_back(stamp(416, kIdle, s, at(2000)));
+    r.push_back(stamp(417, 0, s, at(2002)));
+    return r;
+  };
+  const auto join = [](std::vector<Record> a, const std::vector<Record>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  {
+    using namespace a64;
+    const std::vector<Record> stored = {stamp(418, kSequenceRun, kS, at(2040)),
+                                        control(352, 2040), store(kOld, kData), control(367, 0),
+                                        stamp(417, 0, kDone, at(2100))};
+    // The loop's block entered again marks its entry in the first turn.
+    const std::vector<Record> failed = {
+        stamp(418, kSequenceRun, kS, at(2030)), control(352, 2030), {261}, control(367, 1),
+        block(kRetry, placed(at(2030), at(2060), kSequenceRun, kSequenceRun + kRetryRun),
+              kRetryRun),
+        stamp(418, kSequenceRun, kS, at(2060)), control(352, 2060), store(kOld, kData),
+        control(367, 0), stamp(417, 0, kDone, at(2100))};
+    expectCases({{"a64_atomic_resume_once",
+                  join(firstTurn(kMain, kRetry, kS, kMainRun, kRetryRun, {}), stored)},
+                 {"a64_atomic_resume_fail",
+                  join(firstTurn(kMain, kRetry, kS, kMainRun, kRetryRun,
+                                 {{448 + (kRetry + 8) % 16}}),
+                       failed)}},
+                kMain, kEnd, 8);
+  }
+  {
+    using namespace ppc;
+    const Record after =
+        block(kAfter, placed(at(2040), at(2100), kSequenceRun, kSequenceRun + kAfterRun),
+              kAfterRun);
+    const std::vector<Record> stored = {stamp(418, kSequenceRun, kS, at(2040)),
+                                        control(352, 2040), store(kOld, kData),
+                                        control(367, kStored), after,
+                                        stamp(417, 0, kDone, at(2100))};
+    const std::vector<Record> failed = {
+        stamp(418, kSequenceRun, kS, at(2030)), control(352, 2030), {261}, control(367, 0),
+        block(kRetry, placed(at(2030), at(2060), kSequenceRun, kSequenceRun + kRetryRun),
+              kRetryRun),
+        stamp(418, kSequenceRun, kS, at(2060)), control(352, 2060), store(kOld, kData),
+        control(367, kStored),
+        block(kAfter, placed(at(2060), at(2100), kSequenceRun, kSequenceRun + kAfterRun),
+              kAfterRun),
+        stamp(417, 0, kDone, at(2100))};
+    expectCases({{"ppc_atomic_resume_once",
+                  join(firstTurn(kMain, kRetry, kS, kMainRun, kRetryRun, {}), stored)},
+                 {"ppc_atomic_resume_fail",
+                  join(firstTurn(kMain, kRetry, kS, kMainRun, kRetryRun,
+                                 {{448 + (kRetry + 8) % 16}}),
+                       failed)}},
+                kMain, kEnd, 4);
+  }
+  {
+    // Resumed at the rdtsc; a failed compare writes no store and no status.
+    using namespace x64;
+    const std::vector<Record> stored = {
+        stamp(418, kSequenceRun, kRdtsc, at(2040)), control(352, 2040), store(kOld, kData),
+        control(367, 0),
+        block(kAfter, placed(at(2040), at(2100), kSequenceRun, kSequenceRun + kAfterRun),
+              kAfterRun),
+        stamp(417, 0, kDone, at(2100))};
+    const std::vector<Record> failed = {
+        stamp(418, kSequenceRun, kRdtsc, at(2030)), control(352, 2030),
+        block(kRetry, placed(at(2030), at(2060), kSequenceRun, kSequenceRun + kRetryRun),
+              kRetryRun),
+        stamp(418, kSequenceRun, kRdtsc, at(2060)), control(352, 2060), store(kOther, kData),
+        control(367, 0),
+        block(kAfter, placed(at(2060), at(2100), kSequenceRun, kSequenceRun + kAfterRun),
+              kAfterRun),
+        stamp(417, 0, kDone, at(2100))};
+    expectCases(
+        {{"x64_atomic_resume_once",
+          join(firstTurn(kMain, kRetry, kRdtsc, kMainRun, kRetryRun, {}), stored)},
+         {"x64_atomic_resume_fail",
+          join(firstTurn(kMain, kRetry, kRdtsc, kMainRun, kRetryRun, {{kAgain}}), failed)}},
+        kMain, kEnd, 8);
+  }
+}
+
 }  // namespace
