@@ -231,8 +231,9 @@ TEST(ScenarioAtomics, PowerPCReservationPairsGiveTheirTimestampStoreAndOutcome) 
 // x86-64 (see the generator; its listing is tools/scenarios/
 // x64_atomic_code.txt): the loop's block, the sequence's rdtsc and the
 // instruction after it, where the operation's store point lies, the
-// instruction after the cmpxchg, and the record's first store; the status is 0 when the cmpxchg stored, and
-// another writer left kOther in the counter before the retried compare.
+// instruction after the cmpxchg, and the record's first store; the status
+// is 0 when the cmpxchg stored, and another writer left kOther in the
+// counter before the retried compare.
 namespace x64 {
 constexpr uint64_t kMain = 0x10000, kRetry = 0x10018, kRdtsc = 0x1003c, kAfterRdtsc = 0x1003f,
                    kAfterCmpxchg = 0x1004c, kRecord = 0x10059, kAfter = 0x1008b, kDone = 0x1009c,
