@@ -13,11 +13,26 @@ atomic record after the store-exclusive:
   a64_atomic_switch_stored.json
                            the same, switched out after the store-exclusive,
                            before the record's first store
+  a64_atomic_last_sN.json  one dispatch that ends at s + N inside the
+                           sequence (s the counter read; N = 0, 4, 8, 24,
+                           36), its register records carrying the registers
+                           the instrumentation stores
+  a64_atomic_resume_once.json, a64_atomic_resume_fail.json
+                           two dispatches: switched out at the counter read
+                           and resumed there; the pair stores at once, or
+                           fails once first
+  a64_atomic_block_end.json, a64_atomic_block_end_retry.json
+                           one dispatch of the once and retry runs with an
+                           operation type that ends its block (364)
 
   ppc_atomic_once.json, ppc_atomic_retry.json, ppc_atomic_switch.json
                            the same three on 32-bit big-endian PowerPC: a
                            lwarx/stwcx. pair, switched out between the
                            time-base read and the stwcx.
+  ppc_atomic_last_sN.json (N = 0, 4, 8, 28, 44), ppc_atomic_resume_once.json,
+  ppc_atomic_resume_fail.json, ppc_atomic_block_end.json,
+  ppc_atomic_block_end_retry.json
+                           as on AArch64 (the block-ending type 363)
 
   x64_atomic_once.json, x64_atomic_retry.json, x64_atomic_switch.json
                            the same three on x86-64: the compiler's
@@ -25,6 +40,14 @@ atomic record after the store-exclusive:
                            another writer changed the counter after the
                            task loaded it), switched out between the rdtsc
                            and the cmpxchg
+  x64_atomic_last_rdtsc.json, x64_atomic_last_after_rdtsc.json,
+  x64_atomic_last_record.json
+                           one dispatch that ends at the rdtsc, after it, or
+                           after the cmpxchg at the record's first store
+  x64_atomic_resume_once.json, x64_atomic_resume_fail.json
+                           switched out at the rdtsc and resumed there
+  x64_atomic_block_end.json, x64_atomic_block_end_retry.json
+                           the once and retry runs with type 364
 
 The program is assembled with `llvm-mc -filetype=obj` (through
 gen_backend_snippets) and run here, instruction by instruction, by the small
@@ -65,7 +88,7 @@ stamp:  mrs x21, cntpct_el0
         str x1, [x19, #8]!
         adr x21, stamp
         str x21, [x19, #8]!
-        movz x21, #372
+        movz x21, #{TYPE}
         str x21, [x19, #8]!
         cbnz w13, retry
 done:   b done
@@ -75,10 +98,11 @@ DATA = 0x2100  # x1: the counter
 OLD = 0x41     # the counter before the task runs
 
 
-def assemble():
-    words = gen_backend_snippets.assemble("a64", SOURCE)
+def assemble(atomic_type=372):
+    source = SOURCE.replace("{TYPE}", str(atomic_type))
+    words = gen_backend_snippets.assemble("a64", source)
     labels, insts = {}, []
-    for i, line in enumerate(l.strip() for l in SOURCE.strip().split("\n")):
+    for i, line in enumerate(l.strip() for l in source.strip().split("\n")):
         text = line
         if ":" in line.split()[0]:
             label, text = line.split(":", 1)
@@ -147,20 +171,44 @@ class Task:
         return words
 
 
-def dispatch(task, tid, stop_pc, t_in, stamps, t_out):
+# A second register layout: besides PC, link register and stack pointer,
+# the registers the atomic sequence's instrumentation stores (in the back
+# end's snapshot numbering: x0-x21 by their number): the address x1, the
+# old value x10, the status w13 and the scratch x21.
+A64_ATOMIC_LAYOUT = LAYOUT + 0x100
+A64_ATOMIC_REGS = [1, 10, 13, 21]
+
+
+def atomic_regs(task, pc):
+    return {"layout": "0x%x" % A64_ATOMIC_LAYOUT, "mask": 0,
+            "values": [pc, CALLER, STACK] + [task.x.get(n, 0) for n in A64_ATOMIC_REGS]}
+
+
+def with_atomic_layout(s):
+    s["regLayouts"].append({
+        "address": "0x%x" % A64_ATOMIC_LAYOUT,
+        "groups": s["regLayouts"][0]["groups"]
+        + [{"first": n, "count": 1, "width": 8} for n in A64_ATOMIC_REGS]})
+    return s
+
+
+def dispatch(task, tid, stop_pc, t_in, stamps, t_out, snapshot=False):
     """The kernel and task records of one turn: switched in at the task's
     PC at t_in (its registers two ticks later), run to stop_pc reading the
-    counter values in stamps, switched out there at t_out."""
+    counter values in stamps, switched out there at t_out. With snapshot,
+    the register records carry the atomic sequence's registers too."""
     clock = iter(stamps)
     resume = task.pc
+    state = (lambda pc: atomic_regs(task, pc)) if snapshot else (lambda pc: regs(pc, CALLER))
+    reg_to = state(resume)
     words = task.run_until(stop_pc, lambda: next(clock))
     if next(clock, None) is not None:
         sys.exit("a counter value left unread")
     return [
         {"k": "TASK_DISPATCH_TO", "tid": tid, "pc": "0x%x" % resume, "t": t_in},
-        {"k": "REG_TO", "tid": tid, "t": t_in + 2, "compressed": regs(resume, CALLER)},
+        {"k": "REG_TO", "tid": tid, "t": t_in + 2, "compressed": reg_to},
         {"task": "words", "words": words},
-        {"k": "REG_FROM", "tid": tid, "t": t_out, "compressed": regs(stop_pc, CALLER)},
+        {"k": "REG_FROM", "tid": tid, "t": t_out, "compressed": state(stop_pc)},
         {"k": "TASK_DISPATCH_FROM", "tid": tid, "pc": "0x%x" % stop_pc, "t": t_out + 2},
     ]
 
@@ -194,7 +242,7 @@ stamp:  mftb 17
         lis 17, {stamp@ha}
         addi 17, 17, {stamp@l}
         log 17
-        li 17, 371
+        li 17, {TYPE}
         log 17
         bne- retry
 after:  lis 9, {after+1@ha}
@@ -207,8 +255,8 @@ PPC_STACK = 0x7ff0
 CR_EQ = 0x20000000  # CR0's EQ bit: the stwcx. stored
 
 
-def assemble_ppc():
-    lines = [l.strip() for l in PPC_SOURCE.strip().split("\n")]
+def assemble_ppc(atomic_type=371):
+    lines = [l.strip() for l in PPC_SOURCE.replace("{TYPE}", str(atomic_type)).strip().split("\n")]
     gen_scenario_code_ppc.BASE = PPC_TEXT
     labels = gen_scenario_code_ppc.layout(lines)
     body = "\n".join(gen_scenario_code_ppc.form(gen_scenario_code_ppc.resolve(l, labels), "ppc32")
@@ -282,17 +330,40 @@ def ppc_regs(pc):
     return {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [PPC_STACK, pc, pc]}
 
 
-def ppc_dispatch(task, stop_pc, t_in, stamps, t_out):
+# The second layout: the registers the atomic sequence's instrumentation
+# stores too (the old value r4, the address r5, the scratch r17) and the CR.
+PPC_ATOMIC_LAYOUT = LAYOUT + 0x100
+PPC_ATOMIC_REGS = [4, 5, 17]
+PPC_CR = 97
+
+
+def ppc_atomic_regs(task, pc):
+    return {"layout": "0x%x" % PPC_ATOMIC_LAYOUT, "mask": 0,
+            "values": [PPC_STACK, pc, pc] + [task.r.get(n, 0) for n in PPC_ATOMIC_REGS]
+            + [task.cr]}
+
+
+def ppc_with_atomic_layout(s):
+    s["regLayouts"].append({
+        "address": "0x%x" % PPC_ATOMIC_LAYOUT,
+        "groups": s["regLayouts"][0]["groups"]
+        + [{"first": n, "count": 1, "width": 4} for n in PPC_ATOMIC_REGS + [PPC_CR]]})
+    return s
+
+
+def ppc_dispatch(task, stop_pc, t_in, stamps, t_out, snapshot=False):
     clock = iter(stamps)
     resume = task.pc
+    state = (lambda pc: ppc_atomic_regs(task, pc)) if snapshot else ppc_regs
+    reg_to = state(resume)
     words = task.run_until(stop_pc, lambda: next(clock))
     if next(clock, None) is not None:
         sys.exit("a time-base value left unread")
     return [
         {"k": "TASK_DISPATCH_TO", "tid": 7, "pc": "0x%x" % resume, "t": t_in},
-        {"k": "REG_TO", "tid": 7, "t": t_in + 2, "compressed": ppc_regs(resume)},
+        {"k": "REG_TO", "tid": 7, "t": t_in + 2, "compressed": reg_to},
         {"task": "words", "words": words},
-        {"k": "REG_FROM", "tid": 7, "t": t_out, "compressed": ppc_regs(stop_pc)},
+        {"k": "REG_FROM", "tid": 7, "t": t_out, "compressed": state(stop_pc)},
         {"k": "TASK_DISPATCH_FROM", "tid": 7, "pc": "0x%x" % stop_pc, "t": t_out + 2},
     ]
 
@@ -355,13 +426,14 @@ ss nopl (%rax)
 mov %rax, %r12
 setne %al
 movzbl %al, %eax
+record:
 ss mov %r15, (%r14)
 ss mov %r12, 8(%r14)
 ss mov %rsi, 16(%r14)
 ss mov %rax, 24(%r14)
 ss mov %rbx, 32(%r14)
 ss mov %r13, 40(%r14)
-ss movq $372, 48(%r14)
+ss movq ${TYPE}, 48(%r14)
 ss lea 56(%r14), %r14
 sequence_end:
 ss nopl {LENGTH}(%rcx)
@@ -375,18 +447,19 @@ X64_LABELS = ["main", "retry", "atomic", "stamp", "after_stamp", "after", "done"
 X64_OTHER = 0x77  # what another writer leaves in the counter in the retry case
 
 
-def assemble_x64():
+def assemble_x64(atomic_type=372):
     """The text, the labels and the instructions (address, length, text);
     the closing nopl gives the length of the sequence before it. (The
     linking step starts the program at block_a.)"""
     import tempfile
-    source = X64_SOURCE.replace("{LENGTH}", "0")
+    template = X64_SOURCE.replace("{TYPE}", str(atomic_type))
+    source = template.replace("{LENGTH}", "0")
     for _ in range(2):
         gen_scenario_code_x64.SOURCE = source
         with tempfile.TemporaryDirectory() as tmp:
             data, labels, insns = gen_scenario_code_x64.build(tmp)
         length = labels["sequence_end"] - labels["atomic"]
-        source = X64_SOURCE.replace("{LENGTH}", str(length))
+        source = template.replace("{LENGTH}", str(length))
     if data[labels["sequence_end"] - gen_scenario_code_x64.BASE + 4] != length:
         sys.exit("the closing nopl does not give the sequence's length")
     return data, labels, insns
@@ -399,11 +472,11 @@ def x64_words(values):
     return out
 
 
-def x64_pass(labels, time, old, expected):
+def x64_pass(labels, time, old, expected, atomic_type=372):
     """The record of one pass of the sequence: the counter held old when
     the cmpxchg ran, the task expected `expected`."""
     stored = old == expected
-    return [time, old, expected + 1, 0 if stored else 1, DATA, labels["atomic"], 372]
+    return [time, old, expected + 1, 0 if stored else 1, DATA, labels["atomic"], atomic_type]
 
 
 def x64_snapshot(kind, tick, pc):
@@ -411,12 +484,34 @@ def x64_snapshot(kind, tick, pc):
             "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [pc]}}
 
 
-def x64_dispatch(resume, words, stop_pc, t_in, t_out):
+# The second layout: the registers the record's stores take, where the
+# task stops before the first of them (the time r15, the old value r12,
+# the address rbx) and the flags of the cmpxchg.
+X64_ATOMIC_LAYOUT = LAYOUT + 0x100
+X64_ATOMIC_SLOTS = [328, 316, 16, 44]  # r15, r12, rbx, eflags
+
+
+def x64_atomic_snapshot(kind, tick, pc, values):
+    return {"k": kind, "tid": 7, "t": tick,
+            "compressed": {"layout": "0x%x" % X64_ATOMIC_LAYOUT, "mask": 0,
+                           "values": [pc] + values}}
+
+
+def x64_with_atomic_layout(s):
+    s["regLayouts"].append({
+        "address": "0x%x" % X64_ATOMIC_LAYOUT,
+        "groups": s["regLayouts"][0]["groups"]
+        + [{"first": n, "count": 1, "width": 8} for n in X64_ATOMIC_SLOTS]})
+    return s
+
+
+def x64_dispatch(resume, words, stop_pc, t_in, t_out, stop_regs=None):
     return [
         {"k": "TASK_DISPATCH_TO", "tid": 7, "pc": "0x%x" % resume, "t": t_in},
         x64_snapshot("REG_TO", t_in + 2, resume),
         {"task": "words", "words": x64_words(words)},
-        x64_snapshot("REG_FROM", t_out, stop_pc),
+        x64_snapshot("REG_FROM", t_out, stop_pc) if stop_regs is None
+        else x64_atomic_snapshot("REG_FROM", t_out, stop_pc, stop_regs),
         {"k": "TASK_DISPATCH_FROM", "tid": 7, "pc": "0x%x" % stop_pc, "t": t_out + 2},
     ]
 
@@ -469,6 +564,31 @@ def main():
         dispatch(t, 65543, labels["stamp"] + 8, 1000, [1040], 1100)
         + dispatch(t, 65543, labels["done"], 2000, [], 2100)))
 
+    # The task's last turn ends inside the sequence, s + n (the instruction
+    # there not run): its newest register state, where its stream starts.
+    for n in (0, 4, 8, 24, 36):
+        t = Task(labels, insts, [True])
+        stamps = [1040] if n > 0 else []
+        outputs["a64_atomic_last_s%d.json" % n] = with_atomic_layout(scenario(code, labels, one, (
+            dispatch(t, 65543, labels["stamp"] + n, 1000, stamps, 1100, snapshot=True))))
+    # Switched out at the counter read, resumed there: the pair stores at
+    # once, or fails once first.
+    for name, outcomes, stamps in (("a64_atomic_resume_once.json", [True], [2040]),
+                                   ("a64_atomic_resume_fail.json", [False, True], [2030, 2060])):
+        t = Task(labels, insts, outcomes)
+        outputs[name] = scenario(code, labels, one, (
+            dispatch(t, 65543, labels["stamp"], 1000, [], 1100)
+            + dispatch(t, 65543, labels["done"], 2000, stamps, 2100)))
+    # An operation type that ends its block at the sequence's first record
+    # store (8 bytes): once, and failing once first.
+    code364, labels364, insts364 = assemble(364)
+    t = Task(labels364, insts364, [True])
+    outputs["a64_atomic_block_end.json"] = scenario(code364, labels364, one, (
+        dispatch(t, 65543, labels364["done"], 1000, [1040], 1100)))
+    t = Task(labels364, insts364, [False, True])
+    outputs["a64_atomic_block_end_retry.json"] = scenario(code364, labels364, one, (
+        dispatch(t, 65543, labels364["done"], 1000, [1030, 1060], 1100)))
+
     code, labels, insts = assemble_ppc()
     t = PpcTask(labels, insts, [True])
     outputs["ppc_atomic_once.json"] = ppc_scenario(code, labels, (
@@ -480,6 +600,25 @@ def main():
     outputs["ppc_atomic_switch.json"] = ppc_scenario(code, labels, (
         ppc_dispatch(t, labels["stamp"] + 4, 1000, [1040], 1100)
         + ppc_dispatch(t, labels["done"], 2000, [], 2100)))
+    for n in (0, 4, 8, 28, 44):
+        t = PpcTask(labels, insts, [True])
+        stamps = [1040] if n > 0 else []
+        outputs["ppc_atomic_last_s%d.json" % n] = ppc_with_atomic_layout(ppc_scenario(
+            code, labels, ppc_dispatch(t, labels["stamp"] + n, 1000, stamps, 1100,
+                                       snapshot=True)))
+    for name, outcomes, stamps in (("ppc_atomic_resume_once.json", [True], [2040]),
+                                   ("ppc_atomic_resume_fail.json", [False, True], [2030, 2060])):
+        t = PpcTask(labels, insts, outcomes)
+        outputs[name] = ppc_scenario(code, labels, (
+            ppc_dispatch(t, labels["stamp"], 1000, [], 1100)
+            + ppc_dispatch(t, labels["done"], 2000, stamps, 2100)))
+    code, labels, insts = assemble_ppc(363)
+    t = PpcTask(labels, insts, [True])
+    outputs["ppc_atomic_block_end.json"] = ppc_scenario(code, labels, (
+        ppc_dispatch(t, labels["done"], 1000, [1040], 1100)))
+    t = PpcTask(labels, insts, [False, True])
+    outputs["ppc_atomic_block_end_retry.json"] = ppc_scenario(code, labels, (
+        ppc_dispatch(t, labels["done"], 1000, [1030, 1060], 1100)))
 
     data, labels, insns = assemble_x64()
     blocks = lambda *names: [labels[n] + 1 for n in names]  # noqa: E731
@@ -503,6 +642,40 @@ def main():
         names = {v: k for k, v in labels.items() if k in X64_LABELS}
         for at, _, text in insns:
             f.write("%s%06x  %s\n" % (names[at] + ":\n" if at in names else "", at, text))
+    # The task's last turn ends at the rdtsc, or after it, before the
+    # cmpxchg.
+    for name, stop in (("x64_atomic_last_rdtsc.json", "stamp"),
+                       ("x64_atomic_last_after_rdtsc.json", "after_stamp")):
+        outputs[name] = x64_scenario(data, labels, x64_dispatch(
+            labels["main"], blocks("main", "retry"), labels[stop], 1000, 1100))
+    # Switched out at the rdtsc, resumed there: the compare stores at once,
+    # or fails once first.
+    outputs["x64_atomic_resume_once.json"] = x64_scenario(data, labels, (
+        x64_dispatch(labels["main"], blocks("main", "retry"), labels["stamp"], 1000, 1100)
+        + x64_dispatch(labels["stamp"], x64_pass(labels, 2040, OLD, OLD) + blocks("after"),
+                       labels["done"], 2000, 2100)))
+    outputs["x64_atomic_resume_fail.json"] = x64_scenario(data, labels, (
+        x64_dispatch(labels["main"], blocks("main", "retry"), labels["stamp"], 1000, 1100)
+        + x64_dispatch(labels["stamp"], x64_pass(labels, 2030, X64_OTHER, OLD) + blocks("retry")
+                       + x64_pass(labels, 2060, X64_OTHER, X64_OTHER) + blocks("after"),
+                       labels["done"], 2000, 2100)))
+    # ... or after the cmpxchg stored, before the record's first store: the
+    # record's values in the registers (the flags: IF, ZF and PF set).
+    outputs["x64_atomic_last_record.json"] = x64_with_atomic_layout(x64_scenario(
+        data, labels, x64_dispatch(labels["main"], blocks("main", "retry"), labels["record"],
+                                   1000, 1100, [1040, OLD, DATA, 0x246])))
+    # An operation type that ends its block at the instruction after the
+    # cmpxchg: once, and failing once first.
+    data, labels, insns = assemble_x64(364)
+    outputs["x64_atomic_block_end.json"] = x64_scenario(data, labels, x64_dispatch(
+        labels["main"],
+        blocks("main", "retry") + x64_pass(labels, 1040, OLD, OLD, 364) + blocks("after"),
+        labels["done"], 1000, 1100))
+    outputs["x64_atomic_block_end_retry.json"] = x64_scenario(data, labels, x64_dispatch(
+        labels["main"],
+        blocks("main", "retry") + x64_pass(labels, 1030, X64_OTHER, OLD, 364)
+        + blocks("retry") + x64_pass(labels, 1060, X64_OTHER, X64_OTHER, 364) + blocks("after"),
+        labels["done"], 1000, 1100))
 
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name), "w") as f:

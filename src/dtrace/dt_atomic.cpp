@@ -269,6 +269,23 @@ bool resolvePendingAtomic(TaskDTraceState* state, uint64_t pc) {
   const bool primary = primaryPass();
   const int32_t n = imageValueCount(a.preImage.size);
 
+  // Types that end their block: the block entered at the end point ran
+  // after the operation, so it is written first (the log is read
+  // backwards) and counts from there; the operation's timestamp keeps the
+  // instructions before it. Its time is placed from the queue's next entry,
+  // which the primary waits for.
+  const bool endsBlock = (a.type >= 361 && a.type <= 364) || a.type == 366;
+  if (endsBlock && pc < a.endPC) {
+    if (primary &&
+        (core->timestamps == nullptr || !core->timestamps->peek(nullptr, nullptr, nullptr)))
+      return false;
+    state->blockPC = a.endPC;
+    state->blockFrom273 = false;
+    state->blockOpen = true;
+    a.endPC = 0;
+    closeCurrentBlock(state);
+  }
+
   // Back past the load: the core carries the operation's images for the
   // ordering of atomics across cores; a failed store stored nothing.
   if (pc < a.loadPC) {
@@ -337,18 +354,7 @@ bool resolvePendingAtomic(TaskDTraceState* state, uint64_t pc) {
     core->atomicNext = false;
   }
 
-  if (pc < a.endPC) {
-    const bool endsBlock = (a.type >= 361 && a.type <= 364) || a.type == 366;
-    if (endsBlock) {
-      state->blockPC = a.endPC;
-      state->blockFrom273 = false;
-      state->blockOpen = true;
-      a.endPC = 0;
-      closeCurrentBlock(state);
-      return true;
-    }
-    a.endPC = 0;
-  }
+  if (pc < a.endPC) a.endPC = 0;
   return true;
 }
 

@@ -218,19 +218,25 @@ void detectAtomicAtStreamStart(TaskDTraceState* state, uint64_t pc) {
                              &status, &count, &scratch, &beyond,  &type,   &two};
   if (!a->DetectAtomicInstrumentation(pc, &outs)) return;
   state->eatCount = kind;
+  // Before the conditional store nothing of the operation is in the log
+  // yet (the back end names no point and no type there): the stream is the
+  // task's block alone.
+  if (endPC == 0 && storePC == 0 && loadPC == 0) return;
   at.endPC = endPC;
   at.storePC = storePC;
   at.loadPC = loadPC;
+  // The first record store's source holds the memory before, the second's
+  // the address; the register record names no second pre-image value.
   at.preImageRegs[0] = source1;
-  at.preImageRegs[1] = source2;
+  at.preImageRegs[1] = -1;
+  at.addressReg = source2;
   at.condValueReg = status;
-  at.addressReg = -1;
   at.registersPending = true;
-  at.timestampReg = scratch;
-  // Without a register holding it, the time is the oldest value still to
-  // eat.
+  // The scratch register holds the time only before the record's first
+  // store (0: none); after it the time is the oldest value still to eat.
+  at.timestampReg = scratch != 0 ? scratch : -1;
   at.timestampPending = scratch == 0;
-  at.storeCount = count;
+  at.storeCount = two;
   setAtomicType(state, type);
 }
 

@@ -324,13 +324,15 @@ TEST_F(Atomics, FailedConditionalStoreWritesPaddingAndNoStore) {
     std::vector<uint32_t> words;
   };
   const Case cases[] = {
-      // The operation's timestamp, then the block it ends, written last.
+      // The block the operation ends comes first (it ran after the
+      // operation; the log is read backwards), then the outcome and the
+      // operation's timestamp.
       {363,
        {0x11, 0x10},
-       {367, 6, 367, 261, 352, 0xABCD, 352, 418, 500, kStart, 0, 418, kStart + 8}},
+       {kStart + 8, 367, 6, 367, 261, 352, 0xABCD, 352, 418, 500, kStart, 0, 418}},
       {364,
        {0x12, 0x11, 0x22, 0x21},
-       {367, 6, 367, 261, 261, 352, 0xABCD, 352, 418, 500, kStart, 0, 418, kStart + 8}},
+       {kStart + 8, 367, 6, 367, 261, 261, 352, 0xABCD, 352, 418, 500, kStart, 0, 418}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

@@ -671,7 +671,9 @@ bool handleTimeGlobal(DemuxCoreState* cs, const KernelRecord& r, uint64_t lowerB
 bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
   uint32_t t = r.timestampWord;
   if (cs->timeCorrelation != nullptr) t = cs->timeCorrelation->toGlobal(t);
-  cs->nextTime = static_cast<uint64_t>(vantrel_current_instance->timestampHighWord(t)) << 32 | t;
+  const uint64_t time =
+      static_cast<uint64_t>(vantrel_current_instance->timestampHighWord(t)) << 32 | t;
+  cs->nextTime = time;
   uint64_t value = ~uint64_t{0};
   DemuxTask* task = cs->current_task;
   if (taskTraced(task)) {
@@ -688,6 +690,10 @@ bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
     }
   }
   if (r.id == KREC_DTRACE_FIXUP) applyStoreFixup(cs, r.body(), r.bodyBytes());
+  // Taking the task back to where it resumes can pass an atomic operation
+  // that does not wait for the core ordering (a failed store), whose time
+  // became the core's: the record keeps its own.
+  cs->nextTime = time;
   if (cs->timestamps != nullptr) cs->timestamps->pushEntry(cs->nextTime, value, false);
   return true;
 }

@@ -230,12 +230,14 @@ TEST(ScenarioAtomics, PowerPCReservationPairsGiveTheirTimestampStoreAndOutcome) 
 
 // x86-64 (see the generator; its listing is tools/scenarios/
 // x64_atomic_code.txt): the loop's block, the sequence's rdtsc and the
-// instruction after it, where the operation's store point lies; the status
+// instruction after it, where the operation's store point lies, the
+// instruction after the cmpxchg, and the record's first store; the status
 // is 0 when the cmpxchg stored, and another writer left kOther in the
 // counter before the retried compare.
 namespace x64 {
 constexpr uint64_t kMain = 0x10000, kRetry = 0x10018, kRdtsc = 0x1003c, kAfterRdtsc = 0x1003f,
-                   kAfter = 0x1008b, kDone = 0x1009c, kEnd = 0x1009e;
+                   kAfterCmpxchg = 0x1004c, kRecord = 0x10059, kAfter = 0x1008b, kDone = 0x1009c,
+                   kEnd = 0x1009e;
 constexpr uint64_t kData = 0x2100, kOld = 0x41, kOther = 0x77;
 // main's block (entry, mov); the loop's block up to the rdtsc (entry,
 // load, lea, the sequence's lea and fence); from the rdtsc to jne (rdtsc,
@@ -283,6 +285,291 @@ TEST(ScenarioAtomics, X64CompareExchangesGiveTheirTimestampStoreAndOutcome) {
         stamp(417, 0, kDone, at(2100))}},
   };
   expectCases(cases, kMain, kEnd, 8);
+}
+
+// A task whose newest register state lies at the sequence's counter read
+// (time-base read, rdtsc) or at its conditional store, not yet run: the
+// stream starts there with nothing of the operation logged (its record
+// comes after the conditional store), so the trace is the task's blocks
+// and timestamps up to that point, the loop's block counting the
+// instructions run up to it.
+TEST(ScenarioAtomics, StreamsStartingBeforeTheConditionalStoreHoldNoOperation) {
+  {
+    using namespace a64;
+    const auto cases = [](uint64_t stop, uint64_t run) {
+      return std::vector<Record>{
+          stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+          block(kRetry, placed(at(1002), at(1100), kMainRun, kMainRun + run), run),
+          stamp(417, 0, stop, at(1100))};
+    };
+    expectCases({{"a64_atomic_last_s0", cases(kS, kRetryRun)},
+                 {"a64_atomic_last_s4", cases(kS + 4, kRetryRun + 1)}},
+                kMain, kEnd, 8);
+  }
+  {
+    using namespace ppc;
+    const auto cases = [](uint64_t stop, uint64_t run) {
+      return std::vector<Record>{
+          stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+          block(kRetry, placed(at(1002), at(1100), kMainRun, kMainRun + run), run),
+          stamp(417, 0, stop, at(1100))};
+    };
+    expectCases({{"ppc_atomic_last_s0", cases(kS, kRetryRun)},
+                 {"ppc_atomic_last_s4", cases(kS + 4, kRetryRun + 1)}},
+                kMain, kEnd, 4);
+  }
+  {
+    // x86-64 names the operation's type wherever it stands: the same.
+    using namespace x64;
+    const auto cases = [](uint64_t stop, uint64_t run) {
+      return std::vector<Record>{
+          stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+          block(kRetry, placed(at(1002), at(1100), kMainRun, kMainRun + run), run),
+          stamp(417, 0, stop, at(1100))};
+    };
+    expectCases({{"x64_atomic_last_rdtsc", cases(kRdtsc, kRetryRun)},
+                 {"x64_atomic_last_after_rdtsc", cases(kAfterRdtsc, kRetryRun + 1)}},
+                kMain, kEnd, 8);
+  }
+}
+
+// A task whose newest register state lies after the conditional store,
+// inside the record or before its first store: the values the record has
+// logged are eaten, the oldest of them the time; the register record
+// gives the pre-image, the address and the status (and the time while
+// the scratch register still holds it). The operation comes out as in a
+// run that logged it whole, the 418 at the counter read counting the
+// instructions up to where the task stopped.
+TEST(ScenarioAtomics, StreamsStartingAfterTheConditionalStoreTakeTheRecordFromTheRegisters) {
+  const auto cases = [](uint64_t main, uint64_t retry, uint64_t s, uint64_t mainRun,
+                        uint64_t retryRun, uint64_t address, uint64_t status, uint64_t stop,
+                        uint64_t run) {
+    return std::vector<Record>{
+        stamp(416, kIdle, main, at(1000)), stamp(417, mainRun, main, at(1002)),
+        block(retry, placed(at(1002), at(1040), mainRun, mainRun + retryRun), retryRun),
+        stamp(418, run, s, at(1040)), control(352, 1040), store(0x41, address),
+        control(367, status), stamp(417, 0, stop, at(1100))};
+  };
+  {
+    using namespace a64;
+    const auto ran = [&](uint64_t n) {
+      return cases(kMain, kRetry, kS, kMainRun, kRetryRun, kData, 0, kS + n, n / 4);
+    };
+    // Stopped before the record's first store (the time in x21), before
+    // its address store (four values logged), before its type's store.
+    expectCases({{"a64_atomic_last_s8", ran(8)},
+                 {"a64_atomic_last_s24", ran(24)},
+                 {"a64_atomic_last_s36", ran(36)}},
+                kMain, kEnd, 8);
+  }
+  {
+    using namespace ppc;
+    const auto ran = [&](uint64_t n) {
+      return cases(kMain, kRetry, kS, kMainRun, kRetryRun, kData, kStored, kS + n, n / 4);
+    };
+    expectCases({{"ppc_atomic_last_s8", ran(8)},
+                 {"ppc_atomic_last_s28", ran(28)},
+                 {"ppc_atomic_last_s44", ran(44)}},
+                kMain, kEnd, 4);
+  }
+  {
+    // Stopped at the record's first store, eight instructions from the
+    // rdtsc; the status is the flags (IF, ZF, PF).
+    using namespace x64;
+    expectCases({{"x64_atomic_last_record",
+                  cases(kMain, kRetry, kRdtsc, kMainRun, kRetryRun, kData, 0x246, kRecord, 8)}},
+                kMain, kEnd, 8);
+  }
+}
+
+// Operation types that end their block at the sequence's end point (the
+// first record store on AArch64 and PowerPC, the instruction after the
+// cmpxchg on x86-64): the 418 counts the instructions from the counter
+// read up to that point; the block there follows the operation's records
+// and counts from it, its time placed in proportion. Every instruction run
+// is counted once. A failed attempt's block lies between the loop's two
+// entries, so the second entry is no longer marked as one with nothing
+// written in between.
+TEST(ScenarioAtomics, TypesThatEndTheirBlockCountEachInstructionOnce) {
+  {
+    using namespace a64;
+    // The block at s + 8 runs to the loop's end or "b .".
+    constexpr uint64_t kEndPoint = kS + 8, kToEnd = 2, kFromEnd = kSequenceRun - kToEnd;
+    expectCases(
+        {{"a64_atomic_block_end",
+          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+           block(kRetry, placed(at(1002), at(1040), kMainRun, kMainRun + kRetryRun), kRetryRun),
+           stamp(418, kToEnd, kS, at(1040)), control(352, 1040), store(kOld, kData),
+           control(367, 0),
+           block(kEndPoint, placed(at(1040), at(1100), kToEnd, kSequenceRun), kFromEnd),
+           stamp(417, 0, kDone, at(1100))}},
+         {"a64_atomic_block_end_retry",
+          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+           block(kRetry, placed(at(1002), at(1030), kMainRun, kMainRun + kRetryRun), kRetryRun),
+           stamp(418, kToEnd, kS, at(1030)), control(352, 1030), {261}, control(367, 1),
+           block(kEndPoint, placed(at(1030), at(1060), kToEnd, kSequenceRun + kRetryRun),
+                 kFromEnd),
+           block(kRetry, placed(at(1030), at(1060), kSequenceRun, kSequenceRun + kRetryRun),
+                 kRetryRun),
+           stamp(418, kToEnd, kS, at(1060)), control(352, 1060), store(kOld, kData),
+           control(367, 0),
+           block(kEndPoint, placed(at(1060), at(1100), kToEnd, kSequenceRun), kFromEnd),
+           stamp(417, 0, kDone, at(1100))}}},
+        kMain, kEnd, 8);
+  }
+  {
+    using namespace ppc;
+    constexpr uint64_t kEndPoint = kS + 8, kToEnd = 2, kFromEnd = kSequenceRun - kToEnd;
+    constexpr uint64_t kToAfter = kSequenceRun + kAfterRun;
+    expectCases(
+        {{"ppc_atomic_block_end",
+          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+           block(kRetry, placed(at(1002), at(1040), kMainRun, kMainRun + kRetryRun), kRetryRun),
+           stamp(418, kToEnd, kS, at(1040)), control(352, 1040), store(kOld, kData),
+           control(367, kStored),
+           block(kEndPoint, placed(at(1040), at(1100), kToEnd, kToAfter), kFromEnd),
+           block(kAfter, placed(at(1040), at(1100), kSequenceRun, kToAfter), kAfterRun),
+           stamp(417, 0, kDone, at(1100))}},
+         {"ppc_atomic_block_end_retry",
+          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+           block(kRetry, placed(at(1002), at(1030), kMainRun, kMainRun + kRetryRun), kRetryRun),
+           stamp(418, kToEnd, kS, at(1030)), control(352, 1030), {261}, control(367, 0),
+           block(kEndPoint, placed(at(1030), at(1060), kToEnd, kSequenceRun + kRetryRun),
+                 kFromEnd),
+           block(kRetry, placed(at(1030), at(1060), kSequenceRun, kSequenceRun + kRetryRun),
+                 kRetryRun),
+           stamp(418, kToEnd, kS, at(1060)), control(352, 1060), store(kOld, kData),
+           control(367, kStored),
+           block(kEndPoint, placed(at(1060), at(1100), kToEnd, kToAfter), kFromEnd),
+           block(kAfter, placed(at(1060), at(1100), kSequenceRun, kToAfter), kAfterRun),
+           stamp(417, 0, kDone, at(1100))}}},
+        kMain, kEnd, 4);
+  }
+  {
+    // The end point is the nopl after the cmpxchg (rdtsc, two movs and the
+    // cmpxchg before it). A failed compare writes no store and no status.
+    using namespace x64;
+    constexpr uint64_t kEndPoint = kAfterCmpxchg, kToEnd = 4, kFromEnd = kSequenceRun - kToEnd;
+    constexpr uint64_t kToAfter = kSequenceRun + kAfterRun;
+    expectCases(
+        {{"x64_atomic_block_end",
+          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+           block(kRetry, placed(at(1002), at(1040), kMainRun, kMainRun + kRetryRun), kRetryRun),
+           stamp(418, kToEnd, kRdtsc, at(1040)), control(352, 1040), store(kOld, kData),
+           control(367, 0),
+           block(kEndPoint, placed(at(1040), at(1100), kToEnd, kToAfter), kFromEnd),
+           block(kAfter, placed(at(1040), at(1100), kSequenceRun, kToAfter), kAfterRun),
+           stamp(417, 0, kDone, at(1100))}},
+         {"x64_atomic_block_end_retry",
+          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
+           block(kRetry, placed(at(1002), at(1030), kMainRun, kMainRun + kRetryRun), kRetryRun),
+           stamp(418, kToEnd, kRdtsc, at(1030)), control(352, 1030),
+           block(kEndPoint, placed(at(1030), at(1060), kToEnd, kSequenceRun + kRetryRun),
+                 kFromEnd),
+           block(kRetry, placed(at(1030), at(1060), kSequenceRun, kSequenceRun + kRetryRun),
+                 kRetryRun),
+           stamp(418, kToEnd, kRdtsc, at(1060)), control(352, 1060), store(kOther, kData),
+           control(367, 0),
+           block(kEndPoint, placed(at(1060), at(1100), kToEnd, kToAfter), kFromEnd),
+           block(kAfter, placed(at(1060), at(1100), kSequenceRun, kToAfter), kAfterRun),
+           stamp(417, 0, kDone, at(1100))}}},
+        kMain, kEnd, 8);
+  }
+}
+
+// Switched out at the counter read and resumed there: the REG_TO keeps its
+// own time, the operation's 418 (resolved as the task is taken back to
+// where it resumes) its own, whether the conditional store succeeds at
+// once (the operation waits for the core ordering) or fails first (it does
+// not wait).
+TEST(ScenarioAtomics, AResumeAtTheCounterReadKeepsItsOwnTime) {
+  // The first turn: main's block, the loop's block up to the counter read.
+  const auto firstTurn = [](uint64_t main, uint64_t retry, uint64_t s, uint64_t mainRun,
+                            uint64_t retryRun, std::vector<Record> again) {
+    std::vector<Record> r = {
+        stamp(416, kIdle, main, at(1000)), stamp(417, mainRun, main, at(1002)),
+        block(retry, placed(at(1002), at(1100), mainRun, mainRun + retryRun), retryRun)};
+    r.insert(r.end(), again.begin(), again.end());
+    r.push_back(stamp(417, kIdle, s, at(1100)));
+    r.push_back(stamp(416, kIdle, s, at(2000)));
+    r.push_back(stamp(417, 0, s, at(2002)));
+    return r;
+  };
+  const auto join = [](std::vector<Record> a, const std::vector<Record>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  {
+    using namespace a64;
+    const std::vector<Record> stored = {stamp(418, kSequenceRun, kS, at(2040)),
+                                        control(352, 2040), store(kOld, kData), control(367, 0),
+                                        stamp(417, 0, kDone, at(2100))};
+    // The loop's block entered again marks its entry in the first turn.
+    const std::vector<Record> failed = {
+        stamp(418, kSequenceRun, kS, at(2030)), control(352, 2030), {261}, control(367, 1),
+        block(kRetry, placed(at(2030), at(2060), kSequenceRun, kSequenceRun + kRetryRun),
+              kRetryRun),
+        stamp(418, kSequenceRun, kS, at(2060)), control(352, 2060), store(kOld, kData),
+        control(367, 0), stamp(417, 0, kDone, at(2100))};
+    expectCases({{"a64_atomic_resume_once",
+                  join(firstTurn(kMain, kRetry, kS, kMainRun, kRetryRun, {}), stored)},
+                 {"a64_atomic_resume_fail",
+                  join(firstTurn(kMain, kRetry, kS, kMainRun, kRetryRun,
+                                 {{448 + (kRetry + 8) % 16}}),
+                       failed)}},
+                kMain, kEnd, 8);
+  }
+  {
+    using namespace ppc;
+    const Record after =
+        block(kAfter, placed(at(2040), at(2100), kSequenceRun, kSequenceRun + kAfterRun),
+              kAfterRun);
+    const std::vector<Record> stored = {stamp(418, kSequenceRun, kS, at(2040)),
+                                        control(352, 2040), store(kOld, kData),
+                                        control(367, kStored), after,
+                                        stamp(417, 0, kDone, at(2100))};
+    const std::vector<Record> failed = {
+        stamp(418, kSequenceRun, kS, at(2030)), control(352, 2030), {261}, control(367, 0),
+        block(kRetry, placed(at(2030), at(2060), kSequenceRun, kSequenceRun + kRetryRun),
+              kRetryRun),
+        stamp(418, kSequenceRun, kS, at(2060)), control(352, 2060), store(kOld, kData),
+        control(367, kStored),
+        block(kAfter, placed(at(2060), at(2100), kSequenceRun, kSequenceRun + kAfterRun),
+              kAfterRun),
+        stamp(417, 0, kDone, at(2100))};
+    expectCases({{"ppc_atomic_resume_once",
+                  join(firstTurn(kMain, kRetry, kS, kMainRun, kRetryRun, {}), stored)},
+                 {"ppc_atomic_resume_fail",
+                  join(firstTurn(kMain, kRetry, kS, kMainRun, kRetryRun,
+                                 {{448 + (kRetry + 8) % 16}}),
+                       failed)}},
+                kMain, kEnd, 4);
+  }
+  {
+    // Resumed at the rdtsc; a failed compare writes no store and no status.
+    using namespace x64;
+    const std::vector<Record> stored = {
+        stamp(418, kSequenceRun, kRdtsc, at(2040)), control(352, 2040), store(kOld, kData),
+        control(367, 0),
+        block(kAfter, placed(at(2040), at(2100), kSequenceRun, kSequenceRun + kAfterRun),
+              kAfterRun),
+        stamp(417, 0, kDone, at(2100))};
+    const std::vector<Record> failed = {
+        stamp(418, kSequenceRun, kRdtsc, at(2030)), control(352, 2030),
+        block(kRetry, placed(at(2030), at(2060), kSequenceRun, kSequenceRun + kRetryRun),
+              kRetryRun),
+        stamp(418, kSequenceRun, kRdtsc, at(2060)), control(352, 2060), store(kOther, kData),
+        control(367, 0),
+        block(kAfter, placed(at(2060), at(2100), kSequenceRun, kSequenceRun + kAfterRun),
+              kAfterRun),
+        stamp(417, 0, kDone, at(2100))};
+    expectCases(
+        {{"x64_atomic_resume_once",
+          join(firstTurn(kMain, kRetry, kRdtsc, kMainRun, kRetryRun, {}), stored)},
+         {"x64_atomic_resume_fail",
+          join(firstTurn(kMain, kRetry, kRdtsc, kMainRun, kRetryRun, {{kAgain}}), failed)}},
+        kMain, kEnd, 8);
+  }
 }
 
 }  // namespace
