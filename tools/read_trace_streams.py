@@ -10,7 +10,10 @@ Prints, one per line:
     D V1 V2 ...          a dtrace record, its values in decimal
     R OFFSET TYPE LENGTH W0 W1 ...   an rtrace record at its offset, its
                          32-bit words in natural order (hex), mask included
-    done yes|no          whether "demuxer.done" exists
+    done yes|no          whether "demuxer.done" exists: the run stopped
+                         writing the streams, at their end or at a fatal
+                         error; only the program's status 0 says that they
+                         are complete
 The word size is not in the header (it depends on a switch); --fat-blocks
 overrides the header's flag. A damaged stream ends the output with
 "error: ..." on standard error and status 1.

@@ -156,7 +156,9 @@ def streams_summary(text):
             header[0], "big-endian" if header[1] == "1" else "little-endian", header[2],
             "with" if header[3] == "1" else "without"))
     if done is not None:
-        parts.append("demux complete (demuxer.done)" if done else "no demuxer.done")
+        # The marker comes at a fatal end too: it says only that the run
+        # stopped writing the streams.
+        parts.append("streams closed (demuxer.done)" if done else "no demuxer.done")
     return ["; ".join(parts)] + errors
 
 

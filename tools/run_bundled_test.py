@@ -70,7 +70,7 @@ class BundledRun(unittest.TestCase):
                          'pc=0x1010 task=6 "main task" value=0x1\n',
                          'state="Owned by Kernel"',
                          "; 4-byte addresses, little-endian, 2 cores, blocks with times; "
-                         "demux complete (demuxer.done)\n"):
+                         "streams closed (demuxer.done)\n"):
                 self.assertIn(text, r.stdout)
             # Neither the recorder's nor the reader's own lines.
             for text in ("init ready", "header 4 0 2 1", "type=17"):
@@ -119,7 +119,7 @@ class BundledRun(unittest.TestCase):
             self.assertIn("== no error lines in what the replay wrote\n", r.stdout)
             # 8-byte addresses, little-endian, two cores, blocks with times.
             for text in ("8-byte addresses, little-endian, 2 cores, blocks with times; "
-                         "demux complete (demuxer.done)\n", "--word-size 8"):
+                         "streams closed (demuxer.done)\n", "--word-size 8"):
                 self.assertIn(text, r.stdout)
             self.assertNotIn(" 0 DTrace records", r.stdout)
             self.assertTrue(r.stdout.endswith("the replay wrote into %s\n" % out), r.stdout)
