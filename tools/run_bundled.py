@@ -28,7 +28,6 @@ fails.
 """
 import argparse
 import collections
-import json
 import os
 import re
 import shutil
@@ -229,12 +228,9 @@ def run_scenario(build, path, work, out):
     else:
         print("== no output.hvs.txt")
 
-    # A 64-bit target's DTrace values are 8 bytes (the program's default).
-    with open(path) as f:
-        word_size = "8" if json.load(f).get("elfClass") == 64 else "4"
-    rc, text = run([sys.executable, os.path.join(HERE, "read_trace_streams.py"), out,
-                    "--word-size", word_size])
-    print("== the trace streams (tools/read_trace_streams.py %s --word-size %s)" % (out, word_size))
+    # The reader takes the size of a DTrace value from the stream's header.
+    rc, text = run([sys.executable, os.path.join(HERE, "read_trace_streams.py"), out])
+    print("== the trace streams (tools/read_trace_streams.py %s)" % out)
     for line in streams_summary(text):
         print("   " + line)
     if rc != 0:

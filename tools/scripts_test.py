@@ -217,6 +217,27 @@ class ReaderArguments(unittest.TestCase):
             if err is not None:
                 self.assertIn(err, r.stderr)
 
+    def test_damaged_streams_are_named_in_one_line(self):
+        streams = os.path.join(HERE, "read_trace_streams.py")
+
+        def words(*values):
+            return b"".join(v.to_bytes(4, "little") for v in values)
+
+        with tempfile.TemporaryDirectory() as tmp:
+            open(os.path.join(tmp, "demuxed_rtrace"), "wb").close()
+            for dtrace, err in (
+                    # An address size the header cannot state.
+                    (words(5, 0, 1, 1),
+                     "error: dtrace: the header's address size is 5, not 4 or 8\n"),
+                    # An even block address whose record ends otherwise: no
+                    # traced address (those are odd).
+                    (words(4, 0, 1, 1, 0x1008, 3, 9, 0x1004),
+                     "error: dtrace: block record 4100 does not end with its address\n")):
+                with open(os.path.join(tmp, "demuxed_dtrace"), "wb") as f:
+                    f.write(dtrace)
+                r = run([sys.executable, streams, tmp])
+                self.assertEqual((r.returncode, r.stderr), (1, err))
+
 
 class StgenDump(unittest.TestCase):
     def test_the_file_given_is_read_and_named(self):
