@@ -1218,6 +1218,9 @@ def generate(sc, out, stgen_path):
 
 def main():
     args = sys.argv[1:]
+    if args and args[0] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0
     batch = bool(args) and args[0] == "--batch"
     if batch:
         args = args[1:]
