@@ -166,7 +166,9 @@ def main():
     build = os.path.abspath(args.build_dir)
     for rel in ("vantrel", "tools/stp_peer", "tools/stgen"):
         if not os.access(os.path.join(build, rel), os.X_OK):
-            print("run_service: %s is not built" % os.path.join(build, rel), file=sys.stderr)
+            print("run_service: %s is not built (cmake --build %s --target %s)"
+                  % (os.path.join(build, rel), args.build_dir, os.path.basename(rel)),
+                  file=sys.stderr)
             return 1
     if args.out:
         out = os.path.abspath(args.out)

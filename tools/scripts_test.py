@@ -193,6 +193,17 @@ class BundledRunEdges(unittest.TestCase):
                 self.assertEqual(os.listdir(scratch), [])
 
 
+class ServiceRunEdges(unittest.TestCase):
+    def test_a_build_without_the_peer_is_named_in_one_line(self):
+        with tempfile.TemporaryDirectory() as build:
+            for rel in ("vantrel", "tools/stgen"):
+                write_program(os.path.join(build, rel), "#!/bin/sh\nexit 1\n")
+            r = run([sys.executable, os.path.join(HERE, "run_service.py"), build])
+            self.assertEqual((r.returncode, r.stdout), (1, ""))
+            self.assertEqual(r.stderr, "run_service: %s/tools/stp_peer is not built (cmake --build "
+                                       "%s --target stp_peer)\n" % (build, build))
+
+
 class CountInstructions(unittest.TestCase):
     def test_help_prints_the_usage_and_builds_nothing(self):
         with tempfile.TemporaryDirectory() as tmp:
