@@ -92,7 +92,7 @@ shift
 case "$cmd" in
   run | test | bench | gcc | clang) ;;
   -h | --help | help) usage; exit 0 ;;
-  *) usage >&2; exit 2 ;;
+  *) echo "build.sh: unknown command '$cmd'" >&2; usage >&2; exit 2 ;;
 esac
 jobs=$(nproc)
 need_pkgs

@@ -37,6 +37,19 @@
 # Prints a Markdown table. WORK_DIR (environment) keeps the work directory.
 set -euo pipefail
 
+usage() {
+  echo "usage: tools/count_instructions.sh [BUILD_DIR]  (default build/release; WORK_DIR keeps the work files)"
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "count_instructions: unknown option '$1'" >&2; usage >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "count_instructions: one BUILD_DIR at most" >&2
+  usage >&2
+  exit 2
+fi
+
 HERE=$(cd "$(dirname "$0")" && pwd)
 SRC=$(dirname "$HERE")
 BUILD=$(realpath -m "${1:-$SRC/build/release}")

@@ -27,9 +27,15 @@
 # alone, marked "slow under load, not reproduced") and exits non-zero when
 # any target found something.
 set -eu
+usage() {
+  echo "usage: $0 TARGET SECONDS [libFuzzer options]"
+  echo "       $0 all SECONDS [JOBS]"
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+esac
 if [ $# -lt 2 ]; then
-  echo "usage: $0 TARGET SECONDS [libFuzzer options]" >&2
-  echo "       $0 all SECONDS [JOBS]" >&2
+  usage >&2
   exit 2
 fi
 target=$1

@@ -128,8 +128,11 @@ programs [{file ("NAME.elf"), textAddress (0x1000), textSize (0x100),
            .text, .data (the KAVRO version byte of the symbol
            "__qxr_kavro_version"), .qxpepatch, .aerie, .symtab (the
            functions) and NAME.dnm beside (the text section at its file
-           offset and the functions as procedure labels). An ENTITY path
-           "@NAME.elf" is the generated program's absolute path.
+           offset and the functions as procedure labels); lineStabs
+           (false): the functions' debug information carries its source
+           lines, so that their line stabs (one per 4-byte word) are the
+           program's traced addresses. An ENTITY path "@NAME.elf" is the
+           generated program's absolute path.
 
 addressSpaces [{name, aid, uniquifier (1), number (0), executable ("@NAME.elf":
            a generated program), rewindor, tasks [{tid, name, number (0),
@@ -896,14 +899,16 @@ def write_programs(sc, out, stgen_path, bits, big):
         # compiler would, in the .dla beside the .dnm that names it.
         module = path[:-4] + ".dbg"
         with open(module + ".json", "w") as f:
-            json.dump(program_module(d, functions, bits), f, indent=1)
+            json.dump(program_module(d, functions, bits, prog.get("lineStabs", False)), f,
+                      indent=1)
         stgen(stgen_path, "build-dbg", module + ".json", module)
         stgen_program(stgen_path, dnm + ".json", dnm, path[:-4] + ".dla", [module])
 
 
-def program_module(dnm, functions, bits):
+def program_module(dnm, functions, bits, line_stabs=False):
     """The module the program's .dnm names (its one dlo file): the functions
-    as procedures, one source line per 4-byte instruction word."""
+    as procedures, one source line per 4-byte instruction word (kept as
+    line stabs with line_stabs)."""
     strings = dnm["tables"]["0"]
     at, text = {}, 0
     for t in strings:
@@ -920,10 +925,13 @@ def program_module(dnm, functions, bits):
                       "lastLine": line + words + 1,
                       "lines": [[line + 1 + k, address + 4 * k] for k in range(words)]})
         line += words + 3
-    return {"version": 40, "addressMode": 3 if bits == 64 else 2, "language": 1,
-            "magic": at[dlo["magic"]],
-            "file": [at[source["baseName"]], at[source["relName"]], at[source["fullName"]]],
-            "lastLine": line, "procs": procs}
+    module = {"version": 40, "addressMode": 3 if bits == 64 else 2, "language": 1,
+              "magic": at[dlo["magic"]],
+              "file": [at[source["baseName"]], at[source["relName"]], at[source["fullName"]]],
+              "lastLine": line, "procs": procs}
+    if line_stabs:
+        module["sourceInfo"] = 1
+    return module
 
 
 def stgen_program(stgen_path, description, dnm, dla, modules):
@@ -1210,6 +1218,9 @@ def generate(sc, out, stgen_path):
 
 def main():
     args = sys.argv[1:]
+    if args and args[0] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0
     batch = bool(args) and args[0] == "--batch"
     if batch:
         args = args[1:]

@@ -7,10 +7,25 @@ import json
 import sys
 
 
+USAGE = "usage: json_check.py [--lines] FILE"
+
+
 def main():
-    lines = sys.argv[1] == "--lines"
-    with open(sys.argv[-1], "rb") as f:
-        data = f.read()
+    args = sys.argv[1:]
+    if args and args[0] in ("-h", "--help"):
+        print(USAGE)
+        print(__doc__)
+        return 0
+    if len(args) not in (1, 2) or (len(args) == 2 and args[0] != "--lines"):
+        print(USAGE, file=sys.stderr)
+        return 2
+    lines = args[0] == "--lines"
+    try:
+        with open(args[-1], "rb") as f:
+            data = f.read()
+    except OSError as e:
+        print("json_check: cannot read %s: %s" % (args[-1], e.strerror), file=sys.stderr)
+        return 2
     try:
         text = data.decode("ascii")
         docs = text.split("\n") if lines else [text]

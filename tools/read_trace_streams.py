@@ -10,10 +10,17 @@ Prints, one per line:
     D V1 V2 ...          a dtrace record, its values in decimal
     R OFFSET TYPE LENGTH W0 W1 ...   an rtrace record at its offset, its
                          32-bit words in natural order (hex), mask included
-    done yes|no          whether "demuxer.done" exists
-The word size is not in the header (it depends on a switch); --fat-blocks
-overrides the header's flag. A damaged stream ends the output with
-"error: ..." on standard error and status 1.
+    done yes|no          whether "demuxer.done" exists: the run stopped
+                         writing the streams, at their end or at a fatal
+                         error; only the program's status 0 says that they
+                         are complete
+A DTrace value is as wide as the header's target address (the program's
+default; --word-size overrides it); --fat-blocks overrides the header's
+flag. Between the blocks come the traced addresses the task passed (from
+the line stabs of its procedures): each a single value with bit 0 set, or
+{496, address, 496} on an architecture that wraps them (x86-64); a block
+record with times starts and ends with its address. A damaged stream ends
+the output with "error: ..." on standard error and status 1.
 """
 import argparse
 import os
@@ -49,6 +56,15 @@ class Backwards:
     def more(self):
         return self.pos > self.floor
 
+    def peek(self, n):
+        """The value n values further on (toward the start), or None."""
+        pos = self.pos - n * self.w
+        if pos < self.floor:
+            return None
+        if self.w == 1:
+            return self.words[pos]
+        return self.words[pos] << 32 | self.words[pos + 1]
+
     def value(self):
         if self.pos - self.w < self.floor:
             raise Damaged("dtrace: record cut short at word %d" % self.pos)
@@ -65,6 +81,10 @@ def read_dtrace(data, word_size, fat_blocks):
         raise Damaged("dtrace: no 16-byte header")
     out = ["header %d %d %d %d" % tuple(words[:4])]
     fat = fat_blocks if fat_blocks is not None else words[3] != 0
+    if word_size is None:
+        if words[0] not in (4, 8):
+            raise Damaged("dtrace: the header's address size is %d, not 4 or 8" % words[0])
+        word_size = words[0]
     r = Backwards(words, 4, word_size)
     while r.more():
         first = r.value()
@@ -82,8 +102,13 @@ def read_dtrace(data, word_size, fat_blocks):
         elif first == 511:
             rec += [r.value() for _ in range(3)]
         elif first >= 4096:
-            if fat:
+            # A block with times ends with its address; a traced address
+            # (bit 0 set) stands alone.
+            if fat and not (first & 1 and r.peek(3) != first):
                 rec += [r.value() for _ in range(3)]
+                if rec[-1] != first:
+                    raise Damaged("dtrace: block record %d does not end with its address"
+                                  % first)
         else:
             raise Damaged("dtrace: unknown word %d" % first)
         if len(rec) > 1 and first < 4096 and first != 511 and rec[-1] != first:
@@ -116,8 +141,8 @@ def main(argv):
         description="Prints the records of demuxed_dtrace and demuxed_rtrace of an output "
                     "directory, oldest first.")
     ap.add_argument("dir", help="the program's output directory (-dest_dir)")
-    ap.add_argument("--word-size", type=int, choices=(4, 8), default=4,
-                    help="bytes of a DTrace value (8 on a 64-bit target; default 4)")
+    ap.add_argument("--word-size", type=int, choices=(4, 8), default=None,
+                    help="bytes of a DTrace value (default: the header's address size)")
     ap.add_argument("--fat-blocks", action="store_true",
                     help="read blocks with times, whatever the header says")
     args = ap.parse_args(argv[1:])

@@ -24,7 +24,8 @@ is given, else a new temporary directory, kept. The scenario and the
 recording go into "scenario" and "recording" of the work directory
 (--work DIR, or DIR/NAME for several scenarios; kept), else of a temporary
 one, removed at the end unless a step failed. Exits non-zero when a step
-fails.
+fails; on Ctrl-C with status 130, the temporary directories removed (what
+--work and --out name stays).
 """
 import argparse
 import collections
@@ -156,7 +157,9 @@ def streams_summary(text):
             header[0], "big-endian" if header[1] == "1" else "little-endian", header[2],
             "with" if header[3] == "1" else "without"))
     if done is not None:
-        parts.append("demux complete (demuxer.done)" if done else "no demuxer.done")
+        # The marker comes at a fatal end too: it says only that the run
+        # stopped writing the streams.
+        parts.append("streams closed (demuxer.done)" if done else "no demuxer.done")
     return ["; ".join(parts)] + errors
 
 
@@ -227,12 +230,9 @@ def run_scenario(build, path, work, out):
     else:
         print("== no output.hvs.txt")
 
-    # A 64-bit target's DTrace values are 8 bytes (the program's default).
-    with open(path) as f:
-        word_size = "8" if json.load(f).get("elfClass") == 64 else "4"
-    rc, text = run([sys.executable, os.path.join(HERE, "read_trace_streams.py"), out,
-                    "--word-size", word_size])
-    print("== the trace streams (tools/read_trace_streams.py %s --word-size %s)" % (out, word_size))
+    # The reader takes the size of a DTrace value from the stream's header.
+    rc, text = run([sys.executable, os.path.join(HERE, "read_trace_streams.py"), out])
+    print("== the trace streams (tools/read_trace_streams.py %s)" % out)
     for line in streams_summary(text):
         print("   " + line)
     if rc != 0:
@@ -258,6 +258,18 @@ def main():
         print("run_bundled: two scenarios of the same name", file=sys.stderr)
         return 2
 
+    for path in scenarios:
+        try:
+            with open(path) as f:
+                json.load(f)
+        except OSError as e:
+            print("run_bundled: cannot read the scenario %s: %s" % (path, e.strerror),
+                  file=sys.stderr)
+            return 2
+        except ValueError as e:
+            print("run_bundled: the scenario %s is not JSON: %s" % (path, e), file=sys.stderr)
+            return 2
+
     build = os.path.abspath(args.build_dir)
     for rel in ("vantrel", "tools/scenario_recorder", "tools/stgen"):
         if not os.access(os.path.join(build, rel), os.X_OK):
@@ -270,6 +282,7 @@ def main():
         root = tempfile.mkdtemp(prefix="vantrel_work_")
     several = len(scenarios) > 1
     outs = []
+    made = []  # the temporary output directories
     try:
         for i, (path, name) in enumerate(zip(scenarios, names)):
             work = os.path.join(root, name) if several else root
@@ -281,6 +294,7 @@ def main():
                 out = os.path.join(work, "replay")
             else:
                 out = tempfile.mkdtemp(prefix="vantrel_%s_" % name)
+                made.append(out)
             what = DESCRIPTIONS.get(name)
             print("%s== scenario %d of %d: %s%s" % ("\n" if i else "", i + 1, len(scenarios),
                                                     os.path.relpath(path),
@@ -291,6 +305,13 @@ def main():
         print("run_bundled: %s" % e, file=sys.stderr)
         print("run_bundled: the work directory is kept: %s" % root, file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        # Nothing half-made is left behind in the temporary directory.
+        for d in made + ([] if args.work else [root]):
+            shutil.rmtree(d, ignore_errors=True)
+        print("run_bundled: interrupted%s" % (
+            "; the work directory is kept: %s" % root if args.work else ""), file=sys.stderr)
+        return 130
     if not args.work:
         shutil.rmtree(root, ignore_errors=True)
     print("\nthe replay%s wrote into %s" % ("s" if several else "", " and ".join(outs)))

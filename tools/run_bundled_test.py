@@ -4,10 +4,12 @@ replay's history holds the tasks' log points, the interrupt and the lock,
 and it is the recorded run's history (and trace streams) again; the second
 scenario, an instrumented AArch64 task, gives readable 8-byte DTrace streams,
 and without --work leaves no work directory behind. Neither replay writes an
-error line; the search for them finds each kind.
+error line; the search for them finds each kind. A program with line stabs
+gives traced addresses that the stream reader reads in both their forms.
 
     run_bundled_test.py BUILD_DIR
 """
+import json
 import os
 import subprocess
 import sys
@@ -70,7 +72,7 @@ class BundledRun(unittest.TestCase):
                          'pc=0x1010 task=6 "main task" value=0x1\n',
                          'state="Owned by Kernel"',
                          "; 4-byte addresses, little-endian, 2 cores, blocks with times; "
-                         "demux complete (demuxer.done)\n"):
+                         "streams closed (demuxer.done)\n"):
                 self.assertIn(text, r.stdout)
             # Neither the recorder's nor the reader's own lines.
             for text in ("init ready", "header 4 0 2 1", "type=17"):
@@ -119,7 +121,7 @@ class BundledRun(unittest.TestCase):
             self.assertIn("== no error lines in what the replay wrote\n", r.stdout)
             # 8-byte addresses, little-endian, two cores, blocks with times.
             for text in ("8-byte addresses, little-endian, 2 cores, blocks with times; "
-                         "demux complete (demuxer.done)\n", "--word-size 8"):
+                         "streams closed (demuxer.done)\n",):
                 self.assertIn(text, r.stdout)
             self.assertNotIn(" 0 DTrace records", r.stdout)
             self.assertTrue(r.stdout.endswith("the replay wrote into %s\n" % out), r.stdout)
@@ -127,6 +129,50 @@ class BundledRun(unittest.TestCase):
                 self.assertTrue(os.path.getsize(os.path.join(out, stream)) > 0, stream)
 
 
+class LineStabs(unittest.TestCase):
+    """A program whose procedures carry line stabs: the replay writes the
+    traced addresses it passed between the blocks, bare with bit 0 set, or
+    wrapped {496, address, 496} on x86-64; the reader reads both with the
+    value size of the stream's header."""
+
+    def test_traced_addresses_in_both_forms(self):
+        for scenario, shown in (
+                # main's block 0x101c and its traced words up to 0x1028.
+                ("bundled_aarch64.json", ["D 4124 264831 3 4124", "D 4125", "D 4129", "D 4133",
+                                          "D 4136 266060 3 4136"]),
+                # A block at an odd address among wrapped traced addresses.
+                ("x64_atomic_once.json", ["D 496 65672 496", "D 65675 279533 3 65675",
+                                          "D 496 65676 496"])):
+            with self.subTest(scenario), tempfile.TemporaryDirectory() as tmp:
+                with open(os.path.join(HERE, "scenarios", scenario)) as f:
+                    sc = json.load(f)
+                for program in sc["programs"]:
+                    program["lineStabs"] = True
+                path = os.path.join(tmp, "lines.json")
+                with open(path, "w") as f:
+                    json.dump(sc, f)
+                out = os.path.join(tmp, "out")
+                r = subprocess.run([sys.executable, os.path.join(HERE, "run_bundled.py"), BUILD,
+                                    "--work", os.path.join(tmp, "work"), "--out", out,
+                                    "--scenario", path],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                self.assertEqual(r.returncode, 0, r.stdout)
+                r = subprocess.run([sys.executable, os.path.join(HERE, "read_trace_streams.py"),
+                                    out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                lines = r.stdout.splitlines()
+                self.assertEqual(lines[0].split()[1], "8")
+                self.assertEqual(lines[-1], "done yes")
+                at = lines.index(shown[0])
+                self.assertEqual(lines[at:at + len(shown)], shown)
+
+
 if __name__ == "__main__":
+    if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
+        to = sys.stdout if len(sys.argv) > 1 else sys.stderr
+        print("usage: %s BUILD_DIR [unittest arguments]\n" % os.path.basename(sys.argv[0]), file=to)
+        print(__doc__.strip(), file=to)
+        sys.exit(0 if len(sys.argv) > 1 else 2)
     BUILD = os.path.abspath(sys.argv.pop(1))
     unittest.main()

@@ -13,7 +13,9 @@ import shutil
 import stat
 import subprocess
 import sys
+import signal
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -81,12 +83,15 @@ class BuildScript(unittest.TestCase):
             for tool in ("bash", "dirname", "cat", "id"):
                 os.symlink(shutil.which(tool), os.path.join(shell, tool))
             env = dict(os.environ, PATH=shell)
-            for argv, status in (([], 2), (["nonsense"], 2), (["--help"], 0)):
+            # An unknown command is named before the usage.
+            for argv, status, first in (([], 2, ""), (["nonsense"], 2,
+                                                      "build.sh: unknown command 'nonsense'\n"),
+                                        (["--help"], 0, "")):
                 r = run([os.path.join(shell, "bash"), os.path.join(SOURCE, "build.sh")] + argv,
                         env=env)
                 self.assertEqual(r.returncode, status, argv)
-                self.assertTrue((r.stdout + r.stderr).startswith("usage: ./build.sh COMMAND\n"),
-                                r.stdout + r.stderr)
+                self.assertTrue((r.stdout + r.stderr).startswith(
+                    first + "usage: ./build.sh COMMAND\n"), r.stdout + r.stderr)
                 self.assertNotIn("missing packages", r.stderr)
 
     def test_run_passes_the_bundled_runs_options_on_and_the_rest_to_the_program(self):
@@ -126,7 +131,95 @@ class BuildScript(unittest.TestCase):
             self.assertIn("the build failed", r.stderr)
 
 
+class BundledRunEdges(unittest.TestCase):
+    """./build.sh run on the real run_bundled.py, with a stand-in build (its
+    cmake, and programs in build/release): a scenario that is not there, and
+    Ctrl-C while the scenario is generated, each end in one line."""
+
+    def tree(self, tmp, stgen):
+        tree = os.path.join(tmp, "tree")
+        os.makedirs(tree)
+        shutil.copy(os.path.join(SOURCE, "build.sh"), tree)
+        os.symlink(HERE, os.path.join(tree, "tools"))
+        release = os.path.join(tree, "build", "release")
+        for rel in ("vantrel", "tools/scenario_recorder"):
+            write_program(os.path.join(release, rel), "#!/bin/sh\nexit 0\n")
+        write_program(os.path.join(release, "tools", "stgen"), stgen)
+        return tree
+
+    def test_a_scenario_that_is_not_there(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            tree = self.tree(tmp, "#!/bin/sh\nexit 1\n")
+            stand_ins = StandIns(tmp, ["cmake"])
+            r = run([os.path.join(tree, "build.sh"), "run", "--scenario", "nosuch.json"],
+                    env=stand_ins.env(), cwd=tmp)
+            self.assertEqual(r.returncode, 2)
+            self.assertTrue(r.stdout.startswith("building "), r.stdout)
+            self.assertEqual(r.stderr, "run_bundled: cannot read the scenario nosuch.json: "
+                                       "No such file or directory\n")
+
+    def test_ctrl_c_removes_the_temporary_directories_unless_work_names_one(self):
+        for work in (False, True):
+            with self.subTest(work=work), tempfile.TemporaryDirectory() as tmp:
+                # stgen says it has started, then waits to be interrupted.
+                started = os.path.join(tmp, "started")
+                tree = self.tree(tmp, "#!/bin/sh\ntouch %s\nexec sleep 60\n" % started)
+                scratch = os.path.join(tmp, "scratch")
+                os.makedirs(scratch)
+                stand_ins = StandIns(tmp, ["cmake"])
+                argv = [os.path.join(tree, "build.sh"), "run"]
+                kept = os.path.join(tmp, "work")
+                if work:
+                    argv += ["--work", kept]
+                # As a terminal's Ctrl-C: SIGINT to the whole process group.
+                p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, stdin=subprocess.DEVNULL,
+                                     env=stand_ins.env(TMPDIR=scratch), start_new_session=True)
+                for _ in range(600):
+                    if os.path.exists(started) or p.poll() is not None:
+                        break
+                    time.sleep(0.05)
+                self.assertTrue(os.path.exists(started))
+                os.killpg(p.pid, signal.SIGINT)
+                out, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, 130, out + err)
+                self.assertNotIn("Traceback", out + err)
+                if work:
+                    self.assertEqual(err, "run_bundled: interrupted; the work directory is "
+                                          "kept: %s\n" % kept)
+                    self.assertTrue(os.path.isdir(os.path.join(kept, "bundled")))
+                else:
+                    self.assertEqual(err, "run_bundled: interrupted\n")
+                self.assertEqual(os.listdir(scratch), [])
+
+
+class ServiceRunEdges(unittest.TestCase):
+    def test_a_build_without_the_peer_is_named_in_one_line(self):
+        with tempfile.TemporaryDirectory() as build:
+            for rel in ("vantrel", "tools/stgen"):
+                write_program(os.path.join(build, rel), "#!/bin/sh\nexit 1\n")
+            r = run([sys.executable, os.path.join(HERE, "run_service.py"), build])
+            self.assertEqual((r.returncode, r.stdout), (1, ""))
+            self.assertEqual(r.stderr, "run_service: %s/tools/stp_peer is not built (cmake --build "
+                                       "%s --target stp_peer)\n" % (build, build))
+
+
 class CountInstructions(unittest.TestCase):
+    def test_help_prints_the_usage_and_builds_nothing(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            stand_ins = StandIns(tmp, ["cmake", "valgrind"])
+            for argv, status, out, err in (
+                    (["--help"], 0, "usage: tools/count_instructions.sh [BUILD_DIR]", ""),
+                    (["-x"], 2, "", "count_instructions: unknown option '-x'\nusage: "),
+                    (["a", "b"], 2, "", "count_instructions: one BUILD_DIR at most\nusage: ")):
+                r = run([os.path.join(HERE, "count_instructions.sh")] + argv,
+                        env=stand_ins.env())
+                self.assertEqual(r.returncode, status, argv)
+                self.assertTrue(r.stdout.startswith(out), r.stdout)
+                self.assertEqual(len(r.stdout.splitlines()), 1 if out else 0, r.stdout)
+                self.assertTrue(r.stderr.startswith(err), r.stderr)
+                self.assertEqual(stand_ins.calls(), [])
+
     def test_a_build_without_the_benchmarks_is_configured_with_them(self):
         with tempfile.TemporaryDirectory() as tmp:
             stand_ins = StandIns(tmp, ["cmake", "valgrind"])
@@ -157,6 +250,23 @@ class CountInstructions(unittest.TestCase):
                                     configures[0])
                     self.assertTrue(configures[0].endswith(configure), configures[0])
                 self.assertIn("bench_replay_bench", calls[-1])
+
+
+class ToolHelp(unittest.TestCase):
+    # The tools at the top of tools/ that a user or maintainer runs.
+    TOOLS = ("count_instructions.sh", "fake_feeder.py", "fuzz.sh", "gen_demux_scenario.py",
+             "gen_dnm_fixtures.py", "json_check.py", "output_digests.py", "read_profile.py",
+             "read_trace_streams.py", "run_bundled.py", "run_bundled_test.py", "run_service.py",
+             "run_service_test.py", "scripts_test.py")
+
+    def test_help_prints_the_usage_and_does_nothing_else(self):
+        for name in self.TOOLS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as cwd:
+                shell = [] if name.endswith(".sh") else [sys.executable]
+                r = run(shell + [os.path.join(HERE, name), "--help"], cwd=cwd)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertIn("usage:", r.stdout.lower())
+                self.assertEqual(os.listdir(cwd), [])
 
 
 class OutputDigests(unittest.TestCase):
@@ -217,6 +327,27 @@ class ReaderArguments(unittest.TestCase):
             if err is not None:
                 self.assertIn(err, r.stderr)
 
+    def test_damaged_streams_are_named_in_one_line(self):
+        streams = os.path.join(HERE, "read_trace_streams.py")
+
+        def words(*values):
+            return b"".join(v.to_bytes(4, "little") for v in values)
+
+        with tempfile.TemporaryDirectory() as tmp:
+            open(os.path.join(tmp, "demuxed_rtrace"), "wb").close()
+            for dtrace, err in (
+                    # An address size the header cannot state.
+                    (words(5, 0, 1, 1),
+                     "error: dtrace: the header's address size is 5, not 4 or 8\n"),
+                    # An even block address whose record ends otherwise: no
+                    # traced address (those are odd).
+                    (words(4, 0, 1, 1, 0x1008, 3, 9, 0x1004),
+                     "error: dtrace: block record 4100 does not end with its address\n")):
+                with open(os.path.join(tmp, "demuxed_dtrace"), "wb") as f:
+                    f.write(dtrace)
+                r = run([sys.executable, streams, tmp])
+                self.assertEqual((r.returncode, r.stderr), (1, err))
+
 
 class StgenDump(unittest.TestCase):
     def test_the_file_given_is_read_and_named(self):
@@ -267,5 +398,10 @@ class StpPeerAccept(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
+        to = sys.stdout if len(sys.argv) > 1 else sys.stderr
+        print("usage: %s BUILD_DIR [unittest arguments]\n" % os.path.basename(sys.argv[0]), file=to)
+        print(__doc__.strip(), file=to)
+        sys.exit(0 if len(sys.argv) > 1 else 2)
     BUILD = os.path.abspath(sys.argv.pop(1))
     unittest.main()

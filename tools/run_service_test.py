@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Service mode as the README gives it: "run_service.py BUILD_DIR" and
+"run_service.py BUILD_DIR --coverage", run as they stand, end with status
+0 and write the outputs into the directory their last line names (the
+profiles and "profiler.done" with coverage); "-replay" of the transcript
+the session recorded there writes the same trace streams, history and
+kernel-record log.
+
+    run_service_test.py BUILD_DIR
+"""
+import glob
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = None
+OUTPUTS = ("output.hvs", "output.hvs.txt", "demuxed_dtrace", "demuxed_rtrace", "demuxer.done",
+           "vantrel_kernel_records.log", "demux_inputs.json", "demux_inputs.mem", "info.list")
+SAME = ("vantrel_kernel_records.log", "output.hvs", "output.hvs.txt", "demuxed_dtrace",
+        "demuxed_rtrace")
+
+
+def read(path, directories):
+    """The file with the directories' paths masked (the history and the log
+    name the destination and the executables). The line naming where the
+    history was opened differs."""
+    with open(path, "rb") as f:
+        data = f.read()
+    for d in directories:
+        data = data.replace(d.encode(), b"DIR")
+    return b"\n".join(l for l in data.split(b"\n") if not l.startswith(b"open "))
+
+
+class ServiceSession(unittest.TestCase):
+    def session(self, extra):
+        """Runs the README's command in a scratch TMPDIR; returns the output
+        directory it named and the scratch directory."""
+        scratch = tempfile.mkdtemp()
+        self.addCleanup(subprocess.run, ["rm", "-rf", scratch])
+        r = subprocess.run([sys.executable, os.path.join(HERE, "run_service.py"), BUILD] + extra,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           env=dict(os.environ, TMPDIR=scratch), timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        last = r.stdout.splitlines()[-1]
+        self.assertTrue(last.startswith("the program wrote into "), r.stdout)
+        out = last[len("the program wrote into "):]
+        self.assertEqual(os.listdir(scratch), [os.path.basename(out)])
+        for name in OUTPUTS:
+            self.assertTrue(os.path.exists(os.path.join(out, name)), name)
+        for text in ("RECV: Init\n", "RECV: DemuxDone\n",
+                     "== no error lines in what the program wrote\n",
+                     "8-byte addresses, little-endian, 2 cores, blocks with times; "
+                     "streams closed (demuxer.done)\n"):
+            self.assertIn(text, r.stdout)
+        self.assertNotIn(" 0 DTrace records", r.stdout)
+
+        # The transcript replays to the same outputs (into a directory whose
+        # name is as long: the history holds its path with its length).
+        again = os.path.join(scratch, "r" * len(os.path.basename(out)))
+        os.mkdir(again)
+        rep = subprocess.run([os.path.join(BUILD, "vantrel"), "-replay", out, "-dest_dir", again],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             timeout=120)
+        self.assertEqual((rep.returncode, rep.stdout), (0, ""))
+        for name in SAME:
+            self.assertEqual(read(os.path.join(out, name), (out, again)),
+                             read(os.path.join(again, name), (out, again)), name)
+        return out, r.stdout
+
+    def test_the_session(self):
+        out, text = self.session([])
+        self.assertEqual(glob.glob(os.path.join(out, "*.pro")), [])
+        self.assertFalse(os.path.exists(os.path.join(out, "profiler.done")))
+        self.assertIn("tools/stp_peer/service_session.json", text)
+
+    def test_the_session_with_branch_coverage(self):
+        out, text = self.session(["--coverage"])
+        self.assertTrue(os.path.exists(os.path.join(out, "profiler.done")))
+        profiles = sorted(os.path.basename(p) for p in glob.glob(os.path.join(out, "*.pro")))
+        # One per address space: the kernel's without blocks, the
+        # instrumented program's with the five blocks its task ran once each.
+        self.assertEqual(len(profiles), 3, profiles)
+        app = [p for p in profiles if p.startswith("app.elf_")]
+        self.assertEqual(len(app), 1, profiles)
+        r = subprocess.run([sys.executable, os.path.join(HERE, "read_profile.py"),
+                            os.path.join(out, app[0])], stdout=subprocess.PIPE, text=True)
+        self.assertEqual(r.returncode, 0)
+        counts = json.loads(r.stdout)["bcounts"]
+        self.assertEqual([(c["address"], c["count"]) for c in counts],
+                         [(0x1000, 1), (0x101c, 1), (0x1028, 1), (0x1034, 1), (0x1058, 1)])
+        self.assertIn("   %s: 5 blocks counted, 5 executions\n" % app[0], text)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
+        to = sys.stdout if len(sys.argv) > 1 else sys.stderr
+        print("usage: %s BUILD_DIR [unittest arguments]\n" % os.path.basename(sys.argv[0]), file=to)
+        print(__doc__.strip(), file=to)
+        sys.exit(0 if len(sys.argv) > 1 else 2)
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
