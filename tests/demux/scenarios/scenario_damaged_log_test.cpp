@@ -92,4 +92,20 @@ TEST(DamagedLog, AChunkReachedASecondTimeIsALoop) {
   });
 }
 
+// The log version is an unsigned number as wide as its member.
+TEST(DamagedLog, ALogVersionAboveFourIsRefusedWhateverItsSize) {
+  auto refused = [](const std::string& version) {
+    return "History log version (" + version +
+           ") is unsupported. The latest version supported by the debugger is 4.";
+  };
+  expectReplays({
+      {"version 4", twoCores(R"(,"logVersion":4)"), ""},
+      {"version 5", twoCores(R"(,"logVersion":5)"), refused("5")},
+      {"version 2^31", twoCores(R"(,"logVersion":2147483648)"), refused("2147483648")},
+      {"version 2^32 + 2 in 64 bits",
+       twoCores(R"(,"logVersion":4294967298,"types":{"_UL1._11":"u64"})"),
+       refused("4294967298")},
+  });
+}
+
 }  // namespace
