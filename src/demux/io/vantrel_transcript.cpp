@@ -248,6 +248,14 @@ void VantrelTranscript::waitForMemory(VantrelMemRequest* request) {
 }
 
 void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
+  // A marker an earlier run left beside its streams would tell whoever
+  // watches for it that this run is complete: it goes before anything here
+  // can fail.
+  {
+    Owned stale(gen_path_join(destDir, "demuxer.done"));
+    if (stale.p != nullptr) V_unlink(stale.p);
+  }
+
   // Every output goes there: a destination that cannot take them is said
   // as what it is, not as the first file that failed.
   plat::FileStat st;
