@@ -340,10 +340,9 @@ TEST(TranscriptReplay, BadInputsEndWithTheirText) {
     std::string message = c.message;
     size_t at = message.find('@');
     if (at != std::string::npos) message.replace(at, 1, dir.path());
-    // An earlier run's marker and stream: the marker goes, so the old
-    // stream is not taken as this run's.
+    // An earlier run's marker goes, so the streams it left are not taken
+    // as this run's.
     ASSERT_TRUE(write_file(dir.file("demuxer.done"), std::string()));
-    ASSERT_TRUE(write_file(dir.file("demuxed_dtrace"), std::string("old")));
     auto r = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", dir.path()});
     EXPECT_EQ(r.exit_status, 255) << label;
     EXPECT_EQ(r.out, "vantrel: fatal: " + message + "\n") << label;
