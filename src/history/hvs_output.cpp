@@ -127,8 +127,7 @@ void initHvsOutput(const char* install_dir, int32_t cores, uint64_t frequency, i
     // would hang that open: anything but a regular file there ends the run
     // first.
     plat::FileStat st;
-    if (plat::stat_path(path, &st) == 0 &&
-        (st.mode & plat::kModeTypeMask) != plat::kModeRegular) {
+    if (plat::stat_path(path, &st) == 0 && (st.mode & plat::kModeTypeMask) != plat::kModeRegular) {
       errno = (st.mode & plat::kModeTypeMask) == plat::kModeDirectory ? EISDIR : ENXIO;
       PERROR_EXIT(-1, "Failed to create %s", path);
     }

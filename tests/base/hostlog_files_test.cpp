@@ -298,9 +298,9 @@ TEST(HostLogFiles, SmallBufferWrapsAndKeepsTheOlderRecordsBehindItsEnd) {
 // on behind it.
 TEST(HostLogFiles, DumpReachesTheWritePositionPastTheWrapMark) {
   testsupport::TempDir tmp, asked;
-  auto r = testsupport::run_child(
-      kProbe, {kProbe, "past-wrap-mark", asked.path()},
-      {kAsan, "QXR_RNE_DUMP_PATH=" + tmp.path(), "QXR_KAVRO_LOG_SIZE=64K"});
+  auto r =
+      testsupport::run_child(kProbe, {kProbe, "past-wrap-mark", asked.path()},
+                             {kAsan, "QXR_RNE_DUMP_PATH=" + tmp.path(), "QXR_KAVRO_LOG_SIZE=64K"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   Ids ids = ids_of(r.out);
   auto f = hostlog_reader::read_file(asked.file(ids.pid + "_" + ids.tid + ".rne"));

@@ -61,10 +61,9 @@ enum class CopyResult { copied, no_source, not_written };
 CopyResult copyDescription(const char* from, const char* to) {
   int in = V_open(from, GEN_O_RDONLY | GEN_O_BINARY, 0);
   if (in < 0) return CopyResult::no_source;
-  int out = V_open(to,
-                   GEN_O_WRONLY | GEN_O_CREAT | GEN_O_TRUNC | GEN_O_NOFOLLOW | GEN_O_REGULAR |
-                       GEN_O_BINARY,
-                   0666);
+  int out = V_open(
+      to, GEN_O_WRONLY | GEN_O_CREAT | GEN_O_TRUNC | GEN_O_NOFOLLOW | GEN_O_REGULAR | GEN_O_BINARY,
+      0666);
   bool ok = out >= 0;
   char buf[16384];
   while (ok) {

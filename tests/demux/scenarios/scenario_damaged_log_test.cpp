@@ -103,8 +103,7 @@ TEST(DamagedLog, ALogVersionAboveFourIsRefusedWhateverItsSize) {
       {"version 5", twoCores(R"(,"logVersion":5)"), refused("5")},
       {"version 2^31", twoCores(R"(,"logVersion":2147483648)"), refused("2147483648")},
       {"version 2^32 + 2 in 64 bits",
-       twoCores(R"(,"logVersion":4294967298,"types":{"_UL1._11":"u64"})"),
-       refused("4294967298")},
+       twoCores(R"(,"logVersion":4294967298,"types":{"_UL1._11":"u64"})"), refused("4294967298")},
   });
 }
 

@@ -243,8 +243,8 @@ bool write_file(const std::string& path, const std::string& data) {
   // The files have fixed names: a link planted under one is refused, not
   // written through, and so is anything but a regular file (opened without
   // blocking: a FIFO would hang the open).
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                0666);
+  int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd >= 0) {
     struct stat st;
     int refused = 0;
