@@ -36,6 +36,9 @@ The scenario (every key optional but "elfClass"):
   descriptors [{kernelFirst, beginTime, older, newer (descriptor indexes or
                 null), bytesUsed, discontinuity, invalidationMarker, flag13,
                 hasKernelEvents}],
+  relink {"INDEX": {"older", "newer"}}: the links of descriptor INDEX (given
+                or generated: indexes as in log.json) replaced by these
+                descriptor indexes (null: 0), as damaged memory holds them,
   ul1 / ul2 / ul3 {member: value}: replaces a computed value; null leaves
                 the member out of the ".osa" description (it keeps its place
                 and its computed value in memory, as an older kernel's
@@ -1043,6 +1046,8 @@ def generate(sc, out, stgen_path):
         except LogError as e:
             raise SystemExit("records: %s" % e)
         descs += made
+        for index, links in sc.get("relink", {}).items():
+            descs[num(index)] = dict(descs[num(index)], **links)
         for at, data, _ in regions:
             put("chunks", at, data)
         if sc.get("kernelChunkFile"):

@@ -89,12 +89,14 @@ bool writeAll(int fd, const uint8_t* data, uint64_t n) {
 }
 
 // The streams have fixed names: a link planted under one is refused, not
-// written through.
+// written through, and so is anything but a regular file (a FIFO would hang
+// the open).
 int openStream(const char* path) {
   for (int attempt = 0;; ++attempt) {
-    int fd = plat::open_file(
-        path, plat::kOpenWrite | plat::kOpenCreate | plat::kOpenTruncate | plat::kOpenNoFollow,
-        0666);
+    int fd = plat::open_file(path,
+                             plat::kOpenWrite | plat::kOpenCreate | plat::kOpenTruncate |
+                                 plat::kOpenNoFollow | plat::kOpenRegularOnly,
+                             0666);
     if (fd >= 0 || errno != EINTR || attempt == 9) return fd;
   }
 }
@@ -466,7 +468,8 @@ void closeDTraceOutput() {
   if (s.donePath != nullptr) {
     // A consumer waits for the marker: one that cannot be made is a failed
     // run, not a finished one.
-    int fd = plat::open_file(s.donePath, plat::kOpenWrite | plat::kOpenCreate, 0666);
+    int fd = plat::open_file(s.donePath,
+                             plat::kOpenWrite | plat::kOpenCreate | plat::kOpenRegularOnly, 0666);
     if (fd < 0) PERROR_EXIT(-1, "Failed to create %s", s.donePath);
     plat::close_fd(fd);
     plat::set_times(s.donePath, 0, 0, true);

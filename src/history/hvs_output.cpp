@@ -2,6 +2,7 @@
 // road into the history converter.
 #include "history/hvs_output.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/files/genpath.h"
@@ -15,6 +16,7 @@
 #include "history/hvs_entry_bytes.h"
 #include "history/hvs_output_private.h"
 #include "history/hvs_ul_parser.h"
+#include "platform/plat_file.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 
@@ -120,6 +122,14 @@ void initHvsOutput(const char* install_dir, int32_t cores, uint64_t frequency, i
       name[eq - arg] = '\0';
       setHvsWriteOption(name, eq + 1);
       gen_free_hook(name);
+    }
+    // The library opens the file itself, and a FIFO planted under its name
+    // would hang that open: anything but a regular file there ends the run
+    // first.
+    plat::FileStat st;
+    if (plat::stat_path(path, &st) == 0 && (st.mode & plat::kModeTypeMask) != plat::kModeRegular) {
+      errno = (st.mode & plat::kModeTypeMask) == plat::kModeDirectory ? EISDIR : ENXIO;
+      PERROR_EXIT(-1, "Failed to create %s", path);
     }
     HVSWrite_OpenFile(path);
     HVSParser_Init(path, cores, frequency, adjustment, hvs_target.unreliable_frequency,

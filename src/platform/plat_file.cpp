@@ -72,7 +72,27 @@ std::string cloexec_mode(const char* mode) {
 }  // namespace
 
 int open_file(const char* path, int32_t flags, uint32_t mode) {
-  return ::open(path, to_system_flags(flags), static_cast<mode_t>(mode));
+  if ((flags & kOpenRegularOnly) == 0)
+    return ::open(path, to_system_flags(flags), static_cast<mode_t>(mode));
+  const int fd = ::open(path, to_system_flags(flags) | O_NONBLOCK, static_cast<mode_t>(mode));
+  if (fd < 0) return -1;
+  struct stat st;
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  } else {
+    // Writes to the file block as usual.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
+  }
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 int64_t read_fd(int fd, void* buf, uint64_t n) {

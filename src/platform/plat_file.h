@@ -20,6 +20,12 @@ enum : int32_t {
   kOpenTruncate = 0x40,
   kOpenAppend = 0x80,
   kOpenNoFollow = 0x100,  // the last component must not be a symbolic link
+  // Opened without blocking, and only a regular file is kept: a directory is
+  // refused with EISDIR, anything else (a FIFO, a socket, a device) with
+  // ENXIO, as the system refuses a FIFO nobody reads. For output files with
+  // fixed names, where something planted would hang the open or swallow
+  // the data.
+  kOpenRegularOnly = 0x200,
 };
 
 // Mode word type bits (the permission bits are the usual octal ones).

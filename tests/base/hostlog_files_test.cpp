@@ -292,6 +292,35 @@ TEST(HostLogFiles, SmallBufferWrapsAndKeepsTheOlderRecordsBehindItsEnd) {
   EXPECT_EQ(older.back() + 1, seq.front()) << "the ring continues at its start";
 }
 
+// A record that crossed the wrap limit further than the one that set the
+// wrap mark: the dump holds the data area up to the write position, with
+// the header as it stands, so the newest record is whole and the ring goes
+// on behind it.
+TEST(HostLogFiles, DumpReachesTheWritePositionPastTheWrapMark) {
+  testsupport::TempDir tmp, asked;
+  auto r =
+      testsupport::run_child(kProbe, {kProbe, "past-wrap-mark", asked.path()},
+                             {kAsan, "QXR_RNE_DUMP_PATH=" + tmp.path(), "QXR_KAVRO_LOG_SIZE=64K"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  Ids ids = ids_of(r.out);
+  auto f = hostlog_reader::read_file(asked.file(ids.pid + "_" + ids.tid + ".rne"));
+  ASSERT_NE(f.wrap_mark(), 0u);
+  EXPECT_GT(f.write_pos(), f.wrap_mark());
+  EXPECT_EQ(f.write_offset(), f.data.size()) << "dumped up to the write position";
+
+  std::vector<Record> recs = without_high_words(f.records());
+  ASSERT_GE(recs.size(), 2u);
+  EXPECT_EQ(recs.back().name, "last");
+  EXPECT_EQ(recs.back().text, std::string(4000, 'x'));
+  std::vector<uint64_t> seq;
+  for (size_t i = 0; i + 1 < recs.size(); ++i) {
+    EXPECT_EQ(recs[i].name, "seq") << i;
+    seq.push_back(recs[i].value);
+  }
+  ASSERT_FALSE(seq.empty());
+  for (size_t i = 1; i < seq.size(); ++i) ASSERT_EQ(seq[i], seq[i - 1] + 1);
+}
+
 TEST(HostLogFiles, EndingThreadDumpsItselfAndRemovesItsMappedFile) {
   testsupport::TempDir tmp;
   auto r = testsupport::run_child(kProbe, {kProbe, "thread"},

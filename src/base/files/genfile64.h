@@ -17,6 +17,7 @@ constexpr int32_t GEN_O_EXCL = plat::kOpenExclusive;
 constexpr int32_t GEN_O_TRUNC = plat::kOpenTruncate;
 constexpr int32_t GEN_O_APPEND = plat::kOpenAppend;
 constexpr int32_t GEN_O_NOFOLLOW = plat::kOpenNoFollow;
+constexpr int32_t GEN_O_REGULAR = plat::kOpenRegularOnly;  // see plat_file.h
 constexpr int32_t GEN_O_BINARY = 0;  // no text translation exists here
 constexpr int32_t GEN_O_TEXT = 0;
 

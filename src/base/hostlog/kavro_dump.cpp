@@ -55,7 +55,10 @@ int32_t KAVRO_WriteRNEFile(const char* directory, KavroContext context, uint32_t
   h->dump_ns = to_unix_ns(now);
   h->dump_counter = counter;
   h->dumping = 1;
-  uint64_t end = h->wrap_mark != 0 ? h->wrap_mark : h->write_pos;
+  // A record that crossed the wrap limit further than the one that set the
+  // wrap mark leaves the write position past the mark until the next record
+  // wraps: the data area goes up to the larger of the two.
+  uint64_t end = h->write_pos > h->wrap_mark ? h->write_pos : h->wrap_mark;
   uint64_t count = end >= h->data_start ? end - h->data_start : 0;
   if (plat::write_all(fd, h, KAVRO_HEADER_SIZE))
     plat::write_all(fd, reinterpret_cast<const void*>(h->data_start), count);

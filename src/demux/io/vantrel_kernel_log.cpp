@@ -150,9 +150,12 @@ bool kernelRecordLogOpen(const char* path) {
   kernelRecordLogClose();
   if (path == nullptr) return false;
   // The log has a fixed name: never write through a link planted in its
-  // place, keep the file private, and leave alone a file of another user
-  // (checked before truncating it).
-  int fd = plat::open_file(path, plat::kOpenWrite | plat::kOpenCreate | plat::kOpenNoFollow, 0600);
+  // place or open anything but a regular file (a FIFO would hang the open),
+  // keep the file private, and leave alone a file of another user (checked
+  // before truncating it).
+  int fd = plat::open_file(
+      path, plat::kOpenWrite | plat::kOpenCreate | plat::kOpenNoFollow | plat::kOpenRegularOnly,
+      0600);
   if (fd < 0) return false;
   plat::FileStat st;
   int error = 0;

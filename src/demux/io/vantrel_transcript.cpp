@@ -55,13 +55,15 @@ bool write_all(std::FILE* f, const void* bytes, size_t n) {
 enum class CopyResult { copied, no_source, not_written };
 
 // Copies a description file into an output directory. The copy has a fixed
-// name there: a link planted under it is refused, not written through.
-// errno says why a copy failed.
+// name there: a link planted under it is refused, not written through, and
+// so is anything but a regular file (a FIFO would hang the open). errno says
+// why a copy failed.
 CopyResult copyDescription(const char* from, const char* to) {
   int in = V_open(from, GEN_O_RDONLY | GEN_O_BINARY, 0);
   if (in < 0) return CopyResult::no_source;
-  int out = V_open(to, GEN_O_WRONLY | GEN_O_CREAT | GEN_O_TRUNC | GEN_O_NOFOLLOW | GEN_O_BINARY,
-                   0666);
+  int out = V_open(
+      to, GEN_O_WRONLY | GEN_O_CREAT | GEN_O_TRUNC | GEN_O_NOFOLLOW | GEN_O_REGULAR | GEN_O_BINARY,
+      0666);
   bool ok = out >= 0;
   char buf[16384];
   while (ok) {
@@ -248,6 +250,14 @@ void VantrelTranscript::waitForMemory(VantrelMemRequest* request) {
 }
 
 void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
+  // A marker an earlier run left beside its streams would tell whoever
+  // watches for it that this run is complete: it goes before anything here
+  // can fail.
+  {
+    Owned stale(gen_path_join(destDir, "demuxer.done"));
+    if (stale.p != nullptr) V_unlink(stale.p);
+  }
+
   // Every output goes there: a destination that cannot take them is said
   // as what it is, not as the first file that failed.
   plat::FileStat st;

@@ -63,7 +63,8 @@ class VantrelTranscript : public VantrelIO {
   ~VantrelTranscript() override;
 
   // Runs the recorded set-up and demux from replayDir, writing the outputs
-  // into destDir, then creates "demuxer.done" there.
+  // into destDir, then creates "demuxer.done" there (a stale one is removed
+  // first, so a replay that fails leaves none).
   void replay(const char* replayDir, const char* destDir);
 
   // Reads the replies from path from now on; false when it cannot be opened.

@@ -197,12 +197,12 @@ void ULMetaData::init(int32_t cores, bool* outSupportPresent, bool* outInitError
     return;
   }
   if (has("_11")) {
-    int32_t version = static_cast<int32_t>(readTargetField(globals, f));
+    const uint64_t version = readTargetField(globals, f);
     if (version > kLatestLogVersion) {
       gen_free_hook(globals);
       *outInitError = true;
       *outErrorText = gen_asprintf_varargs(
-          "History log version (%d) is unsupported. The latest version supported by the "
+          "History log version (%I64u) is unsupported. The latest version supported by the "
           "debugger is %d.",
           version, kLatestLogVersion);
       return;

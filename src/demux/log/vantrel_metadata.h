@@ -30,6 +30,11 @@ struct ChunkDescriptor {
   uint8_t* bytes;
   int32_t holders;
   int32_t entries;
+  // The passes that entered the chunk in this run (bit 0 the primary, bit
+  // 1 the look-ahead) and the last peek that did: a chunk, once left, is
+  // never entered again, so a second entry means damaged links.
+  uint8_t enteredBy;
+  uint32_t peekEntered;
 };
 
 // {byte offset, byte size} of one member of a target structure.

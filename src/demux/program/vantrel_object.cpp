@@ -244,6 +244,9 @@ Vantrel::RunHold::~RunHold() {
 }
 
 Vantrel::~Vantrel() {
+  // A channel's instance may go inside a wait of a run: the run's current
+  // instance is put back afterwards.
+  Vantrel* const outer = vantrel_current_instance;
   vantrel_current_instance = this;
   clearState();
   // Another channel's log stays open with it; the primary's end is the
@@ -255,8 +258,8 @@ Vantrel::~Vantrel() {
     vantrel_lookahead_instance = nullptr;
     delete lookahead;
     vantrel_current_instance = nullptr;
-  } else if (vantrel_current_instance == this) {
-    vantrel_current_instance = vantrel_primary_instance;
+  } else {
+    vantrel_current_instance = outer != this ? outer : vantrel_primary_instance;
   }
 }
 

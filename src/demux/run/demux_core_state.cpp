@@ -34,6 +34,24 @@ void check_bytes_used(const ChunkDescriptor* d) {
                     chunkDescriptorAddress(d), d->bytesUsed);
 }
 
+// Numbers the peeks, so that a peek that comes back to a chunk it entered
+// shows; 0 is no peek.
+uint32_t peek_serial = 0;
+
+// Each pass enters a chunk once: older links that lead back to a chunk
+// already entered (in its own chain, another core's, or named newest by two
+// cores) would decode its records again.
+void note_entry(ChunkDescriptor* d) {
+  const uint8_t pass = is_primary() ? 1 : 2;
+  if ((d->enteredBy & pass) != 0 || (demux_peek_active && d->peekEntered == peek_serial))
+    demuxFatalError("Chunk descriptor at 0x%I64x: the chain of older chunks loops.",
+                    chunkDescriptorAddress(d));
+  if (demux_peek_active)
+    d->peekEntered = peek_serial;
+  else
+    d->enteredBy |= pass;
+}
+
 // Counts one holder and one entry, unless a peek is in progress.
 void hold_chunk(ChunkDescriptor* d) {
   if (demux_peek_active) return;
@@ -160,8 +178,8 @@ void DemuxCoreState::init(int32_t coreNumber) {
     kernelChunk->bytes = vantrel_current_io->takeMemoryReply(id);
     if (kernelChunk->bytes == nullptr) demuxFatalError("Failed to read initial chunk.");
   }
+  note_entry(kernelChunk);
   hold_chunk(kernelChunk);
-  ++kernelChunksEntered;
   kernelWords = kernelChunk->bytes;
   demux_log_bytes_read += md->chunkSize;
   kernelIndex = static_cast<int32_t>((kernelChunk->bytesUsed - 4) / 4);
@@ -237,7 +255,6 @@ bool DemuxCoreState::nextChunk(bool kernel) {
   const uint8_t*& words = kernel ? kernelWords : taskWords;
   int32_t& index = kernel ? kernelIndex : taskIndex;
   ChunkDescriptor*& cursor = kernel ? kernelChunk : taskChunk;
-  uint32_t& entered = kernel ? kernelChunksEntered : taskChunksEntered;
   if (cursor == nullptr) return false;
 
   ChunkDescriptor* leaving = nullptr;
@@ -280,13 +297,11 @@ bool DemuxCoreState::nextChunk(bool kernel) {
   }
 
   cursor = candidate;
-  if (!demux_peek_active && ++entered > md->numDescriptors)
-    demuxFatalError("Chunk descriptor at 0x%I64x: the chain of older chunks loops.",
-                    chunkDescriptorAddress(candidate));
   const bool kernelBelow =
       kernelChunk == nullptr || kernelChunk->beginTime < v->timestampLowerBound;
   const bool taskBelow = taskChunk == nullptr || taskChunk->beginTime < v->timestampLowerBound;
   if (kernelBelow && taskBelow) return false;
+  note_entry(candidate);
 
   check_bytes_used(candidate);
   if (candidate->bytes == nullptr) {
@@ -318,6 +333,7 @@ bool DemuxCoreState::nextChunk(bool kernel) {
 
 DemuxKernelPeek beginKernelPeek(DemuxCoreState* cs) {
   demux_peek_active = true;
+  if (++peek_serial == 0) peek_serial = 1;
   return {cs->kernelChunk, cs->kernelIndex};
 }
 
@@ -326,6 +342,15 @@ void endKernelPeek(DemuxCoreState* cs, DemuxKernelPeek saved) {
   cs->kernelWords = saved.chunk != nullptr ? saved.chunk->bytes : nullptr;
   cs->kernelIndex = saved.index;
   demux_peek_active = false;
+}
+
+void forgetChunkEntries() {
+  const ULMetaData* md = demux_log_metadata;
+  if (md == nullptr || md->descriptors == nullptr) return;
+  for (uint32_t i = 0; i < md->numDescriptors; ++i) {
+    md->descriptors[i].enteredBy = 0;
+    md->descriptors[i].peekEntered = 0;
+  }
 }
 
 void releaseAllChunkBytes() {

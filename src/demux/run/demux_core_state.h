@@ -70,6 +70,9 @@ uint64_t dtraceValueAt(const uint8_t* array, int32_t i);
 // reader is looking ahead in the kernel chunk and will come back.
 extern bool demux_peek_active;
 
+// A run starts with no chunk entered by either pass.
+void forgetChunkEntries();
+
 // Set when the look-ahead met an application store over the log aperture;
 // the primary turns it into the fatal error when it next needs a time.
 extern bool demux_aperture_abort;
@@ -169,12 +172,6 @@ struct DemuxCoreState {
   // and the current one by the instructions counted since; false when no
   // time is queued.
   bool applyInstructionCount(uint64_t pc);
-
-  // --- chunk walk guards ---
-  // Chunks entered by each cursor in this instance; more than there are
-  // descriptors means the older links loop.
-  uint32_t kernelChunksEntered = 0;
-  uint32_t taskChunksEntered = 0;
 
   // --- kernel records ---
   // nextTime was parked in savedTime while a delayed atomic pre-image

@@ -431,6 +431,7 @@ void Vantrel::demux() {
   }
   demux_lookahead_search_found = false;
   demux_aperture_abort = false;
+  forgetChunkEntries();
   demux_waited_core = nullptr;
 
   // 3. Both instances' entities and cores, the look-ahead's first.

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/hostlog/kavro_internal.h"
 #include "base/hostlog/kavro_log.h"
 #include "base/hostlog/qxrlog.h"
 #include "base/memory/indgen.h"
@@ -84,6 +85,22 @@ int main(int argc, char** argv) {
     ASSERT(0, "x", "a.c", 5, 0);
   } else if (what == "wrap") {
     for (uint32_t i = 0; i < 20000; ++i) QXRLog_ReportValue32("seq", i);
+    say(ids());
+  } else if (what == "past-wrap-mark" && argc > 2) {
+    // Past one wrap, small records up to just below the wrap limit, then a
+    // text that crosses it further than the record that set the wrap mark:
+    // the write position stands past the mark when the dump is asked for
+    // (into argv[2]).
+    kavro::KavroHeader* h = nullptr;
+    for (uint32_t i = 0;; ++i) {
+      QXRLog_ReportValue32("seq", i);
+      h = kavro::header_of(KAVRO_PeekThreadContext());
+      if (h->wrap_mark != 0 && h->write_pos <= h->wrap_limit && h->write_pos + 64 > h->wrap_limit)
+        break;
+    }
+    QXRLog_String("last", std::string(4000, 'x').c_str());
+    if (h->write_pos <= h->wrap_mark) return 102;
+    KAVRO_DumpThreadRNEFile(argv[2]);
     say(ids());
   } else if (what == "setsize") {
     QXRLog_String("old", "discarded");

@@ -1,7 +1,7 @@
 // Outputs that cannot be written end the replay with a message naming the
-// file and a failure status: a full disk (the file-size limit), a link or
-// a directory planted under an output's name, a destination that cannot
-// take the outputs. Run through the program as a child.
+// file and a failure status: a full disk (the file-size limit), a link, a
+// directory or a FIFO planted under an output's name, a destination that
+// cannot take the outputs. Run through the program as a child.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -67,12 +67,16 @@ class OutputFailures : public testing::Test {
   }
   void SetUp() override { ASSERT_EQ(failure_, ""); }
 
-  // limit: the file-size limit in bytes (none when 0).
+  // limit: the file-size limit in bytes (none when 0). Without a limit the
+  // run is ended after 30 seconds: an open that waits for a FIFO's reader
+  // must fail the test, not hang it.
   static ChildResult replay(const std::string& dest, uint64_t limit = 0) {
     const std::vector<std::string> args = {VANTREL_BINARY, "-replay", dir_->file("recording"),
                                            "-dest_dir", dest};
-    return limit == 0 ? testsupport::run_child(VANTREL_BINARY, args)
-                      : testsupport::run_child_file_limit(VANTREL_BINARY, args, limit);
+    if (limit != 0) return testsupport::run_child_file_limit(VANTREL_BINARY, args, limit);
+    std::vector<std::string> timed = {"timeout", "30"};
+    timed.insert(timed.end(), args.begin(), args.end());
+    return testsupport::run_child("/usr/bin/timeout", timed);
   }
 
   static TempDir* dir_;
@@ -98,6 +102,17 @@ TEST_F(OutputFailures, ANormalRunAndADestinationThatIsALinkSucceed) {
   }
 }
 
+// A FIFO left under the marker's name is taken away with a stale marker
+// before the run, and the run's own marker is a file.
+TEST_F(OutputFailures, AFifoUnderTheMarkersNameIsReplacedByTheMarker) {
+  TempDir dest;
+  ASSERT_EQ(mkfifo(dest.file("demuxer.done").c_str(), 0644), 0);
+  auto r = replay(dest.path());
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  struct stat st {};
+  EXPECT_TRUE(lstat(dest.file("demuxer.done").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+}
+
 // Each output in turn cannot be created or written. The message names the
 // file and gives the system's reason; the status is 255. The marker is
 // made only where the streams were open when the run ended (the fatal path
@@ -105,7 +120,8 @@ TEST_F(OutputFailures, ANormalRunAndADestinationThatIsALinkSucceed) {
 // complete run, the status does.
 TEST_F(OutputFailures, AnOutputThatCannotBeWrittenEndsTheRunNamingIt) {
   const std::string loop = reason(ELOOP);
-  enum Plant { kNothing, kLink, kDanglingLink, kDirectory, kOthersFile };
+  const std::string fifo = reason(ENXIO);  // what an open refusing a FIFO says
+  enum Plant { kNothing, kLink, kDanglingLink, kDirectory, kOthersFile, kFifo };
   struct Case {
     const char* label;
     const char* name;  // the output planted on
@@ -126,6 +142,22 @@ TEST_F(OutputFailures, AnOutputThatCannotBeWrittenEndsTheRunNamingIt) {
       {"kernel log, directory", "vantrel_kernel_records.log", kDirectory, 0,
        "vantrel: fatal: Failed to create @/vantrel_kernel_records.log: " + reason(EISDIR) + "\n",
        false},
+      {"kernel log, FIFO", "vantrel_kernel_records.log", kFifo, 0,
+       "vantrel: fatal: Failed to create @/vantrel_kernel_records.log: " + fifo + "\n", false},
+      {"info.list, FIFO", "info.list", kFifo, 0,
+       "vantrel: fatal: Failed to create @/info.list: " + fifo + "\n", false},
+      {"dtrace stream, FIFO", "demuxed_dtrace", kFifo, 0,
+       "vantrel: fatal: Failed to create @/demuxed_dtrace: " + fifo + "\n", false},
+      {"rtrace stream, FIFO", "demuxed_rtrace", kFifo, 0,
+       "vantrel: fatal: Failed to create @/demuxed_rtrace: " + fifo + "\n", true},
+      // The history writer opens its file itself: the program refuses what
+      // lies there before the writer is asked to.
+      {"history, FIFO", "output.hvs", kFifo, 0,
+       "vantrel: fatal: Failed to create @/output.hvs: " + fifo + "\n", false},
+      {"history text, FIFO", "output.hvs.txt", kFifo, 0,
+       "vantrel: error: hvs_write: cannot write \"@/output.hvs.txt\": " + fifo +
+           "\nvantrel: fatal: The history in \"@\" could not be written.\n",
+       true},
       {"info.list, link", "info.list", kLink, 0,
        "vantrel: fatal: Failed to create @/info.list: " + loop + "\n", false},
       {"info.list, dangling link", "info.list", kDanglingLink, 0,
@@ -174,6 +206,9 @@ TEST_F(OutputFailures, AnOutputThatCannotBeWrittenEndsTheRunNamingIt) {
       ASSERT_EQ(mkdir(planted.c_str(), 0755), 0);
       ASSERT_TRUE(write_file(planted + "/keep", std::string("x")));
     }
+    if (c.plant == kFifo) {
+      ASSERT_EQ(mkfifo(planted.c_str(), 0644), 0);
+    }
     auto r = replay(dest.path(), c.limit);
     std::string message = c.message;
     for (size_t at = message.find('@'); at != std::string::npos; at = message.find('@', at))
@@ -188,6 +223,10 @@ TEST_F(OutputFailures, AnOutputThatCannotBeWrittenEndsTheRunNamingIt) {
       EXPECT_EQ(read_file(planted), "theirs") << c.label;
     }
     EXPECT_FALSE(exists(elsewhere.file("created"))) << c.label;
+    if (c.plant == kFifo) {
+      struct stat st {};
+      EXPECT_TRUE(lstat(planted.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << c.label;
+    }
     if (c.plant != kDirectory || std::strcmp(c.name, "demuxer.done") != 0) {
       EXPECT_EQ(exists(dest.file("demuxer.done")), c.marker) << c.label;
     }

@@ -340,6 +340,9 @@ TEST(TranscriptReplay, BadInputsEndWithTheirText) {
     std::string message = c.message;
     size_t at = message.find('@');
     if (at != std::string::npos) message.replace(at, 1, dir.path());
+    // An earlier run's marker goes, so the streams it left are not taken
+    // as this run's.
+    ASSERT_TRUE(write_file(dir.file("demuxer.done"), std::string()));
     auto r = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", dir.path()});
     EXPECT_EQ(r.exit_status, 255) << label;
     EXPECT_EQ(r.out, "vantrel: fatal: " + message + "\n") << label;
@@ -538,6 +541,7 @@ TEST(TranscriptAcceptance, ARefusedSetUpEndsTheReplayWithItsReason) {
   const std::string reason =
       "The loaded Debug Snapshot was generated with newer tools.\nTo use History and Rewindor you "
       "will need to load it with newer tools.\n";
+  ASSERT_TRUE(write_file(rec.file("demuxer.done"), std::string()));  // an earlier run's
   auto r = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path()});
   EXPECT_EQ(r.exit_status, 255) << r.err;
   EXPECT_EQ(r.out, "vantrel: fatal: " + reason + "\n");

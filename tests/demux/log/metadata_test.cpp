@@ -340,6 +340,21 @@ TEST(LogMetadataEdges, OutputsAndReads) {
        "History log version (5) is unsupported. The latest version supported by the debugger "
        "is 4.",
        1, false},
+      // The version is unsigned and as wide as its member: no value reads as
+      // a negative or cut-down one.
+      {"version 2^31", ",\"logVersion\":2147483648", true, true,
+       "History log version (2147483648) is unsupported. The latest version supported by the "
+       "debugger is 4.",
+       1, false},
+      {"version 2^32 + 2, 64 bits", ",\"logVersion\":4294967298,\"types\":{\"_UL1._11\":\"u64\"}",
+       true, true,
+       "History log version (4294967298) is unsupported. The latest version supported by the "
+       "debugger is 4.",
+       1, false},
+      {"version of 3 bytes", ",\"types\":{\"_UL1._11\":\"bytes:3\"}", true, true,
+       "History log version (18446744073709551615) is unsupported. The latest version supported "
+       "by the debugger is 4.",
+       1, false},
       {"version 3", ",\"logVersion\":3", true, false, nullptr, 3, true},
       {"version 2", ",\"logVersion\":2", true, false, nullptr, 3, false},
       {"no _11", ",\"ul1\":{\"_11\":null}", true, false, nullptr, 3, false},

@@ -14,6 +14,7 @@
 #include "../timed_records.h"
 #include "demux/program/vantrel.h"
 #include "demux/run/demux_core_state.h"
+#include "demux/run/demux_kernel_records.h"
 #include "demux/run/vantrel_run_types.h"
 #include "../../support/probe_cases.h"
 
@@ -144,6 +145,18 @@ int run(const std::string& scenario) {
          Chunks{{.kernel = true, .bytes = records(1), .older = 1},
                 {.kernel = true, .bytes = records(1), .older = 0}},
          -1, decodeAll);
+  } else if (scenario == "peek-loop") {
+    // A look ahead for an older time correlation, over older links that
+    // lead back into themselves and hold none.
+    walk(&io, &log,
+         Chunks{{.kernel = true, .bytes = records(1), .older = 1},
+                {.kernel = true, .bytes = records(1), .older = 2},
+                {.kernel = true, .bytes = records(1), .older = 1}},
+         -1, [](DemuxCoreState* cs) {
+           uint8_t body[24];
+           cs->kernelIndex = -1;
+           peekOlderTimeCorrelation(cs, body);
+         });
   } else if (scenario == "kernel-record-crosses") {
     // A 1025-word body in a chunk of three words.
     WordWriter w(false);

@@ -379,7 +379,8 @@ TEST(CoreStateFatal, DamagedLogsEndWithTheirText) {
       {"bytes-used-too-big", "Chunk descriptor at 0x10058 has BytesUsed=8192, which is not a "
                              "whole number of words within its chunk."},
       {"empty-loop", "Chunk descriptor at 0x10058 starts a loop of empty chunks."},
-      {"chain-loop", "the chain of older chunks loops."},
+      {"chain-loop", "Chunk descriptor at 0x10000: the chain of older chunks loops."},
+      {"peek-loop", "Chunk descriptor at 0x10058: the chain of older chunks loops."},
       {"kernel-record-crosses", "kernel record crosses UL chunk boundary."},
       {"wide-chunk-one-word", "kernel record crosses UL chunk boundary."},
       {"went-past", "Went past kernel interruption."},

@@ -14,6 +14,7 @@
 // HVS_STANDIN_BAD_CAPABILITY, HVS_STANDIN_ESCAPES.
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -240,9 +241,25 @@ void report(uint32_t code, const char* format, ...) {
 bool write_file(const std::string& path, const std::string& data) {
   if (g_write_failed) return false;
   // The files have fixed names: a link planted under one is refused, not
-  // written through.
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // written through, and so is anything but a regular file (opened without
+  // blocking: a FIFO would hang the open).
+  int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    struct stat st;
+    int refused = 0;
+    if (fstat(fd, &st) != 0)
+      refused = errno;
+    else if (!S_ISREG(st.st_mode))
+      refused = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+      refused = errno;
+    if (refused != 0) {
+      close(fd);
+      fd = -1;
+      errno = refused;
+    }
+  }
   FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   int error = errno;
   if (f == nullptr && fd >= 0) close(fd);
