@@ -69,6 +69,29 @@ DTraceCoreTask coreTask(int32_t core) {
   return {&task->dtrace, task->uniqueTid, &task->interruptChanged};
 }
 
+// The look-ahead's "Core Switch" line, as the switch of the trace decoder
+// writes it there: no record (offset 0), the incoming time as the core
+// holds it, none when neither core runs anything.
+[[gnu::noinline]] void logLookaheadCoreSwitch(DemuxCoreState* outgoing, DemuxCoreState* incoming) {
+  const bool incomingIdle = dtraceCoreCursor(incoming)->notExecuting;
+  if (outgoing != nullptr && dtraceCoreCursor(outgoing)->notExecuting && incomingIdle) return;
+  kernelRecordLogCoreSwitchLine(
+      0, static_cast<uint32_t>(incoming->core),
+      static_cast<uint32_t>(outgoing != nullptr ? outgoing->core : incoming->core),
+      incoming->nextTime, outgoing != nullptr ? outgoing->nextTime : 0);
+}
+
+// The core switch of the look-ahead's merge. Its trace writers write
+// nothing, its times carry no sub-ticks to clamp, and the high-word record,
+// the outgoing core's count and the incoming PC's patch are the primary's:
+// of the switch, a later step sees only the incoming core becoming current
+// (and, with the log open, the line).
+inline void lookaheadSwitchCore(Vantrel* v, DemuxCoreState* incoming) {
+  if (incoming == v->dtraceSwitchCore) return;
+  if (kernelRecordLogIsOpen()) logLookaheadCoreSwitch(v->dtraceSwitchCore, incoming);
+  v->dtraceSwitchCore = incoming;
+}
+
 // Restores the core being decoded however the merge returns.
 class DecodingCoreScope {
  public:
@@ -245,7 +268,7 @@ void Vantrel::mergeLoop(bool lookahead) {
   if (lookahead) lookaheadMergeEnded(this);
 }
 
-inline bool Vantrel::mergeStepPlaces(DemuxCoreState* c, bool lookahead) {
+[[gnu::always_inline]] inline bool Vantrel::mergeStepPlaces(DemuxCoreState* c, bool lookahead) {
   if (!stop && coreHasData(c)) {
     if (coreListHead == nullptr) {
       // The only candidate goes back alone: nothing to order or sort.
@@ -259,8 +282,12 @@ inline bool Vantrel::mergeStepPlaces(DemuxCoreState* c, bool lookahead) {
     if (lookahead) lookaheadMergeEnded(this);
     return true;
   }
-  if (coreListHead != nullptr && coreListHead != c)
-    switchCoreDTrace(c, coreListHead, c->lastMarkerPc);
+  if (coreListHead != nullptr && coreListHead != c) {
+    if (lookahead)
+      lookaheadSwitchCore(this, coreListHead);
+    else
+      switchCoreDTrace(c, coreListHead, c->lastMarkerPc);
+  }
   return false;
 }
 
