@@ -111,8 +111,13 @@ void emitTimestampHighRecord(DTraceCoreCursor*, int32_t core, uint32_t newHigh,
   writeDTraceRecord(record, 5);
 }
 
-uint64_t normalizeTimestamp(DTraceCoreCursor* cursor, int32_t core, uint64_t time, bool lowBitsUsed,
-                            bool progressExpected) {
+namespace {
+
+// normalizeTimestamp's body, also taken in place by the core switch (one
+// per record of several cores taking turns).
+[[gnu::always_inline]] inline uint64_t normalizeTime(DTraceCoreCursor* cursor, int32_t core,
+                                                     uint64_t time, bool lowBitsUsed,
+                                                     bool progressExpected) {
   constexpr uint64_t kAllOnes = ~uint64_t{0};
   const auto high = static_cast<uint32_t>(time >> 32);
   if (time != 0 && time != kAllOnes && high != cursor->timeHigh) {
@@ -131,6 +136,13 @@ uint64_t normalizeTimestamp(DTraceCoreCursor* cursor, int32_t core, uint64_t tim
   cursor->previousTime = cursor->lastTime;
   cursor->lastTime = time;
   return time;
+}
+
+}  // namespace
+
+uint64_t normalizeTimestamp(DTraceCoreCursor* cursor, int32_t core, uint64_t time, bool lowBitsUsed,
+                            bool progressExpected) {
+  return normalizeTime(cursor, core, time, lowBitsUsed, progressExpected);
 }
 
 uint32_t encodeInstDistance(uint64_t pc, uint32_t count) {
@@ -170,7 +182,10 @@ void emitCoreSwitch(DemuxCoreState* incoming) {
 
   // 1. The outgoing task's work up to the switch.
   if (outgoing != nullptr && outgoing->current_task != nullptr) {
-    dropIntervalTimestamps(&outgoing->current_task->dtrace, outgoing->nextTime);
+    TaskDTraceState* state = &outgoing->current_task->dtrace;
+    // Nearly always nothing is kept: no call for that.
+    if (!state->latestTimes.empty() || !state->earliestTimes.empty())
+      dropIntervalTimestamps(state, outgoing->nextTime);
     if (primaryPass() && outgoing->instCount > 0) {
       writeTimestamp(outgoing, outgoing->lastMarkerPc, outgoing->nextTime,
                      static_cast<uint32_t>(outgoing->instCount), kKernelTimestamp, false);
@@ -195,7 +210,7 @@ void emitCoreSwitch(DemuxCoreState* incoming) {
     }
   }
   const uint64_t incomingTime =
-      normalizeTimestamp(in, incoming->core, incoming->nextTime, lowBitsUsed(), false);
+      normalizeTime(in, incoming->core, incoming->nextTime, lowBitsUsed(), false);
   const uint64_t outgoingTime = outgoing != nullptr ? outgoing->nextTime : 0;
   const int32_t outgoingNumber = outgoing != nullptr ? outgoing->core : incoming->core;
 
