@@ -92,6 +92,24 @@ inline void lookaheadSwitchCore(Vantrel* v, DemuxCoreState* incoming) {
   v->dtraceSwitchCore = incoming;
 }
 
+// insertCoreOrdered(c, true) in the merge's usual case, without its call:
+// neither c nor the head is an atomic operation, so no two lead the list
+// after the insertion and nothing is sorted. False (nothing done) in every
+// other case.
+inline bool placeWithoutAtomics(Vantrel* v, DemuxCoreState* c) {
+  if (c->atomicNext || v->coreListHead->atomicNext ||
+      xswitch_values[XSW_VantrelLowResTscSort] != 0)
+    return false;
+  c->atomicPlaced = false;
+  const uint64_t key = c->nextTime;
+  DemuxCoreState** link = &v->coreListHead;
+  while (*link != nullptr && listKey(*link) > key) link = &(*link)->nextCore;
+  c->nextCore = *link;
+  *link = c;
+  v->coreListHead->atomicPlaced = true;
+  return true;
+}
+
 // Restores the core being decoded however the merge returns.
 class DecodingCoreScope {
  public:
@@ -275,7 +293,7 @@ void Vantrel::mergeLoop(bool lookahead) {
       c->nextCore = nullptr;
       c->atomicPlaced = true;
       coreListHead = c;
-    } else {
+    } else if (!placeWithoutAtomics(this, c)) {
       insertCoreOrdered(c, true);
     }
   } else if (stop || !coresAboveLowerBound(coreListHead, timestampLowerBound)) {
