@@ -350,6 +350,41 @@ inline bool Vantrel::mergeStepEnds(DemuxCoreState* c, bool lookahead) {
   return true;
 }
 
+bool Vantrel::mergeLookaheadHead() {
+  // One nested merge per record the primary takes, of one step nearly
+  // always: the head's held record, then its next one, which readies the
+  // entry and is held in turn.
+  DemuxCoreState* c = coreListHead;
+  const int32_t lowest = demuxLowestWordIndex();
+  if (c == nullptr || c->nextCore == nullptr || stop || c->kfdist != 0 || c->kernelIndex < lowest)
+    return false;
+  if (!coresAboveLowerBound(c, timestampLowerBound)) return true;
+  DecodingCoreScope scope(this);
+  coreListHead = c->nextCore;
+  c->nextCore = nullptr;
+  uint64_t bound = listKey(coreListHead);
+  if (bound != c->nextTime && bound != ~uint64_t{0}) ++bound;
+  decodingCore = c;
+  // decode(bound): its kernel turns in place while they are plain ones,
+  // the loop itself for the rest.
+  while (handleLookaheadKernelRecord(c, bound) && !stop) {
+    c->feeAdjustDone = false;
+    const DemuxCoreState* waited = demux_waited_core;
+    if (waited == nullptr) {
+      if (demux_lookahead_search_found) break;
+    } else if ((waited->timestamps != nullptr && waited->timestamps->hasReady()) ||
+               lookaheadStopAfterTurn(c)) {
+      break;
+    }
+    if (c->kfdist != 0 || c->kernelIndex < lowest) {
+      c->decode(bound);
+      break;
+    }
+  }
+  if (!mergeStepEnds(c, true)) mergeLoop(true);
+  return true;
+}
+
 bool TimestampQueue::ensureReady() {
   if (readyCount > 0) return true;
   Vantrel* primary = vantrel_primary_instance;
@@ -360,7 +395,9 @@ bool TimestampQueue::ensureReady() {
     {
       CurrentInstanceScope scope(lookahead);
       demux_lookahead_countdown = demux_num_cores;
-      if (!lookahead->mergeLookaheadAlone(core)) demux_lookahead_merge(lookahead);
+      if (!lookahead->mergeLookaheadAlone(core) &&
+          !(demux_lookahead_merge == &lookaheadMerge && lookahead->mergeLookaheadHead()))
+        demux_lookahead_merge(lookahead);
     }
     demux_waited_core = savedWaited;
   }
