@@ -280,7 +280,22 @@ void Vantrel::mergeLoop(bool lookahead) {
       if (bound != c->nextTime && bound != ~uint64_t{0}) ++bound;
     }
     decodingCore = c;
-    c->decode(bound);
+    if (lookahead) {
+      c->decode(bound);
+    } else {
+      // The primary's plain kernel turns in place (one or two per step when
+      // cores take turns), the decode loop for the rest.
+      const int32_t lowest = demuxLowestWordIndex();
+      bool more = true;
+      while (!stop && c->kfdist == 0 && c->kernelIndex >= lowest) {
+        if (!handlePrimaryKernelRecord(c, bound) || stop) {
+          more = false;
+          break;
+        }
+        c->feeAdjustDone = false;
+      }
+      if (more) c->decode(bound);
+    }
     if (mergeStepEnds(c, lookahead)) return;
   }
   if (lookahead) lookaheadMergeEnded(this);
