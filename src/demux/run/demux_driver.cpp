@@ -324,7 +324,7 @@ void Vantrel::mergeLoop(bool lookahead) {
   return false;
 }
 
-inline bool Vantrel::mergeStepEnds(DemuxCoreState* c, bool lookahead) {
+[[gnu::always_inline]] inline bool Vantrel::mergeStepEnds(DemuxCoreState* c, bool lookahead) {
   if (mergeStepPlaces(c, lookahead)) return true;
   if (lookahead) {
     if (const DemuxCoreState* waited = demux_waited_core; waited != nullptr) {
