@@ -231,48 +231,6 @@ void kernelRecordLogPrintf(const char* format, ...) {
   commitFrom(moves == g_moves ? from : 0);
 }
 
-void kernelRecordLogRecordLine(int64_t core, uint32_t timestamp_word, double seconds,
-                               int32_t length, uint64_t word, const char* name) {
-  if (g_fd < 0) return;
-  if (name == nullptr) name = "(null)";
-  const size_t name_len = std::strlen(name);
-  auto byEngine = [&] {
-    kernelRecordLogPrintf("Core %I64d: 0x%08x (%.9f): %2d, 0x%I64x %s\n", core, timestamp_word,
-                          seconds, length, word, name);
-  };
-  // The longest line: a tab, "Core ", 20, ": 0x", 8, " (", the seconds,
-  // "): ", 11, ", 0x", 16, " ", the name, "\n".
-  constexpr size_t kFixedPart = 1 + 5 + 20 + 4 + 8 + 2 + kGenFixed9Max + 3 + 11 + 4 + 16 + 1 + 1;
-  const size_t need = kFixedPart + name_len;
-  if (need > static_cast<size_t>(kBufferSize - g_len)) {
-    if (need <= static_cast<size_t>(kBufferSize) / 2) makeRoom();
-    if (need > static_cast<size_t>(kBufferSize - g_len)) return byEngine();
-  }
-  char* const start = g_buf + g_len;
-  char* p = start;
-  if (inLookahead()) *p++ = '\t';
-  std::memcpy(p, "Core ", 5);
-  p = gen_put_i64(p + 5, core);
-  std::memcpy(p, ": 0x", 4);
-  p = gen_put_hex08(p + 4, timestamp_word);
-  std::memcpy(p, " (", 2);
-  p = gen_put_fixed9(p + 2, seconds);
-  // A time the engine formats by its own rules; nothing was committed.
-  if (p == nullptr) return byEngine();
-  std::memcpy(p, "): ", 3);
-  p = gen_put_i32_w2(p + 3, length);
-  std::memcpy(p, ", 0x", 4);
-  p = gen_put_hex64(p + 4, word);
-  *p++ = ' ';
-  std::memcpy(p, name, name_len);
-  p += name_len;
-  *p++ = '\n';
-  g_len += static_cast<int32_t>(p - start);
-  // The line's bytes are in place before the crash path may see them.
-  std::atomic_signal_fence(std::memory_order_release);
-  g_committed = g_len;
-}
-
 namespace {
 // The two lower-case hexadecimal digits of each byte value, the first in
 // the low byte.
@@ -337,6 +295,51 @@ constexpr HexPairs kHexPairs;
   return gen_put_u64(p, value);
 }
 }  // namespace
+
+void kernelRecordLogRecordLine(int64_t core, uint32_t timestamp_word, double seconds,
+                               int32_t length, uint64_t word, const char* name) {
+  if (g_fd < 0) return;
+  if (name == nullptr) name = "(null)";
+  const size_t name_len = std::strlen(name);
+  auto byEngine = [&] {
+    kernelRecordLogPrintf("Core %I64d: 0x%08x (%.9f): %2d, 0x%I64x %s\n", core, timestamp_word,
+                          seconds, length, word, name);
+  };
+  // The longest line: a tab, "Core ", 20, ": 0x", 8, " (", the seconds,
+  // "): ", 11, ", 0x", 16, " ", the name, "\n".
+  constexpr size_t kFixedPart = 1 + 5 + 20 + 4 + 8 + 2 + kGenFixed9Max + 3 + 11 + 4 + 16 + 1 + 1;
+  const size_t need = kFixedPart + name_len;
+  if (need > static_cast<size_t>(kBufferSize - g_len)) {
+    if (need <= static_cast<size_t>(kBufferSize) / 2) makeRoom();
+    if (need > static_cast<size_t>(kBufferSize - g_len)) return byEngine();
+  }
+  char* const start = g_buf + g_len;
+  char* p = start;
+  if (inLookahead()) *p++ = '\t';
+  std::memcpy(p, "Core ", 5);
+  p = core >= 0 && core < 10 ? putUnsigned(p + 5, static_cast<uint32_t>(core))
+                             : gen_put_i64(p + 5, core);
+  std::memcpy(p, ": 0x", 4);
+  putChars8(p + 4, hexChars8(timestamp_word));
+  p += 12;
+  std::memcpy(p, " (", 2);
+  p = gen_put_fixed9(p + 2, seconds);
+  // A time the engine formats by its own rules; nothing was committed.
+  if (p == nullptr) return byEngine();
+  std::memcpy(p, "): ", 3);
+  p = gen_put_i32_w2(p + 3, length);
+  std::memcpy(p, ", 0x", 4);
+  p = putHex(p + 4, word);
+  *p++ = ' ';
+  std::memcpy(p, name, name_len);
+  p += name_len;
+  *p++ = '\n';
+  g_len += static_cast<int32_t>(p - start);
+  // The line's bytes are in place before the crash path may see them.
+  std::atomic_signal_fence(std::memory_order_release);
+  g_committed = g_len;
+}
+
 
 void kernelRecordLogCoreSwitchLine(uint64_t offset, uint32_t incoming, uint32_t outgoing,
                                    uint64_t incomingTime, uint64_t outgoingTime) {
