@@ -110,6 +110,36 @@ inline bool placeWithoutAtomics(Vantrel* v, DemuxCoreState* c) {
   return true;
 }
 
+// c->decode(bound), its plain kernel turns (no task words before the
+// record, a whole record word left) taken in place: one or two per merge
+// step when cores take turns, without the decode loop's call. The loop
+// takes over at the first other item.
+[[gnu::always_inline]] inline void decodeInPlace(Vantrel* v, DemuxCoreState* c, uint64_t bound,
+                                                 bool lookahead) {
+  const int32_t lowest = demuxLowestWordIndex();
+  while (!v->stop) {
+    if (c->kfdist != 0 || c->kernelIndex < lowest) {
+      c->decode(bound);
+      return;
+    }
+    if (!(lookahead ? handleLookaheadKernelRecord(c, bound) : handlePrimaryKernelRecord(c, bound)) ||
+        v->stop)
+      return;
+    c->feeAdjustDone = false;
+    if (lookahead) {
+      // The look-ahead goes back as soon as it has what the primary waits
+      // for, as the decode loop does.
+      const DemuxCoreState* waited = demux_waited_core;
+      if (waited == nullptr) {
+        if (demux_lookahead_search_found) return;
+      } else if ((waited->timestamps != nullptr && waited->timestamps->hasReady()) ||
+                 lookaheadStopAfterTurn(c)) {
+        return;
+      }
+    }
+  }
+}
+
 // Restores the core being decoded however the merge returns.
 class DecodingCoreScope {
  public:
@@ -280,22 +310,10 @@ void Vantrel::mergeLoop(bool lookahead) {
       if (bound != c->nextTime && bound != ~uint64_t{0}) ++bound;
     }
     decodingCore = c;
-    if (lookahead) {
-      c->decode(bound);
-    } else {
-      // The primary's plain kernel turns in place (one or two per step when
-      // cores take turns), the decode loop for the rest.
-      const int32_t lowest = demuxLowestWordIndex();
-      bool more = true;
-      while (!stop && c->kfdist == 0 && c->kernelIndex >= lowest) {
-        if (!handlePrimaryKernelRecord(c, bound) || stop) {
-          more = false;
-          break;
-        }
-        c->feeAdjustDone = false;
-      }
-      if (more) c->decode(bound);
-    }
+    if (lookahead)
+      decodeInPlace(this, c, bound, true);
+    else
+      decodeInPlace(this, c, bound, false);
     if (mergeStepEnds(c, lookahead)) return;
   }
   if (lookahead) lookaheadMergeEnded(this);
@@ -380,8 +398,7 @@ bool Vantrel::mergeLookaheadHead() {
   uint64_t bound = listKey(coreListHead);
   if (bound != c->nextTime && bound != ~uint64_t{0}) ++bound;
   decodingCore = c;
-  // decode(bound): its kernel turns in place while they are plain ones,
-  // the loop itself for the rest.
+  // decodeInPlace, the first turn's checks made above.
   while (handleLookaheadKernelRecord(c, bound) && !stop) {
     c->feeAdjustDone = false;
     const DemuxCoreState* waited = demux_waited_core;
