@@ -4,6 +4,7 @@
 // order, and the core-switch record of "demuxed_rtrace" by which the
 // stream's reader splits the single stream by core.
 #include <cstdint>
+#include <new>
 
 #include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
@@ -48,6 +49,12 @@ uint64_t stepPC(uint64_t pc, uint32_t steps) {
   if (dt_arch_ops == nullptr || dt_arch_ops->NextPC == nullptr) return pc;
   for (uint32_t i = 0; i < steps; ++i) pc = dt_arch_ops->NextPC(pc);
   return pc;
+}
+
+// dtraceCoreCursor's own expression, inline here: every core switch asks
+// for three cursors.
+DTraceCoreCursor* cursorOf(DemuxCoreState* core) {
+  return std::launder(reinterpret_cast<DTraceCoreCursor*>(core->dtraceCursor));
 }
 
 void putLE64(uint8_t* p, uint64_t v) {
@@ -173,12 +180,16 @@ void completeCoreSwitchPatch(DTraceCoreCursor* cursor, uint64_t pc, uint32_t cou
   cursor->cswitchPending = false;
 }
 
-void emitCoreSwitch(DemuxCoreState* incoming) {
+namespace {
+
+// emitCoreSwitch's body, also taken in place by switchCoreDTrace (one per
+// record of several cores taking turns).
+[[gnu::always_inline]] inline void switchTo(DemuxCoreState* incoming) {
   Vantrel* v = vantrel_current_instance;
   if (v == nullptr || incoming == nullptr || incoming == v->dtraceSwitchCore) return;
   DemuxCoreState* outgoing = v->dtraceSwitchCore;
-  DTraceCoreCursor* in = dtraceCoreCursor(incoming);
-  DTraceCoreCursor* out = outgoing != nullptr ? dtraceCoreCursor(outgoing) : nullptr;
+  DTraceCoreCursor* in = cursorOf(incoming);
+  DTraceCoreCursor* out = outgoing != nullptr ? cursorOf(outgoing) : nullptr;
 
   // 1. The outgoing task's work up to the switch.
   if (outgoing != nullptr && outgoing->current_task != nullptr) {
@@ -255,6 +266,10 @@ void emitCoreSwitch(DemuxCoreState* incoming) {
   v->dtraceSwitchCore = incoming;
 }
 
+}  // namespace
+
+void emitCoreSwitch(DemuxCoreState* incoming) { switchTo(incoming); }
+
 void switchCoreDTrace(DemuxCoreState* outgoing, DemuxCoreState* incoming, uint64_t pc) {
   Vantrel* v = vantrel_current_instance;
   if (v == nullptr || incoming == nullptr) return;
@@ -262,13 +277,13 @@ void switchCoreDTrace(DemuxCoreState* outgoing, DemuxCoreState* incoming, uint64
   // before it, whatever an earlier run left.
   if (outgoing == incoming) v->dtraceSwitchCore = nullptr;
   if (primaryPass() && outgoing != nullptr && outgoing->current_task != nullptr) {
-    DTraceCoreCursor* cursor = dtraceCoreCursor(outgoing);
+    DTraceCoreCursor* cursor = cursorOf(outgoing);
     if (!cursor->notExecuting && (outgoing->afterLogUsage || outgoing->instCount > 0)) {
       cursor->currentPC = pc;
       advanceTaskToPC(outgoing, outgoing->current_task, pc);
     }
   }
-  emitCoreSwitch(incoming);
+  switchTo(incoming);
 }
 
 void recordDTraceTimestamp(DemuxCoreState* core, uint64_t pc, uint64_t time, int32_t count,
