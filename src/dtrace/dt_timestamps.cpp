@@ -4,6 +4,7 @@
 // order, and the core-switch record of "demuxed_rtrace" by which the
 // stream's reader splits the single stream by core.
 #include <cstdint>
+#include <new>
 
 #include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
@@ -48,6 +49,12 @@ uint64_t stepPC(uint64_t pc, uint32_t steps) {
   if (dt_arch_ops == nullptr || dt_arch_ops->NextPC == nullptr) return pc;
   for (uint32_t i = 0; i < steps; ++i) pc = dt_arch_ops->NextPC(pc);
   return pc;
+}
+
+// dtraceCoreCursor's own expression, inline here: every core switch asks
+// for three cursors.
+DTraceCoreCursor* cursorOf(DemuxCoreState* core) {
+  return std::launder(reinterpret_cast<DTraceCoreCursor*>(core->dtraceCursor));
 }
 
 void putLE64(uint8_t* p, uint64_t v) {
@@ -111,8 +118,13 @@ void emitTimestampHighRecord(DTraceCoreCursor*, int32_t core, uint32_t newHigh,
   writeDTraceRecord(record, 5);
 }
 
-uint64_t normalizeTimestamp(DTraceCoreCursor* cursor, int32_t core, uint64_t time, bool lowBitsUsed,
-                            bool progressExpected) {
+namespace {
+
+// normalizeTimestamp's body, also taken in place by the core switch (one
+// per record of several cores taking turns).
+[[gnu::always_inline]] inline uint64_t normalizeTime(DTraceCoreCursor* cursor, int32_t core,
+                                                     uint64_t time, bool lowBitsUsed,
+                                                     bool progressExpected) {
   constexpr uint64_t kAllOnes = ~uint64_t{0};
   const auto high = static_cast<uint32_t>(time >> 32);
   if (time != 0 && time != kAllOnes && high != cursor->timeHigh) {
@@ -131,6 +143,13 @@ uint64_t normalizeTimestamp(DTraceCoreCursor* cursor, int32_t core, uint64_t tim
   cursor->previousTime = cursor->lastTime;
   cursor->lastTime = time;
   return time;
+}
+
+}  // namespace
+
+uint64_t normalizeTimestamp(DTraceCoreCursor* cursor, int32_t core, uint64_t time, bool lowBitsUsed,
+                            bool progressExpected) {
+  return normalizeTime(cursor, core, time, lowBitsUsed, progressExpected);
 }
 
 uint32_t encodeInstDistance(uint64_t pc, uint32_t count) {
@@ -161,16 +180,23 @@ void completeCoreSwitchPatch(DTraceCoreCursor* cursor, uint64_t pc, uint32_t cou
   cursor->cswitchPending = false;
 }
 
-void emitCoreSwitch(DemuxCoreState* incoming) {
+namespace {
+
+// emitCoreSwitch's body, also taken in place by switchCoreDTrace (one per
+// record of several cores taking turns).
+[[gnu::always_inline]] inline void switchTo(DemuxCoreState* incoming) {
   Vantrel* v = vantrel_current_instance;
   if (v == nullptr || incoming == nullptr || incoming == v->dtraceSwitchCore) return;
   DemuxCoreState* outgoing = v->dtraceSwitchCore;
-  DTraceCoreCursor* in = dtraceCoreCursor(incoming);
-  DTraceCoreCursor* out = outgoing != nullptr ? dtraceCoreCursor(outgoing) : nullptr;
+  DTraceCoreCursor* in = cursorOf(incoming);
+  DTraceCoreCursor* out = outgoing != nullptr ? cursorOf(outgoing) : nullptr;
 
   // 1. The outgoing task's work up to the switch.
   if (outgoing != nullptr && outgoing->current_task != nullptr) {
-    dropIntervalTimestamps(&outgoing->current_task->dtrace, outgoing->nextTime);
+    TaskDTraceState* state = &outgoing->current_task->dtrace;
+    // Nearly always nothing is kept: no call for that.
+    if (!state->latestTimes.empty() || !state->earliestTimes.empty())
+      dropIntervalTimestamps(state, outgoing->nextTime);
     if (primaryPass() && outgoing->instCount > 0) {
       writeTimestamp(outgoing, outgoing->lastMarkerPc, outgoing->nextTime,
                      static_cast<uint32_t>(outgoing->instCount), kKernelTimestamp, false);
@@ -195,7 +221,7 @@ void emitCoreSwitch(DemuxCoreState* incoming) {
     }
   }
   const uint64_t incomingTime =
-      normalizeTimestamp(in, incoming->core, incoming->nextTime, lowBitsUsed(), false);
+      normalizeTime(in, incoming->core, incoming->nextTime, lowBitsUsed(), false);
   const uint64_t outgoingTime = outgoing != nullptr ? outgoing->nextTime : 0;
   const int32_t outgoingNumber = outgoing != nullptr ? outgoing->core : incoming->core;
 
@@ -240,6 +266,10 @@ void emitCoreSwitch(DemuxCoreState* incoming) {
   v->dtraceSwitchCore = incoming;
 }
 
+}  // namespace
+
+void emitCoreSwitch(DemuxCoreState* incoming) { switchTo(incoming); }
+
 void switchCoreDTrace(DemuxCoreState* outgoing, DemuxCoreState* incoming, uint64_t pc) {
   Vantrel* v = vantrel_current_instance;
   if (v == nullptr || incoming == nullptr) return;
@@ -247,13 +277,13 @@ void switchCoreDTrace(DemuxCoreState* outgoing, DemuxCoreState* incoming, uint64
   // before it, whatever an earlier run left.
   if (outgoing == incoming) v->dtraceSwitchCore = nullptr;
   if (primaryPass() && outgoing != nullptr && outgoing->current_task != nullptr) {
-    DTraceCoreCursor* cursor = dtraceCoreCursor(outgoing);
+    DTraceCoreCursor* cursor = cursorOf(outgoing);
     if (!cursor->notExecuting && (outgoing->afterLogUsage || outgoing->instCount > 0)) {
       cursor->currentPC = pc;
       advanceTaskToPC(outgoing, outgoing->current_task, pc);
     }
   }
-  emitCoreSwitch(incoming);
+  switchTo(incoming);
 }
 
 void recordDTraceTimestamp(DemuxCoreState* core, uint64_t pc, uint64_t time, int32_t count,

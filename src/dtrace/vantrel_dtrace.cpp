@@ -428,6 +428,25 @@ uint64_t emitCoreSwitchRecord(const CoreSwitchFields& f, uint64_t taskNumber) {
     s.rtraceTotal += sizeof reversed;
     offset = s.rtraceTotal;
   }
+  if constexpr (std::endian::native == std::endian::little) {
+    // The reference, with 4-byte values and room for it: one copy of the
+    // words writeDTraceRecord would store (last value first, each cut to
+    // its low 32 bits).
+    if (demux_dtrace_word_size == 4 && !lookaheadCurrent() && s.dtraceFd >= 0 &&
+        sizeof(uint32_t[8]) <= DTRACE_BUFFER_BYTES - s.dtraceCursor) {
+      const uint32_t reversed[8] = {DTRACE_WORD_RTRACE_REF,
+                                    RTRACE_TYPE_CORE_SWITCH,
+                                    static_cast<uint32_t>(taskNumber),
+                                    0,
+                                    static_cast<uint32_t>(f.incomingPC),
+                                    static_cast<uint32_t>(offset >> 32),
+                                    static_cast<uint32_t>(offset),
+                                    DTRACE_WORD_RTRACE_REF};
+      std::memcpy(s.dtraceBuffer + s.dtraceCursor, reversed, sizeof reversed);
+      s.dtraceCursor += sizeof reversed;
+      return offset;
+    }
+  }
   const uint64_t reference[8] = {DTRACE_WORD_RTRACE_REF,
                                  offset & 0xFFFFFFFFu,
                                  offset >> 32,

@@ -14,6 +14,7 @@
 #include "demux/io/vantrel_kernel_log.h"
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -233,6 +234,71 @@ void kernelRecordLogPrintf(const char* format, ...) {
   commitFrom(moves == g_moves ? from : 0);
 }
 
+namespace {
+// The two lower-case hexadecimal digits of each byte value, the first in
+// the low byte.
+struct HexPairs {
+  uint16_t pair[256];
+  constexpr HexPairs() : pair() {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int32_t i = 0; i < 256; ++i)
+      pair[i] = static_cast<uint16_t>(static_cast<uint8_t>(kHex[i >> 4]) |
+                                      static_cast<uint8_t>(kHex[i & 15]) << 8);
+  }
+};
+constexpr HexPairs kHexPairs;
+
+// The eight hexadecimal digits of value, most significant first, as the
+// bytes of a word from its low byte up.
+[[gnu::always_inline]] inline uint64_t hexChars8(uint32_t value) {
+  return uint64_t{kHexPairs.pair[value >> 24]} | uint64_t{kHexPairs.pair[value >> 16 & 0xFF]} << 16 |
+         uint64_t{kHexPairs.pair[value >> 8 & 0xFF]} << 32 |
+         uint64_t{kHexPairs.pair[value & 0xFF]} << 48;
+}
+
+// Stores the eight characters of chars (the first in its low byte).
+[[gnu::always_inline]] inline void putChars8(char* p, uint64_t chars) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &chars, 8);
+  } else {
+    for (int32_t i = 0; i < 8; ++i) p[i] = static_cast<char>(chars >> (8 * i));
+  }
+}
+
+// "%x" of a 32-bit value. Stores eight bytes whatever the digits: the
+// caller has room for them.
+[[gnu::always_inline]] inline char* putHex32(char* p, uint32_t value) {
+  const int32_t digits = (35 - std::countl_zero(value | 1u)) / 4;
+  putChars8(p, hexChars8(value) >> (8 * (8 - digits)));
+  return p + digits;
+}
+
+// "%I64x"; sixteen bytes of room.
+[[gnu::always_inline]] inline char* putHex(char* p, uint64_t value) {
+  if (value <= 0xFFFFFFFFu) return putHex32(p, static_cast<uint32_t>(value));
+  p = putHex32(p, static_cast<uint32_t>(value >> 32));
+  putChars8(p, hexChars8(static_cast<uint32_t>(value)));
+  return p + 8;
+}
+
+// "%08I64x": at least 8 digits, so a value above 32 bits has its own;
+// sixteen bytes of room.
+[[gnu::always_inline]] inline char* putHex08Wide(char* p, uint64_t value) {
+  if (value > 0xFFFFFFFFu) return putHex(p, value);
+  putChars8(p, hexChars8(static_cast<uint32_t>(value)));
+  return p + 8;
+}
+
+// "%u"; a core number is nearly always one digit.
+[[gnu::always_inline]] inline char* putUnsigned(char* p, uint32_t value) {
+  if (value < 10) {
+    *p = static_cast<char>('0' + value);
+    return p + 1;
+  }
+  return gen_put_u64(p, value);
+}
+}  // namespace
+
 void kernelRecordLogRecordLine(int64_t core, uint32_t timestamp_word, double seconds,
                                int32_t length, uint64_t word, const char* name) {
   if (g_fd < 0) return;
@@ -254,9 +320,11 @@ void kernelRecordLogRecordLine(int64_t core, uint32_t timestamp_word, double sec
   char* p = start;
   if (inLookahead()) *p++ = '\t';
   std::memcpy(p, "Core ", 5);
-  p = gen_put_i64(p + 5, core);
+  p = core >= 0 && core < 10 ? putUnsigned(p + 5, static_cast<uint32_t>(core))
+                             : gen_put_i64(p + 5, core);
   std::memcpy(p, ": 0x", 4);
-  p = gen_put_hex08(p + 4, timestamp_word);
+  putChars8(p + 4, hexChars8(timestamp_word));
+  p += 12;
   std::memcpy(p, " (", 2);
   p = gen_put_fixed9(p + 2, seconds);
   // A time the engine formats by its own rules; nothing was committed.
@@ -264,7 +332,7 @@ void kernelRecordLogRecordLine(int64_t core, uint32_t timestamp_word, double sec
   std::memcpy(p, "): ", 3);
   p = gen_put_i32_w2(p + 3, length);
   std::memcpy(p, ", 0x", 4);
-  p = gen_put_hex64(p + 4, word);
+  p = putHex(p + 4, word);
   *p++ = ' ';
   std::memcpy(p, name, name_len);
   p += name_len;
@@ -275,13 +343,6 @@ void kernelRecordLogRecordLine(int64_t core, uint32_t timestamp_word, double sec
   g_committed = g_len;
 }
 
-namespace {
-// "%08I64x": at least 8 digits, so a value above 32 bits has its own.
-char* putHex08Wide(char* p, uint64_t value) {
-  return value <= 0xFFFFFFFFu ? gen_put_hex08(p, static_cast<uint32_t>(value))
-                              : gen_put_hex64(p, value);
-}
-}  // namespace
 
 void kernelRecordLogCoreSwitchLine(uint64_t offset, uint32_t incoming, uint32_t outgoing,
                                    uint64_t incomingTime, uint64_t outgoingTime) {
@@ -301,11 +362,11 @@ void kernelRecordLogCoreSwitchLine(uint64_t offset, uint32_t incoming, uint32_t 
   char* p = start;
   if (inLookahead()) *p++ = '\t';
   std::memcpy(p, "Core Switch 0x", 14);
-  p = gen_put_hex64(p + 14, offset);
+  p = putHex(p + 14, offset);
   *p++ = ' ';
-  p = gen_put_u64(p, incoming);
+  p = putUnsigned(p, incoming);
   std::memcpy(p, " -> ", 4);
-  p = gen_put_u64(p + 4, outgoing);
+  p = putUnsigned(p + 4, outgoing);
   std::memcpy(p, ": @(0x", 6);
   p = putHex08Wide(p + 6, incomingTime);
   std::memcpy(p, " -> 0x", 6);

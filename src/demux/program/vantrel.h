@@ -132,6 +132,10 @@ class Vantrel {
   // as mergeCores, with the decode loop's first turn taken in place. False
   // (and nothing done) otherwise; the caller then runs mergeCores.
   bool mergeLookaheadAlone(DemuxCoreState* core);
+  // The same for several listed cores whose head's next item is a kernel
+  // record: mergeCores with the first step's kernel turns taken in place.
+  // False (and nothing done) otherwise.
+  bool mergeLookaheadHead();
   // False for an empty list; else whether every listed core still has a
   // kernel chunk, or a task chunk it has entered, that begins at or above
   // the lower bound.

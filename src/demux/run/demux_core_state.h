@@ -109,6 +109,15 @@ struct DemuxCoreState {
   int32_t instCount = 0;
   uint64_t lastMarkerPc = 0;
   bool timeHeld = false;
+  // The kernel record whose time is held, as framed at its first visit,
+  // while heldRecordIndex is kernelIndex (-1: none): its revisit, when the
+  // core is taken again, frames nothing again.
+  int32_t heldRecordIndex = -1;
+  int32_t heldRecordLength = 0;
+  uint64_t heldRecordWord = 0;
+  const uint8_t* heldRecordStart = nullptr;
+  uint32_t heldRecordTimestampWord = 0;
+  int32_t heldRecordLogPointKind = 0;
   bool feeAdjustHeld = false;
   bool feeAdjustDone = false;
   TimestampQueue* timestamps = nullptr;

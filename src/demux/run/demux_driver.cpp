@@ -69,6 +69,77 @@ DTraceCoreTask coreTask(int32_t core) {
   return {&task->dtrace, task->uniqueTid, &task->interruptChanged};
 }
 
+// The look-ahead's "Core Switch" line, as the switch of the trace decoder
+// writes it there: no record (offset 0), the incoming time as the core
+// holds it, none when neither core runs anything.
+[[gnu::noinline]] void logLookaheadCoreSwitch(DemuxCoreState* outgoing, DemuxCoreState* incoming) {
+  const bool incomingIdle = dtraceCoreCursor(incoming)->notExecuting;
+  if (outgoing != nullptr && dtraceCoreCursor(outgoing)->notExecuting && incomingIdle) return;
+  kernelRecordLogCoreSwitchLine(
+      0, static_cast<uint32_t>(incoming->core),
+      static_cast<uint32_t>(outgoing != nullptr ? outgoing->core : incoming->core),
+      incoming->nextTime, outgoing != nullptr ? outgoing->nextTime : 0);
+}
+
+// The core switch of the look-ahead's merge. Its trace writers write
+// nothing, its times carry no sub-ticks to clamp, and the high-word record,
+// the outgoing core's count and the incoming PC's patch are the primary's:
+// of the switch, a later step sees only the incoming core becoming current
+// (and, with the log open, the line).
+inline void lookaheadSwitchCore(Vantrel* v, DemuxCoreState* incoming) {
+  if (incoming == v->dtraceSwitchCore) return;
+  if (kernelRecordLogIsOpen()) logLookaheadCoreSwitch(v->dtraceSwitchCore, incoming);
+  v->dtraceSwitchCore = incoming;
+}
+
+// insertCoreOrdered(c, true) in the merge's usual case, without its call:
+// neither c nor the head is an atomic operation, so no two lead the list
+// after the insertion and nothing is sorted. False (nothing done) in every
+// other case.
+inline bool placeWithoutAtomics(Vantrel* v, DemuxCoreState* c) {
+  if (c->atomicNext || v->coreListHead->atomicNext ||
+      xswitch_values[XSW_VantrelLowResTscSort] != 0)
+    return false;
+  c->atomicPlaced = false;
+  const uint64_t key = c->nextTime;
+  DemuxCoreState** link = &v->coreListHead;
+  while (*link != nullptr && listKey(*link) > key) link = &(*link)->nextCore;
+  c->nextCore = *link;
+  *link = c;
+  v->coreListHead->atomicPlaced = true;
+  return true;
+}
+
+// c->decode(bound), its plain kernel turns (no task words before the
+// record, a whole record word left) taken in place: one or two per merge
+// step when cores take turns, without the decode loop's call. The loop
+// takes over at the first other item.
+[[gnu::always_inline]] inline void decodeInPlace(Vantrel* v, DemuxCoreState* c, uint64_t bound,
+                                                 bool lookahead) {
+  const int32_t lowest = demuxLowestWordIndex();
+  while (!v->stop) {
+    if (c->kfdist != 0 || c->kernelIndex < lowest) {
+      c->decode(bound);
+      return;
+    }
+    if (!(lookahead ? handleLookaheadKernelRecord(c, bound) : handlePrimaryKernelRecord(c, bound)) ||
+        v->stop)
+      return;
+    c->feeAdjustDone = false;
+    if (lookahead) {
+      // The look-ahead goes back as soon as it has what the primary waits
+      // for, as the decode loop does.
+      const DemuxCoreState* waited = demux_waited_core;
+      if (waited == nullptr) {
+        if (demux_lookahead_search_found) return;
+      } else if ((waited->timestamps != nullptr && waited->timestamps->hasReady()) ||
+                 lookaheadStopAfterTurn(c)) {
+        return;
+      }
+    }
+  }
+}
+
 // Restores the core being decoded however the merge returns.
 class DecodingCoreScope {
  public:
@@ -239,32 +310,39 @@ void Vantrel::mergeLoop(bool lookahead) {
       if (bound != c->nextTime && bound != ~uint64_t{0}) ++bound;
     }
     decodingCore = c;
-    c->decode(bound);
+    if (lookahead)
+      decodeInPlace(this, c, bound, true);
+    else
+      decodeInPlace(this, c, bound, false);
     if (mergeStepEnds(c, lookahead)) return;
   }
   if (lookahead) lookaheadMergeEnded(this);
 }
 
-inline bool Vantrel::mergeStepPlaces(DemuxCoreState* c, bool lookahead) {
+[[gnu::always_inline]] inline bool Vantrel::mergeStepPlaces(DemuxCoreState* c, bool lookahead) {
   if (!stop && coreHasData(c)) {
     if (coreListHead == nullptr) {
       // The only candidate goes back alone: nothing to order or sort.
       c->nextCore = nullptr;
       c->atomicPlaced = true;
       coreListHead = c;
-    } else {
+    } else if (!placeWithoutAtomics(this, c)) {
       insertCoreOrdered(c, true);
     }
   } else if (stop || !coresAboveLowerBound(coreListHead, timestampLowerBound)) {
     if (lookahead) lookaheadMergeEnded(this);
     return true;
   }
-  if (coreListHead != nullptr && coreListHead != c)
-    switchCoreDTrace(c, coreListHead, c->lastMarkerPc);
+  if (coreListHead != nullptr && coreListHead != c) {
+    if (lookahead)
+      lookaheadSwitchCore(this, coreListHead);
+    else
+      switchCoreDTrace(c, coreListHead, c->lastMarkerPc);
+  }
   return false;
 }
 
-inline bool Vantrel::mergeStepEnds(DemuxCoreState* c, bool lookahead) {
+[[gnu::always_inline]] inline bool Vantrel::mergeStepEnds(DemuxCoreState* c, bool lookahead) {
   if (mergeStepPlaces(c, lookahead)) return true;
   if (lookahead) {
     if (const DemuxCoreState* waited = demux_waited_core; waited != nullptr) {
@@ -305,6 +383,40 @@ inline bool Vantrel::mergeStepEnds(DemuxCoreState* c, bool lookahead) {
   return true;
 }
 
+bool Vantrel::mergeLookaheadHead() {
+  // One nested merge per record the primary takes, of one step nearly
+  // always: the head's held record, then its next one, which readies the
+  // entry and is held in turn.
+  DemuxCoreState* c = coreListHead;
+  const int32_t lowest = demuxLowestWordIndex();
+  if (c == nullptr || c->nextCore == nullptr || stop || c->kfdist != 0 || c->kernelIndex < lowest)
+    return false;
+  if (!coresAboveLowerBound(c, timestampLowerBound)) return true;
+  DecodingCoreScope scope(this);
+  coreListHead = c->nextCore;
+  c->nextCore = nullptr;
+  uint64_t bound = listKey(coreListHead);
+  if (bound != c->nextTime && bound != ~uint64_t{0}) ++bound;
+  decodingCore = c;
+  // decodeInPlace, the first turn's checks made above.
+  while (handleLookaheadKernelRecord(c, bound) && !stop) {
+    c->feeAdjustDone = false;
+    const DemuxCoreState* waited = demux_waited_core;
+    if (waited == nullptr) {
+      if (demux_lookahead_search_found) break;
+    } else if ((waited->timestamps != nullptr && waited->timestamps->hasReady()) ||
+               lookaheadStopAfterTurn(c)) {
+      break;
+    }
+    if (c->kfdist != 0 || c->kernelIndex < lowest) {
+      c->decode(bound);
+      break;
+    }
+  }
+  if (!mergeStepEnds(c, true)) mergeLoop(true);
+  return true;
+}
+
 bool TimestampQueue::ensureReady() {
   if (readyCount > 0) return true;
   Vantrel* primary = vantrel_primary_instance;
@@ -315,7 +427,9 @@ bool TimestampQueue::ensureReady() {
     {
       CurrentInstanceScope scope(lookahead);
       demux_lookahead_countdown = demux_num_cores;
-      if (!lookahead->mergeLookaheadAlone(core)) demux_lookahead_merge(lookahead);
+      if (!lookahead->mergeLookaheadAlone(core) &&
+          !(demux_lookahead_merge == &lookaheadMerge && lookahead->mergeLookaheadHead()))
+        demux_lookahead_merge(lookahead);
     }
     demux_waited_core = savedWaited;
   }

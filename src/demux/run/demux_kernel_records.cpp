@@ -925,12 +925,31 @@ template <bool kPrimary>
 bool handleKernelRecordIn(DemuxCoreState* cs, uint64_t lowerBound) {
   Vantrel* v = vantrel_current_instance;
   v->decodingCore = cs;
-  const KernelRecord r = currentRecord(cs);
-  const bool named = isRecordId(r.word);
+  // A record whose time is held is visited again where it was framed, once
+  // per record of several cores taking turns: as framed then.
+  KernelRecord r;
   int32_t logPointKind = 0;
+  const bool revisit =
+      cs->timeHeld && cs->heldRecordIndex == cs->kernelIndex &&
+      cs->heldRecordStart ==
+          cs->kernelWords + static_cast<int64_t>(cs->kernelIndex + 1 - cs->heldRecordLength) * 4;
+  if (revisit) {
+    r.word = cs->heldRecordWord;
+    r.id = static_cast<uint32_t>(r.word & ~uint64_t{3});
+    r.length = cs->heldRecordLength;
+    r.start = cs->heldRecordStart;
+    r.timestampWord = cs->heldRecordTimestampWord;
+    logPointKind = cs->heldRecordLogPointKind;
+    cs->heldRecordIndex = -1;
+  } else {
+    r = currentRecord(cs);
+  }
+  const bool named = isRecordId(r.word);
 
   // Records without a queued time.
-  if (named) {
+  if (revisit) {
+    // Framed and timed at its first visit.
+  } else if (named) {
     switch (r.id) {
       case KREC_TASK_LOG_USAGE:
         return handleLogUsage(cs, r);
@@ -964,7 +983,15 @@ bool handleKernelRecordIn(DemuxCoreState* cs, uint64_t lowerBound) {
     cs->timeHeld = true;
   }
   if (!placeDelayedPreimage(cs, lowerBound)) return false;
-  if (cs->nextTime < lowerBound) return false;
+  if (cs->nextTime < lowerBound) {
+    cs->heldRecordIndex = cs->kernelIndex;
+    cs->heldRecordLength = r.length;
+    cs->heldRecordWord = r.word;
+    cs->heldRecordStart = r.start;
+    cs->heldRecordTimestampWord = r.timestampWord;
+    cs->heldRecordLogPointKind = logPointKind;
+    return false;
+  }
   cs->timeHeld = false;
   cs->afterLogUsage = false;
   if (kernelRecordLogIsOpen())

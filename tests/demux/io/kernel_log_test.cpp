@@ -138,8 +138,9 @@ TEST_F(KernelLog, RecordLinesAreTheEnginesBytes) {
       {7, 5, 2.5, 14, 5, long_name},
   };
   for (int i = 0; i < 3000; ++i)
-    lines.push_back({i % 4, static_cast<uint32_t>(i * 2654435761u), i * 0.0001234567891, i % 20,
-                     static_cast<uint64_t>(i) << 40, "RECORD"});
+    lines.push_back({i % 4 == 3 ? i : i % 4, static_cast<uint32_t>(i * 2654435761u),
+                     i * 0.0001234567891, i % 20,
+                     (static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull) >> (i % 64), "RECORD"});
   std::string want;
   char text[128 * 1024];
   for (size_t i = 0; i < lines.size(); ++i) {
