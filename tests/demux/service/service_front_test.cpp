@@ -757,17 +757,18 @@ TEST_F(ServiceModeDebuggersTest, TheFirstLeavingLeavesTheSecondItsSetUp) {
         ranges("Vantrel2", "0x") + demux("Vantrel2") + dropped(40, 9));
 }
 
-TEST_F(ServiceModeDebuggersTest, TheMakerOfTheSetUpLeavingDuringAnothersRunLeavesItToTheRun) {
-  // The second debugger's channel carries the run and holds it paused (its
-  // reads wait) while the first, whose Init made the set-up, leaves.
+TEST_F(ServiceModeDebuggersTest, ADebuggerLeavingDuringAnothersRunLeavesTheRunItsChannel) {
+  // The first debugger's Init made the set-up after the second's: the run
+  // reads through the first's channel, held paused while the second (whose
+  // set-up was replaced) leaves.
   check(kSecondDebuggerConnects + init("Vantrel2") + init("Vantrel") + R"(
-  {"do": "send", "iface": "Vantrel2", "message": "DemuxSetPaused", "fields": {"paused": 1}},
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 1}},
   {"do": "send", "iface": "Vantrel", "message": "Demux"},
-  {"do": "wait", "ms": 300},)" + dropped(40, 8) + R"(
+  {"do": "wait", "ms": 300},)" + dropped(40, 9) + R"(
   {"do": "wait", "ms": 300},
-  {"do": "send", "iface": "Vantrel2", "message": "DemuxSetPaused", "fields": {"paused": 0}},
-  {"do": "expect", "iface": "Vantrel2", "message": "DemuxDone", "timeout_ms": 30000},)" +
-        ranges("Vantrel2", "\\\"") + dropped(40, 9));
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 0}},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)" +
+        ranges("Vantrel", "0x") + dropped(40, 8));
 }
 
 TEST_F(ServiceModeDebuggersTest, ASecondLeavingKeepsTheFirstsFullLog) {
