@@ -167,9 +167,13 @@ struct InitRequest {
   bool versionExchange = true;
 
   // wait_ms: how long the peer's send may wait (its own default when 0).
-  std::string send(int32_t wait_ms = 0, const std::string& iface = "Vantrel") const {
+  // await: whether the send waits for the answer (else a later "expect"
+  // finds it).
+  std::string send(int32_t wait_ms = 0, const std::string& iface = "Vantrel",
+                   bool await = true) const {
     return R"(
   {"do": "send", "iface": ")" + iface + R"(", "message": "Init",)" +
+           (await ? "" : " \"await\": 0,") +
            (wait_ms > 0 ? " \"timeout_ms\": " + std::to_string(wait_ms) + "," : std::string()) +
            R"( "fields": {
      "ul_feeder_port": )" +
@@ -198,6 +202,7 @@ class ServiceModeTest : public ::testing::Test {
     if (!withFeeder) return testsupport::run_child(kPeer, {kPeer, "--plain", path});
     std::vector<std::string> args = {VANTREL_PYTHON, kFeeder};
     if (!image.empty()) args.insert(args.end(), {"--image", image});
+    args.insert(args.end(), feederOptions_.begin(), feederOptions_.end());
     args.insert(args.end(), {"--", "/bin/sh", "-c",
                              "sed \"s/@FEEDER@/$1/g\" \"$0\" > \"$0.json\" && exec \"" + kPeer +
                                  "\" --plain \"$0.json\"",
@@ -222,6 +227,8 @@ class ServiceModeTest : public ::testing::Test {
 
   testsupport::Watchdog watchdog_{"service mode session", 120000};
   testsupport::TempDir dir_;
+  // Further options of the fake feeder.
+  std::vector<std::string> feederOptions_;
 };
 
 TEST_F(ServiceModeTest, ADemuxBeforeAnyInitIsAnsweredAndTheLastDebuggerLeavingEndsTheLoop) {
@@ -811,6 +818,117 @@ TEST_F(ServiceModeDebuggersTest, AnInitDuringARunIsRefusedAndLeavesTheRunItsSetU
       EXPECT_NE(log.find("timestamp_lower_bound=0x"), std::string::npos) << log;
     }
   }
+}
+
+// Debugger n (2 and up) connects to the service as "Vantrel<n>".
+std::string connects(int n) {
+  const std::string rn = std::to_string(7 + n);
+  return R"(
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionRequestedEvent",
+   "fields": {"requesting_plugin_id": )" +
+         std::to_string(8 + n) + R"(, "requesting_plugin_pid": 4322, "serviceRN": 40,
+              "remoteRN": )" + rn + R"(, "name_value_pairs": {"data": []}, "direct_connect": 0,
+              "direct_connect_port": 0, "direct_connect_addr": ""}},
+  {"do": "expect", "iface": "ServiceRouter", "message": "ConnectionAcceptedEvent",
+   "timeout_ms": 20000},
+  {"do": "negotiate", "iface": "Vantrel)" +
+         std::to_string(n) + R"(", "local": )" + rn + R"(, "remote": 40, "timeout_ms": 20000},)";
+}
+
+// The request goes out without waiting for its answer.
+std::string sends(const std::string& iface, const std::string& message,
+                  const std::string& fields = "{}") {
+  return R"(
+  {"do": "send", "iface": ")" + iface + R"(", "message": ")" + message +
+         R"(", "await": 0, "fields": )" + fields + "},";
+}
+
+std::string expects(const std::string& iface, const std::string& message,
+                    const std::string& contains = "") {
+  return R"(
+  {"do": "expect", "iface": ")" + iface + R"(", "message": ")" + message +
+         R"(", "contains": [)" + contains + R"(], "timeout_ms": 30000},)";
+}
+
+std::string waits(int ms) { return R"(
+  {"do": "wait", "ms": )" + std::to_string(ms) + "},"; }
+
+const char* const kPause = R"({"paused": 1})";
+const char* const kResume = R"({"paused": 0})";
+const char* const kKernelRanges = R"({"just_kernel": 1, "log_bytes_to_read": 0})";
+const char* const kRefusedInWait =
+    R"("UL_support_present:0x1", "UL_init_error:0x1", "Init request refused: another request is )"
+    R"(waiting for target memory. Send it again once that request is answered.")";
+const char* const kSetUp = R"("UL_support_present:0x1", "UL_init_error:0x0")";
+
+// Requests that overlap: each sent without waiting for the answer to the one
+// before, by one debugger or by several that come and go meanwhile. A memory
+// wait serves every other request; the feeder holds each reply 100 ms, or
+// a pause holds the wait. Each session ends with status 0, every request
+// answered as the case says, and the one run asked for complete with its
+// DemuxDone.
+struct OverlapCase {
+  const char* name;
+  bool slowFeeder;
+  std::string session;
+};
+
+class ServiceModeOverlapTest : public ServiceModeDebuggersTest {
+ protected:
+  void checkAll(const std::vector<OverlapCase>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      feederOptions_.clear();
+      if (c.slowFeeder) feederOptions_ = {"--delay", "100"};
+      check(c.session);
+    }
+  }
+  const std::string A = "Vantrel", B = "Vantrel2";
+};
+
+TEST_F(ServiceModeOverlapTest, OneDebuggersRequestsThatOverlap) {
+  checkAll({
+      {"log ranges, then an Init inside their wait", true,
+       init(A) + sends(A, "GetLogRanges", kKernelRanges) + q_.send(0, A, false) +
+           expects(A, "Init", kRefusedInWait) + expects(A, "GetLogRanges", R"("ranges:\"0x")") +
+           demux(A) + dropped(40, 8)},
+      {"an Init, then an Init inside its wait", true,
+       q_.send(0, A, false) + q_.send(0, A, false) + expects(A, "Init", kRefusedInWait) +
+           expects(A, "Init", kSetUp) + ranges(A, "0x") + demux(A) + dropped(40, 8)},
+      {"log ranges between an Init's reads", false,
+       sends(A, "DemuxSetPaused", kPause) + q_.send(0, A, false) + waits(300) +
+           sends(A, "GetLogRanges", kKernelRanges) + waits(300) +
+           sends(A, "DemuxSetPaused", kResume) + expects(A, "GetLogRanges", R"("ranges:\"\"")") +
+           expects(A, "Init", kSetUp) + ranges(A, "0x") + demux(A) + dropped(40, 8)},
+  });
+}
+
+TEST_F(ServiceModeOverlapTest, TwoDebuggersRequestsThatOverlapWhileOneComesOrGoes) {
+  checkAll({
+      {"the first's log ranges read through the second, who leaves meanwhile", true,
+       init(A) + connects(2) + init(B) + sends(A, "GetLogRanges", kKernelRanges) + waits(50) +
+           dropped(40, 9) + expects(A, "GetLogRanges") + init(A) + demux(A) + dropped(40, 8)},
+      {"the second's Init while the first leaves", false,
+       init(A) + connects(2) + sends(B, "DemuxSetPaused", kPause) + q_.send(0, B, false) + waits(300) +
+           dropped(40, 8) + waits(300) + sends(B, "DemuxSetPaused", kResume) +
+           expects(B, "Init", kSetUp) + ranges(B, "0x") + demux(B) + dropped(40, 9)},
+      {"the second's Init inside the first's log ranges", true,
+       init(A) + connects(2) + sends(A, "GetLogRanges", kKernelRanges) + q_.send(0, B, false) +
+           expects(B, "Init", kRefusedInWait) + expects(A, "GetLogRanges", R"("ranges:\"0x")") +
+           demux(A) + dropped(40, 9) + dropped(40, 8)},
+      {"a second connects during a paused run", false,
+       init(A) + sends(A, "DemuxSetPaused", kPause) + sends(A, "Demux") + waits(300) +
+           connects(2) + waits(300) + sends(A, "DemuxSetPaused", kResume) +
+           expects(A, "DemuxDone") + dropped(40, 9) + dropped(40, 8)},
+      {"a second connects during an Init", false,
+       sends(A, "DemuxSetPaused", kPause) + q_.send(0, A, false) + waits(300) + connects(2) +
+           waits(300) + sends(A, "DemuxSetPaused", kResume) + expects(A, "Init", kSetUp) +
+           demux(A) + dropped(40, 9) + dropped(40, 8)},
+      {"a second connects during log ranges", true,
+       init(A) + sends(A, "GetLogRanges", kKernelRanges) + connects(2) +
+           expects(A, "GetLogRanges", R"("ranges:\"0x")") + demux(A) + dropped(40, 9) +
+           dropped(40, 8)},
+  });
 }
 
 // The checker port is open to any local process. What the checker
