@@ -219,7 +219,9 @@ class Peer {
       RetryHandler* wait = intOf(s, "await", 1) != 0 ? static_cast<RetryHandler*>(&plain) : &goOn;
       if (!c.send(message.c_str(), memberOf(s, "fields"), wait, &status))
         fail(n, "no message " + message);
-      if (status.code != STP_STATUS_OK) fail(n, "send " + message + ": " + status.message);
+      // Not awaited, the answer is for a later "expect" to find (or miss).
+      if (status.code != STP_STATUS_OK && wait == &plain)
+        fail(n, "send " + message + ": " + status.message);
     } else if (what == "answer") {
       Conn& c = connection(n, textOf(s, "iface"));
       json_object_set(c.answers, textOf(s, "message").c_str(), copyOf(memberOf(s, "fields")));

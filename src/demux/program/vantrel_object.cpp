@@ -259,7 +259,8 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
   demux_target_big_endian = state->big_endian ? 1 : 0;
   demux_big_endian_byte0 = state->big_endian ? 1 : 0;
   demux_big_endian_byte1 = demux_big_endian_byte0;
-  demux_log_bytes_to_read = logBytesToRead;
+  // A budget of 0 is none, as for the log ranges.
+  demux_log_bytes_to_read = logBytesToRead == 0 ? -1 : logBytesToRead;
   demux_log_bytes_read = 0;
 
   // A back end left from an earlier set-up must not stand in for this one.

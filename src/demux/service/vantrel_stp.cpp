@@ -188,7 +188,7 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
   // The transcript, so that this set-up can be replayed.
   if (given(record_dir))
     recordTranscriptInputs(record_dir, other_dest_dir, &target_state, hvs_args.count,
-                           hvs_args.data, act_like_version);
+                           hvs_args.data, act_like_version, log_bytes_to_read);
 
   // The set-up itself; a refusal is answered in the reply.
   bool ready = vantrel()->init(&target_state, trace_dir, other_dest_dir,

@@ -505,6 +505,133 @@ TEST_F(ServiceModeReinitTest, InitAfterARunReplacesItsSetUp) {
   }
 }
 
+// One debugger's sequences of requests: the outputs of each session are
+// those of the replay of its own transcript, byte for byte (full logging:
+// everything lands in one directory). A second Demux on one Init is
+// refused, with a DemuxDone; a set-up's run is complete after an earlier
+// run; the debugger's questions about the log are no part of the
+// transcript; a read budget that stops the run is replayed.
+class ServiceModeTranscriptTest : public ServiceModeTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(made_.make(kOneCoreRecordsScenario));
+    ASSERT_TRUE(initOf(made_, &q_));
+    q_.versionExchange = false;
+    q_.fullLogging = true;
+    q_.logBytesToRead = 1 << 20;
+  }
+
+  std::string init() const {
+    return q_.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},)";
+  }
+  static std::string demux() {
+    return R"(
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)";
+  }
+  // Every mode of the log-range question, each answered.
+  static std::string everyRange() {
+    std::string out;
+    for (const char* fields :
+         {R"({"read_first": 1})", R"({"read_last": 1})", "{}", R"({"just_kernel": 1})",
+          R"({"just_unread_ranges": 1, "log_bytes_to_read": 4096})",
+          R"({"just_kernel": 1, "just_unread_ranges": 1})"})
+      out += R"(
+  {"do": "send", "iface": "Vantrel", "message": "GetLogRanges", "fields": )" +
+             std::string(fields) + R"(},
+  {"do": "expect", "iface": "Vantrel", "message": "GetLogRanges"},)";
+    return out;
+  }
+
+  // The session, then its transcript replayed elsewhere: the same outputs.
+  // Lines the live log holds of messages the replay never meets (skip) are
+  // left out.
+  void checkReplays(const std::string& session, size_t demuxDones,
+                    const std::string& skip = "") {
+    auto r = run(handshake(false) + session + debugger_leaves(0), true, made_.image());
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), demuxDones) << r.out;
+    // As long a name as "other": the history holds its own path.
+    const std::string replayed = dir_.file("rep" + std::to_string(10 + ++replays_));
+    ASSERT_EQ(::mkdir(replayed.c_str(), 0700), 0);
+    auto replay = testsupport::run_child(
+        VANTREL_BINARY, {VANTREL_BINARY, "-replay", q_.other, "-dest_dir", replayed});
+    EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
+    std::string live = outputs_of(q_.other);
+    for (size_t at; !skip.empty() && (at = live.find(skip)) != std::string::npos;)
+      live.erase(live.rfind('\n', at) + 1, live.find('\n', at) - live.rfind('\n', at));
+    EXPECT_EQ(live, outputs_of(replayed));
+    EXPECT_NE(live.find("timestamp_lower_bound=0x"), std::string::npos) << live;
+  }
+
+  demuxtest::Scenario made_;
+  InitRequest q_;
+  int replays_ = 0;
+};
+
+TEST_F(ServiceModeTranscriptTest, ASecondDemuxOnOneInitIsRefused) {
+  checkReplays(init() + demux() + R"(
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "expect", "iface": "Vantrel", "message": "PrintToCommandPane",
+   "contains": ["warning: Demux request ignored: this Init's set-up has been demuxed already. )"
+               R"(Send Init again before the next Demux."]},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone"},)",
+               2, "Demux request ignored");
+}
+
+TEST_F(ServiceModeTranscriptTest, EachInitsRunIsCompleteAndLogQuestionsAreNotRecorded) {
+  const struct {
+    const char* name;
+    std::string session;
+  } cases[] = {
+      {"Init, Demux, Init, Demux", init() + demux() + init() + demux()},
+      {"every log-range mode before the run", init() + everyRange() + demux()},
+      {"every log-range mode during a paused run", init() + R"(
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 1}},
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "wait", "ms": 200},)" + everyRange() + R"(
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 0}},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    checkReplays(c.session, c.session == cases[0].session ? 2 : 1);
+  }
+}
+
+TEST_F(ServiceModeTranscriptTest, AReadBudgetThatStopsTheRunIsReplayed) {
+  // One chunk's worth: the older of the two kernel chunks is never read.
+  q_.logBytesToRead = 4096;
+  checkReplays(init() + demux(), 1);
+  const std::string records = testsupport::read_file(q_.other + "/vantrel_kernel_records.log");
+  EXPECT_EQ(records.find(" KCALL\n"), std::string::npos) << records;
+  EXPECT_NE(records.find(" KCALL_RET\n"), std::string::npos) << records;
+}
+
+// The last word before the process ends reaches the debugger.
+TEST_F(ServiceModeTest, NoLogDataToDecodeIsSaidToTheDebuggerBeforeTheEnd) {
+  std::string scenario = kOneCoreScenario;
+  scenario.replace(scenario.find("\"oldestDecodable\":0"), 19, "\"oldestDecodable\":null");
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(scenario));
+  InitRequest q;
+  ASSERT_TRUE(initOf(made, &q));
+  q.versionExchange = false;
+  auto r = run(handshake(false) + q.send(0, "Vantrel", false) + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "PrintToCommandPane",
+   "contains": ["No log data to decode.\nAll log memory was used to load applications.\n"],
+   "timeout_ms": 30000},
+  {"do": "exit", "status": 255, "timeout_ms": 20000}
+])",
+               true, made.image());
+  // The peer saw the program end with -1 and the message before it.
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+}
+
 // DemuxAbort after a live set-up: requests are still served while it waits
 // for the debugger to go, and then the outputs are finished.
 TEST_F(ServiceModeTest, DemuxAbortAfterALiveInitFinishesTheOutputs) {
