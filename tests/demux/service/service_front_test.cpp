@@ -929,7 +929,7 @@ TEST_F(ServiceModeDebuggersTest, AnInitDuringARunIsRefusedAndLeavesTheRunItsSetU
   {"do": "send", "iface": "Vantrel2", "message": "Demux"},
   {"do": "wait", "ms": 300},)" + q_.send(0, c.sender) + R"(
   {"do": "expect", "iface": ")" + c.sender + R"(", "message": "Init",
-   "contains": ["UL_init_error:0x1",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x1",
                 "Init request refused: a demux is running. Send it again once the demux is done."],
    "timeout_ms": 20000},
   {"do": "send", "iface": "Vantrel2", "message": "DemuxSetPaused", "fields": {"paused": 0}},
