@@ -234,11 +234,14 @@ void VantrelSTP::GetLogRanges(bool read_first, bool read_last, bool just_unread_
   VantrelSTP* channel = setUp->maker;
   RequestHold hold(channel, false);
   // The debugger waits for this answer, so a pause must not hold its reads.
+  // The pause is back afterwards, unless the debugger said otherwise
+  // meanwhile.
   bool was_paused = channel->paused_;
+  const uint32_t requests = channel->pauseRequests_;
   channel->paused_ = false;
   vantrel()->getLogRanges(read_first, read_last, just_unread_ranges, just_kernel,
                           log_bytes_to_read, ranges);
-  channel->paused_ = was_paused;
+  if (channel->pauseRequests_ == requests) channel->paused_ = was_paused;
 }
 
 void VantrelSTP::GetELFPaths(uint64_t, const char* kernel_chunk_filename,
@@ -253,7 +256,10 @@ void VantrelSTP::DemuxAbort() {
   std::exit(0);
 }
 
-void VantrelSTP::DemuxSetPaused(bool paused) { paused_ = paused; }
+void VantrelSTP::DemuxSetPaused(bool paused) {
+  paused_ = paused;
+  ++pauseRequests_;
+}
 
 void VantrelSTP::requestMemory(uint64_t aid, uint32_t uniquifier, VantrelMemRange range) {
   if (memReader_ == nullptr) {

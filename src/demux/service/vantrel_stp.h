@@ -116,6 +116,8 @@ class VantrelSTP : public Vantrel_demuxer_Impl, public VantrelIO {
 
   VantrelMemReader* memReader_ = nullptr;
   bool paused_ = false;
+  // Counts the debugger's DemuxSetPaused requests.
+  uint32_t pauseRequests_ = 0;
   // Whether some Init has readied the demux; a Demux before that has
   // nothing to run on.
   bool initSucceeded_ = false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -1056,6 +1057,102 @@ TEST_F(ServiceModeOverlapTest, TwoDebuggersRequestsThatOverlapWhileOneComesOrGoe
            expects(A, "GetLogRanges", R"("ranges:\"0x")") + demux(A) + dropped(40, 9) +
            dropped(40, 8)},
   });
+}
+
+// Two or three debuggers that connect, set up, ask for the log ranges,
+// demux, pause and come and go in a seeded random order, each request sent
+// without waiting for the answer to the one before. Debuggers that only
+// connect may leave at any time; the others stay until every pause is
+// lifted and the runs are done. Then a fresh debugger sets up and demuxes:
+// the service is whole. Every session ends with status 0, no sanitizer or
+// leak report, and every Init refused only for the reason the refusal
+// names.
+class ServiceModeChurnTest : public ServiceModeDebuggersTest {};
+
+TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
+  const char* const kModes[] = {R"({"read_first": 1})", R"({"read_last": 1})", "{}",
+                                R"({"just_kernel": 1})",
+                                R"({"just_unread_ranges": 1, "log_bytes_to_read": 4096})"};
+  // Each reply held a little, so that requests overlap.
+  feederOptions_ = {"--delay", "20"};
+  for (uint32_t seed : {7u, 1234u, 99991u, 4242u, 31337u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    struct Debugger {
+      std::string iface;
+      int rn;
+      bool connected;
+      bool active;  // sent something: stays to the end
+    };
+    std::vector<Debugger> ds = {{"Vantrel", 8, true, true},
+                                {"Vantrel2", 9, false, false},
+                                {"Vantrel3", 10, false, false}};
+    std::string session = init("Vantrel");
+    for (int event = 0; event < 28; ++event) {
+      Debugger& d = ds[pick(static_cast<uint32_t>(ds.size()))];
+      if (!d.connected) {
+        if (d.rn == 9 || pick(2) == 0) {
+          session += connects(d.rn - 7);
+          d.connected = true;
+        }
+        continue;
+      }
+      switch (pick(8)) {
+        case 0:
+        case 1:
+          session += q_.send(0, d.iface, false);
+          d.active = true;
+          break;
+        case 2:
+        case 3:
+          session += sends(d.iface, "GetLogRanges", kModes[pick(5)]);
+          d.active = true;
+          break;
+        case 4:
+          session += sends(d.iface, "DemuxSetPaused", pick(2) == 0 ? kPause : kResume);
+          d.active = true;
+          break;
+        case 5:
+          session += sends(d.iface, "Demux");
+          d.active = true;
+          break;
+        case 6:
+          if (!d.active) {
+            session += dropped(40, d.rn);
+            d.connected = false;
+            d.rn += 3;  // a later connection is another debugger
+            d.iface = "Vantrel" + std::to_string(d.rn - 7);
+          }
+          break;
+        default:
+          session += waits(static_cast<int>(pick(120)));
+          break;
+      }
+    }
+    for (const Debugger& d : ds)
+      if (d.connected) session += sends(d.iface, "DemuxSetPaused", kResume);
+    session += waits(800);
+    for (const Debugger& d : ds)
+      if (d.connected && d.rn != 8) session += dropped(40, d.rn);
+    const std::string last = "Vantrel20";
+    session += connects(20) + init(last) + demux(last) + dropped(40, 27) + dropped(40, 8);
+
+    auto r = run(handshake(false) + session + R"(
+  {"do": "exit", "status": 0, "timeout_ms": 20000}
+])",
+                 true, made_.image());
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("fatal:"), std::string::npos) << r.out;
+    for (size_t at = r.out.find("RECV: Init: "); at != std::string::npos;
+         at = r.out.find("RECV: Init: ", at + 1)) {
+      const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+      if (line.find("UL_init_error:0x1") != std::string::npos)
+        EXPECT_NE(line.find("Init request refused: "), std::string::npos) << line;
+    }
+  }
 }
 
 // The checker port is open to any local process. What the checker
