@@ -90,6 +90,8 @@ class VantrelIO {
   // The channel becomes the process's current one (its set-up was accepted).
   void makeCurrent();
   bool hasSetUp() const { return hasSetUp_; }
+  // The next older open channel (the list starts at vantrel_newest_io).
+  VantrelIO* olderChannel() const { return older_; }
 
   // While one lives, reads and messages go through its channel, whatever a
   // nested handler makes current meanwhile: a request keeps the channel it

@@ -2,6 +2,7 @@
 #include "demux/service/vantrel_stp.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "base/files/genpath.h"
 #include "base/memory/indgen.h"
@@ -31,8 +32,10 @@ constexpr uint32_t kFlushStepMs = 10;
 
 bool given(const char* text) { return text != nullptr && *text != '\0'; }
 
-// The process's set-up: the newest accepted Init's.
-std::shared_ptr<DemuxSetUp> current_setup;
+// The process's set-up: the newest accepted Init's. Never destroyed at
+// exit: a set-up still there when the process ends is the process's to
+// drop, not a static destructor's.
+std::shared_ptr<DemuxSetUp>& current_setup = *new std::shared_ptr<DemuxSetUp>();
 // Requests between the turns of their reads: an Init, a GetLogRanges, a run.
 int32_t requests_going = 0;
 // An Init is building its set-up: the description and the log metadata the
@@ -78,6 +81,29 @@ void refuseDemux(VantrelSTP* channel, const char* text) {
   STPStatus status;
   channel->send_DemuxDone(false, channel->getRetryHandler(), &status);
 }
+
+// The connected channels, each held while the caller answers them (an
+// answer turns the loop, where any of them may go).
+class HeldChannels {
+ public:
+  HeldChannels() {
+    for (VantrelIO* c = vantrel_newest_io; c != nullptr; c = c->olderChannel()) {
+      auto* stp = dynamic_cast<VantrelSTP*>(c);
+      if (stp == nullptr || stp->isDown()) continue;
+      stp->addRef();
+      list_.push_back(stp);
+    }
+  }
+  ~HeldChannels() {
+    for (VantrelSTP* c : list_) c->release();
+  }
+  HeldChannels(const HeldChannels&) = delete;
+  HeldChannels& operator=(const HeldChannels&) = delete;
+  const std::vector<VantrelSTP*>& list() const { return list_; }
+
+ private:
+  std::vector<VantrelSTP*> list_;
+};
 
 }  // namespace
 
@@ -209,7 +235,10 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
 
   // A requested run starts after this loop turn; a refusal leaves the flag
   // alone. The checker gets its port either way.
-  if (ready && current_setup != nullptr) demux_requested = start_demuxing;
+  if (ready && current_setup != nullptr && start_demuxing) {
+    demux_requested = true;
+    demuxAsked_ = true;
+  }
   *checker_port = static_cast<int32_t>(startCheckerListener());
 }
 
@@ -221,6 +250,7 @@ void VantrelSTP::Demux() {
     return;
   }
   demux_requested = true;
+  demuxAsked_ = true;
 }
 
 void VantrelSTP::GetLogRanges(bool read_first, bool read_last, bool just_unread_ranges,
@@ -325,20 +355,40 @@ void demuxServeRequest() {
   // The set-up the request was for may have left with the debugger that
   // made it. A set-up is demuxed once: its log's chunks, the outputs and
   // the transcript are the first run's; a further run takes a fresh Init.
-  if (setUp == nullptr || !setUp->ready || setUp->demuxed) {
-    refuseDemux(service, setUp != nullptr && setUp->ready ? kDemuxAgain : kDemuxWithoutInit);
-    demux_requested = false;
-    return;
-  }
-  setUp->demuxed = true;
-  {
+  const char* refusal = nullptr;
+  if (setUp == nullptr || !setUp->ready)
+    refusal = kDemuxWithoutInit;
+  else if (setUp->demuxed)
+    refusal = kDemuxAgain;
+  if (refusal == nullptr) {
+    setUp->demuxed = true;
     // The run reads through the channel of the set-up's maker.
     RequestHold run(setUp->maker, true);
     vantrel_primary_instance->demux();
   }
-  reportTimingAdjustment();
-  STPStatus status;
-  service->send_DemuxDone(true, service->getRetryHandler(), &status);
-  // A request that came while the run went on is answered by this DemuxDone.
+  if (refusal == nullptr) reportTimingAdjustment();
+  // Every debugger that asked (a request that came while the run went on
+  // included) is answered; the current channel when none of them is left.
+  HeldChannels channels;
+  bool answered = false;
+  for (VantrelSTP* c : channels.list()) {
+    if (!c->demuxAsked_) continue;
+    c->demuxAsked_ = false;
+    answered = true;
+    if (refusal != nullptr) {
+      refuseDemux(c, refusal);
+      continue;
+    }
+    STPStatus status;
+    c->send_DemuxDone(true, c->getRetryHandler(), &status);
+  }
+  if (!answered && !service->isDown()) {
+    if (refusal != nullptr) {
+      refuseDemux(service, refusal);
+    } else {
+      STPStatus status;
+      service->send_DemuxDone(true, service->getRetryHandler(), &status);
+    }
+  }
   demux_requested = false;
 }

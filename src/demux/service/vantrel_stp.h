@@ -118,6 +118,9 @@ class VantrelSTP : public Vantrel_demuxer_Impl, public VantrelIO {
   bool paused_ = false;
   // Counts the debugger's DemuxSetPaused requests.
   uint32_t pauseRequests_ = 0;
+  // The debugger asked for a run that has not been answered yet.
+  bool demuxAsked_ = false;
+  friend void demuxServeRequest();
   // Whether some Init has readied the demux; a Demux before that has
   // nothing to run on.
   bool initSucceeded_ = false;

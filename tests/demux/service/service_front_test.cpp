@@ -1052,6 +1052,9 @@ TEST_F(ServiceModeOverlapTest, TwoDebuggersRequestsThatOverlapWhileOneComesOrGoe
        sends(A, "DemuxSetPaused", kPause) + q_.send(0, A, false) + waits(300) + connects(2) +
            waits(300) + sends(A, "DemuxSetPaused", kResume) + expects(A, "Init", kSetUp) +
            demux(A) + dropped(40, 9) + dropped(40, 8)},
+      {"the first asks for a run of the second's set-up: the answer is the first's", false,
+       init(A) + connects(2) + init(B) + demux(A) + ranges(B, "0x") + dropped(40, 9) +
+           dropped(40, 8)},
       {"a second connects during log ranges", true,
        init(A) + sends(A, "GetLogRanges", kKernelRanges) + connects(2) +
            expects(A, "GetLogRanges", R"("ranges:\"0x")") + demux(A) + dropped(40, 9) +
