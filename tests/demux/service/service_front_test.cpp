@@ -161,7 +161,7 @@ struct InitRequest {
   std::string feederPort = "@FEEDER@";
   std::string trace, other, transcript, install;
   std::string hvsArgs;  // JSON strings, comma-separated
-  // The run's read budget: 0 reads only the newest chunk of each chain.
+  // The run's read budget in bytes (0: none).
   uint64_t logBytesToRead = 0;
   bool fullLogging = false;
   bool startDemuxing = true;
@@ -605,11 +605,20 @@ TEST_F(ServiceModeTranscriptTest, EachInitsRunIsCompleteAndLogQuestionsAreNotRec
 
 TEST_F(ServiceModeTranscriptTest, AReadBudgetThatStopsTheRunIsReplayed) {
   // One chunk's worth: the older of the two kernel chunks is never read.
-  q_.logBytesToRead = 4096;
-  checkReplays(init() + demux(), 1);
-  const std::string records = testsupport::read_file(q_.other + "/vantrel_kernel_records.log");
-  EXPECT_EQ(records.find(" KCALL\n"), std::string::npos) << records;
-  EXPECT_NE(records.find(" KCALL_RET\n"), std::string::npos) << records;
+  // A budget of 0 is none.
+  const struct {
+    uint64_t budget;
+    bool olderChunkRead;
+  } cases[] = {{4096, false}, {0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.budget);
+    q_.logBytesToRead = c.budget;
+    checkReplays(init() + demux(), 1);
+    const std::string records =
+        testsupport::read_file(q_.other + "/vantrel_kernel_records.log");
+    EXPECT_EQ(records.find(" KCALL\n") != std::string::npos, c.olderChunkRead) << records;
+    EXPECT_NE(records.find(" KCALL_RET\n"), std::string::npos) << records;
+  }
 }
 
 // The last word before the process ends reaches the debugger.
