@@ -114,8 +114,6 @@ VantrelIO::Pin::~Pin() {
   vantrel_current_io = outer_ != nullptr ? outer_->channel_ : process_io;
 }
 
-bool VantrelIO::Pin::any() { return innermost_pin != nullptr; }
-
 bool VantrelIO::nextReplyRecorded() const {
   for (VantrelMemRequest* r = head_; r != nullptr; r = r->next)
     if (!r->filled) return r->recorded;

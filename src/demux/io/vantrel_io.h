@@ -104,8 +104,6 @@ class VantrelIO {
     ~Pin();
     Pin(const Pin&) = delete;
     Pin& operator=(const Pin&) = delete;
-    // Whether any request is pinned now (between the turns of its reads).
-    static bool any();
 
    private:
     VantrelIO* channel_;

@@ -206,9 +206,9 @@ Vantrel::RunHold::~RunHold() { run_going = false; }
 Vantrel::~Vantrel() {
   vantrel_current_instance = this;
   clearState();
-  // The primary's end is the process's.
-  if (vantrel_primary_instance == this) kernelRecordLogClose();
   if (vantrel_primary_instance == this) {
+    // The primary's end is the process's.
+    kernelRecordLogClose();
     vantrel_primary_instance = nullptr;
     Vantrel* lookahead = vantrel_lookahead_instance;
     vantrel_lookahead_instance = nullptr;

@@ -181,8 +181,7 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
     *UL_support_present = current_setup == nullptr || current_setup->supportPresent;
     *UL_init_error = true;
     gen_free_hook(*UL_init_error_str);
-    *UL_init_error_str =
-        gen_strdup(Vantrel::RunHold::held() ? kInitDuringRun : kInitDuringWait);
+    *UL_init_error_str = gen_strdup(Vantrel::RunHold::held() ? kInitDuringRun : kInitDuringWait);
     *checker_port = static_cast<int32_t>(startCheckerListener());
     return;
   }

@@ -6,12 +6,11 @@
 // main's loop.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "demux/io/vantrel_io.h"
 #include "services/servicerouter_proxy.h"
 #include "stp/stp_interfaces.h"
-
-#include <memory>
 
 class ULMetaData;
 class VantrelMemReader;
@@ -28,8 +27,7 @@ struct DemuxTargetState;
 class DemuxSetUp {
  public:
   // Takes over the description and the log metadata the engine reads now.
-  DemuxSetUp(VantrelSTP* maker, bool ready, bool supportPresent, bool ownsLog,
-             bool ownsTranscript);
+  DemuxSetUp(VantrelSTP* maker, bool ready, bool supportPresent, bool ownsLog, bool ownsTranscript);
   // Frees them (unless another set-up replaced them since), closes the
   // log and the transcript it owns.
   ~DemuxSetUp();
