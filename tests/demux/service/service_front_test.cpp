@@ -1045,6 +1045,11 @@ TEST_F(ServiceModeOverlapTest, TwoDebuggersRequestsThatOverlapWhileOneComesOrGoe
       {"the first's log ranges read through the second, who leaves meanwhile", true,
        init(A) + connects(2) + init(B) + sends(A, "GetLogRanges", kKernelRanges) + waits(50) +
            dropped(40, 9) + expects(A, "GetLogRanges") + init(A) + demux(A) + dropped(40, 8)},
+      {"the first's Init while the second, whose set-up is current, leaves", false,
+       init(A) + connects(2) + init(B) + sends(A, "DemuxSetPaused", kPause) +
+           q_.send(0, A, false) + waits(300) + dropped(40, 9) + waits(200) +
+           sends(A, "DemuxSetPaused", kResume) + expects(A, "Init", kSetUp) + ranges(A, "0x") +
+           demux(A) + dropped(40, 8)},
       {"the second's Init while the first leaves", false,
        init(A) + connects(2) + sends(B, "DemuxSetPaused", kPause) + q_.send(0, B, false) + waits(300) +
            dropped(40, 8) + waits(300) + sends(B, "DemuxSetPaused", kResume) +
