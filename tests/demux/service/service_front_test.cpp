@@ -1166,8 +1166,9 @@ TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
     for (size_t at = r.out.find("RECV: Init: "); at != std::string::npos;
          at = r.out.find("RECV: Init: ", at + 1)) {
       const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
-      if (line.find("UL_init_error:0x1") != std::string::npos)
+      if (line.find("UL_init_error:0x1") != std::string::npos) {
         EXPECT_NE(line.find("Init request refused: "), std::string::npos) << line;
+      }
     }
   }
 }
