@@ -23,6 +23,9 @@ Options:
   --merge K                    hold replies until K requests are in, then
                                send them in one write
   --version-reply TEXT         the version reply (default {"Version":1})
+  --delay MS                   hold each memory reply MS milliseconds, so
+                               that requests the debugger sends meanwhile
+                               arrive while the program waits for it
   --image PATH                 memory from a "memory.img" of
                                tools/gen_demux_scenario.py: a region of
                                address space 2^64 - 1 answers every address
@@ -51,6 +54,7 @@ def parse_args():
     ap.add_argument("--merge", type=int, default=0)
     ap.add_argument("--version-reply", default='{"Version":1}')
     ap.add_argument("--image", default=None)
+    ap.add_argument("--delay", type=int, default=0)
     ap.add_argument("program", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     if a.program and a.program[0] == "--":
@@ -168,6 +172,8 @@ class Feeder:
             held += struct.pack("<I", self.lengths.get(count, len(data))) + data
             if self.args.merge and count < self.args.merge:
                 continue
+            if self.args.delay:
+                time.sleep(self.args.delay / 1000.0)
             self.send(conn, held)
             held = b""
         conn.close()

@@ -12,6 +12,9 @@
 //   {"do":"negotiate","iface":"Vantrel","local":11,"remote":10}
 //   {"do":"send","iface":"Vantrel","message":"Init","fields":{...},
 //    "timeout_ms":10000}                    how long a send may wait
+//    ("await":0: while the answer is awaited the scenario goes on, up to
+//    its next "expect" on that iface, so that further requests go out
+//    before it comes)
 //   {"do":"answer","iface":"Vantrel","message":"GetLogRanges","fields":{...}}
 //   {"do":"expect","iface":"Vantrel","message":"DemuxDone","contains":["..."],
 //    "timeout_ms":5000}
@@ -128,18 +131,48 @@ class Peer {
   void run(const JsonValue* steps) {
     if (steps == nullptr || steps->kind != JSON_ARRAY)
       fail(0, "the scenario is not an array of steps");
-    for (uint32_t i = 0; i < steps->count; ++i)
+    steps_ = steps;
+    while (next_ < steps->count) {
+      const uint32_t i = next_++;
       step(static_cast<int32_t>(i + 1), steps->payload.items[i]);
+    }
   }
 
  private:
+  // The wait of a send that does not await its answer: each wait step
+  // first runs the scenario's next step, up to the next "expect" on the
+  // send's interface (the answer this send waits for is logged once the
+  // send returns, so no such expectation can be met inside it).
+  class ScriptWait : public TimeoutSTPRetryHandler {
+   public:
+    ScriptWait(STPTransport* transport, int32_t ms, Peer* peer, std::string iface)
+        : TimeoutSTPRetryHandler(transport, ms), peer_(peer), iface_(std::move(iface)) {}
+    void waitForProgress() override {
+      if (!peer_->runNextBefore(iface_)) TimeoutSTPRetryHandler::waitForProgress();
+    }
+
+   private:
+    Peer* peer_;
+    std::string iface_;
+  };
+
+  bool runNextBefore(const std::string& iface) {
+    if (steps_ == nullptr || next_ >= steps_->count) return false;
+    const JsonValue* s = steps_->payload.items[next_];
+    const std::string what = textOf(s, "do");
+    if ((what == "expect" && textOf(s, "iface") == iface) || what == "exit") return false;
+    const uint32_t i = next_++;
+    step(static_cast<int32_t>(i + 1), s);
+    return true;
+  }
+
   struct Conn {
     STPSpecClass* spec = nullptr;
     PeerLog sendLog;
     PeerLog recvLog;
     size_t cursor = 0;  // received lines already matched
     JsonValue* answers = nullptr;
-    std::function<bool(const char*, const JsonValue*, int32_t, STPStatus*)> send;
+    std::function<bool(const char*, const JsonValue*, RetryHandler*, STPStatus*)> send;
   };
 
   void step(int32_t n, const JsonValue* s) {
@@ -180,9 +213,15 @@ class Peer {
       std::string message = textOf(s, "message");
       STPStatus status;
       const int32_t send_timeout = static_cast<int32_t>(intOf(s, "timeout_ms", 10000));
-      if (!c.send(message.c_str(), memberOf(s, "fields"), send_timeout, &status))
+      // Not awaited: the scenario goes on while the answer is awaited.
+      TimeoutSTPRetryHandler plain(transport_, send_timeout);
+      ScriptWait goOn(transport_, send_timeout, this, textOf(s, "iface"));
+      RetryHandler* wait = intOf(s, "await", 1) != 0 ? static_cast<RetryHandler*>(&plain) : &goOn;
+      if (!c.send(message.c_str(), memberOf(s, "fields"), wait, &status))
         fail(n, "no message " + message);
-      if (status.code != STP_STATUS_OK) fail(n, "send " + message + ": " + status.message);
+      // Not awaited, the answer is for a later "expect" to find (or miss).
+      if (status.code != STP_STATUS_OK && wait == &plain)
+        fail(n, "send " + message + ": " + status.message);
     } else if (what == "answer") {
       Conn& c = connection(n, textOf(s, "iface"));
       json_object_set(c.answers, textOf(s, "message").c_str(), copyOf(memberOf(s, "fields")));
@@ -420,10 +459,9 @@ class Peer {
     c.recvLog.keep = true;
     spec->setSendLog(&c.sendLog);
     spec->setReceiveLog(&c.recvLog);
-    c.send = [this, spec](const char* name, const JsonValue* fields, int32_t timeout,
-                          STPStatus* status) {
-      TimeoutSTPRetryHandler wait(transport_, timeout);
-      return spec->sendByName(name, fields, true, &wait, status);
+    c.send = [spec](const char* name, const JsonValue* fields, RetryHandler* wait,
+                    STPStatus* status) {
+      return spec->sendByName(name, fields, true, wait, status);
     };
     return c;
   }
@@ -448,6 +486,10 @@ class Peer {
   std::vector<int> checkers_;
   int32_t listen_ = -1;
   int32_t port_ = 0;
+  // The scenario and the index of its next step (steps may run inside a
+  // send's wait).
+  const JsonValue* steps_ = nullptr;
+  uint32_t next_ = 0;
   STPTransport* transport_ = nullptr;
   UTCommand* child_ = nullptr;
 };

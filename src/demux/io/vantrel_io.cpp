@@ -24,11 +24,24 @@ void free_request(VantrelMemRequest* r) {
 
 }  // namespace
 
-VantrelIO::VantrelIO() : vantrel_(new Vantrel()) {
+namespace {
+
+// The process's current channel, current whenever no request is pinned.
+VantrelIO* process_io = nullptr;
+VantrelIO::Pin* innermost_pin = nullptr;
+
+}  // namespace
+
+VantrelIO::VantrelIO() {
   older_ = vantrel_newest_io;
   if (older_ != nullptr) older_->newer_ = this;
   vantrel_newest_io = this;
-  vantrel_current_io = this;
+  // One primary for the process: every channel's requests act on it.
+  if (vantrel_primary_instance == nullptr) owned_ = new Vantrel();
+  // The first channel is current at once (a lone debugger, a replay); a
+  // further one only with its set-up, so that a peer that only connects
+  // takes no one's reads.
+  if (vantrel_current_io == nullptr || process_io == nullptr) setProcessChannel(this);
 }
 
 VantrelIO::~VantrelIO() {
@@ -38,17 +51,17 @@ VantrelIO::~VantrelIO() {
   else
     vantrel_newest_io = older_;
   // A debugger that leaves takes its own channel away, not another's.
-  if (vantrel_current_io == this) vantrel_current_io = successorOf(this);
-  VantrelIO* heir = successorOf(this);
-  if (heir != nullptr && vantrel_ == vantrel_primary_instance) {
-    // The requests and the run act on the primary: it stays with the
-    // channel that remains.
-    vantrel_->handPrimaryTo(heir->vantrel_);
-    Vantrel* heirs = heir->vantrel_;
-    heir->vantrel_ = vantrel_;
-    vantrel_ = heirs;
+  if (process_io == this) setProcessChannel(successorOf(this));
+  if (vantrel_current_io == this) vantrel_current_io = process_io;
+  if (owned_ != nullptr) {
+    // The primary stays with a channel that remains; it goes with the last.
+    VantrelIO* heir = successorOf(this);
+    if (heir != nullptr)
+      heir->owned_ = owned_;
+    else
+      delete owned_;
+    owned_ = nullptr;
   }
-  delete vantrel_;
   while (head_ != nullptr) {
     VantrelMemRequest* next = head_->next;
     free_request(head_);
@@ -58,20 +71,53 @@ VantrelIO::~VantrelIO() {
   freeSpareReplyBlocks();
 }
 
+Vantrel* VantrelIO::vantrel() const { return vantrel_primary_instance; }
+
 VantrelIO* VantrelIO::successorOf(const VantrelIO* leaving) {
+  VantrelIO* connected = nullptr;
   VantrelIO* fallback = nullptr;
   for (VantrelIO* c = vantrel_newest_io; c != nullptr; c = c->older_) {
     if (c == leaving) continue;
-    if (!c->isDisconnected()) return c;
+    if (!c->isDisconnected()) {
+      if (c->hasSetUp_) return c;
+      if (connected == nullptr) connected = c;
+    }
     if (fallback == nullptr) fallback = c;
   }
-  return fallback;
+  return connected != nullptr ? connected : fallback;
+}
+
+void VantrelIO::setProcessChannel(VantrelIO* c) {
+  process_io = c;
+  if (innermost_pin == nullptr) vantrel_current_io = c;
 }
 
 void VantrelIO::withdrawAsCurrent() {
-  if (vantrel_current_io != this) return;
+  if (process_io != this) return;
   VantrelIO* next = successorOf(this);
-  if (next != nullptr && !next->isDisconnected()) vantrel_current_io = next;
+  if (next != nullptr && !next->isDisconnected()) setProcessChannel(next);
+}
+
+void VantrelIO::makeCurrent() {
+  hasSetUp_ = true;
+  setProcessChannel(this);
+}
+
+VantrelIO::Pin::Pin(VantrelIO* channel, bool recorded)
+    : channel_(channel), recorded_(recorded), outer_(innermost_pin) {
+  innermost_pin = this;
+  vantrel_current_io = channel;
+}
+
+VantrelIO::Pin::~Pin() {
+  innermost_pin = outer_;
+  vantrel_current_io = outer_ != nullptr ? outer_->channel_ : process_io;
+}
+
+bool VantrelIO::nextReplyRecorded() const {
+  for (VantrelMemRequest* r = head_; r != nullptr; r = r->next)
+    if (!r->filled) return r->recorded;
+  return true;
 }
 
 void VantrelIO::printMessage(bool, const char* text) {
@@ -86,6 +132,7 @@ int32_t VantrelIO::queueMemoryRequest(uint64_t aid, uint32_t uniquifier, Vantrel
   auto* r = static_cast<VantrelMemRequest*>(gen_alloc_hook(1, sizeof(VantrelMemRequest)));
   r->id = ++next_request_id;
   r->filled = false;
+  r->recorded = innermost_pin == nullptr || innermost_pin->recorded_;
   r->size = range.size;
   r->data = nullptr;
   r->next = nullptr;

@@ -16,23 +16,27 @@ struct VantrelMemRange {
 };
 
 // One queued read. data is a block of size bytes once a reply carried
-// them; none when the read failed or no reply came.
+// them; none when the read failed or no reply came. recorded: its reply
+// goes into the transcript (a debugger's question about the log does not,
+// so that the transcript holds only what a replay asks for).
 struct VantrelMemRequest {
   int32_t id;
   bool filled;
   int32_t size;
   uint8_t* data;
   VantrelMemRequest* next;
+  bool recorded = true;
 };
 
 class VantrelIO {
  public:
-  // Creates the owned demux object (primary when there is none) and becomes
-  // the current channel.
+  // The first channel (none other open) creates the primary demux object
+  // and owns it, and becomes the current channel; a later one does neither
+  // (it becomes current with its first accepted set-up, makeCurrent).
   VantrelIO();
-  // Deletes the owned demux object and every queued request. The newest
-  // channel still open becomes the current one, and takes the primary
-  // demux object over when this one owned it.
+  // Frees every queued request. The owner of the primary demux object hands
+  // it to another open channel, or deletes it when none is left; when this
+  // was the current channel, the successor (successorOf) takes its place.
   virtual ~VantrelIO();
   VantrelIO(const VantrelIO&) = delete;
   VantrelIO& operator=(const VantrelIO&) = delete;
@@ -78,10 +82,37 @@ class VantrelIO {
   // Frees the kept blocks (the end of a demux run).
   void freeSpareReplyBlocks();
 
-  Vantrel* vantrel() const { return vantrel_; }
+  // The primary demux object: the one every channel's requests act on.
+  Vantrel* vantrel() const;
   // A channel whose peer has gone stops being the current one when another
   // channel is still connected: the newest of those takes over.
   void withdrawAsCurrent();
+  // The channel becomes the process's current one (its set-up was accepted).
+  void makeCurrent();
+  bool hasSetUp() const { return hasSetUp_; }
+  // The next older open channel (the list starts at vantrel_newest_io).
+  VantrelIO* olderChannel() const { return older_; }
+
+  // While one lives, reads and messages go through its channel, whatever a
+  // nested handler makes current meanwhile: a request keeps the channel it
+  // started on. Pins nest; the innermost one's channel is current, and once
+  // the last ends the process's current channel is back. recorded: whether
+  // the replies of the reads made under it go into the transcript.
+  class Pin {
+   public:
+    explicit Pin(VantrelIO* channel, bool recorded = true);
+    ~Pin();
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+
+   private:
+    VantrelIO* channel_;
+    bool recorded_;
+    Pin* outer_;
+    friend class VantrelIO;
+  };
+  // Whether the reply to come next is one the transcript records.
+  bool nextReplyRecorded() const;
 
   // --- the live service ---
   // Whether this channel is the debugger's live service (the front end's
@@ -109,19 +140,27 @@ class VantrelIO {
 
   VantrelMemRequest* head_ = nullptr;
   VantrelMemRequest* tail_ = nullptr;
-  Vantrel* vantrel_;
+  // The primary demux object when this channel owns it.
+  Vantrel* owned_ = nullptr;
+  bool hasSetUp_ = false;
   // The open channels, oldest first.
   VantrelIO* older_ = nullptr;
   VantrelIO* newer_ = nullptr;
   // The channel to make current in place of leaving: the newest other one
-  // still connected, else the newest other one; null when none.
+  // still connected that has a set-up, else the newest other one still
+  // connected, else the newest other one; null when none.
   static VantrelIO* successorOf(const VantrelIO* leaving);
+  // Makes c the process's current channel (current now unless a request is
+  // pinned to another).
+  static void setProcessChannel(VantrelIO* c);
 
   // Marks the oldest request without a reply filled and checks the reply's
   // size against it; returns it when the reply carries data.
   VantrelMemRequest* fillNextRequest(int32_t size);
 };
 
+// The channel reads and messages go through now: the innermost pinned
+// request's, else the process's current channel.
 extern VantrelIO* vantrel_current_io;
 // The newest open channel, the head of the list the channels keep oldest
 // to newest (each links itself in and out).

@@ -203,7 +203,7 @@ void VantrelMemReader::handleRead() {
       gen_free_hook(text);
       version_pending_ = false;
     } else {
-      appendTranscriptReply(static_cast<int32_t>(n), body);
+      if (owner_->nextReplyRecorded()) appendTranscriptReply(static_cast<int32_t>(n), body);
       owner_->deliverMemoryReply(static_cast<int32_t>(n), body);
     }
     in_.start += frame;

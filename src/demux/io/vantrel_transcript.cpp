@@ -86,7 +86,8 @@ CopyResult copyDescription(const char* from, const char* to) {
 
 void recordTranscriptInputs(const char* transcriptDir, const char* otherDir,
                             const DemuxTargetState* state, int32_t hvsArgc,
-                            const char* const* hvsArgv, const char* actLikeVersion) {
+                            const char* const* hvsArgv, const char* actLikeVersion,
+                            uint64_t logBytesToRead) {
   if (otherDir != nullptr && *otherDir != '\0' && !state->flat_log &&
       !gen_same_file(otherDir, transcriptDir)) {
     Owned from(gen_path_join(otherDir, kInfoListName));
@@ -108,6 +109,7 @@ void recordTranscriptInputs(const char* transcriptDir, const char* otherDir,
     json_array_append(args, json_new_string(hvsArgv[i] != nullptr ? hvsArgv[i] : ""));
   json_object_add(json, "hvs_args", args);
   if (actLikeVersion != nullptr) json_object_add_string(json, "act_like_version", actLikeVersion);
+  if (logBytesToRead != 0) json_object_add_uint64(json, "log_bytes_to_read", logBytesToRead);
   UTStringBuffer text;
   json_write(&text, json);
   json_free(json);
@@ -176,8 +178,9 @@ bool readHvsArgs(const JsonValue* json, HvsArgList* list) {
 // ---------------------------------------------------------------- replay
 
 void readTranscriptInputs(const char* path, DemuxTargetState* state, HvsArgList* args,
-                          char** actLikeVersion) {
+                          char** actLikeVersion, int64_t* logBytesToRead) {
   *actLikeVersion = nullptr;
+  if (logBytesToRead != nullptr) *logBytesToRead = -1;
   char* text = nullptr;
   int64_t size = 0;
   if (gen_read_whole_file(path, &text, &size) != 0) demuxFatalError("Failed to open %s", path);
@@ -196,6 +199,10 @@ void readTranscriptInputs(const char* path, DemuxTargetState* state, HvsArgList*
   const char* act_like = nullptr;
   if (json_object_get_string(json, "act_like_version", &act_like) && act_like != nullptr)
     *actLikeVersion = gen_strdup(act_like);
+  // Written before there was one: no budget.
+  uint64_t budget = 0;
+  if (logBytesToRead != nullptr && json_object_get_uint64(json, "log_bytes_to_read", &budget))
+    *logBytesToRead = static_cast<int64_t>(budget);
   json_free(json);
 }
 
@@ -278,7 +285,8 @@ void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
   // 2, 3. The recorded inputs.
   Owned inputs_path(gen_path_join(replayDir, kInputsName));
   gen_free_hook(act_like_);
-  readTranscriptInputs(inputs_path.p, &state_, &args_, &act_like_);
+  int64_t budget = -1;
+  readTranscriptInputs(inputs_path.p, &state_, &args_, &act_like_, &budget);
   // The recorded install directory belongs to the machine that made the
   // recording; the libraries this program loads lie beside it.
   gen_free_hook(state_.IDE_install_dir);
@@ -311,8 +319,9 @@ void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
   char* version = nullptr;
   Vantrel* primary = vantrel_primary_instance != nullptr ? vantrel_primary_instance : vantrel();
   bool ready =
-      primary->init(&state_, destDir, destDir, -1, args_.count, args_.items, &ul_support, &ul_error,
-                    &ul_error_text, &bytes_used_addr, &buf_addr, nullptr, act_like_, &version);
+      primary->init(&state_, destDir, destDir, budget, args_.count, args_.items, &ul_support,
+                    &ul_error, &ul_error_text, &bytes_used_addr, &buf_addr, nullptr, act_like_,
+                    &version);
   gen_free_hook(version);
   if (!ready) {
     if (ul_error_text != nullptr && *ul_error_text != '\0') {

@@ -19,10 +19,13 @@
 // The recording part of Init: copies "info.list" from otherDir into
 // transcriptDir (not for a flat log, nor when otherDir is absent or the same
 // directory), writes "demux_inputs.json" and (re)creates "demux_inputs.mem",
-// closing one still open. Every failure is fatal.
+// closing one still open. Every failure is fatal. logBytesToRead: the
+// Init's read budget, recorded (as "log_bytes_to_read") when there is one
+// (not 0), so that the replay stops where the live run did.
 void recordTranscriptInputs(const char* transcriptDir, const char* otherDir,
                             const DemuxTargetState* state, int32_t hvsArgc,
-                            const char* const* hvsArgv, const char* actLikeVersion);
+                            const char* const* hvsArgv, const char* actLikeVersion,
+                            uint64_t logBytesToRead = 0);
 // Appends one memory reply (n bytes; 0 for a failed read) and flushes, when
 // recording is on. The memory reader calls it before delivering the reply.
 void appendTranscriptReply(int32_t n, const uint8_t* bytes);
@@ -50,10 +53,11 @@ bool readHvsArgs(const JsonValue* json, HvsArgList* list);
 // --- replay ---
 
 // Reads a "demux_inputs.json": the description, the history-writer
-// arguments and the act-like version (an owned text; null when absent).
-// Every failure is fatal.
+// arguments, the act-like version (an owned text; null when absent) and,
+// when asked for, the read budget (-1, none, when absent). Every failure
+// is fatal.
 void readTranscriptInputs(const char* path, DemuxTargetState* state, HvsArgList* args,
-                          char** actLikeVersion);
+                          char** actLikeVersion, int64_t* logBytesToRead = nullptr);
 
 class VantrelTranscript : public VantrelIO {
  public:

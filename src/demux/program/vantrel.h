@@ -46,25 +46,19 @@ class Vantrel {
             const char* actLikeVersion, char** version);
   // The demux run over the set-up.
   void demux();
-  // When this is the primary instance and its channel goes while another
-  // stays: the caller makes heir's channel own this instance (and deletes
-  // heir). This instance's own set-up is freed; one heir made is kept.
-  void handPrimaryTo(Vantrel* heir);
-  // The kernel-record log just opened is this instance's set-up's: it is
-  // closed when this instance goes (or hands the primary over), not when
-  // another does.
-  void ownKernelRecordLog();
-  // Held for a run: the set-up and the log an owner gives up meanwhile are
-  // freed and closed when it ends.
+  // Held for a run: an Init meanwhile is refused (it would replace the
+  // set-up and the log under the run).
   struct RunHold {
     RunHold();
     ~RunHold();
     RunHold(const RunHold&) = delete;
     RunHold& operator=(const RunHold&) = delete;
-    // Whether a run holds the set-up now (an Init then would replace it
-    // under the run).
+    // Whether a run holds the set-up now.
     static bool held();
   };
+  // Frees the cores, tasks and address spaces: a new set-up starts from
+  // none, as in a fresh process.
+  void clearEntities();
   bool createKernelAddressSpace();
 
   // Every TID and AID handed out so far.
@@ -180,6 +174,10 @@ class Vantrel {
   bool mergeStepEnds(DemuxCoreState* c, bool lookahead);
   bool mergeStepPlaces(DemuxCoreState* c, bool lookahead);
 };
+
+// Frees the description and the log metadata the engine reads now; the
+// cores of both instances point into the metadata, so they go first.
+void demuxReleaseSetUp();
 
 // The version information exchanged with the debugger (an owned text).
 char* buildVersionInfo();

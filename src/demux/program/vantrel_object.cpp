@@ -42,40 +42,9 @@ Vantrel* vantrel_current_instance = nullptr;
 
 namespace {
 
-// The instance whose init made the present description and log metadata;
-// null when none did (they were set some other way, and the primary owns
-// them).
-Vantrel* setup_owner = nullptr;
-// The instance whose channel opened the kernel-record log for its set-up;
-// null when the log is the process's own (or closed).
-Vantrel* log_owner = nullptr;
-
 // A run reads the set-up and writes the log between turns of the event
-// loop, where an owner may leave: what it gives up meanwhile goes when the
-// run ends.
+// loop; an Init then would replace them under it.
 bool run_going = false;
-bool release_after_run = false;
-bool close_log_after_run = false;
-
-// Frees the description and the log metadata. The cores of both instances
-// point into the metadata, so they go first.
-void releaseSetUp() {
-  setup_owner = nullptr;
-  release_after_run = run_going;
-  if (run_going) return;
-  for (Vantrel* v : {vantrel_lookahead_instance, vantrel_primary_instance})
-    if (v != nullptr) v->releaseCores();
-  delete demux_log_metadata;
-  delete demux_target_state;
-  demux_log_metadata = nullptr;
-  demux_target_state = nullptr;
-}
-
-void closeLog() {
-  log_owner = nullptr;
-  close_log_after_run = run_going;
-  if (!run_going) kernelRecordLogClose();
-}
 
 bool given(const char* text) { return text != nullptr && *text != '\0'; }
 
@@ -141,6 +110,15 @@ void setAddressGeometry(bool is64) {
 
 }  // namespace
 
+void demuxReleaseSetUp() {
+  for (Vantrel* v : {vantrel_lookahead_instance, vantrel_primary_instance})
+    if (v != nullptr) v->releaseCores();
+  delete demux_log_metadata;
+  delete demux_target_state;
+  demux_log_metadata = nullptr;
+  demux_target_state = nullptr;
+}
+
 const char* demuxProcessTempDir() {
   static char path[V_PATH_MAX];
   static int32_t made_for = -1;
@@ -201,8 +179,7 @@ void Vantrel::releaseCores() {
   coreListHead = nullptr;
 }
 
-void Vantrel::clearState() {
-  const bool primary = vantrel_primary_instance == this;
+void Vantrel::clearEntities() {
   releaseCores();
   for (auto p = tasksByTid.first(); p != tasksByTid.end(); p = tasksByTid.next(p))
     delete tasksByTid.entry(p).value;
@@ -213,35 +190,18 @@ void Vantrel::clearState() {
   addressSpaces.clear();
   kernelAddressSpace = nullptr;
   uniqueIds.clear();
-  // Another instance's set-up is left to it: the channel that made it is
-  // still there.
-  if (setup_owner == this || (setup_owner == nullptr && primary)) releaseSetUp();
 }
 
-void Vantrel::handPrimaryTo(Vantrel* heir) {
-  if (vantrel_primary_instance != this || heir == nullptr || heir == this) return;
-  // This instance's own set-up goes with its channel; one the heir made
-  // stays, now the primary's to keep.
-  if (setup_owner == this) releaseSetUp();
-  if (setup_owner == heir) setup_owner = this;
-  if (log_owner == this) closeLog();
-  if (log_owner == heir) log_owner = this;
-}
-
-void Vantrel::ownKernelRecordLog() {
-  log_owner = this;
-  close_log_after_run = false;
+void Vantrel::clearState() {
+  clearEntities();
+  if (vantrel_primary_instance == this) demuxReleaseSetUp();
 }
 
 Vantrel::RunHold::RunHold() { run_going = true; }
 
 bool Vantrel::RunHold::held() { return run_going; }
 
-Vantrel::RunHold::~RunHold() {
-  run_going = false;
-  if (release_after_run) releaseSetUp();
-  if (close_log_after_run) closeLog();
-}
+Vantrel::RunHold::~RunHold() { run_going = false; }
 
 Vantrel::~Vantrel() {
   // A channel's instance may go inside a wait of a run: the run's current
@@ -249,10 +209,9 @@ Vantrel::~Vantrel() {
   Vantrel* const outer = vantrel_current_instance;
   vantrel_current_instance = this;
   clearState();
-  // Another channel's log stays open with it; the primary's end is the
-  // process's.
-  if (log_owner == this || vantrel_primary_instance == this) closeLog();
   if (vantrel_primary_instance == this) {
+    // The primary's end is the process's.
+    kernelRecordLogClose();
     vantrel_primary_instance = nullptr;
     Vantrel* lookahead = vantrel_lookahead_instance;
     vantrel_lookahead_instance = nullptr;
@@ -280,8 +239,6 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
   // The description of this set-up replaces the previous one.
   delete demux_target_state;
   demux_target_state = new DemuxTargetState();
-  setup_owner = this;
-  release_after_run = false;
   DemuxTargetState* state = demux_target_state;
   replaceText(&demux_transcript_dir, copyOrNull(transcriptDir));
 
@@ -305,7 +262,8 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
   demux_target_big_endian = state->big_endian ? 1 : 0;
   demux_big_endian_byte0 = state->big_endian ? 1 : 0;
   demux_big_endian_byte1 = demux_big_endian_byte0;
-  demux_log_bytes_to_read = logBytesToRead;
+  // A budget of 0 is none, as for the log ranges.
+  demux_log_bytes_to_read = logBytesToRead == 0 ? -1 : logBytesToRead;
   demux_log_bytes_read = 0;
 
   // A back end left from an earlier set-up must not stand in for this one.
@@ -351,9 +309,14 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
   target.unreliable_frequency = state->unreliable_frequency;
   setHvsTargetInfo(target);
 
-  // The cores of an earlier run point into the log metadata replaced here.
-  for (Vantrel* v : {vantrel_lookahead_instance, vantrel_primary_instance})
-    if (v != nullptr) v->releaseCores();
+  // The cores of an earlier run point into the log metadata replaced here;
+  // its tasks and address spaces belong to its own history: this set-up's
+  // run starts from none, as a fresh process's would.
+  for (Vantrel* v : {vantrel_lookahead_instance, vantrel_primary_instance}) {
+    if (v == nullptr) continue;
+    CurrentInstanceScope scope(v);
+    v->clearEntities();
+  }
   delete demux_log_metadata;
   demux_flat_log = state->flat_log;
   demux_log_metadata = state->flat_log ? new FlatLogMetaData(kernelPath) : new ULMetaData(kernelPath);

@@ -75,24 +75,26 @@ void FeederConnectionSocketListener::acceptConnection() {
 }
 
 void CheckerConnectionSocketListener::createDataListener(int32_t socket) {
-  // Beyond the bound, the newest connection is the one refused.
-  if (checker_bytes_held + CheckerSocketListener::startingBytes() >
-      CheckerSocketListener::kTotalLimit) {
-    close_socket(socket);
-    return;
-  }
+  // It holds nothing yet: the bound is kept as buffers grow.
   new CheckerSocketListener(socket);
 }
 
 // ---------------------------------------------------------------- data
 
 FeederSocketListener::FeederSocketListener(int32_t socket, int64_t readReserveFactor,
-                                           int32_t inputGrowthStep, int32_t initialInput)
+                                           int32_t inputGrowthStep, int32_t initialInput,
+                                           int32_t outputCapacity)
     : socket_(socket),
-      outBuffer_(static_cast<uint8_t*>(gen_alloc_hook(1, kOutputCapacity))),
+      outInitialCapacity_(outputCapacity),
+      outCapacity_(outputCapacity),
+      outBuffer_(outputCapacity > 0 ? static_cast<uint8_t*>(gen_alloc_hook(
+                                          1, static_cast<uint64_t>(outputCapacity)))
+                                    : nullptr),
       inGrowthStep_(inputGrowthStep),
       inCapacity_(initialInput),
-      inBuffer_(static_cast<uint8_t*>(gen_alloc_hook(1, static_cast<uint64_t>(initialInput)))),
+      inBuffer_(initialInput > 0 ? static_cast<uint8_t*>(gen_alloc_hook(
+                                       1, static_cast<uint64_t>(initialInput)))
+                                 : nullptr),
       readReserveFactor_(readReserveFactor) {
   getIdleNotifier()->addSocketListener(this);
 }
@@ -161,7 +163,7 @@ bool FeederSocketListener::sendPending() {
 }
 
 CheckerSocketListener::CheckerSocketListener(int32_t socket)
-    : FeederSocketListener(socket, kReadReserveFactor, kInputGrowthStep, kInitialInput) {
+    : FeederSocketListener(socket, kReadReserveFactor, kInputGrowthStep, 0, 0) {
   demux_checker_listener = this;
   older_ = newest_checker;
   if (older_ != nullptr)
@@ -169,7 +171,6 @@ CheckerSocketListener::CheckerSocketListener(int32_t socket)
   else
     oldest_checker = this;
   newest_checker = this;
-  checker_bytes_held += startingBytes();
 }
 
 CheckerSocketListener::~CheckerSocketListener() {
@@ -189,10 +190,14 @@ int64_t CheckerSocketListener::totalHeld() { return checker_bytes_held; }
 
 bool CheckerSocketListener::mayGrowInput(int32_t capacity) {
   int64_t more = static_cast<int64_t>(capacity) - inCapacity_;
-  // Newer connections make room for older ones; the newest is refused.
+  // The connection holding the most makes room first; this one when no
+  // other holds more than it does.
   while (checker_bytes_held + more > kTotalLimit) {
-    if (newest_checker == this) return false;
-    delete newest_checker;
+    CheckerSocketListener* most = this;
+    for (CheckerSocketListener* c = oldest_checker; c != nullptr; c = c->newer_)
+      if (c->inCapacity_ > most->inCapacity_) most = c;
+    if (most == this) return false;
+    delete most;
   }
   checker_bytes_held += more;
   return true;

@@ -67,10 +67,12 @@ class CheckerConnectionSocketListener : public FeederConnectionSocketListener {
 class FeederSocketListener : public SocketListener {
  public:
   // Takes the connected socket over and joins the event loop. The input
-  // buffer is made by the derived class (initialInput bytes); the read
-  // reserve factor decides how early it grows.
+  // buffer is made by the derived class (initialInput bytes; none for 0,
+  // until the first read); the read reserve factor decides how early it
+  // grows. outputCapacity 0: a listener that never sends has no output
+  // buffer.
   FeederSocketListener(int32_t socket, int64_t readReserveFactor, int32_t inputGrowthStep,
-                       int32_t initialInput);
+                       int32_t initialInput, int32_t outputCapacity = kOutputCapacity);
   // Closes the socket, frees both buffers and leaves the event loop.
   ~FeederSocketListener() override;
 
@@ -125,10 +127,11 @@ class FeederSocketListener : public SocketListener {
 };
 
 // Every checker connection together holds at most kTotalLimit bytes of
-// buffers: a connection that would take the total beyond it is refused at
-// its accept, and a buffer that must grow beyond it closes the newest
-// connections first (the one growing last of all). Checkers that connected
-// earlier keep what they hold.
+// buffers. A connection is charged what it holds: an idle one holds no
+// buffer (it never sends, and its input buffer comes with its first
+// bytes), so any number of idle checkers stay. A buffer that must grow
+// beyond the bound closes the connections holding the most first (the
+// growing one when it holds the most).
 class CheckerSocketListener : public FeederSocketListener {
  public:
   explicit CheckerSocketListener(int32_t socket);
@@ -139,13 +142,12 @@ class CheckerSocketListener : public FeederSocketListener {
   void consumeData() override;
   bool mayGrowInput(int32_t capacity) override;
 
-  // The buffers a new connection takes at once.
-  static int64_t startingBytes() { return kInitialInput + kOutputCapacity; }
   // What the checker connections hold now, in bytes.
   static int64_t totalHeld();
 
   static constexpr int64_t kReadReserveFactor = 128;
   static constexpr int32_t kInputGrowthStep = 0x4000;
+  // The input buffer's first size, at the first bytes.
   static constexpr int32_t kInitialInput = 0x4000;
   static constexpr int32_t kHeldLimit = 0x100000;
   static constexpr int64_t kTotalLimit = 8 * 0x100000;

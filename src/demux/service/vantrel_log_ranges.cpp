@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,6 +100,44 @@ void walkReadChunks(TimeMap& map, bool justKernel, bool justUnread, uint64_t bud
   }
 }
 
+// For one answer the descriptors are those of a copy of the array: the
+// whole array read into it leaves the run's own descriptors as they were,
+// so the run makes the same reads (and its transcript replays) whenever a
+// debugger asks. Links into the array are moved into the copy.
+class DescriptorCopy {
+ public:
+  explicit DescriptorCopy(ULMetaData* md)
+      : md_(md), saved_(md->descriptors), savedAllRead_(md->allDescriptorsRead) {
+    const uint32_t n = md->numDescriptors;
+    copy_ = static_cast<ChunkDescriptor*>(gen_alloc_hook(n > 0 ? n : 1, sizeof(ChunkDescriptor)));
+    if (n > 0 && saved_ != nullptr) std::memcpy(copy_, saved_, n * sizeof(ChunkDescriptor));
+    auto moved = [&](ChunkDescriptor* p) {
+      return p != nullptr && p >= saved_ && p < saved_ + n ? copy_ + (p - saved_) : nullptr;
+    };
+    for (uint32_t i = 0; i < n && saved_ != nullptr; ++i) {
+      copy_[i].older = moved(copy_[i].older);
+      copy_[i].newer = moved(copy_[i].newer);
+      copy_[i].bytes = nullptr;
+      copy_[i].holders = 0;
+    }
+    md->descriptors = copy_;
+    md->allDescriptorsRead = false;
+  }
+  ~DescriptorCopy() {
+    md_->descriptors = saved_;
+    md_->allDescriptorsRead = savedAllRead_;
+    gen_free_hook(copy_);
+  }
+  DescriptorCopy(const DescriptorCopy&) = delete;
+  DescriptorCopy& operator=(const DescriptorCopy&) = delete;
+
+ private:
+  ULMetaData* md_;
+  ChunkDescriptor* saved_;
+  bool savedAllRead_;
+  ChunkDescriptor* copy_ = nullptr;
+};
+
 void appendRange(std::string& out, uint64_t start, uint64_t end) {
   char line[64];
   gen_snprintf(line, sizeof line, "0x%I64x-0x%I64x\n", start, end);
@@ -127,6 +166,8 @@ char* buildLogRanges(bool readFirst, bool readLast, bool justUnreadRanges, bool 
     appendRange(out, md->wapBufferStart, md->wapBufferEnd);
     return gen_strdup(out.c_str());
   }
+  std::unique_ptr<DescriptorCopy> copy;
+  if (!md->allDescriptorsRead) copy = std::make_unique<DescriptorCopy>(md);
   if (!md->readAllDescriptors()) {
     gen_warning("Failed to read the chunk descriptors: no log ranges.");
     return nullptr;

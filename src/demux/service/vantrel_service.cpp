@@ -33,26 +33,6 @@ void chooseCrashReports() {
 
 }  // namespace
 
-void demuxServeRequest() {
-  auto* service = dynamic_cast<VantrelSTP*>(vantrel_current_io);
-  if (service == nullptr) demuxFatalError("No connection to debug server after initialization");
-  STPSpecClassRef hold(service);
-  if (demux_log_metadata == nullptr) {
-    // The set-up the request was for left with the debugger that made it.
-    gen_warning("Demux request ignored: no Init has succeeded on this connection.");
-    STPStatus status;
-    service->send_DemuxDone(false, service->getRetryHandler(), &status);
-    demux_requested = false;
-    return;
-  }
-  vantrel_primary_instance->demux();
-  reportTimingAdjustment();
-  STPStatus status;
-  service->send_DemuxDone(true, service->getRetryHandler(), &status);
-  // A request that came while the run went on is answered by this DemuxDone.
-  demux_requested = false;
-}
-
 int demuxServiceMain(int argc, char** argv) {
   if (!initServiceRouterProxy(false, &argc, argv, nullptr, false, nullptr, false, true)) return 1;
   ServiceRouter_Proxy* proxy = ServiceRouter_Proxy::global();

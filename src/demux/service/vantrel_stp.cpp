@@ -2,6 +2,7 @@
 #include "demux/service/vantrel_stp.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "base/files/genpath.h"
 #include "base/memory/indgen.h"
@@ -10,6 +11,8 @@
 #include "demux/io/vantrel_kernel_log.h"
 #include "demux/io/vantrel_memreader.h"
 #include "demux/io/vantrel_transcript.h"
+#include "demux/log/vantrel_adjustment.h"
+#include "demux/log/vantrel_metadata.h"
 #include "demux/program/vantrel.h"
 #include "demux/program/vantrel_params.h"
 #include "demux/service/vantrel_listeners.h"
@@ -29,7 +32,105 @@ constexpr uint32_t kFlushStepMs = 10;
 
 bool given(const char* text) { return text != nullptr && *text != '\0'; }
 
+// The process's set-up: the newest accepted Init's. Never destroyed at
+// exit: a set-up still there when the process ends is the process's to
+// drop, not a static destructor's.
+std::shared_ptr<DemuxSetUp>& current_setup = *new std::shared_ptr<DemuxSetUp>();
+// Requests between the turns of their reads: an Init, a GetLogRanges, a run.
+int32_t requests_going = 0;
+// An Init is building its set-up: the description and the log metadata the
+// engine reads are half made, no one's to read yet.
+bool init_going = false;
+
+const char* const kInitDuringRun =
+    "Init request refused: a demux is running. Send it again once the demux is done.";
+const char* const kInitDuringWait =
+    "Init request refused: another request is waiting for target memory. Send it again once "
+    "that request is answered.";
+const char* const kDemuxWithoutInit =
+    "Demux request ignored: no Init has succeeded on this connection.";
+const char* const kDemuxAgain =
+    "Demux request ignored: this Init's set-up has been demuxed already. Send Init again "
+    "before the next Demux.";
+
+// What a request reads through, held for as long as it reads: the channel
+// stays alive after its debugger leaves (its reads then yield nothing) and
+// stays the one its reads go through, whatever a nested handler makes
+// current. The caller holds the set-up beside it.
+class RequestHold {
+ public:
+  RequestHold(VantrelSTP* channel, bool recorded) : ref_(channel), pin_(channel, recorded) {
+    ++requests_going;
+  }
+  ~RequestHold() { --requests_going; }
+  RequestHold(const RequestHold&) = delete;
+  RequestHold& operator=(const RequestHold&) = delete;
+
+ private:
+  STPSpecClassRef ref_;
+  VantrelIO::Pin pin_;
+};
+
+// A Demux with nothing to run: said on the debugger's own channel and
+// answered at once.
+void refuseDemux(VantrelSTP* channel, const char* text) {
+  {
+    VantrelIO::Pin pin(channel);
+    gen_warning("%s", text);
+  }
+  STPStatus status;
+  channel->send_DemuxDone(false, channel->getRetryHandler(), &status);
+}
+
+// The connected channels, each held while the caller answers them (an
+// answer turns the loop, where any of them may go).
+class HeldChannels {
+ public:
+  HeldChannels() {
+    for (VantrelIO* c = vantrel_newest_io; c != nullptr; c = c->olderChannel()) {
+      auto* stp = dynamic_cast<VantrelSTP*>(c);
+      if (stp == nullptr || stp->isDown()) continue;
+      stp->addRef();
+      list_.push_back(stp);
+    }
+  }
+  ~HeldChannels() {
+    for (VantrelSTP* c : list_) c->release();
+  }
+  HeldChannels(const HeldChannels&) = delete;
+  HeldChannels& operator=(const HeldChannels&) = delete;
+  const std::vector<VantrelSTP*>& list() const { return list_; }
+
+ private:
+  std::vector<VantrelSTP*> list_;
+};
+
 }  // namespace
+
+// ---------------------------------------------------------------- set-up
+
+DemuxSetUp::DemuxSetUp(VantrelSTP* maker, bool ready, bool supportPresent, bool ownsLog,
+                       bool ownsTranscript)
+    : maker(maker),
+      ready(ready),
+      supportPresent(supportPresent),
+      metadata_(demux_log_metadata),
+      state_(demux_target_state),
+      ownsLog_(ownsLog),
+      ownsTranscript_(ownsTranscript) {}
+
+DemuxSetUp::~DemuxSetUp() {
+  // A later Init freed them when it replaced them.
+  if (demux_log_metadata == metadata_ && demux_target_state == state_) demuxReleaseSetUp();
+  if (ownsLog_) kernelRecordLogClose();
+  if (ownsTranscript_) closeTranscriptRecording();
+}
+
+std::shared_ptr<DemuxSetUp> VantrelSTP::currentSetUp() { return current_setup; }
+
+void VantrelSTP::withdrawSetUp() {
+  if (current_setup != nullptr && current_setup->maker == this) current_setup.reset();
+}
 
 void demuxTurnEventLoop() {
   IdleNotifier* notifier = getIdleNotifier();
@@ -56,7 +157,7 @@ VantrelSTP::VantrelSTP(STPTransport* transport, int32_t localRN, int32_t remoteR
 }
 
 VantrelSTP::~VantrelSTP() {
-  if (transcriptOn_) closeTranscriptRecording();
+  withdrawSetUp();
   delete memReader_;
   memReader_ = nullptr;
 }
@@ -70,18 +171,25 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
                       bool* UL_init_error, char** UL_init_error_str,
                       uint64_t* WriteAfterPauseBytesUsed_addr, uint64_t* WriteAfterPauseBuf_addr,
                       char** version, int32_t* checker_port) {
-  // Between the turns of a run's reads the set-up, the log and the
-  // transcript are the run's: an Init there would tear them down under it.
-  // Refused in the reply, changing nothing; the debugger may ask again
-  // once the run is done.
-  if (Vantrel::RunHold::held()) {
+  // Between the turns of another request's reads (a run's included) the
+  // set-up, the log and the transcript are that request's: an Init there
+  // would tear them down under it, and waiting for it inside its own wait
+  // could never end. Refused in the reply, changing nothing; the debugger
+  // may ask again once that request is done. Support is answered as known:
+  // the refusal says nothing about the kernel.
+  if (Vantrel::RunHold::held() || requests_going > 0) {
+    *UL_support_present = current_setup == nullptr || current_setup->supportPresent;
     *UL_init_error = true;
     gen_free_hook(*UL_init_error_str);
-    *UL_init_error_str = gen_strdup(
-        "Init request refused: a demux is running. Send it again once the demux is done.");
+    *UL_init_error_str = gen_strdup(Vantrel::RunHold::held() ? kInitDuringRun : kInitDuringWait);
     *checker_port = static_cast<int32_t>(startCheckerListener());
     return;
   }
+  RequestHold hold(this, true);
+  // No request holds the set-up this one replaces (it would have refused
+  // this Init): it goes now, with its log and its transcript.
+  current_setup.reset();
+  init_going = true;
 
   const char* trace_dir = trace_dest_dir;
   const char* record_dir = transcript_dir;
@@ -93,7 +201,6 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
     char* path = gen_path_join(other_dest_dir, "vantrel_kernel_records.log");
     kernelRecordLogStart(path);
     gen_free_hook(path);
-    vantrel()->ownKernelRecordLog();
     trace_dir = other_dest_dir;
     record_dir = other_dest_dir;
   }
@@ -104,11 +211,9 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
         VantrelMemReader::connect(this, ul_feeder_port, feeder_supports_version_information);
 
   // The transcript, so that this set-up can be replayed.
-  if (given(record_dir)) {
+  if (given(record_dir))
     recordTranscriptInputs(record_dir, other_dest_dir, &target_state, hvs_args.count,
-                           hvs_args.data, act_like_version);
-    transcriptOn_ = true;
-  }
+                           hvs_args.data, act_like_version, log_bytes_to_read);
 
   // The set-up itself; a refusal is answered in the reply.
   bool ready = vantrel()->init(&target_state, trace_dir, other_dest_dir,
@@ -116,35 +221,56 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
                                hvs_args.data, UL_support_present, UL_init_error,
                                UL_init_error_str, WriteAfterPauseBytesUsed_addr,
                                WriteAfterPauseBuf_addr, record_dir, act_like_version, version);
-  initSucceeded_ = ready;
+  init_going = false;
+  auto made = std::make_shared<DemuxSetUp>(this, ready, *UL_support_present,
+                                           full_logging_to_other_dest_dir, given(record_dir));
+  // A debugger that left meanwhile takes its set-up along at once.
+  if (!isDown()) {
+    current_setup = made;
+    initSucceeded_ = ready;
+    makeCurrent();
+  }
+  made.reset();
 
   // A requested run starts after this loop turn; a refusal leaves the flag
   // alone. The checker gets its port either way.
-  if (ready) demux_requested = start_demuxing;
+  if (ready && current_setup != nullptr && start_demuxing) {
+    demux_requested = true;
+    demuxAsked_ = true;
+  }
   *checker_port = static_cast<int32_t>(startCheckerListener());
 }
 
 void VantrelSTP::Demux() {
-  // A set-up that left with the debugger that made it is gone too.
-  if (!initSucceeded_ || demux_log_metadata == nullptr) {
-    // Nothing is set up to demux: answer at once rather than run on no
-    // log at all.
-    gen_warning("Demux request ignored: no Init has succeeded on this connection.");
-    STPStatus status;
-    send_DemuxDone(false, getRetryHandler(), &status);
+  // Whether there is a set-up to run is decided when the run is due: an
+  // Init still on its way may make one.
+  if (!initSucceeded_) {
+    refuseDemux(this, kDemuxWithoutInit);
     return;
   }
   demux_requested = true;
+  demuxAsked_ = true;
 }
 
 void VantrelSTP::GetLogRanges(bool read_first, bool read_last, bool just_unread_ranges,
                               bool just_kernel, uint64_t log_bytes_to_read, char** ranges) {
+  // A set-up an Init is still making is no one's yet: nothing to answer.
+  if (init_going) return;
+  std::shared_ptr<DemuxSetUp> setUp = current_setup;
+  if (setUp == nullptr) return;
+  // Read through the channel whose feeder serves the set-up's target; the
+  // replies are no part of the transcript.
+  VantrelSTP* channel = setUp->maker;
+  RequestHold hold(channel, false);
   // The debugger waits for this answer, so a pause must not hold its reads.
-  bool was_paused = paused_;
-  paused_ = false;
+  // The pause is back afterwards, unless the debugger said otherwise
+  // meanwhile.
+  bool was_paused = channel->paused_;
+  const uint32_t requests = channel->pauseRequests_;
+  channel->paused_ = false;
   vantrel()->getLogRanges(read_first, read_last, just_unread_ranges, just_kernel,
                           log_bytes_to_read, ranges);
-  paused_ = was_paused;
+  if (channel->pauseRequests_ == requests) channel->paused_ = was_paused;
 }
 
 void VantrelSTP::GetELFPaths(uint64_t, const char* kernel_chunk_filename,
@@ -159,7 +285,10 @@ void VantrelSTP::DemuxAbort() {
   std::exit(0);
 }
 
-void VantrelSTP::DemuxSetPaused(bool paused) { paused_ = paused; }
+void VantrelSTP::DemuxSetPaused(bool paused) {
+  paused_ = paused;
+  ++pauseRequests_;
+}
 
 void VantrelSTP::requestMemory(uint64_t aid, uint32_t uniquifier, VantrelMemRange range) {
   if (memReader_ == nullptr) {
@@ -191,10 +320,10 @@ void VantrelSTP::printMessage(bool isError, const char* text) {
     VantrelIO::printMessage(isError, text);
     return;
   }
-  // An error may be the last word before the process ends: see it leave
-  // instead of waiting for the next loop turn.
+  // Any message may be the last word before the process ends: see it
+  // leave instead of waiting for the next loop turn.
   STPTransport* transport = getTransport();
-  for (int32_t i = 0; isError && transport != nullptr && transport->hasQueuedOutput(); ++i) {
+  for (int32_t i = 0; transport != nullptr && transport->hasQueuedOutput(); ++i) {
     if (i == kFlushAttempts) {
       VantrelIO::printMessage(isError, text);
       return;
@@ -212,6 +341,53 @@ void VantrelSTP::printMessage(bool isError, const char* text) {
 bool VantrelSTP::isDisconnected() { return isDown(); }
 
 STPSpecClass* VantrelSTP::onConnectionDown() {
+  withdrawSetUp();
   withdrawAsCurrent();
   return Vantrel_demuxer_Impl::onConnectionDown();
+}
+
+void demuxServeRequest() {
+  auto* service = dynamic_cast<VantrelSTP*>(vantrel_current_io);
+  if (service == nullptr) demuxFatalError("No connection to debug server after initialization");
+  STPSpecClassRef hold(service);
+  std::shared_ptr<DemuxSetUp> setUp = VantrelSTP::currentSetUp();
+  // The set-up the request was for may have left with the debugger that
+  // made it. A set-up is demuxed once: its log's chunks, the outputs and
+  // the transcript are the first run's; a further run takes a fresh Init.
+  const char* refusal = nullptr;
+  if (setUp == nullptr || !setUp->ready)
+    refusal = kDemuxWithoutInit;
+  else if (setUp->demuxed)
+    refusal = kDemuxAgain;
+  if (refusal == nullptr) {
+    setUp->demuxed = true;
+    // The run reads through the channel of the set-up's maker.
+    RequestHold run(setUp->maker, true);
+    vantrel_primary_instance->demux();
+  }
+  if (refusal == nullptr) reportTimingAdjustment();
+  // Every debugger that asked (a request that came while the run went on
+  // included) is answered; the current channel when none of them is left.
+  HeldChannels channels;
+  bool answered = false;
+  for (VantrelSTP* c : channels.list()) {
+    if (!c->demuxAsked_) continue;
+    c->demuxAsked_ = false;
+    answered = true;
+    if (refusal != nullptr) {
+      refuseDemux(c, refusal);
+      continue;
+    }
+    STPStatus status;
+    c->send_DemuxDone(true, c->getRetryHandler(), &status);
+  }
+  if (!answered && !service->isDown()) {
+    if (refusal != nullptr) {
+      refuseDemux(service, refusal);
+    } else {
+      STPStatus status;
+      service->send_DemuxDone(true, service->getRetryHandler(), &status);
+    }
+  }
+  demux_requested = false;
 }

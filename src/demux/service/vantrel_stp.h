@@ -6,12 +6,50 @@
 // main's loop.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "demux/io/vantrel_io.h"
 #include "services/servicerouter_proxy.h"
 #include "stp/stp_interfaces.h"
 
+class ULMetaData;
 class VantrelMemReader;
+class VantrelSTP;
+struct DemuxTargetState;
+
+// One accepted Init's set-up: the target description and the log metadata
+// (which the engine reads through demux_target_state and
+// demux_log_metadata), the kernel-record log and the transcript its Init
+// opened, and the channel whose feeder serves its target. The newest one
+// is the process's, for every debugger's requests; each request and run
+// holds the one it uses, so that what a nested handler replaces or a
+// leaving debugger gives up goes only when the last holder lets go.
+class DemuxSetUp {
+ public:
+  // Takes over the description and the log metadata the engine reads now.
+  DemuxSetUp(VantrelSTP* maker, bool ready, bool supportPresent, bool ownsLog, bool ownsTranscript);
+  // Frees them (unless another set-up replaced them since), closes the
+  // log and the transcript it owns.
+  ~DemuxSetUp();
+  DemuxSetUp(const DemuxSetUp&) = delete;
+  DemuxSetUp& operator=(const DemuxSetUp&) = delete;
+
+  // Valid while the set-up is the process's: its maker withdraws it when
+  // its connection goes down.
+  VantrelSTP* const maker;
+  // Whether a Demux can run on it.
+  const bool ready;
+  // What its Init answered in UL_support_present.
+  const bool supportPresent;
+  // A run was made on it: the next Demux needs a fresh Init.
+  bool demuxed = false;
+
+ private:
+  ULMetaData* metadata_;
+  DemuxTargetState* state_;
+  bool ownsLog_;
+  bool ownsTranscript_;
+};
 
 class Vantrel_ServiceFactory : public ServiceFactory {
  public:
@@ -62,13 +100,25 @@ class VantrelSTP : public Vantrel_demuxer_Impl, public VantrelIO {
   bool isLiveService() const override { return true; }
 
   bool paused() const { return paused_; }
+  void setPaused(bool paused) { paused_ = paused; }
   bool initSucceeded() const { return initSucceeded_; }
   VantrelMemReader* memoryReader() const { return memReader_; }
 
+  // The set-up every debugger's requests use now (the newest accepted
+  // Init's, while its debugger stays); null when none.
+  static std::shared_ptr<DemuxSetUp> currentSetUp();
+
  private:
+  // Gives up this debugger's set-up when it is the process's.
+  void withdrawSetUp();
+
   VantrelMemReader* memReader_ = nullptr;
   bool paused_ = false;
-  bool transcriptOn_ = false;
+  // Counts the debugger's DemuxSetPaused requests.
+  uint32_t pauseRequests_ = 0;
+  // The debugger asked for a run that has not been answered yet.
+  bool demuxAsked_ = false;
+  friend void demuxServeRequest();
   // Whether some Init has readied the demux; a Demux before that has
   // nothing to run on.
   bool initSucceeded_ = false;

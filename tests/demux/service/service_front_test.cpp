@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -160,16 +161,20 @@ struct InitRequest {
   std::string feederPort = "@FEEDER@";
   std::string trace, other, transcript, install;
   std::string hvsArgs;  // JSON strings, comma-separated
-  // The run's read budget: 0 reads only the newest chunk of each chain.
+  // The run's read budget in bytes (0: none).
   uint64_t logBytesToRead = 0;
   bool fullLogging = false;
   bool startDemuxing = true;
   bool versionExchange = true;
 
   // wait_ms: how long the peer's send may wait (its own default when 0).
-  std::string send(int32_t wait_ms = 0, const std::string& iface = "Vantrel") const {
+  // await: whether the send waits for the answer (else a later "expect"
+  // finds it).
+  std::string send(int32_t wait_ms = 0, const std::string& iface = "Vantrel",
+                   bool await = true) const {
     return R"(
   {"do": "send", "iface": ")" + iface + R"(", "message": "Init",)" +
+           (await ? "" : " \"await\": 0,") +
            (wait_ms > 0 ? " \"timeout_ms\": " + std::to_string(wait_ms) + "," : std::string()) +
            R"( "fields": {
      "ul_feeder_port": )" +
@@ -198,6 +203,7 @@ class ServiceModeTest : public ::testing::Test {
     if (!withFeeder) return testsupport::run_child(kPeer, {kPeer, "--plain", path});
     std::vector<std::string> args = {VANTREL_PYTHON, kFeeder};
     if (!image.empty()) args.insert(args.end(), {"--image", image});
+    args.insert(args.end(), feederOptions_.begin(), feederOptions_.end());
     args.insert(args.end(), {"--", "/bin/sh", "-c",
                              "sed \"s/@FEEDER@/$1/g\" \"$0\" > \"$0.json\" && exec \"" + kPeer +
                                  "\" --plain \"$0.json\"",
@@ -222,6 +228,8 @@ class ServiceModeTest : public ::testing::Test {
 
   testsupport::Watchdog watchdog_{"service mode session", 120000};
   testsupport::TempDir dir_;
+  // Further options of the fake feeder.
+  std::vector<std::string> feederOptions_;
 };
 
 TEST_F(ServiceModeTest, ADemuxBeforeAnyInitIsAnsweredAndTheLastDebuggerLeavingEndsTheLoop) {
@@ -498,6 +506,142 @@ TEST_F(ServiceModeReinitTest, InitAfterARunReplacesItsSetUp) {
   }
 }
 
+// One debugger's sequences of requests: the outputs of each session are
+// those of the replay of its own transcript, byte for byte (full logging:
+// everything lands in one directory). A second Demux on one Init is
+// refused, with a DemuxDone; a set-up's run is complete after an earlier
+// run; the debugger's questions about the log are no part of the
+// transcript; a read budget that stops the run is replayed.
+class ServiceModeTranscriptTest : public ServiceModeTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(made_.make(kOneCoreRecordsScenario));
+    ASSERT_TRUE(initOf(made_, &q_));
+    q_.versionExchange = false;
+    q_.fullLogging = true;
+    q_.logBytesToRead = 1 << 20;
+  }
+
+  std::string init() const {
+    return q_.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},)";
+  }
+  static std::string demux() {
+    return R"(
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)";
+  }
+  // Every mode of the log-range question, each answered.
+  static std::string everyRange() {
+    std::string out;
+    for (const char* fields :
+         {R"({"read_first": 1})", R"({"read_last": 1})", "{}", R"({"just_kernel": 1})",
+          R"({"just_unread_ranges": 1, "log_bytes_to_read": 4096})",
+          R"({"just_kernel": 1, "just_unread_ranges": 1})"})
+      out += R"(
+  {"do": "send", "iface": "Vantrel", "message": "GetLogRanges", "fields": )" +
+             std::string(fields) + R"(},
+  {"do": "expect", "iface": "Vantrel", "message": "GetLogRanges"},)";
+    return out;
+  }
+
+  // The session, then its transcript replayed elsewhere: the same outputs.
+  // Lines the live log holds of messages the replay never meets (skip) are
+  // left out.
+  void checkReplays(const std::string& session, size_t demuxDones,
+                    const std::string& skip = "") {
+    auto r = run(handshake(false) + session + debugger_leaves(0), true, made_.image());
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), demuxDones) << r.out;
+    // As long a name as "other": the history holds its own path.
+    const std::string replayed = dir_.file("rep" + std::to_string(10 + ++replays_));
+    ASSERT_EQ(::mkdir(replayed.c_str(), 0700), 0);
+    auto replay = testsupport::run_child(
+        VANTREL_BINARY, {VANTREL_BINARY, "-replay", q_.other, "-dest_dir", replayed});
+    EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
+    std::string live = outputs_of(q_.other);
+    for (size_t at; !skip.empty() && (at = live.find(skip)) != std::string::npos;)
+      live.erase(live.rfind('\n', at) + 1, live.find('\n', at) - live.rfind('\n', at));
+    EXPECT_EQ(live, outputs_of(replayed));
+    EXPECT_NE(live.find("timestamp_lower_bound=0x"), std::string::npos) << live;
+  }
+
+  demuxtest::Scenario made_;
+  InitRequest q_;
+  int replays_ = 0;
+};
+
+TEST_F(ServiceModeTranscriptTest, ASecondDemuxOnOneInitIsRefused) {
+  checkReplays(init() + demux() + R"(
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "expect", "iface": "Vantrel", "message": "PrintToCommandPane",
+   "contains": ["warning: Demux request ignored: this Init's set-up has been demuxed already. )"
+               R"(Send Init again before the next Demux."]},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone"},)",
+               2, "Demux request ignored");
+}
+
+TEST_F(ServiceModeTranscriptTest, EachInitsRunIsCompleteAndLogQuestionsAreNotRecorded) {
+  const struct {
+    const char* name;
+    std::string session;
+  } cases[] = {
+      {"Init, Demux, Init, Demux", init() + demux() + init() + demux()},
+      {"every log-range mode before the run", init() + everyRange() + demux()},
+      {"every log-range mode during a paused run", init() + R"(
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 1}},
+  {"do": "send", "iface": "Vantrel", "message": "Demux"},
+  {"do": "wait", "ms": 200},)" + everyRange() + R"(
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 0}},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    checkReplays(c.session, c.session == cases[0].session ? 2 : 1);
+  }
+}
+
+TEST_F(ServiceModeTranscriptTest, AReadBudgetThatStopsTheRunIsReplayed) {
+  // One chunk's worth: the older of the two kernel chunks is never read.
+  // A budget of 0 is none.
+  const struct {
+    uint64_t budget;
+    bool olderChunkRead;
+  } cases[] = {{4096, false}, {0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.budget);
+    q_.logBytesToRead = c.budget;
+    checkReplays(init() + demux(), 1);
+    const std::string records =
+        testsupport::read_file(q_.other + "/vantrel_kernel_records.log");
+    EXPECT_EQ(records.find(" KCALL\n") != std::string::npos, c.olderChunkRead) << records;
+    EXPECT_NE(records.find(" KCALL_RET\n"), std::string::npos) << records;
+  }
+}
+
+// The last word before the process ends reaches the debugger.
+TEST_F(ServiceModeTest, NoLogDataToDecodeIsSaidToTheDebuggerBeforeTheEnd) {
+  std::string scenario = kOneCoreScenario;
+  scenario.replace(scenario.find("\"oldestDecodable\":0"), 19, "\"oldestDecodable\":null");
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(scenario));
+  InitRequest q;
+  ASSERT_TRUE(initOf(made, &q));
+  q.versionExchange = false;
+  auto r = run(handshake(false) + q.send(0, "Vantrel", false) + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "PrintToCommandPane",
+   "contains": ["No log data to decode.\nAll log memory was used to load applications.\n"],
+   "timeout_ms": 30000},
+  {"do": "exit", "status": 255, "timeout_ms": 20000}
+])",
+               true, made.image());
+  // The peer saw the program end with -1 and the message before it.
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+}
+
 // DemuxAbort after a live set-up: requests are still served while it waits
 // for the debugger to go, and then the outputs are finished.
 TEST_F(ServiceModeTest, DemuxAbortAfterALiveInitFinishesTheOutputs) {
@@ -757,17 +901,18 @@ TEST_F(ServiceModeDebuggersTest, TheFirstLeavingLeavesTheSecondItsSetUp) {
         ranges("Vantrel2", "0x") + demux("Vantrel2") + dropped(40, 9));
 }
 
-TEST_F(ServiceModeDebuggersTest, TheMakerOfTheSetUpLeavingDuringAnothersRunLeavesItToTheRun) {
-  // The second debugger's channel carries the run and holds it paused (its
-  // reads wait) while the first, whose Init made the set-up, leaves.
+TEST_F(ServiceModeDebuggersTest, ADebuggerLeavingDuringAnothersRunLeavesTheRunItsChannel) {
+  // The first debugger's Init made the set-up after the second's: the run
+  // reads through the first's channel, held paused while the second (whose
+  // set-up was replaced) leaves.
   check(kSecondDebuggerConnects + init("Vantrel2") + init("Vantrel") + R"(
-  {"do": "send", "iface": "Vantrel2", "message": "DemuxSetPaused", "fields": {"paused": 1}},
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 1}},
   {"do": "send", "iface": "Vantrel", "message": "Demux"},
-  {"do": "wait", "ms": 300},)" + dropped(40, 8) + R"(
+  {"do": "wait", "ms": 300},)" + dropped(40, 9) + R"(
   {"do": "wait", "ms": 300},
-  {"do": "send", "iface": "Vantrel2", "message": "DemuxSetPaused", "fields": {"paused": 0}},
-  {"do": "expect", "iface": "Vantrel2", "message": "DemuxDone", "timeout_ms": 30000},)" +
-        ranges("Vantrel2", "\\\"") + dropped(40, 9));
+  {"do": "send", "iface": "Vantrel", "message": "DemuxSetPaused", "fields": {"paused": 0}},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)" +
+        ranges("Vantrel", "0x") + dropped(40, 8));
 }
 
 TEST_F(ServiceModeDebuggersTest, ASecondLeavingKeepsTheFirstsFullLog) {
@@ -794,7 +939,7 @@ TEST_F(ServiceModeDebuggersTest, AnInitDuringARunIsRefusedAndLeavesTheRunItsSetU
   {"do": "send", "iface": "Vantrel2", "message": "Demux"},
   {"do": "wait", "ms": 300},)" + q_.send(0, c.sender) + R"(
   {"do": "expect", "iface": ")" + c.sender + R"(", "message": "Init",
-   "contains": ["UL_init_error:0x1",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x1",
                 "Init request refused: a demux is running. Send it again once the demux is done."],
    "timeout_ms": 20000},
   {"do": "send", "iface": "Vantrel2", "message": "DemuxSetPaused", "fields": {"paused": 0}},
@@ -808,6 +953,222 @@ TEST_F(ServiceModeDebuggersTest, AnInitDuringARunIsRefusedAndLeavesTheRunItsSetU
     if (c.full) {
       const std::string log = testsupport::read_file(q_.other + "/vantrel_kernel_records.log");
       EXPECT_NE(log.find("timestamp_lower_bound=0x"), std::string::npos) << log;
+    }
+  }
+}
+
+// Debugger n (2 and up) connects to the service as "Vantrel<n>".
+std::string connects(int n) {
+  const std::string rn = std::to_string(7 + n);
+  return R"(
+  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionRequestedEvent",
+   "fields": {"requesting_plugin_id": )" +
+         std::to_string(8 + n) + R"(, "requesting_plugin_pid": 4322, "serviceRN": 40,
+              "remoteRN": )" + rn + R"(, "name_value_pairs": {"data": []}, "direct_connect": 0,
+              "direct_connect_port": 0, "direct_connect_addr": ""}},
+  {"do": "expect", "iface": "ServiceRouter", "message": "ConnectionAcceptedEvent",
+   "timeout_ms": 20000},
+  {"do": "negotiate", "iface": "Vantrel)" +
+         std::to_string(n) + R"(", "local": )" + rn + R"(, "remote": 40, "timeout_ms": 20000},)";
+}
+
+// The request goes out without waiting for its answer.
+std::string sends(const std::string& iface, const std::string& message,
+                  const std::string& fields = "{}") {
+  return R"(
+  {"do": "send", "iface": ")" + iface + R"(", "message": ")" + message +
+         R"(", "await": 0, "fields": )" + fields + "},";
+}
+
+std::string expects(const std::string& iface, const std::string& message,
+                    const std::string& contains = "") {
+  return R"(
+  {"do": "expect", "iface": ")" + iface + R"(", "message": ")" + message +
+         R"(", "contains": [)" + contains + R"(], "timeout_ms": 30000},)";
+}
+
+std::string waits(int ms) { return R"(
+  {"do": "wait", "ms": )" + std::to_string(ms) + "},"; }
+
+const char* const kPause = R"({"paused": 1})";
+const char* const kResume = R"({"paused": 0})";
+const char* const kKernelRanges = R"({"just_kernel": 1, "log_bytes_to_read": 0})";
+const char* const kRefusedInWait =
+    R"("UL_support_present:0x1", "UL_init_error:0x1", "Init request refused: another request is )"
+    R"(waiting for target memory. Send it again once that request is answered.")";
+const char* const kSetUp = R"("UL_support_present:0x1", "UL_init_error:0x0")";
+
+// Requests that overlap: each sent without waiting for the answer to the one
+// before, by one debugger or by several that come and go meanwhile. A memory
+// wait serves every other request; the feeder holds each reply 100 ms, or
+// a pause holds the wait. Each session ends with status 0, every request
+// answered as the case says, and the one run asked for complete with its
+// DemuxDone.
+struct OverlapCase {
+  const char* name;
+  bool slowFeeder;
+  std::string session;
+};
+
+class ServiceModeOverlapTest : public ServiceModeDebuggersTest {
+ protected:
+  void checkAll(const std::vector<OverlapCase>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      feederOptions_.clear();
+      if (c.slowFeeder) feederOptions_ = {"--delay", "100"};
+      check(c.session);
+    }
+  }
+  const std::string A = "Vantrel", B = "Vantrel2";
+};
+
+TEST_F(ServiceModeOverlapTest, OneDebuggersRequestsThatOverlap) {
+  checkAll({
+      {"log ranges, then an Init inside their wait", true,
+       init(A) + sends(A, "GetLogRanges", kKernelRanges) + q_.send(0, A, false) +
+           expects(A, "Init", kRefusedInWait) + expects(A, "GetLogRanges", R"("ranges:\"0x")") +
+           demux(A) + dropped(40, 8)},
+      {"an Init, then an Init inside its wait", true,
+       q_.send(0, A, false) + q_.send(0, A, false) + expects(A, "Init", kRefusedInWait) +
+           expects(A, "Init", kSetUp) + ranges(A, "0x") + demux(A) + dropped(40, 8)},
+      {"log ranges between an Init's reads", false,
+       sends(A, "DemuxSetPaused", kPause) + q_.send(0, A, false) + waits(300) +
+           sends(A, "GetLogRanges", kKernelRanges) + waits(300) +
+           sends(A, "DemuxSetPaused", kResume) + expects(A, "GetLogRanges", R"("ranges:\"\"")") +
+           expects(A, "Init", kSetUp) + ranges(A, "0x") + demux(A) + dropped(40, 8)},
+  });
+}
+
+TEST_F(ServiceModeOverlapTest, TwoDebuggersRequestsThatOverlapWhileOneComesOrGoes) {
+  checkAll({
+      {"the first's log ranges read through the second, who leaves meanwhile", true,
+       init(A) + connects(2) + init(B) + sends(A, "GetLogRanges", kKernelRanges) + waits(50) +
+           dropped(40, 9) + expects(A, "GetLogRanges") + init(A) + demux(A) + dropped(40, 8)},
+      {"the first's Init while the second, whose set-up is current, leaves", false,
+       init(A) + connects(2) + init(B) + sends(A, "DemuxSetPaused", kPause) +
+           q_.send(0, A, false) + waits(300) + dropped(40, 9) + waits(200) +
+           sends(A, "DemuxSetPaused", kResume) + expects(A, "Init", kSetUp) + ranges(A, "0x") +
+           demux(A) + dropped(40, 8)},
+      {"the second's Init while the first leaves", false,
+       init(A) + connects(2) + sends(B, "DemuxSetPaused", kPause) + q_.send(0, B, false) + waits(300) +
+           dropped(40, 8) + waits(300) + sends(B, "DemuxSetPaused", kResume) +
+           expects(B, "Init", kSetUp) + ranges(B, "0x") + demux(B) + dropped(40, 9)},
+      {"the second's Init inside the first's log ranges", true,
+       init(A) + connects(2) + sends(A, "GetLogRanges", kKernelRanges) + q_.send(0, B, false) +
+           expects(B, "Init", kRefusedInWait) + expects(A, "GetLogRanges", R"("ranges:\"0x")") +
+           demux(A) + dropped(40, 9) + dropped(40, 8)},
+      {"a second connects during a paused run", false,
+       init(A) + sends(A, "DemuxSetPaused", kPause) + sends(A, "Demux") + waits(300) +
+           connects(2) + waits(300) + sends(A, "DemuxSetPaused", kResume) +
+           expects(A, "DemuxDone") + dropped(40, 9) + dropped(40, 8)},
+      {"a second connects during an Init", false,
+       sends(A, "DemuxSetPaused", kPause) + q_.send(0, A, false) + waits(300) + connects(2) +
+           waits(300) + sends(A, "DemuxSetPaused", kResume) + expects(A, "Init", kSetUp) +
+           demux(A) + dropped(40, 9) + dropped(40, 8)},
+      {"the first asks for a run of the second's set-up: the answer is the first's", false,
+       init(A) + connects(2) + init(B) + demux(A) + ranges(B, "0x") + dropped(40, 9) +
+           dropped(40, 8)},
+      {"a second connects during log ranges", true,
+       init(A) + sends(A, "GetLogRanges", kKernelRanges) + connects(2) +
+           expects(A, "GetLogRanges", R"("ranges:\"0x")") + demux(A) + dropped(40, 9) +
+           dropped(40, 8)},
+  });
+}
+
+// Two or three debuggers that connect, set up, ask for the log ranges,
+// demux, pause and come and go in a seeded random order, each request sent
+// without waiting for the answer to the one before. Debuggers that only
+// connect may leave at any time; the others stay until every pause is
+// lifted and the runs are done. Then a fresh debugger sets up and demuxes:
+// the service is whole. Every session ends with status 0, no sanitizer or
+// leak report, and every Init refused only for the reason the refusal
+// names.
+class ServiceModeChurnTest : public ServiceModeDebuggersTest {};
+
+TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
+  const char* const kModes[] = {R"({"read_first": 1})", R"({"read_last": 1})", "{}",
+                                R"({"just_kernel": 1})",
+                                R"({"just_unread_ranges": 1, "log_bytes_to_read": 4096})"};
+  // Each reply held a little, so that requests overlap.
+  feederOptions_ = {"--delay", "20"};
+  for (uint32_t seed : {7u, 1234u, 99991u, 4242u, 31337u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    struct Debugger {
+      std::string iface;
+      int rn;
+      bool connected;
+      bool active;  // sent something: stays to the end
+    };
+    std::vector<Debugger> ds = {{"Vantrel", 8, true, true},
+                                {"Vantrel2", 9, false, false},
+                                {"Vantrel3", 10, false, false}};
+    std::string session = init("Vantrel");
+    for (int event = 0; event < 28; ++event) {
+      Debugger& d = ds[pick(static_cast<uint32_t>(ds.size()))];
+      if (!d.connected) {
+        if (d.rn == 9 || pick(2) == 0) {
+          session += connects(d.rn - 7);
+          d.connected = true;
+        }
+        continue;
+      }
+      switch (pick(8)) {
+        case 0:
+        case 1:
+          session += q_.send(0, d.iface, false);
+          d.active = true;
+          break;
+        case 2:
+        case 3:
+          session += sends(d.iface, "GetLogRanges", kModes[pick(5)]);
+          d.active = true;
+          break;
+        case 4:
+          session += sends(d.iface, "DemuxSetPaused", pick(2) == 0 ? kPause : kResume);
+          d.active = true;
+          break;
+        case 5:
+          session += sends(d.iface, "Demux");
+          d.active = true;
+          break;
+        case 6:
+          if (!d.active) {
+            session += dropped(40, d.rn);
+            d.connected = false;
+            d.rn += 3;  // a later connection is another debugger
+            d.iface = "Vantrel" + std::to_string(d.rn - 7);
+          }
+          break;
+        default:
+          session += waits(static_cast<int>(pick(120)));
+          break;
+      }
+    }
+    for (const Debugger& d : ds)
+      if (d.connected) session += sends(d.iface, "DemuxSetPaused", kResume);
+    session += waits(800);
+    for (const Debugger& d : ds)
+      if (d.connected && d.rn != 8) session += dropped(40, d.rn);
+    const std::string last = "Vantrel20";
+    session += connects(20) + init(last) + demux(last) + dropped(40, 27) + dropped(40, 8);
+
+    auto r = run(handshake(false) + session + R"(
+  {"do": "exit", "status": 0, "timeout_ms": 20000}
+])",
+                 true, made_.image());
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("fatal:"), std::string::npos) << r.out;
+    for (size_t at = r.out.find("RECV: Init: "); at != std::string::npos;
+         at = r.out.find("RECV: Init: ", at + 1)) {
+      const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+      if (line.find("UL_init_error:0x1") != std::string::npos) {
+        EXPECT_NE(line.find("Init request refused: "), std::string::npos) << line;
+      }
     }
   }
 }

@@ -156,7 +156,9 @@ bool closed_by_peer(int fd) {
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-TEST_F(CheckerListenerTest, BeyondTheTotalBoundTheNewestAreClosedAndAnEarlyCheckerKeepsItsBytes) {
+// Checkers that hold little, the newest included, stay while others flood
+// far beyond the bound: the connections holding the most are closed.
+TEST_F(CheckerListenerTest, BeyondTheTotalBoundThoseHoldingTheMostAreClosed) {
   const uint16_t port = startCheckerListener();
   int early = client(port);
   ASSERT_GE(early, 0);
@@ -168,7 +170,7 @@ TEST_F(CheckerListenerTest, BeyondTheTotalBoundTheNewestAreClosedAndAnEarlyCheck
   ASSERT_TRUE(turn_until([&] { return held->inputPending() == 100 * 1024; }));
 
   // Twelve that each send more than one connection holds: together far
-  // beyond the bound.
+  // beyond the bound. Then the newest, which sends nothing.
   std::vector<int> many;
   for (int i = 0; i < 12; ++i) {
     int fd = client(port);
@@ -176,6 +178,9 @@ TEST_F(CheckerListenerTest, BeyondTheTotalBoundTheNewestAreClosedAndAnEarlyCheck
     many.push_back(fd);
     turn();
   }
+  int newest = client(port);
+  ASSERT_GE(newest, 0);
+  ASSERT_TRUE(turn_until([&] { return demux_checker_listener != held; }));
   std::vector<uint8_t> flood = pattern(1536 * 1024);
   std::vector<size_t> sent(many.size(), 0);
   for (int round = 0; round < 2000; ++round) {
@@ -194,12 +199,29 @@ TEST_F(CheckerListenerTest, BeyondTheTotalBoundTheNewestAreClosedAndAnEarlyCheck
   for (int i = 0; i < 20; ++i) turn();
 
   EXPECT_LE(CheckerSocketListener::totalHeld(), CheckerSocketListener::kTotalLimit);
-  // The early checker is untouched; the newest of the rest were closed.
   EXPECT_TRUE(still_open(early));
   EXPECT_EQ(held->inputPending(), 100 * 1024);
   EXPECT_EQ(std::memcmp(held->inputBytes(), bytes.data(), bytes.size()), 0);
-  EXPECT_TRUE(closed_by_peer(many.back()));
-  EXPECT_TRUE(still_open(many.front()));
+  EXPECT_TRUE(still_open(newest));
+  size_t closed = 0;
+  for (int fd : many) closed += closed_by_peer(fd) ? 1 : 0;
+  EXPECT_GT(closed, 0u);
+  EXPECT_LT(closed, many.size());
+}
+
+// An idle checker holds no buffer: many of them all stay.
+TEST_F(CheckerListenerTest, ManyIdleCheckersAllStayOpen) {
+  const uint16_t port = startCheckerListener();
+  std::vector<int> idle;
+  for (int i = 0; i < 110; ++i) {
+    int fd = client(port);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+    turn();
+  }
+  for (int i = 0; i < 20; ++i) turn();
+  EXPECT_EQ(CheckerSocketListener::totalHeld(), 0);
+  for (int fd : idle) EXPECT_TRUE(still_open(fd));
 }
 
 TEST(ListenSocketTest, OpensOnLoopbackWithAChosenPort) {
