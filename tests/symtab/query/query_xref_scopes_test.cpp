@@ -13,6 +13,7 @@
 #include "symtab/dnm/st_dnm.h"
 #include "symtab/lookup_support.h"
 #include "symtab/module_support.h"
+#include "symtab/program_support.h"
 #include "symtab/query/st_query.h"
 #include "symtab/symsearch_support.h"
 #include "symtab/table/st_symtab.h"
@@ -104,37 +105,10 @@ class XrefScopes : public ::testing::Test {
   STDbg* dbg_[4] = {};
 
   void SetUp() override {
-    std::vector<std::string> paths;
-    sttest::DnmDescription dnm;
-    for (int32_t k = 0; k < 4; ++k) {
-      const int32_t lc = k < 2 ? ST_LC_C : ST_LC_CPP;
-      sttest::DbgDescription d = k < 2 ? c_module(k) : cpp_module(k);
-      paths.push_back(dir_.file("m" + std::to_string(k) + ".o.dbg"));
-      ASSERT_TRUE(d.write(paths.back()));
-      const std::string name = "m" + std::to_string(k) + ".o";
-      dnm.dlo({.name = name,
-               .base = name,
-               .magic = sttest::module_magic(k),
-               .iTop = k,
-               .language = lc,
-               .flags = (1u << 5) | (1u << 7)});
-      dnm.source_file({.base = kFiles[k],
-                       .rel = kFiles[k],
-                       .full = std::string("/src/") + kFiles[k],
-                       .iDbg = k,
-                       .iFile = 0,
-                       .language = lc});
-    }
-    const std::string path = dir_.file("prog.dnm");
-    ASSERT_TRUE(dnm.write_program(path, dir_.file("prog.dla"), paths));
-    table_ = ST_Create(nullptr, 0, nullptr, path.c_str());
-    ASSERT_NE(table_, nullptr);
-    STDnm* d = ST_DnmFromIDnm(table_, 1);
-    ASSERT_NE(d, nullptr);
-    for (int32_t k = 0; k < 4; ++k) {
-      dbg_[k] = ST_DbgFromDloFile(STDnm_DloFileFromIDloFile(d, k));
-      ASSERT_NE(dbg_[k], nullptr);
-    }
+    std::vector<sttest::ProgramModule> modules;
+    for (int32_t k = 0; k < 2; ++k) modules.push_back({c_module(k), ST_LC_C, kFiles[k]});
+    for (int32_t k = 2; k < 4; ++k) modules.push_back({cpp_module(k), ST_LC_CPP, kFiles[k]});
+    ASSERT_NO_FATAL_FAILURE(sttest::open_program(dir_, modules, &table_, dbg_));
   }
   void TearDown() override {
     if (table_ != nullptr) ST_Destroy(table_);
