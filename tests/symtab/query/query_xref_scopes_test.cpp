@@ -42,6 +42,19 @@ sttest::ModuleBuilder module(int32_t k, int32_t lc) {
   return sttest::ModuleBuilder(d);
 }
 
+// A cross reference of symbol iSym of the module's first file.
+struct Xref {
+  int32_t iSym, line, col, kind;
+};
+
+// Closes the module's file and gives its description with `refs`.
+sttest::DbgDescription finished(sttest::ModuleBuilder& m, const std::vector<Xref>& refs) {
+  m.close();
+  sttest::DbgDescription d = m.description();
+  for (const Xref& r : refs) d.cross_reference(r.iSym, 0, r.line, r.col, r.kind);
+  return d;
+}
+
 sttest::DbgDescription c_module(int32_t k) {
   sttest::ModuleBuilder m = module(k, ST_LC_C);
   m.open(kFiles[k], ST_ST_FILE_BEGIN, ST_STM_FILE);
@@ -49,17 +62,8 @@ sttest::DbgDescription c_module(int32_t k) {
   m.close();
   m.open("F", ST_ST_BLOCK_BEGIN, ST_STM_STRUCT, 4);
   m.close();
-  m.close();
-  sttest::DbgDescription d = m.description();
-  if (k == 0) {
-    d.cross_reference(kS, 0, 10, 8, kDef);
-    d.cross_reference(kF, 0, 11, 8, kDef);
-  } else {
-    d.cross_reference(kS, 0, 20, 8, kDef);
-    d.cross_reference(kS, 0, 21, 1, kRead);
-    d.cross_reference(kF, 0, 5, 8, kDecl);
-  }
-  return d;
+  if (k == 0) return finished(m, {{kS, 10, 8, kDef}, {kF, 11, 8, kDef}});
+  return finished(m, {{kS, 20, 8, kDef}, {kS, 21, 1, kRead}, {kF, 5, 8, kDecl}});
 }
 
 // Opens the namespaces of `chain` one inside the other and closes them.
@@ -76,16 +80,8 @@ sttest::DbgDescription cpp_module(int32_t k) {
     nest(m, {"lib", "v2", "detail"});
   else
     nest(m, {"lib::v2", "detail"});
-  m.close();
-  sttest::DbgDescription d = m.description();
-  if (k == 2) {
-    d.cross_reference(kAppDetail, 0, 30, 11, kOther);
-    d.cross_reference(kLibDetail, 0, 40, 11, kOther);
-  } else {
-    d.cross_reference(kDAppDetail, 0, 60, 11, kOther);
-    d.cross_reference(kDLibDetail, 0, 50, 11, kOther);
-  }
-  return d;
+  if (k == 2) return finished(m, {{kAppDetail, 30, 11, kOther}, {kLibDetail, 40, 11, kOther}});
+  return finished(m, {{kDAppDetail, 60, 11, kOther}, {kDLibDetail, 50, 11, kOther}});
 }
 
 struct Ref {
