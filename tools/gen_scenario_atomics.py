@@ -184,11 +184,13 @@ def atomic_regs(task, pc):
             "values": [pc, CALLER, STACK] + [task.x.get(n, 0) for n in A64_ATOMIC_REGS]}
 
 
-def with_atomic_layout(s):
+def with_atomic_layout(s, address, slots, width):
+    """The scenario S with the second register layout at ADDRESS: the first
+    layout's registers and then SLOTS, each WIDTH bytes."""
     s["regLayouts"].append({
-        "address": "0x%x" % A64_ATOMIC_LAYOUT,
+        "address": "0x%x" % address,
         "groups": s["regLayouts"][0]["groups"]
-        + [{"first": n, "count": 1, "width": 8} for n in A64_ATOMIC_REGS]})
+        + [{"first": n, "count": 1, "width": width} for n in slots]})
     return s
 
 
@@ -343,14 +345,6 @@ def ppc_atomic_regs(task, pc):
             + [task.cr]}
 
 
-def ppc_with_atomic_layout(s):
-    s["regLayouts"].append({
-        "address": "0x%x" % PPC_ATOMIC_LAYOUT,
-        "groups": s["regLayouts"][0]["groups"]
-        + [{"first": n, "count": 1, "width": 4} for n in PPC_ATOMIC_REGS + [PPC_CR]]})
-    return s
-
-
 def ppc_dispatch(task, stop_pc, t_in, stamps, t_out, snapshot=False):
     clock = iter(stamps)
     resume = task.pc
@@ -497,14 +491,6 @@ def x64_atomic_snapshot(kind, tick, pc, values):
                            "values": [pc] + values}}
 
 
-def x64_with_atomic_layout(s):
-    s["regLayouts"].append({
-        "address": "0x%x" % X64_ATOMIC_LAYOUT,
-        "groups": s["regLayouts"][0]["groups"]
-        + [{"first": n, "count": 1, "width": 8} for n in X64_ATOMIC_SLOTS]})
-    return s
-
-
 def x64_dispatch(resume, words, stop_pc, t_in, t_out, stop_regs=None):
     return [
         {"k": "TASK_DISPATCH_TO", "tid": 7, "pc": "0x%x" % resume, "t": t_in},
@@ -543,13 +529,17 @@ def main():
     one = [(65543, 6, "main task")]
     outputs = {}
 
-    t = Task(labels, insts, [True])
-    outputs["a64_atomic_once.json"] = scenario(code, labels, one, (
-        dispatch(t, 65543, labels["done"], 1000, [1040], 1100)))
-
-    t = Task(labels, insts, [False, True])
-    outputs["a64_atomic_retry.json"] = scenario(code, labels, one, (
-        dispatch(t, 65543, labels["done"], 1000, [1030, 1060], 1100)))
+    # The pair stores at once, or fails once first; also with an operation
+    # type that ends its block at the sequence's first record store (8
+    # bytes).
+    for atomic_type, once, retry in (
+            (372, "a64_atomic_once.json", "a64_atomic_retry.json"),
+            (364, "a64_atomic_block_end.json", "a64_atomic_block_end_retry.json")):
+        c, l, i = assemble(atomic_type)
+        for name, outcomes, stamps in ((once, [True], [1040]),
+                                       (retry, [False, True], [1030, 1060])):
+            outputs[name] = scenario(c, l, one, (
+                dispatch(Task(l, i, outcomes), 65543, l["done"], 1000, stamps, 1100)))
 
     # The counter read runs in the first turn, the store-exclusive and the
     # record in the second.
@@ -570,7 +560,8 @@ def main():
         t = Task(labels, insts, [True])
         stamps = [1040] if n > 0 else []
         outputs["a64_atomic_last_s%d.json" % n] = with_atomic_layout(scenario(code, labels, one, (
-            dispatch(t, 65543, labels["stamp"] + n, 1000, stamps, 1100, snapshot=True))))
+            dispatch(t, 65543, labels["stamp"] + n, 1000, stamps, 1100, snapshot=True))),
+            A64_ATOMIC_LAYOUT, A64_ATOMIC_REGS, 8)
     # Switched out at the counter read, resumed there: the pair stores at
     # once, or fails once first.
     for name, outcomes, stamps in (("a64_atomic_resume_once.json", [True], [2040]),
@@ -579,23 +570,17 @@ def main():
         outputs[name] = scenario(code, labels, one, (
             dispatch(t, 65543, labels["stamp"], 1000, [], 1100)
             + dispatch(t, 65543, labels["done"], 2000, stamps, 2100)))
-    # An operation type that ends its block at the sequence's first record
-    # store (8 bytes): once, and failing once first.
-    code364, labels364, insts364 = assemble(364)
-    t = Task(labels364, insts364, [True])
-    outputs["a64_atomic_block_end.json"] = scenario(code364, labels364, one, (
-        dispatch(t, 65543, labels364["done"], 1000, [1040], 1100)))
-    t = Task(labels364, insts364, [False, True])
-    outputs["a64_atomic_block_end_retry.json"] = scenario(code364, labels364, one, (
-        dispatch(t, 65543, labels364["done"], 1000, [1030, 1060], 1100)))
 
+    # As on AArch64; the operation type that ends its block is 363.
+    for atomic_type, once, retry in (
+            (371, "ppc_atomic_once.json", "ppc_atomic_retry.json"),
+            (363, "ppc_atomic_block_end.json", "ppc_atomic_block_end_retry.json")):
+        c, l, i = assemble_ppc(atomic_type)
+        for name, outcomes, stamps in ((once, [True], [1040]),
+                                       (retry, [False, True], [1030, 1060])):
+            outputs[name] = ppc_scenario(c, l, (
+                ppc_dispatch(PpcTask(l, i, outcomes), l["done"], 1000, stamps, 1100)))
     code, labels, insts = assemble_ppc()
-    t = PpcTask(labels, insts, [True])
-    outputs["ppc_atomic_once.json"] = ppc_scenario(code, labels, (
-        ppc_dispatch(t, labels["done"], 1000, [1040], 1100)))
-    t = PpcTask(labels, insts, [False, True])
-    outputs["ppc_atomic_retry.json"] = ppc_scenario(code, labels, (
-        ppc_dispatch(t, labels["done"], 1000, [1030, 1060], 1100)))
     t = PpcTask(labels, insts, [True])
     outputs["ppc_atomic_switch.json"] = ppc_scenario(code, labels, (
         ppc_dispatch(t, labels["stamp"] + 4, 1000, [1040], 1100)
@@ -603,34 +588,38 @@ def main():
     for n in (0, 4, 8, 28, 44):
         t = PpcTask(labels, insts, [True])
         stamps = [1040] if n > 0 else []
-        outputs["ppc_atomic_last_s%d.json" % n] = ppc_with_atomic_layout(ppc_scenario(
+        outputs["ppc_atomic_last_s%d.json" % n] = with_atomic_layout(ppc_scenario(
             code, labels, ppc_dispatch(t, labels["stamp"] + n, 1000, stamps, 1100,
-                                       snapshot=True)))
+                                       snapshot=True)),
+            PPC_ATOMIC_LAYOUT, PPC_ATOMIC_REGS + [PPC_CR], 4)
     for name, outcomes, stamps in (("ppc_atomic_resume_once.json", [True], [2040]),
                                    ("ppc_atomic_resume_fail.json", [False, True], [2030, 2060])):
         t = PpcTask(labels, insts, outcomes)
         outputs[name] = ppc_scenario(code, labels, (
             ppc_dispatch(t, labels["stamp"], 1000, [], 1100)
             + ppc_dispatch(t, labels["done"], 2000, stamps, 2100)))
-    code, labels, insts = assemble_ppc(363)
-    t = PpcTask(labels, insts, [True])
-    outputs["ppc_atomic_block_end.json"] = ppc_scenario(code, labels, (
-        ppc_dispatch(t, labels["done"], 1000, [1040], 1100)))
-    t = PpcTask(labels, insts, [False, True])
-    outputs["ppc_atomic_block_end_retry.json"] = ppc_scenario(code, labels, (
-        ppc_dispatch(t, labels["done"], 1000, [1030, 1060], 1100)))
 
-    data, labels, insns = assemble_x64()
+    # The compare stores at once, or fails once first (another writer left
+    # X64_OTHER); also with an operation type that ends its block at the
+    # instruction after the cmpxchg.
+    # The blocks' words by their labels, of the code assembled last.
     blocks = lambda *names: [labels[n] + 1 for n in names]  # noqa: E731
-    outputs["x64_atomic_once.json"] = x64_scenario(data, labels, x64_dispatch(
-        labels["main"],
-        blocks("main", "retry") + x64_pass(labels, 1040, OLD, OLD) + blocks("after"),
-        labels["done"], 1000, 1100))
-    outputs["x64_atomic_retry.json"] = x64_scenario(data, labels, x64_dispatch(
-        labels["main"],
-        blocks("main", "retry") + x64_pass(labels, 1030, X64_OTHER, OLD)
-        + blocks("retry") + x64_pass(labels, 1060, X64_OTHER, X64_OTHER) + blocks("after"),
-        labels["done"], 1000, 1100))
+    for atomic_type, once, retry in (
+            (372, "x64_atomic_once.json", "x64_atomic_retry.json"),
+            (364, "x64_atomic_block_end.json", "x64_atomic_block_end_retry.json")):
+        data, labels, insns = assemble_x64(atomic_type)
+        outputs[once] = x64_scenario(data, labels, x64_dispatch(
+            labels["main"],
+            blocks("main", "retry") + x64_pass(labels, 1040, OLD, OLD, atomic_type)
+            + blocks("after"),
+            labels["done"], 1000, 1100))
+        outputs[retry] = x64_scenario(data, labels, x64_dispatch(
+            labels["main"],
+            blocks("main", "retry") + x64_pass(labels, 1030, X64_OTHER, OLD, atomic_type)
+            + blocks("retry") + x64_pass(labels, 1060, X64_OTHER, X64_OTHER, atomic_type)
+            + blocks("after"),
+            labels["done"], 1000, 1100))
+    data, labels, insns = assemble_x64()
     # The rdtsc runs in the first turn, the cmpxchg and the record in the
     # second.
     outputs["x64_atomic_switch.json"] = x64_scenario(data, labels, (
@@ -661,21 +650,10 @@ def main():
                        labels["done"], 2000, 2100)))
     # ... or after the cmpxchg stored, before the record's first store: the
     # record's values in the registers (the flags: IF, ZF and PF set).
-    outputs["x64_atomic_last_record.json"] = x64_with_atomic_layout(x64_scenario(
+    outputs["x64_atomic_last_record.json"] = with_atomic_layout(x64_scenario(
         data, labels, x64_dispatch(labels["main"], blocks("main", "retry"), labels["record"],
-                                   1000, 1100, [1040, OLD, DATA, 0x246])))
-    # An operation type that ends its block at the instruction after the
-    # cmpxchg: once, and failing once first.
-    data, labels, insns = assemble_x64(364)
-    outputs["x64_atomic_block_end.json"] = x64_scenario(data, labels, x64_dispatch(
-        labels["main"],
-        blocks("main", "retry") + x64_pass(labels, 1040, OLD, OLD, 364) + blocks("after"),
-        labels["done"], 1000, 1100))
-    outputs["x64_atomic_block_end_retry.json"] = x64_scenario(data, labels, x64_dispatch(
-        labels["main"],
-        blocks("main", "retry") + x64_pass(labels, 1030, X64_OTHER, OLD, 364)
-        + blocks("retry") + x64_pass(labels, 1060, X64_OTHER, X64_OTHER, 364) + blocks("after"),
-        labels["done"], 1000, 1100))
+                                   1000, 1100, [1040, OLD, DATA, 0x246])),
+        X64_ATOMIC_LAYOUT, X64_ATOMIC_SLOTS, 8)
 
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name), "w") as f:

@@ -208,17 +208,23 @@ def run_scenario(build, path, work, out):
     sys.stdout.write(indented(console))
     if rc != 0:
         raise Failed("the replay failed (status %d)" % rc)
+    show_outputs(out, console, "the replay")
 
-    print("== what the replay wrote into %s" % out)
+
+def show_outputs(out, console, who):
+    """Prints OUT's files and sizes, the error lines of CONSOLE (what the
+    program printed) and of OUT's logs, the history and the trace streams;
+    WHO names the run in the headings."""
+    print("== what %s wrote into %s" % (who, out))
     for name in sorted(os.listdir(out)):
         print("   %8d  %s" % (os.path.getsize(os.path.join(out, name)), name))
     errors = error_lines(console, out)
     if errors:
-        print("== error lines in what the replay wrote (%d)" % len(errors))
+        print("== error lines in what %s wrote (%d)" % (who, len(errors)))
         for where, line in errors:
             print("   %s: %s" % (where, line))
     else:
-        print("== no error lines in what the replay wrote")
+        print("== no error lines in what %s wrote" % who)
 
     history = os.path.join(out, "output.hvs.txt")
     if os.path.exists(history):

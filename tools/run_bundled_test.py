@@ -17,6 +17,8 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import tool_test_args  # noqa: E402
 BUILD = None
 
 
@@ -169,10 +171,5 @@ class LineStabs(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
-        to = sys.stdout if len(sys.argv) > 1 else sys.stderr
-        print("usage: %s BUILD_DIR [unittest arguments]\n" % os.path.basename(sys.argv[0]), file=to)
-        print(__doc__.strip(), file=to)
-        sys.exit(0 if len(sys.argv) > 1 else 2)
-    BUILD = os.path.abspath(sys.argv.pop(1))
+    BUILD = tool_test_args.build_dir(__doc__)
     unittest.main()

@@ -36,16 +36,15 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from run_bundled import Failed, indented, run, show_outputs  # noqa: E402
+
 SCENARIO = os.path.join(HERE, "scenarios", "bundled_aarch64.json")
 SESSIONS = {False: os.path.join(HERE, "stp_peer", "service_session.json"),
             True: os.path.join(HERE, "stp_peer", "service_coverage.json")}
 # The session's placeholder for the feeder's port, known only once the
 # feeder listens; it starts the peer with the port as its last argument.
 FEEDER_PORT = '"{feeder_port}"'
-
-
-class Failed(Exception):
-    pass
 
 
 def fill(text, values):
@@ -67,15 +66,7 @@ def peer_stage(argv):
     os.execv(peer, [peer, "--plain", session + ".json"])
 
 
-def run(argv):
-    r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    return r.returncode, r.stdout
-
-
 def session(build, out, coverage):
-    sys.path.insert(0, HERE)
-    import run_bundled
-
     vantrel = os.path.join(build, "vantrel")
     peer = os.path.join(build, "tools", "stp_peer")
     scenario = os.path.join(out, "scenario")
@@ -112,32 +103,13 @@ def session(build, out, coverage):
     print("   %d reads served by the feeder" % reads)
     console = r.stderr
     if console:
-        sys.stdout.write(run_bundled.indented(console))
+        sys.stdout.write(indented(console))
     exits = [l for l in lines if l.startswith("program-exit ")]
     if r.returncode != 0 or exits != ["program-exit 0"]:
         raise Failed("the session failed (%s)" % (exits[0] if exits else
                                                  "feeder status %d" % r.returncode))
 
-    print("== what the program wrote into %s" % out)
-    for name in sorted(os.listdir(out)):
-        print("   %8d  %s" % (os.path.getsize(os.path.join(out, name)), name))
-    errors = run_bundled.error_lines(console, out)
-    if errors:
-        print("== error lines in what the program wrote (%d)" % len(errors))
-        for where, line in errors:
-            print("   %s: %s" % (where, line))
-    else:
-        print("== no error lines in what the program wrote")
-    with open(os.path.join(out, "output.hvs.txt"), encoding="utf-8", errors="replace") as f:
-        print("== the history (output.hvs.txt)")
-        for line in run_bundled.history_summary(f.read().splitlines()):
-            print("   " + line)
-    rc, text = run([sys.executable, os.path.join(HERE, "read_trace_streams.py"), out])
-    print("== the trace streams (tools/read_trace_streams.py %s)" % out)
-    for line in run_bundled.streams_summary(text):
-        print("   " + line)
-    if rc != 0:
-        raise Failed("the trace streams are damaged")
+    show_outputs(out, console, "the program")
     if coverage:
         print("== the profiles (tools/read_profile.py FILE.pro)")
         for name in sorted(os.listdir(out)):

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demux/scenario.h"
@@ -102,7 +105,7 @@ void expectNoWarnings(const std::string& name, const std::string& messages) {
 }
 
 struct Case {
-  const char* name;
+  std::string name;
   std::vector<Record> want;
 };
 
@@ -287,49 +290,112 @@ TEST(ScenarioAtomics, X64CompareExchangesGiveTheirTimestampStoreAndOutcome) {
   expectCases(cases, kMain, kEnd, 8);
 }
 
+// What the tests below need of an ISA's sequence, from its namespace above,
+// so that each builds its expected records once for the three.
+struct Isa {
+  const char* name;  // the scenarios' prefix
+  // main's block, the loop's block, the counter read, the instruction after
+  // it, the task's end of turn and the program's end.
+  uint64_t main, retry, read, next, done, end;
+  uint64_t mainRun, retryRun, sequenceRun;
+  // The block after the loop (afterRun 0: the loop ends at "b .").
+  uint64_t after, afterRun;
+  uint64_t data, old;
+  uint64_t retried;  // what the retried conditional store overwrote
+  uint64_t stored;   // the status of a conditional store that stored
+  // A failed one writes a 261 for the pre-image's one value and this
+  // status; nothing on x86-64.
+  std::optional<uint64_t> failed;
+  uint64_t again;  // the marker of the loop's block entered again
+  int32_t wordSize;
+};
+
+// In the order of the fields, one ISA a few lines.
+// clang-format off
+namespace a64 {
+const Isa kIsa = {"a64", kMain, kRetry, kS, kS + 4, kDone, kEnd, kMainRun, kRetryRun, kSequenceRun,
+                  0, 0, kData, kOld, kOld, 0, 1, 448 + (kRetry + 8) % 16, 8};
+}  // namespace a64
+namespace ppc {
+const Isa kIsa = {"ppc", kMain, kRetry, kS, kS + 4, kDone, kEnd, kMainRun, kRetryRun, kSequenceRun,
+                  kAfter, kAfterRun, kData, kOld, kOld, kStored, 0, 448 + (kRetry + 8) % 16, 4};
+}  // namespace ppc
+namespace x64 {
+const Isa kIsa = {"x64", kMain, kRetry, kRdtsc, kAfterRdtsc, kDone, kEnd, kMainRun, kRetryRun,
+                  kSequenceRun, kAfter, kAfterRun, kData, kOld, kOther, 0, std::nullopt, kAgain, 8};
+}  // namespace x64
+// clang-format on
+
+const Isa* const kIsas[] = {&a64::kIsa, &ppc::kIsa, &x64::kIsa};
+
+std::string named(const Isa& isa, const std::string& what) {
+  return std::string(isa.name) + "_atomic_" + what;
+}
+
+void expectCases(const Isa& isa, const std::vector<Case>& cases) {
+  expectCases(cases, isa.main, isa.end, isa.wordSize);
+}
+
+std::vector<Record> join(std::initializer_list<std::vector<Record>> parts) {
+  std::vector<Record> out;
+  for (const std::vector<Record>& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The task's first turn up to the loop's block, placed before tick `to` and
+// counting `run`.
+std::vector<Record> started(const Isa& isa, uint64_t to, uint64_t run) {
+  return {stamp(416, kIdle, isa.main, at(1000)), stamp(417, isa.mainRun, isa.main, at(1002)),
+          block(isa.retry, placed(at(1002), at(to), isa.mainRun, isa.mainRun + run), run)};
+}
+
+// An operation at tick `time` whose 418 counts `count`: the store of what it
+// overwrote and the status when the conditional store stored...
+std::vector<Record> stored(const Isa& isa, uint64_t time, uint64_t count, uint64_t overwritten,
+                           uint64_t status) {
+  return {stamp(418, count, isa.read, at(time)), control(352, time), store(overwritten, isa.data),
+          control(367, status)};
+}
+// ... and what a failed one writes.
+std::vector<Record> failed(const Isa& isa, uint64_t time, uint64_t count) {
+  std::vector<Record> r = {stamp(418, count, isa.read, at(time)), control(352, time)};
+  if (isa.failed) r.insert(r.end(), {{261}, control(367, *isa.failed)});
+  return r;
+}
+
+// The block after the loop, `ran` instructions from tick `from`, placed
+// before `to`; none where the loop ends at "b .".
+std::vector<Record> after(const Isa& isa, uint64_t from, uint64_t to, uint64_t ran) {
+  if (isa.afterRun == 0) return {};
+  return {block(isa.after, placed(at(from), at(to), ran, ran + isa.afterRun), isa.afterRun)};
+}
+
+std::vector<Record> finished(const Isa& isa, uint64_t time) {
+  return {stamp(417, 0, isa.done, at(time))};
+}
+
 // A task whose newest register state lies at the sequence's counter read
 // (time-base read, rdtsc) or at its conditional store, not yet run: the
 // stream starts there with nothing of the operation logged (its record
 // comes after the conditional store), so the trace is the task's blocks
 // and timestamps up to that point, the loop's block counting the
-// instructions run up to it.
+// instructions run up to it. x86-64 names the operation's type wherever it
+// stands: the same.
 TEST(ScenarioAtomics, StreamsStartingBeforeTheConditionalStoreHoldNoOperation) {
-  {
-    using namespace a64;
-    const auto cases = [](uint64_t stop, uint64_t run) {
-      return std::vector<Record>{
-          stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
-          block(kRetry, placed(at(1002), at(1100), kMainRun, kMainRun + run), run),
-          stamp(417, 0, stop, at(1100))};
-    };
-    expectCases({{"a64_atomic_last_s0", cases(kS, kRetryRun)},
-                 {"a64_atomic_last_s4", cases(kS + 4, kRetryRun + 1)}},
-                kMain, kEnd, 8);
-  }
-  {
-    using namespace ppc;
-    const auto cases = [](uint64_t stop, uint64_t run) {
-      return std::vector<Record>{
-          stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
-          block(kRetry, placed(at(1002), at(1100), kMainRun, kMainRun + run), run),
-          stamp(417, 0, stop, at(1100))};
-    };
-    expectCases({{"ppc_atomic_last_s0", cases(kS, kRetryRun)},
-                 {"ppc_atomic_last_s4", cases(kS + 4, kRetryRun + 1)}},
-                kMain, kEnd, 4);
-  }
-  {
-    // x86-64 names the operation's type wherever it stands: the same.
-    using namespace x64;
-    const auto cases = [](uint64_t stop, uint64_t run) {
-      return std::vector<Record>{
-          stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
-          block(kRetry, placed(at(1002), at(1100), kMainRun, kMainRun + run), run),
-          stamp(417, 0, stop, at(1100))};
-    };
-    expectCases({{"x64_atomic_last_rdtsc", cases(kRdtsc, kRetryRun)},
-                 {"x64_atomic_last_after_rdtsc", cases(kAfterRdtsc, kRetryRun + 1)}},
-                kMain, kEnd, 8);
+  const auto stoppedAt = [](const Isa& isa, uint64_t stop, uint64_t run) {
+    return join({started(isa, 1100, run), {stamp(417, 0, stop, at(1100))}});
+  };
+  struct Stops {
+    const Isa& isa;
+    const char* atRead;  // the scenario stopped at the counter read
+    const char* atNext;  // ... and at the instruction after it
+  };
+  for (const Stops& s :
+       {Stops{a64::kIsa, "last_s0", "last_s4"}, Stops{ppc::kIsa, "last_s0", "last_s4"},
+        Stops{x64::kIsa, "last_rdtsc", "last_after_rdtsc"}}) {
+    expectCases(s.isa,
+                {{named(s.isa, s.atRead), stoppedAt(s.isa, s.isa.read, s.isa.retryRun)},
+                 {named(s.isa, s.atNext), stoppedAt(s.isa, s.isa.next, s.isa.retryRun + 1)}});
   }
 }
 
@@ -341,45 +407,27 @@ TEST(ScenarioAtomics, StreamsStartingBeforeTheConditionalStoreHoldNoOperation) {
 // run that logged it whole, the 418 at the counter read counting the
 // instructions up to where the task stopped.
 TEST(ScenarioAtomics, StreamsStartingAfterTheConditionalStoreTakeTheRecordFromTheRegisters) {
-  const auto cases = [](uint64_t main, uint64_t retry, uint64_t s, uint64_t mainRun,
-                        uint64_t retryRun, uint64_t address, uint64_t status, uint64_t stop,
-                        uint64_t run) {
-    return std::vector<Record>{
-        stamp(416, kIdle, main, at(1000)), stamp(417, mainRun, main, at(1002)),
-        block(retry, placed(at(1002), at(1040), mainRun, mainRun + retryRun), retryRun),
-        stamp(418, run, s, at(1040)), control(352, 1040), store(0x41, address),
-        control(367, status), stamp(417, 0, stop, at(1100))};
+  const auto stoppedAt = [](const Isa& isa, uint64_t status, uint64_t stop, uint64_t run) {
+    return join({started(isa, 1040, isa.retryRun),
+                 stored(isa, 1040, run, isa.old, status),
+                 {stamp(417, 0, stop, at(1100))}});
   };
-  {
-    using namespace a64;
-    const auto ran = [&](uint64_t n) {
-      return cases(kMain, kRetry, kS, kMainRun, kRetryRun, kData, 0, kS + n, n / 4);
-    };
-    // Stopped before the record's first store (the time in x21), before
-    // its address store (four values logged), before its type's store.
-    expectCases({{"a64_atomic_last_s8", ran(8)},
-                 {"a64_atomic_last_s24", ran(24)},
-                 {"a64_atomic_last_s36", ran(36)}},
-                kMain, kEnd, 8);
+  // AArch64 and PowerPC: stopped n bytes (n / 4 instructions) from the
+  // counter read: before the record's first store (the time in x21 on
+  // AArch64), before its address store, before its type's store.
+  for (const auto& [isa, offsets] :
+       {std::pair<const Isa*, std::vector<uint64_t>>{&a64::kIsa, {8, 24, 36}},
+        std::pair<const Isa*, std::vector<uint64_t>>{&ppc::kIsa, {8, 28, 44}}}) {
+    std::vector<Case> cases;
+    for (uint64_t n : offsets)
+      cases.push_back({named(*isa, "last_s" + std::to_string(n)),
+                       stoppedAt(*isa, isa->stored, isa->read + n, n / 4)});
+    expectCases(*isa, cases);
   }
-  {
-    using namespace ppc;
-    const auto ran = [&](uint64_t n) {
-      return cases(kMain, kRetry, kS, kMainRun, kRetryRun, kData, kStored, kS + n, n / 4);
-    };
-    expectCases({{"ppc_atomic_last_s8", ran(8)},
-                 {"ppc_atomic_last_s28", ran(28)},
-                 {"ppc_atomic_last_s44", ran(44)}},
-                kMain, kEnd, 4);
-  }
-  {
-    // Stopped at the record's first store, eight instructions from the
-    // rdtsc; the status is the flags (IF, ZF, PF).
-    using namespace x64;
-    expectCases({{"x64_atomic_last_record",
-                  cases(kMain, kRetry, kRdtsc, kMainRun, kRetryRun, kData, 0x246, kRecord, 8)}},
-                kMain, kEnd, 8);
-  }
+  // x86-64: stopped at the record's first store, eight instructions from
+  // the rdtsc; the status is the flags (IF, ZF, PF).
+  expectCases(x64::kIsa,
+              {{"x64_atomic_last_record", stoppedAt(x64::kIsa, 0x246, x64::kRecord, 8)}});
 }
 
 // Operation types that end their block at the sequence's end point (the
@@ -391,89 +439,38 @@ TEST(ScenarioAtomics, StreamsStartingAfterTheConditionalStoreTakeTheRecordFromTh
 // entries, so the second entry is no longer marked as one with nothing
 // written in between.
 TEST(ScenarioAtomics, TypesThatEndTheirBlockCountEachInstructionOnce) {
-  {
-    using namespace a64;
-    // The block at s + 8 runs to the loop's end or "b .".
-    constexpr uint64_t kEndPoint = kS + 8, kToEnd = 2, kFromEnd = kSequenceRun - kToEnd;
+  struct EndPoint {
+    const Isa& isa;
+    uint64_t point, toEnd;  // where, and the instructions from the counter read to it
+  };
+  // On AArch64 and PowerPC the end point's block runs to the loop's end;
+  // on x86-64 the end point is the nopl after the cmpxchg (rdtsc, two movs
+  // and the cmpxchg before it).
+  for (const EndPoint& e :
+       {EndPoint{a64::kIsa, a64::kS + 8, 2}, EndPoint{ppc::kIsa, ppc::kS + 8, 2},
+        EndPoint{x64::kIsa, x64::kAfterCmpxchg, 4}}) {
+    const Isa& isa = e.isa;
+    const uint64_t fromEnd = isa.sequenceRun - e.toEnd, toAfter = isa.sequenceRun + isa.afterRun;
+    const auto fromEndPoint = [&](uint64_t from, uint64_t to, uint64_t total) {
+      return std::vector<Record>{block(e.point, placed(at(from), at(to), e.toEnd, total), fromEnd)};
+    };
     expectCases(
-        {{"a64_atomic_block_end",
-          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
-           block(kRetry, placed(at(1002), at(1040), kMainRun, kMainRun + kRetryRun), kRetryRun),
-           stamp(418, kToEnd, kS, at(1040)), control(352, 1040), store(kOld, kData),
-           control(367, 0),
-           block(kEndPoint, placed(at(1040), at(1100), kToEnd, kSequenceRun), kFromEnd),
-           stamp(417, 0, kDone, at(1100))}},
-         {"a64_atomic_block_end_retry",
-          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
-           block(kRetry, placed(at(1002), at(1030), kMainRun, kMainRun + kRetryRun), kRetryRun),
-           stamp(418, kToEnd, kS, at(1030)), control(352, 1030), {261}, control(367, 1),
-           block(kEndPoint, placed(at(1030), at(1060), kToEnd, kSequenceRun + kRetryRun),
-                 kFromEnd),
-           block(kRetry, placed(at(1030), at(1060), kSequenceRun, kSequenceRun + kRetryRun),
-                 kRetryRun),
-           stamp(418, kToEnd, kS, at(1060)), control(352, 1060), store(kOld, kData),
-           control(367, 0),
-           block(kEndPoint, placed(at(1060), at(1100), kToEnd, kSequenceRun), kFromEnd),
-           stamp(417, 0, kDone, at(1100))}}},
-        kMain, kEnd, 8);
-  }
-  {
-    using namespace ppc;
-    constexpr uint64_t kEndPoint = kS + 8, kToEnd = 2, kFromEnd = kSequenceRun - kToEnd;
-    constexpr uint64_t kToAfter = kSequenceRun + kAfterRun;
-    expectCases(
-        {{"ppc_atomic_block_end",
-          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
-           block(kRetry, placed(at(1002), at(1040), kMainRun, kMainRun + kRetryRun), kRetryRun),
-           stamp(418, kToEnd, kS, at(1040)), control(352, 1040), store(kOld, kData),
-           control(367, kStored),
-           block(kEndPoint, placed(at(1040), at(1100), kToEnd, kToAfter), kFromEnd),
-           block(kAfter, placed(at(1040), at(1100), kSequenceRun, kToAfter), kAfterRun),
-           stamp(417, 0, kDone, at(1100))}},
-         {"ppc_atomic_block_end_retry",
-          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
-           block(kRetry, placed(at(1002), at(1030), kMainRun, kMainRun + kRetryRun), kRetryRun),
-           stamp(418, kToEnd, kS, at(1030)), control(352, 1030), {261}, control(367, 0),
-           block(kEndPoint, placed(at(1030), at(1060), kToEnd, kSequenceRun + kRetryRun),
-                 kFromEnd),
-           block(kRetry, placed(at(1030), at(1060), kSequenceRun, kSequenceRun + kRetryRun),
-                 kRetryRun),
-           stamp(418, kToEnd, kS, at(1060)), control(352, 1060), store(kOld, kData),
-           control(367, kStored),
-           block(kEndPoint, placed(at(1060), at(1100), kToEnd, kToAfter), kFromEnd),
-           block(kAfter, placed(at(1060), at(1100), kSequenceRun, kToAfter), kAfterRun),
-           stamp(417, 0, kDone, at(1100))}}},
-        kMain, kEnd, 4);
-  }
-  {
-    // The end point is the nopl after the cmpxchg (rdtsc, two movs and the
-    // cmpxchg before it). A failed compare writes no store and no status.
-    using namespace x64;
-    constexpr uint64_t kEndPoint = kAfterCmpxchg, kToEnd = 4, kFromEnd = kSequenceRun - kToEnd;
-    constexpr uint64_t kToAfter = kSequenceRun + kAfterRun;
-    expectCases(
-        {{"x64_atomic_block_end",
-          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
-           block(kRetry, placed(at(1002), at(1040), kMainRun, kMainRun + kRetryRun), kRetryRun),
-           stamp(418, kToEnd, kRdtsc, at(1040)), control(352, 1040), store(kOld, kData),
-           control(367, 0),
-           block(kEndPoint, placed(at(1040), at(1100), kToEnd, kToAfter), kFromEnd),
-           block(kAfter, placed(at(1040), at(1100), kSequenceRun, kToAfter), kAfterRun),
-           stamp(417, 0, kDone, at(1100))}},
-         {"x64_atomic_block_end_retry",
-          {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
-           block(kRetry, placed(at(1002), at(1030), kMainRun, kMainRun + kRetryRun), kRetryRun),
-           stamp(418, kToEnd, kRdtsc, at(1030)), control(352, 1030),
-           block(kEndPoint, placed(at(1030), at(1060), kToEnd, kSequenceRun + kRetryRun),
-                 kFromEnd),
-           block(kRetry, placed(at(1030), at(1060), kSequenceRun, kSequenceRun + kRetryRun),
-                 kRetryRun),
-           stamp(418, kToEnd, kRdtsc, at(1060)), control(352, 1060), store(kOther, kData),
-           control(367, 0),
-           block(kEndPoint, placed(at(1060), at(1100), kToEnd, kToAfter), kFromEnd),
-           block(kAfter, placed(at(1060), at(1100), kSequenceRun, kToAfter), kAfterRun),
-           stamp(417, 0, kDone, at(1100))}}},
-        kMain, kEnd, 8);
+        isa,
+        {{named(isa, "block_end"),
+          join({started(isa, 1040, isa.retryRun), stored(isa, 1040, e.toEnd, isa.old, isa.stored),
+                fromEndPoint(1040, 1100, toAfter), after(isa, 1040, 1100, isa.sequenceRun),
+                finished(isa, 1100)})},
+         {named(isa, "block_end_retry"),
+          join({started(isa, 1030, isa.retryRun),
+                failed(isa, 1030, e.toEnd),
+                fromEndPoint(1030, 1060, isa.sequenceRun + isa.retryRun),
+                {block(isa.retry,
+                       placed(at(1030), at(1060), isa.sequenceRun, isa.sequenceRun + isa.retryRun),
+                       isa.retryRun)},
+                stored(isa, 1060, e.toEnd, isa.retried, isa.stored),
+                fromEndPoint(1060, 1100, toAfter),
+                after(isa, 1060, 1100, isa.sequenceRun),
+                finished(isa, 1100)})}});
   }
 }
 
@@ -483,92 +480,29 @@ TEST(ScenarioAtomics, TypesThatEndTheirBlockCountEachInstructionOnce) {
 // once (the operation waits for the core ordering) or fails first (it does
 // not wait).
 TEST(ScenarioAtomics, AResumeAtTheCounterReadKeepsItsOwnTime) {
-  // The first turn: main's block, the loop's block up to the counter read.
-  const auto firstTurn = [](uint64_t main, uint64_t retry, uint64_t s, uint64_t mainRun,
-                            uint64_t retryRun, std::vector<Record> again) {
-    std::vector<Record> r = {
-        stamp(416, kIdle, main, at(1000)), stamp(417, mainRun, main, at(1002)),
-        block(retry, placed(at(1002), at(1100), mainRun, mainRun + retryRun), retryRun)};
-    r.insert(r.end(), again.begin(), again.end());
-    r.push_back(stamp(417, kIdle, s, at(1100)));
-    r.push_back(stamp(416, kIdle, s, at(2000)));
-    r.push_back(stamp(417, 0, s, at(2002)));
-    return r;
-  };
-  const auto join = [](std::vector<Record> a, const std::vector<Record>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
-  {
-    using namespace a64;
-    const std::vector<Record> stored = {stamp(418, kSequenceRun, kS, at(2040)),
-                                        control(352, 2040), store(kOld, kData), control(367, 0),
-                                        stamp(417, 0, kDone, at(2100))};
-    // The loop's block entered again marks its entry in the first turn.
-    const std::vector<Record> failed = {
-        stamp(418, kSequenceRun, kS, at(2030)), control(352, 2030), {261}, control(367, 1),
-        block(kRetry, placed(at(2030), at(2060), kSequenceRun, kSequenceRun + kRetryRun),
-              kRetryRun),
-        stamp(418, kSequenceRun, kS, at(2060)), control(352, 2060), store(kOld, kData),
-        control(367, 0), stamp(417, 0, kDone, at(2100))};
-    expectCases({{"a64_atomic_resume_once",
-                  join(firstTurn(kMain, kRetry, kS, kMainRun, kRetryRun, {}), stored)},
-                 {"a64_atomic_resume_fail",
-                  join(firstTurn(kMain, kRetry, kS, kMainRun, kRetryRun,
-                                 {{448 + (kRetry + 8) % 16}}),
-                       failed)}},
-                kMain, kEnd, 8);
-  }
-  {
-    using namespace ppc;
-    const Record after =
-        block(kAfter, placed(at(2040), at(2100), kSequenceRun, kSequenceRun + kAfterRun),
-              kAfterRun);
-    const std::vector<Record> stored = {stamp(418, kSequenceRun, kS, at(2040)),
-                                        control(352, 2040), store(kOld, kData),
-                                        control(367, kStored), after,
-                                        stamp(417, 0, kDone, at(2100))};
-    const std::vector<Record> failed = {
-        stamp(418, kSequenceRun, kS, at(2030)), control(352, 2030), {261}, control(367, 0),
-        block(kRetry, placed(at(2030), at(2060), kSequenceRun, kSequenceRun + kRetryRun),
-              kRetryRun),
-        stamp(418, kSequenceRun, kS, at(2060)), control(352, 2060), store(kOld, kData),
-        control(367, kStored),
-        block(kAfter, placed(at(2060), at(2100), kSequenceRun, kSequenceRun + kAfterRun),
-              kAfterRun),
-        stamp(417, 0, kDone, at(2100))};
-    expectCases({{"ppc_atomic_resume_once",
-                  join(firstTurn(kMain, kRetry, kS, kMainRun, kRetryRun, {}), stored)},
-                 {"ppc_atomic_resume_fail",
-                  join(firstTurn(kMain, kRetry, kS, kMainRun, kRetryRun,
-                                 {{448 + (kRetry + 8) % 16}}),
-                       failed)}},
-                kMain, kEnd, 4);
-  }
-  {
-    // Resumed at the rdtsc; a failed compare writes no store and no status.
-    using namespace x64;
-    const std::vector<Record> stored = {
-        stamp(418, kSequenceRun, kRdtsc, at(2040)), control(352, 2040), store(kOld, kData),
-        control(367, 0),
-        block(kAfter, placed(at(2040), at(2100), kSequenceRun, kSequenceRun + kAfterRun),
-              kAfterRun),
-        stamp(417, 0, kDone, at(2100))};
-    const std::vector<Record> failed = {
-        stamp(418, kSequenceRun, kRdtsc, at(2030)), control(352, 2030),
-        block(kRetry, placed(at(2030), at(2060), kSequenceRun, kSequenceRun + kRetryRun),
-              kRetryRun),
-        stamp(418, kSequenceRun, kRdtsc, at(2060)), control(352, 2060), store(kOther, kData),
-        control(367, 0),
-        block(kAfter, placed(at(2060), at(2100), kSequenceRun, kSequenceRun + kAfterRun),
-              kAfterRun),
-        stamp(417, 0, kDone, at(2100))};
-    expectCases(
-        {{"x64_atomic_resume_once",
-          join(firstTurn(kMain, kRetry, kRdtsc, kMainRun, kRetryRun, {}), stored)},
-         {"x64_atomic_resume_fail",
-          join(firstTurn(kMain, kRetry, kRdtsc, kMainRun, kRetryRun, {{kAgain}}), failed)}},
-        kMain, kEnd, 8);
+  for (const Isa* isa : kIsas) {
+    const uint64_t run = isa->sequenceRun;
+    // The first turn: main's block, the loop's block up to the counter
+    // read; a failed attempt's loop block entered again marks its entry
+    // there.
+    const auto firstTurn = [&](std::vector<Record> again) {
+      return join({started(*isa, 1100, isa->retryRun),
+                   again,
+                   {stamp(417, kIdle, isa->read, at(1100)), stamp(416, kIdle, isa->read, at(2000)),
+                    stamp(417, 0, isa->read, at(2002))}});
+    };
+    expectCases(*isa,
+                {{named(*isa, "resume_once"),
+                  join({firstTurn({}), stored(*isa, 2040, run, isa->old, isa->stored),
+                        after(*isa, 2040, 2100, run), finished(*isa, 2100)})},
+                 {named(*isa, "resume_fail"),
+                  join({firstTurn({{isa->again}}),
+                        failed(*isa, 2030, run),
+                        {block(isa->retry, placed(at(2030), at(2060), run, run + isa->retryRun),
+                               isa->retryRun)},
+                        stored(*isa, 2060, run, isa->retried, isa->stored),
+                        after(*isa, 2060, 2100, run),
+                        finished(*isa, 2100)})}});
   }
 }
 

@@ -10,6 +10,7 @@
 #include "symtab/lookup_support.h"
 #include "symtab/symsearch_support.h"
 #include "symtab/symtab_support.h"
+#include "symtab/program_support.h"
 #include "symtab/dnm/st_dnm.h"
 #include "symtab/dbg/st_names.h"
 #include "symtab/table/st_properties.h"
@@ -63,7 +64,7 @@ class MemberXref : public ::testing::Test {
 
   void SetUp() override {
     const int32_t lc[3] = {ST_LC_C, ST_LC_C, ST_LC_CPP};
-    std::vector<std::string> paths;
+    std::vector<sttest::ProgramModule> modules;
     for (int32_t k = 0; k < 3; ++k) {
       sttest::ModuleBuilder m(lc[k]);
       m.open("m" + std::to_string(k), ST_ST_FILE_BEGIN, ST_STM_FILE);
@@ -100,29 +101,9 @@ class MemberXref : public ::testing::Test {
         d.cross_reference(6, 0, 45, 1, kWrite);  // pair's a
         d.cross_reference(15, 0, 41, 1, kRead);  // y of the second pt of size 8
       }
-      paths.push_back(dir_.file("m" + std::to_string(k) + ".o.dbg"));
-      ASSERT_TRUE(d.write(paths.back()));
+      modules.push_back({d, lc[k]});
     }
-    sttest::DnmDescription dnm;
-    for (int32_t k = 0; k < 3; ++k) {
-      const std::string name = "m" + std::to_string(k) + ".o";
-      dnm.dlo({.name = name,
-               .base = name,
-               .magic = sttest::module_magic(k),
-               .iTop = -1,
-               .language = lc[k],
-               .flags = (1u << 5) | (1u << 7)});
-    }
-    const std::string path = dir_.file("prog.dnm");
-    ASSERT_TRUE(dnm.write_program(path, dir_.file("prog.dla"), paths));
-    table_ = ST_Create(nullptr, 0, nullptr, path.c_str());
-    ASSERT_NE(table_, nullptr);
-    STDnm* d = ST_DnmFromIDnm(table_, 1);
-    ASSERT_NE(d, nullptr);
-    for (int32_t k = 0; k < 3; ++k) {
-      dbg_[k] = ST_DbgFromDloFile(STDnm_DloFileFromIDloFile(d, k));
-      ASSERT_NE(dbg_[k], nullptr);
-    }
+    ASSERT_NO_FATAL_FAILURE(sttest::open_program(dir_, modules, &table_, dbg_));
     ASSERT_EQ(dbg_[2]->syms[15].st, ST_ST_MEMBER);
   }
   void TearDown() override {

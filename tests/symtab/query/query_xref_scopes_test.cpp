@@ -13,6 +13,7 @@
 #include "symtab/dnm/st_dnm.h"
 #include "symtab/lookup_support.h"
 #include "symtab/module_support.h"
+#include "symtab/program_support.h"
 #include "symtab/query/st_query.h"
 #include "symtab/symsearch_support.h"
 #include "symtab/table/st_symtab.h"
@@ -41,6 +42,19 @@ sttest::ModuleBuilder module(int32_t k, int32_t lc) {
   return sttest::ModuleBuilder(d);
 }
 
+// A cross reference of symbol iSym of the module's first file.
+struct Xref {
+  int32_t iSym, line, col, kind;
+};
+
+// Closes the module's file and gives its description with `refs`.
+sttest::DbgDescription finished(sttest::ModuleBuilder& m, const std::vector<Xref>& refs) {
+  m.close();
+  sttest::DbgDescription d = m.description();
+  for (const Xref& r : refs) d.cross_reference(r.iSym, 0, r.line, r.col, r.kind);
+  return d;
+}
+
 sttest::DbgDescription c_module(int32_t k) {
   sttest::ModuleBuilder m = module(k, ST_LC_C);
   m.open(kFiles[k], ST_ST_FILE_BEGIN, ST_STM_FILE);
@@ -48,17 +62,8 @@ sttest::DbgDescription c_module(int32_t k) {
   m.close();
   m.open("F", ST_ST_BLOCK_BEGIN, ST_STM_STRUCT, 4);
   m.close();
-  m.close();
-  sttest::DbgDescription d = m.description();
-  if (k == 0) {
-    d.cross_reference(kS, 0, 10, 8, kDef);
-    d.cross_reference(kF, 0, 11, 8, kDef);
-  } else {
-    d.cross_reference(kS, 0, 20, 8, kDef);
-    d.cross_reference(kS, 0, 21, 1, kRead);
-    d.cross_reference(kF, 0, 5, 8, kDecl);
-  }
-  return d;
+  if (k == 0) return finished(m, {{kS, 10, 8, kDef}, {kF, 11, 8, kDef}});
+  return finished(m, {{kS, 20, 8, kDef}, {kS, 21, 1, kRead}, {kF, 5, 8, kDecl}});
 }
 
 // Opens the namespaces of `chain` one inside the other and closes them.
@@ -75,16 +80,8 @@ sttest::DbgDescription cpp_module(int32_t k) {
     nest(m, {"lib", "v2", "detail"});
   else
     nest(m, {"lib::v2", "detail"});
-  m.close();
-  sttest::DbgDescription d = m.description();
-  if (k == 2) {
-    d.cross_reference(kAppDetail, 0, 30, 11, kOther);
-    d.cross_reference(kLibDetail, 0, 40, 11, kOther);
-  } else {
-    d.cross_reference(kDAppDetail, 0, 60, 11, kOther);
-    d.cross_reference(kDLibDetail, 0, 50, 11, kOther);
-  }
-  return d;
+  if (k == 2) return finished(m, {{kAppDetail, 30, 11, kOther}, {kLibDetail, 40, 11, kOther}});
+  return finished(m, {{kDAppDetail, 60, 11, kOther}, {kDLibDetail, 50, 11, kOther}});
 }
 
 struct Ref {
@@ -104,37 +101,10 @@ class XrefScopes : public ::testing::Test {
   STDbg* dbg_[4] = {};
 
   void SetUp() override {
-    std::vector<std::string> paths;
-    sttest::DnmDescription dnm;
-    for (int32_t k = 0; k < 4; ++k) {
-      const int32_t lc = k < 2 ? ST_LC_C : ST_LC_CPP;
-      sttest::DbgDescription d = k < 2 ? c_module(k) : cpp_module(k);
-      paths.push_back(dir_.file("m" + std::to_string(k) + ".o.dbg"));
-      ASSERT_TRUE(d.write(paths.back()));
-      const std::string name = "m" + std::to_string(k) + ".o";
-      dnm.dlo({.name = name,
-               .base = name,
-               .magic = sttest::module_magic(k),
-               .iTop = k,
-               .language = lc,
-               .flags = (1u << 5) | (1u << 7)});
-      dnm.source_file({.base = kFiles[k],
-                       .rel = kFiles[k],
-                       .full = std::string("/src/") + kFiles[k],
-                       .iDbg = k,
-                       .iFile = 0,
-                       .language = lc});
-    }
-    const std::string path = dir_.file("prog.dnm");
-    ASSERT_TRUE(dnm.write_program(path, dir_.file("prog.dla"), paths));
-    table_ = ST_Create(nullptr, 0, nullptr, path.c_str());
-    ASSERT_NE(table_, nullptr);
-    STDnm* d = ST_DnmFromIDnm(table_, 1);
-    ASSERT_NE(d, nullptr);
-    for (int32_t k = 0; k < 4; ++k) {
-      dbg_[k] = ST_DbgFromDloFile(STDnm_DloFileFromIDloFile(d, k));
-      ASSERT_NE(dbg_[k], nullptr);
-    }
+    std::vector<sttest::ProgramModule> modules;
+    for (int32_t k = 0; k < 2; ++k) modules.push_back({c_module(k), ST_LC_C, kFiles[k]});
+    for (int32_t k = 2; k < 4; ++k) modules.push_back({cpp_module(k), ST_LC_CPP, kFiles[k]});
+    ASSERT_NO_FATAL_FAILURE(sttest::open_program(dir_, modules, &table_, dbg_));
   }
   void TearDown() override {
     if (table_ != nullptr) ST_Destroy(table_);

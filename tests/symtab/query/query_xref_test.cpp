@@ -12,6 +12,7 @@
 #include "symtab/dnm/st_dnm.h"
 #include "symtab/lookup_support.h"
 #include "symtab/module_support.h"
+#include "symtab/program_support.h"
 #include "symtab/query/st_query.h"
 #include "symtab/table/st_properties.h"
 #include "symtab/table/st_symtab.h"
@@ -44,7 +45,7 @@ class Xref : public ::testing::Test {
 
   void SetUp() override {
     const char* files[3] = {"a.c", "b.c", "c.c"};
-    std::vector<std::string> paths;
+    std::vector<sttest::ProgramModule> modules;
     for (int32_t k = 0; k < 3; ++k) {
       sttest::DbgDescription d(sttest::module_magic(k), ST_LC_C);
       d.file({.base = files[k], .rel = files[k], .language = ST_LC_C, .iSourceFile = k});
@@ -81,35 +82,9 @@ class Xref : public ::testing::Test {
         d.sym({.use = files[k], .mangled = "-", .iAux = 0, .sc = 11, .st = 8, .stm = 1});
         d.cross_reference(kG, 0, 7, 3, kRead);
       }
-      paths.push_back(dir_.file("m" + std::to_string(k) + ".o.dbg"));
-      ASSERT_TRUE(d.write(paths.back()));
+      modules.push_back({d, ST_LC_C, files[k]});
     }
-    sttest::DnmDescription dnm;
-    for (int32_t k = 0; k < 3; ++k) {
-      const std::string name = "m" + std::to_string(k) + ".o";
-      dnm.dlo({.name = name,
-               .base = name,
-               .magic = sttest::module_magic(k),
-               .iTop = k,
-               .language = ST_LC_C,
-               .flags = (1u << 5) | (1u << 7)});
-      dnm.source_file({.base = files[k],
-                       .rel = files[k],
-                       .full = std::string("/src/") + files[k],
-                       .iDbg = k,
-                       .iFile = 0,
-                       .language = ST_LC_C});
-    }
-    const std::string path = dir_.file("prog.dnm");
-    ASSERT_TRUE(dnm.write_program(path, dir_.file("prog.dla"), paths));
-    table_ = ST_Create(nullptr, 0, nullptr, path.c_str());
-    ASSERT_NE(table_, nullptr);
-    STDnm* d = ST_DnmFromIDnm(table_, 1);
-    ASSERT_NE(d, nullptr);
-    for (int32_t k = 0; k < 3; ++k) {
-      dbg_[k] = ST_DbgFromDloFile(STDnm_DloFileFromIDloFile(d, k));
-      ASSERT_NE(dbg_[k], nullptr);
-    }
+    ASSERT_NO_FATAL_FAILURE(sttest::open_program(dir_, modules, &table_, dbg_));
   }
   void TearDown() override {
     if (table_ != nullptr) ST_Destroy(table_);
