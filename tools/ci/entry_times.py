@@ -12,7 +12,8 @@ itself, so they hold whichever entry or group ran them; a suite's time is
 the sum of its cases', each from the newest report that ran it. TABLE's
 lines for entries no report names stay. With --prefix only that program's
 reports and lines are kept: a build tree's table of one program, made again
-by the first ctest after the program is built. Without, TABLE is
+by the first ctest after the program is built; that program's reports that
+no longer hold any case's newest time are removed. Without, TABLE is
 tests/entry_times.txt, the times a fresh clone starts from.
 """
 import json
@@ -39,10 +40,13 @@ def ms(text):
     return round(float(text.rstrip("s")) * 1000)
 
 
-def read_reports(directory, only=None):
+def read_reports(directory, only=None, prune=False):
     """{name: ms} for the suites and long suites' cases of every report; of
-    a case that several reports ran, the newest report's time."""
-    cases = {}  # (prefix, suite) -> {case: (mtime, ms)}
+    a case that several reports ran, the newest report's time. With prune,
+    a report that holds no case's newest time (its entry was renamed, its
+    group made again) is removed, as is one that cannot be read."""
+    cases = {}  # (prefix, suite) -> {case: (mtime, ms, path)}
+    useless = []
     try:
         names = os.listdir(directory)
     except FileNotFoundError:
@@ -57,7 +61,8 @@ def read_reports(directory, only=None):
             with open(path, errors="replace") as f:
                 report = json.load(f)
         except (OSError, ValueError):
-            continue  # a run that ended before writing it
+            useless.append(path)  # a run that ended while writing it
+            continue
         for suite in report.get("testsuites", []):
             known = cases.setdefault((m.group(1), suite["name"]), {})
             for c in suite.get("testsuite", []):
@@ -65,16 +70,25 @@ def read_reports(directory, only=None):
                     continue
                 old = known.get(c["name"])
                 if old is None or mtime >= old[0]:
-                    known[c["name"]] = (mtime, ms(c.get("time", "0s")))
+                    known[c["name"]] = (mtime, ms(c.get("time", "0s")), path)
+        useless.append(path)
+    if prune:
+        needed = {path for known in cases.values() for _, _, path in known.values()}
+        for path in useless:
+            if path not in needed:
+                try:
+                    os.remove(path)
+                except OSError:
+                    pass
     found = {}
     for (prefix, suite), known in cases.items():
         if not known:
             continue
         # A suite is the sum of its cases, whichever entries ran them.
-        total = sum(t for _, t in known.values())
+        total = sum(t for _, t, _ in known.values())
         found[f"{prefix}:{suite}"] = total
         if total >= CASES_FROM_MS:
-            for case, (_, t) in known.items():
+            for case, (_, t, _) in known.items():
                 found[f"{prefix}:{suite}.{case}"] = t
     return found
 
@@ -99,7 +113,7 @@ def main(argv):
                     times[fields[0]] = int(fields[1])
     except FileNotFoundError:
         pass
-    for name, t in read_reports(reports, only).items():
+    for name, t in read_reports(reports, only, prune=only is not None).items():
         times[name] = t
     tmp = table_path + ".tmp"
     with open(tmp, "w") as f:

@@ -186,10 +186,19 @@ class Table(unittest.TestCase):
         self.assertEqual(self.table_lines(), {
             "lib:Gone": "7", "lib:S": "1400", "lib:S.a": "400", "lib:S.b": "900",
             "lib:S.c": "100", "other:T": "5"})
-        # One program's table: its own lines alone.
+        self.assertEqual(len(os.listdir(self.reports)), 5)
+        # One program's table: its own lines alone; of its reports, those
+        # that hold a newest time stay.
+        self.report("other.eeee.json", {"T": {"x": (6, ok)}})
         self.assertEqual(entry_times.main(["entry_times.py", "--prefix", "other", self.reports,
                                            self.table]), 0)
-        self.assertEqual(self.table_lines(), {"other:T": "5"})
+        self.assertEqual(self.table_lines(), {"other:T": "6"})
+        self.assertEqual(sorted(os.listdir(self.reports)), [
+            "lib.aaaa.json", "lib.bbbb.json", "lib.cccc.json", "notes.txt", "other.eeee.json"])
+        self.assertEqual(entry_times.main(["entry_times.py", "--prefix", "lib", self.reports,
+                                           self.table]), 0)
+        self.assertEqual(sorted(os.listdir(self.reports)), [
+            "lib.aaaa.json", "lib.bbbb.json", "notes.txt", "other.eeee.json"])
 
     def test_bad_arguments_say_how_to_call(self):
         for args in ([], [self.reports], ["--prefix", "lib", self.reports]):
