@@ -115,7 +115,7 @@ def main(argv):
         pass
     for name, t in read_reports(reports, only, prune=only is not None).items():
         times[name] = t
-    tmp = table_path + ".tmp"
+    tmp = f"{table_path}.{os.getpid()}.tmp"  # two ctest runs may start at once
     with open(tmp, "w") as f:
         f.write(HEADER)
         for name in sorted(times):
