@@ -81,6 +81,7 @@ endif()
 # groups with its neighbours. A case of a split suite neither names is taken
 # for as long as its suite's cases are on average, or, where the suite was
 # never timed, runs alone; sliced cases run alone.
+
 # The program changed since its table was made: the table is made again
 # from the latest reports, which the runs of earlier builds wrote.
 if(NOT EXISTS "${TEST_LAST_TIMES}" OR "${TEST_EXECUTABLE}" IS_NEWER_THAN "${TEST_LAST_TIMES}")
