@@ -125,10 +125,12 @@ case "$cmd" in
     fresh_for build/test clang++
     cmake -S . -B build/test -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON >/dev/null
-    # The GCC check needs nothing from this build: it runs beside the build
-    # and the tests, at a lower priority, on the cores they leave idle.
+    # The GCC check needs nothing from this build: it runs beside it at the
+    # same priority, sharing the cores, so that on 2 cores it ends during the
+    # build (at a lower priority it got next to nothing there, and then ran
+    # alone after the tests).
     mkdir -p build
-    nice -n 10 "$0" gcc >build/gcc-check.log 2>&1 &
+    "$0" gcc >build/gcc-check.log 2>&1 &
     check_pid=$!
     status=0
     cmake --build build/test -j "$jobs" || status=$?

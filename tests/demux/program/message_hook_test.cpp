@@ -116,10 +116,13 @@ TEST(DemuxMessageHook, LookAheadDropsCountedMessagesUncounted) {
   EXPECT_EQ(texts(io), "E:vantrel: error: error|E:vantrel: fatal: fatal: Permission denied|");
 
   io.printed.clear();
+  // Put back for the suites that run after this one in the same process.
+  const bool saved_lookahead_messages = demux_lookahead_messages;
   demux_lookahead_messages = true;
   emit(4, "kept");
   EXPECT_EQ(texts(io), "M:vantrel: warning: kept|");
   EXPECT_EQ(demux_suppressed_message_count, 1);
+  demux_lookahead_messages = saved_lookahead_messages;
   vantrel_current_instance = vantrel_primary_instance;
 }
 
