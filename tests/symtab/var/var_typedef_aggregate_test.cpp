@@ -150,7 +150,11 @@ TEST_P(TypedefAggregate, ATypedefOfAnAggregateIsClassifiedWithTheAggregatesSize)
 
 TEST_P(TypedefAggregate, AnArrayOfTypedefsStepsByTheElementsSize) {
   testsupport::MessageLog log;
-  const uint64_t pointer = 4;  // the module's 32-bit address mode
+  // A pointer's size comes from the table's architecture, or without one
+  // from the default architecture, made once for the process in the
+  // address mode of its first use (a suite before may have left 64-bit).
+  const uint64_t pointer =
+      table_ != nullptr ? table_->architecture.addSize : ST_DefaultArchitectureInfo()->addSize;
   const struct Case {
     int32_t iSym;
     uint64_t element;
