@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "demux/program/vantrel.h"
@@ -58,7 +59,8 @@ const char* traceTempDir() {
   return dir.path().c_str();
 }
 
-// One Init request with its reply fields.
+// One Init request with its reply fields; the back end Init chooses is put
+// back at the end, for the tests that run later in the process.
 struct Init {
   DemuxTargetState request;
   bool support = true;
@@ -91,7 +93,9 @@ struct Init {
   ~Init() {
     gen_free_hook(errorText);
     gen_free_hook(version);
+    dt_arch_ops = savedOps;
   }
+  const DTArchOps* savedOps = dt_arch_ops;
   const char* traceDir = traceTempDir();
   bool run(CaptureIO& io, const char* other = nullptr, int64_t logBytes = 4096,
            const char* actLike = nullptr, const char* transcript = nullptr) {
