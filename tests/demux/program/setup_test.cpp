@@ -59,8 +59,9 @@ const char* traceTempDir() {
   return dir.path().c_str();
 }
 
-// One Init request with its reply fields; the back end Init chooses is put
-// back at the end, for the tests that run later in the process.
+// One Init request with its reply fields. At the end the run's outputs are
+// ended as the program ends them and the back end Init chose is put back:
+// trace streams left open would take the next run's cores and times.
 struct Init {
   DemuxTargetState request;
   bool support = true;
@@ -93,6 +94,7 @@ struct Init {
   ~Init() {
     gen_free_hook(errorText);
     gen_free_hook(version);
+    Vantrel::finish();
     dt_arch_ops = savedOps;
   }
   const DTArchOps* savedOps = dt_arch_ops;
