@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "demux/log/vantrel_metadata.h"
@@ -21,8 +22,8 @@
 namespace demuxtest {
 
 // Init over a generated scenario, stopping after the log metadata, with a
-// channel of type IO serving the image. The run parameters it sets are put
-// back at the end of the scope.
+// channel of type IO serving the image. The run parameters it sets, and the
+// back end Init chose, are put back at the end of the scope.
 template <class IO = VantrelImageIO>
 class ScenarioSetUpOf {
  public:
@@ -34,7 +35,8 @@ class ScenarioSetUpOf {
         bytes_(demux_address_bytes),
         budget_(demux_log_bytes_to_read),
         read_(demux_log_bytes_read),
-        cores_(demux_num_cores) {
+        cores_(demux_num_cores),
+        ops_(dt_arch_ops) {
     DemuxTargetState request;
     request.cpu_major_type = 52;  // the generic back end
     request.num_cpus = cores;
@@ -57,6 +59,7 @@ class ScenarioSetUpOf {
     demux_log_bytes_to_read = budget_;
     demux_log_bytes_read = read_;
     demux_num_cores = cores_;
+    dt_arch_ops = ops_;
   }
   bool ready() const { return support && !error && demux_log_metadata != nullptr; }
 
@@ -71,6 +74,7 @@ class ScenarioSetUpOf {
   int32_t big_, words_, bytes_;
   int64_t budget_, read_;
   int32_t cores_;
+  const DTArchOps* ops_;
 };
 
 using ScenarioSetUp = ScenarioSetUpOf<>;

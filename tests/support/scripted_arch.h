@@ -16,6 +16,20 @@
 
 namespace testsupport {
 
+// No back end while in scope: dt_arch_ops is null, as before any set-up
+// chose one, and is put back at the end. For tests of code that must take
+// its no-back-end path whatever an earlier set-up in the process left.
+class NoBackEnd {
+ public:
+  NoBackEnd() : saved_(dt_arch_ops) { dt_arch_ops = nullptr; }
+  ~NoBackEnd() { dt_arch_ops = saved_; }
+  NoBackEnd(const NoBackEnd&) = delete;
+  NoBackEnd& operator=(const NoBackEnd&) = delete;
+
+ private:
+  const DTArchOps* saved_;
+};
+
 class ScriptedArch {
  public:
   explicit ScriptedArch(std::set<uint64_t> blockEnds = {})

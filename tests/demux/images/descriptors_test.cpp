@@ -257,7 +257,9 @@ TEST(ClassifyCallStackPC, FeeRoutinesAndProceduresWithoutAdjustment) {
   info->feeProcCount = 0;
 }
 
+// Without a back end no block is known, whatever an earlier set-up left.
 TEST(ClassifyCallStackPC, FeeRoutinesWithAdjustedTimestampsAndRewindor) {
+  testsupport::NoBackEnd noBackEnd;
   demuxtest::SwitchScope adjust(XSW_AdjustFEETimestamps, 1);
   auto info = make_image("/fixture/rwd", true);
   info->feeEntryRoutine = {0x100, 0x140, 0x120, false, 0, 0, 0, false};

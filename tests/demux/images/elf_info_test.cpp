@@ -10,6 +10,7 @@
 
 #include "base/memory/indgen.h"
 #include "demux/elf_info_fixture.h"
+#include "demux/io/vantrel_io.h"
 #include "demux/program/vantrel.h"
 #include "demux/program/vantrel_params.h"
 #include "support/child.h"
@@ -270,9 +271,16 @@ class ImageTable {
   STSymbolTable* table;
 };
 
+// The fixture's target, whatever an earlier set-up in the process left: a
+// 32-bit little-endian one (its patch words and text are read that way).
+struct FixtureTarget {
+  demuxtest::ValueScope<int32_t> bytes{&demux_address_bytes, 4};
+  demuxtest::ValueScope<int32_t> order{&demux_target_big_endian, 0};
+};
+
 TEST(ElfInfoInit, ReadsTextRangesPatchesRoutinesAndRegisterTables) {
   testsupport::ScriptedArch arch;
-  demuxtest::ValueScope<int32_t> a(&demux_address_bytes, 4);
+  FixtureTarget target;
   demuxtest::ValueScope<bool> tools(&demux_tools_21650, true);
   demuxtest::SwitchScope version(XSW_RequireQXPePatchVersion, 1);
   demuxtest::SwitchScope coverage(XSW_VantrelBranchCoverage, 0);
@@ -349,6 +357,7 @@ TEST(ElfInfoInit, ReadsTextRangesPatchesRoutinesAndRegisterTables) {
 
 TEST(ElfInfoInit, WithoutTheActLikeFlagRoutinesAreNotCounted) {
   testsupport::ScriptedArch arch;
+  FixtureTarget target;
   demuxtest::ValueScope<bool> tools(&demux_tools_21650, false);
   demuxtest::SwitchScope version(XSW_RequireQXPePatchVersion, 1);
   ImageTable t;
@@ -361,6 +370,7 @@ TEST(ElfInfoInit, WithoutTheActLikeFlagRoutinesAreNotCounted) {
 }
 
 TEST(ElfInfoInit, AnUnreadablePatchTableIsWarnedAndFailsInit) {
+  FixtureTarget target;
   testsupport::TempDir dir;
   ImageTable t;
   std::string path = dir.file("prog.elf");

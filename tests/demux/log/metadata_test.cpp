@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
 #include "demux/log/vantrel_metadata.h"
 #include "demux/program/vantrel.h"
@@ -40,7 +41,8 @@ class RunParams {
       : big_(demux_target_big_endian),
         aid_(demux_kernel_aid),
         uniquifier_(demux_kernel_uniquifier),
-        v3_(demux_log_version3) {
+        v3_(demux_log_version3),
+        ops_(dt_arch_ops) {
     demux_target_big_endian = big ? 1 : 0;
     demux_kernel_aid = kAid;
     demux_kernel_uniquifier = kUniquifier;
@@ -51,6 +53,7 @@ class RunParams {
     demux_kernel_aid = aid_;
     demux_kernel_uniquifier = uniquifier_;
     demux_log_version3 = v3_;
+    dt_arch_ops = ops_;  // the back end a set-up through Init chose
   }
 
  private:
@@ -58,6 +61,7 @@ class RunParams {
   uint64_t aid_;
   uint32_t uniquifier_;
   bool v3_;
+  const DTArchOps* ops_;
 };
 
 // Where the base scenarios put the log: 64-bit targets above 4 GiB.
@@ -306,6 +310,10 @@ TEST_P(LogMetadata, SetUpThroughInitMakesTheSameReads) {
     EXPECT_EQ(io.requests[2], (ImageRequest{kAid, kUniquifier, f.array + 16 * 88, 4 * 88}));
     gen_free_hook(text);
     gen_free_hook(version);
+    // The run's outputs are ended as the program ends them: the set-up left
+    // the history output started and the trace streams open in the
+    // directory about to go, and a later test's run would write to both.
+    Vantrel::finish();
   }
   xswitch_values[XSW_VantrelWarnsOnOutOfOrderPC] = savedWarns;
 }

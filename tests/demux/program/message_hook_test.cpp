@@ -75,6 +75,7 @@ TEST(DemuxMessageHook, CountsPerLevelAndErrorTotal) {
 
 TEST(DemuxMessageHook, TheTwoHundredthBecomesTheNotice) {
   CaptureIO io;
+  const int32_t savedCount = demux_suppressed_message_count;
   demux_suppressed_message_count = 197;
   emit(4, "w198");
   emit(5, "w199");
@@ -100,6 +101,8 @@ TEST(DemuxMessageHook, TheTwoHundredthBecomesTheNotice) {
             "E:vantrel: error: plain error|E:vantrel: fatal: fatal|"
             "M:vantrel: plain with system text|"
             "E:vantrel: disaster: disaster: Input/output error|E:vantrel: no prefix|");
+  // A spent budget would silence the tests that run later in the process.
+  demux_suppressed_message_count = savedCount;
 }
 
 TEST(DemuxMessageHook, LookAheadDropsCountedMessagesUncounted) {
@@ -129,6 +132,9 @@ TEST(DemuxMessageHook, LookAheadDropsCountedMessagesUncounted) {
 TEST(DemuxMessageHook, WithoutChannelTheBaseFormatterWritesStandardError) {
   // No channel: the base library's formatter prints (to standard error).
   ASSERT_EQ(vantrel_current_io, nullptr);
+  // The budget as a run starts; without a channel nothing resets it.
+  const int32_t savedCount = demux_suppressed_message_count;
+  demux_suppressed_message_count = 0;
   gen_set_program_name("vantrel");
   int32_t before = gen_error_count[3];
   testsupport::CaptureFd err(2);
@@ -136,6 +142,7 @@ TEST(DemuxMessageHook, WithoutChannelTheBaseFormatterWritesStandardError) {
   emit(6, "plain %s", "text");
   EXPECT_EQ(err.take(), "vantrel: error: an error text\nplain text\n");
   EXPECT_EQ(gen_error_count[3] - before, 1);
+  demux_suppressed_message_count = savedCount;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "arch/ta_dt_arch.h"
 #include "base/memory/indgen.h"
 #include "base/strings/genstr.h"
 #include "demux/program/vantrel.h"
@@ -58,7 +59,9 @@ const char* traceTempDir() {
   return dir.path().c_str();
 }
 
-// One Init request with its reply fields.
+// One Init request with its reply fields. At the end the run's outputs are
+// ended as the program ends them and the back end Init chose is put back:
+// trace streams left open would take the next run's cores and times.
 struct Init {
   DemuxTargetState request;
   bool support = true;
@@ -91,7 +94,10 @@ struct Init {
   ~Init() {
     gen_free_hook(errorText);
     gen_free_hook(version);
+    Vantrel::finish();
+    dt_arch_ops = savedOps;
   }
+  const DTArchOps* savedOps = dt_arch_ops;
   const char* traceDir = traceTempDir();
   bool run(CaptureIO& io, const char* other = nullptr, int64_t logBytes = 4096,
            const char* actLike = nullptr, const char* transcript = nullptr) {

@@ -571,8 +571,10 @@ TEST(KernelRecords, InterruptRecordsNestTheTask) {
 
 // The primary takes the time, instruction count and PC of the queued
 // entry; at the first record after a traced task ran, its trace is
-// brought to that PC first.
+// brought to that PC first. Without a back end the task's PC counts as
+// uninstrumented, whatever back end an earlier set-up left.
 TEST(KernelRecords, PrimaryTakesTheQueuedEntry) {
+  testsupport::NoBackEnd noBackEnd;
   demuxtest::SwitchSet off({}, {XSW_VantrelCreatesHvsFile, XSW_DTraceGetsAllKernelTimestamps,
                                 XSW_AdjustFEETimestamps});
   for (bool after : {false, true}) {
