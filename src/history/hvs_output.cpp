@@ -165,6 +165,9 @@ HVS_WriteEntry* allocHvsEntry() {
 }
 
 void flushHvsOutput(float progress) {
+  // With the history switched off the writer was never loaded: there is
+  // nothing to flush and no file filling the disk.
+  if (!hvsWriteLoaded()) return;
   uint32_t bits;
   std::memcpy(&bits, &progress, sizeof bits);
   hvsPut32(&g_progress_template, 16, bits);
@@ -185,6 +188,7 @@ void flushHvsOutput(float progress) {
 }
 
 void setHvsTimeBase(uint64_t lower) {
+  if (!hvsWriteLoaded()) return;
   uint64_t value = (lower << HVSParser_SubTickShift()) +
                    (hvsSwitchOn(XSW_OffsetTscInVanTrel) ? hvs_target.tsc_offset : 0);
   HVS_WriteEntry e;

@@ -207,6 +207,18 @@ TEST(HvsOutputPackets, HistoryOffTurnsTheLoopEveryThousand) {
   EXPECT_EQ(r.out, "turns=0\n");
 }
 
+// A set-up that switched the history off (a flat log, or a description
+// taken from the request) still starts the output; the run's time base,
+// progress and end must then leave the writer alone, which is not loaded.
+TEST(HvsOutputPackets, HistoryOffWritesNoTimeBaseProgressOrFile) {
+  TempDir dir;
+  auto r = runHvsProbe(std::vector<std::string>{"off"} + init(dir) +
+                       std::vector<std::string>{"timebase", "5", "progress", "50", "close"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "initialized=1\ntime base set\nprogress done\nclosed\n");
+  EXPECT_NE(access(dir.file("output.hvs").c_str(), F_OK), 0);
+}
+
 TEST(HvsOutputStrings, EscapingByProgramOrLibrary) {
   struct Case {
     std::string lib;

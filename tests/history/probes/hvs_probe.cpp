@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
     } else if (c == "progress") {
       flushHvsOutput(static_cast<float>(std::atof(next())));
       out("progress done");
+    } else if (c == "timebase") {
+      setHvsTimeBase(static_cast<uint64_t>(std::atoll(next())));
+      out("time base set");
     } else if (c == "free") {
       hvsSetFreeSpaceOverride(std::atoll(next()));
     } else if (c == "say") {
