@@ -94,9 +94,7 @@ case "$cmd" in
   -h | --help | help) usage; exit 0 ;;
   *) echo "build.sh: unknown command '$cmd'" >&2; usage >&2; exit 2 ;;
 esac
-# VANTREL_BUILD_JOBS: how many jobs a build runs (the test command gives its
-# GCC check half the cores).
-jobs=${VANTREL_BUILD_JOBS:-$(nproc)}
+jobs=$(nproc)
 need_pkgs
 case "$cmd" in
   run)
@@ -128,12 +126,11 @@ case "$cmd" in
     cmake -S . -B build/test -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON >/dev/null
     # The GCC check needs nothing from this build: it runs beside it at the
-    # same priority with half as many jobs, so that on 2 cores it ends during
-    # the build (at a lower priority it got next to nothing there, and then
-    # ran alone after the tests) without running twice as many compilers as
-    # there are cores.
+    # same priority, sharing the cores, so that on 2 cores it ends during the
+    # build (at a lower priority it got next to nothing there, and then ran
+    # alone after the tests).
     mkdir -p build
-    VANTREL_BUILD_JOBS=$(((jobs + 1) / 2)) "$0" gcc >build/gcc-check.log 2>&1 &
+    "$0" gcc >build/gcc-check.log 2>&1 &
     check_pid=$!
     status=0
     cmake --build build/test -j "$jobs" || status=$?
