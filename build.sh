@@ -128,17 +128,18 @@ case "$cmd" in
     # The GCC check needs nothing from this build: it runs beside it at the
     # same priority, sharing the cores, so that on 2 cores it ends during the
     # build (at a lower priority it got next to nothing there, and then ran
-    # alone after the tests).
+    # alone after the tests). The tests start once it is done, so that no
+    # test shares its core with a compiler.
     mkdir -p build
     "$0" gcc >build/gcc-check.log 2>&1 &
     check_pid=$!
     status=0
     cmake --build build/test -j "$jobs" || status=$?
+    check_status=0
+    wait "$check_pid" || check_status=$?
     if [ "$status" -eq 0 ]; then
       (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 300) || status=$?
     fi
-    check_status=0
-    wait "$check_pid" || check_status=$?
     if [ "$check_status" -ne 0 ]; then
       cat build/gcc-check.log
       echo "the GCC check failed (build/gcc-check.log)" >&2
