@@ -452,18 +452,9 @@ void DemuxCoreState::decode(uint64_t lowerBound) {
     feeAdjustDone = false;
     // The look-ahead goes back to the primary as soon as it has what the
     // primary waits for.
-    if (!primary) {
-      // Its usual end: the waited-for core's entry is ready (the stopping
-      // rules would say so too, without counting the turn down).
-      const DemuxCoreState* waited = demux_waited_core;
-      if (waited == nullptr) {
-        // A search runs only while no core is waited for.
-        if (demux_lookahead_search_found) return;
-      } else if ((waited->timestamps != nullptr && waited->timestamps->hasReady()) ||
-                 lookaheadStopAfterTurn(this)) {
-        return;
-      }
-    }
+    // Its usual end: the waited-for core's entry is ready (the stopping
+    // rules would say so too, without counting the turn down).
+    if (!primary && lookaheadTurnEnds(this)) return;
   }
 }
 

@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "demux/io/vantrel_io.h"
+#include "demux/program/vantrel.h"
 #include "demux/program/vantrel_params.h"
+#include "demux/run/demux_timestamps.h"
 #include "dtrace/dt_decode.h"
 #include "history/hvs_output.h"
 
@@ -63,6 +65,19 @@ inline uint64_t targetValueAt(const uint8_t* p, int32_t n) {
 inline int32_t demuxLowestWordIndex() { return demux_address_words - 1; }
 inline int32_t demuxHeaderWords() { return demux_address_words + 1; }
 
+// A kernel record as framed at the core's kernel position.
+struct KernelRecord {
+  uint64_t word;
+  uint32_t id;
+  int32_t length;  // words, header included
+  const uint8_t* start;
+  uint32_t timestampWord;
+  // The body starts with the record (the header's words end it); both are
+  // asked for by few records, so they are not kept.
+  const uint8_t* body() const { return start; }
+  int32_t bodyBytes() const { return (length - demuxHeaderWords()) * 4; }
+};
+
 // Element i of an array of DTrace-word-sized values, as stored.
 uint64_t dtraceValueAt(const uint8_t* array, int32_t i);
 
@@ -113,10 +128,7 @@ struct DemuxCoreState {
   // while heldRecordIndex is kernelIndex (-1: none): its revisit, when the
   // core is taken again, frames nothing again.
   int32_t heldRecordIndex = -1;
-  int32_t heldRecordLength = 0;
-  uint64_t heldRecordWord = 0;
-  const uint8_t* heldRecordStart = nullptr;
-  uint32_t heldRecordTimestampWord = 0;
+  KernelRecord heldRecord{};
   int32_t heldRecordLogPointKind = 0;
   bool feeAdjustHeld = false;
   bool feeAdjustDone = false;
@@ -292,3 +304,15 @@ DemuxTask* createCoreTask(int32_t core);
 void deleteCoreTask(DemuxTask* task);
 // The time correlation and delayed preimage a core owns.
 void deleteDelayedPreimage(void* preimage);
+
+// After a kernel turn of core in the look-ahead: true when it has what the
+// primary waits for (the waited-for core's entry ready, or a search's find:
+// a search runs only while no core is waited for) or a stopping rule says
+// so. Inline: the decode loop and the merge's in-place turns ask it once a
+// record.
+inline bool lookaheadTurnEnds(DemuxCoreState* core) {
+  const DemuxCoreState* waited = demux_waited_core;
+  if (waited == nullptr) return demux_lookahead_search_found;
+  return (waited->timestamps != nullptr && waited->timestamps->hasReady()) ||
+         lookaheadStopAfterTurn(core);
+}

@@ -126,17 +126,9 @@ inline bool placeWithoutAtomics(Vantrel* v, DemuxCoreState* c) {
         v->stop)
       return;
     c->feeAdjustDone = false;
-    if (lookahead) {
-      // The look-ahead goes back as soon as it has what the primary waits
-      // for, as the decode loop does.
-      const DemuxCoreState* waited = demux_waited_core;
-      if (waited == nullptr) {
-        if (demux_lookahead_search_found) return;
-      } else if ((waited->timestamps != nullptr && waited->timestamps->hasReady()) ||
-                 lookaheadStopAfterTurn(c)) {
-        return;
-      }
-    }
+    // The look-ahead goes back as soon as it has what the primary waits
+    // for, as the decode loop does.
+    if (lookahead && lookaheadTurnEnds(c)) return;
   }
 }
 
@@ -398,21 +390,7 @@ bool Vantrel::mergeLookaheadHead() {
   uint64_t bound = listKey(coreListHead);
   if (bound != c->nextTime && bound != ~uint64_t{0}) ++bound;
   decodingCore = c;
-  // decodeInPlace, the first turn's checks made above.
-  while (handleLookaheadKernelRecord(c, bound) && !stop) {
-    c->feeAdjustDone = false;
-    const DemuxCoreState* waited = demux_waited_core;
-    if (waited == nullptr) {
-      if (demux_lookahead_search_found) break;
-    } else if ((waited->timestamps != nullptr && waited->timestamps->hasReady()) ||
-               lookaheadStopAfterTurn(c)) {
-      break;
-    }
-    if (c->kfdist != 0 || c->kernelIndex < lowest) {
-      c->decode(bound);
-      break;
-    }
-  }
+  decodeInPlace(this, c, bound, true);
   if (!mergeStepEnds(c, true)) mergeLoop(true);
   return true;
 }

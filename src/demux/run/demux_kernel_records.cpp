@@ -67,22 +67,9 @@ double seconds(uint64_t time) {
   return s;
 }
 
-// The kernel record at the core's kernel position.
-struct KernelRecord {
-  uint64_t word;
-  uint32_t id;
-  int32_t length;  // words, header included
-  const uint8_t* start;
-  uint32_t timestampWord;
-  // The body starts with the record (the header's words end it); both are
-  // asked for by few records, so they are not kept.
-  const uint8_t* body() const { return start; }
-  int32_t bodyBytes() const { return (length - demuxHeaderWords()) * 4; }
-};
-
-// Framed for every record in both passes: the chunk position and the
-// address width are read once, and the fatal checks of
-// kernelRecordTotalLength keep their order.
+// The kernel record at the core's kernel position, framed for every record
+// in both passes: the chunk position and the address width are read once,
+// and the fatal checks of kernelRecordTotalLength keep their order.
 [[gnu::always_inline]] inline KernelRecord currentRecord(DemuxCoreState* cs) {
   const int32_t addressWords = demux_address_words;
   const int32_t header = addressWords + 1;
@@ -931,14 +918,11 @@ bool handleKernelRecordIn(DemuxCoreState* cs, uint64_t lowerBound) {
   int32_t logPointKind = 0;
   const bool revisit =
       cs->timeHeld && cs->heldRecordIndex == cs->kernelIndex &&
-      cs->heldRecordStart ==
-          cs->kernelWords + static_cast<int64_t>(cs->kernelIndex + 1 - cs->heldRecordLength) * 4;
+      cs->heldRecord.start == cs->kernelWords + static_cast<int64_t>(cs->kernelIndex + 1 -
+                                                                     cs->heldRecord.length) *
+                                                    4;
   if (revisit) {
-    r.word = cs->heldRecordWord;
-    r.id = static_cast<uint32_t>(r.word & ~uint64_t{3});
-    r.length = cs->heldRecordLength;
-    r.start = cs->heldRecordStart;
-    r.timestampWord = cs->heldRecordTimestampWord;
+    r = cs->heldRecord;
     logPointKind = cs->heldRecordLogPointKind;
     cs->heldRecordIndex = -1;
   } else {
@@ -985,10 +969,7 @@ bool handleKernelRecordIn(DemuxCoreState* cs, uint64_t lowerBound) {
   if (!placeDelayedPreimage(cs, lowerBound)) return false;
   if (cs->nextTime < lowerBound) {
     cs->heldRecordIndex = cs->kernelIndex;
-    cs->heldRecordLength = r.length;
-    cs->heldRecordWord = r.word;
-    cs->heldRecordStart = r.start;
-    cs->heldRecordTimestampWord = r.timestampWord;
+    cs->heldRecord = r;
     cs->heldRecordLogPointKind = logPointKind;
     return false;
   }
