@@ -89,7 +89,6 @@ class VantrelIO {
   void withdrawAsCurrent();
   // The channel becomes the process's current one (its set-up was accepted).
   void makeCurrent();
-  bool hasSetUp() const { return hasSetUp_; }
   // The next older open channel (the list starts at vantrel_newest_io).
   VantrelIO* olderChannel() const { return older_; }
 

@@ -85,7 +85,6 @@ FeederSocketListener::FeederSocketListener(int32_t socket, int64_t readReserveFa
                                            int32_t inputGrowthStep, int32_t initialInput,
                                            int32_t outputCapacity)
     : socket_(socket),
-      outInitialCapacity_(outputCapacity),
       outCapacity_(outputCapacity),
       outBuffer_(outputCapacity > 0 ? static_cast<uint8_t*>(gen_alloc_hook(
                                           1, static_cast<uint64_t>(outputCapacity)))

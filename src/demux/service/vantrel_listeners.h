@@ -115,7 +115,6 @@ class FeederSocketListener : public SocketListener {
   int32_t socket_;
   int32_t outStart_ = 0;
   int32_t outPending_ = 0;
-  int32_t outInitialCapacity_ = kOutputCapacity;
   int32_t outCapacity_ = kOutputCapacity;
   uint8_t* outBuffer_;
   int32_t inStart_ = 0;
@@ -146,9 +145,8 @@ class CheckerSocketListener : public FeederSocketListener {
   static int64_t totalHeld();
 
   static constexpr int64_t kReadReserveFactor = 128;
+  // Also the input buffer's first size, made with the first bytes.
   static constexpr int32_t kInputGrowthStep = 0x4000;
-  // The input buffer's first size, at the first bytes.
-  static constexpr int32_t kInitialInput = 0x4000;
   static constexpr int32_t kHeldLimit = 0x100000;
   static constexpr int64_t kTotalLimit = 8 * 0x100000;
 

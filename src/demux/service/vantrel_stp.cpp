@@ -361,11 +361,21 @@ void demuxServeRequest() {
     refusal = kDemuxAgain;
   if (refusal == nullptr) {
     setUp->demuxed = true;
-    // The run reads through the channel of the set-up's maker.
-    RequestHold run(setUp->maker, true);
-    vantrel_primary_instance->demux();
+    {
+      // The run reads through the channel of the set-up's maker.
+      RequestHold run(setUp->maker, true);
+      vantrel_primary_instance->demux();
+    }
+    reportTimingAdjustment();
   }
-  if (refusal == nullptr) reportTimingAdjustment();
+  auto answer = [refusal](VantrelSTP* c) {
+    if (refusal != nullptr) {
+      refuseDemux(c, refusal);
+      return;
+    }
+    STPStatus status;
+    c->send_DemuxDone(true, c->getRetryHandler(), &status);
+  };
   // Every debugger that asked (a request that came while the run went on
   // included) is answered; the current channel when none of them is left.
   HeldChannels channels;
@@ -374,20 +384,8 @@ void demuxServeRequest() {
     if (!c->demuxAsked_) continue;
     c->demuxAsked_ = false;
     answered = true;
-    if (refusal != nullptr) {
-      refuseDemux(c, refusal);
-      continue;
-    }
-    STPStatus status;
-    c->send_DemuxDone(true, c->getRetryHandler(), &status);
+    answer(c);
   }
-  if (!answered && !service->isDown()) {
-    if (refusal != nullptr) {
-      refuseDemux(service, refusal);
-    } else {
-      STPStatus status;
-      service->send_DemuxDone(true, service->getRetryHandler(), &status);
-    }
-  }
+  if (!answered && !service->isDown()) answer(service);
   demux_requested = false;
 }

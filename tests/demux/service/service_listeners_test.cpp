@@ -138,7 +138,7 @@ TEST_F(CheckerListenerTest, WhatArrivesIsHeldUpToOneMebibyte) {
     for (int i = 0; i < 5; ++i) turn();
     ASSERT_EQ(static_cast<size_t>(data->inputPending()), c.held);
     EXPECT_EQ(std::memcmp(data->inputBytes(), bytes.data(), c.held), 0);
-    EXPECT_GT(data->inputCapacity(), CheckerSocketListener::kInitialInput);
+    EXPECT_GT(data->inputCapacity(), CheckerSocketListener::kInputGrowthStep);
     EXPECT_LE(data->inputCapacity(), 2 * CheckerSocketListener::kHeldLimit +
                                          CheckerSocketListener::kInputGrowthStep * 2);
     EXPECT_TRUE(still_open(fd));
