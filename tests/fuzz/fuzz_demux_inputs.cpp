@@ -126,7 +126,8 @@ void recorded_inputs(const uint8_t* data, size_t size) {
   DemuxTargetState state;
   HvsArgList args;
   char* act_like = nullptr;
-  readTranscriptInputs(file.path(), &state, &args, &act_like);
+  int64_t budget = 0;
+  readTranscriptInputs(file.path(), &state, &args, &act_like, &budget);
   gen_free_hook(act_like);
 }
 

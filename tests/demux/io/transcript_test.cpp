@@ -79,6 +79,8 @@ TEST(TranscriptRecording, InputsAreOneCompactObjectWithArgumentsLast) {
   closeTranscriptRecording();
   std::string text = read_file(dir.file("demux_inputs.json"));
   EXPECT_EQ(text.find("act_like_version"), std::string::npos);
+  // No read budget: none recorded, as transcripts written before one was.
+  EXPECT_EQ(text.find("log_bytes_to_read"), std::string::npos);
   EXPECT_NE(text.find("\"hvs_args\" : [  ] }"), std::string::npos) << text;
 }
 
@@ -86,13 +88,15 @@ TEST(TranscriptRecording, WhatIsRecordedReadsBackTheSame) {
   TempDir dir;
   DemuxTargetState st;
   small_state(&st, false);
-  recordTranscriptInputs(dir.path().c_str(), nullptr, &st, 2, kHvsArgs, "{}");
+  recordTranscriptInputs(dir.path().c_str(), nullptr, &st, 2, kHvsArgs, "{}", 4096);
   closeTranscriptRecording();
 
   DemuxTargetState back;
   HvsArgList args;
   char* act_like = nullptr;
-  readTranscriptInputs(dir.file("demux_inputs.json").c_str(), &back, &args, &act_like);
+  int64_t budget = 0;
+  readTranscriptInputs(dir.file("demux_inputs.json").c_str(), &back, &args, &act_like, &budget);
+  EXPECT_EQ(budget, 4096);
   EXPECT_EQ(back.num_cpus, 2);
   EXPECT_TRUE(back.big_endian);
   EXPECT_EQ(back.cpu_major_type, 24);
