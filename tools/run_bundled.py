@@ -12,7 +12,8 @@ bundled_aarch64.json is the second, with an instrumented AArch64 task):
   2. scenario_recorder runs the set-up and the demux against the memory
      image, recording the transcript ("demux_inputs.json", ".mem");
   3. "vantrel -replay RECORDING -dest_dir OUT" replays it with the real
-     program into OUT;
+     program into OUT (the command is shown when --work keeps the
+     recording; without it the recording goes at the end);
 then prints OUT's files and sizes, every error line the replay wrote (on
 its output or into a log of OUT, such as the kernel-record log; "no error
 lines" when there is none), the history's entries counted by kind, its
@@ -23,12 +24,14 @@ when there are several scenarios); without --out, WORK/replay when --work
 is given, else a new temporary directory, kept. The scenario and the
 recording go into "scenario" and "recording" of the work directory
 (--work DIR, or DIR/NAME for several scenarios; kept), else of a temporary
-one, removed at the end unless a step failed. Exits non-zero when a step
-fails; on Ctrl-C with status 130, the temporary directories removed (what
---work and --out name stays).
+one, removed at the end unless a step failed. Exits 2 when --out or --work
+names a directory it cannot write into (one line naming it and why; no
+directory is made), 1 when a step fails; on Ctrl-C with status 130, the
+temporary directories removed (what --work and --out name stays).
 """
 import argparse
 import collections
+import errno
 import json
 import os
 import re
@@ -68,6 +71,45 @@ FIELD = re.compile(r'(\w+)=("(?:[^"\\]|\\.)*"|\S+)')
 
 class Failed(Exception):
     pass
+
+
+class Unusable(Exception):
+    """A directory the tool was told to write into and cannot."""
+
+    def __init__(self, path, cause):
+        super().__init__("cannot write into %s: %s" % (path, cause))
+
+
+def make_dirs(paths):
+    """Makes each directory of PATHS (with its parents) and checks that it
+    takes files. Raises Unusable naming the first that does not, once the
+    directories made here are removed again."""
+    made = []
+    try:
+        for path in paths:
+            missing = []
+            p = path
+            while not os.path.lexists(p) and os.path.dirname(p) != p:
+                missing.append(p)
+                p = os.path.dirname(p)
+            if os.path.lexists(path) and not os.path.isdir(path):
+                raise Unusable(path, os.strerror(errno.ENOTDIR))
+            try:
+                os.makedirs(path, exist_ok=True)
+            except OSError as e:
+                made += [m for m in reversed(missing) if os.path.isdir(m)]
+                raise Unusable(path, e.strerror or e)
+            made += reversed(missing)
+            # A read-only directory takes nothing (but from root).
+            if not os.access(path, os.W_OK | os.X_OK):
+                raise Unusable(path, os.strerror(errno.EACCES))
+    except Unusable:
+        for d in reversed(made):
+            try:
+                os.rmdir(d)
+            except OSError:
+                pass
+        raise
 
 
 def error_lines(console, out):
@@ -172,16 +214,19 @@ def indented(text):
     return "".join("   %s\n" % l for l in text.splitlines())
 
 
-def run_scenario(build, path, work, out):
+def run_scenario(build, path, work, out, keep):
     """Generates, records and replays the scenario PATH in WORK, the replay
-    into OUT; prints what it wrote."""
+    into OUT; prints what it wrote, and the replay command when KEEP (WORK
+    stays after the run)."""
     vantrel = os.path.join(build, "vantrel")
     recorder = os.path.join(build, "tools", "scenario_recorder")
     stgen = os.path.join(build, "tools", "stgen")
     scenario = os.path.join(work, "scenario")
     recording = os.path.join(work, "recording")
-    os.makedirs(recording, exist_ok=True)
-    os.makedirs(out, exist_ok=True)
+    try:
+        os.makedirs(recording, exist_ok=True)
+    except OSError as e:
+        raise Failed("cannot make %s: %s" % (recording, e.strerror or e))
 
     print("== generating the scenario's files and memory image")
     rc, text = run([sys.executable, os.path.join(HERE, "gen_demux_scenario.py"), path,
@@ -203,7 +248,12 @@ def run_scenario(build, path, work, out):
 
     argv = [vantrel, "-replay", recording, "-dest_dir", out]
     print("== replaying the recording with the program")
-    print("   $ %s" % " ".join(argv))
+    if keep:
+        print("   $ %s" % " ".join(argv))
+    else:
+        # The command would name a recording that is gone by then.
+        print("   (the recording goes with the temporary work directory; --work DIR keeps it "
+              "and shows the command)")
     rc, console = run(argv)
     sys.stdout.write(indented(console))
     if rc != 0:
@@ -281,31 +331,44 @@ def main():
         if not os.access(os.path.join(build, rel), os.X_OK):
             print("run_bundled: %s is not built" % os.path.join(build, rel), file=sys.stderr)
             return 1
-    if args.work:
-        root = os.path.abspath(args.work)
-        os.makedirs(root, exist_ok=True)
-    else:
-        root = tempfile.mkdtemp(prefix="vantrel_work_")
     several = len(scenarios) > 1
-    outs = []
+    # Each scenario's output and work directory: made (and found writable)
+    # before anything runs, and none left behind when one is not.
+    root = os.path.abspath(args.work) if args.work else None
+    dirs = []
+    for name in names:
+        work = (os.path.join(root, name) if several else root) if root else None
+        if args.out:
+            out = os.path.abspath(args.out)
+            if several:
+                out = os.path.join(out, name)
+        elif args.work:
+            out = os.path.join(work, "replay")
+        else:
+            out = None
+        dirs.append((work, out))
+    try:
+        make_dirs([work for work, _ in dirs if work] + [out for _, out in dirs if out])
+    except Unusable as e:
+        print("run_bundled: %s" % e, file=sys.stderr)
+        return 2
+    if not root:
+        root = tempfile.mkdtemp(prefix="vantrel_work_")
     made = []  # the temporary output directories
+    outs = []
     try:
         for i, (path, name) in enumerate(zip(scenarios, names)):
-            work = os.path.join(root, name) if several else root
-            if args.out:
-                out = os.path.abspath(args.out)
-                if several:
-                    out = os.path.join(out, name)
-            elif args.work:
-                out = os.path.join(work, "replay")
-            else:
+            work, out = dirs[i]
+            if work is None:
+                work = os.path.join(root, name) if several else root
+            if out is None:
                 out = tempfile.mkdtemp(prefix="vantrel_%s_" % name)
                 made.append(out)
             what = DESCRIPTIONS.get(name)
             print("%s== scenario %d of %d: %s%s" % ("\n" if i else "", i + 1, len(scenarios),
                                                     os.path.relpath(path),
                                                     " (%s)" % what if what else ""))
-            run_scenario(build, os.path.abspath(path), work, out)
+            run_scenario(build, os.path.abspath(path), work, out, bool(args.work))
             outs.append(out)
     except Failed as e:
         print("run_bundled: %s" % e, file=sys.stderr)

@@ -3,9 +3,11 @@
 replay's history holds the tasks' log points, the interrupt and the lock,
 and it is the recorded run's history (and trace streams) again; the second
 scenario, an instrumented AArch64 task, gives readable 8-byte DTrace streams,
-and without --work leaves no work directory behind. Neither replay writes an
-error line; the search for them finds each kind. A program with line stabs
-gives traced addresses that the stream reader reads in both their forms.
+and without --work leaves no work directory behind (and shows no replay
+command, which would name it); with --work the command it shows replays
+again. Neither replay writes an error line; the search for them finds each
+kind. A program with line stabs gives traced addresses that the stream
+reader reads in both their forms.
 
     run_bundled_test.py BUILD_DIR
 """
@@ -80,6 +82,14 @@ class BundledRun(unittest.TestCase):
             for text in ("init ready", "header 4 0 2 1", "type=17"):
                 self.assertNotIn(text, r.stdout)
             self.assertTrue(r.stdout.endswith("the replay wrote into %s\n" % out), r.stdout)
+            # The replay command it shows works after it: --work kept the
+            # recording.
+            command = [l for l in r.stdout.splitlines() if l.startswith("   $ ")]
+            self.assertEqual(command, ["   $ %s -replay %s -dest_dir %s" % (
+                os.path.join(BUILD, "vantrel"), os.path.join(work, "recording"), out)])
+            again = subprocess.run(command[0][len("   $ "):].split(), stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True)
+            self.assertEqual((again.returncode, again.stdout), (0, ""))
 
             history = history_lines(os.path.join(out, "output.hvs.txt"))
             # Each task's log points, its values in order of time (the
@@ -119,6 +129,10 @@ class BundledRun(unittest.TestCase):
                                env=dict(os.environ, TMPDIR=scratch))
             self.assertEqual(r.returncode, 0, r.stdout)
             self.assertEqual(os.listdir(scratch), [])
+            # No replay command naming the recording removed with it.
+            self.assertNotIn("-replay", r.stdout)
+            self.assertIn("   (the recording goes with the temporary work directory; --work DIR "
+                          "keeps it and shows the command)\n", r.stdout)
             # A program with its debug information: nothing is missing.
             self.assertIn("== no error lines in what the replay wrote\n", r.stdout)
             # 8-byte addresses, little-endian, two cores, blocks with times.

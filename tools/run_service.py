@@ -25,7 +25,8 @@ The last line names OUT; "vantrel -replay OUT -dest_dir OUT2" replays the
 transcript the session recorded there.
 OUT is --out DIR (made if missing), else a new temporary directory, kept.
 Exits 0 when the session ends as it should and the program with status 0,
-1 when a step fails, 130 on Ctrl-C.
+2 when --out names a directory it cannot write into (one line naming it
+and why; no directory is made), 1 when a step fails, 130 on Ctrl-C.
 """
 import argparse
 import json
@@ -37,7 +38,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from run_bundled import Failed, indented, run, show_outputs  # noqa: E402
+from run_bundled import Failed, Unusable, indented, make_dirs, run, show_outputs  # noqa: E402
 
 SCENARIO = os.path.join(HERE, "scenarios", "bundled_aarch64.json")
 SESSIONS = {False: os.path.join(HERE, "stp_peer", "service_session.json"),
@@ -144,7 +145,11 @@ def main():
             return 1
     if args.out:
         out = os.path.abspath(args.out)
-        os.makedirs(out, exist_ok=True)
+        try:
+            make_dirs([out])
+        except Unusable as e:
+            print("run_service: %s" % e, file=sys.stderr)
+            return 2
     else:
         out = tempfile.mkdtemp(prefix="vantrel_service_")
     try:

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Service mode as the README gives it: "run_service.py BUILD_DIR" and
-"run_service.py BUILD_DIR --coverage", run as they stand, end with status
-0 and write the outputs into the directory their last line names (the
-profiles and "profiler.done" with coverage); "-replay" of the transcript
-the session recorded there writes the same trace streams, history and
-kernel-record log.
+"""Service mode as the README gives it: "run_service.py BUILD_DIR --out
+DIR" and "run_service.py BUILD_DIR --coverage" end with status 0 and write
+the outputs into the directory their last line names (the profiles and
+"profiler.done" with coverage; without it, an earlier coverage session's
+"profiler.done" there is gone); "-replay" of the transcript the session
+recorded there writes the same trace streams, history and kernel-record
+log.
 
     run_service_test.py BUILD_DIR
 """
@@ -38,11 +39,20 @@ def read(path, directories):
 
 
 class ServiceSession(unittest.TestCase):
-    def session(self, extra):
+    def session(self, extra, earlier=None):
         """Runs the README's command in a scratch TMPDIR; returns the output
-        directory it named and the scratch directory."""
+        directory it named and what it printed. EARLIER: files (name to
+        contents) of an earlier run in the output directory, named with
+        --out."""
         scratch = tempfile.mkdtemp()
         self.addCleanup(subprocess.run, ["rm", "-rf", scratch])
+        if earlier is not None:
+            named = os.path.join(scratch, "earlier")
+            os.mkdir(named)
+            for name, data in earlier.items():
+                with open(os.path.join(named, name), "w") as f:
+                    f.write(data)
+            extra = extra + ["--out", named]
         r = subprocess.run([sys.executable, os.path.join(HERE, "run_service.py"), BUILD] + extra,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                            env=dict(os.environ, TMPDIR=scratch), timeout=120)
@@ -74,9 +84,16 @@ class ServiceSession(unittest.TestCase):
         return out, r.stdout
 
     def test_the_session(self):
-        out, text = self.session([])
-        self.assertEqual(glob.glob(os.path.join(out, "*.pro")), [])
+        # Into the directory of an earlier session with coverage: its marker
+        # goes (it would say this session's profiles are complete, and be
+        # shown as written by it); its profile stays.
+        old = "app.elf_3_dtrace.pro"
+        out, text = self.session([], {"profiler.done": "", old: "old profile"})
+        self.assertEqual(glob.glob(os.path.join(out, "*.pro")), [os.path.join(out, old)])
+        with open(os.path.join(out, old)) as f:
+            self.assertEqual(f.read(), "old profile")
         self.assertFalse(os.path.exists(os.path.join(out, "profiler.done")))
+        self.assertNotIn("profiler.done", text)
         self.assertIn("tools/stp_peer/service_session.json", text)
 
     def test_the_session_with_branch_coverage(self):

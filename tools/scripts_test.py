@@ -195,6 +195,83 @@ class BundledRunEdges(unittest.TestCase):
                 self.assertEqual(os.listdir(scratch), [])
 
 
+def unwritable_directories(tmp):
+    """Directories the tools cannot write into, as (label, path, cause):
+    under a regular file (which fails for root too) and, but for root, a
+    read-only one."""
+    f = os.path.join(tmp, "file")
+    with open(f, "w") as out:
+        out.write("x")
+    cases = [("a file", f, "Not a directory"),
+             ("under a file", os.path.join(f, "sub"), "Not a directory")]
+    if os.geteuid() != 0:
+        ro = os.path.join(tmp, "read-only")
+        os.mkdir(ro, 0o555)
+        cases.append(("read-only", ro, "Permission denied"))
+    return cases
+
+
+def entries(tmp):
+    """What a run left in TMP, every level."""
+    return sorted(os.path.relpath(os.path.join(d, n), tmp)
+                  for d, dirs, files in os.walk(tmp) for n in dirs + files)
+
+
+class DirectoryEdges(unittest.TestCase):
+    """--out and --work naming a directory the tool cannot write into: one
+    line naming it and the cause, status 2, nothing made (the other
+    directory named, the temporary work directory); a stand-in build, so
+    nothing is run."""
+
+    def check(self, tool, build, cases):
+        for label, args, named, cause in cases:
+            with self.subTest(tool=tool, case=label):
+                scratch = os.path.join(build, "..", "scratch")
+                os.makedirs(scratch, exist_ok=True)
+                before = entries(os.path.dirname(build))
+                r = run([sys.executable, os.path.join(HERE, tool + ".py"), build] + args,
+                        env=dict(os.environ, TMPDIR=scratch))
+                self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
+                self.assertEqual(r.stderr, "%s: cannot write into %s: %s\n"
+                                 % (tool, named, cause))
+                self.assertEqual(entries(os.path.dirname(build)), before)
+
+    def build(self, tmp, programs):
+        build = os.path.join(tmp, "build")
+        for rel in programs:
+            write_program(os.path.join(build, rel), "#!/bin/sh\nexit 1\n")
+        return build
+
+    def test_run_bundled(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            build = self.build(tmp, ("vantrel", "tools/scenario_recorder", "tools/stgen"))
+            new = os.path.join(tmp, "new", "dir")
+            both = ["--scenario", os.path.join(HERE, "scenarios", "bundled.json"),
+                    "--scenario", os.path.join(HERE, "scenarios", "bundled_aarch64.json")]
+            os.makedirs(os.path.join(tmp, "outs"))
+            with open(os.path.join(tmp, "outs", "bundled_aarch64"), "w") as f:
+                f.write("x")
+            under = os.path.join(tmp, "file", "sub")
+            cases = [("--out " + label, ["--out", path], path, cause)
+                     for label, path, cause in unwritable_directories(tmp)]
+            # The other one named is not left behind, made.
+            cases += [("--work under a file, --out new", ["--out", new, "--work", under],
+                       under, "Not a directory"),
+                      ("--out under a file, --work new", ["--work", new, "--out", under],
+                       under, "Not a directory")]
+            # With two scenarios, one output directory under --out.
+            cases.append(("--out's second", ["--out", os.path.join(tmp, "outs")] + both,
+                          os.path.join(tmp, "outs", "bundled_aarch64"), "Not a directory"))
+            self.check("run_bundled", build, cases)
+
+    def test_run_service(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            build = self.build(tmp, ("vantrel", "tools/stp_peer", "tools/stgen"))
+            self.check("run_service", build,
+                       [("--out " + label, ["--out", path], path, cause)
+                        for label, path, cause in unwritable_directories(tmp)])
+
+
 class ServiceRunEdges(unittest.TestCase):
     def test_a_build_without_the_peer_is_named_in_one_line(self):
         with tempfile.TemporaryDirectory() as build:

@@ -257,14 +257,6 @@ void VantrelTranscript::waitForMemory(VantrelMemRequest* request) {
 }
 
 void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
-  // A marker an earlier run left beside its streams would tell whoever
-  // watches for it that this run is complete: it goes before anything here
-  // can fail.
-  {
-    Owned stale(gen_path_join(destDir, "demuxer.done"));
-    if (stale.p != nullptr) V_unlink(stale.p);
-  }
-
   // Every output goes there: a destination that cannot take them is said
   // as what it is, not as the first file that failed.
   plat::FileStat st;
@@ -274,15 +266,9 @@ void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
       plat::access_path(destDir, plat::kAccessWrite | plat::kAccessExec) != 0)
     PERROR_EXIT(-1, "The destination \"%s\" is not a writable directory", destDir);
 
-  // 1. Every replay keeps a kernel-record log beside its outputs.
-  xswitch_values[XSW_VantrelKernelRecordLog] = 1;
-  kernelRecordLogClose();
-  {
-    Owned log_path(gen_path_join(destDir, "vantrel_kernel_records.log"));
-    kernelRecordLogStart(log_path.p);
-  }
-
-  // 2, 3. The recorded inputs.
+  // The recording is opened before any output is touched: one that cannot
+  // be read (a wrong directory named) leaves an earlier run's outputs in
+  // destDir as they were, its kernel-record log included.
   Owned inputs_path(gen_path_join(replayDir, kInputsName));
   gen_free_hook(act_like_);
   int64_t budget = -1;
@@ -292,8 +278,37 @@ void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
   gen_free_hook(state_.IDE_install_dir);
   const char* program_dir = gen_program_dir();
   state_.IDE_install_dir = program_dir != nullptr ? gen_strdup(program_dir) : nullptr;
+  // A unified log is set up from the recording's description file. A
+  // recording without one ends here with the failure an in-place replay
+  // meets; the set-up would otherwise read whatever destDir holds (another
+  // recording's frequency and tasks).
+  if (!state_.flat_log) {
+    Owned info(gen_path_join(replayDir, kInfoListName));
+    const int fd = V_open(info.p, GEN_O_RDONLY | GEN_O_BINARY, 0);
+    if (fd < 0) demuxFatalError("Failed to open: %s", info.p);
+    plat::close_fd(fd);
+  }
+  // The recorded replies.
+  Owned replies_path(gen_path_join(replayDir, kRepliesName));
+  if (!openReplies(replies_path.p)) demuxFatalError("Failed to open %s", replies_path.p);
 
-  // 4. The description files, unless the outputs go where they are. A file
+  // Markers an earlier run left beside its outputs would tell whoever
+  // watches for them that this run is complete: they go before anything
+  // here is written. Old profiles may stay: a coverage run writes its own.
+  for (const char* name : {"demuxer.done", "profiler.done"}) {
+    Owned stale(gen_path_join(destDir, name));
+    if (stale.p != nullptr) V_unlink(stale.p);
+  }
+
+  // Every replay keeps a kernel-record log beside its outputs.
+  xswitch_values[XSW_VantrelKernelRecordLog] = 1;
+  kernelRecordLogClose();
+  {
+    Owned log_path(gen_path_join(destDir, "vantrel_kernel_records.log"));
+    kernelRecordLogStart(log_path.p);
+  }
+
+  // The description files, unless the outputs go where they are. A file
   // the recording did not have is simply not copied; one that cannot be
   // written would leave the set-up reading something else.
   if (!gen_same_file(replayDir, destDir)) {
@@ -305,11 +320,7 @@ void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
     }
   }
 
-  // 5. The recorded replies.
-  Owned replies_path(gen_path_join(replayDir, kRepliesName));
-  if (!openReplies(replies_path.p)) demuxFatalError("Failed to open %s", replies_path.p);
-
-  // 6. The set-up. A refused set-up leaves nothing sound to demux: end with
+  // The set-up. A refused set-up leaves nothing sound to demux: end with
   // the refusal's reason.
   bool ul_support = false;
   bool ul_error = false;
@@ -333,10 +344,10 @@ void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
   }
   gen_free_hook(ul_error_text);
 
-  // 7. The demux.
+  // The demux.
   primary->demux();
 
-  // 8. The mark that the outputs are complete.
+  // The mark that the outputs are complete.
   Owned done(gen_path_join(destDir, "demuxer.done"));
   if (gen_touch(done.p) != 0) PERROR_EXIT(-1, "Failed to create %s", done.p);
 }

@@ -67,8 +67,9 @@ class VantrelTranscript : public VantrelIO {
   ~VantrelTranscript() override;
 
   // Runs the recorded set-up and demux from replayDir, writing the outputs
-  // into destDir, then creates "demuxer.done" there (a stale one is removed
-  // first, so a replay that fails leaves none).
+  // into destDir, then creates "demuxer.done" there. Nothing in destDir is
+  // touched until the recording is open; then a stale "demuxer.done" and
+  // "profiler.done" go first, so a replay that fails after leaves neither.
   void replay(const char* replayDir, const char* destDir);
 
   // Reads the replies from path from now on; false when it cannot be opened.

@@ -353,6 +353,14 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
     replaceText(ulInitErrorStr, gen_strdup("Failed to initialize kernel AddressSpace."));
     return false;
   }
+  // An earlier coverage run's marker would say that this run's profiles
+  // are complete: it goes where the streams' own marker does, with or
+  // without coverage. Its profiles may stay: a coverage run writes its own.
+  {
+    char* staleMarker = gen_path_join(otherDir, "profiler.done");
+    if (staleMarker != nullptr) V_unlink(staleMarker);
+    gen_free_hook(staleMarker);
+  }
   // A stream that cannot be created ends the run: the trace would be lost
   // while the run looked complete. Without a directory for them there is
   // no file to name.

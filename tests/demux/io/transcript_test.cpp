@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -313,7 +315,8 @@ TEST(TranscriptReplies, DamagedRecordsEndTheReplay) {
 }
 
 // The replay's own steps, through the program with -replay: each failure
-// before the set-up ends with its text on standard output and status 255.
+// to read the recording ends with its text on standard output and status
+// 255, before anything in the destination is touched.
 TEST(TranscriptReplay, BadInputsEndWithTheirText) {
   const std::string good_state =
       "\"Num CPUs\" : 1, \"BigEndian\" : false, \"CPU Major\" : 52, \"CPU Minor\" : 0, "
@@ -323,17 +326,23 @@ TEST(TranscriptReplay, BadInputsEndWithTheirText) {
   struct Case {
     const char* label;
     std::string json;  // empty: no file
+    bool info_list;    // the recording's description file
     std::string message;
   } cases[] = {
-      {"no inputs", "", "Failed to open @/demux_inputs.json"},
-      {"not JSON", "{ \"Num CPUs\" : ", "Failed to parse demux_inputs.json"},
-      {"not an object", "[ 1 ]", "Failed to initialize DemuxTargetState from demux_inputs.json"},
-      {"no description", "{ \"hvs_args\" : [] }",
+      {"no inputs", "", false, "Failed to open @/demux_inputs.json"},
+      {"not JSON", "{ \"Num CPUs\" : ", false, "Failed to parse demux_inputs.json"},
+      {"not an object", "[ 1 ]", false,
        "Failed to initialize DemuxTargetState from demux_inputs.json"},
-      {"bad arguments", "{ " + good_state + ", \"hvs_args\" : [ 1 ] }",
+      {"no description", "{ \"hvs_args\" : [] }", false,
+       "Failed to initialize DemuxTargetState from demux_inputs.json"},
+      {"bad arguments", "{ " + good_state + ", \"hvs_args\" : [ 1 ] }", false,
        "Failed to retrieve hvs arguments from demux_inputs.json"},
-      {"no replies", "{ " + good_state + ", \"hvs_args\" : [ \"a\" ] }",
+      {"no replies", "{ " + good_state + ", \"hvs_args\" : [ \"a\" ] }", true,
        "Failed to open @/demux_inputs.mem"},
+      // A unified log's set-up reads the description file it was recorded
+      // with.
+      {"no description file", "{ " + good_state + ", \"hvs_args\" : [ \"a\" ] }", false,
+       "Failed to open: @/info.list"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -341,21 +350,21 @@ TEST(TranscriptReplay, BadInputsEndWithTheirText) {
     if (!c.json.empty()) {
       ASSERT_TRUE(write_file(dir.file("demux_inputs.json"), c.json));
     }
+    if (c.info_list) {
+      ASSERT_TRUE(write_file(dir.file("info.list"), std::string("Task: 1\n")));
+    }
     std::string message = c.message;
     size_t at = message.find('@');
     if (at != std::string::npos) message.replace(at, 1, dir.path());
-    // An earlier run's marker goes, so the streams it left are not taken
-    // as this run's.
+    // An earlier run's marker stays, and no kernel-record log is begun:
+    // nothing of this run is written.
     ASSERT_TRUE(write_file(dir.file("demuxer.done"), std::string()));
     auto r = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", dir.path()});
     EXPECT_EQ(r.exit_status, 255) << label;
     EXPECT_EQ(r.out, "vantrel: fatal: " + message + "\n") << label;
     EXPECT_EQ(r.err, "") << label;
-    // The kernel-record log of the replay, beside its outputs, has it too.
-    EXPECT_EQ(read_file(dir.file("vantrel_kernel_records.log")),
-              "vantrel: fatal: " + message + "\n")
-        << label;
-    EXPECT_FALSE(exists(dir.file("demuxer.done"))) << label;
+    EXPECT_FALSE(exists(dir.file("vantrel_kernel_records.log"))) << label;
+    EXPECT_TRUE(exists(dir.file("demuxer.done"))) << label;
   }
 }
 
@@ -363,16 +372,17 @@ TEST(TranscriptReplay, DescriptionFilesAreCopiedToAnotherDestination) {
   TempDir replay, dest;
   ASSERT_TRUE(write_file(replay.file("info.list"), std::string("Task: 1\n")));
   ASSERT_TRUE(write_file(replay.file("callstacks.list"), std::string("Calls\n")));
-  // No ready marker was recorded: it is skipped without a word. No replies
-  // either, so the replay stops right after the copies.
+  // No ready marker was recorded: it is skipped without a word. A flat log
+  // without address spaces: the set-up right after the copies refuses it.
   ASSERT_TRUE(write_file(replay.file("demux_inputs.json"),
                          std::string("{ \"Num CPUs\" : 1, \"BigEndian\" : false, \"CPU Major\" : "
                                      "52, \"CPU Minor\" : 0, \"FlatLog\" : true, \"Tasks\" : [], "
                                      "\"Address Spaces\" : [] }")));
+  ASSERT_TRUE(write_file(replay.file("demux_inputs.mem"), std::string()));
   auto r = run_child(VANTREL_BINARY,
                      {VANTREL_BINARY, "-replay", replay.path(), "-dest_dir", dest.path()});
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, "vantrel: fatal: Failed to open " + replay.file("demux_inputs.mem") + "\n");
+  EXPECT_EQ(r.out, "vantrel: fatal: No kernel ELF file.\n");
   EXPECT_EQ(read_file(dest.file("info.list")), "Task: 1\n");
   EXPECT_EQ(read_file(dest.file("callstacks.list")), "Calls\n");
   EXPECT_FALSE(exists(dest.file("callstacks.list.ready")));
@@ -530,6 +540,72 @@ TEST(TranscriptAcceptance, ARecordingReplaysWithTheSameRequestsAndResults) {
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_EQ(r.out, "vantrel: fatal: Unexpected end of vantrel transcript.\n");
   EXPECT_FALSE(exists(cut.file("demuxer.done")));
+}
+
+// Every file of a directory with its contents.
+std::map<std::string, std::string> files_of(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    out[entry.path().filename().string()] = read_file(entry.path().string());
+  return out;
+}
+
+// Replays into the directory of an earlier run. An earlier coverage run's
+// marker goes (a replay writes no profiles, and the marker would say they
+// are complete); its profiles stay. Then a recording that cannot be
+// replayed, named with the destination of that finished run: the replay
+// ends with the failure to open it, and the finished run's outputs (its
+// kernel-record log, its marker, the description file it was set up from)
+// stay as they were.
+TEST(TranscriptAcceptance, ReplaysIntoAnEarlierRunsDestination) {
+  demuxtest::Scenario s;
+  ASSERT_TRUE(s.make(kOneCoreScenario));
+  TempDir rec, out;
+  auto recorded = run_child(
+      kRecorder, {kRecorder, s.image(), s.out(), rec.path(), "-ide", dir_of(VANTREL_BINARY)});
+  ASSERT_EQ(recorded.exit_status, 0) << recorded.out << recorded.err;
+  ASSERT_TRUE(write_file(out.file("profiler.done"), std::string()));
+  ASSERT_TRUE(write_file(out.file("app.elf_9_dtrace.pro"), std::string("old profile")));
+  auto finished =
+      run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", out.path()});
+  ASSERT_EQ(finished.exit_status, 0) << finished.out;
+  ASSERT_TRUE(exists(out.file("demuxer.done")));
+  EXPECT_FALSE(exists(out.file("profiler.done")));
+  EXPECT_EQ(read_file(out.file("app.elf_9_dtrace.pro")), "old profile");
+  // The destination's description is another recording's.
+  ASSERT_TRUE(write_file(out.file("info.list"),
+                         read_file(rec.file("info.list")) + "TS freq: TIMESTAMP_FREQUENCY=0x10\n"));
+  const std::map<std::string, std::string> before = files_of(out.path());
+  ASSERT_EQ(before.count("vantrel_kernel_records.log"), 1u);
+
+  struct Case {
+    const char* label;
+    std::vector<const char*> files;  // copied from the recording
+    const char* missing;             // the file named in the failure
+  } cases[] = {
+      {"no recording", {}, "demux_inputs.json"},
+      {"no description file", {"demux_inputs.json", "demux_inputs.mem"}, "info.list"},
+      {"no replies", {"demux_inputs.json", "info.list"}, "demux_inputs.mem"},
+  };
+  for (const Case& c : cases) {
+    TempDir copy;
+    std::string dir = copy.path();
+    if (c.files.empty()) dir = copy.file("nosuch");
+    for (const char* name : c.files)
+      ASSERT_TRUE(write_file(copy.file(name), read_file(rec.file(name))));
+    const std::string want = std::string("vantrel: fatal: Failed to open") +
+                             (std::string(c.missing) == "info.list" ? ": " : " ") + dir + "/" +
+                             c.missing + "\n";
+    auto r = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", dir, "-dest_dir", out.path()});
+    EXPECT_EQ(r.exit_status, 255) << c.label;
+    EXPECT_EQ(r.out, want) << c.label;
+    EXPECT_TRUE(files_of(out.path()) == before) << c.label;
+    if (c.files.empty()) continue;
+    // In place, the same failure.
+    auto in_place = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", dir});
+    EXPECT_EQ(in_place.exit_status, 255) << c.label;
+    EXPECT_EQ(in_place.out, want) << c.label;
+  }
 }
 
 TEST(TranscriptAcceptance, ARefusedSetUpEndsTheReplayWithItsReason) {
