@@ -39,6 +39,9 @@ The scenario (every key optional but "elfClass"):
   relink {"INDEX": {"older", "newer"}}: the links of descriptor INDEX (given
                 or generated: indexes as in log.json) replaced by these
                 descriptor indexes (null: 0), as damaged memory holds them,
+  (a descriptor index of oldestDecodable, newestKernel, newestTask, older
+                or newer may be {index, plus}: that descriptor's address
+                plus `plus` bytes, a pointer into the descriptor)
   ul1 / ul2 / ul3 {member: value}: replaces a computed value; null leaves
                 the member out of the ".osa" description (it keeps its place
                 and its computed value in memory, as an older kernel's
@@ -1066,7 +1069,11 @@ def generate(sc, out, stgen_path):
             f.write("\n")
 
         def daddr(i):
-            return 0 if i is None else array_at + num(i) * stride
+            if i is None:
+                return 0
+            if isinstance(i, dict):
+                return array_at + num(i["index"]) * stride + num(i.get("plus", 0))
+            return array_at + num(i) * stride
 
         labels.append({"name": "ul_globals", "address": globals_at, "size": ul1.size})
         defines["_MUL1"] = "ul_globals"

@@ -14,8 +14,8 @@ atomic record after the store-exclusive:
                            the same, switched out after the store-exclusive,
                            before the record's first store
   a64_atomic_last_sN.json  one dispatch that ends at s + N inside the
-                           sequence (s the counter read; N = 0, 4, 8, 24,
-                           36), its register records carrying the registers
+                           sequence (s the counter read; N = 0, 4, 8, 12, 24,
+                           36, 40), its register records carrying the registers
                            the instrumentation stores
   a64_atomic_resume_once.json, a64_atomic_resume_fail.json
                            two dispatches: switched out at the counter read
@@ -172,25 +172,31 @@ class Task:
 
 
 # A second register layout: besides PC, link register and stack pointer,
-# the registers the atomic sequence's instrumentation stores (in the back
-# end's snapshot numbering: x0-x21 by their number): the address x1, the
-# old value x10, the status w13 and the scratch x21.
+# the registers the atomic sequence's instrumentation stores, as register
+# states number them (xN's 32-bit halves in slots 2N and 2N + 1): the
+# address x1, the old value x10, the status w13 and the scratch x21 (slots
+# 42 and 43).
 A64_ATOMIC_LAYOUT = LAYOUT + 0x100
 A64_ATOMIC_REGS = [1, 10, 13, 21]
+A64_ATOMIC_SLOTS = [2 * n for n in A64_ATOMIC_REGS]
 
 
 def atomic_regs(task, pc):
-    return {"layout": "0x%x" % A64_ATOMIC_LAYOUT, "mask": 0,
-            "values": [pc, CALLER, STACK] + [task.x.get(n, 0) for n in A64_ATOMIC_REGS]}
+    """The register state at PC: every value as 32-bit halves, low first
+    (PC, link register and stack pointer as one 8-byte group each)."""
+    values = [pc, CALLER, STACK] + [task.x.get(n, 0) for n in A64_ATOMIC_REGS]
+    return {"layout": "0x%x" % A64_ATOMIC_LAYOUT, "mask": 0, "width": 4,
+            "values": [h for v in values for h in (v & 0xFFFFFFFF, v >> 32)]}
 
 
-def with_atomic_layout(s, address, slots, width):
+def with_atomic_layout(s, address, slots, width, count=1):
     """The scenario S with the second register layout at ADDRESS: the first
-    layout's registers and then SLOTS, each WIDTH bytes."""
+    layout's registers and then a group at each of SLOTS, of COUNT values of
+    WIDTH bytes."""
     s["regLayouts"].append({
         "address": "0x%x" % address,
         "groups": s["regLayouts"][0]["groups"]
-        + [{"first": n, "count": 1, "width": width} for n in slots]})
+        + [{"first": n, "count": count, "width": width} for n in slots]})
     return s
 
 
@@ -556,12 +562,12 @@ def main():
 
     # The task's last turn ends inside the sequence, s + n (the instruction
     # there not run): its newest register state, where its stream starts.
-    for n in (0, 4, 8, 24, 36):
+    for n in (0, 4, 8, 12, 24, 36, 40):
         t = Task(labels, insts, [True])
         stamps = [1040] if n > 0 else []
         outputs["a64_atomic_last_s%d.json" % n] = with_atomic_layout(scenario(code, labels, one, (
             dispatch(t, 65543, labels["stamp"] + n, 1000, stamps, 1100, snapshot=True))),
-            A64_ATOMIC_LAYOUT, A64_ATOMIC_REGS, 8)
+            A64_ATOMIC_LAYOUT, A64_ATOMIC_SLOTS, 4, 2)
     # Switched out at the counter read, resumed there: the pair stores at
     # once, or fails once first.
     for name, outcomes, stamps in (("a64_atomic_resume_once.json", [True], [2040]),

@@ -331,12 +331,11 @@ uint64_t block_start(DemuxAddressSpace* as, uint64_t pc) {
   }
 }
 
-// Register numbers of the atomic sequence as the register snapshots count
-// them.
+// The register-state slot of a general register of the atomic sequence:
+// xN's low half lies at 2N, as in every register state a recording carries
+// (the high half, 2N + 1, is joined to it where values are 64-bit).
 int32_t snapshot_regno(int32_t reg) {
-  if (reg >= 0 && reg <= 21) return reg;
-  if (reg >= 22 && reg <= 29) return reg + 22;
-  if (reg == 30) return 60;
+  if (reg >= 0 && reg <= 30) return 2 * reg;
   GEN_ASSERT(false, "snapshot_regno, invalid register %zu", static_cast<size_t>(reg));
   return -1;
 }
@@ -611,7 +610,8 @@ bool DetectAtomicInstrumentation(uint64_t pc, const DTAtomicOuts* outs) {
         *outs->status_reg = snapshot_regno(static_cast<int32_t>((w[1] >> 16) & 31));
       *outs->count = 1;
       if (outs->beyond != nullptr) *outs->beyond = t > -8;
-      if (outs->scratch_reg != nullptr) *outs->scratch_reg = t == -8 ? 21 : 0;
+      // Right after the store-exclusive the time is still in x21.
+      if (outs->scratch_reg != nullptr) *outs->scratch_reg = t == -8 ? snapshot_regno(21) : 0;
       if (outs->control_word != nullptr) *outs->control_word = code;
     }
   }

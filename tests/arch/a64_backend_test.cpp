@@ -371,8 +371,10 @@ TEST_F(A64, AtomicSequence) {
     ASSERT_TRUE(ask(s + 4 * i, r, true)) << i;
     EXPECT_EQ(r.kind, kinds[i]) << i;
     EXPECT_EQ(r.start, s);
-    EXPECT_EQ(r.r1, 1);
-    EXPECT_EQ(r.r2, 44);  // x22 in snapshot numbering
+    // Registers by their register-state slot, xN's low half at 2N: x1,
+    // x22, the status w3 and the time's x21.
+    EXPECT_EQ(r.r1, 2);
+    EXPECT_EQ(r.r2, 44);
     EXPECT_EQ(r.two, 2);
     if (i < 2) {
       EXPECT_EQ(r.p8, 0u) << i;
@@ -384,10 +386,10 @@ TEST_F(A64, AtomicSequence) {
       EXPECT_EQ(r.p8, s + 8) << i;
       EXPECT_EQ(r.sc, s + 4) << i;
       EXPECT_EQ(r.p8b, s + 8) << i;
-      EXPECT_EQ(r.status, 3) << i;
+      EXPECT_EQ(r.status, 6) << i;
       EXPECT_EQ(r.count, 1) << i;
       EXPECT_EQ(r.beyond, i > 2) << i;
-      EXPECT_EQ(r.scratch, i == 2 ? 21 : 0) << i;
+      EXPECT_EQ(r.scratch, i == 2 ? 42 : 0) << i;
       EXPECT_EQ(r.cw, 365u) << i;
     }
   }

@@ -429,7 +429,9 @@ TEST(BackEndSnippets, AArch64InstrumentedCode) {
               {kFragmented, 10, 81},
               {kPreimage, 9, 8},
               {kSegmented32, 9, -1}});
-  checkAtomic("a64", "instrumented", 8, 18, {0, 0, 0, 1, 2, 3, 4, 5, 5, 6, 6}, 1, 3, 3, 10, 21,
+  // The registers by their register-state slot (xN's low half at 2N): x1,
+  // x3, the status w3 and the time's x21.
+  checkAtomic("a64", "instrumented", 8, 18, {0, 0, 0, 1, 2, 3, 4, 5, 5, 6, 6}, 2, 6, 6, 10, 42,
               364);
 }
 

@@ -95,6 +95,18 @@ void decode_descriptor(ULMetaData* md, ChunkDescriptor* d, const uint8_t* bytes)
   d->decoded = true;
 }
 
+// The index of the descriptor at address; false when the address lies
+// outside the array or inside a descriptor (a damaged pointer: read as the
+// descriptor it lands in, it would end a chain at whatever that holds).
+bool descriptor_index(const ULMetaData* md, uint64_t address, uint64_t* index) {
+  if (md->descriptorStride <= 0) return false;
+  const uint64_t offset = address - md->descriptorArrayAddress;
+  const uint64_t stride = static_cast<uint64_t>(md->descriptorStride);
+  if (offset % stride != 0) return false;
+  *index = offset / stride;
+  return *index < md->numDescriptors;
+}
+
 template <typename T>
 T* alloc_array(int64_t count) {
   return static_cast<T*>(gen_alloc_hook(static_cast<uint64_t>(count > 0 ? count : 1), sizeof(T)));
@@ -315,14 +327,16 @@ void ULMetaData::init(int32_t cores, bool* outSupportPresent, bool* outInitError
 
 ChunkDescriptor* ULMetaData::descriptorFromAddress(uint64_t address) {
   if (address == 0) return nullptr;
-  uint64_t index = (address - descriptorArrayAddress) / static_cast<uint64_t>(descriptorStride);
-  if (index >= numDescriptors) demuxFatalError("[descriptor_from_addr] addr out of bounds");
+  uint64_t index = 0;
+  if (!descriptor_index(this, address, &index))
+    demuxFatalError("[descriptor_from_addr] addr out of bounds");
   return &descriptors[index];
 }
 
 void ULMetaData::prefetchDescriptorGroup(uint64_t address) {
-  uint64_t index = (address - descriptorArrayAddress) / static_cast<uint64_t>(descriptorStride);
-  if (index >= numDescriptors) demuxFatalError("[getChunkDescriptor] index out of bounds");
+  uint64_t index = 0;
+  if (!descriptor_index(this, address, &index))
+    demuxFatalError("[getChunkDescriptor] index out of bounds");
   uint32_t group = static_cast<uint32_t>(index) & ~(kGroupSize - 1);
   ChunkDescriptor* first = &descriptors[group];
   if (first->groupRequested) return;
@@ -334,8 +348,9 @@ void ULMetaData::prefetchDescriptorGroup(uint64_t address) {
 }
 
 ChunkDescriptor* ULMetaData::getChunkDescriptor(uint64_t address) {
-  uint64_t index = (address - descriptorArrayAddress) / static_cast<uint64_t>(descriptorStride);
-  if (index >= numDescriptors) demuxFatalError("[getChunkDescriptor] index out of bounds");
+  uint64_t index = 0;
+  if (!descriptor_index(this, address, &index))
+    demuxFatalError("[getChunkDescriptor] index out of bounds");
   ChunkDescriptor* d = &descriptors[index];
   if (d->decoded) return d;
   uint32_t group = static_cast<uint32_t>(index) & ~(kGroupSize - 1);

@@ -414,9 +414,12 @@ TEST(ScenarioAtomics, StreamsStartingAfterTheConditionalStoreTakeTheRecordFromTh
   };
   // AArch64 and PowerPC: stopped n bytes (n / 4 instructions) from the
   // counter read: before the record's first store (the time in x21 on
-  // AArch64), before its address store, before its type's store.
+  // AArch64), before its address store, before its type's store; on
+  // AArch64 also before the old value's store and the last store. The
+  // AArch64 register states hold xN's halves at slots 2N and 2N + 1: the
+  // time in x21 at 42, the old value in x10 at 20, the address in x1 at 2.
   for (const auto& [isa, offsets] :
-       {std::pair<const Isa*, std::vector<uint64_t>>{&a64::kIsa, {8, 24, 36}},
+       {std::pair<const Isa*, std::vector<uint64_t>>{&a64::kIsa, {8, 12, 24, 36, 40}},
         std::pair<const Isa*, std::vector<uint64_t>>{&ppc::kIsa, {8, 28, 44}}}) {
     std::vector<Case> cases;
     for (uint64_t n : offsets)

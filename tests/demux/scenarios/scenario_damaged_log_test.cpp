@@ -43,7 +43,7 @@ std::string bundledWithCore1NewestTask(int index) {
 }
 
 struct Case {
-  const char* name;
+  std::string name;
   std::string scenario;
   std::string fatal;  // empty: the replay succeeds
 };
@@ -90,6 +90,36 @@ TEST(DamagedLog, AChunkReachedASecondTimeIsALoop) {
       {"two cores' newest task chunk", bundledWithCore1NewestTask(1),
        "Chunk descriptor at 0x12058: the chain of older chunks loops."},
   });
+}
+
+// A pointer into a descriptor rather than at one is as damaged as one
+// outside the array: each of the three kinds ends the replay as an
+// out-of-range one does. An all-zero spare descriptor comes first, so that
+// a pointer into it, read as the spare, would quietly end a chain: core
+// 0's kernel chunks are then descriptors 1 (oldest), 2 and 3, core 1's 4
+// and 5.
+TEST(DamagedLog, APointerIntoADescriptorIsOutOfBounds) {
+  const auto withSpare = [](const std::string& extra, const std::string& core1 = "") {
+    return twoCores(R"(,"descriptors":[{}])" + extra, core1);
+  };
+  const auto into = [](int plus) {
+    return R"({"index":0,"plus":)" + std::to_string(plus) + "}";
+  };
+  const std::string oldestIsOne = R"(,"oldestDecodable":1)";
+  std::vector<Case> cases = {{"sound links after a spare", withSpare(oldestIsOne), ""}};
+  for (int plus : {1, 3}) {
+    const std::string at = " at the array + " + std::to_string(plus);
+    cases.push_back({"CoreOlder" + at,
+                     withSpare(oldestIsOne + R"(,"relink":{"3":{"older":)" + into(plus) + "}}"),
+                     "[descriptor_from_addr] addr out of bounds"});
+    cases.push_back({"core 1's NewestTask" + at,
+                     withSpare(oldestIsOne, R"(,"newestTask":)" + into(plus)),
+                     "[getChunkDescriptor] index out of bounds"});
+    cases.push_back({"OldestDecodableChunk" + at,
+                     withSpare(R"(,"oldestDecodable":)" + into(plus)),
+                     "[getChunkDescriptor] index out of bounds"});
+  }
+  expectReplays(cases);
 }
 
 // The log version is an unsigned number as wide as its member.
