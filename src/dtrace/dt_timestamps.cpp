@@ -184,7 +184,8 @@ namespace {
 
 // emitCoreSwitch's body, also taken in place by switchCoreDTrace (one per
 // record of several cores taking turns).
-[[gnu::always_inline]] inline void switchTo(DemuxCoreState* incoming) {
+// primary: whether the current instance is the primary (primaryPass()).
+[[gnu::always_inline]] inline void switchTo(DemuxCoreState* incoming, bool primary) {
   Vantrel* v = vantrel_current_instance;
   if (v == nullptr || incoming == nullptr || incoming == v->dtraceSwitchCore) return;
   DemuxCoreState* outgoing = v->dtraceSwitchCore;
@@ -197,7 +198,7 @@ namespace {
     // Nearly always nothing is kept: no call for that.
     if (!state->latestTimes.empty() || !state->earliestTimes.empty())
       dropIntervalTimestamps(state, outgoing->nextTime);
-    if (primaryPass() && outgoing->instCount > 0) {
+    if (primary && outgoing->instCount > 0) {
       writeTimestamp(outgoing, outgoing->lastMarkerPc, outgoing->nextTime,
                      static_cast<uint32_t>(outgoing->instCount), kKernelTimestamp, false);
       outgoing->instCount = 0;
@@ -221,7 +222,8 @@ namespace {
     }
   }
   const uint64_t incomingTime =
-      normalizeTime(in, incoming->core, incoming->nextTime, lowBitsUsed(), false);
+      normalizeTime(in, incoming->core, incoming->nextTime, primary && demux_sub_tick_shift > 0,
+                    false);
   const uint64_t outgoingTime = outgoing != nullptr ? outgoing->nextTime : 0;
   const int32_t outgoingNumber = outgoing != nullptr ? outgoing->core : incoming->core;
 
@@ -268,7 +270,7 @@ namespace {
 
 }  // namespace
 
-void emitCoreSwitch(DemuxCoreState* incoming) { switchTo(incoming); }
+void emitCoreSwitch(DemuxCoreState* incoming) { switchTo(incoming, primaryPass()); }
 
 void switchCoreDTrace(DemuxCoreState* outgoing, DemuxCoreState* incoming, uint64_t pc) {
   Vantrel* v = vantrel_current_instance;
@@ -276,14 +278,15 @@ void switchCoreDTrace(DemuxCoreState* outgoing, DemuxCoreState* incoming, uint64
   // The run's start names its first core as both: no core had the streams
   // before it, whatever an earlier run left.
   if (outgoing == incoming) v->dtraceSwitchCore = nullptr;
-  if (primaryPass() && outgoing != nullptr && outgoing->current_task != nullptr) {
+  const bool primary = v == vantrel_primary_instance;
+  if (primary && outgoing != nullptr && outgoing->current_task != nullptr) {
     DTraceCoreCursor* cursor = cursorOf(outgoing);
     if (!cursor->notExecuting && (outgoing->afterLogUsage || outgoing->instCount > 0)) {
       cursor->currentPC = pc;
       advanceTaskToPC(outgoing, outgoing->current_task, pc);
     }
   }
-  switchTo(incoming);
+  switchTo(incoming, primary);
 }
 
 void recordDTraceTimestamp(DemuxCoreState* core, uint64_t pc, uint64_t time, int32_t count,

@@ -395,7 +395,9 @@ uint64_t emitRTraceRecord(int32_t core, uint64_t pc, uint64_t taskNumber, uint8_
 uint64_t emitCoreSwitchRecord(const CoreSwitchFields& f, uint64_t taskNumber) {
   Streams& s = streams();
   uint64_t offset = 0;
-  if (!lookaheadCurrent() && s.rtraceFd >= 0) {
+  // Asked once: the stores below could alias the instance pointers.
+  const bool lookahead = lookaheadCurrent();
+  if (!lookahead && s.rtraceFd >= 0) {
     // As writeRTraceRecordWords writes it, after the same flush: last word
     // first, each little-endian.
     const uint32_t reversed[16] = {0,
@@ -432,7 +434,7 @@ uint64_t emitCoreSwitchRecord(const CoreSwitchFields& f, uint64_t taskNumber) {
     // The reference, with 4-byte values and room for it: one copy of the
     // words writeDTraceRecord would store (last value first, each cut to
     // its low 32 bits).
-    if (demux_dtrace_word_size == 4 && !lookaheadCurrent() && s.dtraceFd >= 0 &&
+    if (demux_dtrace_word_size == 4 && !lookahead && s.dtraceFd >= 0 &&
         sizeof(uint32_t[8]) <= DTRACE_BUFFER_BYTES - s.dtraceCursor) {
       const uint32_t reversed[8] = {DTRACE_WORD_RTRACE_REF,
                                     RTRACE_TYPE_CORE_SWITCH,

@@ -125,9 +125,11 @@ struct DemuxCoreState {
   uint64_t lastMarkerPc = 0;
   bool timeHeld = false;
   // The kernel record whose time is held, as framed at its first visit,
-  // while heldRecordIndex is kernelIndex (-1: none): its revisit, when the
-  // core is taken again, frames nothing again.
+  // while heldRecordIndex is kernelIndex and heldRecordWords kernelWords
+  // (-1: none): its revisit, when the core is taken again, frames nothing
+  // again.
   int32_t heldRecordIndex = -1;
+  const uint8_t* heldRecordWords = nullptr;
   KernelRecord heldRecord{};
   int32_t heldRecordLogPointKind = 0;
   bool feeAdjustHeld = false;

@@ -916,11 +916,8 @@ bool handleKernelRecordIn(DemuxCoreState* cs, uint64_t lowerBound) {
   // per record of several cores taking turns: as framed then.
   KernelRecord r;
   int32_t logPointKind = 0;
-  const bool revisit =
-      cs->timeHeld && cs->heldRecordIndex == cs->kernelIndex &&
-      cs->heldRecord.start == cs->kernelWords + static_cast<int64_t>(cs->kernelIndex + 1 -
-                                                                     cs->heldRecord.length) *
-                                                    4;
+  const bool revisit = cs->timeHeld && cs->heldRecordIndex == cs->kernelIndex &&
+                       cs->heldRecordWords == cs->kernelWords;
   if (revisit) {
     r = cs->heldRecord;
     logPointKind = cs->heldRecordLogPointKind;
@@ -969,6 +966,7 @@ bool handleKernelRecordIn(DemuxCoreState* cs, uint64_t lowerBound) {
   if (!placeDelayedPreimage(cs, lowerBound)) return false;
   if (cs->nextTime < lowerBound) {
     cs->heldRecordIndex = cs->kernelIndex;
+    cs->heldRecordWords = cs->kernelWords;
     cs->heldRecord = r;
     cs->heldRecordLogPointKind = logPointKind;
     return false;
