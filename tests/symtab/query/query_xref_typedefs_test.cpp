@@ -175,7 +175,9 @@ TEST_F(XrefTypedefs, APointerOrArrayTypedefOfATypeFindsTheTypesReferences) {
     STCrossReferenceLocation l;
     const int32_t found = ST_DefinitionFromSym(&l, typedefSym);
     EXPECT_EQ(found, 0);
-    if (found == 0) EXPECT_EQ((Ref{file_of(l), l.iLine, l.kind}), c.definition);
+    if (found == 0) {
+      EXPECT_EQ((Ref{file_of(l), l.iLine, l.kind}), c.definition);
+    }
     EXPECT_EQ(ST_HasDefinitionFromSym(typedefSym), 1);
   }
 }

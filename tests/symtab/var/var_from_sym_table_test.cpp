@@ -397,10 +397,11 @@ TEST_F(VarFromSymDefinitions, WeakSymbolsFollowTheHeadersKind) {
     ASSERT_EQ(ST_VarFromSym(&v, nullptr, &a_->syms[kAWeakData], 1, 1), 0);
     gadr address;
     gadr_from_u64(&address, v.asym.value);
-    if (h.weak)
+    if (h.weak) {
       EXPECT_EQ(v.asym.value, 0u);
-    else
+    } else {
       EXPECT_TRUE(gadr_is_invalid(&address)) << v.asym.value;
+    }
     EXPECT_EQ(ST_IsNonexistentWeakFromVar(&v, nullptr, &a_->syms[kAWeakData]), h.weak ? 1 : 0);
     EXPECT_EQ(ST_DnmHeaderByteFromVar(&v), h.kind);
     EXPECT_EQ(ST_DnmHeaderByteFromProc(&b_->procs[0]), h.kind);
