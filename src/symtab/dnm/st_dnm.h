@@ -510,6 +510,13 @@ STDnm* STDnm_DetachFrom(STDnm* dnm);
 int32_t STDnm_Write(STDnm* dnm);
 int32_t STDnm_WriteHeader(GFile* gf, STDnm* dnm, int64_t* directory_position);
 int32_t STDnm_FixTableOffsets(GFile* gf, STDnm* dnm, int64_t directory_position);
+// The header's kind byte: the last of the four bytes stored from version 29
+// on (reserved byte 5, which follows the C++ styles; bytes 6 and 7 came
+// only with version 31); 0 in older files and without a .dnm. Kind 3 marks
+// a program whose undefined weak labels were never linked in.
+inline int32_t STDnm_HeaderKind(const STDnm* dnm) {
+  return dnm != nullptr && dnm->version >= 29 ? dnm->reservedByte5 : 0;
+}
 
 // --- record tables: (GFile, STDnm, writing) -> 0, 1 on failure ---
 int32_t STDnm_StringTableIO(GFile* gf, STDnm* dnm, bool writing);

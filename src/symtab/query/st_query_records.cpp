@@ -113,8 +113,7 @@ int32_t ST_LastByteFromProc(const STProc* proc) {
 
 int32_t ST_DnmHeaderByteFromProc(const STProc* proc) {
   if (proc == nullptr || proc->dbg == nullptr || proc->dbg->dnm == nullptr) return 0;
-  const STDnm* dnm = proc->dbg->dnm;
-  return dnm->version >= 29 ? dnm->reservedByte7 : 0;
+  return STDnm_HeaderKind(proc->dbg->dnm);
 }
 
 // --- link labels, dlo files, libraries, .dbg files ---

@@ -215,7 +215,8 @@ bool search_local(STSym* sym, uint32_t filter, STList* list) {
 }
 
 // The companion of a C/C++ type: the typedef of a struct or enumeration,
-// the struct or enumeration a typedef names. False when it has none.
+// the struct or enumeration a typedef names, also through a pointer or an
+// array (`typedef struct S *S;`). False when it has none.
 bool companion(const STSym* sym, int32_t* st, int32_t* stm) {
   if (sym->st == ST_ST_BLOCK_BEGIN && (sym->stm == ST_STM_STRUCT || sym->stm == ST_STM_ENUM)) {
     *st = ST_ST_TYPEDEF;
@@ -223,7 +224,7 @@ bool companion(const STSym* sym, int32_t* st, int32_t* stm) {
     return true;
   }
   if (sym->st == ST_ST_TYPEDEF && sym->stm == ST_STM_TYPEDEF) {
-    const int32_t bt = ST_BtFromSym(sym, 0);
+    const int32_t bt = ST_BtFromSym(sym, 1);
     if (bt == ST_BT_STRUCT) {
       *st = ST_ST_BLOCK_BEGIN;
       *stm = ST_STM_STRUCT;

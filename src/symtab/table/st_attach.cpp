@@ -332,6 +332,10 @@ int32_t ST_AttachDnmToSymbolTable(STSymbolTable* table, STDnm* dnm, int32_t repl
       table->attached[table->attachedCount++] = nullptr;
     }
   }
+  // A .dnm this table detached and kept comes back off the detached list:
+  // attached and kept are exclusive, and each list releases what it holds.
+  for (int32_t i = 0; i < table->detachedCount; ++i)
+    if (table->detached[i] == dnm) table->detached[i] = nullptr;
   dnm->iDnm = slot;
   table->attached[slot] = dnm;
   dnm->symbolTable = table;

@@ -403,12 +403,7 @@ STDbg* ST_DbgFromVar(const STVar* var) { return var != nullptr ? var->asym.dbg :
 
 STDnm* ST_DnmFromVar(const STVar* var) { return dnm_of_dbg(ST_DbgFromVar(var)); }
 
-int32_t ST_DnmHeaderByteFromVar(const STVar* var) {
-  // The same header byte the procedure accessor reads: the last of the four
-  // that .dnm files carry from version 29 on.
-  const STDnm* dnm = ST_DnmFromVar(var);
-  return dnm != nullptr && dnm->version >= 29 ? dnm->reservedByte7 : 0;
-}
+int32_t ST_DnmHeaderByteFromVar(const STVar* var) { return STDnm_HeaderKind(ST_DnmFromVar(var)); }
 
 int32_t ST_IsSpecialDnmFromVar(const STVar* var) {
   const STDnm* dnm = ST_DnmFromVar(var);

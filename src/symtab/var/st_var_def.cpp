@@ -32,13 +32,8 @@ int32_t bt_of_word(uint32_t w) {
   return static_cast<int32_t>((w & ST_TI_BT_MASK) >> ST_TI_BT_SHIFT);
 }
 
-int32_t dnm_kind(const STDnm* dnm) {
-  // The last of the four header bytes .dnm files carry from version 29 on.
-  return dnm != nullptr && dnm->version >= 29 ? dnm->reservedByte7 : 0;
-}
-
 bool is_weak_undefined_label(const STLinkLabel* label) {
-  return label != nullptr && dnm_kind(label->dnm) == kDnmKindWeakUndefined &&
+  return label != nullptr && STDnm_HeaderKind(label->dnm) == kDnmKindWeakUndefined &&
          label->llc == ST_LLC_UNDEFINED && STLinkLabel_Flag(label, kWeakLabelFlag);
 }
 

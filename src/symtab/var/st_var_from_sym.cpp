@@ -349,10 +349,8 @@ int32_t read_type_chain(STVar* var, STSymHandle* scope, STDbg* dbg, const uint32
 
 // A link label whose .dnm marks it as a weak symbol nothing defines.
 bool is_nonexistent_weak_label(const STLinkLabel* label) {
-  if (label == nullptr || label->dnm == nullptr) return false;
-  const STDnm* dnm = label->dnm;
-  const int32_t kind = dnm->version >= 29 ? dnm->reservedByte7 : 0;
-  return kind == kDnmKindWeak && label->llc == ST_LLC_UNDEFINED &&
+  if (label == nullptr) return false;
+  return STDnm_HeaderKind(label->dnm) == kDnmKindWeak && label->llc == ST_LLC_UNDEFINED &&
          STLinkLabel_Flag(label, kLabelFlagWeak);
 }
 

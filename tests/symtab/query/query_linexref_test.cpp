@@ -5,11 +5,12 @@
 //   syms 0 main, 1 shared_fn, 2 local_a, 3 zeta, 4 alpha
 //   references: shared_fn common.h 5:3; local_a common.h 7:1;
 //               local_a a.c 10:1 and 12:4; shared_fn a.c 11:2;
-//               zeta and alpha common.h 70:5, 72:5 and 74:5
+//               zeta and alpha common.h 70:5, 72:5, 74:5 and 76:5
 // Module b (dlo 1): files 0 b.c (source file 2), 1 common.h
-//   syms 0 x, 1 shared_fn, 2 aardvark, 3 zz, 4 zeta
+//   syms 0 x, 1 shared_fn, 2 aardvark, 3 zz, 4 zeta, 5 alpha
 //   references: shared_fn common.h 5:3 (the same one as a's); x common.h 6:2;
-//               aardvark and zz common.h 70:5; zeta common.h 74:5 (a's)
+//               aardvark and zz common.h 70:5; zeta common.h 74:5 (a's);
+//               zeta and alpha common.h 76:5 (a's)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,7 +61,7 @@ class LineCrossReferences : public ::testing::Test {
     a.cross_reference(1, 0, 11, 2, 1);
     a.sym({.use = "zeta", .link = "zeta"});
     a.sym({.use = "alpha", .link = "alpha"});
-    for (int32_t line : {70, 72, 74}) {
+    for (int32_t line : {70, 72, 74, 76}) {
       a.cross_reference(3, 1, line, 5, 4);
       a.cross_reference(4, 1, line, 5, 4);
     }
@@ -77,9 +78,12 @@ class LineCrossReferences : public ::testing::Test {
     b.sym({.use = "aardvark", .link = "aardvark"});
     b.sym({.use = "zz", .link = "zz"});
     b.sym({.use = "zeta", .link = "zeta"});
+    b.sym({.use = "alpha", .link = "alpha"});
     b.cross_reference(2, 1, 70, 5, 4);
     b.cross_reference(3, 1, 70, 5, 4);
     b.cross_reference(4, 1, 74, 5, 4);
+    b.cross_reference(4, 1, 76, 5, 4);
+    b.cross_reference(5, 1, 76, 5, 4);
     const std::string pb = dir_.file("m1.o.dbg");
     ASSERT_TRUE(b.write(pb));
 
@@ -170,6 +174,12 @@ TEST_F(LineCrossReferences, ReferencesAtOnePlaceBySymbolIndexWithinAModule) {
       {70, {"70:5 aardvark 1", "70:5 zeta 0", "70:5 alpha 0", "70:5 zz 1"}},
       // The other module's copy of a reference goes; the own order stays.
       {74, {"74:5 zeta 0", "74:5 alpha 0"}},
+      // Both modules hold the two references, each zeta before alpha: no
+      // order follows from names across modules and indexes within one
+      // (alpha's name comes first, yet each module's zeta comes before its
+      // alpha). The modules' own order stays, and the copies of the file's
+      // own module are the ones kept.
+      {76, {"76:5 zeta 0", "76:5 alpha 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

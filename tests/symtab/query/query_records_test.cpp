@@ -212,7 +212,9 @@ TEST_F(FileProcs, SourceProceduresAndFlags) {
   EXPECT_EQ(ST_LastByteFromProc(&p), 0);
   dbg_.version = 6;
   EXPECT_EQ(ST_LastByteFromProc(&p), 9);
-  dnm_.reservedByte7 = 4;
+  // The byte after the C++ styles, not the reserved bytes of version 31.
+  dnm_.reservedByte5 = 4;
+  dnm_.reservedByte7 = 6;
   dnm_.version = 28;
   EXPECT_EQ(ST_DnmHeaderByteFromProc(&p), 0);
   dnm_.version = 29;

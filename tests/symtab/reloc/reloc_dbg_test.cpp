@@ -127,6 +127,13 @@ class DbgReloc : public ::testing::Test {
     client_.runTimeAddresses = {{"ext_fn", 0x50000}};
     table_ = ST_Create(&client_.table, client_.data(), nullptr, nullptr);
     ASSERT_NE(table_, nullptr);
+    // A 32-bit target's architecture, whatever address mode the process's
+    // default record was first made in (an earlier suite may have left it
+    // 64-bit): attaching sets the process's mode from the table's, and an
+    // address of all ones in 32 bits is invalid only in that mode.
+    STArchitectureInfo info;
+    ASSERT_EQ(ST_ArchitectureInfoInitDefault(&info), 0);
+    ASSERT_EQ(ST_SetArchitectureInfo(table_, &info), 0);
     dnm_ = ST_LoadDnmFile(table_, nullptr, dnm.c_str(), 0, 0);
     ASSERT_NE(dnm_, nullptr);
   }

@@ -148,6 +148,36 @@ TEST_F(Attach, DetachedSlotIsReused) {
   ST_Release(t);
 }
 
+// A .dnm detached and kept, then attached again, is the table's once: off
+// the detached list, so the table's end (or a later unload) releases it
+// once. The sanitizers see a second release as a use after free.
+TEST_F(Attach, ADetachedFileAttachedAgainIsHeldOnce) {
+  Program p = make_program(dir, "prog");
+  for (const bool unloadFirst : {false, true}) {
+    SCOPED_TRACE(unloadFirst ? "unloaded, then the table destroyed" : "the table destroyed");
+    STSymbolTable* t = table();
+    STDnm* d = ST_LoadDnmFile(t, p.exec.c_str(), nullptr, 0, 0);
+    ASSERT_NE(d, nullptr);
+    for (int32_t round = 0; round < 2; ++round) {
+      ASSERT_EQ(ST_DetachDnmFromSymbolTable(t, d, 0), 0);
+      EXPECT_EQ(t->detachedCount, 1);  // the slot the last attach freed
+      EXPECT_EQ(t->detached[0], d);
+      EXPECT_EQ(ST_IsDetachedDnm(t, d), 1);
+      ASSERT_EQ(ST_AttachDnmToSymbolTable(t, d, 0, 0), 0);
+      EXPECT_EQ(d->symbolTable, t);
+      EXPECT_EQ(d->iDnm, 1);
+      EXPECT_EQ(t->detached[0], nullptr);
+      EXPECT_EQ(ST_DetachedDnmFromExecPath(t, p.exec.c_str()), nullptr);
+      EXPECT_EQ(d->refCount, 1);
+    }
+    if (unloadFirst) {
+      EXPECT_EQ(ST_UnloadDnmFile(t, d, 1), 0);
+      EXPECT_EQ(t->attached[1], nullptr);
+    }
+    EXPECT_EQ(ST_Destroy(t), 0);
+  }
+}
+
 TEST_F(Attach, UnloadOnlyReleasesWhatThisTableHolds) {
   Program p = make_program(dir, "prog");
   STSymbolTable* mine = table();

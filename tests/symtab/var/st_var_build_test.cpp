@@ -635,7 +635,8 @@ TEST_F(VarBuild, NamesAndKeys) {
   STDnm dnm{};
   dnm.iDnm = 2;
   dnm.version = 29;
-  dnm.reservedByte7 = 5;
+  dnm.reservedByte5 = 5;
+  dnm.reservedByte7 = 7;
   STDbg dbg{};
   dbg.dnm = &dnm;
   dbg.iDlo = 3;

@@ -150,7 +150,7 @@ bool write_module_b(const std::string& path) {
 // labels without module symbol, and the user type S defined in b.
 DnmDescription def_dnm() {
   DnmDescription d;
-  d.set("reservedByte7", "3");
+  d.set("reservedByte5", "3");
   d.dlo({.name = "a.o", .base = "a.o", .magic = sttest::module_magic(0), .language = ST_LC_C});
   d.dlo({.name = "b.o", .base = "b.o", .magic = sttest::module_magic(1), .language = ST_LC_C});
   d.label({.use = "p",
@@ -435,9 +435,13 @@ TEST_F(VarDefTest, NonexistentWeakNeedsEveryMarkOfTheLabel) {
     EXPECT_EQ(ST_IsNonexistentWeakFromVar(&changed, &copy, a(kA_wf)), 0) << c.what;
   }
   EXPECT_EQ(ST_IsNonexistentWeakFromVar(&var, weak, a(kA_counter)), 0);  // not an Extern
-  dnm_->reservedByte7 = 0;
-  EXPECT_EQ(ST_IsNonexistentWeakFromVar(&var, weak, a(kA_wf)), 0);  // another kind of program
+  // Another kind of program, also when the last of the header's reserved
+  // bytes holds the kind's value.
+  dnm_->reservedByte5 = 0;
   dnm_->reservedByte7 = 3;
+  EXPECT_EQ(ST_IsNonexistentWeakFromVar(&var, weak, a(kA_wf)), 0);
+  dnm_->reservedByte5 = 3;
+  dnm_->reservedByte7 = 0;
 }
 
 TEST_F(VarDefTest, ClearingANonexistentWeakAddress) {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "base/tables/gadr.h"
 #include "support/message_log.h"
 #include "symtab/common/st_base.h"
 #include "symtab/dbg/st_names.h"
@@ -271,9 +272,11 @@ TEST(NullPointerConstant, OnlyInCppTables) {
 namespace {
 
 // Module a only declares (its dlo-file flag 0 is set): an external it takes
-// from module b, a weak procedure nothing defines and a declaration without
-// a weak label.
-enum : int32_t { kAV = 0, kAWeak, kADecl, kACount };
+// from module b, a weak procedure nothing defines, a declaration without a
+// weak label and a weak external nothing defines (no address). Module b
+// defines the external and a procedure.
+enum : int32_t { kAV = 0, kAWeak, kADecl, kAWeakData, kACount };
+enum : int32_t { kBV = 0, kBProc, kBProcEnd, kBCount };
 
 bool write_declaring_modules(const testsupport::TempDir& dir) {
   sttest::TypeModule a(ST_LC_C, sttest::module_magic(0));
@@ -282,10 +285,20 @@ bool write_declaring_modules(const testsupport::TempDir& dir) {
   a.d.sym({.use = "v", .mangled = "v", .value = 0x10, .iAux = t, .sc = 2, .st = ST_ST_EXTERN});
   a.d.sym({.use = "wk", .mangled = "wk", .sc = 1, .st = ST_ST_PROCEDURE_DECLARATION});
   a.d.sym({.use = "nd", .mangled = "nd", .sc = 1, .st = ST_ST_PROCEDURE_DECLARATION});
+  a.d.sym({.use = "wd",
+           .mangled = "wd",
+           .link = "wd",
+           .value = 0xFFFFFFFF,
+           .iAux = t,
+           .sc = 2,
+           .st = ST_ST_EXTERN});
   sttest::TypeModule b(ST_LC_C, sttest::module_magic(1));
-  b.d.file({.base = "b.c", .rel = "b.c", .language = 0});
+  b.d.file({.base = "b.c", .rel = "b.c", .iProc = 0, .iProcMax = 1, .language = 0});
   t = b.type_info(ST_BT_DOUBLE);
   b.d.sym({.use = "v", .mangled = "v", .value = 0x20, .iAux = t, .sc = 2, .st = ST_ST_EXTERN});
+  b.d.sym({.use = "f", .mangled = "f", .value = 0x100, .sc = 1, .st = ST_ST_PROC_BEGIN});
+  b.d.sym({.use = "f", .value = 0x120, .iAux = kBProc, .sc = 1, .st = 8});
+  b.d.proc({.use = "f", .begin = 0x100, .end = 0x120, .iSym = kBProc, .iSymMax = kBCount});
   return a.write(dir.file("a.o.dbg")) && b.write(dir.file("b.o.dbg"));
 }
 
@@ -294,11 +307,16 @@ class VarFromSymDefinitions : public ::testing::Test {
   testsupport::TempDir dir_;
   STSymbolTable* table_ = nullptr;
   STDbg* a_ = nullptr;
+  STDbg* b_ = nullptr;
 
-  void SetUp() override {
-    ASSERT_TRUE(write_declaring_modules(dir_));
+  void SetUp() override { ASSERT_TRUE(write_declaring_modules(dir_)); }
+  // The program of the two modules, its .dnm header holding `kind` in the
+  // byte after the C++ styles and `last` in the last reserved byte.
+  void open(int32_t kind, int32_t last) {
+    close();
     sttest::DnmDescription dnm;
-    dnm.set("reservedByte7", "3");  // the header kind of weak labels
+    dnm.set("reservedByte5", std::to_string(kind));
+    dnm.set("reservedByte7", std::to_string(last));
     dnm.dlo({.name = "a.o",
              .base = "a.o",
              .magic = sttest::module_magic(0),
@@ -308,6 +326,14 @@ class VarFromSymDefinitions : public ::testing::Test {
     dnm.label({.use = "v", .mangle = "v", .iDbg = 1, .iSym = 0, .sc = ST_SC_DATA, .llc = 11});
     dnm.label({.use = "wk", .mangle = "wk", .llc = 11, .flags = 1u << 3});
     dnm.label({.use = "nd", .mangle = "nd", .llc = 11});
+    dnm.label({.use = "wd",
+               .mangle = "wd",
+               .link = "wd",
+               .iDbg = 0,
+               .iSym = kAWeakData,
+               .sc = ST_SC_DATA,
+               .llc = 11,
+               .flags = 1u << 3});
     const std::string path = dir_.file("p.dnm");
     ASSERT_TRUE(
         dnm.write_program(path, dir_.file("p.dla"), {dir_.file("a.o.dbg"), dir_.file("b.o.dbg")}));
@@ -316,13 +342,19 @@ class VarFromSymDefinitions : public ::testing::Test {
     a_ = ST_DbgFromDloFile(STDnm_DloFileFromIDloFile(ST_DnmFromIDnm(table_, 1), 0));
     ASSERT_NE(a_, nullptr);
     ASSERT_EQ(a_->symCount, kACount);
+    b_ = ST_DbgFromDloFile(STDnm_DloFileFromIDloFile(ST_DnmFromIDnm(table_, 1), 1));
+    ASSERT_NE(b_, nullptr);
+    ASSERT_EQ(b_->symCount, kBCount);
   }
-  void TearDown() override {
+  void close() {
     if (table_ != nullptr) ST_Destroy(table_);
+    table_ = nullptr;
   }
+  void TearDown() override { close(); }
 };
 
 TEST_F(VarFromSymDefinitions, AnExternalTakesTheTypeOfItsDefinition) {
+  ASSERT_NO_FATAL_FAILURE(open(3, 0));
   STVar v;
   std::memset(&v, 0, sizeof v);
   ASSERT_EQ(ST_VarFromSym(&v, nullptr, &a_->syms[kAV], 1, 1), 0);
@@ -337,15 +369,43 @@ TEST_F(VarFromSymDefinitions, AnExternalTakesTheTypeOfItsDefinition) {
   EXPECT_EQ(v.asym.dbg, a_);
 }
 
-TEST_F(VarFromSymDefinitions, ProcedureDeclarations) {
-  testsupport::MessageLog log;
-  STVar v;
-  EXPECT_EQ(ST_VarFromSym(&v, nullptr, &a_->syms[kAWeak], 1, 1), 1);
-  EXPECT_EQ(log.joined(), "5:<libst>: wk is a nonexistent weak procedure.");
-  log.clear();
-  EXPECT_EQ(ST_VarFromSym(&v, nullptr, &a_->syms[kADecl], 1, 1), -1);
-  EXPECT_EQ(log.joined(),
-            "3:<libst>: [ST_VarFromSym]: stProcDeclaration without linklabel cannot be a var");
+// Weak symbols nothing defines are told by the .dnm header's kind, the byte
+// after the C++ styles; the last reserved byte says nothing about them.
+TEST_F(VarFromSymDefinitions, WeakSymbolsFollowTheHeadersKind) {
+  const struct Header {
+    int32_t kind, last;
+    bool weak;
+  } headers[] = {{3, 0, true}, {0, 3, false}};
+  for (const Header& h : headers) {
+    SCOPED_TRACE(testing::Message() << "kind " << h.kind << ", last byte " << h.last);
+    ASSERT_NO_FATAL_FAILURE(open(h.kind, h.last));
+    testsupport::MessageLog log;
+    STVar v;
+    EXPECT_EQ(ST_VarFromSym(&v, nullptr, &a_->syms[kAWeak], 1, 1), h.weak ? 1 : -1);
+    EXPECT_EQ(log.joined(),
+              h.weak ? "5:<libst>: wk is a nonexistent weak procedure."
+                     : "3:<libst>: [ST_VarFromSym]: stProcDeclaration without linklabel cannot be "
+                       "a var");
+    log.clear();
+    // A declaration whose label is not weak is no variable either way.
+    EXPECT_EQ(ST_VarFromSym(&v, nullptr, &a_->syms[kADecl], 1, 1), -1);
+    EXPECT_EQ(log.joined(),
+              "3:<libst>: [ST_VarFromSym]: stProcDeclaration without linklabel cannot be a var");
+    // An undefined weak external's missing address reads 0; any other
+    // external keeps what it holds.
+    std::memset(&v, 0, sizeof v);
+    ASSERT_EQ(ST_VarFromSym(&v, nullptr, &a_->syms[kAWeakData], 1, 1), 0);
+    gadr address;
+    gadr_from_u64(&address, v.asym.value);
+    if (h.weak) {
+      EXPECT_EQ(v.asym.value, 0u);
+    } else {
+      EXPECT_TRUE(gadr_is_invalid(&address)) << v.asym.value;
+    }
+    EXPECT_EQ(ST_IsNonexistentWeakFromVar(&v, nullptr, &a_->syms[kAWeakData]), h.weak ? 1 : 0);
+    EXPECT_EQ(ST_DnmHeaderByteFromVar(&v), h.kind);
+    EXPECT_EQ(ST_DnmHeaderByteFromProc(&b_->procs[0]), h.kind);
+  }
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ enum : int32_t {
   kTtsArr,  // TTS ttsa[3]
   kPsArr,   // PS psa[3]
   kA3Arr,   // A3 a3a[3]
+  kPs,      // PS ps
+  kTsPtr,   // TS *tsp
   kCount
 };
 
@@ -86,6 +88,12 @@ bool write_module(const std::string& path) {
     m.dim(0, 2);
     d.sym({.use = arr.name, .value = kAt, .iAux = a, .sc = 2, .st = ST_ST_STATIC});
   }
+  a = m.type_info(ST_BT_TYPEDEF);
+  m.isym(kPS);
+  d.sym({.use = "ps", .value = kAt, .iAux = a, .sc = 2, .st = ST_ST_STATIC});
+  a = m.type_info(ST_BT_TYPEDEF, {ST_TQ_POINTER});
+  m.isym(kTS);
+  d.sym({.use = "tsp", .value = kAt, .iAux = a, .sc = 2, .st = ST_ST_STATIC});
   return m.write(path);
 }
 
@@ -174,6 +182,35 @@ TEST_P(TypedefAggregate, AnArrayOfTypedefsStepsByTheElementsSize) {
     EXPECT_EQ(v.asym.value, kAt);
     ASSERT_EQ(ST_NextArrayElementFromVar(&v), 0);
     EXPECT_EQ(v.asym.value, kAt + element);
+  }
+  EXPECT_EQ(log.texts().find("no type sym"), std::string::npos) << log.joined();
+}
+
+// A pointer reached through a kept typedef, in the typedef (PS ps) or around
+// it (TS *tsp): the caller's choice decides whether the value is read as the
+// address or as the structure it points to.
+TEST_P(TypedefAggregate, APointerThroughATypedefIsClassifiedAsTheCallerAsks) {
+  testsupport::MessageLog log;
+  const uint64_t pointer =
+      table_ != nullptr ? table_->architecture.addSize : ST_DefaultArchitectureInfo()->addSize;
+  for (int32_t iSym : {kPs, kTsPtr}) {
+    SCOPED_TRACE(iSym);
+    STVar v;
+    build(&v, iSym);
+    STVarValueInfo info;
+    // The address itself.
+    ASSERT_EQ(ST_VarValueInfoFromVar(&info, &v, 0, 1), 0);
+    EXPECT_EQ(info.kind, ST_VVC_ADDRESS);
+    EXPECT_EQ(info.byteSize, pointer);
+    EXPECT_EQ(info.var, &v);
+    EXPECT_EQ(ST_ValueByteSizeFromVar(&v, 0, 1), pointer);
+    // The base type under the pointer: struct S, 12 bytes.
+    ASSERT_EQ(ST_VarValueInfoFromVar(&info, &v, 1, 1), 0);
+    EXPECT_EQ(info.kind, ST_VVC_AGGREGATE);
+    EXPECT_EQ(info.rep, ST_REP_NO_VALUE);
+    EXPECT_EQ(info.byteSize, 12u);
+    EXPECT_EQ(info.var, &v);
+    EXPECT_EQ(ST_ValueByteSizeFromVar(&v, 1, 1), 12u);
   }
   EXPECT_EQ(log.texts().find("no type sym"), std::string::npos) << log.joined();
 }
