@@ -134,6 +134,14 @@ DemuxELFInfo* getDemuxELFInfo(const char* path, bool rewindorSupport) {
   return info;
 }
 
+void forgetDemuxELFInfos() {
+  for (const auto& [key, info] : elf_infos()) delete info;
+  elf_infos().clear();
+  forgetTextPages();
+  // Image ids key the text pages: numbered afresh once none is left.
+  g_next_image_id = 0;
+}
+
 DemuxELFInfo* findDemuxELFInfo(const char* baseName) {
   if (baseName == nullptr) baseName = "";
   DemuxELFInfo* found = nullptr;
