@@ -172,8 +172,9 @@ struct Step {
 
 // The recordings: the bundled scenario (32-bit, little-endian, generic
 // back end), the same as a big-endian target and as a 64-bit big-endian
-// one, and the bundled AArch64 DTrace scenario (64-bit little-endian,
-// profiles with coverage on).
+// one, the bundled AArch64 DTrace scenario (64-bit little-endian, profiles
+// with coverage on) and another AArch64 one (another program, other
+// times).
 class ServiceModeFreshRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -186,7 +187,8 @@ class ServiceModeFreshRunTest : public ::testing::Test {
     made_ = new demuxtest::Scenarios();
     ASSERT_TRUE(made_->make(
         {plain, bigEndian, wide,
-         testsupport::read_file(VANTREL_SOURCE_DIR "/tools/scenarios/bundled_aarch64.json")}));
+         testsupport::read_file(VANTREL_SOURCE_DIR "/tools/scenarios/bundled_aarch64.json"),
+         testsupport::read_file(VANTREL_SOURCE_DIR "/tools/scenarios/a64_redispatch.json")}));
   }
   static void TearDownTestSuite() {
     delete made_;
@@ -298,7 +300,7 @@ class ServiceModeFreshRunTest : public ::testing::Test {
 
 demuxtest::Scenarios* ServiceModeFreshRunTest::made_ = nullptr;
 
-constexpr size_t kPlain = 0, kBigEndian = 1, kWide = 2, kAArch64 = 3;
+constexpr size_t kPlain = 0, kBigEndian = 1, kWide = 2, kAArch64 = 3, kRedispatch = 4;
 
 // The same recording twice through one debugger: each run complete and
 // the same.
@@ -356,17 +358,21 @@ TEST_F(ServiceModeFreshRunTest, AnInitWithoutDirectoriesBeforeAnOrdinaryOne) {
   expectEachRunFresh({none, {1, kPlain}});
 }
 
-// Branch coverage switched on between two runs, and on for both.
+// Branch coverage switched on between two runs, and on for both (the
+// profiles' times are each run's own).
 TEST_F(ServiceModeFreshRunTest, BranchCoverageOffThenOnAndOnThenOn) {
   Step off{1, kAArch64};
   Step on{1, kAArch64};
   on.coverage = true;
+  Step onOther{2, kRedispatch};
+  onOther.coverage = true;
   const struct {
     const char* what;
     std::vector<Step> steps;
   } cases[] = {
       {"off, then on", {off, on}},
       {"on, then on", {on, on}},
+      {"on, then on for another recording", {on, onOther}},
   };
   for (size_t k = 0; k < std::size(cases); ++k) {
     if (!testsupport::in_test_slice(k)) continue;
