@@ -9,6 +9,7 @@
 #include "demux/program/vantrel_params.h"
 #include "demux/run/demux_regsnap.h"
 #include "dtrace/dt_decode.h"
+#include "dtrace/dt_ind_backend.h"
 #include "dtrace/task_dtrace_state.h"
 #include "dtrace/vantrel_profiler.h"
 #include "history/hvs_output.h"
@@ -80,10 +81,13 @@ void demuxResetProcessState() {
   Kavro_ResetProcessTables();
 
   // Trace side: the store queue, the profiler (profiles, prototypes, times
-  // and directory), the x86-64 blocks cached per address space.
+  // and directory), the x86-64 blocks cached per address space and the
+  // block starts cached per address-space id (the next run's address
+  // spaces take the same ids, their code may have been rebuilt).
   storeQueueClear();
   profilerReset();
   x64ReleaseDecodeCache();
+  dt_ReleaseBlockStarts();
 
   // The executables are read again as they are now.
   forgetDemuxELFInfos();
