@@ -29,7 +29,11 @@ Options:
   --image PATH                 memory from a "memory.img" of
                                tools/gen_demux_scenario.py: a region of
                                address space 2^64 - 1 answers every address
-                               space; uniquifiers are not compared
+                               space; uniquifiers are not compared.
+                               Given again, the program's second
+                               connection is served the second image, and
+                               so on (the last one serves every further
+                               connection)
 Reads that the image does not cover are answered with length 0.
 """
 import argparse
@@ -53,7 +57,7 @@ def parse_args():
     ap.add_argument("--split", action="store_true")
     ap.add_argument("--merge", type=int, default=0)
     ap.add_argument("--version-reply", default='{"Version":1}')
-    ap.add_argument("--image", default=None)
+    ap.add_argument("--image", action="append", default=[])
     ap.add_argument("--delay", type=int, default=0)
     ap.add_argument("program", nargs=argparse.REMAINDER)
     a = ap.parse_args()
@@ -109,7 +113,7 @@ class Feeder:
             aid, uniq, addr, size = r.split(":")
             data = bytes((7 * i + 3) % 256 for i in range(int(size, 16)))
             self.regions.append((int(aid), int(uniq), int(addr, 16), data))
-        self.image = read_image(args.image) if args.image else []
+        self.images = [read_image(path) for path in args.image] or [[]]
         self.sizes = {}
         for s in args.size:
             n, k = s.split("=")
@@ -120,12 +124,12 @@ class Feeder:
             self.lengths[int(n)] = int(k, 0)
         self.log = []
 
-    def lookup(self, aid, uniq, addr, size):
+    def lookup(self, aid, uniq, addr, size, image):
         for raid, runiq, raddr, data in self.regions:
             if raid == aid and runiq == uniq and raddr <= addr and \
                     addr + size <= raddr + len(data):
                 return data[addr - raddr:addr - raddr + size]
-        for raid, raddr, data in self.image:
+        for raid, raddr, data in image:
             if (raid == EVERY_ADDRESS_SPACE or raid == aid) and raddr <= addr and \
                     addr + size <= raddr + len(data):
                 return data[addr - raddr:addr - raddr + size]
@@ -139,7 +143,8 @@ class Feeder:
         else:
             conn.sendall(data)
 
-    def serve(self, conn):
+    def serve(self, conn, index):
+        image = self.images[min(index, len(self.images) - 1)]
         count = 0
         held = b""
         while True:
@@ -168,7 +173,7 @@ class Feeder:
             elif count in self.sizes:
                 data = b"\xee" * self.sizes[count]
             else:
-                data = self.lookup(aid, uniq, addr, size)
+                data = self.lookup(aid, uniq, addr, size, image)
             held += struct.pack("<I", self.lengths.get(count, len(data))) + data
             if self.args.merge and count < self.args.merge:
                 continue
@@ -188,23 +193,25 @@ def main():
     port = lsock.getsockname()[1]
     proc = subprocess.Popen(args.program + [str(port)], stdout=subprocess.PIPE)
 
-    def serve(conn):
+    def serve(conn, index):
         conn.settimeout(60)
         try:
-            feeder.serve(conn)
+            feeder.serve(conn, index)
         except OSError:
             pass
 
-    # Each debugger connection of the program connects once; every
-    # connection is served the same image.
+    # Each debugger connection of the program connects once; the
+    # connections are served the images in the order they come.
     def accept():
         lsock.settimeout(60)
+        index = 0
         while True:
             try:
                 conn, _ = lsock.accept()
             except OSError:
                 return
-            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+            threading.Thread(target=serve, args=(conn, index), daemon=True).start()
+            index += 1
 
     server = threading.Thread(target=accept, daemon=True)
     server.start()

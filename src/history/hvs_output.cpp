@@ -211,6 +211,17 @@ void closeHvsOutput() {
   }
 }
 
+void resetHvsOutput() {
+  // The writer starts a new file with the next open; what this side still
+  // buffers was meant for the dropped one.
+  g_initialized = false;
+  hvs_next = 0;
+  hvs_mark = -1;
+  g_flush_calls = 0;
+  g_writer_failed = false;
+  HVSParser_Reset();
+}
+
 bool handleHeapAllocLogPoint(const char* name, const uint8_t* payload, uint32_t length,
                              uint64_t aid) {
   int32_t word = hvs_target.address_size;

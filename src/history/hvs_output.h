@@ -59,6 +59,10 @@ void setHvsTimeBase(uint64_t lower);
 // Writes what is buffered and closes the history file; nothing when the
 // output is not open.
 void closeHvsOutput();
+// Back to a fresh process's history side before a set-up: an output still
+// open (its set-up was never run) is dropped unwritten, so that the next
+// file opened holds only its own run; the converter is released.
+void resetHvsOutput();
 
 void convertUlPacket(uint8_t* packet, uint32_t length, HvsTaskHistory* task, uint64_t timestamp,
                      int32_t cpu);

@@ -578,6 +578,18 @@ void HVSParser_Init(const char* path, int32_t cores, uint64_t frequency,
   HVSWrite_FlushData();
 }
 
+void HVSParser_Reset() {
+  release_converter();
+  hvs_conv = HvsConverter{};
+  // A decoder left retired by a packet that never came back is the
+  // converter's too.
+  if (hvs_retired_decoder != nullptr) {
+    Kavro_DestroyDecoder(hvs_retired_decoder);
+    gen_free_hook(hvs_retired_decoder);
+    hvs_retired_decoder = nullptr;
+  }
+}
+
 HvsEntity* HVSParser_DeclareEntity(uint64_t time, int64_t number, uint64_t unique_aid,
                                    uint64_t encapsulation, const char* name, const char* path,
                                    bool rewindor, const char* suppress_fee,

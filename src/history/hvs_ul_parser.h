@@ -17,6 +17,9 @@ constexpr uint64_t kHvsLowestTimestampFrequency = 32;
 void HVSParser_Init(const char* path, int32_t cores, uint64_t frequency,
                     const HvsFeeOverheads* adjustment, bool unreliable_frequency,
                     uint64_t tsc_offset);
+// Releases the converter (entities, their decoders, cores, interrupt
+// names): none is set up afterwards, as in a fresh process.
+void HVSParser_Reset();
 // An address space known to the demux core: unique_aid goes into the
 // declaration, encapsulation is the log's AID under which packets name it.
 // Texts may be null; time is all ones for none.

@@ -21,6 +21,8 @@ namespace {
 KavroEntityUIDCallback g_entity_uid_callback = nullptr;
 uint32_t g_sink_flags = KAVRO_SINK_HISTORY;
 char* g_console_text = nullptr;  // process-wide, extended by record 876
+// The "CONSOLE" variable has been declared to the converter.
+bool g_console_declared = false;
 
 KavroProgram** g_programs = nullptr;
 uint32_t g_program_count = 0;
@@ -306,9 +308,8 @@ void console_text(KavroDecoder* d, bool take) {
   while (*out == '\r' || *out == '\n') ++out;
   while (w > out && (w[-1] == '\r' || w[-1] == '\n')) *--w = '\0';
   if (*out != '\0' && sink(KAVRO_SINK_HISTORY)) {
-    static bool declared = false;
-    if (!declared) {
-      declared = true;
+    if (!g_console_declared) {
+      g_console_declared = true;
       HVSParser_DefineUserVariable(d, 0, "CONSOLE", "STRING", nullptr, 1, 0);
     }
     HVSParser_StringValue(d, "CONSOLE", out, nullptr);
@@ -806,6 +807,26 @@ void Kavro_InitDecoder(KavroDecoder* d, uint64_t program_key, uint64_t entity) {
 }
 
 void Kavro_FinishDecoder(KavroDecoder* d) { Kavro_JsonFinish(d); }
+
+void Kavro_ResetProcessTables() {
+  for (uint32_t i = 0; i < g_program_count; ++i) {
+    // A decoder the converter does not own (none in a run) keeps no
+    // pointer into the freed program.
+    for (KavroDecoder* d = g_programs[i]->decoders; d != nullptr; d = d->next_in_program)
+      d->program = nullptr;
+    Kavro_FreeProgram(g_programs[i]);
+  }
+  gen_free_hook(g_programs);
+  g_programs = nullptr;
+  g_program_count = g_program_capacity = 0;
+  gen_free_hook(g_console_text);
+  g_console_text = nullptr;
+  g_console_declared = false;
+  Kavro_ResetNameTables();
+  Kavro_ResetLoading();
+  Kavro_SetJsonOutput(nullptr);
+  g_sink_flags = KAVRO_SINK_HISTORY;
+}
 
 void Kavro_FinishAllDecoders() {
   for (uint32_t i = 0; i < g_program_count; ++i)

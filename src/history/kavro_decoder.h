@@ -188,6 +188,10 @@ void Kavro_FinishDecoder(KavroDecoder* decoder);
 void Kavro_FinishAllDecoders();
 // Releases the decoder's own memory and leaves its program's list.
 void Kavro_DestroyDecoder(KavroDecoder* decoder);
+// Back to what a fresh process starts from: no programs (their log points
+// and symbols), no names the log defined, no pending console text, the
+// JSON dump closed. The decoders must be gone first.
+void Kavro_ResetProcessTables();
 
 KavroProgram* Kavro_FindProgram(KavroDecoder* decoder, uint64_t key);
 const KavroLogPoint* Kavro_EmptyLogPoint();

@@ -205,6 +205,17 @@ void describe(KavroDecoder* d, const char* text, uint64_t word, const uint8_t* p
 
 }  // namespace
 
+void Kavro_FreeLogPoints(KavroProgram* p) {
+  for (uint32_t i = 0; i < p->log_point_count; ++i) {
+    free_text(p->log_points[i].tag);
+    free_text(p->log_points[i].name);
+    free_text(p->log_points[i].format);
+  }
+  gen_free_hook(p->log_points);
+  p->log_points = nullptr;
+  p->log_point_count = p->log_point_capacity = 0;
+}
+
 char* Kavro_DecodeHexName(const char* name) {
   size_t len = std::strlen(name);
   char* out = static_cast<char*>(gen_alloc_hook(1, len + 1));

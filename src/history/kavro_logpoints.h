@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct KavroDecoder;
+struct KavroProgram;
 
 // Reads patch sites and descriptions; both sections are in the target's
 // byte order and are never read past their ends.
@@ -14,5 +15,7 @@ void Kavro_ReadDefinition(KavroDecoder* d, const char* text, uint64_t value);
 // Declares every log point: DEFINE_USER and DEFINE_META to the JSON dump,
 // user variables to the history converter.
 void Kavro_DeclareLogPoints(KavroDecoder* d);
+// Releases the program's log points and their texts.
+void Kavro_FreeLogPoints(KavroProgram* program);
 // Decodes a hex-encoded log-point name; null when nothing changes.
 char* Kavro_DecodeHexName(const char* name);

@@ -328,6 +328,27 @@ int Kavro_ReadElfMetadata(std::FILE* stream, std::FILE*, ObjFileInfo* info) {
   return result;
 }
 
+void Kavro_FreeProgram(KavroProgram* p) {
+  while (KavroElfFile* f = p->elf_files) {
+    p->elf_files = f->next;
+    free_file(f);
+  }
+  gen_free_hook(p->symbols);
+  Kavro_NameTableFree(p->function_names);
+  Kavro_FreeLogPoints(p);
+  for (KavroStyle* head : p->styles) {
+    while (head != nullptr) {
+      KavroStyle* next = head->next;
+      gen_free_hook(head->name);
+      gen_free_hook(head);
+      head = next;
+    }
+  }
+  gen_free_hook(p);
+}
+
+void Kavro_ResetLoading() { g_archive_refused = false; }
+
 int32_t Kavro_LoadProgram(KavroDecoder* d, const char* path) {
   KavroProgram* p = d->program;
   if (path == nullptr || *path == '\0' || p == nullptr || p->elf_files != nullptr)

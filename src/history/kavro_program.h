@@ -5,6 +5,7 @@
 #include <cstdio>
 
 struct KavroDecoder;
+struct KavroProgram;
 struct KavroSymbol;
 struct KavroArg;
 struct ObjFileInfo;
@@ -20,6 +21,10 @@ enum : int32_t {
 // libraries it names, once per program, and declares them to the sinks.
 // An empty path, or a program loaded before, gives KAVRO_LOAD_OK.
 int32_t Kavro_LoadProgram(KavroDecoder* decoder, const char* path);
+// Releases a program and all it loaded; its decoders must be gone.
+void Kavro_FreeProgram(KavroProgram* program);
+// Forgets what loading has said once ("Library files are not supported").
+void Kavro_ResetLoading();
 
 // The object-file walker's handler for ELF files: notes the file's sections,
 // function symbols and version symbols for the decoder being loaded.

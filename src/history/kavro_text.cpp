@@ -118,6 +118,13 @@ void Kavro_NameTableFree(KavroNameTable* table) {
   gen_free_hook(table);
 }
 
+void Kavro_ResetNameTables() {
+  for (KavroNameTable*& t : g_tables) {
+    Kavro_NameTableFree(t);
+    t = nullptr;
+  }
+}
+
 KavroNameTable* Kavro_NameTable(KavroNameKind kind) {
   KavroNameTable*& t = g_tables[kind];
   if (t == nullptr) t = static_cast<KavroNameTable*>(gen_alloc_hook(1, sizeof(KavroNameTable)));

@@ -42,6 +42,8 @@ struct KavroNameTable {
 KavroNameEntry* Kavro_NameTableFind(KavroNameTable* table, uint64_t key, const char* text);
 // Releases the entries and the table.
 void Kavro_NameTableFree(KavroNameTable* table);
+// Empties the process-wide tables of names the log defined.
+void Kavro_ResetNameTables();
 
 enum KavroNameKind {
   KAVRO_NAMES_ERROR,

@@ -30,6 +30,8 @@
 //     them). Prints "checkers opened N".
 //   {"do":"close_checkers","count":2}       closes the newest ones
 //   {"do":"wait","ms":2000}                  serves the connection meanwhile
+//   {"do":"rename","from":"a","to":"b"}      moves a file into place, as a
+//                                            build replaces its output
 //   {"do":"usage","label":"x"}               prints "usage x rss_kb=N cpu_ms=M"
 //                                            of the program
 // "iface" is "ServiceRouter", "Vantrel" or "WhiteBoard"; "Vantrel" followed
@@ -243,6 +245,9 @@ class Peer {
         ::close(checkers_.back());
         checkers_.pop_back();
       }
+    } else if (what == "rename") {
+      if (std::rename(textOf(s, "from").c_str(), textOf(s, "to").c_str()) != 0)
+        fail(n, std::string("rename: ") + std::strerror(errno));
     } else if (what == "wait") {
       serve(static_cast<int32_t>(intOf(s, "ms", 0)));
     } else if (what == "usage") {

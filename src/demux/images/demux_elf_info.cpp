@@ -27,8 +27,9 @@ namespace {
 
 uint32_t g_next_image_id = 0;
 
-// Neither the objects nor the map are ever freed: an exit from anywhere
-// (a fatal error included) leaves them all reachable.
+// The map is never freed, and its objects stay in it until a set-up's
+// reset: an exit from anywhere (a fatal error included) leaves them all
+// reachable.
 std::map<std::string, DemuxELFInfo*>& elf_infos() {
   static auto* map = new std::map<std::string, DemuxELFInfo*>;
   return *map;
@@ -132,6 +133,14 @@ DemuxELFInfo* getDemuxELFInfo(const char* path, bool rewindorSupport) {
   auto* info = new DemuxELFInfo(key.c_str(), rewindorSupport);
   elf_infos().emplace(key, info);
   return info;
+}
+
+void forgetDemuxELFInfos() {
+  for (const auto& [key, info] : elf_infos()) delete info;
+  elf_infos().clear();
+  forgetTextPages();
+  // Image ids key the text pages: numbered afresh once none is left.
+  g_next_image_id = 0;
 }
 
 DemuxELFInfo* findDemuxELFInfo(const char* baseName) {

@@ -229,6 +229,14 @@ bool buildTextRanges(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable, uint64_t
 // The cached object of the path (exact comparison); constructed on a miss
 // with rewindorSupport. Never null.
 DemuxELFInfo* getDemuxELFInfo(const char* path, bool rewindorSupport);
+// Empties the cache and the text page cache: a set-up's executables are
+// read as a fresh process reads them, as the files are now (an IDE
+// rebuilds them between runs at the same paths), with the history
+// declarations, the profile prototypes and the messages their reading
+// makes. No address space may refer to a cached object.
+void forgetDemuxELFInfos();
+// Forgets every cached text page (the images they came from are gone).
+void forgetTextPages();
 // The only cached object whose path's base name (after the last '/' or '\')
 // is baseName (null read as ""); null when none or several match.
 DemuxELFInfo* findDemuxELFInfo(const char* baseName);

@@ -88,6 +88,16 @@ void DemuxELFInfo::addTextRange(uint64_t start, uint64_t end, uint64_t fileOffse
   lookupCache.forgetText();
 }
 
+void forgetTextPages() {
+  // The pages stay allocated for reuse, holding no address of any image.
+  for (TextPageBucket& b : g_buckets)
+    for (TextPage* p = b.head; p != nullptr; p = p->next) {
+      p->imageId = g_empty_page.imageId;
+      p->pageEnd = p->pageAddress;
+    }
+  g_current = &g_empty_page;
+}
+
 bool buildTextRanges(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable, uint64_t bias,
                      bool signExtend) {
   STSearch search;

@@ -130,7 +130,7 @@ void initTimingAdjustment(const DemuxTargetState* state) {
   g_fee.outerFeeOverhead = static_cast<uint64_t>(state->outerFeeOverhead);
   g_fee.decoderFeeAdjust =
       switchOn(XSW_AdjustFunctionRecords) ? static_cast<uint64_t>(state->decoderFeeAdjust) : 0;
-  // The figures add up over the process's runs: an earlier breakdown stays.
+  // Made once per set-up: the reset before each one forgets the last run's.
   if (switchOn(XSW_CheckFunctionAdjustments) && g_tasks == nullptr) {
     g_task_capacity = 10;
     g_task_count = 0;

@@ -59,6 +59,9 @@ class Vantrel {
   // Frees the cores, tasks and address spaces: a new set-up starts from
   // none, as in a fresh process.
   void clearEntities();
+  // The run's own fields as the constructor leaves them (no dispatch seen,
+  // no entity information complete, no time, no tasks counted).
+  void resetRunFields();
   bool createKernelAddressSpace();
 
   // Every TID and AID handed out so far.
@@ -178,6 +181,17 @@ class Vantrel {
 // Frees the description and the log metadata the engine reads now; the
 // cores of both instances point into the metadata, so they go first.
 void demuxReleaseSetUp();
+// Called by every accepted Init before its set-up is made, once no request
+// or run holds the set-up it replaces: every process-wide table a run
+// fills goes back to what a fresh process starts from (docs/architecture.md
+// lists them, and what the process keeps on purpose).
+void demuxResetProcessState();
+// Sets a switch for the run of the set-up being made; the next reset puts
+// the value before back (unless the switch was set otherwise meanwhile).
+void demuxSetRunSwitch(int32_t index, uint8_t value);
+// The same for a switch something else changed during the set-up, given
+// its value before.
+void demuxNoteRunSwitch(int32_t index, uint8_t before);
 
 // The version information exchanged with the debugger (an owned text).
 char* buildVersionInfo();
@@ -212,7 +226,7 @@ extern bool demux_replay_mode;
 // While set, messages arriving while the look-ahead instance is current are
 // reported like any other.
 extern bool demux_lookahead_messages;
-// Messages counted by the message hook; never reset.
+// Messages counted by the message hook; back to 0 with every set-up.
 extern int32_t demux_suppressed_message_count;
 
 // Installed in both message-hook slots of the base library.

@@ -244,8 +244,9 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
 
   if (request->flat_log || !given(otherDir)) {
     takeOverState(state, request);
-    xswitch_values[XSW_VantrelCreatesHvsFile] = 0;
-    xswitch_values[XSW_VantrelIgnoresEntitiesInInfoListFile] = 0;
+    // For this set-up's run only.
+    demuxSetRunSwitch(XSW_VantrelCreatesHvsFile, 0);
+    demuxSetRunSwitch(XSW_VantrelIgnoresEntitiesInInfoListFile, 0);
   } else {
     char* infoList = gen_path_join(otherDir, "info.list");
     DemuxTargetState_loadInfoList(state, infoList);
@@ -268,7 +269,11 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
 
   // A back end left from an earlier set-up must not stand in for this one.
   dt_arch_ops = nullptr;
+  // An ARM core without its own numbering turns the out-of-order warning
+  // off, for this run.
+  const uint8_t warnsOutOfOrder = xswitch_values[XSW_VantrelWarnsOnOutOfOrderPC];
   DTArchSelection selection = dt_arch_select(demux_cpu_major, demux_cpu_minor);
+  demuxNoteRunSwitch(XSW_VantrelWarnsOnOutOfOrderPC, warnsOutOfOrder);
   const bool haveBackEnd = selection.arch >= 0 && dt_arch_ops != nullptr;
 
   DemuxTargetState::AddressSpace* kernel = state->findKernelAddressSpace();

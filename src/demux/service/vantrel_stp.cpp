@@ -189,6 +189,7 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
   // No request holds the set-up this one replaces (it would have refused
   // this Init): it goes now, with its log and its transcript.
   current_setup.reset();
+  demuxResetProcessState();
   init_going = true;
 
   const char* trace_dir = trace_dest_dir;

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -416,6 +417,17 @@ __attribute__((visibility("default"))) const char* HVSWrite_GetCapability(const 
 #endif
 
 __attribute__((visibility("default"))) int32_t HVSWrite_OpenFile(const char* path) {
+  // Each file is a file of its own: one opened while another was never
+  // closed replaces it unwritten. The options set since that file's
+  // calls are this one's; its string table starts empty.
+  size_t options = g_calls.size();
+  while (options > 0 && g_calls[options - 1].kind == 'S') --options;
+  g_calls.erase(g_calls.begin(), g_calls.begin() + static_cast<std::ptrdiff_t>(options));
+  g_strings.clear();
+  g_string_index.clear();
+  g_transform.clear();
+  g_entry_count = 0;
+  g_entry_hash = 1469598103934665603ull;
   g_path = path != nullptr ? path : "";
   g_open = true;
   g_write_failed = false;
