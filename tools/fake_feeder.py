@@ -26,6 +26,10 @@ Options:
   --delay MS                   hold each memory reply MS milliseconds, so
                                that requests the debugger sends meanwhile
                                arrive while the program waits for it
+  --hold N                     hold the reply to request N (from 1, on each
+                               connection) until that connection's next
+                               request has come in, then send it first (at
+                               most 5 s: a program that waits for it gets it)
   --image PATH                 memory from a "memory.img" of
                                tools/gen_demux_scenario.py: a region of
                                address space 2^64 - 1 answers every address
@@ -33,6 +37,7 @@ Options:
 Reads that the image does not cover are answered with length 0.
 """
 import argparse
+import select
 import socket
 import struct
 import subprocess
@@ -55,6 +60,7 @@ def parse_args():
     ap.add_argument("--version-reply", default='{"Version":1}')
     ap.add_argument("--image", default=None)
     ap.add_argument("--delay", type=int, default=0)
+    ap.add_argument("--hold", type=int, default=0)
     ap.add_argument("program", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     if a.program and a.program[0] == "--":
@@ -142,7 +148,16 @@ class Feeder:
     def serve(self, conn):
         count = 0
         held = b""
+        # The reply --hold keeps back, and until when at the latest.
+        kept = None
+        kept_until = 0.0
         while True:
+            if kept is not None:
+                ready, _, _ = select.select([conn], [], [],
+                                            max(0.0, kept_until - time.time()))
+                if not ready:
+                    self.send(conn, kept)
+                    kept = None
             frame = recv_exact(conn, 32)
             if frame is None:
                 break
@@ -170,10 +185,18 @@ class Feeder:
             else:
                 data = self.lookup(aid, uniq, addr, size)
             held += struct.pack("<I", self.lengths.get(count, len(data))) + data
+            if count == self.args.hold:
+                kept = held
+                kept_until = time.time() + 5
+                held = b""
+                continue
             if self.args.merge and count < self.args.merge:
                 continue
             if self.args.delay:
                 time.sleep(self.args.delay / 1000.0)
+            if kept is not None:
+                held = kept + held
+                kept = None
             self.send(conn, held)
             held = b""
         conn.close()

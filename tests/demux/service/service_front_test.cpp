@@ -621,6 +621,34 @@ TEST_F(ServiceModeTranscriptTest, AReadBudgetThatStopsTheRunIsReplayed) {
   }
 }
 
+// Two cores, each with two kernel chunks; core 1's begin later than all of
+// core 0's. A budget of three chunks reads both newest chunks and asks for
+// core 0's older one; core 1's chain ends at its newest chunk, which ends
+// the run above core 0's older chunk: that read is never taken.
+const char* const kBudgetLeavesAReadScenario =
+    R"({"elfClass":32,"cpuMajor":52,"numCores":2,"cores":[
+        {"startTime":1000,"records":[{"k":"KCALL","u32":3},{"chunkBreak":"kernel"},
+                                     {"k":"KCALL_RET","u32":3}]},
+        {"startTime":5000,"records":[{"k":"KCALL","u32":4},{"chunkBreak":"kernel"},
+                                     {"k":"KCALL_RET","u32":4}]}]})";
+
+// The feeder answers the stopped run's last read only once the next Init,
+// its transcript open, reads. That reply belongs to the earlier run: it is
+// neither the next transcript's first nor given to the next run.
+TEST_F(ServiceModeTranscriptTest, AStoppedRunsLateReplyIsNoPartOfTheNextTranscript) {
+  ASSERT_TRUE(made_.make(kBudgetLeavesAReadScenario));
+  ASSERT_TRUE(
+      testsupport::write_file(q_.other + "/info.list", testsupport::read_file(made_.infoList())));
+  q_.logBytesToRead = 3 * 4096;
+  // The reads of one Init and its run.
+  auto once = run(handshake(false) + init() + demux() + debugger_leaves(0), true, made_.image());
+  ASSERT_EQ(once.exit_status, 0) << once.out << once.err;
+  const size_t reads = count_lines(once.out, "request ");
+  ASSERT_GT(reads, 0u) << once.out;
+  feederOptions_ = {"--hold", std::to_string(reads)};
+  checkReplays(init() + demux() + init() + demux(), 2);
+}
+
 // The last word before the process ends reaches the debugger.
 TEST_F(ServiceModeTest, NoLogDataToDecodeIsSaidToTheDebuggerBeforeTheEnd) {
   std::string scenario = kOneCoreScenario;
