@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "demux/scenario.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "support/test_slice.h"
 #include "support/watchdog.h"
 
 namespace {
@@ -1104,14 +1106,39 @@ TEST_F(ServiceModeOverlapTest, TwoDebuggersRequestsThatOverlapWhileOneComesOrGoe
   });
 }
 
+// A debugger that leaves inside its own Init or inside the run of its
+// set-up ends only those: the Init is abandoned (no set-up, nothing fatal)
+// and the run ends as one that reads no more; a read whose reply was still
+// on its way takes it when it comes. The debugger that stays, whose set-up
+// the leaving one's Init replaced, sets up again and runs.
+TEST_F(ServiceModeOverlapTest, ADebuggerLeavingInsideItsInitOrItsRunEndsOnlyThose) {
+  const std::string stayerServed = waits(500) + init(A) + demux(A) + dropped(40, 8);
+  checkAll({
+      {"inside its Init, whose read a pause holds", false,
+       init(A) + connects(2) + sends(B, "DemuxSetPaused", kPause) + q_.send(1000, B, false) +
+           waits(300) + dropped(40, 9) + stayerServed},
+      {"inside its Init, whose reply is on its way", true,
+       init(A) + connects(2) + q_.send(1000, B, false) + waits(30) + dropped(40, 9) +
+           stayerServed},
+      {"inside its run, whose read a pause holds", false,
+       init(A) + connects(2) + init(B) + sends(B, "DemuxSetPaused", kPause) + sends(B, "Demux") +
+           waits(300) + dropped(40, 9) + stayerServed},
+      {"inside its run, whose reply is on its way", true,
+       init(A) + connects(2) + init(B) + sends(B, "Demux") + waits(150) + dropped(40, 9) +
+           stayerServed},
+  });
+}
+
 // Two or three debuggers that connect, set up, ask for the log ranges,
 // demux, pause and come and go in a seeded random order, each request sent
 // without waiting for the answer to the one before. Debuggers that only
 // connect may leave at any time; the others stay until every pause is
-// lifted and the runs are done. Then a fresh debugger sets up and demuxes:
-// the service is whole. Every session ends with status 0, no sanitizer or
-// leak report, and every Init refused only for the reason the refusal
-// names.
+// lifted and the runs are done; others leave inside their own Init or
+// inside the run their Init asked for. One debugger connects at the start,
+// sends nothing meanwhile and stays: once the churn is over it sets up and
+// demuxes, and so does a fresh debugger: the service is whole. Every
+// session ends with status 0, no sanitizer or leak report, and every Init
+// refused only for the reason the refusal names.
 class ServiceModeChurnTest : public ServiceModeDebuggersTest {};
 
 TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
@@ -1120,7 +1147,13 @@ TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
                                 R"({"just_unread_ranges": 1, "log_bytes_to_read": 4096})"};
   // Each reply held a little, so that requests overlap.
   feederOptions_ = {"--delay", "20"};
-  for (uint32_t seed : {7u, 1234u, 99991u, 4242u, 31337u}) {
+  InitRequest running = q_;
+  running.startDemuxing = true;
+  const std::string stayer = "Vantrel30";
+  const uint32_t seeds[] = {7u, 1234u, 99991u, 4242u, 31337u};
+  for (size_t k = 0; k < std::size(seeds); ++k) {
+    if (!testsupport::in_test_slice(k)) continue;
+    const uint32_t seed = seeds[k];
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
     auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
@@ -1133,7 +1166,7 @@ TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
     std::vector<Debugger> ds = {{"Vantrel", 8, true, true},
                                 {"Vantrel2", 9, false, false},
                                 {"Vantrel3", 10, false, false}};
-    std::string session = init("Vantrel");
+    std::string session = init("Vantrel") + connects(30);
     for (int event = 0; event < 28; ++event) {
       Debugger& d = ds[pick(static_cast<uint32_t>(ds.size()))];
       if (!d.connected) {
@@ -1143,7 +1176,10 @@ TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
         }
         continue;
       }
-      switch (pick(8)) {
+      // A debugger that leaves inside its own request has sent nothing
+      // before (the answers to what it sent would be awaited for ever).
+      const bool mayLeave = !d.active && d.rn != 8;
+      switch (pick(10)) {
         case 0:
         case 1:
           session += q_.send(0, d.iface, false);
@@ -1170,6 +1206,17 @@ TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
             d.iface = "Vantrel" + std::to_string(d.rn - 7);
           }
           break;
+        case 8:
+        case 9:
+          if (mayLeave) {
+            // Inside its Init, or inside the run its Init asked for.
+            session += (pick(2) == 0 ? q_ : running).send(500, d.iface, false) +
+                       waits(static_cast<int>(pick(250))) + dropped(40, d.rn);
+            d.connected = false;
+            d.rn += 3;
+            d.iface = "Vantrel" + std::to_string(d.rn - 7);
+          }
+          break;
         default:
           session += waits(static_cast<int>(pick(120)));
           break;
@@ -1180,6 +1227,7 @@ TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
     session += waits(800);
     for (const Debugger& d : ds)
       if (d.connected && d.rn != 8) session += dropped(40, d.rn);
+    session += init(stayer) + demux(stayer) + dropped(40, 37);
     const std::string last = "Vantrel20";
     session += connects(20) + init(last) + demux(last) + dropped(40, 27) + dropped(40, 8);
 
