@@ -26,10 +26,11 @@ Options:
   --delay MS                   hold each memory reply MS milliseconds, so
                                that requests the debugger sends meanwhile
                                arrive while the program waits for it
-  --hold N                     hold the reply to request N (from 1, on each
+  --hold N[:MS]                hold the reply to request N (from 1, on each
                                connection) until that connection's next
                                request has come in, then send it first (at
-                               most 5 s: a program that waits for it gets it)
+                               most MS ms, 5000 when not given: a program
+                               that waits for it gets it)
   --image PATH                 memory from a "memory.img" of
                                tools/gen_demux_scenario.py: a region of
                                address space 2^64 - 1 answers every address
@@ -60,7 +61,7 @@ def parse_args():
     ap.add_argument("--version-reply", default='{"Version":1}')
     ap.add_argument("--image", default=None)
     ap.add_argument("--delay", type=int, default=0)
-    ap.add_argument("--hold", type=int, default=0)
+    ap.add_argument("--hold", default="0")
     ap.add_argument("program", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     if a.program and a.program[0] == "--":
@@ -125,6 +126,9 @@ class Feeder:
             n, k = s.split("=")
             self.lengths[int(n)] = int(k, 0)
         self.log = []
+        hold, _, ms = args.hold.partition(":")
+        self.hold = int(hold)
+        self.hold_seconds = int(ms) / 1000.0 if ms else 5.0
 
     def lookup(self, aid, uniq, addr, size):
         for raid, runiq, raddr, data in self.regions:
@@ -185,9 +189,9 @@ class Feeder:
             else:
                 data = self.lookup(aid, uniq, addr, size)
             held += struct.pack("<I", self.lengths.get(count, len(data))) + data
-            if count == self.args.hold:
+            if count == self.hold:
                 kept = held
-                kept_until = time.time() + 5
+                kept_until = time.time() + self.hold_seconds
                 held = b""
                 continue
             if self.args.merge and count < self.args.merge:

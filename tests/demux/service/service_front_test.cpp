@@ -514,10 +514,27 @@ TEST_F(ServiceModeReinitTest, InitAfterARunReplacesItsSetUp) {
 // refused, with a DemuxDone; a set-up's run is complete after an earlier
 // run; the debugger's questions about the log are no part of the
 // transcript; a read budget that stops the run is replayed.
+// The same records with their chunks' descriptors in the second group of
+// 16: sixteen empty descriptors come first, the oldest decodable chunk among
+// them. The Init decodes only the first group; the run reads the second.
+std::string spreadOverTwoGroups(const std::string& scenario) {
+  std::string empties;
+  for (int i = 0; i < 16; ++i)
+    empties += std::string(i > 0 ? "," : "") + R"({"kernelFirst":)" +
+               std::to_string(0x200000 + 0x1000 * i) +
+               R"(,"beginTime":900,"older":null,"newer":null,"bytesUsed":0})";
+  std::string out = scenario;
+  out.insert(out.rfind('}'), R"(,"oldestDecodable":0,"descriptors":[)" + empties + "]");
+  return out;
+}
+
 class ServiceModeTranscriptTest : public ServiceModeTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(made_.make(kOneCoreRecordsScenario));
+    // A log-range answer that decoded descriptors for the run would spare
+    // the run a read its replay makes: the run's own come from a group the
+    // Init did not read.
+    ASSERT_TRUE(made_.make(spreadOverTwoGroups(kOneCoreRecordsScenario)));
     ASSERT_TRUE(initOf(made_, &q_));
     q_.versionExchange = false;
     q_.fullLogging = true;
@@ -1038,6 +1055,8 @@ struct OverlapCase {
   const char* name;
   bool slowFeeder;
   std::string session;
+  // In place of the slow feeder's.
+  std::vector<std::string> feederOptions = {};
 };
 
 class ServiceModeOverlapTest : public ServiceModeDebuggersTest {
@@ -1047,6 +1066,7 @@ class ServiceModeOverlapTest : public ServiceModeDebuggersTest {
       SCOPED_TRACE(c.name);
       feederOptions_.clear();
       if (c.slowFeeder) feederOptions_ = {"--delay", "100"};
+      if (!c.feederOptions.empty()) feederOptions_ = c.feederOptions;
       check(c.session);
     }
   }
@@ -1067,6 +1087,14 @@ TEST_F(ServiceModeOverlapTest, OneDebuggersRequestsThatOverlap) {
            sends(A, "GetLogRanges", kKernelRanges) + waits(300) +
            sends(A, "DemuxSetPaused", kResume) + expects(A, "GetLogRanges", R"("ranges:\"\"")") +
            expects(A, "Init", kSetUp) + ranges(A, "0x") + demux(A) + dropped(40, 8)},
+      // The feeder holds the Init's second read (the per-core records): the
+      // metadata then knows where the descriptors are and how many, but
+      // nothing of the set-up is ready to be answered from.
+      {"log ranges during an Init's second read", false,
+       q_.send(0, A, false) + waits(300) + sends(A, "GetLogRanges", "{}") +
+           expects(A, "GetLogRanges", R"("ranges:\"\"")") + expects(A, "Init", kSetUp) +
+           ranges(A, "0x") + demux(A) + dropped(40, 8),
+       {"--hold", "2:800"}},
   });
 }
 
