@@ -801,6 +801,24 @@ TEST_F(ServiceModeTest, GetELFPathsReadsTheNamedChunkFile) {
   EXPECT_FALSE(exists(dir_.file("paths.done")));
 }
 
+// A second debugger that only connects does not become the channel the
+// program speaks through: the first one's request, answered outside any
+// read, still tells the first one (here its fatal end).
+TEST_F(ServiceModeTest, ADebuggerThatOnlyConnectsTakesNoOnesMessages) {
+  const std::string missing = dir_.file("no-such-chunks");
+  auto r = run(handshake(false) + kSecondDebuggerConnects + R"(
+  {"do": "send", "iface": "Vantrel", "message": "GetELFPaths",
+   "fields": {"log_bytes_to_read": 0, "kernel_chunk_filename": ")" +
+                   missing + R"(", "results_filename": ")" + dir_.file("paths") + R"("}},
+  {"do": "expect", "iface": "Vantrel", "message": "PrintToCommandPane",
+   "contains": ["error:0x1", "fatal: getELFPaths: Failed to open )" +
+                   missing + R"("], "timeout_ms": 20000},
+  {"do": "exit", "status": 255, "timeout_ms": 20000}
+])",
+               false);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+}
+
 // Branch coverage switched on by the state manager: the task's profile,
 // written beside the other outputs, counts where control went from each
 // block's end, also where the trace of one execution of a block is split
