@@ -1106,10 +1106,11 @@ TEST_F(ServiceModeOverlapTest, OneDebuggersRequestsThatOverlap) {
            sends(A, "DemuxSetPaused", kResume) + expects(A, "GetLogRanges", R"("ranges:\"\"")") +
            expects(A, "Init", kSetUp) + ranges(A, "0x") + demux(A) + dropped(40, 8)},
       // The feeder holds the Init's second read (the per-core records): the
-      // metadata then knows where the descriptors are and how many, but
-      // nothing of the set-up is ready to be answered from.
+      // metadata then knows where the descriptor array lies and how many
+      // descriptors it has, not yet their size; nothing of the set-up is
+      // ready to be answered from.
       {"log ranges during an Init's second read", false,
-       q_.send(0, A, false) + waits(300) + sends(A, "GetLogRanges", "{}") +
+       q_.send(0, A, false) + waits(300) + sends(A, "GetLogRanges", R"({"read_first": 1})") +
            expects(A, "GetLogRanges", R"("ranges:\"\"")") + expects(A, "Init", kSetUp) +
            ranges(A, "0x") + demux(A) + dropped(40, 8),
        {"--hold", "2:800"}},
