@@ -26,6 +26,11 @@ Options:
   --delay MS                   hold each memory reply MS milliseconds, so
                                that requests the debugger sends meanwhile
                                arrive while the program waits for it
+  --hold N[:MS]                hold the reply to request N (from 1, on each
+                               connection) until that connection's next
+                               request has come in, then send it first (at
+                               most MS ms, 5000 when not given: a program
+                               that waits for it gets it)
   --image PATH                 memory from a "memory.img" of
                                tools/gen_demux_scenario.py: a region of
                                address space 2^64 - 1 answers every address
@@ -37,6 +42,7 @@ Options:
 Reads that the image does not cover are answered with length 0.
 """
 import argparse
+import select
 import socket
 import struct
 import subprocess
@@ -59,6 +65,7 @@ def parse_args():
     ap.add_argument("--version-reply", default='{"Version":1}')
     ap.add_argument("--image", action="append", default=[])
     ap.add_argument("--delay", type=int, default=0)
+    ap.add_argument("--hold", default="0")
     ap.add_argument("program", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     if a.program and a.program[0] == "--":
@@ -123,6 +130,9 @@ class Feeder:
             n, k = s.split("=")
             self.lengths[int(n)] = int(k, 0)
         self.log = []
+        hold, _, ms = args.hold.partition(":")
+        self.hold = int(hold)
+        self.hold_seconds = int(ms) / 1000.0 if ms else 5.0
 
     def lookup(self, aid, uniq, addr, size, image):
         for raid, runiq, raddr, data in self.regions:
@@ -147,7 +157,16 @@ class Feeder:
         image = self.images[min(index, len(self.images) - 1)]
         count = 0
         held = b""
+        # The reply --hold keeps back, and until when at the latest.
+        kept = None
+        kept_until = 0.0
         while True:
+            if kept is not None:
+                ready, _, _ = select.select([conn], [], [],
+                                            max(0.0, kept_until - time.time()))
+                if not ready:
+                    self.send(conn, kept)
+                    kept = None
             frame = recv_exact(conn, 32)
             if frame is None:
                 break
@@ -175,10 +194,18 @@ class Feeder:
             else:
                 data = self.lookup(aid, uniq, addr, size, image)
             held += struct.pack("<I", self.lengths.get(count, len(data))) + data
+            if count == self.hold:
+                kept = held
+                kept_until = time.time() + self.hold_seconds
+                held = b""
+                continue
             if self.args.merge and count < self.args.merge:
                 continue
             if self.args.delay:
                 time.sleep(self.args.delay / 1000.0)
+            if kept is not None:
+                held = kept + held
+                kept = None
             self.send(conn, held)
             held = b""
         conn.close()

@@ -142,6 +142,13 @@ int32_t VantrelIO::queueMemoryRequest(uint64_t aid, uint32_t uniquifier, Vantrel
     head_ = r;
   tail_ = r;
   int32_t id = r->id;
+  // No reply can come for a peer that has gone (a wait ends at once there):
+  // the read is answered empty without being sent, and the replies still
+  // on their way keep their requests.
+  if (isDisconnected()) {
+    r->filled = true;
+    return id;
+  }
   requestMemory(aid, uniquifier, range);
   return id;
 }
@@ -151,8 +158,17 @@ uint8_t* VantrelIO::takeMemoryReply(int32_t id) {
   while (r != nullptr && r->id != id) r = r->next;
   if (r == nullptr) return nullptr;
   if (!r->filled) waitForMemory(r);
-  // The wait turns the event loop, so the queue may have changed: unlink by
-  // a fresh walk.
+  // The wait turns the event loop, so the queue may have changed: look
+  // again.
+  bool queued = false;
+  for (VantrelMemRequest* p = head_; p != nullptr && !queued; p = p->next) queued = p == r;
+  if (!queued) return nullptr;
+  if (!r->filled) {
+    // Its reply may still come: it must find this request, not the next.
+    r->abandoned = true;
+    r->recorded = false;
+    return nullptr;
+  }
   VantrelMemRequest* prev = nullptr;
   for (VantrelMemRequest* p = head_; p != nullptr; prev = p, p = p->next) {
     if (p != r) continue;
@@ -168,14 +184,45 @@ uint8_t* VantrelIO::takeMemoryReply(int32_t id) {
   return nullptr;
 }
 
+void VantrelIO::dropRequest(VantrelMemRequest* r) {
+  VantrelMemRequest* prev = nullptr;
+  for (VantrelMemRequest* p = head_; p != nullptr; prev = p, p = p->next) {
+    if (p != r) continue;
+    if (prev != nullptr)
+      prev->next = p->next;
+    else
+      head_ = p->next;
+    if (tail_ == p) tail_ = prev;
+    free_request(p);
+    return;
+  }
+}
+
+void VantrelIO::abandonRequests() {
+  for (VantrelMemRequest* r = head_; r != nullptr;) {
+    VantrelMemRequest* next = r->next;
+    if (r->filled) {
+      dropRequest(r);
+    } else {
+      r->abandoned = true;
+      r->recorded = false;
+    }
+    r = next;
+  }
+}
+
 VantrelMemRequest* VantrelIO::fillNextRequest(int32_t size) {
   VantrelMemRequest* r = head_;
   while (r != nullptr && r->filled) r = r->next;
   if (r == nullptr) demuxFatalError("Unexpected memory response.");
   r->filled = true;
-  if (size == 0) return nullptr;
-  if (size != r->size)
+  if (size != 0 && size != r->size)
     demuxFatalError("Unexpected memory response size (got 0x%x, expected 0x%x)", size, r->size);
+  if (r->abandoned) {
+    dropRequest(r);
+    return nullptr;
+  }
+  if (size == 0) return nullptr;
   return r;
 }
 

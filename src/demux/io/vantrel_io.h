@@ -26,6 +26,9 @@ struct VantrelMemRequest {
   uint8_t* data;
   VantrelMemRequest* next;
   bool recorded = true;
+  // No one will take it (its wait ended without a reply, or what it was
+  // made for has ended): its reply, when one comes, is dropped with it.
+  bool abandoned = false;
 };
 
 class VantrelIO {
@@ -51,12 +54,19 @@ class VantrelIO {
   virtual void waitForMemory(VantrelMemRequest* request) = 0;
 
   // Queues a read and sends it; returns its id (from 1, one counter per
-  // process).
+  // process). Once the channel's peer has gone nothing is sent: the read
+  // yields no data.
   int32_t queueMemoryRequest(uint64_t aid, uint32_t uniquifier, VantrelMemRange range);
   // Waits for the reply when it has not come, forgets the request and
   // returns its data (the caller frees it with gen_free_hook); null for an
-  // unknown id, a failed read or a wait that ended without a reply.
+  // unknown id, a failed read or a wait that ended without a reply. A
+  // request whose wait ended without one stays queued, abandoned, so that
+  // its reply, should it still come, is matched to it and dropped.
   uint8_t* takeMemoryReply(int32_t id);
+  // Every queued request is no one's any more (what they were made for has
+  // ended): those answered go now, the others once their replies come;
+  // none of those replies is recorded.
+  void abandonRequests();
   // Gives a reply of size bytes to the oldest request without one; a size
   // of 0 means the memory could not be read. Fatal when no request waits or
   // a non-empty reply is not of the requested size.
@@ -154,8 +164,11 @@ class VantrelIO {
   static void setProcessChannel(VantrelIO* c);
 
   // Marks the oldest request without a reply filled and checks the reply's
-  // size against it; returns it when the reply carries data.
+  // size against it; returns it when the reply carries data for a request
+  // someone will take (an abandoned one goes at once).
   VantrelMemRequest* fillNextRequest(int32_t size);
+  // Unlinks r from the queue and frees it with its data.
+  void dropRequest(VantrelMemRequest* r);
 };
 
 // The channel reads and messages go through now: the innermost pinned

@@ -56,6 +56,9 @@ uint32_t g_moves = 0;
 char* g_path = nullptr;
 // Set while the exit handler writes what is left.
 bool g_exit_flush = false;
+// The serial of the open log, and the last one given.
+uint32_t g_serial = 0;
+uint32_t g_last_serial = 0;
 
 void report(uint32_t code, const char* format, ...) {
   va_list ap;
@@ -70,6 +73,7 @@ void report(uint32_t code, const char* format, ...) {
   const int fd = g_fd;
   g_fd = -1;
   kernel_record_log_open = false;
+  g_serial = 0;
   g_start = 0;
   g_committed = 0;
   g_len = 0;
@@ -179,6 +183,8 @@ bool kernelRecordLogOpen(const char* path) {
   g_len = 0;
   g_fd = fd;
   kernel_record_log_open = true;
+  if (++g_last_serial == 0) ++g_last_serial;
+  g_serial = g_last_serial;
   if (!g_hooks_installed) {
     g_hooks_installed = true;
     std::atexit(flushAtExit);
@@ -206,10 +212,13 @@ void kernelRecordLogClose() {
   const int fd = g_fd;
   g_fd = -1;
   kernel_record_log_open = false;
+  g_serial = 0;
   plat::close_fd(fd);
   gen_free_hook(g_path);
   g_path = nullptr;
 }
+
+uint32_t kernelRecordLogSerial() { return g_serial; }
 
 void kernelRecordLogPrintf(const char* format, ...) {
   if (g_fd < 0) return;

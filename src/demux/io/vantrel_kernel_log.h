@@ -11,6 +11,9 @@ bool kernelRecordLogOpen(const char* path);
 // ends the run ("Failed to create PATH" with the system's reason).
 void kernelRecordLogStart(const char* path);
 void kernelRecordLogClose();
+// Names the log open now (0: none); each opening gets a new one, so that
+// whoever opened it can tell it from a later one.
+uint32_t kernelRecordLogSerial();
 // Set while the log is open (inline: asked for every record, in both
 // passes).
 extern bool kernel_record_log_open;

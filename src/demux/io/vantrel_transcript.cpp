@@ -38,6 +38,9 @@ const char* const kCallstacksReadyName = "callstacks.list.ready";
 std::FILE* g_replies = nullptr;
 // Set after the first failed append, so a full disk is reported once.
 bool g_append_failed = false;
+// The serial of the open recording, and the last one given.
+uint32_t g_recording_serial = 0;
+uint32_t g_last_serial = 0;
 
 // Owns one text from the allocation hooks.
 struct Owned {
@@ -124,6 +127,8 @@ void recordTranscriptInputs(const char* transcriptDir, const char* otherDir,
   g_replies = gen_fopen64(replies_path.p, "wb");
   if (g_replies == nullptr) demuxFatalError("Failed to create demux_inputs.mem");
   g_append_failed = false;
+  if (++g_last_serial == 0) ++g_last_serial;
+  g_recording_serial = g_last_serial;
 }
 
 void appendTranscriptReply(int32_t n, const uint8_t* bytes) {
@@ -144,9 +149,12 @@ void closeTranscriptRecording() {
   if (g_replies == nullptr) return;
   std::fclose(g_replies);
   g_replies = nullptr;
+  g_recording_serial = 0;
 }
 
 bool transcriptRecording() { return g_replies != nullptr; }
+
+uint32_t transcriptRecordingSerial() { return g_recording_serial; }
 
 // ---------------------------------------------------------------- hvs_args
 

@@ -32,6 +32,9 @@ void appendTranscriptReply(int32_t n, const uint8_t* bytes);
 // Closes "demux_inputs.mem" and ends the recording.
 void closeTranscriptRecording();
 bool transcriptRecording();
+// Names the recording open now (0: none); each recording started gets a
+// new one, so that whoever started one can tell it from a later one.
+uint32_t transcriptRecordingSerial();
 
 // The Init arguments for the history writer, owned.
 struct HvsArgList {

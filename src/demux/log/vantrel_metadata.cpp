@@ -51,6 +51,20 @@ uint8_t* read_target(uint64_t address, int32_t size) {
   return vantrel_current_io->takeMemoryReply(request({address, size}));
 }
 
+// The channel's debugger has gone: no read yields data any more. What
+// reads for it then ends quietly instead of taking the missing data for a
+// broken log.
+bool debugger_gone() {
+  return vantrel_current_io != nullptr && vantrel_current_io->isDisconnected();
+}
+
+// The set-up of a debugger that has gone is refused, with nothing fatal.
+void refuse_for_departed_debugger(bool* outInitError, char** outErrorText) {
+  *outInitError = true;
+  gen_free_hook(*outErrorText);
+  *outErrorText = gen_strdup("Init abandoned: the debugger has gone.");
+}
+
 // The size of a struct of the ".osa" information; a struct that is missing
 // or has no usable size cannot be read.
 int32_t struct_size_or_die(const Vantrel_OSA& osa, const char* name) {
@@ -176,6 +190,8 @@ void ULMetaData::init(int32_t cores, bool* outSupportPresent, bool* outInitError
 
   const int32_t ul1Size = struct_size_or_die(osa, "_UL1");
   uint8_t* globals = read_target(ulGlobalsAddress, ul1Size);
+  if (globals == nullptr && debugger_gone())
+    return refuse_for_departed_debugger(outInitError, outErrorText);
   if (globals == nullptr) ERROR_EXIT(-1, "Failed to read UL_Globals from kernel memory.\n");
   ULFieldLayout f{};
   auto has = [&](const char* member) { return member_layout(osa, "_UL1", ul1Size, member, &f); };
@@ -242,6 +258,7 @@ void ULMetaData::init(int32_t cores, bool* outSupportPresent, bool* outInitError
     uint8_t* perCpu = read_target(at, ul3Size);
     if (perCpu == nullptr) {
       gen_free_hook(globals);
+      if (debugger_gone()) return refuse_for_departed_debugger(outInitError, outErrorText);
       ERROR_EXIT(-1, "Failed to read PerCPU from kernel memory.\n");
     }
     newestKernel[i] = readTargetField(perCpu, kernelField);
@@ -323,6 +340,7 @@ void ULMetaData::init(int32_t cores, bool* outSupportPresent, bool* outInitError
     std::exit(-1);
   }
   lowerBoundTime = getChunkDescriptor(oldestDecodable)->beginTime;
+  if (debugger_gone()) refuse_for_departed_debugger(outInitError, outErrorText);
 }
 
 ChunkDescriptor* ULMetaData::descriptorFromAddress(uint64_t address) {
@@ -357,8 +375,14 @@ ChunkDescriptor* ULMetaData::getChunkDescriptor(uint64_t address) {
   ChunkDescriptor* first = &descriptors[group];
   if (!first->groupRequested) prefetchDescriptorGroup(address);
   uint8_t* bytes = vantrel_current_io->takeMemoryReply(static_cast<int32_t>(first->groupRequest));
-  if (bytes == nullptr) demuxFatalError("Failed to read chunk descriptors.");
   uint32_t count = numDescriptors - group < kGroupSize ? numDescriptors - group : kGroupSize;
+  if (bytes == nullptr) {
+    if (!debugger_gone()) demuxFatalError("Failed to read chunk descriptors.");
+    // Nothing more is read: the group's chunks are taken as empty ones
+    // with nothing older, which end the chains that reach them.
+    for (uint32_t i = 0; i < count; ++i) descriptors[group + i].decoded = true;
+    return d;
+  }
   for (uint32_t i = 0; i < count; ++i)
     decode_descriptor(this, &descriptors[group + i],
                       bytes + static_cast<uint64_t>(i) * static_cast<uint64_t>(descriptorStride));
@@ -433,6 +457,7 @@ void FlatLogMetaData::init(int32_t cores, bool* outSupportPresent, bool* outInit
         vantrel_current_io->readTargetValue(demux_kernel_aid, demux_kernel_uniquifier,
                                             configStart + 8 * static_cast<uint64_t>(i), 8, &ok);
     // All ones in place of a size would make chunks out of nothing.
+    if (!ok && debugger_gone()) return refuse_for_departed_debugger(outInitError, outErrorText);
     if (!ok) ERROR_EXIT(-1, "Failed to read .traceconfigspace from kernel memory.");
   }
   const uint64_t kernelOffset = values[0], taskBytes = values[1], kernelBytes = values[2];

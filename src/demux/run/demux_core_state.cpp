@@ -152,7 +152,9 @@ void DemuxCoreState::init(int32_t coreNumber) {
     taskChunk = md->getChunkDescriptor(md->newestTask[core]);
   if (kernelChunk == nullptr)
     demuxFatalError("Failed to read newest kernel chunk descriptor for core %d.", core);
-  if (!kernelChunk->hasKernelEvents)
+  // A debugger that has gone left the descriptor unread: the core starts
+  // with an empty chunk and nothing older.
+  if (!kernelChunk->hasKernelEvents && !vantrel_current_io->isDisconnected())
     demuxFatalError("newest kernel chunk on core %d is not a kernel chunk.", core);
   if (kernelChunk->invalidationMarker) return;
 
@@ -176,7 +178,17 @@ void DemuxCoreState::init(int32_t coreNumber) {
          static_cast<int32_t>(kernelChunk->bytesUsed)});
     kernelChunk->requestId = id;
     kernelChunk->bytes = vantrel_current_io->takeMemoryReply(id);
-    if (kernelChunk->bytes == nullptr) demuxFatalError("Failed to read initial chunk.");
+    if (kernelChunk->bytes == nullptr) {
+      if (!vantrel_current_io->isDisconnected()) demuxFatalError("Failed to read initial chunk.");
+      // The debugger has gone: the run reads no more, and this core has
+      // nothing to decode (its chain ends at once, as one not fetched).
+      kernelChunk->requestId = -1;
+      newestChunkLive = false;
+      noKernelData = true;
+      kernelWords = nullptr;
+      kernelIndex = -1;
+      return;
+    }
   }
   note_entry(kernelChunk);
   hold_chunk(kernelChunk);
@@ -308,8 +320,13 @@ bool DemuxCoreState::nextChunk(bool kernel) {
     if (candidate->requestId == 0) requestChunk(candidate);
     if (candidate->requestId > 0) candidate->bytes = vantrel_current_io->takeMemoryReply(candidate->requestId);
     if (candidate->bytes == nullptr) {
-      if (vantrel_current_io->isDisconnected()) demuxExitHook(0);
-      demuxFatalError("Failed to read chunk.");
+      if (!vantrel_current_io->isDisconnected()) demuxFatalError("Failed to read chunk.");
+      // The debugger has gone: the run reads no more. The chain ends here
+      // as one whose older chunks are not fetched, in both passes alike.
+      candidate->requestId = -1;
+      ChunkDescriptor* last = leaving != nullptr ? leaving : candidate;
+      if (last->beginTime > v->timestampLowerBound) v->timestampLowerBound = last->beginTime;
+      return false;
     }
   }
   hold_chunk(candidate);

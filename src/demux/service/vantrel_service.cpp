@@ -40,7 +40,9 @@ int demuxServiceMain(int argc, char** argv) {
   auto* retry = new IdleNotifierRetryHandler(kStartupLimitCode, kStartupStepMs, getIdleNotifier());
   installSwitchStoreClientHooks();
   WhiteBoard::connect(retry);
-  XSwitch_ConnectWhiteBoard(retry, true, false);
+  // Both flags off: the switch group is joined as a plain member, and the
+  // state manager's failures are said.
+  XSwitch_ConnectWhiteBoard(retry, false, false);
 
   chooseCrashReports();
 

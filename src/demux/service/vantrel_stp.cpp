@@ -41,6 +41,8 @@ int32_t requests_going = 0;
 // An Init is building its set-up: the description and the log metadata the
 // engine reads are half made, no one's to read yet.
 bool init_going = false;
+// Counts the Inits that began building a set-up.
+uint32_t inits_begun = 0;
 
 const char* const kInitDuringRun =
     "Init request refused: a demux is running. Send it again once the demux is done.";
@@ -116,14 +118,19 @@ DemuxSetUp::DemuxSetUp(VantrelSTP* maker, bool ready, bool supportPresent, bool 
       supportPresent(supportPresent),
       metadata_(demux_log_metadata),
       state_(demux_target_state),
-      ownsLog_(ownsLog),
-      ownsTranscript_(ownsTranscript) {}
+      build_(inits_begun),
+      logSerial_(ownsLog ? kernelRecordLogSerial() : 0),
+      transcriptSerial_(ownsTranscript ? transcriptRecordingSerial() : 0) {}
 
 DemuxSetUp::~DemuxSetUp() {
-  // A later Init freed them when it replaced them.
-  if (demux_log_metadata == metadata_ && demux_target_state == state_) demuxReleaseSetUp();
-  if (ownsLog_) kernelRecordLogClose();
-  if (ownsTranscript_) closeTranscriptRecording();
+  // A later Init freed the description and the metadata when it replaced
+  // them (new ones may have taken the same addresses), and what it opened
+  // is its own.
+  if (build_ == inits_begun && demux_log_metadata == metadata_ && demux_target_state == state_)
+    demuxReleaseSetUp();
+  if (logSerial_ != 0 && logSerial_ == kernelRecordLogSerial()) kernelRecordLogClose();
+  if (transcriptSerial_ != 0 && transcriptSerial_ == transcriptRecordingSerial())
+    closeTranscriptRecording();
 }
 
 std::shared_ptr<DemuxSetUp> VantrelSTP::currentSetUp() { return current_setup; }
@@ -191,6 +198,7 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
   current_setup.reset();
   demuxResetProcessState();
   init_going = true;
+  ++inits_begun;
 
   const char* trace_dir = trace_dest_dir;
   const char* record_dir = transcript_dir;
@@ -351,23 +359,29 @@ void demuxServeRequest() {
   auto* service = dynamic_cast<VantrelSTP*>(vantrel_current_io);
   if (service == nullptr) demuxFatalError("No connection to debug server after initialization");
   STPSpecClassRef hold(service);
-  std::shared_ptr<DemuxSetUp> setUp = VantrelSTP::currentSetUp();
-  // The set-up the request was for may have left with the debugger that
-  // made it. A set-up is demuxed once: its log's chunks, the outputs and
-  // the transcript are the first run's; a further run takes a fresh Init.
   const char* refusal = nullptr;
-  if (setUp == nullptr || !setUp->ready)
-    refusal = kDemuxWithoutInit;
-  else if (setUp->demuxed)
-    refusal = kDemuxAgain;
-  if (refusal == nullptr) {
-    setUp->demuxed = true;
-    {
+  {
+    std::shared_ptr<DemuxSetUp> setUp = VantrelSTP::currentSetUp();
+    // The set-up the request was for may have left with the debugger that
+    // made it. A set-up is demuxed once: its log's chunks, the outputs and
+    // the transcript are the first run's; a further run takes a fresh Init.
+    if (setUp == nullptr || !setUp->ready)
+      refusal = kDemuxWithoutInit;
+    else if (setUp->demuxed)
+      refusal = kDemuxAgain;
+    if (refusal == nullptr) {
+      setUp->demuxed = true;
       // The run reads through the channel of the set-up's maker.
       RequestHold run(setUp->maker, true);
       vantrel_primary_instance->demux();
+      // Reads the run asked for and never took (a prefetch beyond a read
+      // budget, a read its departed debugger left) belong to no one now:
+      // their replies are neither recorded nor given to a later request.
+      setUp->maker->abandonRequests();
+      reportTimingAdjustment();
     }
-    reportTimingAdjustment();
+    // The run lets go of its set-up as it ends: answering turns the loop,
+    // where an Init may replace it with its own log and transcript.
   }
   auto answer = [refusal](VantrelSTP* c) {
     if (refusal != nullptr) {
@@ -377,16 +391,17 @@ void demuxServeRequest() {
     STPStatus status;
     c->send_DemuxDone(true, c->getRetryHandler(), &status);
   };
-  // Every debugger that asked (a request that came while the run went on
-  // included) is answered; the current channel when none of them is left.
+  // Every debugger that asked up to now (a request that came while the run
+  // went on included) is answered; the current channel when none of them is
+  // left. A request from here on asks for the next run.
   HeldChannels channels;
-  bool answered = false;
+  std::vector<VantrelSTP*> asked;
   for (VantrelSTP* c : channels.list()) {
     if (!c->demuxAsked_) continue;
     c->demuxAsked_ = false;
-    answered = true;
-    answer(c);
+    asked.push_back(c);
   }
-  if (!answered && !service->isDown()) answer(service);
+  if (asked.empty() && !service->isDown()) asked.push_back(service);
   demux_requested = false;
+  for (VantrelSTP* c : asked) answer(c);
 }

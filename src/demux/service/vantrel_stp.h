@@ -26,10 +26,12 @@ struct DemuxTargetState;
 // leaving debugger gives up goes only when the last holder lets go.
 class DemuxSetUp {
  public:
-  // Takes over the description and the log metadata the engine reads now.
+  // Takes over the description and the log metadata the engine reads now,
+  // and, as its Init says, the kernel-record log and the transcript open
+  // now.
   DemuxSetUp(VantrelSTP* maker, bool ready, bool supportPresent, bool ownsLog, bool ownsTranscript);
-  // Frees them (unless another set-up replaced them since), closes the
-  // log and the transcript it owns.
+  // Frees them and closes the log and the transcript, unless a later Init
+  // has begun since: what that one made is its own.
   ~DemuxSetUp();
   DemuxSetUp(const DemuxSetUp&) = delete;
   DemuxSetUp& operator=(const DemuxSetUp&) = delete;
@@ -47,8 +49,10 @@ class DemuxSetUp {
  private:
   ULMetaData* metadata_;
   DemuxTargetState* state_;
-  bool ownsLog_;
-  bool ownsTranscript_;
+  // Which Init made it, and the log and the recording it opened (0: none).
+  uint32_t build_;
+  uint32_t logSerial_;
+  uint32_t transcriptSerial_;
 };
 
 class Vantrel_ServiceFactory : public ServiceFactory {

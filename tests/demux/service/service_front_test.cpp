@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "demux/scenario.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "support/test_slice.h"
 #include "support/watchdog.h"
 
 namespace {
@@ -94,7 +96,7 @@ std::string handshake(bool stateManager, const std::string& switches = "",
               "shared_object_name": "", "client_cookie": 0, "error_msg": ""}},
   {"do": "negotiate", "iface": "WhiteBoard", "local": 21, "remote": 20, "timeout_ms": 20000},
   {"do": "expect", "iface": "WhiteBoard", "message": "RegisterGroup",
-   "contains": ["groupname:\"XSwitch\""], "timeout_ms": 20000},
+   "contains": ["groupname:\"XSwitch\", broadcast_changes:0x0"], "timeout_ms": 20000},
   {"do": "expect", "iface": "WhiteBoard", "message": "RequestChangesInGroup",
    "contains": ["XSwitch"], "timeout_ms": 20000},
   {"do": "send", "iface": "WhiteBoard", "message": "Changes",
@@ -512,10 +514,27 @@ TEST_F(ServiceModeReinitTest, InitAfterARunReplacesItsSetUp) {
 // refused, with a DemuxDone; a set-up's run is complete after an earlier
 // run; the debugger's questions about the log are no part of the
 // transcript; a read budget that stops the run is replayed.
+// The same records with their chunks' descriptors in the second group of
+// 16: sixteen empty descriptors come first, the oldest decodable chunk among
+// them. The Init decodes only the first group; the run reads the second.
+std::string spreadOverTwoGroups(const std::string& scenario) {
+  std::string empties;
+  for (int i = 0; i < 16; ++i)
+    empties += std::string(i > 0 ? "," : "") + R"({"kernelFirst":)" +
+               std::to_string(0x200000 + 0x1000 * i) +
+               R"(,"beginTime":900,"older":null,"newer":null,"bytesUsed":0})";
+  std::string out = scenario;
+  out.insert(out.rfind('}'), R"(,"oldestDecodable":0,"descriptors":[)" + empties + "]");
+  return out;
+}
+
 class ServiceModeTranscriptTest : public ServiceModeTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(made_.make(kOneCoreRecordsScenario));
+    // A log-range answer that decoded descriptors for the run would spare
+    // the run a read its replay makes: the run's own come from a group the
+    // Init did not read.
+    ASSERT_TRUE(made_.make(spreadOverTwoGroups(kOneCoreRecordsScenario)));
     ASSERT_TRUE(initOf(made_, &q_));
     q_.versionExchange = false;
     q_.fullLogging = true;
@@ -619,6 +638,34 @@ TEST_F(ServiceModeTranscriptTest, AReadBudgetThatStopsTheRunIsReplayed) {
     EXPECT_EQ(records.find(" KCALL\n") != std::string::npos, c.olderChunkRead) << records;
     EXPECT_NE(records.find(" KCALL_RET\n"), std::string::npos) << records;
   }
+}
+
+// Two cores, each with two kernel chunks; core 1's begin later than all of
+// core 0's. A budget of three chunks reads both newest chunks and asks for
+// core 0's older one; core 1's chain ends at its newest chunk, which ends
+// the run above core 0's older chunk: that read is never taken.
+const char* const kBudgetLeavesAReadScenario =
+    R"({"elfClass":32,"cpuMajor":52,"numCores":2,"cores":[
+        {"startTime":1000,"records":[{"k":"KCALL","u32":3},{"chunkBreak":"kernel"},
+                                     {"k":"KCALL_RET","u32":3}]},
+        {"startTime":5000,"records":[{"k":"KCALL","u32":4},{"chunkBreak":"kernel"},
+                                     {"k":"KCALL_RET","u32":4}]}]})";
+
+// The feeder answers the stopped run's last read only once the next Init,
+// its transcript open, reads. That reply belongs to the earlier run: it is
+// neither the next transcript's first nor given to the next run.
+TEST_F(ServiceModeTranscriptTest, AStoppedRunsLateReplyIsNoPartOfTheNextTranscript) {
+  ASSERT_TRUE(made_.make(kBudgetLeavesAReadScenario));
+  ASSERT_TRUE(
+      testsupport::write_file(q_.other + "/info.list", testsupport::read_file(made_.infoList())));
+  q_.logBytesToRead = 3 * 4096;
+  // The reads of one Init and its run.
+  auto once = run(handshake(false) + init() + demux() + debugger_leaves(0), true, made_.image());
+  ASSERT_EQ(once.exit_status, 0) << once.out << once.err;
+  const size_t reads = count_lines(once.out, "request ");
+  ASSERT_GT(reads, 0u) << once.out;
+  feederOptions_ = {"--hold", std::to_string(reads)};
+  checkReplays(init() + demux() + init() + demux(), 2);
 }
 
 // The last word before the process ends reaches the debugger.
@@ -752,6 +799,24 @@ TEST_F(ServiceModeTest, GetELFPathsReadsTheNamedChunkFile) {
                false);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_FALSE(exists(dir_.file("paths.done")));
+}
+
+// A second debugger that only connects does not become the channel the
+// program speaks through: the first one's request, answered outside any
+// read, still tells the first one (here its fatal end).
+TEST_F(ServiceModeTest, ADebuggerThatOnlyConnectsTakesNoOnesMessages) {
+  const std::string missing = dir_.file("no-such-chunks");
+  auto r = run(handshake(false) + kSecondDebuggerConnects + R"(
+  {"do": "send", "iface": "Vantrel", "message": "GetELFPaths",
+   "fields": {"log_bytes_to_read": 0, "kernel_chunk_filename": ")" +
+                   missing + R"(", "results_filename": ")" + dir_.file("paths") + R"("}},
+  {"do": "expect", "iface": "Vantrel", "message": "PrintToCommandPane",
+   "contains": ["error:0x1", "fatal: getELFPaths: Failed to open )" +
+                   missing + R"("], "timeout_ms": 20000},
+  {"do": "exit", "status": 255, "timeout_ms": 20000}
+])",
+               false);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
 }
 
 // Branch coverage switched on by the state manager: the task's profile,
@@ -1008,6 +1073,8 @@ struct OverlapCase {
   const char* name;
   bool slowFeeder;
   std::string session;
+  // In place of the slow feeder's.
+  std::vector<std::string> feederOptions = {};
 };
 
 class ServiceModeOverlapTest : public ServiceModeDebuggersTest {
@@ -1017,6 +1084,7 @@ class ServiceModeOverlapTest : public ServiceModeDebuggersTest {
       SCOPED_TRACE(c.name);
       feederOptions_.clear();
       if (c.slowFeeder) feederOptions_ = {"--delay", "100"};
+      if (!c.feederOptions.empty()) feederOptions_ = c.feederOptions;
       check(c.session);
     }
   }
@@ -1037,6 +1105,15 @@ TEST_F(ServiceModeOverlapTest, OneDebuggersRequestsThatOverlap) {
            sends(A, "GetLogRanges", kKernelRanges) + waits(300) +
            sends(A, "DemuxSetPaused", kResume) + expects(A, "GetLogRanges", R"("ranges:\"\"")") +
            expects(A, "Init", kSetUp) + ranges(A, "0x") + demux(A) + dropped(40, 8)},
+      // The feeder holds the Init's second read (the per-core records): the
+      // metadata then knows where the descriptor array lies and how many
+      // descriptors it has, not yet their size; nothing of the set-up is
+      // ready to be answered from.
+      {"log ranges during an Init's second read", false,
+       q_.send(0, A, false) + waits(300) + sends(A, "GetLogRanges", R"({"read_first": 1})") +
+           expects(A, "GetLogRanges", R"("ranges:\"\"")") + expects(A, "Init", kSetUp) +
+           ranges(A, "0x") + demux(A) + dropped(40, 8),
+       {"--hold", "2:800"}},
   });
 }
 
@@ -1076,14 +1153,39 @@ TEST_F(ServiceModeOverlapTest, TwoDebuggersRequestsThatOverlapWhileOneComesOrGoe
   });
 }
 
+// A debugger that leaves inside its own Init or inside the run of its
+// set-up ends only those: the Init is abandoned (no set-up, nothing fatal)
+// and the run ends as one that reads no more; a read whose reply was still
+// on its way takes it when it comes. The debugger that stays, whose set-up
+// the leaving one's Init replaced, sets up again and runs.
+TEST_F(ServiceModeOverlapTest, ADebuggerLeavingInsideItsInitOrItsRunEndsOnlyThose) {
+  const std::string stayerServed = waits(500) + init(A) + demux(A) + dropped(40, 8);
+  checkAll({
+      {"inside its Init, whose read a pause holds", false,
+       init(A) + connects(2) + sends(B, "DemuxSetPaused", kPause) + q_.send(1000, B, false) +
+           waits(300) + dropped(40, 9) + stayerServed},
+      {"inside its Init, whose reply is on its way", true,
+       init(A) + connects(2) + q_.send(1000, B, false) + waits(30) + dropped(40, 9) +
+           stayerServed},
+      {"inside its run, whose read a pause holds", false,
+       init(A) + connects(2) + init(B) + sends(B, "DemuxSetPaused", kPause) + sends(B, "Demux") +
+           waits(300) + dropped(40, 9) + stayerServed},
+      {"inside its run, whose reply is on its way", true,
+       init(A) + connects(2) + init(B) + sends(B, "Demux") + waits(150) + dropped(40, 9) +
+           stayerServed},
+  });
+}
+
 // Two or three debuggers that connect, set up, ask for the log ranges,
 // demux, pause and come and go in a seeded random order, each request sent
 // without waiting for the answer to the one before. Debuggers that only
 // connect may leave at any time; the others stay until every pause is
-// lifted and the runs are done. Then a fresh debugger sets up and demuxes:
-// the service is whole. Every session ends with status 0, no sanitizer or
-// leak report, and every Init refused only for the reason the refusal
-// names.
+// lifted and the runs are done; others leave inside their own Init or
+// inside the run their Init asked for. One debugger connects at the start,
+// sends nothing meanwhile and stays: once the churn is over it sets up and
+// demuxes, and so does a fresh debugger: the service is whole. Every
+// session ends with status 0, no sanitizer or leak report, and every Init
+// refused only for the reason the refusal names.
 class ServiceModeChurnTest : public ServiceModeDebuggersTest {};
 
 TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
@@ -1092,7 +1194,13 @@ TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
                                 R"({"just_unread_ranges": 1, "log_bytes_to_read": 4096})"};
   // Each reply held a little, so that requests overlap.
   feederOptions_ = {"--delay", "20"};
-  for (uint32_t seed : {7u, 1234u, 99991u, 4242u, 31337u}) {
+  InitRequest running = q_;
+  running.startDemuxing = true;
+  const std::string stayer = "Vantrel30";
+  const uint32_t seeds[] = {7u, 1234u, 99991u, 4242u, 31337u};
+  for (size_t k = 0; k < std::size(seeds); ++k) {
+    if (!testsupport::in_test_slice(k)) continue;
+    const uint32_t seed = seeds[k];
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
     auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
@@ -1105,7 +1213,7 @@ TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
     std::vector<Debugger> ds = {{"Vantrel", 8, true, true},
                                 {"Vantrel2", 9, false, false},
                                 {"Vantrel3", 10, false, false}};
-    std::string session = init("Vantrel");
+    std::string session = init("Vantrel") + connects(30);
     for (int event = 0; event < 28; ++event) {
       Debugger& d = ds[pick(static_cast<uint32_t>(ds.size()))];
       if (!d.connected) {
@@ -1115,7 +1223,10 @@ TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
         }
         continue;
       }
-      switch (pick(8)) {
+      // A debugger that leaves inside its own request has sent nothing
+      // before (the answers to what it sent would be awaited for ever).
+      const bool mayLeave = !d.active && d.rn != 8;
+      switch (pick(10)) {
         case 0:
         case 1:
           session += q_.send(0, d.iface, false);
@@ -1142,6 +1253,17 @@ TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
             d.iface = "Vantrel" + std::to_string(d.rn - 7);
           }
           break;
+        case 8:
+        case 9:
+          if (mayLeave) {
+            // Inside its Init, or inside the run its Init asked for.
+            session += (pick(2) == 0 ? q_ : running).send(500, d.iface, false) +
+                       waits(static_cast<int>(pick(250))) + dropped(40, d.rn);
+            d.connected = false;
+            d.rn += 3;
+            d.iface = "Vantrel" + std::to_string(d.rn - 7);
+          }
+          break;
         default:
           session += waits(static_cast<int>(pick(120)));
           break;
@@ -1152,6 +1274,7 @@ TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
     session += waits(800);
     for (const Debugger& d : ds)
       if (d.connected && d.rn != 8) session += dropped(40, d.rn);
+    session += init(stayer) + demux(stayer) + dropped(40, 37);
     const std::string last = "Vantrel20";
     session += connects(20) + init(last) + demux(last) + dropped(40, 27) + dropped(40, 8);
 

@@ -1,11 +1,16 @@
 // The service object on its own, attached to no debugger: its memory waits
 // and where its messages go.
+#include <sys/stat.h>
+
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "demux/io/vantrel_io.h"
+#include "demux/io/vantrel_kernel_log.h"
+#include "demux/io/vantrel_transcript.h"
 #include "demux/service/vantrel_stp.h"
 #include "services/servicerouter_proxy.h"
 #include "support/child.h"
@@ -92,6 +97,31 @@ TEST_F(VantrelServiceObject, OnceDisconnectedMessagesGoToStandardOutput) {
   testsupport::CaptureFd out(1);
   service_->printMessage(true, "vantrel: fatal: words for nobody");
   EXPECT_EQ(out.take(), "vantrel: fatal: words for nobody\n");
+}
+
+// A set-up that outlives the next Init (a holder lets go late) closes only
+// the kernel-record log and the transcript its own Init opened, not those
+// the next Init opened in their place.
+TEST_F(VantrelServiceObject, ASetUpClosesOnlyTheLogAndTranscriptItsOwnInitOpened) {
+  testsupport::TempDir dir;
+  DemuxTargetState state;
+  auto openBoth = [&](const std::string& name) {
+    const std::string sub = dir.file(name);
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    kernelRecordLogStart((sub + "/vantrel_kernel_records.log").c_str());
+    recordTranscriptInputs(sub.c_str(), nullptr, &state, 0, nullptr, nullptr);
+  };
+  openBoth("first");
+  auto first = std::make_shared<DemuxSetUp>(service_, true, true, true, true);
+  // The next Init opens its own in their place.
+  openBoth("second");
+  auto second = std::make_shared<DemuxSetUp>(service_, true, true, true, true);
+  first.reset();
+  EXPECT_TRUE(kernelRecordLogIsOpen());
+  EXPECT_TRUE(transcriptRecording());
+  second.reset();
+  EXPECT_FALSE(kernelRecordLogIsOpen());
+  EXPECT_FALSE(transcriptRecording());
 }
 
 }  // namespace
