@@ -591,12 +591,14 @@ TEST(ScenarioAtomics, AConditionalStoreAfterASwitchIsWrittenInTheTurnThatRanIt) 
 // the record at the end point. The loop's block then counts up to there,
 // every instruction run is counted once, each attempt keeps its own
 // values, and the operation follows the interruption it came after.
+// Places in a pass as counts of its instructions run before them (the
+// counter read's is the ISA's retryRun).
 struct Loop {
   const Isa& isa;
-  int32_t entryLogged;  // instructions of the pass run once its entry is logged
-  int32_t recordFirst;  // ... before the record's first store (the counter read: retryRun)
-  int32_t pcStore;      // ... before the store of the record's PC
-  int32_t length;       // instructions of one pass
+  int32_t entryLogged;  // the first place where the pass's entry is logged
+  int32_t recordFirst;  // the record's first store
+  int32_t pcStore;      // the store of the record's PC
+  int32_t length;       // one pass
   uint64_t store, end;  // the store point and the end point
   uint64_t toEnd;       // instructions from the counter read to the end point
   uint64_t afterLoop;   // instructions after the loop's last pass
