@@ -10,6 +10,17 @@ atomic record after the store-exclusive:
   a64_atomic_switch.json   two dispatches: switched out after the counter
                            read, before the store-exclusive, and resumed
                            there
+  a64_atomic_switch_fail.json, a64_atomic_switch_two_tasks.json,
+  a64_atomic_switch_two_cores.json
+                           the switch at the same place: the
+                           store-exclusive failing after it and storing on
+                           the retry; another task's turn between the two;
+                           the second turn on the other core
+  a64_atomic_interrupt_N.json, a64_atomic_kcall_N.json
+                           the retry run interrupted (INT_USR, INT_END), or
+                           making a kernel call, once N instructions of the
+                           failing attempt's pass of the loop have run (N =
+                           16: at the loop's second entry)
   a64_atomic_switch_stored.json
                            the same, switched out after the store-exclusive,
                            before the record's first store
@@ -29,6 +40,9 @@ atomic record after the store-exclusive:
                            the same three on 32-bit big-endian PowerPC: a
                            lwarx/stwcx. pair, switched out between the
                            time-base read and the stwcx.
+  ppc_atomic_switch_fail.json, ppc_atomic_switch_two_tasks.json,
+  ppc_atomic_switch_two_cores.json, ppc_atomic_interrupt_N.json,
+  ppc_atomic_kcall_N.json (N = 0 to 19)
   ppc_atomic_last_sN.json (N = 0, 4, 8, 28, 44), ppc_atomic_resume_once.json,
   ppc_atomic_resume_fail.json, ppc_atomic_block_end.json,
   ppc_atomic_block_end_retry.json
@@ -40,6 +54,13 @@ atomic record after the store-exclusive:
                            another writer changed the counter after the
                            task loaded it), switched out between the rdtsc
                            and the cmpxchg
+  x64_atomic_switch_expect.json, x64_atomic_switch_exchange.json
+                           switched out at the two instructions after the
+                           one past the rdtsc (the second the cmpxchg)
+  x64_atomic_switch_fail.json, x64_atomic_switch_two_tasks.json,
+  x64_atomic_switch_two_cores.json, x64_atomic_interrupt_N.json,
+  x64_atomic_kcall_N.json (N = 0 to 25)
+                           as on AArch64
   x64_atomic_last_rdtsc.json, x64_atomic_last_after_rdtsc.json,
   x64_atomic_last_record.json
                            one dispatch that ends at the rdtsc, after it, or
@@ -160,10 +181,15 @@ class Task:
         self.pc = nxt
         return logged
 
-    def run_until(self, stop_pc, clock):
-        """Runs until it reaches stop_pc (the instruction there not run);
-        the u32 words logged."""
+    def run_until(self, stop_pc, clock, step_first=False):
+        """Runs until it reaches stop_pc (the instruction there not run;
+        with step_first, the one it stands at runs first); the u32 words
+        logged."""
         words = []
+        if step_first:
+            v = self.step(clock)
+            if v is not None:
+                words += [v & 0xFFFFFFFF, v >> 32]
         while self.pc != stop_pc:
             v = self.step(clock)
             if v is not None:
@@ -219,6 +245,26 @@ def dispatch(task, tid, stop_pc, t_in, stamps, t_out, snapshot=False):
         {"k": "REG_FROM", "tid": tid, "t": t_out, "compressed": state(stop_pc)},
         {"k": "TASK_DISPATCH_FROM", "tid": tid, "pc": "0x%x" % stop_pc, "t": t_out + 2},
     ]
+
+
+# An interruption of a running task: an interrupt, or a kernel call the
+# task makes; its two kernel records at t and t + 3.
+INTERRUPTIONS = {"interrupt": ("INT_USR", "INT_END"), "kcall": ("KCALL", "KCALL_RET")}
+
+
+def split_words(records, words_before, kind, t):
+    """The turn RECORDS with its task words split after WORDS_BEFORE words
+    by an interruption of KIND at tick t."""
+    begin, end = INTERRUPTIONS[kind]
+    out = []
+    for r in records:
+        if r.get("task") == "words":
+            out += [{"task": "words", "words": r["words"][:words_before]},
+                    {"k": begin, "u32": 9, "t": t}, {"k": end, "u32": 9, "t": t + 3},
+                    {"task": "words", "words": r["words"][words_before:]}]
+        else:
+            out.append(r)
+    return out
 
 
 # PowerPC, 32-bit: the same loop around lwarx/stwcx. (r5 the counter's
@@ -324,9 +370,14 @@ class PpcTask:
         self.pc = nxt
         return logged
 
-    def run_until(self, stop_pc, clock):
-        """Runs until it reaches stop_pc; the u32 words logged."""
+    def run_until(self, stop_pc, clock, step_first=False):
+        """Runs until it reaches stop_pc (with step_first, the instruction
+        it stands at runs first); the u32 words logged."""
         words = []
+        if step_first:
+            v = self.step(clock)
+            if v is not None:
+                words.append(v)
         while self.pc != stop_pc:
             v = self.step(clock)
             if v is not None:
@@ -351,7 +402,7 @@ def ppc_atomic_regs(task, pc):
             + [task.cr]}
 
 
-def ppc_dispatch(task, stop_pc, t_in, stamps, t_out, snapshot=False):
+def ppc_dispatch(task, stop_pc, t_in, stamps, t_out, snapshot=False, tid=7):
     clock = iter(stamps)
     resume = task.pc
     state = (lambda pc: ppc_atomic_regs(task, pc)) if snapshot else ppc_regs
@@ -360,11 +411,11 @@ def ppc_dispatch(task, stop_pc, t_in, stamps, t_out, snapshot=False):
     if next(clock, None) is not None:
         sys.exit("a time-base value left unread")
     return [
-        {"k": "TASK_DISPATCH_TO", "tid": 7, "pc": "0x%x" % resume, "t": t_in},
-        {"k": "REG_TO", "tid": 7, "t": t_in + 2, "compressed": reg_to},
+        {"k": "TASK_DISPATCH_TO", "tid": tid, "pc": "0x%x" % resume, "t": t_in},
+        {"k": "REG_TO", "tid": tid, "t": t_in + 2, "compressed": reg_to},
         {"task": "words", "words": words},
-        {"k": "REG_FROM", "tid": 7, "t": t_out, "compressed": state(stop_pc)},
-        {"k": "TASK_DISPATCH_FROM", "tid": 7, "pc": "0x%x" % stop_pc, "t": t_out + 2},
+        {"k": "REG_FROM", "tid": tid, "t": t_out, "compressed": state(stop_pc)},
+        {"k": "TASK_DISPATCH_FROM", "tid": tid, "pc": "0x%x" % stop_pc, "t": t_out + 2},
     ]
 
 
@@ -420,7 +471,9 @@ stamp:
 ss rdtsc
 after_stamp:
 ss mov %rax, %r15
+expect:
 ss mov %rcx, %rax
+exchange:
 ss cmpxchg %rsi, (%rbx)
 ss nopl (%rax)
 mov %rax, %r12
@@ -443,7 +496,8 @@ after:
 done:
 jmp done
 """
-X64_LABELS = ["main", "retry", "atomic", "stamp", "after_stamp", "after", "done"]
+X64_LABELS = ["main", "retry", "atomic", "stamp", "after_stamp", "expect", "exchange", "after",
+              "done"]
 X64_OTHER = 0x77  # what another writer leaves in the counter in the retry case
 
 
@@ -479,8 +533,8 @@ def x64_pass(labels, time, old, expected, atomic_type=372):
     return [time, old, expected + 1, 0 if stored else 1, DATA, labels["atomic"], atomic_type]
 
 
-def x64_snapshot(kind, tick, pc):
-    return {"k": kind, "tid": 7, "t": tick,
+def x64_snapshot(kind, tick, pc, tid=7):
+    return {"k": kind, "tid": tid, "t": tick,
             "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [pc]}}
 
 
@@ -497,14 +551,14 @@ def x64_atomic_snapshot(kind, tick, pc, values):
                            "values": [pc] + values}}
 
 
-def x64_dispatch(resume, words, stop_pc, t_in, t_out, stop_regs=None):
+def x64_dispatch(resume, words, stop_pc, t_in, t_out, stop_regs=None, tid=7):
     return [
-        {"k": "TASK_DISPATCH_TO", "tid": 7, "pc": "0x%x" % resume, "t": t_in},
-        x64_snapshot("REG_TO", t_in + 2, resume),
+        {"k": "TASK_DISPATCH_TO", "tid": tid, "pc": "0x%x" % resume, "t": t_in},
+        x64_snapshot("REG_TO", t_in + 2, resume, tid),
         {"task": "words", "words": x64_words(words)},
-        x64_snapshot("REG_FROM", t_out, stop_pc) if stop_regs is None
+        x64_snapshot("REG_FROM", t_out, stop_pc, tid) if stop_regs is None
         else x64_atomic_snapshot("REG_FROM", t_out, stop_pc, stop_regs),
-        {"k": "TASK_DISPATCH_FROM", "tid": 7, "pc": "0x%x" % stop_pc, "t": t_out + 2},
+        {"k": "TASK_DISPATCH_FROM", "tid": tid, "pc": "0x%x" % stop_pc, "t": t_out + 2},
     ]
 
 
@@ -530,6 +584,38 @@ def x64_scenario(data, labels, records):
              "path": "@x64.elf"}]}]}
 
 
+# A second task of the same program (PowerPC and x86-64 scenarios; the
+# AArch64 ones name their tasks): its task and entity records.
+SECOND_TID, SECOND_NUMBER = 9, 8
+
+
+def with_second_task(s):
+    space = s["addressSpaces"][0]
+    first = space["tasks"][0]
+    space["tasks"].append(dict(first, tid=SECOND_TID, name="second",
+                               **({"number": SECOND_NUMBER} if "number" in first else {})))
+    records = s["cores"][0]["records"]
+    entity = next(r for r in records if r.get("k") == "ENTITY" and r["id"] == first["tid"])
+    at = records.index(entity)
+    records.insert(at + 1, dict(entity, id=SECOND_TID, entity=SECOND_NUMBER, name="second"))
+    return s
+
+
+def on_two_cores(s, first_records):
+    """The scenario S with its first FIRST_RECORDS records (a task's first
+    turn) on core 0 and the rest (its second turn and the entity records)
+    on core 1: the task moves to the other core between its turns. Core 1
+    makes a kernel call of its own before the task's first turn (a core
+    whose log begins after the other's last record is not read)."""
+    records = s["cores"][0]["records"]
+    s["numCores"] = 2
+    s["cores"] = [{"startTime": 1000, "records": records[:first_records]},
+                  {"startTime": 990, "records": [{"k": "KCALL", "u32": 3, "t": 990},
+                                                 {"k": "KCALL_RET", "u32": 3, "t": 992}]
+                   + records[first_records:]}]
+    return s
+
+
 def main():
     code, labels, insts = assemble()
     one = [(65543, 6, "main task")]
@@ -553,6 +639,39 @@ def main():
     outputs["a64_atomic_switch.json"] = scenario(code, labels, one, (
         dispatch(t, 65543, labels["stamp"] + 4, 1000, [1040], 1100)
         + dispatch(t, 65543, labels["done"], 2000, [], 2100)))
+    # The same switch, the store-exclusive failing in the second turn and
+    # storing on its retry; with another task's turn between the two; with
+    # the second turn on the other core.
+    t = Task(labels, insts, [False, True])
+    outputs["a64_atomic_switch_fail.json"] = scenario(code, labels, one, (
+        dispatch(t, 65543, labels["stamp"] + 4, 1000, [1040], 1100)
+        + dispatch(t, 65543, labels["done"], 2000, [2060], 2100)))
+    two = one + [(65545, 7, "second task")]
+    a = Task(labels, insts, [True])
+    outputs["a64_atomic_switch_two_tasks.json"] = scenario(code, labels, two, (
+        dispatch(a, 65543, labels["stamp"] + 4, 1000, [1040], 1100)
+        + dispatch(Task(labels, insts, []), 65545, labels["retry"], 1200, [], 1300)
+        + dispatch(a, 65543, labels["done"], 2000, [], 2100)))
+    t = Task(labels, insts, [True])
+    outputs["a64_atomic_switch_two_cores.json"] = on_two_cores(scenario(code, labels, one, (
+        dispatch(t, 65543, labels["stamp"] + 4, 1000, [1040], 1100)
+        + dispatch(t, 65543, labels["done"], 2000, [], 2100))), 5)
+    # The retry run interrupted, or making a kernel call, at each
+    # instruction of the failing attempt's pass of the loop and at the
+    # loop's second entry: the pass's counter read before the interruption
+    # (at 1030) or after it (at 1050).
+    for kind in INTERRUPTIONS:
+        for n in range(17):
+            stop = labels["retry"] + 4 * (n % 16)
+            probe = Task(labels, insts, [False, True])
+            read = []
+            before = len(probe.run_until(stop, lambda: read.append(0) or 0))
+            if n == 16:
+                before += len(probe.run_until(stop, lambda: read.append(0) or 0, step_first=True))
+            stamps = [1030, 1060] if read else [1050, 1060]
+            t = Task(labels, insts, [False, True])
+            outputs["a64_atomic_%s_%d.json" % (kind, n)] = scenario(code, labels, one, split_words(
+                dispatch(t, 65543, labels["done"], 1000, stamps, 1100), before, kind, 1045))
     # The store-exclusive runs in the first turn too, the record in the
     # second.
     t = Task(labels, insts, [True])
@@ -591,6 +710,35 @@ def main():
     outputs["ppc_atomic_switch.json"] = ppc_scenario(code, labels, (
         ppc_dispatch(t, labels["stamp"] + 4, 1000, [1040], 1100)
         + ppc_dispatch(t, labels["done"], 2000, [], 2100)))
+    t = PpcTask(labels, insts, [False, True])
+    outputs["ppc_atomic_switch_fail.json"] = ppc_scenario(code, labels, (
+        ppc_dispatch(t, labels["stamp"] + 4, 1000, [1040], 1100)
+        + ppc_dispatch(t, labels["done"], 2000, [2060], 2100)))
+    a = PpcTask(labels, insts, [True])
+    outputs["ppc_atomic_switch_two_tasks.json"] = with_second_task(ppc_scenario(code, labels, (
+        ppc_dispatch(a, labels["stamp"] + 4, 1000, [1040], 1100)
+        + ppc_dispatch(PpcTask(labels, insts, []), labels["retry"], 1200, [], 1300,
+                       tid=SECOND_TID)
+        + ppc_dispatch(a, labels["done"], 2000, [], 2100))))
+    t = PpcTask(labels, insts, [True])
+    outputs["ppc_atomic_switch_two_cores.json"] = on_two_cores(ppc_scenario(code, labels, (
+        ppc_dispatch(t, labels["stamp"] + 4, 1000, [1040], 1100)
+        + ppc_dispatch(t, labels["done"], 2000, [], 2100))), 5)
+    # Interrupted at each instruction of the failing attempt's pass and at
+    # the loop's second entry, as on AArch64.
+    loop = (labels["after"] - labels["retry"]) // 4
+    for kind in INTERRUPTIONS:
+        for n in range(loop + 1):
+            stop = labels["retry"] + 4 * (n % loop)
+            probe = PpcTask(labels, insts, [False, True])
+            read = []
+            before = len(probe.run_until(stop, lambda: read.append(0) or 0))
+            if n == loop:
+                before += len(probe.run_until(stop, lambda: read.append(0) or 0, step_first=True))
+            stamps = [1030, 1060] if read else [1050, 1060]
+            t = PpcTask(labels, insts, [False, True])
+            outputs["ppc_atomic_%s_%d.json" % (kind, n)] = ppc_scenario(code, labels, split_words(
+                ppc_dispatch(t, labels["done"], 1000, stamps, 1100), before, kind, 1045))
     for n in (0, 4, 8, 28, 44):
         t = PpcTask(labels, insts, [True])
         stamps = [1040] if n > 0 else []
@@ -632,6 +780,29 @@ def main():
         x64_dispatch(labels["main"], blocks("main", "retry"), labels["after_stamp"], 1000, 1100)
         + x64_dispatch(labels["after_stamp"], x64_pass(labels, 1040, OLD, OLD) + blocks("after"),
                        labels["done"], 2000, 2100)))
+    # ... or at the instruction after it or at the cmpxchg; failing after the
+    # switch at the first of the three and storing on its retry; with
+    # another task's turn between the two; with the second turn on the
+    # other core.
+    second_turn = x64_pass(labels, 1040, OLD, OLD) + blocks("after")
+    for name, stop in (("x64_atomic_switch_expect.json", "expect"),
+                       ("x64_atomic_switch_exchange.json", "exchange")):
+        outputs[name] = x64_scenario(data, labels, (
+            x64_dispatch(labels["main"], blocks("main", "retry"), labels[stop], 1000, 1100)
+            + x64_dispatch(labels[stop], second_turn, labels["done"], 2000, 2100)))
+    outputs["x64_atomic_switch_fail.json"] = x64_scenario(data, labels, (
+        x64_dispatch(labels["main"], blocks("main", "retry"), labels["after_stamp"], 1000, 1100)
+        + x64_dispatch(labels["after_stamp"], x64_pass(labels, 1040, X64_OTHER, OLD)
+                       + blocks("retry") + x64_pass(labels, 2060, X64_OTHER, X64_OTHER)
+                       + blocks("after"), labels["done"], 2000, 2100)))
+    outputs["x64_atomic_switch_two_tasks.json"] = with_second_task(x64_scenario(data, labels, (
+        x64_dispatch(labels["main"], blocks("main", "retry"), labels["after_stamp"], 1000, 1100)
+        + x64_dispatch(labels["main"], blocks("main"), labels["retry"], 1200, 1300,
+                       tid=SECOND_TID)
+        + x64_dispatch(labels["after_stamp"], second_turn, labels["done"], 2000, 2100))))
+    outputs["x64_atomic_switch_two_cores.json"] = on_two_cores(x64_scenario(data, labels, (
+        x64_dispatch(labels["main"], blocks("main", "retry"), labels["after_stamp"], 1000, 1100)
+        + x64_dispatch(labels["after_stamp"], second_turn, labels["done"], 2000, 2100))), 5)
     with open(os.path.join("tools", "scenarios", "x64_atomic_code.txt"), "w") as f:
         f.write("# The x86-64 task of x64_atomic_*.json (tools/gen_scenario_atomics.py).\n")
         names = {v: k for k, v in labels.items() if k in X64_LABELS}
@@ -654,6 +825,23 @@ def main():
         + x64_dispatch(labels["stamp"], x64_pass(labels, 2030, X64_OTHER, OLD) + blocks("retry")
                        + x64_pass(labels, 2060, X64_OTHER, X64_OTHER) + blocks("after"),
                        labels["done"], 2000, 2100)))
+    # The retry run interrupted at each instruction of the failing
+    # attempt's pass of the loop and at the loop's second entry: the
+    # values logged before it are the main block's entry and those of the
+    # pass's stores to the log (through r14) before it; the rdtsc before
+    # the interruption reads 1030, after it 1050.
+    pass_insns = [(at, text) for at, _, text in insns if labels["retry"] <= at < labels["after"]]
+    for kind in INTERRUPTIONS:
+        for n in range(len(pass_insns) + 1):
+            ran = pass_insns[:n]
+            values = 1 + sum(1 for _, text in ran if "(%r14)" in text.split(",")[-1])
+            first = 1030 if any(at == labels["stamp"] for at, _ in ran) else 1050
+            words = (blocks("main", "retry") + x64_pass(labels, first, X64_OTHER, OLD)
+                     + blocks("retry") + x64_pass(labels, 1060, X64_OTHER, X64_OTHER)
+                     + blocks("after"))
+            outputs["x64_atomic_%s_%d.json" % (kind, n)] = x64_scenario(data, labels, split_words(
+                x64_dispatch(labels["main"], words, labels["done"], 1000, 1100), 2 * values,
+                kind, 1045))
     # ... or after the cmpxchg stored, before the record's first store: the
     # record's values in the registers (the flags: IF, ZF and PF set).
     outputs["x64_atomic_last_record.json"] = with_atomic_layout(x64_scenario(

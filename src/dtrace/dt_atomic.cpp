@@ -128,6 +128,7 @@ void setAtomicType(TaskDTraceState* state, uint32_t type) {
   if (size == 0) ERROR_EXIT(-1, "Unrecognized atomic type: %x", type);
   if (size > 2 * dtraceWordSize()) ERROR_EXIT(-1, "Unexpectedly large atomic value");
   state->atomic.type = type;
+  state->atomic.storeWritten = false;
   state->atomic.preImage = DTraceAtomicImage{};
   state->atomic.preImage.size = size;
   state->atomic.postImage = DTraceAtomicImage{};
@@ -202,6 +203,7 @@ bool parseAtomicRecord(DemuxCoreState* core, TaskDTraceState* state) {
         if (!known) {
           gen_warning("Failed to parse atomic instrumentation for atomic record at 0x%I64x\n", pc);
         }
+        a.foundEndPC = a.endPC;
         std::memcpy(a.backend, &source1, 4);
         std::memcpy(a.backend + 4, &source2, 4);
         core->advanceTaskAddresses(1);
@@ -262,6 +264,42 @@ void storeAtomicImage(const DTraceAtomicImage& image, TaskDTraceState* state,
   }
 }
 
+namespace {
+
+// The operation's outcome as the consumer reads it: the status and the
+// store of the memory it overwrote when the conditional store stored, the
+// first pre-image value for the types that carry it, the stream time.
+void writeOutcome(TaskDTraceState* state, DemuxCoreState* core, bool stored) {
+  const DTraceAtomicState& a = state->atomic;
+  if (stored) {
+    writeControlWord(367, a.condValue);
+    storeAtomicImage(a.preImage, state, core);
+  }
+  if (a.type >= 376 && a.type <= 379) writeControlWord(380, a.preImage.values[0]);
+  writeControlWord(352, a.timestamp);
+}
+
+}  // namespace
+
+bool atomicAttemptPlace(DemuxCoreState* core, const TaskDTraceState* state, uint64_t time,
+                        uint64_t* pc) {
+  const DTraceAtomicState& a = state->atomic;
+  if (a.parseState != 0) {
+    // The record is split: the counter read and the conditional store ran
+    // before the interruption, the record's stores around it. (With only
+    // the type read, the operation's points are not known yet.)
+    if (a.parseState == 6 || a.foundEndPC == 0) return false;
+    *pc = a.foundEndPC;
+    return true;
+  }
+  // Resolved, or an operation whose time the registers still owe.
+  if (a.storePC == 0 || a.timestampPending || a.registersPending) return false;
+  // The whole record ran after the interruption: the counter read did too
+  // when its time is the later one.
+  *pc = streamTime(core, a.timestamp) > time ? previousPC(a.storePC) : a.storePC;
+  return true;
+}
+
 bool resolvePendingAtomic(TaskDTraceState* state, uint64_t pc) {
   DemuxCoreState* core = decodingCore();
   if (core == nullptr) return true;
@@ -284,6 +322,16 @@ bool resolvePendingAtomic(TaskDTraceState* state, uint64_t pc) {
     state->blockOpen = true;
     a.endPC = 0;
     closeCurrentBlock(state);
+  }
+
+  // The task resumes at the store point or after it, before the end point
+  // (a switch or an interruption there): the conditional store ran after
+  // the resume, so what it stored belongs here, in the stretch that ran it;
+  // the operation's time and count stay with its counter read.
+  if (pc != 0 && a.storePC != 0 && !a.storeWritten && pc >= a.storePC && pc < a.foundEndPC &&
+      conditionalStoreSucceeded(a.condValue)) {
+    writeOutcome(state, core, true);
+    a.storeWritten = true;
   }
 
   // Back past the load: the core carries the operation's images for the
@@ -339,12 +387,7 @@ bool resolvePendingAtomic(TaskDTraceState* state, uint64_t pc) {
       }
       core->instCount += before;
     }
-    if (stored) {
-      writeControlWord(367, a.condValue);
-      storeAtomicImage(a.preImage, state, core);
-    }
-    if (a.type >= 376 && a.type <= 379) writeControlWord(380, a.preImage.values[0]);
-    writeControlWord(352, a.timestamp);
+    if (!a.storeWritten) writeOutcome(state, core, stored);
     if (primary) {
       recordDTraceTimestamp(core, previousPC(a.storePC), core->nextTime, core->instCount, true,
                             418);

@@ -238,6 +238,7 @@ void detectAtomicAtStreamStart(TaskDTraceState* state, uint64_t pc) {
   at.timestampPending = scratch == 0;
   at.storeCount = two;
   setAtomicType(state, type);
+  at.foundEndPC = endPC;
 }
 
 }  // namespace

@@ -164,6 +164,13 @@ void setAtomicType(TaskDTraceState* state, uint32_t type);
 // continues at the next stream resume when values run out.
 bool parseAtomicRecord(DemuxCoreState* core, TaskDTraceState* state);
 bool resolvePendingAtomic(TaskDTraceState* state, uint64_t pc);
+// Where a task resumed after an interruption at time `time` (a record
+// without the task's PC) when the words it logged after it begin inside an
+// atomic attempt (parsed or still being parsed, not yet resolved): the
+// attempt's own place, not the block the task entered after it. False when
+// the words tell no such place.
+bool atomicAttemptPlace(DemuxCoreState* core, const TaskDTraceState* state, uint64_t time,
+                        uint64_t* pc);
 void readAtomicPreimageValues(DemuxCoreState* core, const uint8_t* record,
                               DTraceAtomicImage* pre, DTraceAtomicImage* post);
 // Writes the core's delayed kernel pre-image record (type 13, a

@@ -46,6 +46,11 @@ struct DTraceAtomicState {
   uint64_t condValue;  // handed to DidConditionalStoreSucceed
   bool timed;          // the operation's time has been taken
   int32_t storeCount;  // instructions from the store point to the timestamp
+  // The end point as found (endPC is cleared as the task goes back past
+  // it), and whether the succeeding conditional store's records were
+  // already written where the task resumed before it.
+  uint64_t foundEndPC;
+  bool storeWritten;
   uint8_t backend[8];  // the back end's own
 
   // Still to resolve: a switch can take the task back past the end before

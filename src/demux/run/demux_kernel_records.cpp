@@ -474,9 +474,12 @@ uint64_t snapshotRegister(uint32_t index, uint32_t first, uint32_t width, const 
   demuxFatalError("PC or LR in regsnap is not 32 or 64 bits.");
 }
 
-// Where the task's words left it: the block they entered last, else where
-// its last time was queued.
-uint64_t lastTaskPc(const DemuxTask* task) {
+// Where the task's words left it: inside the atomic attempt they began
+// with, else the block they entered last, else where its last time was
+// queued.
+uint64_t lastTaskPc(DemuxCoreState* cs, const DemuxTask* task) {
+  uint64_t pc = 0;
+  if (taskTraced(task) && atomicAttemptPlace(cs, &task->dtrace, cs->nextTime, &pc)) return pc;
   return task->wordsPc != ~uint64_t{0} ? task->wordsPc : task->lastQueuedPc;
 }
 
@@ -556,13 +559,13 @@ bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr) {
           *pc = snapPc;
           *lr = snapLr;
         } else {
-          *pc = lastTaskPc(task);
+          *pc = lastTaskPc(cs, task);
         }
         found = true;
         break;
       }
       if (r.id == KREC_TASK_LOG_USAGE) {
-        *pc = lastTaskPc(task);
+        *pc = lastTaskPc(cs, task);
         found = true;
         break;
       }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -157,14 +158,16 @@ TEST(ScenarioAtomics, AArch64ExclusivePairsGiveTheirTimestampStoreAndOutcome) {
         stamp(418, kSequenceRun, kS, at(1060)), control(352, 1060), store(kOld, kData),
         control(367, 0), stamp(417, 0, kDone, at(1100))}},
       // Switched out after the counter read, before the store-exclusive:
-      // the operation is still resolved where its counter read ran (one
-      // instruction there), the rest counted from the resume point.
+      // the operation's timestamp stays where its counter read ran (one
+      // instruction there), the rest counted from the resume point; the
+      // store-exclusive ran in the second turn, so its store and status
+      // (and the operation's time record) follow that turn's REG_TO.
       {"a64_atomic_switch",
        {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
         block(kRetry, placed(at(1002), at(1040), kMainRun, kMainRun + kRetryRun), kRetryRun),
-        stamp(418, 1, kS, at(1040)), control(352, 1040), store(kOld, kData), control(367, 0),
-        stamp(417, kIdle, kS + 4, at(1100)), stamp(416, kIdle, kS + 4, at(2000)),
-        stamp(417, kSequenceRun - 1, kS + 4, at(2002)), stamp(417, 0, kDone, at(2100))}},
+        stamp(418, 1, kS, at(1040)), stamp(417, kIdle, kS + 4, at(1100)),
+        stamp(416, kIdle, kS + 4, at(2000)), stamp(417, kSequenceRun - 1, kS + 4, at(2002)),
+        control(352, 1040), store(kOld, kData), control(367, 0), stamp(417, 0, kDone, at(2100))}},
       // Switched out after the store-exclusive, before the record's first
       // store: the record lies whole in the second turn, the operation is
       // resolved in the first (two instructions there).
@@ -217,13 +220,14 @@ TEST(ScenarioAtomics, PowerPCReservationPairsGiveTheirTimestampStoreAndOutcome) 
         block(kAfter, placed(at(1060), at(1100), kSequenceRun, kSequenceRun + kAfterRun),
               kAfterRun),
         stamp(417, 0, kDone, at(1100))}},
-      // Switched out between the time-base read and the stwcx.
+      // Switched out between the time-base read and the stwcx.: the
+      // stwcx.'s records in the second turn.
       {"ppc_atomic_switch",
        {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
         block(kRetry, placed(at(1002), at(1040), kMainRun, kMainRun + kRetryRun), kRetryRun),
-        stamp(418, 1, kS, at(1040)), control(352, 1040), store(kOld, kData),
-        control(367, kStored), stamp(417, kIdle, kS + 4, at(1100)),
+        stamp(418, 1, kS, at(1040)), stamp(417, kIdle, kS + 4, at(1100)),
         stamp(416, kIdle, kS + 4, at(2000)), stamp(417, kSequenceRun - 1, kS + 4, at(2002)),
+        control(352, 1040), store(kOld, kData), control(367, kStored),
         block(kAfter, placed(at(2002), at(2100), kSequenceRun - 1, kSequenceRun - 1 + kAfterRun),
               kAfterRun),
         stamp(417, 0, kDone, at(2100))}},
@@ -239,7 +243,7 @@ TEST(ScenarioAtomics, PowerPCReservationPairsGiveTheirTimestampStoreAndOutcome) 
 // counter before the retried compare.
 namespace x64 {
 constexpr uint64_t kMain = 0x10000, kRetry = 0x10018, kRdtsc = 0x1003c, kAfterRdtsc = 0x1003f,
-                   kAfterCmpxchg = 0x1004c, kRecord = 0x10059, kAfter = 0x1008b, kDone = 0x1009c,
+                   kExpect = 0x10043, kExchange = 0x10047, kAfterCmpxchg = 0x1004c, kRecord = 0x10059, kAfter = 0x1008b, kDone = 0x1009c,
                    kEnd = 0x1009e;
 constexpr uint64_t kData = 0x2100, kOld = 0x41, kOther = 0x77;
 // main's block (entry, mov); the loop's block up to the rdtsc (entry,
@@ -276,13 +280,15 @@ TEST(ScenarioAtomics, X64CompareExchangesGiveTheirTimestampStoreAndOutcome) {
         block(kAfter, placed(at(1060), at(1100), kSequenceRun, kSequenceRun + kAfterRun),
               kAfterRun),
         stamp(417, 0, kDone, at(1100))}},
-      // Switched out between the rdtsc and the cmpxchg.
+      // Switched out between the rdtsc and the cmpxchg: the cmpxchg's
+      // records in the second turn.
       {"x64_atomic_switch",
        {stamp(416, kIdle, kMain, at(1000)), stamp(417, kMainRun, kMain, at(1002)),
         block(kRetry, placed(at(1002), at(1040), kMainRun, kMainRun + kRetryRun), kRetryRun),
-        stamp(418, 1, kRdtsc, at(1040)), control(352, 1040), store(kOld, kData), control(367, 0),
-        stamp(417, kIdle, kAfterRdtsc, at(1100)), stamp(416, kIdle, kAfterRdtsc, at(2000)),
-        stamp(417, kSequenceRun - 1, kAfterRdtsc, at(2002)),
+        stamp(418, 1, kRdtsc, at(1040)), stamp(417, kIdle, kAfterRdtsc, at(1100)),
+        stamp(416, kIdle, kAfterRdtsc, at(2000)),
+        stamp(417, kSequenceRun - 1, kAfterRdtsc, at(2002)), control(352, 1040),
+        store(kOld, kData), control(367, 0),
         block(kAfter, placed(at(2002), at(2100), kSequenceRun - 1, kSequenceRun - 1 + kAfterRun),
               kAfterRun),
         stamp(417, 0, kDone, at(2100))}},
@@ -507,6 +513,225 @@ TEST(ScenarioAtomics, AResumeAtTheCounterReadKeepsItsOwnTime) {
                         after(*isa, 2060, 2100, run),
                         finished(*isa, 2100)})}});
   }
+}
+
+// Switched out after the counter read, before the conditional store ran
+// (at the store point; on x86-64 also at the two instructions after it, up
+// to the cmpxchg), and resumed there: a conditional store that then stores
+// ran in the resumed turn, so its status, the store of what it overwrote
+// and the operation's time record follow that turn's REG_TO, whether
+// another task ran in between or the task moved to the other core. The
+// operation's timestamp stays where its counter read ran, counting the
+// instructions up to the switch. A conditional store that fails there
+// keeps its place: its padding and status in the resumed turn, the time
+// record with the counter read.
+TEST(ScenarioAtomics, AConditionalStoreAfterASwitchIsWrittenInTheTurnThatRanIt) {
+  // The first turn up to the switch at `where`, k instructions from the
+  // counter read; the REG_FROM's count as the core leaves the task.
+  const auto firstTurn = [](const Isa& isa, uint64_t where, uint64_t k, uint64_t leaving) {
+    return join({started(isa, 1040, isa.retryRun),
+                 {stamp(418, k, isa.read, at(1040)), stamp(417, leaving, where, at(1100))}});
+  };
+  // The resumed turn, from `where` to "b ." or the block after the loop.
+  const auto resumed = [](const Isa& isa, uint64_t where, uint64_t k) {
+    const uint64_t run = isa.sequenceRun - k;
+    return join({{stamp(416, kIdle, where, at(2000)), stamp(417, run, where, at(2002)),
+                  control(352, 1040), store(isa.old, isa.data), control(367, isa.stored)},
+                 after(isa, 2002, 2100, run), finished(isa, 2100)});
+  };
+  // The second task's turn: main's block, switched out at the loop's
+  // block, which is written with nothing run in it.
+  const auto secondTask = [](const Isa& isa) {
+    return std::vector<Record>{stamp(416, kIdle, isa.main, at(1200)),
+                               stamp(417, isa.mainRun, isa.main, at(1202)),
+                               block(isa.retry, at(1300), 0),
+                               stamp(417, kIdle, isa.retry, at(1300))};
+  };
+  for (const Isa* isa : kIsas) {
+    const uint64_t where = isa->next;
+    // The task that moved away leaves its core at once: that REG_FROM
+    // counts nothing.
+    std::vector<Case> cases = {
+        {named(*isa, "switch_two_tasks"),
+         join({firstTurn(*isa, where, 1, kIdle), secondTask(*isa), resumed(*isa, where, 1)})},
+        {named(*isa, "switch_two_cores"),
+         join({firstTurn(*isa, where, 1, 0), resumed(*isa, where, 1)})}};
+    // Failing in the resumed turn, storing on the retry.
+    const uint64_t run = isa->sequenceRun - 1;
+    std::vector<Record> failedThere = {stamp(416, kIdle, where, at(2000)),
+                                       stamp(417, run, where, at(2002))};
+    if (isa->failed) failedThere.insert(failedThere.end(), {{261}, control(367, *isa->failed)});
+    cases.push_back(
+        {named(*isa, "switch_fail"),
+         join({started(*isa, 1040, isa->retryRun),
+               {{isa->again}, stamp(418, 1, isa->read, at(1040)), control(352, 1040),
+                stamp(417, kIdle, where, at(1100))},
+               failedThere,
+               {block(isa->retry, placed(at(2002), at(2060), run, run + isa->retryRun),
+                      isa->retryRun)},
+               stored(*isa, 2060, isa->sequenceRun, isa->retried, isa->stored),
+               after(*isa, 2060, 2100, isa->sequenceRun), finished(*isa, 2100)})});
+    expectCases(*isa, cases);
+  }
+  // x86-64: switched out at the two instructions after the first one past
+  // the rdtsc, the cmpxchg the last of them.
+  std::vector<Case> cases;
+  for (const auto& [what, where, k] : {std::tuple<const char*, uint64_t, uint64_t>{
+                                           "switch_expect", x64::kExpect, 2},
+                                       {"switch_exchange", x64::kExchange, 3}})
+    cases.push_back({named(x64::kIsa, what), join({firstTurn(x64::kIsa, where, k, kIdle),
+                                                   resumed(x64::kIsa, where, k)})});
+  expectCases(x64::kIsa, cases);
+}
+
+// The retry run interrupted, or making a kernel call, at each instruction
+// of the failing attempt's pass of the loop (n instructions of it run) and
+// at the loop's second entry. Neither record carries the task's PC: where
+// it resumed comes from the words it logged after the interruption. When
+// those begin inside the attempt (its record whole, or the part after a
+// split), the task resumed inside the attempt: at the counter read when
+// the operation's time is the later one, else at the store point; inside
+// the record at the end point. The loop's block then counts up to there,
+// every instruction run is counted once, each attempt keeps its own
+// values, and the operation follows the interruption it came after.
+// Places in a pass as counts of its instructions run before them (the
+// counter read's is the ISA's retryRun).
+struct Loop {
+  const Isa& isa;
+  int32_t entryLogged;  // the first place where the pass's entry is logged
+  int32_t recordFirst;  // the record's first store
+  int32_t pcStore;      // the store of the record's PC
+  int32_t length;       // one pass
+  uint64_t store, end;  // the store point and the end point
+  uint64_t toEnd;       // instructions from the counter read to the end point
+  uint64_t afterLoop;   // instructions after the loop's last pass
+};
+// clang-format off
+// AArch64: adr, str (the entry), ldxr, add, mrs, stxr, the record's stores
+// from s + 8 (its PC's at s + 32), cbnz; the loop ends at "b .".
+const Loop kA64Loop = {a64::kIsa, 2, 6, 12, 16, a64::kS + 4, a64::kS + 8, 2, 0};
+// PowerPC: lis, addi, the entry's store, lwarx, addi, mftb, stwcx., the
+// record's stores from s + 8 (its PC's at s + 40), bne-.
+const Loop kPpcLoop = {ppc::kIsa, 3, 7, 15, 19, ppc::kS + 4, ppc::kS + 8, 2, ppc::kAfterRun};
+// x86-64: the entry's lea and store, lea, the load, lea, the sequence's
+// lea, mfence, rdtsc, two movs, cmpxchg, nop, mov, setne, movzbl, the
+// record's seven stores (its PC's the sixth), lea, nopl, jne.
+const Loop kX64Loop = {x64::kIsa, 2, 15, 20, 25, x64::kAfterRdtsc, x64::kAfterCmpxchg, 4,
+                       x64::kAfterRun};
+// clang-format on
+
+uint64_t countedInstructions(const std::vector<Record>& records) {
+  uint64_t n = 0;
+  for (const Record& r : records) {
+    if (r.size() == 5 && r[0] >= 416 && r[0] <= 418 && r[1] < 0xFFFFFFFE) n += r[1];
+    if (r.size() == 4 && r[0] == r[3] && r[0] >= 4096) n += r[2];
+  }
+  return n;
+}
+
+// The records of the two attempts: their 418s by PC and time, and the
+// control words and stores written for them.
+std::vector<Record> attemptRecords(const std::vector<Record>& records) {
+  std::vector<Record> out;
+  for (const Record& r : records) {
+    if (r.size() == 5 && r[0] == 418) out.push_back({418, r[2], r[3]});
+    if ((r.size() == 3 && (r[0] == 352 || r[0] == 367)) || r == Record{261} ||
+        (r.size() == 4 && r[0] == 511))
+      out.push_back(r);
+  }
+  return out;
+}
+
+bool inTimeOrder(const std::vector<Record>& records) {
+  uint64_t last = 0;
+  for (const Record& r : records) {
+    uint64_t t = 0;
+    if (r.size() == 5 && r[0] >= 416 && r[0] <= 418) t = r[3];
+    else if (r.size() == 4 && r[0] == r[3] && r[0] >= 4096) t = r[1];
+    else continue;
+    if (t < last) return false;
+    last = t;
+  }
+  return true;
+}
+
+void expectInterruptions(const Loop& loop, const std::string& kind) {
+  const Isa& isa = loop.isa;
+  const uint64_t marker = kind == "kcall" ? 417 : 416;
+  const int32_t read = static_cast<int32_t>(isa.retryRun);
+  const uint64_t run = isa.mainRun + 2 * (isa.retryRun + isa.sequenceRun) + loop.afterLoop;
+  std::vector<std::string> names;
+  for (int32_t n = 0; n <= loop.length; ++n)
+    names.push_back(named(isa, kind + "_" + std::to_string(n)));
+  const std::vector<Replayed> runs = replayAll(names, isa.main, isa.end, isa.wordSize);
+  for (int32_t n = 0; n <= loop.length; ++n) {
+    const std::string& name = names[n];
+    const std::vector<Record>& got = runs[n].records;
+    expectNoWarnings(name, runs[n].messages);
+    // The pass's counter read ran before the interruption (at 1030) or
+    // after it (at 1050).
+    const uint64_t first = n > read ? 1030 : 1050;
+    EXPECT_EQ(countedInstructions(got), run) << name;
+    EXPECT_TRUE(inTimeOrder(got)) << name;
+    std::vector<Record> attempts = {{418, isa.read, at(first)}, control(352, first)};
+    if (isa.failed) attempts.insert(attempts.end(), {{261}, control(367, *isa.failed)});
+    attempts.insert(attempts.end(), {{418, isa.read, at(1060)}, control(352, 1060),
+                                     store(isa.retried, isa.data), control(367, isa.stored)});
+    EXPECT_EQ(attemptRecords(got), attempts) << name;
+    if (n < loop.entryLogged || n > loop.pcStore) continue;
+    // Resumed inside the attempt, k instructions from the counter read, at
+    // `where`; the failed store's padding and status follow the
+    // interruption when the task resumed before the end point.
+    uint64_t where = isa.read, k = 0;
+    if (n > loop.recordFirst) where = loop.end, k = loop.toEnd;
+    else if (n > read) where = loop.store, k = 1;
+    std::vector<Record> failure;
+    if (isa.failed) failure = {{261}, control(367, *isa.failed)};
+    const std::vector<Record> interruption = {stamp(marker, 0, where, at(1045)),
+                                              stamp(marker, 0, where, at(1048))};
+    std::vector<Record> want;
+    if (n <= read) {
+      // Before the counter read: the pass's block up to it, the
+      // interruption there, then the operation with its own time.
+      want = join({started(isa, 1045, isa.retryRun), {{isa.again}}, interruption,
+                   {stamp(418, isa.sequenceRun, isa.read, at(1050)), control(352, 1050)},
+                   failure,
+                   {block(isa.retry, placed(at(1050), at(1060), isa.sequenceRun,
+                                            isa.sequenceRun + isa.retryRun),
+                          isa.retryRun)}});
+    } else {
+      const uint64_t rest = isa.sequenceRun - k;
+      want = join({started(isa, 1030, isa.retryRun), {{isa.again}},
+                   {stamp(418, k, isa.read, at(1030)), control(352, 1030)},
+                   where == loop.end ? failure : std::vector<Record>{},
+                   {interruption[0], stamp(marker, rest, where, at(1048))},
+                   where == loop.end ? std::vector<Record>{} : failure,
+                   {block(isa.retry, placed(at(1048), at(1060), rest, rest + isa.retryRun),
+                          isa.retryRun)}});
+    }
+    want = join({want, stored(isa, 1060, isa.sequenceRun, isa.retried, isa.stored),
+                 after(isa, 1060, 1100, isa.sequenceRun), finished(isa, 1100)});
+    EXPECT_EQ(got, want) << name;
+  }
+}
+
+TEST(ScenarioAtomics, AArch64InterruptsInARetryLoopResumeInTheirAttempt) {
+  expectInterruptions(kA64Loop, "interrupt");
+}
+TEST(ScenarioAtomics, AArch64KernelCallsInARetryLoopResumeInTheirAttempt) {
+  expectInterruptions(kA64Loop, "kcall");
+}
+TEST(ScenarioAtomics, PowerPCInterruptsInARetryLoopResumeInTheirAttempt) {
+  expectInterruptions(kPpcLoop, "interrupt");
+}
+TEST(ScenarioAtomics, PowerPCKernelCallsInARetryLoopResumeInTheirAttempt) {
+  expectInterruptions(kPpcLoop, "kcall");
+}
+TEST(ScenarioAtomics, X64InterruptsInARetryLoopResumeInTheirAttempt) {
+  expectInterruptions(kX64Loop, "interrupt");
+}
+TEST(ScenarioAtomics, X64KernelCallsInARetryLoopResumeInTheirAttempt) {
+  expectInterruptions(kX64Loop, "kcall");
 }
 
 }  // namespace
