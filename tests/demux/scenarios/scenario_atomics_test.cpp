@@ -18,6 +18,7 @@
 #include "demux/scenario.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "support/test_slice.h"
 
 namespace {
 
@@ -660,14 +661,20 @@ void expectInterruptions(const Loop& loop, const std::string& kind) {
   const uint64_t marker = kind == "kcall" ? 417 : 416;
   const int32_t read = static_cast<int32_t>(isa.retryRun);
   const uint64_t run = isa.mainRun + 2 * (isa.retryRun + isa.sequenceRun) + loop.afterLoop;
+  // One scenario per place: sliced over several entries (a replay each).
+  std::vector<int32_t> places;
   std::vector<std::string> names;
-  for (int32_t n = 0; n <= loop.length; ++n)
-    names.push_back(named(isa, kind + "_" + std::to_string(n)));
-  const std::vector<Replayed> runs = replayAll(names, isa.main, isa.end, isa.wordSize);
   for (int32_t n = 0; n <= loop.length; ++n) {
-    const std::string& name = names[n];
-    const std::vector<Record>& got = runs[n].records;
-    expectNoWarnings(name, runs[n].messages);
+    if (!testsupport::in_test_slice(static_cast<size_t>(n))) continue;
+    places.push_back(n);
+    names.push_back(named(isa, kind + "_" + std::to_string(n)));
+  }
+  const std::vector<Replayed> runs = replayAll(names, isa.main, isa.end, isa.wordSize);
+  for (size_t i = 0; i < places.size(); ++i) {
+    const int32_t n = places[i];
+    const std::string& name = names[i];
+    const std::vector<Record>& got = runs[i].records;
+    expectNoWarnings(name, runs[i].messages);
     // The pass's counter read ran before the interruption (at 1030) or
     // after it (at 1050).
     const uint64_t first = n > read ? 1030 : 1050;
