@@ -48,6 +48,16 @@ atomic record after the store-exclusive:
   ppc_atomic_block_end_retry.json
                            as on AArch64 (the block-ending type 363)
 
+  arm_atomic_once.json, arm_atomic_retry.json, arm_atomic_switch_fail.json,
+  arm_atomic_switch_two_tasks.json, arm_atomic_switch_two_cores.json,
+  arm_atomic_interrupt_N.json, arm_atomic_kcall_N.json (N = 0 to 19),
+  arm_atomic_resume_once.json, arm_atomic_resume_fail.json
+                           as on PowerPC, on 32-bit little-endian ARM: a
+                           ldrex/strex pair whose instrumentation stores
+                           at offsets from its pointer and moves it once
+                           after the record, so the record reaches the log
+                           whole (an interruption never splits it)
+
   x64_atomic_once.json, x64_atomic_retry.json, x64_atomic_switch.json
                            the same three on x86-64: the compiler's
                            cmpxchg sequence (its compare fails once when
@@ -584,6 +594,176 @@ def x64_scenario(data, labels, records):
              "path": "@x64.elf"}]}]}
 
 
+# ARM, 32-bit little-endian: the same loop around ldrex/strex (r2 the
+# counter's address, r4 the old value, r7 the new, r8 the strex status).
+# The instrumentation stores at offsets from the DTrace pointer r5 and
+# moves it once afterwards, so what it stores reaches the log only at that
+# move: a block's entry (sub r6, pc, #7 gives its address + 1) at its third
+# instruction, the whole record {type 371, PC s, address, status, post,
+# pre, time} at the move after the record's last store (s + 44). The
+# sequence from the counter read s: strex (s + 4), the record's stores from
+# s + 8 with its PC made by sub at s + 28 and its type by movw at s + 36;
+# then the move, cmp and bne to retry. The block after the loop holds
+# "b ." as on PowerPC.
+ARM_TEXT = 0x10000
+ARM_SOURCE = """
+main:   sub r6, pc, #7
+        str r6, [r5, #4]
+        add r5, r5, #4
+        add r3, r3, #1
+retry:  sub r6, pc, #7
+        str r6, [r5, #4]
+        add r5, r5, #4
+        ldrex r4, [r2]
+        add r7, r4, #1
+stamp:  mrc p15, #0, r6, c9, c13, #0
+        strex r8, r7, [r2]
+        str r6, [r5, #4]
+        str r4, [r5, #8]
+        str r7, [r5, #12]
+        str r8, [r5, #16]
+        str r2, [r5, #20]
+        sub r6, pc, #36
+        str r6, [r5, #24]
+        movw r6, #{TYPE}
+        str r6, [r5, #28]
+        add r5, r5, #28
+        cmp r8, #0
+        bne retry
+after:  sub r6, pc, #7
+        str r6, [r5, #4]
+        add r5, r5, #4
+done:   b done
+"""
+ARM_DATA = 0x20000
+
+
+def assemble_arm(atomic_type=371):
+    source = ARM_SOURCE.replace("{TYPE}", str(atomic_type))
+    words = gen_backend_snippets.assemble("arm", source)
+    labels, insts = {}, []
+    for i, line in enumerate(l.strip() for l in source.strip().split("\n")):
+        text = line
+        if ":" in line.split()[0]:
+            label, text = line.split(":", 1)
+            labels[label] = ARM_TEXT + 4 * i
+        insts.append(text.strip())
+    if len(words) != len(insts):
+        sys.exit("assembled %d words for %d lines" % (len(words), len(insts)))
+    code = b"".join(w.to_bytes(4, "little") for w, _ in words)
+    return code, labels, insts
+
+
+class ArmTask:
+    """The ARM task: its registers, what its instrumentation stored above
+    the DTrace pointer and not yet passed by it, the counter and the
+    outcomes still to give its strex instructions."""
+
+    def __init__(self, labels, insts, outcomes):
+        self.labels, self.insts = labels, insts
+        self.pc = labels["main"]
+        self.r = {2: ARM_DATA}
+        self.above = {}
+        self.zero = False
+        self.memory = {ARM_DATA: OLD}
+        self.outcomes = list(outcomes)
+
+    def step(self, clock):
+        """Runs one instruction; returns the words the pointer move passes."""
+        text = self.insts[(self.pc - ARM_TEXT) // 4]
+        op, _, args = text.partition(" ")
+        args = [a.strip() for a in args.replace("[", "").replace("]", "").split(",")]
+        r = lambda a: self.r.get(int(a.lstrip("r")), 0)  # noqa: E731
+        imm = lambda a: int(a.lstrip("#"))  # noqa: E731
+        logged = []
+        nxt = self.pc + 4
+        if op == "sub" and args[1] == "pc":
+            self.r[int(args[0][1:])] = self.pc + 8 - imm(args[2])
+        elif op == "str" and args[1] == "r5":
+            self.above[imm(args[2])] = r(args[0])
+        elif op == "add" and args[0] == "r5":
+            n = imm(args[2])
+            logged = [self.above.pop(k) for k in range(4, n + 4, 4)]
+            if self.above:
+                sys.exit("a store above the pointer left behind")
+        elif op == "add":
+            self.r[int(args[0][1:])] = (r(args[1]) + imm(args[2])) & 0xFFFFFFFF
+        elif op == "ldrex":
+            self.r[int(args[0][1:])] = self.memory[r(args[1])]
+        elif op == "mrc":
+            self.r[6] = clock()
+        elif op == "strex":
+            stored = self.outcomes.pop(0)
+            if stored:
+                self.memory[r(args[2])] = r(args[1])
+            self.r[int(args[0][1:])] = 0 if stored else 1
+        elif op == "movw":
+            self.r[int(args[0][1:])] = imm(args[1])
+        elif op == "cmp":
+            self.zero = r(args[0]) == imm(args[1])
+        elif op == "bne":
+            if not self.zero:
+                nxt = self.labels[args[0]]
+        elif op == "b":
+            nxt = self.labels[args[0]]
+        else:
+            sys.exit("cannot run " + text)
+        self.pc = nxt
+        return logged
+
+    def run_until(self, stop_pc, clock, step_first=False):
+        """Runs until it reaches stop_pc (with step_first, the instruction
+        it stands at runs first); the u32 words logged."""
+        words = []
+        if step_first:
+            words += self.step(clock)
+        while self.pc != stop_pc:
+            words += self.step(clock)
+        return words
+
+
+def arm_snapshot(kind, tick, pc, tid):
+    return {"k": kind, "tid": tid, "t": tick,
+            "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [pc]}}
+
+
+def arm_dispatch(task, stop_pc, t_in, stamps, t_out, tid=7):
+    clock = iter(stamps)
+    resume = task.pc
+    words = task.run_until(stop_pc, lambda: next(clock))
+    if next(clock, None) is not None:
+        sys.exit("a counter value left unread")
+    return [
+        {"k": "TASK_DISPATCH_TO", "tid": tid, "pc": "0x%x" % resume, "t": t_in},
+        arm_snapshot("REG_TO", t_in + 2, resume, tid),
+        {"task": "words", "words": words},
+        arm_snapshot("REG_FROM", t_out, stop_pc, tid),
+        {"k": "TASK_DISPATCH_FROM", "tid": tid, "pc": "0x%x" % stop_pc, "t": t_out + 2},
+    ]
+
+
+def arm_scenario(code, labels, records):
+    return {
+        "elfClass": 32, "bigEndian": False, "cpuMajor": 24, "cpuMinor": 0, "numCores": 1,
+        "logVersion": 3,
+        "programs": [
+            {"file": "arm.elf", "textAddress": "0x%x" % ARM_TEXT, "textSize": "0x100",
+             "dataAddress": "0x%x" % ARM_DATA,
+             "code": [{"address": "0x%x" % ARM_TEXT, "hex": code.hex()}],
+             "functions": [{"name": "main", "address": "0x%x" % labels["main"],
+                            "size": labels["done"] + 4 - labels["main"]}]}],
+        "addressSpaces": [
+            {"name": "app", "aid": 48, "number": 5, "executable": "@arm.elf", "rewindor": True,
+             "tasks": [{"tid": 7, "name": "main", "number": 6, "paused": True}]}],
+        "regLayouts": [{"address": "0x%x" % LAYOUT,
+                        "groups": [{"first": 15, "count": 1, "width": 4}]}],
+        "cores": [{"startTime": 1000, "records": records + [
+            {"k": "ENTITY", "id": 7, "domain": 5, "entity": 6, "name": "main",
+             "path": "@arm.elf"},
+            {"k": "ENTITY", "id": 48, "domain": 0, "entity": 5, "flags": 2, "name": "app",
+             "path": "@arm.elf"}]}]}
+
+
 # A second task of the same program (PowerPC and x86-64 scenarios; the
 # AArch64 ones name their tasks): its task and entity records.
 SECOND_TID, SECOND_NUMBER = 9, 8
@@ -848,6 +1028,49 @@ def main():
         data, labels, x64_dispatch(labels["main"], blocks("main", "retry"), labels["record"],
                                    1000, 1100, [1040, OLD, DATA, 0x246])),
         X64_ATOMIC_LAYOUT, X64_ATOMIC_SLOTS, 8)
+
+    # ARM: as on PowerPC (the record reaches the log whole, at the pointer
+    # move after its last store).
+    for atomic_type, once, retry in ((371, "arm_atomic_once.json", "arm_atomic_retry.json"),):
+        c, l, i = assemble_arm(atomic_type)
+        for name, outcomes, stamps in ((once, [True], [1040]),
+                                       (retry, [False, True], [1030, 1060])):
+            outputs[name] = arm_scenario(c, l, (
+                arm_dispatch(ArmTask(l, i, outcomes), l["done"], 1000, stamps, 1100)))
+    code, labels, insts = assemble_arm()
+    t = ArmTask(labels, insts, [False, True])
+    outputs["arm_atomic_switch_fail.json"] = arm_scenario(code, labels, (
+        arm_dispatch(t, labels["stamp"] + 4, 1000, [1040], 1100)
+        + arm_dispatch(t, labels["done"], 2000, [2060], 2100)))
+    a = ArmTask(labels, insts, [True])
+    outputs["arm_atomic_switch_two_tasks.json"] = with_second_task(arm_scenario(code, labels, (
+        arm_dispatch(a, labels["stamp"] + 4, 1000, [1040], 1100)
+        + arm_dispatch(ArmTask(labels, insts, []), labels["retry"], 1200, [], 1300,
+                       tid=SECOND_TID)
+        + arm_dispatch(a, labels["done"], 2000, [], 2100))))
+    t = ArmTask(labels, insts, [True])
+    outputs["arm_atomic_switch_two_cores.json"] = on_two_cores(arm_scenario(code, labels, (
+        arm_dispatch(t, labels["stamp"] + 4, 1000, [1040], 1100)
+        + arm_dispatch(t, labels["done"], 2000, [], 2100))), 5)
+    loop = (labels["after"] - labels["retry"]) // 4
+    for kind in INTERRUPTIONS:
+        for n in range(loop + 1):
+            stop = labels["retry"] + 4 * (n % loop)
+            probe = ArmTask(labels, insts, [False, True])
+            read = []
+            before = len(probe.run_until(stop, lambda: read.append(0) or 0))
+            if n == loop:
+                before += len(probe.run_until(stop, lambda: read.append(0) or 0, step_first=True))
+            stamps = [1030, 1060] if read else [1050, 1060]
+            t = ArmTask(labels, insts, [False, True])
+            outputs["arm_atomic_%s_%d.json" % (kind, n)] = arm_scenario(code, labels, split_words(
+                arm_dispatch(t, labels["done"], 1000, stamps, 1100), before, kind, 1045))
+    for name, outcomes, stamps in (("arm_atomic_resume_once.json", [True], [2040]),
+                                   ("arm_atomic_resume_fail.json", [False, True], [2030, 2060])):
+        t = ArmTask(labels, insts, outcomes)
+        outputs[name] = arm_scenario(code, labels, (
+            arm_dispatch(t, labels["stamp"], 1000, [], 1100)
+            + arm_dispatch(t, labels["done"], 2000, stamps, 2100)))
 
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name), "w") as f:

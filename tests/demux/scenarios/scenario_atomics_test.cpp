@@ -5,8 +5,10 @@
 // store-conditional's outcome, and splits the block's count there.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -331,9 +333,26 @@ namespace x64 {
 const Isa kIsa = {"x64", kMain, kRetry, kRdtsc, kAfterRdtsc, kDone, kEnd, kMainRun, kRetryRun,
                   kSequenceRun, kAfter, kAfterRun, kData, kOld, kOther, 0, std::nullopt, kAgain, 8};
 }  // namespace x64
+// ARM, 32-bit (see the generator): the same loop around ldrex/strex, the
+// counter read s (mrc), the strex at s + 4, the block after the loop and its
+// "b ."; the instrumentation stores at offsets from its pointer and moves
+// the pointer once after them, so a block's entry and the whole record
+// reach the log only at that move.
+namespace arm {
+constexpr uint64_t kMain = 0x10000, kRetry = 0x10010, kS = 0x10024, kAfter = 0x1005c,
+                   kDone = 0x10068, kEnd = 0x1006c;
+constexpr uint64_t kData = 0x20000, kOld = 0x41;
+// main's block (sub, str, add, add); the loop's block to the counter read
+// (sub, str, add, ldrex, add); from the counter read to the loop's end
+// (mrc, strex, five stores, sub, str, movw, str, the pointer move, cmp,
+// bne); the block after the loop to "b .".
+constexpr uint64_t kMainRun = 4, kRetryRun = 5, kSequenceRun = 14, kAfterRun = 3;
+const Isa kIsa = {"arm", kMain, kRetry, kS, kS + 4, kDone, kEnd, kMainRun, kRetryRun, kSequenceRun,
+                  kAfter, kAfterRun, kData, kOld, kOld, 0, 1, 448 + (kRetry + 8) % 16, 4};
+}  // namespace arm
 // clang-format on
 
-const Isa* const kIsas[] = {&a64::kIsa, &ppc::kIsa, &x64::kIsa};
+const Isa* const kIsas[] = {&a64::kIsa, &ppc::kIsa, &x64::kIsa, &arm::kIsa};
 
 std::string named(const Isa& isa, const std::string& what) {
   return std::string(isa.name) + "_atomic_" + what;
@@ -379,6 +398,25 @@ std::vector<Record> after(const Isa& isa, uint64_t from, uint64_t to, uint64_t r
 
 std::vector<Record> finished(const Isa& isa, uint64_t time) {
   return {stamp(417, 0, isa.done, at(time))};
+}
+
+// ARM: a pair that stores at once, and one whose strex fails once first.
+TEST(ScenarioAtomics, ArmExclusivePairsGiveTheirTimestampStoreAndOutcome) {
+  const Isa& isa = arm::kIsa;
+  const uint64_t run = isa.sequenceRun;
+  expectCases(
+      isa,
+      {{named(isa, "once"),
+        join({started(isa, 1040, isa.retryRun), stored(isa, 1040, run, isa.old, isa.stored),
+              after(isa, 1040, 1100, run), finished(isa, 1100)})},
+       {named(isa, "retry"),
+        join({started(isa, 1030, isa.retryRun),
+              {{isa.again}},
+              failed(isa, 1030, run),
+              {block(isa.retry, placed(at(1030), at(1060), run, run + isa.retryRun), isa.retryRun)},
+              stored(isa, 1060, run, isa.retried, isa.stored),
+              after(isa, 1060, 1100, run),
+              finished(isa, 1100)})}});
 }
 
 // A task whose newest register state lies at the sequence's counter read
@@ -490,7 +528,10 @@ TEST(ScenarioAtomics, TypesThatEndTheirBlockCountEachInstructionOnce) {
 // once (the operation waits for the core ordering) or fails first (it does
 // not wait).
 TEST(ScenarioAtomics, AResumeAtTheCounterReadKeepsItsOwnTime) {
-  for (const Isa* isa : kIsas) {
+  // One slice of ISAs per entry.
+  for (size_t i = 0; i < std::size(kIsas); ++i) {
+    if (!testsupport::in_test_slice(i)) continue;
+    const Isa* isa = kIsas[i];
     const uint64_t run = isa->sequenceRun;
     // The first turn: main's block, the loop's block up to the counter
     // read; a failed attempt's loop block entered again marks its entry
@@ -548,7 +589,10 @@ TEST(ScenarioAtomics, AConditionalStoreAfterASwitchIsWrittenInTheTurnThatRanIt) 
                                block(isa.retry, at(1300), 0),
                                stamp(417, kIdle, isa.retry, at(1300))};
   };
-  for (const Isa* isa : kIsas) {
+  // One slice of ISAs per entry, x86-64's two further places the last.
+  for (size_t i = 0; i < std::size(kIsas); ++i) {
+    if (!testsupport::in_test_slice(i)) continue;
+    const Isa* isa = kIsas[i];
     const uint64_t where = isa->next;
     // The task that moved away leaves its core at once: that REG_FROM
     // counts nothing.
@@ -576,6 +620,7 @@ TEST(ScenarioAtomics, AConditionalStoreAfterASwitchIsWrittenInTheTurnThatRanIt) 
   }
   // x86-64: switched out at the two instructions after the first one past
   // the rdtsc, the cmpxchg the last of them.
+  if (!testsupport::in_test_slice(std::size(kIsas))) return;
   std::vector<Case> cases;
   for (const auto& [what, where, k] : {std::tuple<const char*, uint64_t, uint64_t>{
                                            "switch_expect", x64::kExpect, 2},
@@ -619,6 +664,13 @@ const Loop kPpcLoop = {ppc::kIsa, 3, 7, 15, 19, ppc::kS + 4, ppc::kS + 8, 2, ppc
 // record's seven stores (its PC's the sixth), lea, nopl, jne.
 const Loop kX64Loop = {x64::kIsa, 2, 15, 20, 25, x64::kAfterRdtsc, x64::kAfterCmpxchg, 4,
                        x64::kAfterRun};
+// ARM: sub, str, the pointer move (the entry), ldrex, add, mrc, strex, the
+// record's five stores, sub, str, movw, str, the pointer move that logs the
+// whole record, cmp, bne. The record is never split, so its first store and
+// its PC's are both that move as the log sees them: an interruption after
+// the counter read and up to that move finds the record whole after it,
+// and the task resumed, as far as the log tells, at the store point.
+const Loop kArmLoop = {arm::kIsa, 3, 16, 16, 19, arm::kS + 4, arm::kS + 8, 2, arm::kAfterRun};
 // clang-format on
 
 uint64_t countedInstructions(const std::vector<Record>& records) {
@@ -739,6 +791,13 @@ TEST(ScenarioAtomics, X64InterruptsInARetryLoopResumeInTheirAttempt) {
 }
 TEST(ScenarioAtomics, X64KernelCallsInARetryLoopResumeInTheirAttempt) {
   expectInterruptions(kX64Loop, "kcall");
+}
+
+TEST(ScenarioAtomics, ArmInterruptsInARetryLoopResumeInTheirAttempt) {
+  expectInterruptions(kArmLoop, "interrupt");
+}
+TEST(ScenarioAtomics, ArmKernelCallsInARetryLoopResumeInTheirAttempt) {
+  expectInterruptions(kArmLoop, "kcall");
 }
 
 }  // namespace
