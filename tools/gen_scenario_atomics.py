@@ -51,12 +51,15 @@ atomic record after the store-exclusive:
   arm_atomic_once.json, arm_atomic_retry.json, arm_atomic_switch_fail.json,
   arm_atomic_switch_two_tasks.json, arm_atomic_switch_two_cores.json,
   arm_atomic_interrupt_N.json, arm_atomic_kcall_N.json (N = 0 to 19),
-  arm_atomic_resume_once.json, arm_atomic_resume_fail.json
+  arm_atomic_resume_once.json, arm_atomic_resume_fail.json,
+  arm_atomic_switch_s8.json, arm_atomic_switch_s24.json
                            as on PowerPC, on 32-bit little-endian ARM: a
                            ldrex/strex pair whose instrumentation stores
                            at offsets from its pointer and moves it once
                            after the record, so the record reaches the log
-                           whole (an interruption never splits it)
+                           whole (an interruption never splits it); the
+                           last two switched out after the strex stored,
+                           at s + 8 and s + 24 (among the record's stores)
 
   x64_atomic_once.json, x64_atomic_retry.json, x64_atomic_switch.json
                            the same three on x86-64: the compiler's
@@ -1065,6 +1068,13 @@ def main():
             t = ArmTask(labels, insts, [False, True])
             outputs["arm_atomic_%s_%d.json" % (kind, n)] = arm_scenario(code, labels, split_words(
                 arm_dispatch(t, labels["done"], 1000, stamps, 1100), before, kind, 1045))
+    # Switched out after the strex stored, before the record's first store
+    # or among its stores: the whole record lies in the second turn.
+    for n in (8, 24):
+        t = ArmTask(labels, insts, [True])
+        outputs["arm_atomic_switch_s%d.json" % n] = arm_scenario(code, labels, (
+            arm_dispatch(t, labels["stamp"] + n, 1000, [1040], 1100)
+            + arm_dispatch(t, labels["done"], 2000, [], 2100)))
     for name, outcomes, stamps in (("arm_atomic_resume_once.json", [True], [2040]),
                                    ("arm_atomic_resume_fail.json", [False, True], [2030, 2060])):
         t = ArmTask(labels, insts, outcomes)

@@ -419,6 +419,27 @@ TEST(ScenarioAtomics, ArmExclusivePairsGiveTheirTimestampStoreAndOutcome) {
               finished(isa, 1100)})}});
 }
 
+// ARM: switched out after the strex stored, before the record's first store
+// (s + 8) or among its stores (s + 24, four of them run): the record lies
+// whole in the second turn, as the pointer had not moved past any of it;
+// the operation is resolved in the first turn, its 418 counting the
+// instructions from the counter read to the switch.
+TEST(ScenarioAtomics, ArmSwitchesAfterTheStrexKeepTheOperationInTheTurnThatRanIt) {
+  const Isa& isa = arm::kIsa;
+  std::vector<Case> cases;
+  for (uint64_t n : {8, 24}) {
+    const uint64_t where = isa.read + n, k = n / 4;
+    cases.push_back({named(isa, "switch_s" + std::to_string(n)),
+                     join({started(isa, 1040, isa.retryRun),
+                           stored(isa, 1040, k, isa.old, isa.stored),
+                           {stamp(417, kIdle, where, at(1100)), stamp(416, kIdle, where, at(2000)),
+                            stamp(417, isa.sequenceRun - k, where, at(2002))},
+                           after(isa, 2002, 2100, isa.sequenceRun - k),
+                           finished(isa, 2100)})});
+  }
+  expectCases(isa, cases);
+}
+
 // A task whose newest register state lies at the sequence's counter read
 // (time-base read, rdtsc) or at its conditional store, not yet run: the
 // stream starts there with nothing of the operation logged (its record
