@@ -261,13 +261,15 @@ def run_scenario(build, path, work, out, keep):
     show_outputs(out, console, "the replay")
 
 
-def show_outputs(out, console, who):
+def show_outputs(out, console, who, earlier=()):
     """Prints OUT's files and sizes, the error lines of CONSOLE (what the
     program printed) and of OUT's logs, the history and the trace streams;
-    WHO names the run in the headings."""
+    WHO names the run in the headings. The files named in EARLIER are an
+    earlier run's, left as they were, and said to be."""
     print("== what %s wrote into %s" % (who, out))
     for name in sorted(os.listdir(out)):
-        print("   %8d  %s" % (os.path.getsize(os.path.join(out, name)), name))
+        print("   %8d  %s%s" % (os.path.getsize(os.path.join(out, name)), name,
+                              " (an earlier run's, unchanged)" if name in earlier else ""))
     errors = error_lines(console, out)
     if errors:
         print("== error lines in what %s wrote (%d)" % (who, len(errors)))
