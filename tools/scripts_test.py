@@ -193,8 +193,9 @@ class BuildScript(unittest.TestCase):
 
 class BundledRunEdges(unittest.TestCase):
     """./build.sh run on the real run_bundled.py, with a stand-in build (its
-    cmake, and programs in build/release): a scenario that is not there, and
-    Ctrl-C while the scenario is generated, each end in one line."""
+    cmake, and programs in build/release): a scenario that is not there, one
+    the generator refuses, and Ctrl-C while the scenario is generated, each
+    end in one line."""
 
     def tree(self, tmp, stgen):
         tree = os.path.join(tmp, "tree")
@@ -217,6 +218,42 @@ class BundledRunEdges(unittest.TestCase):
             self.assertTrue(r.stdout.startswith("building "), r.stdout)
             self.assertEqual(r.stderr, "run_bundled: cannot read the scenario nosuch.json: "
                                        "No such file or directory\n")
+
+    def test_a_scenario_the_generator_refuses_leaves_nothing_behind(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            tree = self.tree(tmp, "#!/bin/sh\nexit 1\n")
+            scratch = os.path.join(tmp, "scratch")
+            os.makedirs(scratch)
+            stand_ins = StandIns(tmp, ["cmake"])
+            path = os.path.join(tmp, "empty.json")
+            with open(path, "w") as f:
+                f.write("{}\n")
+            r = run([os.path.join(tree, "build.sh"), "run", "--scenario", path],
+                    env=stand_ins.env(TMPDIR=scratch), cwd=tmp)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertEqual(r.stderr, "run_bundled: the generator refused the scenario: "
+                                       "gen_demux_scenario: %s: missing key 'elfClass'\n" % path)
+            self.assertEqual(os.listdir(scratch), [])
+
+    def test_the_generator_names_the_key_a_scenario_lacks(self):
+        stgen = os.path.join(BUILD, "tools", "stgen")
+        for label, text, batch, err in (
+                ("no ELF class", "{}", False, ": missing key 'elfClass'"),
+                ("an address space without its id",
+                 '{"elfClass": 64, "addressSpaces": [{"name": "app"}]}', False,
+                 ": missing key 'aid'"),
+                ("the second of a batch", '[{"elfClass": 32}, {"bigEndian": true}]', True,
+                 " (scenario 1): missing key 'elfClass'"),
+                ("not an object", "[]", False, " is not a JSON object")):
+            with self.subTest(label), tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "scenario.json")
+                with open(path, "w") as f:
+                    f.write(text)
+                r = run([sys.executable, os.path.join(HERE, "gen_demux_scenario.py")] +
+                        (["--batch"] if batch else []) +
+                        [path, os.path.join(tmp, "out"), "--stgen", stgen])
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (1, "", "gen_demux_scenario: %s%s\n" % (path, err)))
 
     def test_ctrl_c_removes_the_temporary_directories_unless_work_names_one(self):
         for work in (False, True):
