@@ -71,10 +71,19 @@ fresh_for() {
   fi
 }
 
-# Builds TARGETs in build/release with the output in build/release/build.log,
-# shown when the build fails.
+# Builds TARGETs in build/release. On a terminal the build shows its own
+# progress line there (a first build takes minutes); otherwise its output
+# goes to build/release/build.log, shown when the build fails.
 build_release() {
   local log=build/release/build.log
+  if [ -t 1 ]; then
+    echo "building ${*} in build/release"
+    if ! cmake --build build/release -j "$jobs" --target "$@"; then
+      echo "the build failed (its output above)" >&2
+      exit 1
+    fi
+    return 0
+  fi
   echo "building ${*} in build/release (output in $log)"
   if ! cmake --build build/release -j "$jobs" --target "$@" >"$log" 2>&1; then
     cat "$log"

@@ -35,6 +35,8 @@
 #                        LZSS benchmark input (tools/lzss_count), per byte of
 #                        plain data
 # Prints a Markdown table. WORK_DIR (environment) keeps the work directory.
+# A run takes about five minutes: when the standard error is a terminal,
+# the build shows its progress line there and each step says what it does.
 set -euo pipefail
 
 usage() {
@@ -56,6 +58,16 @@ BUILD=$(realpath -m "${1:-$SRC/build/release}")
 MIB=4
 STRETCHES=128
 
+# Where the build's output and the steps' lines go: the terminal, or nowhere.
+if [ -t 2 ]; then
+  exec 3>&2
+else
+  exec 3>/dev/null
+fi
+step() {
+  echo "count_instructions: $*" >&3
+}
+
 if ! command -v valgrind >/dev/null; then
   echo "count_instructions: installing valgrind" >&2
   apt-get install -y valgrind >/dev/null
@@ -69,8 +81,9 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
 elif ! grep -q '^VANTREL_BENCH:BOOL=ON$' "$BUILD/CMakeCache.txt"; then
   cmake -S "$SRC" -B "$BUILD" -DVANTREL_BENCH=ON >/dev/null
 fi
+step "building in $BUILD"
 cmake --build "$BUILD" -j "${JOBS:-4}" --target vantrel scenario_recorder stgen \
-  gen_replay_recording bench_replay_bench lzss_count >/dev/null
+  gen_replay_recording bench_replay_bench lzss_count >&3
 
 if [ -n "${WORK_DIR:-}" ]; then
   WORK=$WORK_DIR
@@ -116,6 +129,7 @@ per() {  # INSTRUCTIONS UNITS
 
 # The replay benchmark's recording at MIB MiB (its pair count).
 PAIRS=$((MIB * 1024 * 1024 * 64 / (130 * 12)))
+step "recording the replay benchmark's scenario ($PAIRS pairs)"
 make_recording "$WORK/replay" "$PAIRS"
 RECORDS=$(awk '{ print $2 }' "$WORK/replay/counts.txt")
 
@@ -143,17 +157,24 @@ opened() {  # NAME DIR
 
 records() { awk '{ print $2 }' "$1/counts.txt"; }
 
+step "counting: replay, log closed"
 CLOSED=$(closed one "$WORK/replay" 'BM_ReplayNoKernelLog/')
+step "counting: replay, log open"
 OPEN=$(opened one "$WORK/replay")
 
 # The cores' recordings where the benchmark looks for them: "cores2" and
 # "cores4" of its work directory.
+step "recording it on 2 and 4 cores, and on 2 cores with core 1 one tick later"
 make_recording "$WORK/cores/cores2" "$PAIRS" --cores 2
 make_recording "$WORK/cores/cores4" "$PAIRS" --cores 4
 make_recording "$WORK/offset/cores2" "$PAIRS" --cores 2 --offset
+step "counting: 2 cores record for record, log closed"
 C2=$(closed c2 "$WORK/cores" 'BM_ReplayNoKernelLogCores/2/')
+step "counting: 4 cores record for record, log closed"
 C4=$(closed c4 "$WORK/cores" 'BM_ReplayNoKernelLogCores/4/')
+step "counting: 2 cores, core 1 one tick later, log closed"
 O2=$(closed o2 "$WORK/offset" 'BM_ReplayNoKernelLogCores/2/')
+step "counting: 2 cores, core 1 one tick later, log open"
 O2OPEN=$(opened o2 "$WORK/offset/cores2")
 R2=$(records "$WORK/cores/cores2")
 R4=$(records "$WORK/cores/cores4")
@@ -162,15 +183,18 @@ SWITCHES=$(grep -c '^Core Switch ' "$WORK/offset/cores2/open/vantrel_kernel_reco
 SWITCH_COST=$(awk -v o="$O2" -v r="$RO" -v c="$CLOSED" -v r1="$RECORDS" -v s="$SWITCHES" \
   'BEGIN { if (s > 0) printf "%.0f", (o - c / r1 * r) / s; else print "-" }')
 
+step "recording the DTrace benchmark's scenario ($STRETCHES stretches)"
 make_recording "$WORK/dtrace" "$STRETCHES" --dtrace
 INSTRUCTIONS=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "instructions") print $(i + 1) }' "$WORK/dtrace/counts.txt")
 mkdir -p "$WORK/dtrace/out"
+step "counting: DTrace bench"
 callgrind "$WORK/cg.dtrace" 'Vantrel::demux()' "$BUILD/vantrel" -replay "$WORK/dtrace/recording" \
   -dest_dir "$WORK/dtrace/out"
 DTRACE=$(collected "$WORK/cg.dtrace")
 
 declare -A ENC DEC
 for kind in text random zeros; do
+  step "counting: LZSS encode and decode, $kind"
   callgrind "$WORK/cg.enc.$kind" 'ST_LzssEncode*' "$BUILD/tools/lzss_count" "$kind" "$MIB"
   callgrind "$WORK/cg.dec.$kind" 'ST_LzssDecode*' "$BUILD/tools/lzss_count" "$kind" "$MIB"
   ENC[$kind]=$(per "$(collected "$WORK/cg.enc.$kind")" $((MIB << 20)))

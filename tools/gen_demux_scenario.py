@@ -476,6 +476,18 @@ class LogError(Exception):
     pass
 
 
+class MissingKey(KeyError):
+    """A key the scenario does not give and must."""
+
+
+class ScenarioObject(dict):
+    """An object of the scenario as read: a key it lacks raises MissingKey,
+    so that it is told from a lookup in the generator's own tables."""
+
+    def __missing__(self, key):
+        raise MissingKey(key)
+
+
 class Target:
     """Byte order and address size of the values written into chunks."""
 
@@ -1238,13 +1250,23 @@ def main():
         args = args[1:]
     if len(args) != 4 or args[2] != "--stgen":
         raise SystemExit(__doc__)
-    with open(args[0]) as f:
-        scenario = json.load(f)
-    if batch:
-        for i, one in enumerate(scenario):
-            generate(one, os.path.join(args[1], str(i)), args[3])
-    else:
-        generate(scenario, args[1], args[3])
+    try:
+        with open(args[0]) as f:
+            scenario = json.load(f, object_hook=ScenarioObject)
+    except OSError as e:
+        raise SystemExit("gen_demux_scenario: cannot read %s: %s" % (args[0], e.strerror))
+    except ValueError as e:
+        raise SystemExit("gen_demux_scenario: %s is not JSON: %s" % (args[0], e))
+    scenarios = scenario if batch else [scenario]
+    if not isinstance(scenarios, list) or not all(isinstance(s, dict) for s in scenarios):
+        raise SystemExit("gen_demux_scenario: %s is not %s" % (
+            args[0], "an array of objects" if batch else "a JSON object"))
+    for i, one in enumerate(scenarios):
+        try:
+            generate(one, os.path.join(args[1], str(i)) if batch else args[1], args[3])
+        except MissingKey as e:
+            raise SystemExit("gen_demux_scenario: %s%s: missing key %s" % (
+                args[0], " (scenario %d)" % i if batch else "", e))
     return 0
 
 

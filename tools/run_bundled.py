@@ -24,7 +24,9 @@ when there are several scenarios); without --out, WORK/replay when --work
 is given, else a new temporary directory, kept. The scenario and the
 recording go into "scenario" and "recording" of the work directory
 (--work DIR, or DIR/NAME for several scenarios; kept), else of a temporary
-one, removed at the end unless a step failed. Exits 2 when --out or --work
+one, removed at the end unless a step failed. A scenario the generator
+refuses (a key missing, say) ends the run with the generator's line, the
+temporary directories made for it removed. Exits 2 when --out or --work
 names a directory it cannot write into (one line naming it and why; no
 directory is made), 1 when a step fails; on Ctrl-C with status 130, the
 temporary directories removed (what --work and --out name stays).
@@ -71,6 +73,10 @@ FIELD = re.compile(r'(\w+)=("(?:[^"\\]|\\.)*"|\S+)')
 
 class Failed(Exception):
     pass
+
+
+class Refused(Failed):
+    """The generator refused the scenario: nothing was made worth keeping."""
 
 
 class Unusable(Exception):
@@ -232,7 +238,7 @@ def run_scenario(build, path, work, out, keep):
     rc, text = run([sys.executable, os.path.join(HERE, "gen_demux_scenario.py"), path,
                     scenario, "--stgen", stgen])
     if rc != 0:
-        raise Failed("the generator refused the scenario:\n" + text)
+        raise Refused("the generator refused the scenario: " + text.strip())
 
     print("== recording the set-up and the demux from the memory image")
     rc, text = run([recorder, os.path.join(scenario, "memory.img"), scenario, recording,
@@ -261,13 +267,15 @@ def run_scenario(build, path, work, out, keep):
     show_outputs(out, console, "the replay")
 
 
-def show_outputs(out, console, who):
+def show_outputs(out, console, who, earlier=()):
     """Prints OUT's files and sizes, the error lines of CONSOLE (what the
     program printed) and of OUT's logs, the history and the trace streams;
-    WHO names the run in the headings."""
+    WHO names the run in the headings. The files named in EARLIER are an
+    earlier run's, left as they were, and said to be."""
     print("== what %s wrote into %s" % (who, out))
     for name in sorted(os.listdir(out)):
-        print("   %8d  %s" % (os.path.getsize(os.path.join(out, name)), name))
+        print("   %8d  %s%s" % (os.path.getsize(os.path.join(out, name)), name,
+                              " (an earlier run's, unchanged)" if name in earlier else ""))
     errors = error_lines(console, out)
     if errors:
         print("== error lines in what %s wrote (%d)" % (who, len(errors)))
@@ -370,6 +378,13 @@ def main():
                                                     " (%s)" % what if what else ""))
             run_scenario(build, os.path.abspath(path), work, out, bool(args.work))
             outs.append(out)
+    except Refused as e:
+        # The temporary directories made for it hold nothing of use; those
+        # of the scenarios before it stay, as after a run.
+        for d in ([out] if out in made else []) + ([] if args.work else [root]):
+            shutil.rmtree(d, ignore_errors=True)
+        print("run_bundled: %s" % e, file=sys.stderr)
+        return 1
     except Failed as e:
         print("run_bundled: %s" % e, file=sys.stderr)
         print("run_bundled: the work directory is kept: %s" % root, file=sys.stderr)

@@ -20,7 +20,9 @@ tools/stgen and tools/stp_peer. The steps:
      manager, which switches "VantrelBranchCoverage" on.
 Then prints the session's messages, OUT's files and sizes, every error line
 the program wrote, the history's entries and the trace streams, as
-tools/run_bundled.py shows a replay (and with --coverage the profiles).
+tools/run_bundled.py shows a replay (and with --coverage the profiles it
+wrote; an earlier session's profiles that stay in OUT are marked as such in
+the listing of OUT's files and not shown with them).
 The last line names OUT; "vantrel -replay OUT -dest_dir OUT2" replays the
 transcript the session recorded there.
 OUT is --out DIR (made if missing), else a new temporary directory, kept.
@@ -67,6 +69,16 @@ def peer_stage(argv):
     os.execv(peer, [peer, "--plain", session + ".json"])
 
 
+def profiles(out):
+    """OUT's profiles by name, each with what tells a rewritten file."""
+    found = {}
+    for name in os.listdir(out):
+        if name.endswith(".pro"):
+            st = os.stat(os.path.join(out, name))
+            found[name] = (st.st_ino, st.st_size, st.st_mtime_ns)
+    return found
+
+
 def session(build, out, coverage):
     vantrel = os.path.join(build, "vantrel")
     peer = os.path.join(build, "tools", "stp_peer")
@@ -84,6 +96,9 @@ def session(build, out, coverage):
     filled = os.path.join(scenario, "session")
     with open(filled, "w") as f:
         f.write(text)
+    # The profiles an earlier session left in OUT stay there (the program
+    # replaces only its own): those this one did not write are not shown.
+    earlier = profiles(out)
     argv = [sys.executable, os.path.join(HERE, "fake_feeder.py"),
             "--image", os.path.join(scenario, "memory.img"), "--",
             sys.executable, os.path.abspath(__file__), "--peer", peer, filled]
@@ -110,12 +125,11 @@ def session(build, out, coverage):
         raise Failed("the session failed (%s)" % (exits[0] if exits else
                                                  "feeder status %d" % r.returncode))
 
-    show_outputs(out, console, "the program")
+    written = {name: seen for name, seen in profiles(out).items() if earlier.get(name) != seen}
+    show_outputs(out, console, "the program", set(earlier) - set(written))
     if coverage:
         print("== the profiles (tools/read_profile.py FILE.pro)")
-        for name in sorted(os.listdir(out)):
-            if not name.endswith(".pro"):
-                continue
+        for name in sorted(written):
             rc, text = run([sys.executable, os.path.join(HERE, "read_profile.py"),
                             os.path.join(out, name)])
             if rc != 0:

@@ -3,7 +3,8 @@
 DIR" and "run_service.py BUILD_DIR --coverage" end with status 0 and write
 the outputs into the directory their last line names (the profiles and
 "profiler.done" with coverage; without it, an earlier coverage session's
-"profiler.done" there is gone); "-replay" of the transcript the session
+"profiler.done" there is gone), and show as written only the profiles the
+session wrote; "-replay" of the transcript the session
 recorded there writes the same trace streams, history and kernel-record
 log.
 
@@ -50,7 +51,7 @@ class ServiceSession(unittest.TestCase):
             named = os.path.join(scratch, "earlier")
             os.mkdir(named)
             for name, data in earlier.items():
-                with open(os.path.join(named, name), "w") as f:
+                with open(os.path.join(named, name), "wb" if isinstance(data, bytes) else "w") as f:
                     f.write(data)
             extra = extra + ["--out", named]
         r = subprocess.run([sys.executable, os.path.join(HERE, "run_service.py"), BUILD] + extra,
@@ -112,6 +113,25 @@ class ServiceSession(unittest.TestCase):
         self.assertEqual([(c["address"], c["count"]) for c in counts],
                          [(0x1000, 1), (0x101c, 1), (0x1028, 1), (0x1034, 1), (0x1058, 1)])
         self.assertIn("   %s: 5 blocks counted, 5 executions\n" % app[0], text)
+
+    def test_coverage_shows_the_profiles_this_session_wrote(self):
+        # Into an earlier session's directory: a profile of another address
+        # space stays there, unchanged and not shown as written; one this
+        # session writes again is shown.
+        first, _ = self.session(["--coverage"])
+        old, again = "app.elf_3_dtrace.pro", "plain.elf_49_dtrace.pro"
+        with open(os.path.join(first, "app.elf_48_dtrace.pro"), "rb") as f:
+            profile = f.read()
+        out, text = self.session(["--coverage"], {old: profile, again: profile})
+        with open(os.path.join(out, old), "rb") as f:
+            self.assertEqual(f.read(), profile)
+        lines = text.splitlines()
+        at = lines.index("== the profiles (tools/read_profile.py FILE.pro)")
+        shown = [l.split(":")[0].strip() for l in lines[at + 1:] if l.startswith("   ")]
+        self.assertEqual(shown, ["_2_dtrace.pro", "app.elf_48_dtrace.pro", again])
+        # The listing of the directory says which is which.
+        self.assertIn("  %s (an earlier run's, unchanged)\n" % old, text)
+        self.assertIn("  %s\n" % again, text)
 
 
 if __name__ == "__main__":

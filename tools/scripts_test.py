@@ -9,6 +9,8 @@ BUILD_DIR.
     scripts_test.py BUILD_DIR
 """
 import os
+import pty
+import select
 import shutil
 import stat
 import subprocess
@@ -30,6 +32,34 @@ def run(argv, env=None, cwd=None):
                           env=env, cwd=cwd, stdin=subprocess.DEVNULL, timeout=60)
 
 
+def on_a_terminal(argv, env, cwd=None, both=True):
+    """Runs ARGV with a pseudo-terminal as its standard error, and as its
+    standard output too when BOTH (else that is read apart). Returns the
+    status, what the terminal showed and the standard output read apart."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stderr=slave,
+                         stdout=slave if both else subprocess.PIPE, env=env, cwd=cwd)
+    os.close(slave)
+    shown = b""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if not select.select([master], [], [], 1)[0]:
+            continue
+        try:
+            data = os.read(master, 4096)
+        except OSError:  # every end of the terminal is closed
+            break
+        if not data:
+            break
+        shown += data
+    os.close(master)
+    out = p.stdout.read().decode() if p.stdout else ""
+    if p.stdout:
+        p.stdout.close()
+    status = p.wait(timeout=60)
+    return status, shown.decode().replace("\r\n", "\n"), out
+
+
 def write_program(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
@@ -38,11 +68,15 @@ def write_program(path, text):
 
 
 # A stand-in that appends its arguments to $LOG, one call a line, and fails
-# a build when $FAIL_BUILD is set.
+# a build when $FAIL_BUILD is set. A build on a terminal shows a progress
+# line, as Ninja does.
 STAND_IN = """#!/bin/sh
 echo "$(basename "$0") $*" >>"$LOG"
 case " $* " in
-  *" --build "*) echo "building: the compiler's lines"; [ -z "${FAIL_BUILD:-}" ] || exit 1 ;;
+  *" --build "*)
+    echo "building: the compiler's lines"
+    if [ -t 1 ]; then echo "[1/1] the build's progress on a terminal"; fi
+    [ -z "${FAIL_BUILD:-}" ] || exit 1 ;;
 esac
 exit 0
 """
@@ -132,11 +166,36 @@ class BuildScript(unittest.TestCase):
             self.assertNotIn("python3", r.stdout)
             self.assertIn("the build failed", r.stderr)
 
+    def test_run_on_a_terminal_shows_the_build_there(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            tree = os.path.join(tmp, "tree")
+            os.makedirs(tree)
+            shutil.copy(os.path.join(SOURCE, "build.sh"), tree)
+            write_program(os.path.join(tree, "build", "release", "vantrel"),
+                          '#!/bin/sh\necho "vantrel $*"\n')
+            stand_ins = StandIns(tmp, ["cmake"])
+            # The build writes onto the terminal itself (which Ninja's
+            # progress line needs), then the program runs.
+            status, shown, _ = on_a_terminal([os.path.join(tree, "build.sh"), "run", "-h"],
+                                             stand_ins.env())
+            self.assertEqual(status, 0, shown)
+            self.assertEqual(shown, "building vantrel in build/release\n"
+                                    "building: the compiler's lines\n"
+                                    "[1/1] the build's progress on a terminal\n"
+                                    "vantrel -h\n")
+            # A failed build ends there, its output shown as it came.
+            status, shown, _ = on_a_terminal([os.path.join(tree, "build.sh"), "run", "-h"],
+                                             stand_ins.env(FAIL_BUILD="1"))
+            self.assertEqual(status, 1, shown)
+            self.assertTrue(shown.endswith("[1/1] the build's progress on a terminal\n"
+                                           "the build failed (its output above)\n"), shown)
+
 
 class BundledRunEdges(unittest.TestCase):
     """./build.sh run on the real run_bundled.py, with a stand-in build (its
-    cmake, and programs in build/release): a scenario that is not there, and
-    Ctrl-C while the scenario is generated, each end in one line."""
+    cmake, and programs in build/release): a scenario that is not there, one
+    the generator refuses, and Ctrl-C while the scenario is generated, each
+    end in one line."""
 
     def tree(self, tmp, stgen):
         tree = os.path.join(tmp, "tree")
@@ -159,6 +218,42 @@ class BundledRunEdges(unittest.TestCase):
             self.assertTrue(r.stdout.startswith("building "), r.stdout)
             self.assertEqual(r.stderr, "run_bundled: cannot read the scenario nosuch.json: "
                                        "No such file or directory\n")
+
+    def test_a_scenario_the_generator_refuses_leaves_nothing_behind(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            tree = self.tree(tmp, "#!/bin/sh\nexit 1\n")
+            scratch = os.path.join(tmp, "scratch")
+            os.makedirs(scratch)
+            stand_ins = StandIns(tmp, ["cmake"])
+            path = os.path.join(tmp, "empty.json")
+            with open(path, "w") as f:
+                f.write("{}\n")
+            r = run([os.path.join(tree, "build.sh"), "run", "--scenario", path],
+                    env=stand_ins.env(TMPDIR=scratch), cwd=tmp)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertEqual(r.stderr, "run_bundled: the generator refused the scenario: "
+                                       "gen_demux_scenario: %s: missing key 'elfClass'\n" % path)
+            self.assertEqual(os.listdir(scratch), [])
+
+    def test_the_generator_names_the_key_a_scenario_lacks(self):
+        stgen = os.path.join(BUILD, "tools", "stgen")
+        for label, text, batch, err in (
+                ("no ELF class", "{}", False, ": missing key 'elfClass'"),
+                ("an address space without its id",
+                 '{"elfClass": 64, "addressSpaces": [{"name": "app"}]}', False,
+                 ": missing key 'aid'"),
+                ("the second of a batch", '[{"elfClass": 32}, {"bigEndian": true}]', True,
+                 " (scenario 1): missing key 'elfClass'"),
+                ("not an object", "[]", False, " is not a JSON object")):
+            with self.subTest(label), tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "scenario.json")
+                with open(path, "w") as f:
+                    f.write(text)
+                r = run([sys.executable, os.path.join(HERE, "gen_demux_scenario.py")] +
+                        (["--batch"] if batch else []) +
+                        [path, os.path.join(tmp, "out"), "--stgen", stgen])
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (1, "", "gen_demux_scenario: %s%s\n" % (path, err)))
 
     def test_ctrl_c_removes_the_temporary_directories_unless_work_names_one(self):
         for work in (False, True):
@@ -329,6 +424,50 @@ class CountInstructions(unittest.TestCase):
                                     configures[0])
                     self.assertTrue(configures[0].endswith(configure), configures[0])
                 self.assertIn("bench_replay_bench", calls[-1])
+
+
+    def test_on_a_terminal_the_build_and_each_step_are_shown(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # Stand-ins for the build, the generator and callgrind, which
+            # counts a thousand instructions of anything.
+            stand_ins = StandIns(tmp, ["cmake", "python3"])
+            write_program(os.path.join(stand_ins.bin, "valgrind"), """#!/bin/sh
+for a in "$@"; do case $a in --callgrind-out-file=*) out=${a#*=} ;; esac; done
+echo "summary: 1000" >"$(echo "$out" | sed "s/%p/$$/")"
+""")
+            build = os.path.join(tmp, "build")
+            write_program(os.path.join(build, "tools", "gen_replay_recording"),
+                          '#!/bin/sh\n[ "$1" != image ] || echo "records 100 instructions 50"\n')
+            write_program(os.path.join(build, "tools", "scenario_recorder"), "#!/bin/sh\n")
+            with open(os.path.join(build, "CMakeCache.txt"), "w") as f:
+                f.write("VANTREL_BENCH:BOOL=ON\n")
+            work = os.path.join(tmp, "work")
+            log = os.path.join(work, "offset", "cores2", "open", "vantrel_kernel_records.log")
+            os.makedirs(os.path.dirname(log))
+            with open(log, "w") as f:
+                f.write("Core Switch 0 -> 1\n")
+            argv = [os.path.join(HERE, "count_instructions.sh"), build]
+            env = stand_ins.env(WORK_DIR=work)
+
+            # Elsewhere than on a terminal, the table alone.
+            plain = run(argv, env=env)
+            self.assertEqual((plain.returncode, plain.stderr), (0, ""))
+            self.assertEqual(len(plain.stdout.splitlines()), 12, plain.stdout)
+
+            status, shown, table = on_a_terminal(argv, env, both=False)
+            self.assertEqual((status, table), (0, plain.stdout), shown)
+            # The build's own progress line, then a line per counted case.
+            self.assertIn("count_instructions: building in %s\n" % build, shown)
+            self.assertIn("\n[1/1] the build's progress on a terminal\n", shown)
+            counted = [l[len("count_instructions: counting: "):] for l in shown.splitlines()
+                       if l.startswith("count_instructions: counting: ")]
+            self.assertEqual(counted, [
+                "replay, log closed", "replay, log open", "2 cores record for record, log closed",
+                "4 cores record for record, log closed",
+                "2 cores, core 1 one tick later, log closed",
+                "2 cores, core 1 one tick later, log open", "DTrace bench",
+                "LZSS encode and decode, text", "LZSS encode and decode, random",
+                "LZSS encode and decode, zeros"], shown)
 
 
 class ToolHelp(unittest.TestCase):
