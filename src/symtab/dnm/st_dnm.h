@@ -332,6 +332,10 @@ struct STDnm {
 
   int32_t iDnm;
   STSymbolTable* symbolTable;
+  // The table whose detached list holds this .dnm (and so its reference),
+  // null while it is attached or held by nobody; attaching it elsewhere
+  // takes it off that list.
+  STSymbolTable* keeper;
   char* displayName;
   char* dnmPath;
   char* dlaPath;

@@ -230,7 +230,7 @@ bool companion(const STSym* sym, int32_t* st, int32_t* stm) {
       *stm = ST_STM_STRUCT;
       return true;
     }
-    if (bt == ST_BT_ENUM) {
+    if (ST_IsEnumBt(bt) != 0) {  // every enumeration width and sign, not only bt 14
       *st = ST_ST_BLOCK_BEGIN;
       *stm = ST_STM_ENUM;
       return true;

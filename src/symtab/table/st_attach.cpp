@@ -37,6 +37,16 @@ void attached_set_changed(STSymbolTable* table) {
   ST_ComputeDnmSearchOrder(table);
 }
 
+// Takes a kept .dnm off its keeper's detached list: its reference goes with
+// it to whoever holds it next, so no two lists release it.
+void take_off_detached_list(STDnm* dnm) {
+  STSymbolTable* keeper = dnm->keeper;
+  if (keeper == nullptr) return;
+  for (int32_t i = 0; i < keeper->detachedCount; ++i)
+    if (keeper->detached[i] == dnm) keeper->detached[i] = nullptr;
+  dnm->keeper = nullptr;
+}
+
 template <typename Match>
 STDnm* first_of(STDnm** dnms, int32_t count, Match match) {
   for (int32_t i = 0; i < count; ++i)
@@ -332,10 +342,10 @@ int32_t ST_AttachDnmToSymbolTable(STSymbolTable* table, STDnm* dnm, int32_t repl
       table->attached[table->attachedCount++] = nullptr;
     }
   }
-  // A .dnm this table detached and kept comes back off the detached list:
-  // attached and kept are exclusive, and each list releases what it holds.
-  for (int32_t i = 0; i < table->detachedCount; ++i)
-    if (table->detached[i] == dnm) table->detached[i] = nullptr;
+  // A .dnm this or another table detached and kept comes off that detached
+  // list: attached and kept are exclusive, and each list releases what it
+  // holds.
+  take_off_detached_list(dnm);
   dnm->iDnm = slot;
   table->attached[slot] = dnm;
   dnm->symbolTable = table;
@@ -382,7 +392,10 @@ int32_t ST_DetachDnmFromSymbolTable(STSymbolTable* table, STDnm* dnm, int32_t re
         table->detached[table->detachedCount++] = nullptr;
       }
     }
-    if (slot < table->detachedCount) table->detached[slot] = dnm;
+    if (slot < table->detachedCount) {
+      table->detached[slot] = dnm;
+      dnm->keeper = table;
+    }
   }
   attached_set_changed(table);
   ST_UnlinkUpdateDnm(table, dnm);
@@ -456,8 +469,7 @@ STDnm* ST_AttachDnmFromPath(STSymbolTable* table, const char* execPath,
     if (allowReoffset == 0) return nullptr;
     ST_ReoffsetDnm(dnm, offsets);
   }
-  for (int32_t i = 0; i < table->detachedCount; ++i)
-    if (table->detached[i] == dnm) table->detached[i] = nullptr;
+  take_off_detached_list(dnm);
   if (ST_AttachDnmToSymbolTable(table, dnm, 1, 0) != 0) {
     STDnm_DetachFrom(dnm);  // nobody holds it any more
     return nullptr;

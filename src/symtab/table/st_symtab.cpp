@@ -271,6 +271,7 @@ int32_t ST_Destroy(STSymbolTable* table) {
     if (dnm == nullptr) continue;
     dnm->iDnm = -1;
     dnm->symbolTable = nullptr;
+    dnm->keeper = nullptr;  // a reference held elsewhere may outlive this table
     ST_DetachUpdate(table, dnm, 0);
     STDnm_DetachFrom(dnm);
   }

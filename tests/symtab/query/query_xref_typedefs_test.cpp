@@ -4,7 +4,8 @@
 // where only r.c defines struct S and enum E: the type of the same name is
 // the typedef's companion whatever qualifiers the typedef adds, so its
 // references in r.c come with the typedef's and its definition is the
-// typedef's.
+// typedef's. The same holds for a typedef of every enumeration basic type,
+// not only the plain enum's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,18 +36,23 @@ int32_t type_info(sttest::DbgDescription& d, int32_t bt, int32_t tq) {
                                      static_cast<uint32_t>(tq) << 16);
 }
 
-void file_begin(sttest::DbgDescription& d, int32_t k, int32_t count) {
-  d.file({.base = kFiles[k], .rel = kFiles[k], .language = ST_LC_C, .iSourceFile = k});
-  d.sym({.use = kFiles[k],
-         .mangled = kFiles[k],
+// Module k's one file, `name`, holding `count` symbols with its end.
+void file_begin(sttest::DbgDescription& d, const char* name, int32_t k, int32_t count) {
+  d.file({.base = name, .rel = name, .language = ST_LC_C, .iSourceFile = k});
+  d.sym({.use = name,
+         .mangled = name,
          .iAux = count,
          .sc = 11,
          .st = ST_ST_FILE_BEGIN,
          .stm = ST_STM_FILE});
 }
-void file_end(sttest::DbgDescription& d, int32_t k) {
-  d.sym({.use = kFiles[k], .iAux = kFile, .sc = 11, .st = ST_ST_END, .stm = ST_STM_FILE});
+void file_end(sttest::DbgDescription& d, const char* name) {
+  d.sym({.use = name, .iAux = kFile, .sc = 11, .st = ST_ST_END, .stm = ST_STM_FILE});
 }
+void file_begin(sttest::DbgDescription& d, int32_t k, int32_t count) {
+  file_begin(d, kFiles[k], k, count);
+}
+void file_end(sttest::DbgDescription& d, int32_t k) { file_end(d, kFiles[k]); }
 void block(sttest::DbgDescription& d, const char* name, int32_t stm, uint64_t size, int32_t end) {
   d.sym({.use = name,
          .mangled = name,
@@ -119,21 +125,12 @@ std::ostream& operator<<(std::ostream& o, const Ref& r) {
 }
 using V = std::vector<Ref>;
 
-class XrefTypedefs : public ::testing::Test {
+class XrefProgram : public ::testing::Test {
  protected:
   testsupport::TempDir dir_;
   STSymbolTable* table_ = nullptr;
   STDbg* dbg_[4] = {};
 
-  void SetUp() override {
-    std::vector<sttest::ProgramModule> modules = {
-        {typedef_module(0, "S", ST_STM_STRUCT, ST_TQ_POINTER, 3), ST_LC_C, kFiles[0]},
-        {typedef_module(1, "S", ST_STM_STRUCT, ST_TQ_ARRAY, 7), ST_LC_C, kFiles[1]},
-        {definition_module(), ST_LC_C, kFiles[2]},
-        {typedef_module(3, "E", ST_STM_ENUM, ST_TQ_POINTER, 5), ST_LC_C, kFiles[3]},
-    };
-    ASSERT_NO_FATAL_FAILURE(sttest::open_program(dir_, modules, &table_, dbg_));
-  }
   void TearDown() override {
     if (table_ != nullptr) ST_Destroy(table_);
   }
@@ -152,6 +149,31 @@ class XrefTypedefs : public ::testing::Test {
     STList_Free(list);
     return out;
   }
+  // The typedef's references with its companion's, and its definition.
+  void expect_references(STSym* typedefSym, const V& all, const Ref& definition) {
+    ASSERT_EQ(typedefSym->st, ST_ST_TYPEDEF);
+    EXPECT_EQ(refs(ST_AllCrossReferenceListFromSym(typedefSym)), all);
+    STCrossReferenceLocation l;
+    const int32_t found = ST_DefinitionFromSym(&l, typedefSym);
+    EXPECT_EQ(found, 0);
+    if (found == 0) {
+      EXPECT_EQ((Ref{file_of(l), l.iLine, l.kind}), definition);
+    }
+    EXPECT_EQ(ST_HasDefinitionFromSym(typedefSym), 1);
+  }
+};
+
+class XrefTypedefs : public XrefProgram {
+ protected:
+  void SetUp() override {
+    std::vector<sttest::ProgramModule> modules = {
+        {typedef_module(0, "S", ST_STM_STRUCT, ST_TQ_POINTER, 3), ST_LC_C, kFiles[0]},
+        {typedef_module(1, "S", ST_STM_STRUCT, ST_TQ_ARRAY, 7), ST_LC_C, kFiles[1]},
+        {definition_module(), ST_LC_C, kFiles[2]},
+        {typedef_module(3, "E", ST_STM_ENUM, ST_TQ_POINTER, 5), ST_LC_C, kFiles[3]},
+    };
+    ASSERT_NO_FATAL_FAILURE(sttest::open_program(dir_, modules, &table_, dbg_));
+  }
 };
 
 TEST_F(XrefTypedefs, APointerOrArrayTypedefOfATypeFindsTheTypesReferences) {
@@ -169,16 +191,96 @@ TEST_F(XrefTypedefs, APointerOrArrayTypedefOfATypeFindsTheTypesReferences) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(kFiles[c.module]);
-    STSym* typedefSym = &dbg_[c.module]->syms[kTypedef];
-    ASSERT_EQ(typedefSym->st, ST_ST_TYPEDEF);
-    EXPECT_EQ(refs(ST_AllCrossReferenceListFromSym(typedefSym)), c.all);
-    STCrossReferenceLocation l;
-    const int32_t found = ST_DefinitionFromSym(&l, typedefSym);
-    EXPECT_EQ(found, 0);
-    if (found == 0) {
-      EXPECT_EQ((Ref{file_of(l), l.iLine, l.kind}), c.definition);
-    }
-    EXPECT_EQ(ST_HasDefinitionFromSym(typedefSym), 1);
+    expect_references(&dbg_[c.module]->syms[kTypedef], c.all, c.definition);
+  }
+}
+
+// A typedef of each enumeration basic type, as its own type and through a
+// pointer: `typedef enum E33 E33;`, `typedef enum E33p *E33p;` and so on
+// after declarations of the enumerations in t.c, read at line 100 + i;
+// e.c defines each at line 10 + i.
+struct EnumTypedef {
+  int32_t bt, tq;
+  std::string name;
+};
+std::vector<EnumTypedef> enum_typedefs() {
+  std::vector<EnumTypedef> out;
+  for (int32_t bt : {ST_BT_ENUM, ST_BT_ENUM1, ST_BT_ENUM2, ST_BT_ENUM8, ST_BT_SENUM1, ST_BT_SENUM2,
+                     ST_BT_SENUM, ST_BT_SENUM8})
+    for (int32_t tq : {0, static_cast<int32_t>(ST_TQ_POINTER)})
+      out.push_back({bt, tq, "E" + std::to_string(bt) + (tq != 0 ? "p" : "")});
+  return out;
+}
+
+// t.c: per typedef i, the enumeration's declaration at 1 + 3i, its end and
+// the typedef at 3 + 3i.
+int32_t typedef_sym(size_t i) { return 3 + 3 * static_cast<int32_t>(i); }
+sttest::DbgDescription enum_typedefs_module(const std::vector<EnumTypedef>& typedefs) {
+  sttest::DbgDescription d(sttest::module_magic(0), ST_LC_C);
+  const int32_t count = 2 + 3 * static_cast<int32_t>(typedefs.size());
+  file_begin(d, "t.c", 0, count);
+  for (size_t i = 0; i < typedefs.size(); ++i) {
+    const EnumTypedef& t = typedefs[i];
+    const int32_t tag = typedef_sym(i) - 2;
+    block(d, t.name.c_str(), ST_STM_ENUM, 0, tag + 1);
+    block_end(d, t.name.c_str(), ST_STM_ENUM, tag);
+    const int32_t type = type_info(d, t.bt, t.tq);
+    if (ST_HasTypeSymBt(t.bt) != 0) d.aux(ST_AUX_ISYM, static_cast<uint32_t>(tag));
+    d.sym({.use = t.name,
+           .mangled = t.name,
+           .iAux = type,
+           .sc = 11,
+           .st = ST_ST_TYPEDEF,
+           .stm = ST_STM_TYPEDEF});
+  }
+  file_end(d, "t.c");
+  for (size_t i = 0; i < typedefs.size(); ++i)
+    d.cross_reference(typedef_sym(i), 0, 100 + static_cast<int32_t>(i), 1, kRead);
+  return d;
+}
+
+// e.c: per typedef i, `enum Ei { Ai };` from 1 + 3i, defined at line 10 + i.
+sttest::DbgDescription enum_definitions_module(const std::vector<EnumTypedef>& typedefs) {
+  sttest::DbgDescription d(sttest::module_magic(1), ST_LC_C);
+  const int32_t count = 2 + 3 * static_cast<int32_t>(typedefs.size());
+  file_begin(d, "e.c", 1, count);
+  for (size_t i = 0; i < typedefs.size(); ++i) {
+    const std::string& name = typedefs[i].name;
+    const int32_t begin = 1 + 3 * static_cast<int32_t>(i);
+    block(d, name.c_str(), ST_STM_ENUM, 4, begin + 2);
+    d.sym({.use = "A" + name,
+           .mangled = "A" + name,
+           .sc = 11,
+           .st = ST_ST_MEMBER,
+           .stm = ST_STM_ENUM_VAL});
+    block_end(d, name.c_str(), ST_STM_ENUM, begin);
+  }
+  file_end(d, "e.c");
+  for (size_t i = 0; i < typedefs.size(); ++i)
+    d.cross_reference(1 + 3 * static_cast<int32_t>(i), 0, 10 + static_cast<int32_t>(i), 6, kDef);
+  return d;
+}
+
+class XrefEnumTypedefs : public XrefProgram {
+ protected:
+  const std::vector<EnumTypedef> typedefs_ = enum_typedefs();
+
+  void SetUp() override {
+    std::vector<sttest::ProgramModule> modules = {
+        {enum_typedefs_module(typedefs_), ST_LC_C, "t.c"},
+        {enum_definitions_module(typedefs_), ST_LC_C, "e.c"},
+    };
+    ASSERT_NO_FATAL_FAILURE(sttest::open_program(dir_, modules, &table_, dbg_));
+  }
+};
+
+TEST_F(XrefEnumTypedefs, ATypedefOfAnyEnumerationTypeFindsTheEnumerationsReferences) {
+  for (size_t i = 0; i < typedefs_.size(); ++i) {
+    SCOPED_TRACE(typedefs_[i].name);
+    const int32_t line = 10 + static_cast<int32_t>(i);
+    expect_references(&dbg_[0]->syms[typedef_sym(i)],
+                      {{"e.c", line, kDef}, {"t.c", 100 + static_cast<int32_t>(i), kRead}},
+                      {"e.c", line, kDef});
   }
 }
 

@@ -178,6 +178,74 @@ TEST_F(Attach, ADetachedFileAttachedAgainIsHeldOnce) {
   }
 }
 
+// A .dnm one table detached and kept, then attached to another, takes its
+// reference with it: off the keeper's list, so each table releases only what
+// it holds, whichever ends first. Moved there and back, and each end order;
+// the sanitizers see a second release as a use after free.
+TEST_F(Attach, AFileKeptByOneTableAndAttachedToAnotherIsHeldByThatOneOnly) {
+  Program p = make_program(dir, "prog");
+  for (const int32_t moves : {1, 2}) {
+    for (const bool holderEndsFirst : {false, true}) {
+      SCOPED_TRACE(std::to_string(moves) + (moves == 1 ? " move" : " moves") +
+                   (holderEndsFirst ? ", the holder ends first" : ", the other ends first"));
+      STSymbolTable* t[2] = {table(), table()};
+      STDnm* d = ST_LoadDnmFile(t[0], p.exec.c_str(), nullptr, 0, 0);
+      ASSERT_NE(d, nullptr);
+      for (int32_t m = 0; m < moves; ++m) {
+        STSymbolTable* from = t[m % 2];
+        STSymbolTable* to = t[(m + 1) % 2];
+        ASSERT_EQ(ST_DetachDnmFromSymbolTable(from, d, 0), 0);
+        EXPECT_EQ(ST_IsDetachedDnm(from, d), 1);
+        ASSERT_EQ(ST_AttachDnmToSymbolTable(to, d, 0, 0), 0);
+        EXPECT_EQ(d->symbolTable, to);
+        EXPECT_EQ(ST_DetachedDnmFromExecPath(from, p.exec.c_str()), nullptr);
+        EXPECT_EQ(ST_IsDetachedDnm(to, d), 0);
+        EXPECT_EQ(d->refCount, 1);
+      }
+      STSymbolTable* holder = t[moves % 2];
+      STSymbolTable* other = t[(moves + 1) % 2];
+      if (holderEndsFirst) {
+        EXPECT_EQ(ST_Destroy(holder), 0);
+        EXPECT_EQ(ST_Destroy(other), 0);
+      } else {
+        EXPECT_EQ(ST_Destroy(other), 0);
+        EXPECT_EQ(ST_DnmFromExecPath(holder, p.exec.c_str()), d);
+        EXPECT_EQ(d->refCount, 1);
+        EXPECT_EQ(ST_Destroy(holder), 0);
+      }
+    }
+  }
+}
+
+// An attach the other table refuses (it holds a rebuilt .dnm of the path)
+// leaves the file with its keeper; one that replaces the rebuilt one takes
+// it over. Each table's end then releases what it keeps, once.
+TEST_F(Attach, AFileKeptByOneTableAndRefusedByAnotherStaysWithItsKeeper) {
+  Program p = make_program(dir, "prog");
+  STSymbolTable* keeper = table();
+  STSymbolTable* other = table();
+  STDnm* d = ST_LoadDnmFile(keeper, p.exec.c_str(), nullptr, 0, 0);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(ST_DetachDnmFromSymbolTable(keeper, d, 0), 0);
+  touch_time(p.exec, "2024-06-01 00:00:00 UTC");
+  STDnm* rebuilt = ST_LoadDnmFile(other, p.exec.c_str(), nullptr, 0, 0);
+  ASSERT_NE(rebuilt, nullptr);
+  {
+    testsupport::MessageLog log;
+    EXPECT_EQ(ST_AttachDnmToSymbolTable(other, d, 0, 0), 7);
+  }
+  EXPECT_EQ(d->symbolTable, nullptr);
+  EXPECT_EQ(ST_IsDetachedDnm(keeper, d), 1);
+  EXPECT_EQ(d->refCount, 1);
+  ASSERT_EQ(ST_AttachDnmToSymbolTable(other, d, 1, 0), 0);
+  EXPECT_EQ(other->attached[1], d);
+  EXPECT_EQ(ST_IsDetachedDnm(keeper, d), 0);
+  EXPECT_EQ(ST_IsDetachedDnm(other, rebuilt), 1);
+  EXPECT_EQ(ST_Destroy(keeper), 0);
+  EXPECT_EQ(ST_DnmFromExecPath(other, p.exec.c_str()), d);
+  EXPECT_EQ(ST_Destroy(other), 0);
+}
+
 TEST_F(Attach, UnloadOnlyReleasesWhatThisTableHolds) {
   Program p = make_program(dir, "prog");
   STSymbolTable* mine = table();
