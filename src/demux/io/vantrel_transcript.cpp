@@ -83,6 +83,21 @@ CopyResult copyDescription(const char* from, const char* to) {
   return CopyResult::copied;
 }
 
+// Whether a file of the recording is there. One that is there must be a
+// regular file: a directory or a device passes an open and fails only once
+// the destination is being written, and a FIFO would hang the read. Such a
+// file ends the replay naming it, with format's text and the reason.
+bool recordingFileThere(const char* path, const char* format) {
+  plat::FileStat st;
+  if (plat::stat_path(path, &st) != 0) return false;
+  const uint32_t type = st.mode & plat::kModeTypeMask;
+  if (type != plat::kModeRegular) {
+    errno = type == plat::kModeDirectory ? EISDIR : ENXIO;
+    PERROR_EXIT(-1, format, path);
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- recording
@@ -278,6 +293,7 @@ void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
   // be read (a wrong directory named) leaves an earlier run's outputs in
   // destDir as they were, its kernel-record log included.
   Owned inputs_path(gen_path_join(replayDir, kInputsName));
+  recordingFileThere(inputs_path.p, "Failed to open %s");
   gen_free_hook(act_like_);
   int64_t budget = -1;
   readTranscriptInputs(inputs_path.p, &state_, &args_, &act_like_, &budget);
@@ -286,18 +302,34 @@ void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
   gen_free_hook(state_.IDE_install_dir);
   const char* program_dir = gen_program_dir();
   state_.IDE_install_dir = program_dir != nullptr ? gen_strdup(program_dir) : nullptr;
-  // A unified log is set up from the recording's description file. A
-  // recording without one ends here with the failure an in-place replay
-  // meets; the set-up would otherwise read whatever destDir holds (another
-  // recording's frequency and tasks).
-  if (!state_.flat_log) {
+
+  // The description files, and whether the recording has each. A unified
+  // log is set up from the recording's "info.list": it is read here, by the
+  // set-up's own reader, so that one the set-up could not use ends the
+  // replay naming it; the set-up would otherwise read whatever destDir
+  // holds (another recording's frequency and tasks), or a bad copy of it.
+  const char* const descriptions[] = {kInfoListName, kCallstacksName, kCallstacksReadyName};
+  bool recorded[3] = {false, false, false};
+  const bool elsewhere = !gen_same_file(replayDir, destDir);
+  {
     Owned info(gen_path_join(replayDir, kInfoListName));
-    const int fd = V_open(info.p, GEN_O_RDONLY | GEN_O_BINARY, 0);
-    if (fd < 0) demuxFatalError("Failed to open: %s", info.p);
-    plat::close_fd(fd);
+    if (!state_.flat_log || elsewhere)
+      recorded[0] = recordingFileThere(info.p, "Failed to open: %s");
+    if (!state_.flat_log) {
+      if (!recorded[0]) demuxFatalError("Failed to open: %s", info.p);
+      DemuxTargetState described;
+      DemuxTargetState_loadInfoList(&described, info.p);
+    }
+  }
+  // The call-stack files are only copied here: the list is read after the
+  // demux, from destDir.
+  for (int32_t i = 1; elsewhere && i < 3; ++i) {
+    Owned from(gen_path_join(replayDir, descriptions[i]));
+    recorded[i] = recordingFileThere(from.p, "Failed to open %s");
   }
   // The recorded replies.
   Owned replies_path(gen_path_join(replayDir, kRepliesName));
+  recordingFileThere(replies_path.p, "Failed to open %s");
   if (!openReplies(replies_path.p)) demuxFatalError("Failed to open %s", replies_path.p);
 
   // Markers an earlier run left beside its outputs would tell whoever
@@ -316,15 +348,19 @@ void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
     kernelRecordLogStart(log_path.p);
   }
 
-  // The description files, unless the outputs go where they are. A file
-  // the recording did not have is simply not copied; one that cannot be
-  // written would leave the set-up reading something else.
-  if (!gen_same_file(replayDir, destDir)) {
-    for (const char* name : {kInfoListName, kCallstacksName, kCallstacksReadyName}) {
-      Owned from(gen_path_join(replayDir, name));
-      Owned to(gen_path_join(destDir, name));
-      if (copyDescription(from.p, to.p) == CopyResult::not_written)
-        PERROR_EXIT(-1, "Failed to create %s", to.p);
+  // The description files, unless the outputs go where they are. One that
+  // cannot be written would leave the set-up reading something else. A
+  // call-stack list or marker the recording did not have must not be an
+  // earlier run's either: the run would attach that run's stacks where the
+  // recording has none, so the replay goes as it would in place.
+  if (elsewhere) {
+    for (int32_t i = 0; i < 3; ++i) {
+      Owned from(gen_path_join(replayDir, descriptions[i]));
+      Owned to(gen_path_join(destDir, descriptions[i]));
+      const CopyResult copied = recorded[i] ? copyDescription(from.p, to.p) : CopyResult::no_source;
+      if (copied == CopyResult::not_written) PERROR_EXIT(-1, "Failed to create %s", to.p);
+      if (copied == CopyResult::no_source && i > 0 && V_unlink(to.p) != 0 && errno != ENOENT)
+        PERROR_EXIT(-1, "Failed to remove %s", to.p);
     }
   }
 

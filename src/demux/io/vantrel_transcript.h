@@ -71,8 +71,9 @@ class VantrelTranscript : public VantrelIO {
 
   // Runs the recorded set-up and demux from replayDir, writing the outputs
   // into destDir, then creates "demuxer.done" there. Nothing in destDir is
-  // touched until the recording is open; then a stale "demuxer.done" and
-  // "profiler.done" go first, so a replay that fails after leaves neither.
+  // touched until the recording is open and its "info.list" read; then a
+  // stale "demuxer.done" and "profiler.done" go first, so a replay that
+  // fails after leaves neither.
   void replay(const char* replayDir, const char* destDir);
 
   // Reads the replies from path from now on; false when it cannot be opened.

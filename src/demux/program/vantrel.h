@@ -241,7 +241,7 @@ void demuxMessageHook(uint32_t code, const char* format, va_list args);
 void vantrelStartup(const char* program_path);
 
 // The program: start-up, then service mode or replay. Returns 0 on every
-// path that returns.
+// path that returns, but 2 for a replay option left without its value.
 int vantrelMain(int argc, char** argv);
 
 // Resolves the 64-bit UID in an entity-information record's text area: 0

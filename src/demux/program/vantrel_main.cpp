@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
@@ -141,29 +142,50 @@ int vantrelMain(int argc, char** argv) {
   vantrelStartup(argc > 0 ? argv[0] : nullptr);
   if (hasServiceRouterConnectOption(argc, argv)) return demuxServiceMain(argc, argv);
 
+  // Options in pairs. One left without its value (an empty "$OUT" gone
+  // from the command line) would replay into the recording itself: refused.
   const char* replay_dir = nullptr;
   const char* dest_dir = nullptr;
-  for (int i = 0; i < argc - 1;) {
-    if (gen_strequal(argv[i], "-replay")) {
-      replay_dir = argv[i + 1];
-      i += 2;
-    } else if (gen_strequal_exact(argv[i], "-dest_dir")) {
-      dest_dir = argv[i + 1];
-      i += 2;
-    } else {
+  const char* name = gen_get_program_name();
+  if (name == nullptr) name = "";
+  std::vector<const char*> unknown;
+  for (int i = 1; i < argc;) {
+    const char* option = argv[i];
+    const char** value = nullptr;
+    const char* ignored = nullptr;
+    if (gen_strequal(option, "-replay"))
+      value = &replay_dir;
+    else if (gen_strequal_exact(option, "-dest_dir"))
+      value = &dest_dir;
+    else if (gen_strequal_exact(option, "-connect_servicerouter") ||
+             gen_strequal_exact(option, "-sr_connect_servicerouter_host") ||
+             gen_strequal_exact(option, "-sr_connect_servicerouter_port"))
+      value = &ignored;  // here only as the last argument, without its value
+    if (value == nullptr) {
+      if (option[0] == '-') unknown.push_back(option);
       ++i;
+      continue;
     }
+    if (i + 1 >= argc) {
+      gen_fprintf(stdout, "Error: %s needs a value.\nUsage: %s -replay DIR [-dest_dir OUT]\n",
+                  option, name);
+      std::fflush(stdout);
+      return 2;
+    }
+    *value = argv[i + 1];
+    i += 2;
   }
   if (replay_dir == nullptr) {
-    const char* name = gen_get_program_name();
-    gen_fprintf(stdout, "Error: %s may not be run as a standalone program.\n",
-                name != nullptr ? name : "");
+    gen_fprintf(stdout, "Error: %s may not be run as a standalone program.\n", name);
     std::fflush(stdout);
     return 0;
   }
 
   demux_replay_mode = true;
   VantrelTranscript* transcript = new VantrelTranscript();
+  // A mistyped option ("-dest-dir") leaves its outputs where they would go
+  // without it: said, not silently.
+  for (const char* option : unknown) gen_warning("unknown option \"%s\" is ignored", option);
   transcript->replay(replay_dir, dest_dir != nullptr ? dest_dir : replay_dir);
   reportTimingAdjustment();
   delete transcript;

@@ -552,11 +552,11 @@ std::map<std::string, std::string> files_of(const std::string& dir) {
 
 // Replays into the directory of an earlier run. An earlier coverage run's
 // marker goes (a replay writes no profiles, and the marker would say they
-// are complete); its profiles stay. Then a recording that cannot be
-// replayed, named with the destination of that finished run: the replay
-// ends with the failure to open it, and the finished run's outputs (its
-// kernel-record log, its marker, the description file it was set up from)
-// stay as they were.
+// are complete); its profiles stay. Then recordings that cannot be
+// replayed (a file missing, or there but unusable), named with the
+// destination of that finished run: the replay ends naming the recording's
+// file, and the finished run's outputs (its kernel-record log, its marker,
+// the description file it was set up from) stay as they were.
 TEST(TranscriptAcceptance, ReplaysIntoAnEarlierRunsDestination) {
   demuxtest::Scenario s;
   ASSERT_TRUE(s.make(kOneCoreScenario));
@@ -572,39 +572,163 @@ TEST(TranscriptAcceptance, ReplaysIntoAnEarlierRunsDestination) {
   ASSERT_TRUE(exists(out.file("demuxer.done")));
   EXPECT_FALSE(exists(out.file("profiler.done")));
   EXPECT_EQ(read_file(out.file("app.elf_9_dtrace.pro")), "old profile");
-  // The destination's description is another recording's.
+  // The destination's description is another recording's, and so are its
+  // call stacks.
   ASSERT_TRUE(write_file(out.file("info.list"),
                          read_file(rec.file("info.list")) + "TS freq: TIMESTAMP_FREQUENCY=0x10\n"));
+  ASSERT_TRUE(
+      write_file(out.file("callstacks.list"), std::string("\"0x7\" {\n  Calls = \"0x10\"\n}\n")));
+  ASSERT_TRUE(write_file(out.file("callstacks.list.ready"), std::string()));
   const std::map<std::string, std::string> before = files_of(out.path());
   ASSERT_EQ(before.count("vantrel_kernel_records.log"), 1u);
 
+  // What is left of the recording's description file when it is cut, and
+  // bytes of no format.
+  const std::string cut = read_file(rec.file("info.list")).substr(0, 10);
+  std::string noise;
+  for (uint32_t x = 12345, i = 0; i < 64; ++i)
+    noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  enum Damage { kMissing, kText, kLinkToNull, kDirectory };
   struct Case {
     const char* label;
-    std::vector<const char*> files;  // copied from the recording
-    const char* missing;             // the file named in the failure
+    const char* file;  // the recording's damaged file (null: no recording at all)
+    Damage damage;
+    std::string text;     // its bytes, for kText
+    std::string message;  // the last line; "@" is the recording's directory
+    bool in_place_too;    // an in-place replay ends the same way
   } cases[] = {
-      {"no recording", {}, "demux_inputs.json"},
-      {"no description file", {"demux_inputs.json", "demux_inputs.mem"}, "info.list"},
-      {"no replies", {"demux_inputs.json", "info.list"}, "demux_inputs.mem"},
+      {"no recording", nullptr, kMissing, "", "Failed to open @/demux_inputs.json", false},
+      {"no description file", "info.list", kMissing, "", "Failed to open: @/info.list", true},
+      {"no replies", "demux_inputs.mem", kMissing, "", "Failed to open @/demux_inputs.mem", true},
+      // There, but not a description the set-up can read.
+      {"an empty description", "info.list", kText, "", "Invalid file format: @/info.list", true},
+      {"a description of NUL bytes", "info.list", kText, std::string(64, '\0'),
+       "Invalid file format: @/info.list", true},
+      {"a cut description", "info.list", kText, cut, "Failed to read: @/info.list", true},
+      {"a description of noise", "info.list", kText, noise, "Failed to read: @/info.list", true},
+      // Not regular files: each would pass an open.
+      {"a description linked to /dev/null", "info.list", kLinkToNull, "",
+       "Failed to open: @/info.list: No such device or address", true},
+      {"a description that is a directory", "info.list", kDirectory, "",
+       "Failed to open: @/info.list: Is a directory", true},
+      {"replies that are a directory", "demux_inputs.mem", kDirectory, "",
+       "Failed to open @/demux_inputs.mem: Is a directory", true},
+      // Only copied when the outputs go elsewhere; in place the list is
+      // read after the demux, which warns.
+      {"a call-stack list that is a directory", "callstacks.list", kDirectory, "",
+       "Failed to open @/callstacks.list: Is a directory", false},
   };
   for (const Case& c : cases) {
     TempDir copy;
     std::string dir = copy.path();
-    if (c.files.empty()) dir = copy.file("nosuch");
-    for (const char* name : c.files)
-      ASSERT_TRUE(write_file(copy.file(name), read_file(rec.file(name))));
-    const std::string want = std::string("vantrel: fatal: Failed to open") +
-                             (std::string(c.missing) == "info.list" ? ": " : " ") + dir + "/" +
-                             c.missing + "\n";
+    if (c.file == nullptr) {
+      dir = copy.file("nosuch");
+    } else {
+      for (const char* name : {"demux_inputs.json", "demux_inputs.mem", "info.list"}) {
+        if (name != std::string(c.file)) {
+          ASSERT_TRUE(write_file(copy.file(name), read_file(rec.file(name))));
+        }
+      }
+      const std::string damaged = copy.file(c.file);
+      bool made = true;
+      if (c.damage == kText) made = write_file(damaged, c.text);
+      if (c.damage == kLinkToNull) made = symlink("/dev/null", damaged.c_str()) == 0;
+      if (c.damage == kDirectory) made = mkdir(damaged.c_str(), 0700) == 0;
+      ASSERT_TRUE(made) << c.label;
+    }
+    std::string want = "vantrel: fatal: " + c.message + "\n";
+    want.replace(want.find('@'), 1, dir);
+    auto last_line = [](const std::string& text) {
+      size_t at = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+      return at == std::string::npos ? text : text.substr(at + 1);
+    };
     auto r = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", dir, "-dest_dir", out.path()});
     EXPECT_EQ(r.exit_status, 255) << c.label;
-    EXPECT_EQ(r.out, want) << c.label;
+    EXPECT_EQ(last_line(r.out), want) << c.label << ": " << r.out;
     EXPECT_TRUE(files_of(out.path()) == before) << c.label;
-    if (c.files.empty()) continue;
-    // In place, the same failure.
+    if (!c.in_place_too) continue;
+    // In place, the same failure, and nothing of the run is written.
     auto in_place = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", dir});
     EXPECT_EQ(in_place.exit_status, 255) << c.label;
-    EXPECT_EQ(in_place.out, want) << c.label;
+    EXPECT_EQ(in_place.out, r.out) << c.label;
+    EXPECT_FALSE(exists(copy.file("vantrel_kernel_records.log"))) << c.label;
+  }
+}
+
+// A task of the kernel's log whose description asks for its call stack
+// after the run: an address space with a program, and the task's entity
+// records, newest last.
+const char* const kDelayedStackScenario =
+    "{\"elfClass\":32,\"cpuMajor\":52,\"programs\":[{\"file\":\"app.elf\",\"functions\":"
+    "[{\"name\":\"main\",\"address\":4096,\"size\":64}]}],\"addressSpaces\":[{\"name\":\"app\","
+    "\"aid\":48,\"number\":5,\"executable\":\"@app.elf\",\"tasks\":[{\"tid\":7,\"name\":\"main\","
+    "\"number\":6}]}],\"cores\":[{\"records\":[{\"k\":\"TASK_DISPATCH_TO\",\"tid\":7,\"pc\":4096},"
+    "{\"k\":\"TASK_DISPATCH_FROM\",\"tid\":7,\"pc\":4100},{\"k\":\"ENTITY\",\"id\":7,\"domain\":5,"
+    "\"entity\":6,\"name\":\"main\",\"path\":\"@app.elf\"},{\"k\":\"ENTITY\",\"id\":48,"
+    "\"domain\":0,\"entity\":5,\"name\":\"app\",\"path\":\"@app.elf\"}]}]}";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A recording without the call-stack list or its marker, replayed into the
+// destination of a run that had both: that run's stack is not attached,
+// and the replay writes what it writes in place (the warning included).
+TEST(TranscriptAcceptance, CallStacksTheRecordingLacksAreNotTakenFromTheDestination) {
+  demuxtest::Scenario s;
+  ASSERT_TRUE(s.make(kDelayedStackScenario));
+  std::string info = read_file(s.infoList());
+  const std::string task_line = "Task: 7 main\n";
+  ASSERT_NE(info.find(task_line), std::string::npos) << info;
+  info.insert(info.find(task_line) + task_line.size(), "Delayed Call Stack\n");
+  ASSERT_TRUE(write_file(s.infoList(), info));
+  ASSERT_TRUE(write_file(s.out() + "/callstacks.list",
+                         std::string("\"0x7\" {\n  Calls = \"0x1010 0x1020\"\n}\n")));
+  ASSERT_TRUE(write_file(s.out() + "/callstacks.list.ready", std::string()));
+  TempDir rec, finished;
+  auto recorded = run_child(
+      kRecorder, {kRecorder, s.image(), s.out(), rec.path(), "-ide", dir_of(VANTREL_BINARY)});
+  ASSERT_EQ(recorded.exit_status, 0) << recorded.out << recorded.err;
+  auto with_stack = run_child(
+      VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", finished.path()});
+  ASSERT_EQ(with_stack.exit_status, 0) << with_stack.out;
+  ASSERT_TRUE(exists(finished.file("callstacks.list.ready")));
+  const std::map<std::string, std::string> earlier = files_of(finished.path());
+
+  struct Case {
+    const char* label;
+    std::vector<const char*> kept;  // of the recording's call-stack files
+  } cases[] = {
+      {"no list", {"callstacks.list.ready"}},
+      {"no marker", {"callstacks.list"}},
+      {"neither", {}},
+  };
+  for (const Case& c : cases) {
+    TempDir copy, dest;
+    for (const char* name : {"demux_inputs.json", "demux_inputs.mem", "info.list"})
+      ASSERT_TRUE(write_file(copy.file(name), read_file(rec.file(name))));
+    for (const char* name : c.kept)
+      ASSERT_TRUE(write_file(copy.file(name), read_file(rec.file(name))));
+    for (const auto& [name, bytes] : earlier) ASSERT_TRUE(write_file(dest.file(name), bytes));
+
+    auto in_place = run_child(VANTREL_BINARY, {VANTREL_BINARY, "-replay", copy.path()});
+    auto moved = run_child(VANTREL_BINARY,
+                           {VANTREL_BINARY, "-replay", copy.path(), "-dest_dir", dest.path()});
+    EXPECT_EQ(in_place.exit_status, 0) << c.label << in_place.out;
+    EXPECT_EQ(moved.exit_status, 0) << c.label << moved.out;
+    EXPECT_NE(in_place.out.find("delayed call stacks are not attached"), std::string::npos)
+        << c.label << in_place.out;
+    EXPECT_EQ(replaced(moved.out, dest.path(), "DIR"), replaced(in_place.out, copy.path(), "DIR"))
+        << c.label;
+    EXPECT_EQ(outputs_of(dest.path()), outputs_of(copy.path())) << c.label;
+    // Without the stack the history is shorter than the finished run's.
+    EXPECT_LT(read_file(dest.file("output.hvs")).size(), earlier.at("output.hvs").size())
+        << c.label;
+    // The destination's call-stack files are the recording's.
+    for (const char* name : {"callstacks.list", "callstacks.list.ready"})
+      EXPECT_EQ(exists(dest.file(name)), exists(copy.file(name))) << c.label << " " << name;
   }
 }
 

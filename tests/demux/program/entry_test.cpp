@@ -12,19 +12,27 @@ using testsupport::run_child;
 
 const char* const kStandalone = "Error: vantrel may not be run as a standalone program.\n";
 
+// An option left without its value is refused with the usage: a replay
+// with it gone would write into the recording itself ("-dest_dir $OUT"
+// with OUT empty). An option replay mode does not know is said and
+// ignored.
 TEST(ProgramEntry, ReplayArgumentScan) {
   testsupport::TempDir dir;
   // An empty replay directory: the replay starts and finds no inputs.
   const std::string no_inputs =
       "vantrel: fatal: Failed to open " + dir.file("demux_inputs.json") + "\n";
+  auto usage = [](const std::string& option) {
+    return "Error: " + option + " needs a value.\nUsage: vantrel -replay DIR [-dest_dir OUT]\n";
+  };
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string out;
   } cases[] = {
       {{}, 0, kStandalone},
-      {{"-replay"}, 0, kStandalone},            // no value: ignored
-      {{"x", "y", "-replay"}, 0, kStandalone},  // the same at the end
+      {{"-replay"}, 2, usage("-replay")},
+      {{"x", "y", "-replay"}, 2, usage("-replay")},  // the same at the end
+      {{"-replay", dir.path(), "-dest_dir"}, 2, usage("-dest_dir")},
       {{"-dest_dir", dir.path()}, 0, kStandalone},
       {{"-REPLAY", dir.path()}, 255, no_inputs},  // any case
       // The destination is tried first: "d" is not there.
@@ -33,15 +41,20 @@ TEST(ProgramEntry, ReplayArgumentScan) {
        "vantrel: fatal: The destination \"d\" is not a writable directory: No such file or "
        "directory\n"},
       {{"-dest_dir", dir.path(), "-Replay", dir.path()}, 255, no_inputs},
-      {{"-connect_servicerouter"}, 0, kStandalone},  // the option wants a value
+      {{"-replay", dir.path(), "-dest-dir", "d"},
+       255,
+       "vantrel: warning: unknown option \"-dest-dir\" is ignored\n" + no_inputs},
+      {{"-connect_servicerouter"}, 2, usage("-connect_servicerouter")},  // it wants a value
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{VANTREL_BINARY};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     auto r = run_child(VANTREL_BINARY, argv);
-    std::string label = c.args.empty() ? "(none)" : c.args[0];
+    std::string label;
+    for (const std::string& arg : c.args) label += arg + " ";
     EXPECT_EQ(r.exit_status, c.status) << label << r.err;
     EXPECT_EQ(r.out, c.out) << label;
+    EXPECT_EQ(r.err, "") << label;
   }
 }
 
