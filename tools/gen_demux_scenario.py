@@ -51,6 +51,9 @@ The scenario (every key optional but "elfClass"):
   structSizes {"_UL2": N}: a struct's size (default: its members laid out
                 in order, each aligned to its size up to 8); "omitStructs"
                 ["_UL3"] leaves a struct out,
+  osaStructSizes {"_UL2": N}: the size the ".osa" description states for a
+                struct while memory keeps the struct's own (damaged debug
+                information; N may exceed 32 bits),
   defines {name: value or null}: #defines added or left out (_MUL1 names
                 the globals' label "ul_globals"),
   labels [{name, address, size}]: further data labels,
@@ -236,6 +239,8 @@ class Struct:
         self.members = [x for x in self.all if x[0] not in omitted]
         natural = (at + align_max - 1) // align_max * align_max
         self.size = natural if size is None else size
+        # The size the ".osa" description states.
+        self.described = self.size
 
     def member(self, m):
         for name, off, n, t in self.all:
@@ -366,7 +371,7 @@ def build_osa(structs, defines, addr_mode):
                 m.close()
     for s in structs:
         m.sym(s.name, st=ST_TYPEDEF, stm=STM_TYPEDEF)
-        m.open(s.name, ST_BLOCK_BEGIN, STM_STRUCT, s.size & 0xFFFFFFFFFFFFFFFF)
+        m.open(s.name, ST_BLOCK_BEGIN, STM_STRUCT, s.described & 0xFFFFFFFFFFFFFFFF)
         for name, off, n, t in s.members:
             m.sym(name, value=8 * off, iaux=m.type_aux(t, blobs), st=ST_MEMBER)
         m.close()
@@ -1030,6 +1035,8 @@ def generate(sc, out, stgen_path):
     ul2 = Struct("_UL2", UL2_MEMBERS, omitted(ul2_over), types, addr,
                  sizes.get("_UL2", UL2_SIZE))
     structs = [s for s in (ul1, ul2, ul3) if s.name not in omit]
+    for s in structs:
+        s.described = num(sc.get("osaStructSizes", {}).get(s.name, s.size))
 
     image = Image()
     labels = list(sc.get("labels", []))

@@ -191,19 +191,26 @@ namespace {
 
 // --- the operations ---
 
+// The last instruction of the block that ends exactly at pc; 0 when none.
+uint64_t lastOfBlockEndingAt(DemuxAddressSpace* as, uint64_t pc) {
+  X64Block* b = pc != 0 ? x64LookupBlock(as, pc - 1) : nullptr;
+  if (b == nullptr || b->end < pc) return 0;
+  if (b->end == pc) return b->last->pc;
+  return lastStartBelow(b, pc);
+}
+
 uint64_t PreviousPC(uint64_t pc) {
   DemuxAddressSpace* as = cur();
   if (X64Inst* i = x64FindInstruction(as, pc)) {
     if (i->prev != nullptr) return i->prev->pc;
     // Nothing leads into a block's marker record or sequence start.
     if (isMarkerRecordMove(i) || isSequenceStartMove(i, 0x114)) return 0;
-    X64Block* b = pc != 0 ? x64LookupBlock(as, pc - 1) : nullptr;
-    if (b == nullptr || b->end < pc) return 0;
-    if (b->end == pc) return b->last->pc;
-    return lastStartBelow(b, pc);
+    return lastOfBlockEndingAt(as, pc);
   }
-  X64Block* b = x64LookupBlock(as, pc);
-  return b != nullptr ? lastStartBelow(b, pc) : 0;
+  if (X64Block* b = x64LookupBlock(as, pc)) return lastStartBelow(b, pc);
+  // Nothing at pc (the end of the text, or code no block start reaches):
+  // a block may still end there.
+  return lastOfBlockEndingAt(as, pc);
 }
 
 uint64_t NextPC(uint64_t pc) {

@@ -100,8 +100,9 @@ TEST(X64OpsPreviousNext, AroundBlockStarts) {
     EXPECT_EQ(ops().PreviousPC(code.at(c.pc)), previous) << c.pc;
     EXPECT_EQ(ops().NextPC(code.at(c.pc)), code.at(c.next)) << c.pc;
   }
-  // Nothing decodes past the text.
+  // Nothing decodes past the text; before its end lies the ret that ends it.
   EXPECT_EQ(ops().NextPC(code.at(34)), 0u);
+  EXPECT_EQ(ops().PreviousPC(code.at(34)), code.at(33));
   // The fee descriptor's call lies two bytes before it.
   EXPECT_EQ(ops().CallAddressFromFEEDescriptor(code.at(23)), code.at(25));
 }

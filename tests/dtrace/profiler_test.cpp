@@ -10,9 +10,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "arch/ta_dt_arch.h"
+#include "arch/x64_blocks.h"
 #include "base/tables/gadr.h"
 #include "demux/images/demux_elf_info.h"
 #include "demux/program/vantrel.h"
@@ -408,6 +411,145 @@ TEST(ProfilerCount, OutOfProcBlockAgainstTheBlockEndingAtItsEnd) {
       EXPECT_EQ(log.size(), 0u) << c.what << log.joined();
     else
       EXPECT_TRUE(log.has(4, c.warning)) << c.what << log.joined();
+  }
+}
+
+// An x86-64 program served as an image's text from kBase, answered by the
+// x86-64 back end, with an address space of its own running it and one
+// task. The profiler starts and ends empty; process-wide values are put
+// back.
+class X64Program {
+ public:
+  static constexpr uint64_t kBase = 0x400000;
+
+  explicit X64Program(const std::vector<uint8_t>& text)
+      : savedOps_(dt_arch_ops), savedAs_(dt_current_as), savedState_(demux_target_state) {
+    profilerReset();
+    const std::string path = dir_.file("prog");
+    testsupport::write_file(path, text);
+    image = make_image(path.c_str());
+    image->addTextRange(kBase, kBase + text.size(), 0, path.c_str());
+    as = new DemuxAddressSpace(7, 0, "app", false, true, false, false, false, nullptr, ~0ull, 0,
+                               nullptr, nullptr, false, false);
+    // An id of its own: nothing the back end kept for another address
+    // space is found for this one.
+    static uint64_t serial = 0x64F0000;
+    as->uniqueId = ++serial;
+    as->elfInfo = image.get();
+    task = new DemuxTask(0x42, 0, "worker", as, 0, nullptr, 0);
+    task->uniqueTid = 0x1042;
+    dt_current_as = as;
+    demux_target_state = nullptr;
+    x64ReleaseDecodeCache();
+    ta_dt_arch_x64_init();
+  }
+  ~X64Program() {
+    profilerReset();
+    x64ReleaseDecodeCache();
+    delete task;
+    delete as;
+    dt_arch_ops = savedOps_;
+    dt_current_as = savedAs_;
+    demux_target_state = savedState_;
+  }
+  X64Program(const X64Program&) = delete;
+  X64Program& operator=(const X64Program&) = delete;
+
+  // The prototype (text range, these procedures' blocks); the address space
+  // gets a copy.
+  ProfileRecord* build(const std::vector<ProfileRange>& procedures) {
+    {
+      MessageLog quiet;  // no symbol table: said once
+      profilerAddELF(image.get(), nullptr);
+    }
+    ProfileRecord* prototype = profilerPrototype(image.get());
+    for (const ProfileRange& p : procedures)
+      profilerAddProcedure(image.get(), prototype, p.start, p.end, nullptr, nullptr);
+    profilerAddAddressSpace(as);
+    return profilerProfile(as->uniqueId);
+  }
+
+  ImagePtr image;
+  DemuxAddressSpace* as;
+  DemuxTask* task;
+
+ private:
+  testsupport::TempDir dir_;
+  const DTArchOps* savedOps_;
+  DemuxAddressSpace* savedAs_;
+  DemuxTargetState* savedState_;
+};
+
+// The last function of the text runs to its very end: nothing follows the
+// ret that closes its last block, yet that ret is the block's last
+// instruction, whether the block comes from the function's procedure or is
+// met outside every procedure. Its destination record in the file names
+// the ret as an unconditional branch.
+TEST(ProfilerX64, ABlockRunningToTheEndOfTheTextEndsAtItsRet) {
+  const std::vector<uint8_t> entry = {0x2E, 0x4C, 0x8D, 0x3D, 0xF9, 0xFF, 0xFF, 0xFF, 0x2E,
+                                      0x4D, 0x89, 0x3E, 0x2E, 0x4D, 0x8D, 0x76, 0x08};
+  // f:    00 block entry; 11 mov %rax,%rcx; 14 ret
+  // g:    15 block entry; 26 test %rax,%rax; 29 je 40
+  // g_b:  2b block entry; 3c mov %rax,%rcx; 3f ret
+  // g_c:  40 block entry; 51 mov %rax,%rdx; 54 ret (the text ends at 55)
+  std::vector<uint8_t> text;
+  const auto put = [&text](const std::vector<uint8_t>& bytes) {
+    text.insert(text.end(), bytes.begin(), bytes.end());
+  };
+  for (const std::vector<uint8_t>& body :
+       std::vector<std::vector<uint8_t>>{{0x48, 0x89, 0xC1, 0xC3},        // f
+                                         {0x48, 0x85, 0xC0, 0x74, 0x15},  // g
+                                         {0x48, 0x89, 0xC1, 0xC3},        // g_b
+                                         {0x48, 0x89, 0xC2, 0xC3}}) {     // g_c
+    put(entry);
+    put(body);
+  }
+  ASSERT_EQ(text.size(), 0x55u);
+  const auto at = [](uint64_t offset) { return X64Program::kBase + offset; };
+
+  using Block = std::tuple<uint64_t, uint64_t, uint32_t>;  // start, last instruction, kind
+  struct Case {
+    const char* what;
+    std::vector<ProfileRange> procedures;
+    std::vector<Block> blocks;
+  };
+  const Block f{at(0), at(0x14), PROFILE_BLOCK_UNCONDITIONAL},
+      g{at(0x15), at(0x29), PROFILE_BLOCK_CONDITIONAL},
+      gB{at(0x2b), at(0x3f), PROFILE_BLOCK_UNCONDITIONAL},
+      gC{at(0x40), at(0x54), PROFILE_BLOCK_UNCONDITIONAL};
+  const std::vector<Case> cases = {
+      {"both functions are procedures", {{at(0), at(0x15)}, {at(0x15), at(0x55)}}, {f, g, gB, gC}},
+      // g's blocks are added as they are met, newest first: g_c is
+      // weighed against f, the block before it.
+      {"only f is a procedure", {{at(0), at(0x15)}}, {f, g, gC}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    X64Program x(text);
+    ProfileRecord* p = x.build(c.procedures);
+    ASSERT_NE(p, nullptr);
+    MessageLog log;
+    // g ran and took its branch to g_c; met newest first.
+    profilerCountBlock(x.task, at(0x40), 2000, 4);
+    profilerCountBlock(x.task, at(0x15), 1000, 5);
+    EXPECT_EQ(log.size(), 0u) << log.joined();
+
+    std::vector<Block> blocks;
+    for (const auto& [start, b] : p->blocks) blocks.emplace_back(start, b.lastInsn, b.kind);
+    EXPECT_EQ(blocks, c.blocks);
+    EXPECT_EQ(p->blocks.at(at(0x15)).successors,
+              (std::map<uint64_t, int32_t>{{at(0x2b), 0}, {at(0x40), 1}}));
+    EXPECT_EQ(p->blocks.at(at(0x40)).count, 1u);
+    EXPECT_TRUE(p->blocks.at(at(0x40)).successors.empty());
+
+    TempDir dir;
+    profilerSetOutputDir(dir.path().c_str());
+    profilerWriteAddressSpaceProfile(x.as->uniqueId);
+    ReadProfile r(dir.file("prog_" + std::to_string(x.as->uniqueId) + "_dtrace.pro"));
+    ASSERT_EQ(r["blocks"].size(), c.blocks.size());
+    const auto last = r["blocks"][c.blocks.size() - 1];
+    EXPECT_EQ(last["address"].u(), at(0x54));
+    EXPECT_EQ(last["type"].u(), PROFILE_BLOCK_UNCONDITIONAL);
   }
 }
 

@@ -122,8 +122,12 @@ int32_t Vantrel_OSA::typeSize(const char* typeName) const {
   if (ST_StartSymSearchFromDbg(&search, osaDbg) != 0) return -1;
   for (STSym* sym; (sym = ST_NextSymFromName(&search, typeName)) != nullptr;) {
     if (sym->st == kStBlockBegin &&
-        (sym->stm == kStmStruct || sym->stm == kStmClass || sym->stm == kStmLambdaClass))
+        (sym->stm == kStmStruct || sym->stm == kStmClass || sym->stm == kStmLambdaClass)) {
+      // The image's sizes are 64 bits wide: one past the int32 range is no
+      // usable size (cut to 32 bits it would read as another).
+      if (sym->value > static_cast<uint64_t>(INT32_MAX)) return -1;
       return static_cast<int32_t>(sym->value);
+    }
   }
   return -1;
 }

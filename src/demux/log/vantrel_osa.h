@@ -31,7 +31,7 @@ class Vantrel_OSA {
   // member or its variable description cannot be had.
   bool memberOffsetSize(const char* typeName, const char* memberName, VantrelOsaMember* out) const;
   // The size of the struct, class or lambda class of that name; -1 when
-  // there is none.
+  // there is none or its size lies past the int32 range.
   int32_t typeSize(const char* typeName) const;
 
   STSymbolTable* symbolTable = nullptr;

@@ -122,6 +122,25 @@ TEST(DamagedLog, APointerIntoADescriptorIsOutOfBounds) {
   expectReplays(cases);
 }
 
+// A struct size in the kernel's debug information is 64 bits wide: one
+// that does not fit 31 bits is no usable size, whatever its low bits say.
+// The descriptors in memory lie 88 bytes apart, so a size read as its low
+// 32 bits would quietly be taken for theirs.
+TEST(DamagedLog, AStructSizeBeyond32BitsIsNoSize) {
+  const auto sized = [](const char* type, const std::string& size) {
+    return twoCores(std::string(R"(,"osaStructSizes":{")") + type + R"(":)" + size + "}");
+  };
+  expectReplays({
+      {"the descriptors' own size", sized("_UL2", "88"), ""},
+      {"descriptors of 2^32 + 88 bytes", sized("_UL2", "4294967384"),
+       "Failed to find the size of struct _UL2."},
+      {"descriptors of 2^31 + 88 bytes", sized("_UL2", "2147483736"),
+       "Failed to find the size of struct _UL2."},
+      {"per-core records of 2^32 + their size", sized("_UL3", "4294967312"),
+       "Failed to find the size of struct _UL3."},
+  });
+}
+
 // The log version is an unsigned number as wide as its member.
 TEST(DamagedLog, ALogVersionAboveFourIsRefusedWhateverItsSize) {
   auto refused = [](const std::string& version) {
