@@ -51,6 +51,9 @@ namespace {
 char* g_output_dir = nullptr;
 bool g_dir_fixed = false;
 bool g_initialized = false;
+// The library has "output.hvs" open: what is closed is what was opened,
+// whatever the switches say by then.
+bool g_file_open = false;
 HVS_WriteEntry g_progress_template;
 uint32_t g_flush_calls = 0;
 int64_t g_free_space_override = -1;
@@ -132,6 +135,7 @@ void initHvsOutput(const char* install_dir, int32_t cores, uint64_t frequency, i
       PERROR_EXIT(-1, "Failed to create %s", path);
     }
     HVSWrite_OpenFile(path);
+    g_file_open = true;
     HVSParser_Init(path, cores, frequency, adjustment, hvs_target.unreliable_frequency,
                    hvsSwitchOn(XSW_OffsetTscInVanTrel) ? hvs_target.tsc_offset : 0);
     gen_free_hook(path);
@@ -206,15 +210,29 @@ void closeHvsOutput() {
   if (hvsWriteLoaded()) {
     hvsWriteAllEntries();
     HVSWrite_FlushData();
-    if (hvsSwitchOn(XSW_VantrelCreatesHvsFile)) HVSWrite_CloseFile();
+    if (g_file_open) {
+      g_file_open = false;
+      HVSWrite_CloseFile();
+    }
     endIfWriterFailed();
   }
 }
 
 void resetHvsOutput() {
-  // The writer starts a new file with the next open; what this side still
-  // buffers was meant for the dropped one.
+  // An output whose set-up never ran is closed before the next set-up opens
+  // its own: how the writer library takes an open over an open file is not
+  // known. The file then holds that set-up alone, as when its debugger
+  // leaves before a run; one the writer cannot finish ends no one's service
+  // (the writer has said why).
+  const bool unrun = g_initialized && g_file_open && hvsWriteLoaded();
+  // Cleared first, as for closing.
   g_initialized = false;
+  g_file_open = false;
+  if (unrun) {
+    hvsWriteAllEntries();
+    HVSWrite_FlushData();
+    HVSWrite_CloseFile();
+  }
   hvs_next = 0;
   hvs_mark = -1;
   g_flush_calls = 0;

@@ -60,8 +60,8 @@ void setHvsTimeBase(uint64_t lower);
 // output is not open.
 void closeHvsOutput();
 // Back to a fresh process's history side before a set-up: an output still
-// open (its set-up was never run) is dropped unwritten, so that the next
-// file opened holds only its own run; the converter is released.
+// open (its set-up was never run) is closed with what it holds, so that the
+// writer never has a file opened over another; the converter is released.
 void resetHvsOutput();
 
 void convertUlPacket(uint8_t* packet, uint32_t length, HvsTaskHistory* task, uint64_t timestamp,

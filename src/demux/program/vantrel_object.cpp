@@ -328,23 +328,25 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
   demux_log_metadata->init(demux_num_cores, ulSupportPresent, ulInitError, ulInitErrorStr,
                            wapBytesUsedAddr, wapBufAddr);
 
+  // A refusal with a reason says so in the flag too: the debugger reads
+  // the flag, and would take the set-up for made.
+  auto refuse = [&](char* text) {
+    *ulInitError = true;
+    replaceText(ulInitErrorStr, text);
+    return false;
+  };
   if (!haveBackEnd) {
     // No back end answers for this processor, and the kernel's image and
     // the whole demux need one: refused in the reply, ahead of what the
     // log metadata said, as the more telling reason.
-    *ulInitError = true;
-    replaceText(ulInitErrorStr, gen_asprintf_varargs("Unsupported CPU type %d/%d.",
-                                                     demux_cpu_major, demux_cpu_minor));
-    return false;
+    return refuse(
+        gen_asprintf_varargs("Unsupported CPU type %d/%d.", demux_cpu_major, demux_cpu_minor));
   }
   if (!*ulSupportPresent || *ulInitError) return false;
   if (!given(otherDir)) return false;
   if (given(actLikeVersion)) {
     char* error = nullptr;
-    if (!checkActLikeVersion(actLikeVersion, &error)) {
-      replaceText(ulInitErrorStr, error);
-      return false;
-    }
+    if (!checkActLikeVersion(actLikeVersion, &error)) return refuse(error);
   }
   *version = buildVersionInfo();
   replaceText(&demux_callstack_path, gen_path_join(otherDir, "callstacks.list"));
@@ -354,10 +356,8 @@ bool Vantrel::init(DemuxTargetState* request, const char* traceDir, const char* 
   initHvsOutput(state->IDE_install_dir, demux_num_cores, state->timestamp_frequency, hvsArgc,
                 hvsArgv, getTimingAdjustment());
 
-  if (!createKernelAddressSpace()) {
-    replaceText(ulInitErrorStr, gen_strdup("Failed to initialize kernel AddressSpace."));
-    return false;
-  }
+  if (!createKernelAddressSpace())
+    return refuse(gen_strdup("Failed to initialize kernel AddressSpace."));
   // An earlier coverage run's marker would say that this run's profiles
   // are complete: it goes where the streams' own marker does, with or
   // without coverage. Its profiles may stay: a coverage run writes its own.

@@ -74,7 +74,7 @@ void demuxResetProcessState() {
     if (xswitch_values[it->index] == it->set) xswitch_values[it->index] = it->before;
   switches.clear();
 
-  // The history: an output never run is dropped, the converter with its
+  // The history: an output never run is closed, the converter with its
   // entities and decoders released, then the program tables the decoders
   // shared, the names the log defined and the pending console text.
   resetHvsOutput();

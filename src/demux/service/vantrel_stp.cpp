@@ -51,6 +51,9 @@ const char* const kInitDuringWait =
     "that request is answered.";
 const char* const kDemuxWithoutInit =
     "Demux request ignored: no Init has succeeded on this connection.";
+const char* const kDemuxReplaced =
+    "Demux request ignored: the set-up of this connection's Init was replaced by a later Init. "
+    "Send Init again before the next Demux.";
 const char* const kDemuxAgain =
     "Demux request ignored: this Init's set-up has been demuxed already. Send Init again "
     "before the next Demux.";
@@ -385,7 +388,10 @@ void demuxServeRequest() {
   }
   auto answer = [refusal](VantrelSTP* c) {
     if (refusal != nullptr) {
-      refuseDemux(c, refusal);
+      // A debugger whose own Init succeeded had a set-up; with none to run
+      // now, a later Init (refused, abandoned, or gone with its debugger)
+      // took its place.
+      refuseDemux(c, refusal == kDemuxWithoutInit && c->initSucceeded_ ? kDemuxReplaced : refusal);
       return;
     }
     STPStatus status;

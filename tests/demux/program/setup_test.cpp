@@ -328,7 +328,8 @@ TEST(VantrelInit, WholeSetUpAndItsRefusals) {
     // Every reader that guarded its ELF reads put the slot back as it was.
     EXPECT_EQ(genelf_get_error_slot(), nullptr);
     EXPECT_TRUE(init.support);
-    EXPECT_FALSE(init.error);
+    // A refusal with a reason raises the flag beside it.
+    EXPECT_EQ(init.error, c.refusal != nullptr);
     EXPECT_EQ(str(init.errorText), str(c.refusal));
     EXPECT_EQ(str(init.version), str(c.version));
     EXPECT_EQ(str(demux_transcript_dir), "/transcripts");

@@ -417,9 +417,15 @@ __attribute__((visibility("default"))) const char* HVSWrite_GetCapability(const 
 #endif
 
 __attribute__((visibility("default"))) int32_t HVSWrite_OpenFile(const char* path) {
-  // Each file is a file of its own: one opened while another was never
-  // closed replaces it unwritten. The options set since that file's
-  // calls are this one's; its string table starts empty.
+  // How the library treats an open while a file is open is not known: the
+  // stand-in refuses it, at error level, and the open file stays as it is.
+  if (g_open) {
+    report(3, "hvs_write: \"%s\" opened while \"%s\" is open", path != nullptr ? path : "",
+           g_path.c_str());
+    return 0;
+  }
+  // Each file is a file of its own: the options set since the last one
+  // closed are this one's; its string table starts empty.
   size_t options = g_calls.size();
   while (options > 0 && g_calls[options - 1].kind == 'S') --options;
   g_calls.erase(g_calls.begin(), g_calls.begin() + static_cast<std::ptrdiff_t>(options));
