@@ -123,6 +123,8 @@ DemuxCoreState* decodingCore() {
 
 }  // namespace
 
+void forgetLoggedAtomic() { last_logged = {}; }
+
 void setAtomicType(TaskDTraceState* state, uint32_t type) {
   const int32_t size = atomicTypeSize(type);
   if (size == 0) ERROR_EXIT(-1, "Unrecognized atomic type: %x", type);

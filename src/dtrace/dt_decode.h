@@ -185,6 +185,9 @@ void storeAtomicImage(const DTraceAtomicImage& image, TaskDTraceState* state,
 bool compareAtomicImages(const DTraceAtomicImage& a, const DTraceAtomicImage& b, bool* equal);
 // The image's value as hex text, second value first; an owned text.
 char* formatImageValue(const DTraceAtomicImage& image);
+// Forgets the operation the kernel-record log compares the next one with
+// (a run's log compares only its own operations).
+void forgetLoggedAtomic();
 
 // --- instruction blocks ---
 // In the current address space's block cache, the block holding pc has no

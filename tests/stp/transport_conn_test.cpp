@@ -14,6 +14,7 @@
 #include "stp/stp_transport.h"
 #include "support/watchdog.h"
 #include "transport_support.h"
+#include "vconn_support.h"
 
 using namespace stptest;
 
@@ -359,6 +360,61 @@ TEST(TransportWrite, PeerClosingDuringLargeWriteIsAnErrorNotASignal) {
   t->release();
   ::close(lfd);
   sigaction(SIGPIPE, &old, nullptr);
+}
+
+// While a send waits for its peer to take the bytes, the loop turns, but
+// no incoming message is handed to a connection's handlers: a handler run
+// then (another debugger's request) could change what the sender is in the
+// middle of. A message that came in meanwhile is handed on once the send is
+// over.
+TEST(TransportWrite, NoMessageIsDeliveredWhileASendWaits) {
+  testsupport::Watchdog dog("send gate", 30000);
+  // The sender's peer reads nothing and takes little.
+  RawPair sender(false);
+  int small = 16384;
+  ::setsockopt(sender.listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sender.connectNow();
+  // Another connection, whose peer sends a message.
+  RawPair other;
+  auto* handlers = new vconntest::TestInterface();
+  handlers->setTransport(other.t, 0, 0, 7);
+  Header ping = request_header();
+  ping.kind = STPKind::Binary;
+  ping.messageId = 1;
+  ping.localRN = 2;  // the interface's own numbers, as its peer sends them
+  ping.remoteRN = 1;
+  raw_write(other.peer, wellFormed(ping, {}));
+
+  // Each wait step turns both connections, as the event loop does.
+  struct Turns : RetryHandler {
+    Turns(RawPair* a, RawPair* b, vconntest::TestInterface* h)
+        : RetryHandler(1000000 + 500), a(a), b(b), h(h) {}
+    void waitForProgress() override {
+      b->t->serviceOnce(5);
+      a->t->serviceOnce(5);
+      ++steps;
+      if (!h->seen.empty()) delivered = true;
+    }
+    RawPair *a, *b;
+    vconntest::TestInterface* h;
+    int steps = 0;
+    bool delivered = false;
+  } turns(&sender, &other, handlers);
+  STPStatus st;
+  STPMessage* m = request(sender.t, 8 * 1024 * 1024, STPFlag::OneWay);
+  EXPECT_EQ(sender.t->sendMessage(m, &turns, &st), 0u);
+  delete m;
+  EXPECT_EQ(st.code, 7) << st.message;
+  EXPECT_GT(turns.steps, 1);
+  EXPECT_FALSE(turns.delivered);
+  EXPECT_EQ(STPTransport::sendInProgress(), 0);
+
+  // Once the send is over, it is handed on.
+  EXPECT_TRUE(other.serveUntil([&] { return handlers->seen.size() == 1; }));
+  ASSERT_EQ(handlers->seen.size(), 1u);
+  EXPECT_EQ(handlers->seen[0].kind, STPKind::Binary);
+  EXPECT_EQ(handlers->seen[0].index, 1);
+  handlers->release();
 }
 
 TEST(TransportWrite, SendMessageOneWayRestoresDepthReplyWantedKeepsIt) {

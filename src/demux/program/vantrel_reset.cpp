@@ -96,8 +96,10 @@ void demuxResetProcessState() {
   // lie where the last one's did and differ.
   regSnapshotForgetLayouts();
 
-  // The timing adjustment's figures are the run's own.
+  // The timing adjustment's figures are the run's own, and so is the
+  // operation the kernel-record log compares the next atomic one with.
   resetTimingAdjustment();
+  forgetLoggedAtomic();
 
   // What the log or the request said once per process.
   resetEntityUIDTable();

@@ -390,6 +390,27 @@ TEST(TranscriptReplay, DescriptionFilesAreCopiedToAnotherDestination) {
   EXPECT_FALSE(exists(replay.file("vantrel_kernel_records.log")));
 }
 
+// A replay into an earlier run's destination whose set-up then fails: the
+// earlier run's markers are gone all the same, so nothing watching for them
+// takes the failed replay's outputs for complete ones.
+TEST(TranscriptReplay, AReplayWhoseSetUpFailsLeavesNoStaleMarker) {
+  TempDir replay, dest;
+  ASSERT_TRUE(write_file(replay.file("info.list"), std::string("Task: 1\n")));
+  ASSERT_TRUE(write_file(replay.file("demux_inputs.json"),
+                         std::string("{ \"Num CPUs\" : 1, \"BigEndian\" : false, \"CPU Major\" : "
+                                     "52, \"CPU Minor\" : 0, \"FlatLog\" : true, \"Tasks\" : [], "
+                                     "\"Address Spaces\" : [] }")));
+  ASSERT_TRUE(write_file(replay.file("demux_inputs.mem"), std::string()));
+  for (const char* marker : {"demuxer.done", "profiler.done"})
+    ASSERT_TRUE(write_file(dest.file(marker), std::string()));
+  auto r = run_child(VANTREL_BINARY,
+                     {VANTREL_BINARY, "-replay", replay.path(), "-dest_dir", dest.path()});
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.out, "vantrel: fatal: No kernel ELF file.\n");
+  EXPECT_FALSE(exists(dest.file("demuxer.done")));
+  EXPECT_FALSE(exists(dest.file("profiler.done")));
+}
+
 }  // namespace
 
 namespace {}  // namespace

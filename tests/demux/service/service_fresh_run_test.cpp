@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -97,13 +98,14 @@ std::string leaves(int n) {
          std::to_string(7 + n) + "}},";
 }
 
-// The IDE switches branch coverage on or off.
-std::string coverage(bool on) {
+// The IDE switches a switch (branch coverage, the function records'
+// timing adjustment) on or off.
+std::string xswitch(const std::string& name, bool on) {
   return R"(
   {"do": "send", "iface": "WhiteBoard", "message": "Changes",
    "fields": {"bool_info_array": {"_info": [
-     {"_group": "XSwitch", "_name": "VantrelBranchCoverage", "_value": )" +
-         std::string(on ? "1" : "0") + R"(}]}}},
+     {"_group": "XSwitch", "_name": ")" +
+         name + R"(", "_value": )" + std::string(on ? "1" : "0") + R"(}]}}},
   {"do": "wait", "ms": 100},)";
 }
 
@@ -111,7 +113,8 @@ std::string coverage(bool on) {
 // transcript too. Without dir, an Init without any directory that names
 // the kernel itself (kernel: its executable): answered, with no set-up to
 // run.
-std::string init(int debugger, const std::string& dir, const std::string& kernel = "") {
+std::string init(int debugger, const std::string& dir, const std::string& kernel = "",
+                 const std::string& actLike = "") {
   const std::string d = dir;
   const std::string described =
       kernel.empty() ? ""
@@ -126,7 +129,8 @@ std::string init(int debugger, const std::string& dir, const std::string& kernel
      "trace_dest_dir": ")" + d + R"(", "other_dest_dir": ")" + d + R"(",
      "hvs_args": {"data": []}, "transcript_dir": ")" + d + R"(", "log_bytes_to_read": 0,
      "full_logging_to_other_dest_dir": )" + (d.empty() ? "0" : "1") + R"(, "start_demuxing": 0,
-     "feeder_supports_version_information": 0, "act_like_version": "",
+     "feeder_supports_version_information": 0, "act_like_version": ")" +
+         actLike + R"(",
      "ul_feeder_host": "localhost"}},
   {"do": "expect", "iface": ")" +
          iface(debugger) + R"(", "message": "Init",
@@ -168,27 +172,126 @@ struct Step {
   bool coverage = false;
   bool run = true;
   bool noDirectory = false;  // an Init without any directory
+  bool adjusted = false;     // the function records' timing adjustment on
+  std::string actLike = "";  // the Init's act-like version (JSON, escaped)
+  // The call stack its debugger gives the main task of the bundled
+  // recording, asked for as a delayed one ("": none asked for).
+  std::string callstack = "";
 };
+
+// The Init replies' version texts, in order.
+std::vector<std::string> versionsOf(const std::string& out) {
+  std::vector<std::string> versions;
+  const std::string reply = "RECV: Init: ";
+  for (size_t at = out.find(reply); at != std::string::npos; at = out.find(reply, at + 1)) {
+    const size_t from = out.find("version:", at);
+    const size_t to = out.find(", checker_port", from);
+    versions.push_back(from == std::string::npos || to == std::string::npos
+                           ? std::string()
+                           : out.substr(from, to - from));
+  }
+  return versions;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The bundled recording with more records at the start of its main task's
+// turn.
+std::string withRecords(const std::string& plain, const std::string& records) {
+  const std::string dispatch = R"({"k": "TASK_DISPATCH_TO", "tid": 65543, "pc": "0x1000"},)";
+  return replaced(plain, dispatch, dispatch + records);
+}
+
+constexpr size_t kPlain = 0, kBigEndian = 1, kWide = 2, kAArch64 = 3, kRedispatch = 4,
+                 kAtomicOnce = 5, kAtomicRetry = 6, kConsole = 7, kBudget = 8, kAdjusted = 9,
+                 kUids = 10, kVersion2 = 11, kX64 = 12, kX64Other = 13;
 
 // The recordings: the bundled scenario (32-bit, little-endian, generic
 // back end), the same as a big-endian target and as a 64-bit big-endian
 // one, the bundled AArch64 DTrace scenario (64-bit little-endian, profiles
 // with coverage on) and another AArch64 one (another program, other
-// times).
+// times); AArch64 atomic operations (one that stores at once, one that
+// retries); the bundled scenario with console text, with more warnings
+// than the message budget, with function entries whose timestamps the
+// adjustment moves (and fails to move far enough), with a task named
+// through the kernel's entity-UID file; the bundled AArch64 scenario as a
+// log of version 2 (register states not compressed); an x86-64 atomic
+// operation and another build of its program.
 class ServiceModeFreshRunTest : public ::testing::Test {
  protected:
+  static std::string scenario(const char* name) {
+    return testsupport::read_file(std::string(VANTREL_SOURCE_DIR "/tools/scenarios/") + name +
+                                  ".json");
+  }
   static void SetUpTestSuite() {
-    const std::string plain = testsupport::read_file(VANTREL_SOURCE_DIR
-                                                     "/tools/scenarios/bundled.json");
+    const std::string plain = scenario("bundled");
     std::string bigEndian = plain;
     bigEndian.replace(bigEndian.find('{'), 1, R"({"bigEndian": true, )");
     std::string wide = bigEndian;
     wide.replace(wide.find("\"elfClass\": 32"), 14, "\"elfClass\": 64");
+    // Console text: a line, and (read last, the log being read newest
+    // first) a piece still waiting for its line when the log ends; the
+    // address space's id is one the history declares the "CONSOLE"
+    // variable for.
+    const std::string console = replaced(
+        replaced(withRecords(plain, R"({"task": 876, "text": "left over"},
+      {"task": 872, "text": "boot: "}, {"task": 876, "text": "done\\n"},)"),
+                 R"("aid": 48,)", R"("aid": 4144,)"),
+        R"({"k": "ENTITY", "id": 48,)", R"({"k": "ENTITY", "id": 4144,)");
+    std::string warnings;
+    for (int i = 0; i < 205; ++i)
+      warnings += R"({"k": "TASK_PRIORITY", "priority": 3, "entity": )" + std::to_string(900 + i) +
+                  "},";
+    const std::string budget = withRecords(plain, warnings);
+    const std::string adjusted =
+        replaced(withRecords(plain, R"({"task": "FEE", "address": "0x1030"},
+      {"task": "FEE", "address": "0x1030", "dt": 1},)"),
+                 R"({"file": "app.elf", )",
+                 R"({"file": "app.elf", "patches": [{"address": "0x1030", "kind": 1}], )");
+    const std::string uids = replaced(
+        plain, R"("id": 65544, "domain": 5, "entity": 7, "name": "worker",
+       "path": "@app.elf"})",
+        R"("version": 3, "id": 65544, "domain": 5, "entity": 7, "uid": 11})");
+    // Log version 2: register states as their groups.
+    static const std::regex compressed(
+        R"re("compressed":\s*\{\s*"layout":\s*"0x60000",\s*"mask":\s*0,\s*"values":\s*)re"
+        R"re(\[\s*(\d+),\s*(\d+),\s*(\d+)\s*\]\s*\})re");
+    const std::string version2 = std::regex_replace(
+        replaced(scenario("bundled_aarch64"), "{", R"({"logVersion": 2, )"), compressed,
+        R"("groups": [{"first": 192, "width": 64, "values": [$1]},
+                      {"first": 60, "width": 64, "values": [$2]},
+                      {"first": 62, "width": 64, "values": [$3]}])");
+    EXPECT_EQ(version2.find("compressed"), std::string::npos);
+    // An x86-64 program, and another build of it whose second block has
+    // no entry sequence (the first block runs on through it).
+    const std::string x64 = scenario("x64_atomic_once");
+    const std::string entry = "2e4c8d3df9ffffff2e4d893e2e4d8d7608";
+    std::string x64Other = x64;
+    const size_t second = x64Other.find(entry, x64Other.find(entry) + 1);
+    ASSERT_NE(second, std::string::npos);
+    std::string nops;
+    while (nops.size() < entry.size()) nops += "90";
+    x64Other.replace(second, entry.size(), nops);
     made_ = new demuxtest::Scenarios();
-    ASSERT_TRUE(made_->make(
-        {plain, bigEndian, wide,
-         testsupport::read_file(VANTREL_SOURCE_DIR "/tools/scenarios/bundled_aarch64.json"),
-         testsupport::read_file(VANTREL_SOURCE_DIR "/tools/scenarios/a64_redispatch.json")}));
+    ASSERT_TRUE(made_->make({plain, bigEndian, wide, scenario("bundled_aarch64"),
+                             scenario("a64_redispatch"), scenario("a64_atomic_once"),
+                             scenario("a64_atomic_retry"), console, budget, adjusted, uids,
+                             version2, x64, x64Other}));
+    // The adjustment, far more than the time between the records.
+    ASSERT_TRUE(testsupport::write_file(
+        made_->infoList(kAdjusted),
+        testsupport::read_file(made_->infoList(kAdjusted)) + "decoderFeeAdjust: 18446744073709\n"));
+    ASSERT_TRUE(testsupport::write_file(made_->kernel(kUids) + ".uids", uidFile("worker")));
+  }
+  // The kernel's entity-UID file naming the bundled recording's worker.
+  static std::string uidFile(const std::string& name) {
+    return R"([{"UID": 11, "name": ")" + name + R"(", "exec": ")" + made_->out(kUids) +
+           R"(/app.elf"}])";
   }
   static void TearDownTestSuite() {
     delete made_;
@@ -202,7 +305,7 @@ class ServiceModeFreshRunTest : public ::testing::Test {
                                    const std::string& between = "") {
     std::string s = handshake();
     std::vector<size_t> images;
-    bool coverageOn = false;
+    bool coverageOn = false, adjustedOn = false;
     int connected = 0;
     for (size_t i = 0; i < steps.size(); ++i) {
       const Step& step = steps[i];
@@ -210,16 +313,28 @@ class ServiceModeFreshRunTest : public ::testing::Test {
         s += connects(++connected);
         images.push_back(step.recording);
       }
-      if (step.coverage != coverageOn) s += coverage(coverageOn = step.coverage);
+      if (step.coverage != coverageOn)
+        s += xswitch("VantrelBranchCoverage", coverageOn = step.coverage);
+      if (step.adjusted != adjustedOn)
+        s += xswitch("AdjustFunctionRecords", adjustedOn = step.adjusted);
       if (i > 0 && !between.empty()) s += between;
       if (!step.noDirectory) {
         const std::string& dir = dirs[i];
         EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir;
-        EXPECT_TRUE(testsupport::write_file(
-            dir + "/info.list", testsupport::read_file(made_->infoList(step.recording))));
+        std::string infoList = testsupport::read_file(made_->infoList(step.recording));
+        if (!step.callstack.empty()) {
+          // The debugger has written the call stack before the Init.
+          infoList = replaced(infoList, "Task: 65543 main task\n",
+                              "Task: 65543 main task\nDelayed Call Stack\n");
+          EXPECT_TRUE(testsupport::write_file(
+              dir + "/callstacks.list",
+              "\"0x10007\" {\n  Calls = \"" + step.callstack + "\"\n}\n"));
+          EXPECT_TRUE(testsupport::write_file(dir + "/callstacks.list.ready", ""));
+        }
+        EXPECT_TRUE(testsupport::write_file(dir + "/info.list", infoList));
       }
       s += step.noDirectory ? init(step.debugger, "", made_->kernel(step.recording))
-                            : init(step.debugger, dirs[i]);
+                            : init(step.debugger, dirs[i], "", step.actLike);
       if (step.run) s += demux(step.debugger);
     }
     for (int n = connected; n >= 1; --n) s += leaves(n);
@@ -254,6 +369,8 @@ class ServiceModeFreshRunTest : public ::testing::Test {
     std::vector<std::string> dirs;
     for (size_t i = 0; i < steps.size(); ++i) dirs.push_back(newDir());
     auto r = session(steps, dirs, between);
+    const std::vector<std::string> versions = versionsOf(r.out);
+    EXPECT_EQ(versions.size(), steps.size()) << r.out;
     EXPECT_EQ(count(r.out, "RECV: DemuxDone"),
               static_cast<size_t>(std::count_if(steps.begin(), steps.end(),
                                                 [](const Step& s) { return s.run; })))
@@ -269,7 +386,11 @@ class ServiceModeFreshRunTest : public ::testing::Test {
       Step alone = steps[i];
       alone.debugger = 1;
       const std::string fresh = newDir();
-      session({alone}, {fresh});
+      // The Init's answer too: the version the process acts as.
+      const std::vector<std::string> freshVersions = versionsOf(session({alone}, {fresh}).out);
+      if (i < versions.size() && freshVersions.size() == 1) {
+        EXPECT_EQ(versions[i], freshVersions[0]);
+      }
       const auto freshFiles = filesOf(fresh);
       EXPECT_EQ(live.size(), freshFiles.size());
       for (const auto& [name, text] : freshFiles) {
@@ -299,8 +420,6 @@ class ServiceModeFreshRunTest : public ::testing::Test {
 };
 
 demuxtest::Scenarios* ServiceModeFreshRunTest::made_ = nullptr;
-
-constexpr size_t kPlain = 0, kBigEndian = 1, kWide = 2, kAArch64 = 3, kRedispatch = 4;
 
 // The same recording twice through one debugger: each run complete and
 // the same.
@@ -383,18 +502,114 @@ TEST_F(ServiceModeFreshRunTest, BranchCoverageOffThenOnAndOnThenOn) {
 
 // The task's executable rebuilt at its path between two runs (here: the
 // scenario's other program there first, the right one from the second run
-// on): the second run reads the file as it is now.
+// on): the second run reads the file as it is now, and decodes its code
+// afresh (on x86-64 through blocks and block starts the back end caches).
 TEST_F(ServiceModeFreshRunTest, AnExecutableRebuiltBetweenTheRuns) {
-  const std::string app = made_->out(kAArch64) + "/app.elf";
-  const std::string built = app + ".built";
-  ASSERT_EQ(::rename(app.c_str(), built.c_str()), 0);
-  ASSERT_TRUE(testsupport::write_file(
-      app, testsupport::read_file(made_->out(kAArch64) + "/plain.elf")));
-  // The peer moves the new build into place between the runs.
-  const std::string rebuild = R"(
-  {"do": "rename", "from": ")" + built + R"(", "to": ")" + app + R"("},)";
-  expectEachRunFresh({{1, kAArch64}, {1, kAArch64}}, rebuild, 1);
-  EXPECT_FALSE(exists(built));
+  const struct {
+    size_t recording;
+    std::string app;
+    std::string before;  // the executable there for the first run
+  } cases[] = {
+      {kAArch64, made_->out(kAArch64) + "/app.elf", made_->out(kAArch64) + "/plain.elf"},
+      {kX64, made_->out(kX64) + "/x64.elf", made_->out(kX64Other) + "/x64.elf"},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    if (!testsupport::in_test_slice(k)) continue;
+    const auto& c = cases[k];
+    SCOPED_TRACE(c.app);
+    const std::string built = c.app + ".built";
+    ASSERT_EQ(::rename(c.app.c_str(), built.c_str()), 0);
+    ASSERT_TRUE(testsupport::write_file(c.app, testsupport::read_file(c.before)));
+    // The peer moves the new build into place between the runs.
+    const std::string rebuild = R"(
+  {"do": "rename", "from": ")" + built + R"(", "to": ")" + c.app + R"("},)";
+    expectEachRunFresh({{1, c.recording}, {1, c.recording}}, rebuild, 1);
+    EXPECT_FALSE(exists(built));
+  }
+}
+
+// The kernel's entity-UID file changed between two runs at the same kernel
+// path: the second run names the task as the file does now.
+TEST_F(ServiceModeFreshRunTest, AKernelsUidFileChangedBetweenTheRuns) {
+  const std::string uids = made_->kernel(kUids) + ".uids";
+  ASSERT_TRUE(testsupport::write_file(uids + ".next", uidFile("second worker")));
+  const std::string change = R"(
+  {"do": "rename", "from": ")" + uids + R"(.next", "to": ")" + uids + R"("},)";
+  expectEachRunFresh({{1, kUids}, {1, kUids}}, change, 1);
+  EXPECT_TRUE(testsupport::write_file(uids, uidFile("worker")));
+}
+
+// What one run's log, request or switches set stays with that run: the
+// atomic operation the kernel-record log compares the next one with
+// (full logging), console text, the message budget once reached, the
+// timing adjustment's shortfall, a delayed call stack, the log version's
+// register-state form and the version an Init asked the process to act as.
+TEST_F(ServiceModeFreshRunTest, WhatOneRunLeavesBehind) {
+  Step adjusted{1, kAdjusted};
+  adjusted.adjusted = true;
+  Step stack1{1, kPlain}, stack2{1, kPlain};
+  stack1.callstack = "0x1010 0x1050";
+  stack2.callstack = "0x1054";
+  Step olderTools{1, kPlain};
+  olderTools.actLike = R"({ \"Version\" : 2, \"TOOLS-21650\" : false })";
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"an atomic operation retried, twice", {{1, kAtomicRetry}, {1, kAtomicRetry}}},
+      {"an atomic operation, then another recording's", {{1, kAtomicOnce}, {2, kAtomicRetry}}},
+      {"console text and log points", {{1, kConsole}, {1, kConsole}}},
+      {"more warnings than the budget", {{1, kBudget}, {1, kBudget}}},
+      {"the timing adjustment falling short", {adjusted, adjusted}},
+      {"delayed call stacks", {stack1, stack2}},
+      {"log version 4, then 2", {{1, kAArch64}, {2, kVersion2}}},
+      {"an Init acting as older tools", {olderTools, {1, kPlain}}},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    if (!testsupport::in_test_slice(k)) continue;
+    SCOPED_TRACE(cases[k].what);
+    expectEachRunFresh(cases[k].steps);
+  }
+}
+
+// A debugger that leaves inside its run: the run sends no further read
+// through its channel. Its reads are paused, it asks for its run and goes
+// while the run waits for its first read; another debugger stays (so the
+// service goes on) and leaves later. The feeder sees the reads of the
+// Init (as many as an Init alone sends) and that one read, no more.
+TEST_F(ServiceModeFreshRunTest, NoReadIsSentForADebuggerThatHasGone) {
+  auto feederRequests = [&](const std::string& leaving, const std::string& run) {
+    const std::string dir = newDir();
+    EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    EXPECT_TRUE(testsupport::write_file(dir + "/info.list",
+                                        testsupport::read_file(made_->infoList(kPlain))));
+    const std::string path = dir_.file("gone" + std::to_string(++sessions_) + ".tmpl");
+    EXPECT_TRUE(testsupport::write_file(
+        path, handshake() + connects(1) + connects(2) + init(2, dir) + run + leaving +
+                  R"(
+  {"do": "wait", "ms": 1000},)" + leaves(1) + R"(
+  {"do": "exit", "status": 0, "timeout_ms": 20000}
+])"));
+    auto r = testsupport::run_child(
+        VANTREL_PYTHON, {VANTREL_PYTHON, kFeeder, "--image", made_->image(kPlain), "--",
+                         "/bin/sh", "-c",
+                         "sed \"s/@FEEDER@/$1/g\" \"$0\" > \"$0.json\" && exec \"" + kPeer +
+                             "\" --plain \"$0.json\"",
+                         path});
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 0u) << r.out;
+    EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << r.err;
+    return count(r.out, "request aid=");
+  };
+  const size_t initReads = feederRequests(leaves(2), "");
+  ASSERT_GT(initReads, 0u);
+  const std::string pausedRun = R"(
+  {"do": "send", "iface": "Vantrel2", "message": "DemuxSetPaused", "await": 0,
+   "fields": {"paused": 1}},
+  {"do": "send", "iface": "Vantrel2", "message": "Demux", "await": 0, "fields": {}},
+  {"do": "wait", "ms": 300},)";
+  EXPECT_EQ(feederRequests(leaves(2), pausedRun), initReads + 1);
 }
 
 }  // namespace
