@@ -1176,6 +1176,35 @@ TEST_F(ServiceModeOverlapTest, ADebuggerLeavingInsideItsInitOrItsRunEndsOnlyThos
   });
 }
 
+// Debuggers that come one after another, each setting up and running and
+// then leaving, beside one that stays: each takes along what it opened (its
+// feeder connection, the checker ports its Init replies named), so the
+// program holds no more descriptors than before they came.
+TEST_F(ServiceModeDebuggersTest, DebuggersThatComeRunAndLeaveLeaveNoDescriptorsBehind) {
+  InitRequest running = q_;
+  running.startDemuxing = true;
+  // Counted with no set-up open (its outputs are open until its run).
+  std::string session = init("Vantrel") + demux("Vantrel") + R"(
+  {"do": "usage", "label": "before"},)";
+  for (int n = 2; n <= 31; ++n) {
+    const std::string iface = "Vantrel" + std::to_string(n);
+    session += connects(n) + running.send(0, iface) + expects(iface, "DemuxDone") +
+               dropped(40, 7 + n);
+  }
+  session += waits(300) + R"(
+  {"do": "usage", "label": "after"},)" + init("Vantrel") + demux("Vantrel") + dropped(40, 8);
+  auto r = run(handshake(false) + session + R"(
+  {"do": "exit", "status": 0, "timeout_ms": 20000}
+])",
+               true, made_.image());
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 32u) << r.out;
+  const int64_t before = usage_of(r.out, "before", "fds=");
+  ASSERT_GT(before, 0) << r.out;
+  EXPECT_EQ(usage_of(r.out, "after", "fds="), before) << r.out;
+}
+
 // Two or three debuggers that connect, set up, ask for the log ranges,
 // demux, pause and come and go in a seeded random order, each request sent
 // without waiting for the answer to the one before. Debuggers that only
