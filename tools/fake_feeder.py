@@ -31,6 +31,10 @@ Options:
                                request has come in, then send it first (at
                                most MS ms, 5000 when not given: a program
                                that waits for it gets it)
+  --stall C:N[:MS]             on the program's connection C (from 1), the
+                               reply to request N and every later one wait
+                               until MS ms after request N came in, whatever
+                               else comes; without MS they never come
   --image PATH                 memory from a "memory.img" of
                                tools/gen_demux_scenario.py: a region of
                                address space 2^64 - 1 answers every address
@@ -66,6 +70,7 @@ def parse_args():
     ap.add_argument("--image", action="append", default=[])
     ap.add_argument("--delay", type=int, default=0)
     ap.add_argument("--hold", default="0")
+    ap.add_argument("--stall", default="")
     ap.add_argument("program", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     if a.program and a.program[0] == "--":
@@ -133,6 +138,12 @@ class Feeder:
         hold, _, ms = args.hold.partition(":")
         self.hold = int(hold)
         self.hold_seconds = int(ms) / 1000.0 if ms else 5.0
+        # (connection index from 0, request, seconds or None for never)
+        self.stall = None
+        if args.stall:
+            parts = args.stall.split(":")
+            self.stall = (int(parts[0]) - 1, int(parts[1]),
+                          int(parts[2]) / 1000.0 if len(parts) > 2 else None)
 
     def lookup(self, aid, uniq, addr, size, image):
         for raid, runiq, raddr, data in self.regions:
@@ -160,7 +171,19 @@ class Feeder:
         # The reply --hold keeps back, and until when at the latest.
         kept = None
         kept_until = 0.0
+        stall = self.stall if self.stall and self.stall[0] == index else None
+        # The replies --stall keeps back, and until when (None: for ever).
+        stalled = b""
+        stalled_until = None
         while True:
+            if stalled_until is not None:
+                ready, _, _ = select.select([conn], [], [],
+                                            max(0.0, stalled_until - time.time()))
+                if not ready:
+                    self.send(conn, stalled)
+                    stalled = b""
+                    stall = None
+                    stalled_until = None
             if kept is not None:
                 ready, _, _ = select.select([conn], [], [],
                                             max(0.0, kept_until - time.time()))
@@ -194,6 +217,12 @@ class Feeder:
             else:
                 data = self.lookup(aid, uniq, addr, size, image)
             held += struct.pack("<I", self.lengths.get(count, len(data))) + data
+            if stall is not None and count >= stall[1]:
+                if count == stall[1] and stall[2] is not None:
+                    stalled_until = time.time() + stall[2]
+                stalled += held
+                held = b""
+                continue
             if count == self.hold:
                 kept = held
                 kept_until = time.time() + self.hold_seconds

@@ -32,8 +32,9 @@
 //   {"do":"wait","ms":2000}                  serves the connection meanwhile
 //   {"do":"rename","from":"a","to":"b"}      moves a file into place, as a
 //                                            build replaces its output
-//   {"do":"usage","label":"x"}               prints "usage x rss_kb=N cpu_ms=M"
-//                                            of the program
+//   {"do":"usage","label":"x"}               prints "usage x rss_kb=N cpu_ms=M
+//                                            fds=K" of the program (K: its
+//                                            open descriptors)
 // "iface" is "ServiceRouter", "Vantrel" or "WhiteBoard"; "Vantrel" followed
 // by more characters ("Vantrel2") is a further debugger. "{port}" and every
 // "{name}" given with -D are replaced in argv. Every received message is
@@ -41,6 +42,7 @@
 // and a line naming the step. The peer's tables are shifted (one extra field
 // name and one extra message per interface) unless --plain is given.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -393,9 +395,16 @@ class Peer {
         cpuMs = ticks * 1000 / ::sysconf(_SC_CLK_TCK);
       }
     }
-    char line[128];
-    gen_snprintf(line, sizeof line, "usage %s rss_kb=%I64d cpu_ms=%I64d\n", label.c_str(), rssKb,
-                 cpuMs);
+    int64_t fds = -1;
+    if (DIR* d = ::opendir((dir + "/fd").c_str())) {
+      fds = 0;
+      while (const dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++fds;
+      ::closedir(d);
+    }
+    char line[160];
+    gen_snprintf(line, sizeof line, "usage %s rss_kb=%I64d cpu_ms=%I64d fds=%I64d\n",
+                 label.c_str(), rssKb, cpuMs, fds);
     std::fputs(line, stdout);
     std::fflush(stdout);
   }

@@ -129,6 +129,16 @@ bool DemuxCoreState::skipTaskWordsToKernel() {
   return taskIndex >= 0;
 }
 
+bool demuxEndRunIfDebuggerGone() {
+  if (vantrel_current_io == nullptr || !vantrel_current_io->isDisconnected()) return false;
+  for (Vantrel* v : {vantrel_lookahead_instance, vantrel_primary_instance}) {
+    if (v == nullptr) continue;
+    v->stop = true;
+    v->coreListHead = nullptr;
+  }
+  return true;
+}
+
 // ------------------------------------------------------------ the walk
 
 void DemuxCoreState::init(int32_t coreNumber) {
@@ -179,9 +189,10 @@ void DemuxCoreState::init(int32_t coreNumber) {
     kernelChunk->requestId = id;
     kernelChunk->bytes = vantrel_current_io->takeMemoryReply(id);
     if (kernelChunk->bytes == nullptr) {
-      if (!vantrel_current_io->isDisconnected()) demuxFatalError("Failed to read initial chunk.");
-      // The debugger has gone: the run reads no more, and this core has
-      // nothing to decode (its chain ends at once, as one not fetched).
+      // The debugger has gone: the run reads no more. Without this core's
+      // newest records no core can be followed past them (a task only they
+      // introduce would be unknown to the others): the whole run ends.
+      if (!demuxEndRunIfDebuggerGone()) demuxFatalError("Failed to read initial chunk.");
       kernelChunk->requestId = -1;
       newestChunkLive = false;
       noKernelData = true;

@@ -92,6 +92,14 @@ void forgetChunkEntries();
 // the primary turns it into the fatal error when it next needs a time.
 extern bool demux_aperture_abort;
 
+// For a read the run cannot go on without (a core's newest kernel chunk, a
+// register-snapshot layout): when the run's channel has lost its debugger
+// (no read yields data any more), stops both passes, so that the run ends
+// for every core as a stopped run does (its outputs finished as usual), and
+// returns true. False while the debugger is connected: what is missing is
+// then the log's fault.
+bool demuxEndRunIfDebuggerGone();
+
 struct DemuxCoreState {
   DemuxCoreState();
   ~DemuxCoreState();

@@ -491,6 +491,7 @@ bool pcFromSnapshot(DemuxCoreState* cs, const KernelRecord& r, uint64_t* pc, uin
   int32_t tidBytes = demux_address_bytes;
   if (demux_log_version3) {
     values = RegSnapshot::expand(r.body(), r.bodyBytes(), &words, readSnapshotGroup);
+    if (values == nullptr) return false;  // the run has ended
     tidBytes = demux_dtrace_word_size == 8 ? 8 : 4;
   }
   if (words * 4 < tidBytes) demuxFatalError("Register snapshot does not include the PC.");
@@ -820,6 +821,7 @@ void handleRegisterRecord(DemuxCoreState* cs, const KernelRecord& r) {
     int32_t words = 0;
     const uint8_t* expanded =
         RegSnapshot::expand(r.body(), r.bodyBytes(), &words, readSnapshotGroup);
+    if (expanded == nullptr) return;  // the run has ended
     decompressRegState(cs, expanded, words + demux_address_words + 2, r.id);
   } else {
     decompressRegState(cs, r.start, r.length, r.id);

@@ -9,6 +9,7 @@
 #include "demux/io/vantrel_io.h"
 #include "demux/program/vantrel.h"
 #include "demux/program/vantrel_params.h"
+#include "demux/run/demux_core_state.h"
 
 namespace {
 
@@ -102,6 +103,8 @@ const RegSnapshotLayout* RegSnapshot::readLayout(uint64_t address, RegSnapshotRe
     uint8_t* d = reader(at, REGSNAP_DESCRIPTOR_BYTES);
     if (d == nullptr) {
       gen_free_hook(layout);
+      // A departed debugger's run reads no more: it ends here.
+      if (demuxEndRunIfDebuggerGone()) return nullptr;
       demuxFatalError("Failed to read SnapshotGroup at 0x%I64x", at);
     }
     RegSnapshotGroup g;
@@ -134,6 +137,7 @@ const uint8_t* RegSnapshot::expand(const uint8_t* body, int32_t bodyBytes, int32
   const uint64_t layoutAddress = targetValue(body + w, w);
   const uint64_t mask = targetValue(body + 2 * w, w);
   const RegSnapshotLayout* layout = readLayout(layoutAddress, reader);
+  if (layout == nullptr) return nullptr;
   uint64_t out = static_cast<uint64_t>(w);
   uint64_t in = 3 * static_cast<uint64_t>(w);
   for (int32_t i = 0; i < layout->count; ++i) {

@@ -38,14 +38,16 @@ class RegSnapshot {
  public:
   // The layout at address, from the cache or read descriptor by descriptor
   // and kept for the rest of the process. Fatal when a descriptor cannot be
-  // read or the layout has more groups than an entry holds.
+  // read or the layout has more groups than an entry holds; null when it
+  // cannot be read because the run's debugger has gone (the run then ends).
   static const RegSnapshotLayout* readLayout(uint64_t address, RegSnapshotReader reader);
   // Expands the compressed snapshot body of bodyBytes bytes (TID, layout
   // address, mask, values; values of the DTrace word size) into one reused
   // buffer: the TID, then per group {first index, width in bits, count} and
   // its values, in target byte order. *words receives the length in 32-bit
   // words. Fatal when the body lacks the values its layout needs or the
-  // expansion does not fit the buffer.
+  // expansion does not fit the buffer; null when the layout cannot be read
+  // because the run's debugger has gone.
   static const uint8_t* expand(const uint8_t* body, int32_t bodyBytes, int32_t* words,
                                RegSnapshotReader reader);
   // A register's value from a register record (56-byte head, then groups,

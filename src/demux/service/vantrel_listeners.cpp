@@ -243,12 +243,13 @@ bool openListenSocket(int32_t* socket, uint16_t* port, const char** errorText, b
   return true;
 }
 
-uint16_t startCheckerListener() {
+uint16_t startCheckerListener(FeederConnectionSocketListener** made) {
   int32_t socket = -1;
   uint16_t port = 0;
   const char* error = nullptr;
   if (!openListenSocket(&socket, &port, &error, true)) demuxFatalError("%sfrom checker", error);
   auto* listener = new CheckerConnectionSocketListener(socket, port);
   getIdleNotifier()->addSocketListener(listener);
+  if (made != nullptr) *made = listener;
   return port;
 }

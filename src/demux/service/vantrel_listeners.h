@@ -165,5 +165,7 @@ extern CheckerSocketListener* demux_checker_listener;
 bool openListenSocket(int32_t* socket, uint16_t* port, const char** errorText, bool loopback);
 
 // Opens a further loopback listening port for a checker and returns it;
-// earlier ones stay open. A port that cannot be set up is fatal.
-uint16_t startCheckerListener();
+// earlier ones stay open. A port that cannot be set up is fatal. *made,
+// when given, receives the listener, for a caller that closes it (by
+// deleting it) once no one can be told its port any more.
+uint16_t startCheckerListener(FeederConnectionSocketListener** made = nullptr);

@@ -170,6 +170,17 @@ VantrelSTP::~VantrelSTP() {
   withdrawSetUp();
   delete memReader_;
   memReader_ = nullptr;
+  // No one else knows these ports: a checker of this debugger's has gone
+  // with it (connections already accepted stay until their peers close).
+  for (FeederConnectionSocketListener* port : checkerPorts_) delete port;
+  checkerPorts_.clear();
+}
+
+int32_t VantrelSTP::openCheckerPort() {
+  FeederConnectionSocketListener* made = nullptr;
+  const uint16_t port = startCheckerListener(&made);
+  checkerPorts_.push_back(made);
+  return static_cast<int32_t>(port);
 }
 
 void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
@@ -192,7 +203,7 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
     *UL_init_error = true;
     gen_free_hook(*UL_init_error_str);
     *UL_init_error_str = gen_strdup(Vantrel::RunHold::held() ? kInitDuringRun : kInitDuringWait);
-    *checker_port = static_cast<int32_t>(startCheckerListener());
+    *checker_port = openCheckerPort();
     return;
   }
   RequestHold hold(this, true);
@@ -250,7 +261,7 @@ void VantrelSTP::Init(int32_t ul_feeder_port, DemuxTargetState& target_state,
     demux_requested = true;
     demuxAsked_ = true;
   }
-  *checker_port = static_cast<int32_t>(startCheckerListener());
+  *checker_port = openCheckerPort();
 }
 
 void VantrelSTP::Demux() {

@@ -7,11 +7,13 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "demux/io/vantrel_io.h"
 #include "services/servicerouter_proxy.h"
 #include "stp/stp_interfaces.h"
 
+class FeederConnectionSocketListener;
 class ULMetaData;
 class VantrelMemReader;
 class VantrelSTP;
@@ -68,8 +70,10 @@ class VantrelSTP : public Vantrel_demuxer_Impl, public VantrelIO {
   // Attaches to the transport with the routing numbers and installs the
   // connection's retry handler (300 s limit, 1 s steps).
   VantrelSTP(STPTransport* transport, int32_t localRN, int32_t remoteRN);
-  // Ends the transcript recording, then the feeder connection, then the
-  // channel (which deletes its demux object).
+  // Ends the transcript recording, then the feeder connection and the
+  // checker ports its Inits opened, then the channel (which deletes its
+  // demux object). It goes once its connection has been dropped and no
+  // request or run holds it any more.
   ~VantrelSTP() override;
 
   void Init(int32_t ul_feeder_port, DemuxTargetState& target_state, const char* trace_dest_dir,
@@ -115,8 +119,13 @@ class VantrelSTP : public Vantrel_demuxer_Impl, public VantrelIO {
  private:
   // Gives up this debugger's set-up when it is the process's.
   void withdrawSetUp();
+  // A further checker port for this debugger's Init reply; it stays open
+  // while the debugger does.
+  int32_t openCheckerPort();
 
   VantrelMemReader* memReader_ = nullptr;
+  // The checker ports this debugger was told of.
+  std::vector<FeederConnectionSocketListener*> checkerPorts_;
   bool paused_ = false;
   // Counts the debugger's DemuxSetPaused requests.
   uint32_t pauseRequests_ = 0;

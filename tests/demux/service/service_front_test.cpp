@@ -1176,6 +1176,151 @@ TEST_F(ServiceModeOverlapTest, ADebuggerLeavingInsideItsInitOrItsRunEndsOnlyThos
   });
 }
 
+// The same on recordings whose runs read register-snapshot layouts through
+// the run's own channel, one core and two: the leaving debugger's run
+// reaches read n of its feeder connection (its Init's reads counted first),
+// whose reply, and every later one, comes late (after it has left) or
+// never. Its run ends there, its outputs finished; the debugger that stays
+// then sets up and runs, and its outputs are those of its transcript's
+// replay. The program's descriptors are back where they were once the
+// leaving one's run is over.
+struct LeavingRecording {
+  const char* name;
+  // The feeder requests of an Init of it and of the run after it (a read
+  // beyond a run's last stalls nothing).
+  int initReads, runReads;
+};
+const LeavingRecording kLeavingRecordings[] = {
+    {"bundled_aarch64", 4, 8},
+    {"x64_atomic_switch_two_cores", 4, 6},
+};
+
+class ServiceModeLeavingTest : public ServiceModeTest {
+ protected:
+  static void SetUpTestSuite() {
+    made_ = new demuxtest::Scenarios();
+    std::vector<std::string> texts;
+    for (const LeavingRecording& r : kLeavingRecordings)
+      texts.push_back(testsupport::read_file(VANTREL_SOURCE_DIR "/tools/scenarios/" +
+                                             std::string(r.name) + ".json"));
+    ASSERT_TRUE(made_->make(texts));
+  }
+  static void TearDownTestSuite() {
+    delete made_;
+    made_ = nullptr;
+  }
+
+  // An Init of recording r into a new directory: its outputs land there,
+  // with full logging the kernel-record log and the transcript too.
+  InitRequest initInto(size_t r, const std::string& dir, bool run, bool full) {
+    EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir;
+    EXPECT_TRUE(testsupport::write_file(dir + "/info.list",
+                                        testsupport::read_file(made_->infoList(r))));
+    InitRequest q;
+    q.trace = q.other = dir;
+    q.install = VANTREL_BINARY;
+    q.install.erase(q.install.rfind('/'));
+    q.fullLogging = full;
+    q.versionExchange = false;
+    q.startDemuxing = run;
+    return q;
+  }
+
+  static demuxtest::Scenarios* made_;
+};
+
+demuxtest::Scenarios* ServiceModeLeavingTest::made_ = nullptr;
+
+TEST_F(ServiceModeLeavingTest, ADebuggerLeavingAtAnyReadOfItsRunEndsOnlyThatRun) {
+  const std::string A = "Vantrel", B = "Vantrel2";
+  const std::string setUp = R"("UL_support_present:0x1", "UL_init_error:0x0")";
+  // Each case: a recording, a read and how late its reply comes (0: never).
+  struct Case {
+    size_t recording;
+    int read;
+    int lateMs;
+  };
+  std::vector<Case> cases;
+  for (size_t r = 0; r < std::size(kLeavingRecordings); ++r)
+    for (int n = 1; n <= kLeavingRecordings[r].runReads; ++n)
+      for (int late : {600, 0})
+        cases.push_back({r, kLeavingRecordings[r].initReads + n, late});
+  for (size_t k = 0; k < cases.size(); ++k) {
+    if (!testsupport::in_test_slice(k)) continue;
+    const Case& c = cases[k];
+    SCOPED_TRACE(std::string(kLeavingRecordings[c.recording].name) + ", read " +
+                 std::to_string(c.read) + (c.lateMs > 0 ? ", late" : ", never"));
+    const std::string tag = std::to_string(k);
+    const std::string first = dir_.file("first" + tag), leaving = dir_.file("leave" + tag),
+                      stays = dir_.file("stays" + tag);
+    // The one that stays is the feeder's first connection, the leaving
+    // one its second.
+    feederOptions_ = {"--stall", "2:" + std::to_string(c.read) +
+                                     (c.lateMs > 0 ? ":" + std::to_string(c.lateMs) : "")};
+    // Counted once the first set-up has run: nothing of it is open then.
+    // Only the run of the one that stays writes a kernel-record log.
+    auto r = run(handshake(false) + initInto(c.recording, first, true, false).send(0, A) +
+                     expects(A, "Init", setUp) + expects(A, "DemuxDone") + R"(
+  {"do": "usage", "label": "before"},)" + connects(2) +
+                     initInto(c.recording, leaving, true, false).send(0, B) +
+                     expects(B, "Init", setUp) +
+                     waits(400) + dropped(40, 9) + waits(300) + R"(
+  {"do": "usage", "label": "after"},)" + initInto(c.recording, stays, true, true).send(0, A) +
+                     expects(A, "Init", setUp) + expects(A, "DemuxDone") + dropped(40, 8) + R"(
+  {"do": "exit", "status": 0, "timeout_ms": 20000}
+])",
+                 true, made_->image(c.recording));
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+    EXPECT_EQ(r.out.find("fatal:"), std::string::npos) << r.out;
+    EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 2u) << r.out;
+    // The leaving one's run ended and finished its outputs.
+    EXPECT_TRUE(exists(leaving + "/demuxer.done"));
+    const int64_t before = usage_of(r.out, "before", "fds=");
+    ASSERT_GT(before, 0) << r.out;
+    EXPECT_EQ(usage_of(r.out, "after", "fds="), before) << r.out;
+
+    const std::string replayed = dir_.file("again" + tag);
+    ASSERT_EQ(::mkdir(replayed.c_str(), 0700), 0);
+    auto replay = testsupport::run_child(
+        VANTREL_BINARY, {VANTREL_BINARY, "-replay", stays, "-dest_dir", replayed});
+    EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
+    const std::string live = outputs_of(stays);
+    EXPECT_NE(live.find("demuxed_dtrace: ["), std::string::npos) << live;
+    EXPECT_EQ(live, outputs_of(replayed));
+  }
+}
+
+// Debuggers that come one after another, each setting up and running and
+// then leaving, beside one that stays: each takes along what it opened (its
+// feeder connection, the checker ports its Init replies named), so the
+// program holds no more descriptors than before they came.
+TEST_F(ServiceModeDebuggersTest, DebuggersThatComeRunAndLeaveLeaveNoDescriptorsBehind) {
+  InitRequest running = q_;
+  running.startDemuxing = true;
+  // Counted with no set-up open (its outputs are open until its run).
+  std::string session = init("Vantrel") + demux("Vantrel") + R"(
+  {"do": "usage", "label": "before"},)";
+  for (int n = 2; n <= 31; ++n) {
+    const std::string iface = "Vantrel" + std::to_string(n);
+    session += connects(n) + running.send(0, iface) + expects(iface, "DemuxDone") +
+               dropped(40, 7 + n);
+  }
+  session += waits(300) + R"(
+  {"do": "usage", "label": "after"},)" + init("Vantrel") + demux("Vantrel") + dropped(40, 8);
+  auto r = run(handshake(false) + session + R"(
+  {"do": "exit", "status": 0, "timeout_ms": 20000}
+])",
+               true, made_.image());
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 32u) << r.out;
+  const int64_t before = usage_of(r.out, "before", "fds=");
+  ASSERT_GT(before, 0) << r.out;
+  EXPECT_EQ(usage_of(r.out, "after", "fds="), before) << r.out;
+}
+
 // Two or three debuggers that connect, set up, ask for the log ranges,
 // demux, pause and come and go in a seeded random order, each request sent
 // without waiting for the answer to the one before. Debuggers that only
