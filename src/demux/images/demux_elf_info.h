@@ -317,6 +317,18 @@ struct ExecChecksumSubject {
   bool recordChecksumKnown;  // the log's record carried a checksum
   uint32_t recordChecksum;
 };
+// How the live target's copy of the checksum failed the check.
+struct ExecChecksumLiveFailure {
+  bool failed = false;  // set when the check failed on the live target's copy
+  bool read = false;    // read, and not the executable's checksum
+  uint32_t target = 0;
+  uint32_t expected = 0;  // the checksum it was compared with
+};
 // True when the address space may be used: the executable on the host is
-// the one the target runs.
-bool verifyExecChecksum(const ExecChecksumSubject& addressSpace, STSymbolTable* symbolTable);
+// the one the target runs. liveFailure (when given) says whether and how a
+// false came from the live target's copy.
+bool verifyExecChecksum(const ExecChecksumSubject& addressSpace, STSymbolTable* symbolTable,
+                        ExecChecksumLiveFailure* liveFailure = nullptr);
+// The message of such a failure, as the check gives it.
+void reportExecChecksumLiveFailure(const ExecChecksumSubject& addressSpace,
+                                   const ExecChecksumLiveFailure& failure);

@@ -3,6 +3,8 @@
 // the checksum check, the shared image information and the declarations to
 // the history converter.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/files/genpath.h"
 #include "base/format/mt_vsprintf.h"
@@ -38,6 +40,74 @@ bool primaryPass() {
 }
 
 char* copyOrNull(const char* text) { return text != nullptr ? gen_strdup(text) : nullptr; }
+
+// The live checksum checks of a set-up's address spaces, by aid and
+// uniquifier. Each pass reads the target's copy itself (a transcript holds
+// both reads), so a flaky read can fail the look-ahead's check alone; the
+// look-ahead then ignores what the primary decodes, whose times and stores
+// go missing. Such a failure is reported as the primary's would be, once
+// the primary's verdict is known to differ (or at the run's end when the
+// primary never checked): a failure of both passes keeps its one message.
+struct LiveChecksumCheck {
+  uint64_t aid;
+  uint32_t uniquifier;
+  bool primaryChecked;
+  bool primaryPassed;
+  bool lookaheadPending;  // the look-ahead's failure, not reported yet
+  // What its message needs.
+  DemuxELFInfo* elfInfo;
+  bool hasName;
+  std::string name;
+  bool isKernel;
+  ExecChecksumLiveFailure failure;
+};
+
+// Reachable until the process ends (never torn down by exit).
+std::vector<LiveChecksumCheck>& liveChecksumChecks() {
+  static auto* list = new std::vector<LiveChecksumCheck>();
+  return *list;
+}
+
+LiveChecksumCheck& liveChecksumCheck(uint64_t aid, uint32_t uniquifier) {
+  for (LiveChecksumCheck& c : liveChecksumChecks())
+    if (c.aid == aid && c.uniquifier == uniquifier) return c;
+  liveChecksumChecks().push_back(
+      {aid, uniquifier, false, false, false, nullptr, false, {}, false, {}});
+  return liveChecksumChecks().back();
+}
+
+void reportLookaheadChecksumFailure(LiveChecksumCheck& c) {
+  c.lookaheadPending = false;
+  ExecChecksumSubject subject{c.elfInfo, c.hasName ? c.name.c_str() : nullptr,
+                              c.isKernel, true, c.aid, c.uniquifier, false, 0};
+  const bool saved = demux_lookahead_messages;
+  demux_lookahead_messages = true;
+  reportExecChecksumLiveFailure(subject, c.failure);
+  demux_lookahead_messages = saved;
+}
+
+void noteChecksumVerdict(const ExecChecksumSubject& subject, bool passed,
+                         const ExecChecksumLiveFailure& failure) {
+  if (primaryPass()) {
+    LiveChecksumCheck& c = liveChecksumCheck(subject.aid, subject.uniquifier);
+    c.primaryChecked = true;
+    c.primaryPassed = passed;
+    // A failure of the primary's own was reported by the primary.
+    if (!passed) c.lookaheadPending = false;
+    if (c.lookaheadPending) reportLookaheadChecksumFailure(c);
+    return;
+  }
+  if (!failure.failed) return;
+  LiveChecksumCheck& c = liveChecksumCheck(subject.aid, subject.uniquifier);
+  if (c.primaryChecked && !c.primaryPassed) return;
+  c.lookaheadPending = true;
+  c.elfInfo = subject.elfInfo;
+  c.hasName = subject.name != nullptr;
+  c.name = subject.name != nullptr ? subject.name : "";
+  c.isKernel = subject.isKernel;
+  c.failure = failure;
+  if (c.primaryChecked) reportLookaheadChecksumFailure(c);
+}
 
 // Whether the converter is told the address space is a Rewindor one.
 bool declaredRewindor(const DemuxAddressSpace* as) {
@@ -351,7 +421,10 @@ bool DemuxAddressSpace::init() {
     }
     ExecChecksumSubject subject{elfInfo,  name, isKernel, live, aid, uniquifier,
                                 recordChecksumKnown, recordChecksum};
-    if (!verifyExecChecksum(subject, table)) break;
+    ExecChecksumLiveFailure liveFailure;
+    const bool checksumPassed = verifyExecChecksum(subject, table, &liveFailure);
+    noteChecksumVerdict(subject, checksumPassed, liveFailure);
+    if (!checksumPassed) break;
     // The image set-up asks the back end about this address space's code.
     dt_current_as = this;
     if (!elfInfo->init(table)) break;
@@ -384,6 +457,14 @@ bool DemuxAddressSpace::init() {
   return ok;
 }
 
-void resetSymbolSearchState() { g_rewindorDeclared = false; }
+void resetSymbolSearchState() {
+  g_rewindorDeclared = false;
+  liveChecksumChecks().clear();
+}
+
+void reportLookaheadChecksumFailures() {
+  for (LiveChecksumCheck& c : liveChecksumChecks())
+    if (c.lookaheadPending) reportLookaheadChecksumFailure(c);
+}
 
 bool demuxRewindorAddressSpaceDeclared() { return g_rewindorDeclared; }

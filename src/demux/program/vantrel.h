@@ -285,8 +285,12 @@ void prepareDeferredAtSwitch(DemuxTask* task, uint64_t pc);
 // --- address spaces and executable loading ---
 // The JSON settings of the symbol-search library (an owned text).
 char* buildSymbolSearchSettings();
-// Forgets that a Rewindor address space was declared (tests; a new run).
+// Forgets that a Rewindor address space was declared and the set-up's
+// checksum checks (tests; a new run).
 void resetSymbolSearchState();
+// Reports the look-ahead's failed checks of the live target's checksum
+// that no check of the primary has answered yet (the run's end).
+void reportLookaheadChecksumFailures();
 struct STDnm;
 // The callbacks handed to the symbol-search library.
 extern "C" int32_t runCommand(const char* commandLine, int32_t showOutput);
