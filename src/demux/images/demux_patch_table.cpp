@@ -420,7 +420,7 @@ void reportExecChecksumLiveFailure(const ExecChecksumSubject& as,
 }
 
 bool verifyExecChecksum(const ExecChecksumSubject& as, STSymbolTable* symbolTable,
-                        ExecChecksumLiveFailure* liveFailure) {
+                        ExecChecksumLiveFailure* liveFailure, bool reportLive) {
   DemuxELFInfo* info = as.elfInfo;
   uint32_t checksum = 0;
   uint64_t address = 0;
@@ -444,13 +444,15 @@ bool verifyExecChecksum(const ExecChecksumSubject& as, STSymbolTable* symbolTabl
   uint64_t target = 0;
   if (vantrel_current_io != nullptr)
     target = vantrel_current_io->readTargetValue(as.aid, as.uniquifier, address, 4, &ok);
+  if (liveFailure != nullptr) liveFailure->checked = true;
   if (ok && static_cast<uint32_t>(target) == checksum) return true;
   ExecChecksumLiveFailure failure;
+  failure.checked = true;
   failure.failed = true;
   failure.read = ok;
   failure.target = static_cast<uint32_t>(target);
   failure.expected = checksum;
-  reportExecChecksumLiveFailure(as, failure);
+  if (reportLive) reportExecChecksumLiveFailure(as, failure);
   if (liveFailure != nullptr) *liveFailure = failure;
   return false;
 }

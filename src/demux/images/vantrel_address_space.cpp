@@ -43,22 +43,18 @@ char* copyOrNull(const char* text) { return text != nullptr ? gen_strdup(text) :
 
 // The live checksum checks of a set-up's address spaces, by aid and
 // uniquifier. Each pass reads the target's copy itself (a transcript holds
-// both reads), so a flaky read can fail the look-ahead's check alone; the
-// look-ahead then ignores what the primary decodes, whose times and stores
-// go missing. Such a failure is reported as the primary's would be, once
-// the primary's verdict is known to differ (or at the run's end when the
-// primary never checked): a failure of both passes keeps its one message.
+// both reads and a replay hands them out in order), but the first pass to
+// judge an address space decides for both: a flaky second read must not
+// make the passes disagree, or the look-ahead ignores what the primary
+// decodes and the primary's times and stores go missing. The kernel's is
+// judged by the primary during Init, a task address space's by the
+// look-ahead, whose messages are not shown: its failure is the primary's
+// to report when the primary reaches that address space.
 struct LiveChecksumCheck {
   uint64_t aid;
   uint32_t uniquifier;
-  bool primaryChecked;
-  bool primaryPassed;
-  bool lookaheadPending;  // the look-ahead's failure, not reported yet
-  // What its message needs.
-  DemuxELFInfo* elfInfo;
-  bool hasName;
-  std::string name;
-  bool isKernel;
+  bool passed;
+  bool reported;
   ExecChecksumLiveFailure failure;
 };
 
@@ -68,45 +64,23 @@ std::vector<LiveChecksumCheck>& liveChecksumChecks() {
   return *list;
 }
 
-LiveChecksumCheck& liveChecksumCheck(uint64_t aid, uint32_t uniquifier) {
+bool checkExecChecksum(const ExecChecksumSubject& subject, STSymbolTable* table) {
+  LiveChecksumCheck* earlier = nullptr;
   for (LiveChecksumCheck& c : liveChecksumChecks())
-    if (c.aid == aid && c.uniquifier == uniquifier) return c;
-  liveChecksumChecks().push_back(
-      {aid, uniquifier, false, false, false, nullptr, false, {}, false, {}});
-  return liveChecksumChecks().back();
-}
-
-void reportLookaheadChecksumFailure(LiveChecksumCheck& c) {
-  c.lookaheadPending = false;
-  ExecChecksumSubject subject{c.elfInfo, c.hasName ? c.name.c_str() : nullptr,
-                              c.isKernel, true, c.aid, c.uniquifier, false, 0};
-  const bool saved = demux_lookahead_messages;
-  demux_lookahead_messages = true;
-  reportExecChecksumLiveFailure(subject, c.failure);
-  demux_lookahead_messages = saved;
-}
-
-void noteChecksumVerdict(const ExecChecksumSubject& subject, bool passed,
-                         const ExecChecksumLiveFailure& failure) {
-  if (primaryPass()) {
-    LiveChecksumCheck& c = liveChecksumCheck(subject.aid, subject.uniquifier);
-    c.primaryChecked = true;
-    c.primaryPassed = passed;
-    // A failure of the primary's own was reported by the primary.
-    if (!passed) c.lookaheadPending = false;
-    if (c.lookaheadPending) reportLookaheadChecksumFailure(c);
-    return;
+    if (c.aid == subject.aid && c.uniquifier == subject.uniquifier) earlier = &c;
+  ExecChecksumLiveFailure live;
+  const bool passed = verifyExecChecksum(subject, table, &live, earlier == nullptr);
+  if (!live.checked) return passed;
+  if (earlier == nullptr) {
+    liveChecksumChecks().push_back(
+        {subject.aid, subject.uniquifier, passed, !passed && primaryPass(), live});
+    return passed;
   }
-  if (!failure.failed) return;
-  LiveChecksumCheck& c = liveChecksumCheck(subject.aid, subject.uniquifier);
-  if (c.primaryChecked && !c.primaryPassed) return;
-  c.lookaheadPending = true;
-  c.elfInfo = subject.elfInfo;
-  c.hasName = subject.name != nullptr;
-  c.name = subject.name != nullptr ? subject.name : "";
-  c.isKernel = subject.isKernel;
-  c.failure = failure;
-  if (c.primaryChecked) reportLookaheadChecksumFailure(c);
+  if (!earlier->passed && !earlier->reported && primaryPass()) {
+    reportExecChecksumLiveFailure(subject, earlier->failure);
+    earlier->reported = true;
+  }
+  return earlier->passed;
 }
 
 // Whether the converter is told the address space is a Rewindor one.
@@ -421,10 +395,7 @@ bool DemuxAddressSpace::init() {
     }
     ExecChecksumSubject subject{elfInfo,  name, isKernel, live, aid, uniquifier,
                                 recordChecksumKnown, recordChecksum};
-    ExecChecksumLiveFailure liveFailure;
-    const bool checksumPassed = verifyExecChecksum(subject, table, &liveFailure);
-    noteChecksumVerdict(subject, checksumPassed, liveFailure);
-    if (!checksumPassed) break;
+    if (!checkExecChecksum(subject, table)) break;
     // The image set-up asks the back end about this address space's code.
     dt_current_as = this;
     if (!elfInfo->init(table)) break;
@@ -460,11 +431,6 @@ bool DemuxAddressSpace::init() {
 void resetSymbolSearchState() {
   g_rewindorDeclared = false;
   liveChecksumChecks().clear();
-}
-
-void reportLookaheadChecksumFailures() {
-  for (LiveChecksumCheck& c : liveChecksumChecks())
-    if (c.lookaheadPending) reportLookaheadChecksumFailure(c);
 }
 
 bool demuxRewindorAddressSpaceDeclared() { return g_rewindorDeclared; }

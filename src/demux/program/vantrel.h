@@ -288,9 +288,6 @@ char* buildSymbolSearchSettings();
 // Forgets that a Rewindor address space was declared and the set-up's
 // checksum checks (tests; a new run).
 void resetSymbolSearchState();
-// Reports the look-ahead's failed checks of the live target's checksum
-// that no check of the primary has answered yet (the run's end).
-void reportLookaheadChecksumFailures();
 struct STDnm;
 // The callbacks handed to the symbol-search library.
 extern "C" int32_t runCommand(const char* commandLine, int32_t showOutput);

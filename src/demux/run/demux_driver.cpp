@@ -585,7 +585,6 @@ void Vantrel::demux() {
   vantrel_current_instance = primary;
   primary->mergeCores();
   vantrel_current_instance = primary;
-  reportLookaheadChecksumFailures();
   // Older records the primary could not take are lost: not a quiet end.
   if (demux_lookahead_starved)
     gen_message(

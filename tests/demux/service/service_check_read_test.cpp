@@ -2,13 +2,12 @@
 // pass: the kernel's during Init (primary) and again when the run builds
 // the look-ahead's entities, a task address space's when the look-ahead
 // meets it and again when the primary does. A feeder that fails or changes
-// only one of those reads makes the passes disagree; the disagreement is
-// reported once, as the primary's own failure would be, and a run the
-// look-ahead can no longer feed says that it stopped early. A failure of
-// both reads keeps its one message. The program runs as a child driven over
-// STP by tools/stp_peer; tools/fake_feeder.py serves the recording's memory
-// and spoils the chosen read. The session's own transcript replays to the
-// same outputs.
+// only one of those reads must not make the passes disagree: the first
+// pass to judge an address space decides for both, and a failure is
+// reported once, as the primary's own. The program runs as a child driven
+// over STP by tools/stp_peer; tools/fake_feeder.py serves the recording's
+// memory and spoils the chosen read. The session's own transcript replays
+// to the same outputs.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -183,21 +182,18 @@ constexpr size_t kPlain = 0, kAArch64 = 1;
 
 const char* const kStoppedEarly = "The demux stopped early on core ";
 
-// One read of the pair failed or changed alone, and both: the message of
-// the failed check goes to the debugger and the kernel-record log once;
-// when the primary's run ran out of look-ahead, the log says where it
-// stopped. The session's transcript replays to the same files.
-TEST_F(ServiceModeCheckReadTest, ACheckReadThatFailsInOnePassIsReported) {
+// One read of the pair failed or changed alone, and both: the outputs are
+// those of the session whose reads agree with the first pass's (the
+// transcripts aside, which hold the reads as they came); a failure's
+// message goes to the debugger and the kernel-record log once, and no run
+// stops early. The session's transcript replays to the same files.
+TEST_F(ServiceModeCheckReadTest, ACheckReadThatFailsInOnePassIsJudgedByTheFirst) {
   const std::string appUnread =
       "Failed to read __qxr_exec_checksum from live AddressSpace \"app\" with ID 0x30\n"
       "Everything logged by tasks in this AddressSpace will be ignored.";
   const std::string appOther =
       "warning: Checksum mismatch for live AddressSpace \"app\" with ID 0x30\n"
       "Target checksum = 0xedcb5432\nELF file checksum = 0x1234abcd\nELF path = ";
-  const std::string kernelUnread = "Failed to read __qxr_exec_checksum from the kernel.\n";
-  const std::string kernelOther =
-      "Kernel ELF checksum mismatch.\nTarget checksum = 0xedcb5432\nELF file checksum = "
-      "0x1234abcd\nELF path = ";
   const std::string fail = "--fail-at", flip = "--flip-at";
   const std::string app = kAppCopy, kernel = kKernelCopy;
   const struct {
@@ -205,26 +201,30 @@ TEST_F(ServiceModeCheckReadTest, ACheckReadThatFailsInOnePassIsReported) {
     size_t recording;
     std::vector<std::string> spoil;
     std::string message;  // "" for none
-    bool stopsEarly;
+    const char* sameAs;   // the case whose outputs these equal, or null
   } cases[] = {
-      {"no read spoiled", kPlain, {}, "", false},
-      // The look-ahead meets the application first; the primary's later
-      // read passes. In the plain recording the look-ahead then runs dry.
-      {"the look-ahead's read of a task address space's copy fails", kPlain,
-       {fail, app + ":1"}, appUnread, true},
-      {"the look-ahead's read of a task address space's copy is other bytes", kPlain,
-       {flip, app + ":1"}, appOther, true},
-      {"the look-ahead's read of a task address space's copy fails (DTrace)", kAArch64,
-       {fail, app + ":1"}, appUnread, false},
-      // The primary read the kernel's during Init.
-      {"the look-ahead's read of the kernel's copy fails", kAArch64, {fail, kernel + ":2"},
-       kernelUnread, false},
-      {"the look-ahead's read of the kernel's copy is other bytes", kPlain,
-       {flip, kernel + ":2"}, kernelOther, false},
-      // Both passes ignore the address space: its one message.
-      {"both reads of a task address space's copy fail", kPlain,
-       {fail, app + ":1", fail, app + ":2"}, appUnread, false},
+      {"plain: no read spoiled", kPlain, {}, "", nullptr},
+      {"plain: both reads of a task address space's copy fail", kPlain,
+       {fail, app + ":1", fail, app + ":2"}, appUnread, nullptr},
+      // The look-ahead meets the application first and decides.
+      {"plain: the look-ahead's read of a task address space's copy fails", kPlain,
+       {fail, app + ":1"}, appUnread, "plain: both reads of a task address space's copy fail"},
+      {"plain: the look-ahead's read of a task address space's copy is other bytes", kPlain,
+       {flip, app + ":1"}, appOther, nullptr},
+      {"plain: the primary's read of a task address space's copy fails", kPlain,
+       {fail, app + ":2"}, "", "plain: no read spoiled"},
+      // The primary read the kernel's during Init and decided.
+      {"plain: the look-ahead's read of the kernel's copy is other bytes", kPlain,
+       {flip, kernel + ":2"}, "", "plain: no read spoiled"},
+      {"DTrace: no read spoiled", kAArch64, {}, "", nullptr},
+      {"DTrace: both reads of a task address space's copy fail", kAArch64,
+       {fail, app + ":1", fail, app + ":2"}, appUnread, nullptr},
+      {"DTrace: the look-ahead's read of a task address space's copy fails", kAArch64,
+       {fail, app + ":1"}, appUnread, "DTrace: both reads of a task address space's copy fail"},
+      {"DTrace: the look-ahead's read of the kernel's copy fails", kAArch64,
+       {fail, kernel + ":2"}, "", "DTrace: no read spoiled"},
   };
+  std::map<std::string, std::map<std::string, std::string>> outputs;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string dir = newDir();
@@ -240,20 +240,33 @@ TEST_F(ServiceModeCheckReadTest, ACheckReadThatFailsInOnePassIsReported) {
       const std::string shown = c.message.substr(0, c.message.find('\n'));
       EXPECT_EQ(occurrences(r.out, shown), 1u) << r.out;
     }
-    EXPECT_EQ(occurrences(log, kStoppedEarly), c.stopsEarly ? 1u : 0u) << log;
-    EXPECT_EQ(occurrences(r.out, kStoppedEarly), c.stopsEarly ? 1u : 0u) << r.out;
+    EXPECT_EQ(occurrences(log, kStoppedEarly), 0u) << log;
+    EXPECT_EQ(occurrences(r.out, "Inconsistent"), 0u) << r.out;
 
     const std::string replayed = newDir();
     ASSERT_EQ(::mkdir(replayed.c_str(), 0700), 0);
     auto replay = testsupport::run_child(
         VANTREL_BINARY, {VANTREL_BINARY, "-replay", dir, "-dest_dir", replayed});
     EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
-    const auto live = directoryFiles(dir);
+    auto live = directoryFiles(dir);
     for (const auto& [name, text] : directoryFiles(replayed)) {
       auto it = live.find(name);
       ASSERT_NE(it, live.end()) << name;
       EXPECT_TRUE(it->second == text) << name << " differs from the replay's";
     }
+    live.erase("demux_inputs.json");
+    live.erase("demux_inputs.mem");
+    if (c.sameAs != nullptr) {
+      ASSERT_EQ(outputs.count(c.sameAs), 1u) << c.sameAs;
+      const auto& other = outputs[c.sameAs];
+      ASSERT_EQ(live.size(), other.size());
+      for (const auto& [name, text] : live) {
+        auto it = other.find(name);
+        ASSERT_NE(it, other.end()) << name;
+        EXPECT_TRUE(it->second == text) << name << " differs from " << c.sameAs;
+      }
+    }
+    outputs[c.what] = std::move(live);
   }
 }
 
