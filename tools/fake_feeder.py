@@ -19,6 +19,12 @@ Options:
                                only the bytes the image has (a lying length)
   --version-length K           the version reply's length word is K
   --close N                    close the connection instead of answering N
+  --fail-at ADDR:N             answer the Nth request (from 1, on each
+                               connection) for address ADDR (hex) with
+                               length 0, as a read the target refused
+  --flip-at ADDR:N             answer it with every bit of its bytes
+                               inverted, as a read that returned other
+                               bytes
   --split                      send replies one byte at a time
   --merge K                    hold replies until K requests are in, then
                                send them in one write
@@ -64,6 +70,8 @@ def parse_args():
     ap.add_argument("--length", action="append", default=[])
     ap.add_argument("--version-length", type=lambda t: int(t, 0), default=-1)
     ap.add_argument("--close", type=int, default=0)
+    ap.add_argument("--fail-at", action="append", default=[])
+    ap.add_argument("--flip-at", action="append", default=[])
     ap.add_argument("--split", action="store_true")
     ap.add_argument("--merge", type=int, default=0)
     ap.add_argument("--version-reply", default='{"Version":1}')
@@ -134,6 +142,12 @@ class Feeder:
         for s in args.length:
             n, k = s.split("=")
             self.lengths[int(n)] = int(k, 0)
+        # (address, n) -> what to do to the nth request for that address.
+        self.spoiled = {}
+        for spec, how in [(s, "fail") for s in args.fail_at] + \
+                [(s, "flip") for s in args.flip_at]:
+            addr, n = spec.split(":")
+            self.spoiled[(int(addr, 16), int(n))] = how
         self.log = []
         hold, _, ms = args.hold.partition(":")
         self.hold = int(hold)
@@ -167,6 +181,8 @@ class Feeder:
     def serve(self, conn, index):
         image = self.images[min(index, len(self.images) - 1)]
         count = 0
+        # Requests so far for each address (--fail-at, --flip-at).
+        seen = {}
         held = b""
         # The reply --hold keeps back, and until when at the latest.
         kept = None
@@ -216,6 +232,12 @@ class Feeder:
                 data = b"\xee" * self.sizes[count]
             else:
                 data = self.lookup(aid, uniq, addr, size, image)
+            seen[addr] = seen.get(addr, 0) + 1
+            how = self.spoiled.get((addr, seen[addr]))
+            if how == "fail":
+                data = b""
+            elif how == "flip":
+                data = bytes(b ^ 0xFF for b in data)
             held += struct.pack("<I", self.lengths.get(count, len(data))) + data
             if stall is not None and count >= stall[1]:
                 if count == stall[1] and stall[2] is not None:

@@ -317,6 +317,20 @@ struct ExecChecksumSubject {
   bool recordChecksumKnown;  // the log's record carried a checksum
   uint32_t recordChecksum;
 };
+// Whether and how the check judged the live target's copy of the checksum.
+struct ExecChecksumLiveFailure {
+  bool checked = false;  // the live target's copy was read and judged
+  bool failed = false;   // set when the check failed on the live target's copy
+  bool read = false;    // read, and not the executable's checksum
+  uint32_t target = 0;
+  uint32_t expected = 0;  // the checksum it was compared with
+};
 // True when the address space may be used: the executable on the host is
-// the one the target runs.
-bool verifyExecChecksum(const ExecChecksumSubject& addressSpace, STSymbolTable* symbolTable);
+// the one the target runs. liveFailure (when given) says whether the live
+// target's copy was judged and how a false came from it; reportLive false
+// keeps that judgement's message back (the caller decides by another).
+bool verifyExecChecksum(const ExecChecksumSubject& addressSpace, STSymbolTable* symbolTable,
+                        ExecChecksumLiveFailure* liveFailure = nullptr, bool reportLive = true);
+// The message of such a failure, as the check gives it.
+void reportExecChecksumLiveFailure(const ExecChecksumSubject& addressSpace,
+                                   const ExecChecksumLiveFailure& failure);

@@ -378,48 +378,37 @@ bool readExecChecksum(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable, uint32_
   return elfInfo->hasChecksum;
 }
 
-bool verifyExecChecksum(const ExecChecksumSubject& as, STSymbolTable* symbolTable) {
-  DemuxELFInfo* info = as.elfInfo;
-  uint32_t checksum = 0;
-  uint64_t address = 0;
-  if (!readExecChecksum(info, symbolTable, &checksum, &address)) return true;
-  const char* fake =
-      demux_target_state != nullptr ? demux_target_state->fake_checksum_mismatch_AS_name : nullptr;
-  if (fake != nullptr && as.name != nullptr && strcasecmp(fake, as.name) == 0) checksum = 0;
-  const char* name = as.name;
-  if (name == nullptr) {
-    name = info->path;
-    for (const char* p = info->path; *p != '\0'; ++p)
-      if (*p == '/' || *p == '\\') name = p + 1;
-  }
-  if (as.recordChecksumKnown && (as.recordChecksum != 0 || as.recordChecksum == checksum)) {
-    if (as.recordChecksum == checksum) return true;
-    gen_message(
-        "warning: Checksum mismatch for %s AddressSpace \"%s\" with ID 0x%I64x\nTarget "
-        "checksum = 0x%x\nELF file checksum = 0x%x\nELF path = %s\nEverything logged by "
-        "tasks in this AddressSpace will be ignored.",
-        as.live ? "live" : "destroyed", name, as.aid, as.recordChecksum, checksum, info->path);
-    return false;
-  }
-  if (!as.live) return true;
-  bool ok = false;
-  uint64_t target = 0;
-  if (vantrel_current_io != nullptr)
-    target = vantrel_current_io->readTargetValue(as.aid, as.uniquifier, address, 4, &ok);
-  if (ok) {
-    if (static_cast<uint32_t>(target) == checksum) return true;
+namespace {
+
+// The name the checksum messages give an address space: its own, else the
+// executable's base name.
+const char* checksumSubjectName(const ExecChecksumSubject& as) {
+  if (as.name != nullptr) return as.name;
+  const char* name = as.elfInfo->path;
+  for (const char* p = as.elfInfo->path; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  return name;
+}
+
+}  // namespace
+
+void reportExecChecksumLiveFailure(const ExecChecksumSubject& as,
+                                   const ExecChecksumLiveFailure& failure) {
+  const char* name = checksumSubjectName(as);
+  const char* path = as.elfInfo->path;
+  if (failure.read) {
     if (as.isKernel)
       gen_message(
           "Kernel ELF checksum mismatch.\nTarget checksum = 0x%x\nELF file checksum = "
           "0x%x\nELF path = %s",
-          static_cast<uint32_t>(target), checksum, info->path);
+          failure.target, failure.expected, path);
     else
       gen_message(
           "warning: Checksum mismatch for live AddressSpace \"%s\" with ID 0x%I64x\nTarget "
           "checksum = 0x%x\nELF file checksum = 0x%x\nELF path = %s\nEverything logged by "
           "tasks in this AddressSpace will be ignored.",
-          name, as.aid, static_cast<uint32_t>(target), checksum, info->path);
-    return false;
+          name, as.aid, failure.target, failure.expected, path);
+    return;
   }
   if (as.isKernel)
     gen_warning("Failed to read __qxr_exec_checksum from the kernel.\n");
@@ -428,5 +417,42 @@ bool verifyExecChecksum(const ExecChecksumSubject& as, STSymbolTable* symbolTabl
         "Failed to read __qxr_exec_checksum from live AddressSpace \"%s\" with ID "
         "0x%I64x\nEverything logged by tasks in this AddressSpace will be ignored.",
         name, as.aid);
+}
+
+bool verifyExecChecksum(const ExecChecksumSubject& as, STSymbolTable* symbolTable,
+                        ExecChecksumLiveFailure* liveFailure, bool reportLive) {
+  DemuxELFInfo* info = as.elfInfo;
+  uint32_t checksum = 0;
+  uint64_t address = 0;
+  if (liveFailure != nullptr) *liveFailure = {};
+  if (!readExecChecksum(info, symbolTable, &checksum, &address)) return true;
+  const char* fake =
+      demux_target_state != nullptr ? demux_target_state->fake_checksum_mismatch_AS_name : nullptr;
+  if (fake != nullptr && as.name != nullptr && strcasecmp(fake, as.name) == 0) checksum = 0;
+  if (as.recordChecksumKnown && (as.recordChecksum != 0 || as.recordChecksum == checksum)) {
+    if (as.recordChecksum == checksum) return true;
+    gen_message(
+        "warning: Checksum mismatch for %s AddressSpace \"%s\" with ID 0x%I64x\nTarget "
+        "checksum = 0x%x\nELF file checksum = 0x%x\nELF path = %s\nEverything logged by "
+        "tasks in this AddressSpace will be ignored.",
+        as.live ? "live" : "destroyed", checksumSubjectName(as), as.aid, as.recordChecksum,
+        checksum, info->path);
+    return false;
+  }
+  if (!as.live) return true;
+  bool ok = false;
+  uint64_t target = 0;
+  if (vantrel_current_io != nullptr)
+    target = vantrel_current_io->readTargetValue(as.aid, as.uniquifier, address, 4, &ok);
+  if (liveFailure != nullptr) liveFailure->checked = true;
+  if (ok && static_cast<uint32_t>(target) == checksum) return true;
+  ExecChecksumLiveFailure failure;
+  failure.checked = true;
+  failure.failed = true;
+  failure.read = ok;
+  failure.target = static_cast<uint32_t>(target);
+  failure.expected = checksum;
+  if (reportLive) reportExecChecksumLiveFailure(as, failure);
+  if (liveFailure != nullptr) *liveFailure = failure;
   return false;
 }

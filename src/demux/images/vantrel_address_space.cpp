@@ -3,6 +3,8 @@
 // the checksum check, the shared image information and the declarations to
 // the history converter.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/files/genpath.h"
 #include "base/format/mt_vsprintf.h"
@@ -38,6 +40,48 @@ bool primaryPass() {
 }
 
 char* copyOrNull(const char* text) { return text != nullptr ? gen_strdup(text) : nullptr; }
+
+// The live checksum checks of a set-up's address spaces, by aid and
+// uniquifier. Each pass reads the target's copy itself (a transcript holds
+// both reads and a replay hands them out in order), but the first pass to
+// judge an address space decides for both: a flaky second read must not
+// make the passes disagree, or the look-ahead ignores what the primary
+// decodes and the primary's times and stores go missing. The kernel's is
+// judged by the primary during Init, a task address space's by the
+// look-ahead, whose messages are not shown: its failure is the primary's
+// to report when the primary reaches that address space.
+struct LiveChecksumCheck {
+  uint64_t aid;
+  uint32_t uniquifier;
+  bool passed;
+  bool reported;
+  ExecChecksumLiveFailure failure;
+};
+
+// Reachable until the process ends (never torn down by exit).
+std::vector<LiveChecksumCheck>& liveChecksumChecks() {
+  static auto* list = new std::vector<LiveChecksumCheck>();
+  return *list;
+}
+
+bool checkExecChecksum(const ExecChecksumSubject& subject, STSymbolTable* table) {
+  LiveChecksumCheck* earlier = nullptr;
+  for (LiveChecksumCheck& c : liveChecksumChecks())
+    if (c.aid == subject.aid && c.uniquifier == subject.uniquifier) earlier = &c;
+  ExecChecksumLiveFailure live;
+  const bool passed = verifyExecChecksum(subject, table, &live, earlier == nullptr);
+  if (!live.checked) return passed;
+  if (earlier == nullptr) {
+    liveChecksumChecks().push_back(
+        {subject.aid, subject.uniquifier, passed, !passed && primaryPass(), live});
+    return passed;
+  }
+  if (!earlier->passed && !earlier->reported && primaryPass()) {
+    reportExecChecksumLiveFailure(subject, earlier->failure);
+    earlier->reported = true;
+  }
+  return earlier->passed;
+}
 
 // Whether the converter is told the address space is a Rewindor one.
 bool declaredRewindor(const DemuxAddressSpace* as) {
@@ -351,7 +395,7 @@ bool DemuxAddressSpace::init() {
     }
     ExecChecksumSubject subject{elfInfo,  name, isKernel, live, aid, uniquifier,
                                 recordChecksumKnown, recordChecksum};
-    if (!verifyExecChecksum(subject, table)) break;
+    if (!checkExecChecksum(subject, table)) break;
     // The image set-up asks the back end about this address space's code.
     dt_current_as = this;
     if (!elfInfo->init(table)) break;
@@ -384,6 +428,9 @@ bool DemuxAddressSpace::init() {
   return ok;
 }
 
-void resetSymbolSearchState() { g_rewindorDeclared = false; }
+void resetSymbolSearchState() {
+  g_rewindorDeclared = false;
+  liveChecksumChecks().clear();
+}
 
 bool demuxRewindorAddressSpaceDeclared() { return g_rewindorDeclared; }

@@ -285,7 +285,8 @@ void prepareDeferredAtSwitch(DemuxTask* task, uint64_t pc);
 // --- address spaces and executable loading ---
 // The JSON settings of the symbol-search library (an owned text).
 char* buildSymbolSearchSettings();
-// Forgets that a Rewindor address space was declared (tests; a new run).
+// Forgets that a Rewindor address space was declared and the set-up's
+// checksum checks (tests; a new run).
 void resetSymbolSearchState();
 struct STDnm;
 // The callbacks handed to the symbol-search library.

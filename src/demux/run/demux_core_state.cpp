@@ -17,6 +17,8 @@
 
 bool demux_peek_active = false;
 bool demux_aperture_abort = false;
+bool demux_lookahead_starved = false;
+int32_t demux_lookahead_starved_core = 0;
 
 namespace {
 

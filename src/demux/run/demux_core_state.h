@@ -100,6 +100,12 @@ extern bool demux_aperture_abort;
 // then the log's fault.
 bool demuxEndRunIfDebuggerGone();
 
+// Set when the primary's run ended because the look-ahead had no time or
+// store for the next record of demux_lookahead_starved_core; the run says
+// so once its merge is over.
+extern bool demux_lookahead_starved;
+extern int32_t demux_lookahead_starved_core;
+
 struct DemuxCoreState {
   DemuxCoreState();
   ~DemuxCoreState();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/memory/indgen.h"
+#include "base/messages/genout.h"
 #include "demux/run/demux_core_state.h"
 #include "demux/run/demux_timestamps.h"
 #include "demux/program/vantrel.h"
@@ -417,6 +418,8 @@ bool TimestampQueue::ensureReady() {
   if (primary != nullptr) {
     primary->stop = true;
     primary->coreListHead = nullptr;
+    demux_lookahead_starved = true;
+    demux_lookahead_starved_core = core != nullptr ? core->core : 0;
   }
   return false;
 }
@@ -523,6 +526,7 @@ void Vantrel::demux() {
   }
   demux_lookahead_search_found = false;
   demux_aperture_abort = false;
+  demux_lookahead_starved = false;
   forgetChunkEntries();
   demux_waited_core = nullptr;
 
@@ -570,6 +574,7 @@ void Vantrel::demux() {
       } else if (!demux_aperture_abort) {
         primary->stop = false;
         primary->coreListHead = list;
+        demux_lookahead_starved = false;
       }
     }
     if (haveStreams) emitInitialTimestamps(0);
@@ -580,6 +585,12 @@ void Vantrel::demux() {
   vantrel_current_instance = primary;
   primary->mergeCores();
   vantrel_current_instance = primary;
+  // Older records the primary could not take are lost: not a quiet end.
+  if (demux_lookahead_starved)
+    gen_message(
+        "warning: The demux stopped early on core %d: the look-ahead pass found no time or "
+        "store for its next record.\nThe older records of the log are not shown.",
+        demux_lookahead_starved_core);
   primary->attachDelayedCallstacks();
   finish();
   releaseAllChunkBytes();

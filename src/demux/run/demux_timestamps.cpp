@@ -406,6 +406,9 @@ DTraceStoreNode* lookaheadFind(uint64_t key, int32_t n) {
   if (primary != nullptr) {
     primary->stop = true;
     primary->coreListHead = nullptr;
+    demux_lookahead_starved = true;
+    demux_lookahead_starved_core =
+        primary->decodingCore != nullptr ? primary->decodingCore->core : 0;
   }
   return nullptr;
 }
