@@ -1177,7 +1177,8 @@ TEST_F(ServiceModeOverlapTest, ADebuggerLeavingInsideItsInitOrItsRunEndsOnlyThos
 }
 
 // The same on recordings whose runs read register-snapshot layouts through
-// the run's own channel, one core and two: the leaving debugger's run
+// the run's own channel, two cores on four instruction sets (a core's
+// newest chunk is among the run's reads): the leaving debugger's run
 // reaches read n of its feeder connection (its Init's reads counted first),
 // whose reply, and every later one, comes late (after it has left) or
 // never. Its run ends there, its outputs finished; the debugger that stays
@@ -1193,6 +1194,8 @@ struct LeavingRecording {
 const LeavingRecording kLeavingRecordings[] = {
     {"bundled_aarch64", 4, 8},
     {"x64_atomic_switch_two_cores", 4, 6},
+    {"ppc_atomic_switch_two_cores", 4, 8},
+    {"arm_atomic_switch_two_cores", 4, 6},
 };
 
 class ServiceModeLeavingTest : public ServiceModeTest {
