@@ -8,101 +8,28 @@
 // over STP by tools/stp_peer; tools/fake_feeder.py serves the recording's
 // memory and spoils the chosen read. The session's own transcript replays
 // to the same outputs.
-#include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "demux/scenario.h"
+#include "demux/service_session.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/watchdog.h"
 
+using namespace servicesession;
+
 namespace {
-
-const std::string kCheckPeer = VANTREL_TOOLS_DIR "/stp_peer";
-const std::string kCheckFeeder = VANTREL_SOURCE_DIR "/tools/fake_feeder.py";
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-// The files of a directory with their contents, the directory's own path
-// read as "DIR".
-std::map<std::string, std::string> directoryFiles(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return files;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string text = testsupport::read_file(dir + "/" + name);
-    for (size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at))
-      text.replace(at, dir.size(), "DIR");
-    files[name] = text;
-  }
-  ::closedir(d);
-  return files;
-}
 
 // One debugger connects, sets up the recording in dir with full logging
 // and a transcript, runs it and leaves.
 std::string checkReadSession(const std::string& dir) {
-  std::string install = VANTREL_BINARY;
-  install.erase(install.rfind('/'));
-  return R"([
-  {"do": "listen"},
-  {"do": "start", "argv": [")" VANTREL_BINARY R"(", "-connect_servicerouter", "{port}"]},
-  {"do": "accept", "timeout_ms": 20000},
-  {"do": "negotiate", "iface": "ServiceRouter", "local": 1, "remote": 2},
-  {"do": "send", "iface": "ServiceRouter", "message": "PluginId", "fields": {"plugin_id": 7}},
-  {"do": "expect", "iface": "ServiceRouter", "message": "RequestServiceConnection",
-   "contains": ["serviceName:\"WhiteBoard\""], "timeout_ms": 20000},
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionReplyEvent",
-   "fields": {"serviceName": "WhiteBoard", "localRN": 20, "wasFound": 1, "is_shared_object": 0,
-              "wasAccepted": 1, "serviceRN": 21, "plugin_id": 3, "plugin_pid": 0,
-              "shared_object_name": "", "client_cookie": 0, "error_msg": ""}},
-  {"do": "negotiate", "iface": "WhiteBoard", "local": 21, "remote": 20, "timeout_ms": 20000},
-  {"do": "expect", "iface": "WhiteBoard", "message": "RegisterGroup",
-   "contains": ["groupname:\"XSwitch\""], "timeout_ms": 20000},
-  {"do": "expect", "iface": "WhiteBoard", "message": "RequestChangesInGroup",
-   "contains": ["XSwitch"], "timeout_ms": 20000},
-  {"do": "send", "iface": "WhiteBoard", "message": "Changes",
-   "fields": {"bool_info_array": {"_info": [
-     {"_group": "XSwitch", "_name": "IntVal", "_value": 0}]}}},
-  {"do": "expect", "iface": "ServiceRouter", "message": "RegisterServiceList",
-   "contains": ["VantrelService"], "timeout_ms": 20000},
-  {"do": "send", "iface": "ServiceRouter", "message": "RNBlockReservedEvent",
-   "fields": {"rn_list": {"data": [40]}}},
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionRequestedEvent",
-   "fields": {"requesting_plugin_id": 9, "requesting_plugin_pid": 4321, "serviceRN": 40,
-              "remoteRN": 8, "name_value_pairs": {"data": []}, "direct_connect": 0,
-              "direct_connect_port": 0, "direct_connect_addr": ""}},
-  {"do": "expect", "iface": "ServiceRouter", "message": "ConnectionAcceptedEvent",
-   "timeout_ms": 20000},
-  {"do": "negotiate", "iface": "Vantrel", "local": 8, "remote": 40, "timeout_ms": 20000},
-  {"do": "send", "iface": "Vantrel", "message": "Init", "fields": {
-     "ul_feeder_port": @FEEDER@, "target_state": {"IDE_install_dir": ")" +
-         install + R"("},
-     "trace_dest_dir": ")" + dir + R"(", "other_dest_dir": ")" + dir + R"(",
-     "hvs_args": {"data": []}, "transcript_dir": ")" + dir + R"(", "log_bytes_to_read": 0,
-     "full_logging_to_other_dest_dir": 1, "start_demuxing": 0,
-     "feeder_supports_version_information": 0, "act_like_version": "",
-     "ul_feeder_host": "localhost"}},
-  {"do": "expect", "iface": "Vantrel", "message": "Init",
-   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
-  {"do": "send", "iface": "Vantrel", "message": "Demux"},
-  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionDroppedEvent",
-   "fields": {"serviceRN": 40, "remoteRN": 8}},
-  {"do": "exit", "status": 0, "timeout_ms": 20000}
-])";
+  return serviceOffered(true) + connects(1) + setUpIn(dir).send() + expects(1, "Init", kSetUp) +
+         demux(1) + leaves(1) + exits(0);
 }
 
 // Where the target holds the kernel's checksum (read by the primary during
@@ -152,18 +79,9 @@ class ServiceModeCheckReadTest : public ::testing::Test {
                                         testsupport::read_file(made_->infoList(recording))));
     const std::string path = dir_.file("session" + std::to_string(++sessions_) + ".tmpl");
     EXPECT_TRUE(testsupport::write_file(path, checkReadSession(dir)));
-    std::vector<std::string> args = {VANTREL_PYTHON, kCheckFeeder, "--image",
-                                     made_->image(recording)};
-    args.insert(args.end(), spoil.begin(), spoil.end());
-    args.insert(args.end(), {"--", "/bin/sh", "-c",
-                             "sed \"s/@FEEDER@/$1/g\" \"$0\" > \"$0.json\" && exec \"" +
-                                 kCheckPeer + "\" --plain \"$0.json\"",
-                             path});
-    auto r = testsupport::run_child(VANTREL_PYTHON, args);
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_EQ(occurrences(r.out, "program-exit 0"), 1u) << r.out << r.err;
-    EXPECT_EQ(occurrences(r.out, "RECV: DemuxDone"), 1u) << r.out;
-    EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << r.err;
+    auto r = runWithFeeder(path, {made_->image(recording)}, spoil);
+    expectEndedCleanly(r);
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
     return r;
   }
 
@@ -231,25 +149,25 @@ TEST_F(ServiceModeCheckReadTest, ACheckReadThatFailsInOnePassIsJudgedByTheFirst)
     auto r = session(c.recording, dir, c.spoil);
     const std::string log = testsupport::read_file(dir + "/vantrel_kernel_records.log");
     // Every checksum message names the symbol or the target's value.
-    EXPECT_EQ(occurrences(log, "__qxr_exec_checksum") + occurrences(log, "Target checksum"),
+    EXPECT_EQ(count(log, "__qxr_exec_checksum") + count(log, "Target checksum"),
               c.message.empty() ? 0u : 1u)
         << log;
     if (!c.message.empty()) {
-      EXPECT_EQ(occurrences(log, c.message), 1u) << log;
+      EXPECT_EQ(count(log, c.message), 1u) << log;
       // The debugger is told too.
       const std::string shown = c.message.substr(0, c.message.find('\n'));
-      EXPECT_EQ(occurrences(r.out, shown), 1u) << r.out;
+      EXPECT_EQ(count(r.out, shown), 1u) << r.out;
     }
-    EXPECT_EQ(occurrences(log, kStoppedEarly), 0u) << log;
-    EXPECT_EQ(occurrences(r.out, "Inconsistent"), 0u) << r.out;
+    EXPECT_EQ(count(log, kStoppedEarly), 0u) << log;
+    EXPECT_EQ(count(r.out, "Inconsistent"), 0u) << r.out;
 
     const std::string replayed = newDir();
     ASSERT_EQ(::mkdir(replayed.c_str(), 0700), 0);
     auto replay = testsupport::run_child(
         VANTREL_BINARY, {VANTREL_BINARY, "-replay", dir, "-dest_dir", replayed});
     EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
-    auto live = directoryFiles(dir);
-    for (const auto& [name, text] : directoryFiles(replayed)) {
+    auto live = filesOf(dir);
+    for (const auto& [name, text] : filesOf(replayed)) {
       auto it = live.find(name);
       ASSERT_NE(it, live.end()) << name;
       EXPECT_TRUE(it->second == text) << name << " differs from the replay's";

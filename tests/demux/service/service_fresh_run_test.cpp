@@ -5,7 +5,7 @@
 // program runs as a child driven over STP by tools/stp_peer (router,
 // debuggers, state manager); tools/fake_feeder.py serves each debugger
 // connection the memory of its recording.
-#include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,87 +16,16 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "demux/scenario.h"
+#include "demux/service_session.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/test_slice.h"
 #include "support/watchdog.h"
 
+using namespace servicesession;
+
 namespace {
-
-const std::string kPeer = VANTREL_TOOLS_DIR "/stp_peer";
-const std::string kFeeder = VANTREL_SOURCE_DIR "/tools/fake_feeder.py";
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-std::string installDir() {
-  std::string install = VANTREL_BINARY;
-  return install.erase(install.rfind('/'));
-}
-
-// The router's side up to the first debugger's connection ("Vantrel"),
-// with the state manager, whose XSwitch group the session changes later.
-std::string handshake() {
-  return R"([
-  {"do": "listen"},
-  {"do": "start", "argv": [")" VANTREL_BINARY R"(", "-connect_servicerouter", "{port}"]},
-  {"do": "accept", "timeout_ms": 20000},
-  {"do": "negotiate", "iface": "ServiceRouter", "local": 1, "remote": 2},
-  {"do": "send", "iface": "ServiceRouter", "message": "PluginId", "fields": {"plugin_id": 7}},
-  {"do": "expect", "iface": "ServiceRouter", "message": "RequestServiceConnection",
-   "contains": ["serviceName:\"WhiteBoard\""], "timeout_ms": 20000},
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionReplyEvent",
-   "fields": {"serviceName": "WhiteBoard", "localRN": 20, "wasFound": 1, "is_shared_object": 0,
-              "wasAccepted": 1, "serviceRN": 21, "plugin_id": 3, "plugin_pid": 0,
-              "shared_object_name": "", "client_cookie": 0, "error_msg": ""}},
-  {"do": "negotiate", "iface": "WhiteBoard", "local": 21, "remote": 20, "timeout_ms": 20000},
-  {"do": "expect", "iface": "WhiteBoard", "message": "RegisterGroup",
-   "contains": ["groupname:\"XSwitch\""], "timeout_ms": 20000},
-  {"do": "expect", "iface": "WhiteBoard", "message": "RequestChangesInGroup",
-   "contains": ["XSwitch"], "timeout_ms": 20000},
-  {"do": "send", "iface": "WhiteBoard", "message": "Changes",
-   "fields": {"bool_info_array": {"_info": [
-     {"_group": "XSwitch", "_name": "IntVal", "_value": 0}]}}},
-  {"do": "expect", "iface": "ServiceRouter", "message": "RegisterServiceList",
-   "contains": ["VantrelService"], "timeout_ms": 20000},
-  {"do": "send", "iface": "ServiceRouter", "message": "RNBlockReservedEvent",
-   "fields": {"rn_list": {"data": [40]}}},)";
-}
-
-// Debugger n (1 and up) connects as "Vantrel" (the first) or "Vantrel<n>".
-std::string iface(int n) { return n == 1 ? "Vantrel" : "Vantrel" + std::to_string(n); }
-
-std::string connects(int n) {
-  const std::string rn = std::to_string(7 + n);
-  return R"(
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionRequestedEvent",
-   "fields": {"requesting_plugin_id": )" +
-         std::to_string(8 + n) + R"(, "requesting_plugin_pid": 4321, "serviceRN": 40,
-              "remoteRN": )" + rn + R"(, "name_value_pairs": {"data": []}, "direct_connect": 0,
-              "direct_connect_port": 0, "direct_connect_addr": ""}},
-  {"do": "expect", "iface": "ServiceRouter", "message": "ConnectionAcceptedEvent",
-   "timeout_ms": 20000},
-  {"do": "negotiate", "iface": ")" +
-         iface(n) + R"(", "local": )" + rn + R"(, "remote": 40, "timeout_ms": 20000},)";
-}
-
-std::string leaves(int n) {
-  return R"(
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionDroppedEvent",
-   "fields": {"serviceRN": 40, "remoteRN": )" +
-         std::to_string(7 + n) + "}},";
-}
 
 // The IDE switches a switch (branch coverage, the function records'
 // timing adjustment) on or off.
@@ -115,52 +44,14 @@ std::string xswitch(const std::string& name, bool on) {
 // run.
 std::string init(int debugger, const std::string& dir, const std::string& kernel = "",
                  const std::string& actLike = "") {
-  const std::string d = dir;
-  const std::string described =
-      kernel.empty() ? ""
-                     : R"("num_cpus": 2, "cpu_major_type": 52, "as_info": [{"aid": 2,
+  InitRequest q = setUpIn(dir);
+  q.fullLogging = !dir.empty();
+  q.actLike = actLike;
+  if (!kernel.empty())
+    q.targetState = R"("num_cpus": 2, "cpu_major_type": 52, "as_info": [{"aid": 2,
         "uniquifier": 1, "kernel": 1, "supports_dtrace": 0, "host_exec_name": ")" +
-                           kernel + R"("}], )";
-  return R"(
-  {"do": "send", "iface": ")" +
-         iface(debugger) + R"(", "message": "Init", "fields": {
-     "ul_feeder_port": @FEEDER@, "target_state": {)" + described + R"("IDE_install_dir": ")" +
-         installDir() + R"("},
-     "trace_dest_dir": ")" + d + R"(", "other_dest_dir": ")" + d + R"(",
-     "hvs_args": {"data": []}, "transcript_dir": ")" + d + R"(", "log_bytes_to_read": 0,
-     "full_logging_to_other_dest_dir": )" + (d.empty() ? "0" : "1") + R"(, "start_demuxing": 0,
-     "feeder_supports_version_information": 0, "act_like_version": ")" +
-         actLike + R"(",
-     "ul_feeder_host": "localhost"}},
-  {"do": "expect", "iface": ")" +
-         iface(debugger) + R"(", "message": "Init",
-   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},)";
-}
-
-std::string demux(int debugger) {
-  return R"(
-  {"do": "send", "iface": ")" +
-         iface(debugger) + R"(", "message": "Demux"},
-  {"do": "expect", "iface": ")" +
-         iface(debugger) + R"(", "message": "DemuxDone", "timeout_ms": 30000},)";
-}
-
-// The files of a directory, sorted, with their contents; each occurrence
-// of the directory's own path read as "DIR".
-std::map<std::string, std::string> filesOf(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return files;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string text = testsupport::read_file(dir + "/" + name);
-    for (size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at))
-      text.replace(at, dir.size(), "DIR");
-    files[name] = text;
-  }
-  ::closedir(d);
-  return files;
+                    kernel + R"("}], )";
+  return q.send(0, iface(debugger)) + expects(debugger, "Init", kSetUp);
 }
 
 // One step of a session: an Init of a recording (through the debugger
@@ -303,7 +194,7 @@ class ServiceModeFreshRunTest : public ::testing::Test {
   testsupport::ChildResult session(const std::vector<Step>& steps,
                                    const std::vector<std::string>& dirs,
                                    const std::string& between = "") {
-    std::string s = handshake();
+    std::string s = serviceOffered(true);
     std::vector<size_t> images;
     bool coverageOn = false, adjustedOn = false;
     int connected = 0;
@@ -338,21 +229,13 @@ class ServiceModeFreshRunTest : public ::testing::Test {
       if (step.run) s += demux(step.debugger);
     }
     for (int n = connected; n >= 1; --n) s += leaves(n);
-    s += R"(
-  {"do": "exit", "status": 0, "timeout_ms": 20000}
-])";
+    s += exits(0);
     const std::string path = dir_.file("session" + std::to_string(++sessions_) + ".tmpl");
     EXPECT_TRUE(testsupport::write_file(path, s));
-    std::vector<std::string> args = {VANTREL_PYTHON, kFeeder};
-    for (size_t r : images) args.insert(args.end(), {"--image", made_->image(r)});
-    args.insert(args.end(), {"--", "/bin/sh", "-c",
-                             "sed \"s/@FEEDER@/$1/g\" \"$0\" > \"$0.json\" && exec \"" + kPeer +
-                                 "\" --plain \"$0.json\"",
-                             path});
-    auto r = testsupport::run_child(VANTREL_PYTHON, args);
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
-    EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << r.err;
+    std::vector<std::string> recordings;
+    for (size_t r : images) recordings.push_back(made_->image(r));
+    auto r = runWithFeeder(path, recordings);
+    expectEndedCleanly(r);
     return r;
   }
 
@@ -584,22 +467,12 @@ TEST_F(ServiceModeFreshRunTest, NoReadIsSentForADebuggerThatHasGone) {
     EXPECT_TRUE(testsupport::write_file(dir + "/info.list",
                                         testsupport::read_file(made_->infoList(kPlain))));
     const std::string path = dir_.file("gone" + std::to_string(++sessions_) + ".tmpl");
-    EXPECT_TRUE(testsupport::write_file(
-        path, handshake() + connects(1) + connects(2) + init(2, dir) + run + leaving +
-                  R"(
-  {"do": "wait", "ms": 1000},)" + leaves(1) + R"(
-  {"do": "exit", "status": 0, "timeout_ms": 20000}
-])"));
-    auto r = testsupport::run_child(
-        VANTREL_PYTHON, {VANTREL_PYTHON, kFeeder, "--image", made_->image(kPlain), "--",
-                         "/bin/sh", "-c",
-                         "sed \"s/@FEEDER@/$1/g\" \"$0\" > \"$0.json\" && exec \"" + kPeer +
-                             "\" --plain \"$0.json\"",
-                         path});
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+    EXPECT_TRUE(testsupport::write_file(path, serviceOffered(true) + connects(1) + connects(2) +
+                                                  init(2, dir) + run + leaving + waits(1000) +
+                                                  leaves(1) + exits(0)));
+    auto r = runWithFeeder(path, {made_->image(kPlain)});
+    expectEndedCleanly(r);
     EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 0u) << r.out;
-    EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << r.err;
     return count(r.out, "request aid=");
   };
   const size_t initReads = feederRequests(leaves(2), "");

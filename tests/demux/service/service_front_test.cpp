@@ -1,6 +1,7 @@
 // The program in service mode, driven over real STP by the test peer, which
 // plays the service router, the debugger and the state manager; the memory
 // feeder is tools/fake_feeder.py. Every session runs under a time bound.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,23 +10,16 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "demux/scenario.h"
+#include "demux/service_session.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/test_slice.h"
 #include "support/watchdog.h"
 
+using namespace servicesession;
+
 namespace {
-
-const std::string kPeer = VANTREL_TOOLS_DIR "/stp_peer";
-const std::string kFeeder = VANTREL_SOURCE_DIR "/tools/fake_feeder.py";
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // The lines that begin with start.
 size_t count_lines(const std::string& text, const std::string& start) {
@@ -36,12 +30,6 @@ size_t count_lines(const std::string& text, const std::string& start) {
     if (end == std::string::npos) break;
     at = end + 1;
   }
-  return n;
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
 
@@ -68,130 +56,23 @@ std::vector<std::string> checker_ports(const std::string& out) {
 
 // The router's side up to an accepted debugger connection: the program
 // asks for the state manager first (accepted or refused), then offers its
-// service, and the debugger connects to it.
-// switches: further "_info" entries of the state manager's XSwitch group.
-// shell: when given, shell commands that set the program's limits or
-// environment before it starts (with "; " after them).
+// service, and the debugger connects to it. switches and shell as for
+// serviceOffered.
 std::string handshake(bool stateManager, const std::string& switches = "",
                       const std::string& shell = "") {
-  std::string start =
-      R"("argv": [")" VANTREL_BINARY R"(", "-connect_servicerouter", "{port}"])";
-  if (!shell.empty())
-    start = R"("argv": ["/bin/sh", "-c", ")" + shell +
-            R"(exec \")" VANTREL_BINARY R"(\" -connect_servicerouter {port}"])";
-  std::string s = R"([
-  {"do": "listen"},
-  {"do": "start", )" + start + R"(},
-  {"do": "accept", "timeout_ms": 20000},
-  {"do": "negotiate", "iface": "ServiceRouter", "local": 1, "remote": 2},
-  {"do": "send", "iface": "ServiceRouter", "message": "PluginId", "fields": {"plugin_id": 7}},
-  {"do": "expect", "iface": "ServiceRouter", "message": "RequestServiceConnection",
-   "contains": ["serviceName:\"WhiteBoard\""], "timeout_ms": 20000},
-)";
-  if (stateManager) {
-    s += R"(
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionReplyEvent",
-   "fields": {"serviceName": "WhiteBoard", "localRN": 20, "wasFound": 1, "is_shared_object": 0,
-              "wasAccepted": 1, "serviceRN": 21, "plugin_id": 3, "plugin_pid": 0,
-              "shared_object_name": "", "client_cookie": 0, "error_msg": ""}},
-  {"do": "negotiate", "iface": "WhiteBoard", "local": 21, "remote": 20, "timeout_ms": 20000},
-  {"do": "expect", "iface": "WhiteBoard", "message": "RegisterGroup",
-   "contains": ["groupname:\"XSwitch\", broadcast_changes:0x0"], "timeout_ms": 20000},
-  {"do": "expect", "iface": "WhiteBoard", "message": "RequestChangesInGroup",
-   "contains": ["XSwitch"], "timeout_ms": 20000},
-  {"do": "send", "iface": "WhiteBoard", "message": "Changes",
-   "fields": {"bool_info_array": {"_info": [
-                {"_group": "XSwitch", "_name": "IntVal", "_value": 0})" + switches + R"(]}}},
-)";
-  } else {
-    s += R"(
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionReplyEvent",
-   "fields": {"serviceName": "WhiteBoard", "localRN": 20, "wasFound": 0, "is_shared_object": 0,
-              "wasAccepted": 0, "serviceRN": 0, "plugin_id": 0, "plugin_pid": 0,
-              "shared_object_name": "", "client_cookie": 0, "error_msg": "no state manager"}},
-)";
-  }
-  s += R"(
-  {"do": "expect", "iface": "ServiceRouter", "message": "RegisterServiceList",
-   "contains": ["VantrelService"], "timeout_ms": 20000},
-  {"do": "send", "iface": "ServiceRouter", "message": "RNBlockReservedEvent",
-   "fields": {"rn_list": {"data": [40]}}},
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionRequestedEvent",
-   "fields": {"requesting_plugin_id": 9, "requesting_plugin_pid": 4321, "serviceRN": 40,
-              "remoteRN": 8, "name_value_pairs": {"data": []}, "direct_connect": 0,
-              "direct_connect_port": 0, "direct_connect_addr": ""}},
-  {"do": "expect", "iface": "ServiceRouter", "message": "ConnectionAcceptedEvent",
-   "timeout_ms": 20000},
-  {"do": "negotiate", "iface": "Vantrel", "local": 8, "remote": 40, "timeout_ms": 20000},
-)";
-  return s;
+  return serviceOffered(stateManager, switches, shell) + connects(1);
 }
 
 // The router tells the program that the debugger has gone; the program
 // must then end with status.
-std::string debugger_leaves(int status) {
-  return R"(
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionDroppedEvent",
-   "fields": {"serviceRN": 40, "remoteRN": 8}},
-  {"do": "exit", "status": )" +
-         std::to_string(status) + R"(, "timeout_ms": 20000}
-])";
-}
+std::string debugger_leaves(int status) { return dropped(40, 8) + exits(status); }
+
+// Debuggers after the first run in another process.
+constexpr int kOtherPid = 4322;
 
 // A further debugger connects to the service as "Vantrel2" (its routing
 // number 9; the service's is the same 40).
-const char* const kSecondDebuggerConnects = R"(
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionRequestedEvent",
-   "fields": {"requesting_plugin_id": 10, "requesting_plugin_pid": 4322, "serviceRN": 40,
-              "remoteRN": 9, "name_value_pairs": {"data": []}, "direct_connect": 0,
-              "direct_connect_port": 0, "direct_connect_addr": ""}},
-  {"do": "expect", "iface": "ServiceRouter", "message": "ConnectionAcceptedEvent",
-   "timeout_ms": 20000},
-  {"do": "negotiate", "iface": "Vantrel2", "local": 9, "remote": 40, "timeout_ms": 20000},)";
-
-// The router tells the program that one debugger connection has gone.
-std::string dropped(int serviceRN, int remoteRN) {
-  return R"(
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionDroppedEvent",
-   "fields": {"serviceRN": )" +
-         std::to_string(serviceRN) + R"(, "remoteRN": )" + std::to_string(remoteRN) + "}},";
-}
-
-// The fields of an Init request; the feeder's port is filled in when the
-// session starts.
-struct InitRequest {
-  std::string feederPort = "@FEEDER@";
-  std::string trace, other, transcript, install;
-  std::string hvsArgs;  // JSON strings, comma-separated
-  // The run's read budget in bytes (0: none).
-  uint64_t logBytesToRead = 0;
-  bool fullLogging = false;
-  bool startDemuxing = true;
-  bool versionExchange = true;
-
-  // wait_ms: how long the peer's send may wait (its own default when 0).
-  // await: whether the send waits for the answer (else a later "expect"
-  // finds it).
-  std::string send(int32_t wait_ms = 0, const std::string& iface = "Vantrel",
-                   bool await = true) const {
-    return R"(
-  {"do": "send", "iface": ")" + iface + R"(", "message": "Init",)" +
-           (await ? "" : " \"await\": 0,") +
-           (wait_ms > 0 ? " \"timeout_ms\": " + std::to_string(wait_ms) + "," : std::string()) +
-           R"( "fields": {
-     "ul_feeder_port": )" +
-           feederPort + R"(, "target_state": {"IDE_install_dir": ")" + install + R"("},
-     "trace_dest_dir": ")" +
-           trace + R"(", "other_dest_dir": ")" + other + R"(",
-     "hvs_args": {"data": [)" +
-           hvsArgs + R"(]}, "transcript_dir": ")" + transcript + R"(", "log_bytes_to_read": )" +
-           std::to_string(logBytesToRead) + R"(,
-     "full_logging_to_other_dest_dir": )" +
-           (fullLogging ? "1" : "0") + R"(, "start_demuxing": )" + (startDemuxing ? "1" : "0") +
-           R"(, "feeder_supports_version_information": )" + (versionExchange ? "1" : "0") +
-           R"(, "act_like_version": "", "ul_feeder_host": "localhost"}},)";
-  }
-};
+const std::string kSecondDebuggerConnects = connects(2, kOtherPid);
 
 class ServiceModeTest : public ::testing::Test {
  protected:
@@ -203,14 +84,9 @@ class ServiceModeTest : public ::testing::Test {
     const std::string path = dir_.file("scenario.tmpl");
     EXPECT_TRUE(testsupport::write_file(path, scenario));
     if (!withFeeder) return testsupport::run_child(kPeer, {kPeer, "--plain", path});
-    std::vector<std::string> args = {VANTREL_PYTHON, kFeeder};
-    if (!image.empty()) args.insert(args.end(), {"--image", image});
-    args.insert(args.end(), feederOptions_.begin(), feederOptions_.end());
-    args.insert(args.end(), {"--", "/bin/sh", "-c",
-                             "sed \"s/@FEEDER@/$1/g\" \"$0\" > \"$0.json\" && exec \"" + kPeer +
-                                 "\" --plain \"$0.json\"",
-                             path});
-    return testsupport::run_child(VANTREL_PYTHON, args);
+    return runWithFeeder(
+        path, image.empty() ? std::vector<std::string>{} : std::vector<std::string>{image},
+        feederOptions_);
   }
 
   // An Init of the scenario made, its description files in a directory of
@@ -222,8 +98,7 @@ class ServiceModeTest : public ::testing::Test {
       return false;
     q->trace = other;
     q->other = other;
-    q->install = VANTREL_BINARY;
-    q->install.erase(q->install.rfind('/'));
+    q->install = installDir();
     q->startDemuxing = false;
     return true;
   }
@@ -385,8 +260,7 @@ TEST_F(ServiceModeTest, ALiveInitWithFullLoggingRecordsATranscriptThatReplaysThe
   for (const std::string& d : {other, unused}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
   const std::string info = testsupport::read_file(made.infoList());
   ASSERT_TRUE(testsupport::write_file(other + "/info.list", info));
-  std::string install = VANTREL_BINARY;
-  install.erase(install.rfind('/'));
+  const std::string install = installDir();
 
   InitRequest q;
   q.trace = unused;
@@ -719,10 +593,7 @@ TEST_F(ServiceModeTest, InitWithoutAFeederPortIsFatalAndTheDebuggerIsTold) {
   InitRequest q;
   q.feederPort = "0";
   q.trace = q.other = dir_.path();
-  auto r = run(handshake(false) + q.send() + R"(
-  {"do": "exit", "status": 255, "timeout_ms": 20000}
-])",
-               false);
+  auto r = run(handshake(false) + q.send() + exits(255), false);
   // The Init never gets its reply: the peer gives up on it.
   EXPECT_NE(r.exit_status, 0);
   EXPECT_NE(r.err.find("send Init"), std::string::npos) << r.err;
@@ -744,10 +615,7 @@ TEST_F(ServiceModeTest, InitWhoseKernelRecordLogCannotBeCreatedIsFatal) {
   q.feederPort = "0";
   q.trace = q.other = dir_.path();
   q.fullLogging = true;
-  auto r = run(handshake(false) + q.send() + R"(
-  {"do": "exit", "status": 255, "timeout_ms": 20000}
-])",
-               false);
+  auto r = run(handshake(false) + q.send() + exits(255), false);
   EXPECT_NE(r.exit_status, 0);
   EXPECT_EQ(count(r.out, "RECV: PrintToCommandPane: error:0x1, message:\"vantrel: fatal: Failed to "
                          "create " +
@@ -858,8 +726,7 @@ TEST_F(ServiceModeTest, BranchCoverageCountsTheEdgesTheTaskTook) {
   }
   demuxtest::Scenarios made;
   ASSERT_TRUE(made.make(texts));
-  std::string install = VANTREL_BINARY;
-  install.erase(install.rfind('/'));
+  const std::string install = installDir();
   for (size_t i = 0; i < std::size(scenarios); ++i) {
     SCOPED_TRACE(scenarios[i]);
     const std::string other = dir_.file(std::string("other") + std::to_string(i));
@@ -927,17 +794,9 @@ class ServiceModeDebuggersTest : public ServiceModeTest {
   {"do": "expect", "iface": ")" + iface + R"(", "message": "GetLogRanges",
    "contains": ["ranges:\")" + answer + R"("], "timeout_ms": 20000},)";
   }
-  static std::string demux(const std::string& iface) {
-    return R"(
-  {"do": "send", "iface": ")" + iface + R"(", "message": "Demux"},
-  {"do": "expect", "iface": ")" + iface + R"(", "message": "DemuxDone", "timeout_ms": 30000},)";
-  }
 
   void check(const std::string& session) {
-    auto r = run(handshake(false) + session + R"(
-  {"do": "exit", "status": 0, "timeout_ms": 20000}
-])",
-                 true, made_.image());
+    auto r = run(handshake(false) + session + exits(0), true, made_.image());
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
     EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
     EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
@@ -1022,21 +881,6 @@ TEST_F(ServiceModeDebuggersTest, AnInitDuringARunIsRefusedAndLeavesTheRunItsSetU
   }
 }
 
-// Debugger n (2 and up) connects to the service as "Vantrel<n>".
-std::string connects(int n) {
-  const std::string rn = std::to_string(7 + n);
-  return R"(
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionRequestedEvent",
-   "fields": {"requesting_plugin_id": )" +
-         std::to_string(8 + n) + R"(, "requesting_plugin_pid": 4322, "serviceRN": 40,
-              "remoteRN": )" + rn + R"(, "name_value_pairs": {"data": []}, "direct_connect": 0,
-              "direct_connect_port": 0, "direct_connect_addr": ""}},
-  {"do": "expect", "iface": "ServiceRouter", "message": "ConnectionAcceptedEvent",
-   "timeout_ms": 20000},
-  {"do": "negotiate", "iface": "Vantrel)" +
-         std::to_string(n) + R"(", "local": )" + rn + R"(, "remote": 40, "timeout_ms": 20000},)";
-}
-
 // The request goes out without waiting for its answer.
 std::string sends(const std::string& iface, const std::string& message,
                   const std::string& fields = "{}") {
@@ -1045,23 +889,12 @@ std::string sends(const std::string& iface, const std::string& message,
          R"(", "await": 0, "fields": )" + fields + "},";
 }
 
-std::string expects(const std::string& iface, const std::string& message,
-                    const std::string& contains = "") {
-  return R"(
-  {"do": "expect", "iface": ")" + iface + R"(", "message": ")" + message +
-         R"(", "contains": [)" + contains + R"(], "timeout_ms": 30000},)";
-}
-
-std::string waits(int ms) { return R"(
-  {"do": "wait", "ms": )" + std::to_string(ms) + "},"; }
-
 const char* const kPause = R"({"paused": 1})";
 const char* const kResume = R"({"paused": 0})";
 const char* const kKernelRanges = R"({"just_kernel": 1, "log_bytes_to_read": 0})";
 const char* const kRefusedInWait =
     R"("UL_support_present:0x1", "UL_init_error:0x1", "Init request refused: another request is )"
     R"(waiting for target memory. Send it again once that request is answered.")";
-const char* const kSetUp = R"("UL_support_present:0x1", "UL_init_error:0x0")";
 
 // Requests that overlap: each sent without waiting for the answer to the one
 // before, by one debugger or by several that come and go meanwhile. A memory
@@ -1120,34 +953,37 @@ TEST_F(ServiceModeOverlapTest, OneDebuggersRequestsThatOverlap) {
 TEST_F(ServiceModeOverlapTest, TwoDebuggersRequestsThatOverlapWhileOneComesOrGoes) {
   checkAll({
       {"the first's log ranges read through the second, who leaves meanwhile", true,
-       init(A) + connects(2) + init(B) + sends(A, "GetLogRanges", kKernelRanges) + waits(50) +
-           dropped(40, 9) + expects(A, "GetLogRanges") + init(A) + demux(A) + dropped(40, 8)},
+       init(A) + connects(2, kOtherPid) + init(B) + sends(A, "GetLogRanges", kKernelRanges) +
+           waits(50) + dropped(40, 9) + expects(A, "GetLogRanges") + init(A) + demux(A) +
+           dropped(40, 8)},
       {"the first's Init while the second, whose set-up is current, leaves", false,
-       init(A) + connects(2) + init(B) + sends(A, "DemuxSetPaused", kPause) +
+       init(A) + connects(2, kOtherPid) + init(B) + sends(A, "DemuxSetPaused", kPause) +
            q_.send(0, A, false) + waits(300) + dropped(40, 9) + waits(200) +
            sends(A, "DemuxSetPaused", kResume) + expects(A, "Init", kSetUp) + ranges(A, "0x") +
            demux(A) + dropped(40, 8)},
       {"the second's Init while the first leaves", false,
-       init(A) + connects(2) + sends(B, "DemuxSetPaused", kPause) + q_.send(0, B, false) + waits(300) +
-           dropped(40, 8) + waits(300) + sends(B, "DemuxSetPaused", kResume) +
-           expects(B, "Init", kSetUp) + ranges(B, "0x") + demux(B) + dropped(40, 9)},
+       init(A) + connects(2, kOtherPid) + sends(B, "DemuxSetPaused", kPause) +
+           q_.send(0, B, false) + waits(300) + dropped(40, 8) + waits(300) +
+           sends(B, "DemuxSetPaused", kResume) + expects(B, "Init", kSetUp) + ranges(B, "0x") +
+           demux(B) + dropped(40, 9)},
       {"the second's Init inside the first's log ranges", true,
-       init(A) + connects(2) + sends(A, "GetLogRanges", kKernelRanges) + q_.send(0, B, false) +
-           expects(B, "Init", kRefusedInWait) + expects(A, "GetLogRanges", R"("ranges:\"0x")") +
-           demux(A) + dropped(40, 9) + dropped(40, 8)},
+       init(A) + connects(2, kOtherPid) + sends(A, "GetLogRanges", kKernelRanges) +
+           q_.send(0, B, false) + expects(B, "Init", kRefusedInWait) +
+           expects(A, "GetLogRanges", R"("ranges:\"0x")") + demux(A) + dropped(40, 9) +
+           dropped(40, 8)},
       {"a second connects during a paused run", false,
        init(A) + sends(A, "DemuxSetPaused", kPause) + sends(A, "Demux") + waits(300) +
-           connects(2) + waits(300) + sends(A, "DemuxSetPaused", kResume) +
+           connects(2, kOtherPid) + waits(300) + sends(A, "DemuxSetPaused", kResume) +
            expects(A, "DemuxDone") + dropped(40, 9) + dropped(40, 8)},
       {"a second connects during an Init", false,
-       sends(A, "DemuxSetPaused", kPause) + q_.send(0, A, false) + waits(300) + connects(2) +
-           waits(300) + sends(A, "DemuxSetPaused", kResume) + expects(A, "Init", kSetUp) +
-           demux(A) + dropped(40, 9) + dropped(40, 8)},
+       sends(A, "DemuxSetPaused", kPause) + q_.send(0, A, false) + waits(300) +
+           connects(2, kOtherPid) + waits(300) + sends(A, "DemuxSetPaused", kResume) +
+           expects(A, "Init", kSetUp) + demux(A) + dropped(40, 9) + dropped(40, 8)},
       {"the first asks for a run of the second's set-up: the answer is the first's", false,
-       init(A) + connects(2) + init(B) + demux(A) + ranges(B, "0x") + dropped(40, 9) +
+       init(A) + connects(2, kOtherPid) + init(B) + demux(A) + ranges(B, "0x") + dropped(40, 9) +
            dropped(40, 8)},
       {"a second connects during log ranges", true,
-       init(A) + sends(A, "GetLogRanges", kKernelRanges) + connects(2) +
+       init(A) + sends(A, "GetLogRanges", kKernelRanges) + connects(2, kOtherPid) +
            expects(A, "GetLogRanges", R"("ranges:\"0x")") + demux(A) + dropped(40, 9) +
            dropped(40, 8)},
   });
@@ -1162,17 +998,17 @@ TEST_F(ServiceModeOverlapTest, ADebuggerLeavingInsideItsInitOrItsRunEndsOnlyThos
   const std::string stayerServed = waits(500) + init(A) + demux(A) + dropped(40, 8);
   checkAll({
       {"inside its Init, whose read a pause holds", false,
-       init(A) + connects(2) + sends(B, "DemuxSetPaused", kPause) + q_.send(1000, B, false) +
-           waits(300) + dropped(40, 9) + stayerServed},
+       init(A) + connects(2, kOtherPid) + sends(B, "DemuxSetPaused", kPause) +
+           q_.send(1000, B, false) + waits(300) + dropped(40, 9) + stayerServed},
       {"inside its Init, whose reply is on its way", true,
-       init(A) + connects(2) + q_.send(1000, B, false) + waits(30) + dropped(40, 9) +
+       init(A) + connects(2, kOtherPid) + q_.send(1000, B, false) + waits(30) + dropped(40, 9) +
            stayerServed},
       {"inside its run, whose read a pause holds", false,
-       init(A) + connects(2) + init(B) + sends(B, "DemuxSetPaused", kPause) + sends(B, "Demux") +
-           waits(300) + dropped(40, 9) + stayerServed},
+       init(A) + connects(2, kOtherPid) + init(B) + sends(B, "DemuxSetPaused", kPause) +
+           sends(B, "Demux") + waits(300) + dropped(40, 9) + stayerServed},
       {"inside its run, whose reply is on its way", true,
-       init(A) + connects(2) + init(B) + sends(B, "Demux") + waits(150) + dropped(40, 9) +
-           stayerServed},
+       init(A) + connects(2, kOtherPid) + init(B) + sends(B, "Demux") + waits(150) +
+           dropped(40, 9) + stayerServed},
   });
 }
 
@@ -1221,8 +1057,7 @@ class ServiceModeLeavingTest : public ServiceModeTest {
                                         testsupport::read_file(made_->infoList(r))));
     InitRequest q;
     q.trace = q.other = dir;
-    q.install = VANTREL_BINARY;
-    q.install.erase(q.install.rfind('/'));
+    q.install = installDir();
     q.fullLogging = full;
     q.versionExchange = false;
     q.startDemuxing = run;
@@ -1262,17 +1097,16 @@ TEST_F(ServiceModeLeavingTest, ADebuggerLeavingAtAnyReadOfItsRunEndsOnlyThatRun)
                                      (c.lateMs > 0 ? ":" + std::to_string(c.lateMs) : "")};
     // Counted once the first set-up has run: nothing of it is open then.
     // Only the run of the one that stays writes a kernel-record log.
-    auto r = run(handshake(false) + initInto(c.recording, first, true, false).send(0, A) +
-                     expects(A, "Init", setUp) + expects(A, "DemuxDone") + R"(
-  {"do": "usage", "label": "before"},)" + connects(2) +
-                     initInto(c.recording, leaving, true, false).send(0, B) +
-                     expects(B, "Init", setUp) +
-                     waits(400) + dropped(40, 9) + waits(300) + R"(
-  {"do": "usage", "label": "after"},)" + initInto(c.recording, stays, true, true).send(0, A) +
-                     expects(A, "Init", setUp) + expects(A, "DemuxDone") + dropped(40, 8) + R"(
-  {"do": "exit", "status": 0, "timeout_ms": 20000}
-])",
-                 true, made_->image(c.recording));
+    auto r =
+        run(handshake(false) + initInto(c.recording, first, true, false).send(0, A) +
+                expects(A, "Init", setUp) + expects(A, "DemuxDone") + R"(
+  {"do": "usage", "label": "before"},)" +
+                connects(2, kOtherPid) + initInto(c.recording, leaving, true, false).send(0, B) +
+                expects(B, "Init", setUp) + waits(400) + dropped(40, 9) + waits(300) + R"(
+  {"do": "usage", "label": "after"},)" +
+                initInto(c.recording, stays, true, true).send(0, A) + expects(A, "Init", setUp) +
+                expects(A, "DemuxDone") + dropped(40, 8) + exits(0),
+            true, made_->image(c.recording));
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
     EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
     EXPECT_EQ(r.out.find("fatal:"), std::string::npos) << r.out;
@@ -1307,15 +1141,12 @@ TEST_F(ServiceModeDebuggersTest, DebuggersThatComeRunAndLeaveLeaveNoDescriptorsB
   {"do": "usage", "label": "before"},)";
   for (int n = 2; n <= 31; ++n) {
     const std::string iface = "Vantrel" + std::to_string(n);
-    session += connects(n) + running.send(0, iface) + expects(iface, "DemuxDone") +
+    session += connects(n, kOtherPid) + running.send(0, iface) + expects(iface, "DemuxDone") +
                dropped(40, 7 + n);
   }
   session += waits(300) + R"(
   {"do": "usage", "label": "after"},)" + init("Vantrel") + demux("Vantrel") + dropped(40, 8);
-  auto r = run(handshake(false) + session + R"(
-  {"do": "exit", "status": 0, "timeout_ms": 20000}
-])",
-               true, made_.image());
+  auto r = run(handshake(false) + session + exits(0), true, made_.image());
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
   EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 32u) << r.out;
@@ -1361,12 +1192,12 @@ TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
     std::vector<Debugger> ds = {{"Vantrel", 8, true, true},
                                 {"Vantrel2", 9, false, false},
                                 {"Vantrel3", 10, false, false}};
-    std::string session = init("Vantrel") + connects(30);
+    std::string session = init("Vantrel") + connects(30, kOtherPid);
     for (int event = 0; event < 28; ++event) {
       Debugger& d = ds[pick(static_cast<uint32_t>(ds.size()))];
       if (!d.connected) {
         if (d.rn == 9 || pick(2) == 0) {
-          session += connects(d.rn - 7);
+          session += connects(d.rn - 7, kOtherPid);
           d.connected = true;
         }
         continue;
@@ -1424,12 +1255,10 @@ TEST_F(ServiceModeChurnTest, SeededSessionsOfDebuggersThatComeAndGo) {
       if (d.connected && d.rn != 8) session += dropped(40, d.rn);
     session += init(stayer) + demux(stayer) + dropped(40, 37);
     const std::string last = "Vantrel20";
-    session += connects(20) + init(last) + demux(last) + dropped(40, 27) + dropped(40, 8);
+    session +=
+        connects(20, kOtherPid) + init(last) + demux(last) + dropped(40, 27) + dropped(40, 8);
 
-    auto r = run(handshake(false) + session + R"(
-  {"do": "exit", "status": 0, "timeout_ms": 20000}
-])",
-                 true, made_.image());
+    auto r = run(handshake(false) + session + exits(0), true, made_.image());
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
     EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
     EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << r.err;

@@ -3,7 +3,6 @@
 // replaces an unrun set-up leaves in the directory they share. The program
 // runs as a child driven over STP by tools/stp_peer (router and debuggers);
 // tools/fake_feeder.py serves each debugger connection its recording.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,78 +12,14 @@
 #include <vector>
 
 #include "demux/scenario.h"
+#include "demux/service_session.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/watchdog.h"
 
+using namespace servicesession;
+
 namespace {
-
-const std::string kPeer = VANTREL_TOOLS_DIR "/stp_peer";
-const std::string kFeeder = VANTREL_SOURCE_DIR "/tools/fake_feeder.py";
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-std::string installDir() {
-  std::string install = VANTREL_BINARY;
-  return install.erase(install.rfind('/'));
-}
-
-// Debugger n (1 and up) connects as "Vantrel" (the first) or "Vantrel<n>",
-// from routing number 7 + n.
-std::string iface(int n) { return n == 1 ? "Vantrel" : "Vantrel" + std::to_string(n); }
-
-// The router's side, without a state manager, up to the first debugger's
-// connection.
-std::string handshake() {
-  return R"([
-  {"do": "listen"},
-  {"do": "start", "argv": [")" VANTREL_BINARY R"(", "-connect_servicerouter", "{port}"]},
-  {"do": "accept", "timeout_ms": 20000},
-  {"do": "negotiate", "iface": "ServiceRouter", "local": 1, "remote": 2},
-  {"do": "send", "iface": "ServiceRouter", "message": "PluginId", "fields": {"plugin_id": 7}},
-  {"do": "expect", "iface": "ServiceRouter", "message": "RequestServiceConnection",
-   "contains": ["serviceName:\"WhiteBoard\""], "timeout_ms": 20000},
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionReplyEvent",
-   "fields": {"serviceName": "WhiteBoard", "localRN": 20, "wasFound": 0, "is_shared_object": 0,
-              "wasAccepted": 0, "serviceRN": 0, "plugin_id": 0, "plugin_pid": 0,
-              "shared_object_name": "", "client_cookie": 0, "error_msg": "no state manager"}},
-  {"do": "expect", "iface": "ServiceRouter", "message": "RegisterServiceList",
-   "contains": ["VantrelService"], "timeout_ms": 20000},
-  {"do": "send", "iface": "ServiceRouter", "message": "RNBlockReservedEvent",
-   "fields": {"rn_list": {"data": [40]}}},)";
-}
-
-std::string connects(int n) {
-  const std::string rn = std::to_string(7 + n);
-  return R"(
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionRequestedEvent",
-   "fields": {"requesting_plugin_id": )" +
-         std::to_string(8 + n) + R"(, "requesting_plugin_pid": 4321, "serviceRN": 40,
-              "remoteRN": )" +
-         rn + R"(, "name_value_pairs": {"data": []}, "direct_connect": 0,
-              "direct_connect_port": 0, "direct_connect_addr": ""}},
-  {"do": "expect", "iface": "ServiceRouter", "message": "ConnectionAcceptedEvent",
-   "timeout_ms": 20000},
-  {"do": "negotiate", "iface": ")" +
-         iface(n) + R"(", "local": )" + rn + R"(, "remote": 40, "timeout_ms": 20000},)";
-}
-
-std::string leaves(int n) {
-  return R"(
-  {"do": "send", "iface": "ServiceRouter", "message": "ConnectionDroppedEvent",
-   "fields": {"serviceRN": 40, "remoteRN": )" +
-         std::to_string(7 + n) + "}},";
-}
-
-std::string waits(int ms) {
-  return R"(
-  {"do": "wait", "ms": )" +
-         std::to_string(ms) + "},";
-}
 
 std::string pauses(int n) {
   return R"(
@@ -97,40 +32,13 @@ std::string pauses(int n) {
 // as JSON string content. Without await the peer goes on at once.
 std::string sendsInit(int n, const std::string& dir, const std::string& actLike = "",
                       bool await = true) {
-  return R"(
-  {"do": "send", "iface": ")" +
-         iface(n) + R"(", "message": "Init", )" + (await ? "" : R"("await": 0, )") +
-         R"("timeout_ms": 30000, "fields": {
-     "ul_feeder_port": @FEEDER@, "target_state": {"IDE_install_dir": ")" +
-         installDir() + R"("},
-     "trace_dest_dir": ")" +
-         dir + R"(", "other_dest_dir": ")" + dir + R"(",
-     "hvs_args": {"data": []}, "transcript_dir": ")" +
-         dir + R"(", "log_bytes_to_read": 0,
-     "full_logging_to_other_dest_dir": 1, "start_demuxing": 0,
-     "feeder_supports_version_information": 0, "act_like_version": ")" +
-         actLike + R"(",
-     "ul_feeder_host": "localhost"}},)";
+  InitRequest q = setUpIn(dir);
+  q.actLike = actLike;
+  return q.send(30000, iface(n), await);
 }
-
-// contains: JSON strings, comma-separated.
-std::string expects(int n, const std::string& message, const std::string& contains = "") {
-  return R"(
-  {"do": "expect", "iface": ")" +
-         iface(n) + R"(", "message": ")" + message + R"(", "contains": [)" + contains +
-         R"(], "timeout_ms": 30000},)";
-}
-
-const char* const kSetUp = R"("UL_support_present:0x1", "UL_init_error:0x0")";
 
 std::string init(int n, const std::string& dir) {
   return sendsInit(n, dir) + expects(n, "Init", kSetUp);
-}
-
-std::string demux(int n) {
-  return R"(
-  {"do": "send", "iface": ")" +
-         iface(n) + R"(", "message": "Demux"},)" + expects(n, "DemuxDone");
 }
 
 // A Demux ignored with the text: said on the debugger's command pane, and
@@ -140,24 +48,6 @@ std::string demuxIgnored(int n, const std::string& text) {
   {"do": "send", "iface": ")" +
          iface(n) + R"(", "message": "Demux"},)" +
          expects(n, "PrintToCommandPane", "\"warning: " + text + "\"") + expects(n, "DemuxDone");
-}
-
-// The files of a directory with their contents; each occurrence of the
-// directory's own path read as "DIR".
-std::map<std::string, std::string> filesOf(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return files;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string text = testsupport::read_file(dir + "/" + name);
-    for (size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at))
-      text.replace(at, dir.size(), "DIR");
-    files[name] = text;
-  }
-  ::closedir(d);
-  return files;
 }
 
 const char* const kNoInit = "Demux request ignored: no Init has succeeded on this connection.";
@@ -204,19 +94,12 @@ class ServiceModeInitOutcomeTest : public ::testing::Test {
   // end 0 once the last debugger has left.
   testsupport::ChildResult run(const std::string& session, const std::vector<size_t>& images) {
     const std::string path = dir_.file("session" + std::to_string(++sessions_) + ".tmpl");
-    EXPECT_TRUE(testsupport::write_file(path, handshake() + connects(1) + session + R"(
-  {"do": "exit", "status": 0, "timeout_ms": 20000}
-])"));
-    std::vector<std::string> args = {VANTREL_PYTHON, kFeeder};
-    for (size_t r : images) args.insert(args.end(), {"--image", made_->image(r)});
-    args.insert(args.end(), {"--", "/bin/sh", "-c",
-                             "sed \"s/@FEEDER@/$1/g\" \"$0\" > \"$0.json\" && exec \"" + kPeer +
-                                 "\" --plain \"$0.json\"",
-                             path});
-    auto r = testsupport::run_child(VANTREL_PYTHON, args);
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
-    EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_TRUE(
+        testsupport::write_file(path, serviceOffered(false) + connects(1) + session + exits(0)));
+    std::vector<std::string> recordings;
+    for (size_t r : images) recordings.push_back(made_->image(r));
+    auto r = runWithFeeder(path, recordings);
+    expectEndedCleanly(r);
     return r;
   }
 
