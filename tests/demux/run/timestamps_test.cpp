@@ -312,18 +312,25 @@ TEST_F(Timestamps, PopRunsTheLookaheadWithItCurrentAndRestoresThePrimary) {
   EXPECT_EQ(merge_.calls, 1);
 }
 
-TEST_F(Timestamps, AQueueTheLookaheadCannotFillStopsThePrimaryQuietly) {
+// The run says so once its merge is over (the driver's warning names the
+// core noted here); nothing is said from inside the pop.
+TEST_F(Timestamps, AQueueTheLookaheadCannotFillStopsThePrimaryAndNotesItsCore) {
   start(2, 0);
   demux_lookahead_merge = &scriptedMerge;
-  vantrel_primary_instance->coreListHead = primaryCore(1);
+  vantrel_primary_instance->coreListHead = primaryCore(0);
+  demux_lookahead_starved = false;
+  demux_lookahead_starved_core = -1;
   MessageLog log;
   uint64_t t = 5;
-  EXPECT_FALSE(queue(0)->pop(&t, nullptr, nullptr));
+  EXPECT_FALSE(queue(1)->pop(&t, nullptr, nullptr));
   EXPECT_EQ(t, 5u);
   EXPECT_TRUE(vantrel_primary_instance->stop);
   EXPECT_EQ(vantrel_primary_instance->coreListHead, nullptr);
   EXPECT_EQ(vantrel_current_instance, vantrel_primary_instance);
+  EXPECT_TRUE(demux_lookahead_starved);
+  EXPECT_EQ(demux_lookahead_starved_core, 1);
   EXPECT_EQ(log.size(), 0u) << log.joined();
+  demux_lookahead_starved = false;
 }
 
 TEST_F(Timestamps, TheAdjustmentsHookPeeksTheQueue) {
