@@ -67,6 +67,17 @@ def write_program(path, text):
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
 
 
+def build_script_tree(tmp):
+    """A copy of build.sh in TMP/tree beside a built program that says what
+    it was asked; the tree's path."""
+    tree = os.path.join(tmp, "tree")
+    os.makedirs(tree)
+    shutil.copy(os.path.join(SOURCE, "build.sh"), tree)
+    write_program(os.path.join(tree, "build", "release", "vantrel"),
+                  '#!/bin/sh\necho "vantrel $*"\n')
+    return tree
+
+
 # A stand-in that appends its arguments to $LOG, one call a line, and fails
 # a build when $FAIL_BUILD is set. A build on a terminal shows a progress
 # line, as Ninja does.
@@ -133,11 +144,7 @@ class BuildScript(unittest.TestCase):
     def test_run_passes_the_bundled_runs_options_on_and_the_rest_to_the_program(self):
         with tempfile.TemporaryDirectory() as tmp:
             # A copy of the script beside stand-ins of what it starts.
-            tree = os.path.join(tmp, "tree")
-            os.makedirs(tree)
-            shutil.copy(os.path.join(SOURCE, "build.sh"), tree)
-            write_program(os.path.join(tree, "build", "release", "vantrel"),
-                          '#!/bin/sh\necho "vantrel $*"\n')
+            tree = build_script_tree(tmp)
             stand_ins = StandIns(tmp, ["cmake"])
             # The interpreter says what it was asked to run.
             write_program(os.path.join(stand_ins.bin, "python3"), '#!/bin/sh\necho "python3 $*"\n')
@@ -168,11 +175,7 @@ class BuildScript(unittest.TestCase):
 
     def test_run_on_a_terminal_shows_the_build_there(self):
         with tempfile.TemporaryDirectory() as tmp:
-            tree = os.path.join(tmp, "tree")
-            os.makedirs(tree)
-            shutil.copy(os.path.join(SOURCE, "build.sh"), tree)
-            write_program(os.path.join(tree, "build", "release", "vantrel"),
-                          '#!/bin/sh\necho "vantrel $*"\n')
+            tree = build_script_tree(tmp)
             stand_ins = StandIns(tmp, ["cmake"])
             # The build writes onto the terminal itself (which Ninja's
             # progress line needs), then the program runs.

@@ -203,17 +203,27 @@ void setHvsTimeBase(uint64_t lower) {
   endIfWriterFailed();
 }
 
+namespace {
+
+// Hands the library what this side still buffers and closes the file this
+// side opened, if any.
+void writeOutAndClose() {
+  hvsWriteAllEntries();
+  HVSWrite_FlushData();
+  if (g_file_open) {
+    g_file_open = false;
+    HVSWrite_CloseFile();
+  }
+}
+
+}  // namespace
+
 void closeHvsOutput() {
   if (!g_initialized) return;
   // Cleared first: a fatal error inside the library calls back here.
   g_initialized = false;
   if (hvsWriteLoaded()) {
-    hvsWriteAllEntries();
-    HVSWrite_FlushData();
-    if (g_file_open) {
-      g_file_open = false;
-      HVSWrite_CloseFile();
-    }
+    writeOutAndClose();
     endIfWriterFailed();
   }
 }
@@ -227,12 +237,8 @@ void resetHvsOutput() {
   const bool unrun = g_initialized && g_file_open && hvsWriteLoaded();
   // Cleared first, as for closing.
   g_initialized = false;
+  if (unrun) writeOutAndClose();
   g_file_open = false;
-  if (unrun) {
-    hvsWriteAllEntries();
-    HVSWrite_FlushData();
-    HVSWrite_CloseFile();
-  }
   hvs_next = 0;
   hvs_mark = -1;
   g_flush_calls = 0;

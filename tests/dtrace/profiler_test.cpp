@@ -61,6 +61,21 @@ ImagePtr make_image(const char* path) {
 
 using Blocks = std::vector<std::pair<uint64_t, uint64_t>>;  // start, last instruction
 
+// The image's prototype (its text ranges) with these procedures' blocks,
+// and the address space's copy of it.
+ProfileRecord* profileWithProcedures(DemuxELFInfo* image, DemuxAddressSpace* as,
+                                     const std::vector<ProfileRange>& procedures) {
+  {
+    MessageLog quiet;  // no symbol table: said once
+    profilerAddELF(image, nullptr);
+  }
+  ProfileRecord* prototype = profilerPrototype(image);
+  for (const ProfileRange& p : procedures)
+    profilerAddProcedure(image, prototype, p.start, p.end, nullptr, nullptr);
+  profilerAddAddressSpace(as);
+  return profilerProfile(as->uniqueId);
+}
+
 // A scripted 4-byte architecture with the block ends and branches a test
 // gives, an image, an address space running it and one task. The profiler
 // starts and ends empty; process-wide values are put back.
@@ -116,15 +131,7 @@ class World {
                        const std::vector<ProfileRange>& procedures, const char* path = nullptr) {
     for (const ProfileRange& r : ranges)
       image->addTextRange(r.start, r.end, 0, path != nullptr ? path : "/fixture/bin/prog");
-    {
-      MessageLog quiet;  // no symbol table: said once
-      profilerAddELF(image.get(), nullptr);
-    }
-    ProfileRecord* prototype = profilerPrototype(image.get());
-    for (const ProfileRange& p : procedures)
-      profilerAddProcedure(image.get(), prototype, p.start, p.end, nullptr, nullptr);
-    profilerAddAddressSpace(as);
-    return profilerProfile(kId);
+    return profileWithProcedures(image.get(), as, procedures);
   }
 
   static Blocks blocksOf(const ProfileRecord* profile) {
@@ -458,15 +465,7 @@ class X64Program {
   // The prototype (text range, these procedures' blocks); the address space
   // gets a copy.
   ProfileRecord* build(const std::vector<ProfileRange>& procedures) {
-    {
-      MessageLog quiet;  // no symbol table: said once
-      profilerAddELF(image.get(), nullptr);
-    }
-    ProfileRecord* prototype = profilerPrototype(image.get());
-    for (const ProfileRange& p : procedures)
-      profilerAddProcedure(image.get(), prototype, p.start, p.end, nullptr, nullptr);
-    profilerAddAddressSpace(as);
-    return profilerProfile(as->uniqueId);
+    return profileWithProcedures(image.get(), as, procedures);
   }
 
   ImagePtr image;

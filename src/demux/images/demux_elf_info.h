@@ -320,8 +320,7 @@ struct ExecChecksumSubject {
 // Whether and how the check judged the live target's copy of the checksum.
 struct ExecChecksumLiveFailure {
   bool checked = false;  // the live target's copy was read and judged
-  bool failed = false;   // set when the check failed on the live target's copy
-  bool read = false;    // read, and not the executable's checksum
+  bool read = false;     // read, and not the executable's checksum
   uint32_t target = 0;
   uint32_t expected = 0;  // the checksum it was compared with
 };

@@ -448,7 +448,6 @@ bool verifyExecChecksum(const ExecChecksumSubject& as, STSymbolTable* symbolTabl
   if (ok && static_cast<uint32_t>(target) == checksum) return true;
   ExecChecksumLiveFailure failure;
   failure.checked = true;
-  failure.failed = true;
   failure.read = ok;
   failure.target = static_cast<uint32_t>(target);
   failure.expected = checksum;

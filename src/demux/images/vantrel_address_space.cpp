@@ -3,7 +3,6 @@
 // the checksum check, the shared image information and the declarations to
 // the history converter.
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "base/files/genpath.h"
