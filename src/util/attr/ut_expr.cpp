@@ -1,5 +1,5 @@
 // Integer expression evaluator: precedence climbing over the text, with
-// binary operators grouped to the left and the conditional to the right.
+// operators of equal precedence grouped to the right.
 #include "util/attr/ut_expr.h"
 
 #include <cstring>
@@ -96,8 +96,6 @@ uint64_t ut_simple_integer_evaluator::evaluateText(const char* text, bool quiet)
 }
 
 bool ut_simple_integer_evaluator::parse(int32_t minimum, bool quiet, uint64_t* value) {
-  const char* errorPos = pos_;
-  uint64_t v = 0;
   struct Level {
     int32_t* depth;
     explicit Level(int32_t* d) : depth(d) { ++*depth; }
@@ -109,13 +107,54 @@ bool ut_simple_integer_evaluator::parse(int32_t minimum, bool quiet, uint64_t* v
     *value = 0;
     return false;
   }
-  if (!operand(quiet, &v)) goto fail;
+  // The right operand of an operator at the minimum's own level is another
+  // expression at that level. Such a run (a - b - c ...) is kept here, each
+  // waiting left side in turn, and folded from the right when its last
+  // expression ends, so a long run takes no stack.
+  std::vector<Pending> run;
+  Pending next;
+  const char* errorPos = pos_;
+  bool levelQuiet = quiet;
+  uint64_t v = 0;
+  for (;;) {
+    Step step =
+        operand(levelQuiet, &v) ? climb(minimum, levelQuiet, &v, &errorPos, &next) : kFailed;
+    while (step != kChained) {
+      if (step == kFailed) {
+        gen_error("parse error: near: \"%s\"", errorPos);
+        v = 0;
+      }
+      if (run.empty()) {
+        *value = v;
+        return step == kDone;
+      }
+      // The waiting expression resumes with its right operand known.
+      Pending waiting = run.back();
+      run.pop_back();
+      uint64_t left = waiting.left;
+      combine(waiting.op, &left, v);
+      v = left;
+      errorPos = waiting.errorPos;
+      levelQuiet = waiting.quiet;
+      step = climb(minimum, levelQuiet, &v, &errorPos, &next);
+    }
+    run.push_back(next);
+    levelQuiet = next.rightQuiet;
+    errorPos = pos_;
+  }
+}
+
+ut_simple_integer_evaluator::Step ut_simple_integer_evaluator::climb(int32_t minimum, bool quiet,
+                                                                     uint64_t* value,
+                                                                     const char** errorPos,
+                                                                     Pending* chained) {
+  uint64_t& v = *value;
   for (;;) {
     Token t = peekToken();
-    if (t.kind == kEnd || t.kind == kClose || (t.kind == kOp && t.op == kColon)) break;
-    if (t.kind != kOp || t.op == kNot) goto fail;
-    if (t.precedence < minimum) break;
-    errorPos = t.start;
+    if (t.kind == kEnd || t.kind == kClose || (t.kind == kOp && t.op == kColon)) return kDone;
+    if (t.kind != kOp || t.op == kNot) return kFailed;
+    if (t.precedence < minimum) return kDone;
+    *errorPos = t.start;
     bool rightQuiet = quiet || (t.op == kQuestion && v == 0) || (t.op == kOrOr && v != 0) ||
                       (t.op == kAndAnd && v == 0);
     pos_ = t.end;
@@ -123,77 +162,82 @@ bool ut_simple_integer_evaluator::parse(int32_t minimum, bool quiet, uint64_t* v
       uint64_t middle = 0, third = 0;
       parse(2, rightQuiet, &middle);
       Token colon = peekToken();
-      if (colon.kind != kOp || colon.op != kColon) goto fail;
+      if (colon.kind != kOp || colon.op != kColon) return kFailed;
       pos_ = colon.end;
       parse(2, quiet || v != 0, &third);
       v = v != 0 ? middle : third;
       continue;
     }
-    // One above the operator's own level: equal levels group to the left.
-    uint64_t r = 0;
-    parse(t.precedence + 1, rightQuiet, &r);
-    switch (t.op) {
-      case kComma:
-        v = r;
-        break;
-      case kOrOr:
-        v = (v != 0 || r != 0) ? 1 : 0;
-        break;
-      case kAndAnd:
-        v = (v != 0 && r != 0) ? 1 : 0;
-        break;
-      case kBitOr:
-        v |= r;
-        break;
-      case kXor:
-        v ^= r;
-        break;
-      case kBitAnd:
-        v &= r;
-        break;
-      case kEq:
-        v = v == r;
-        break;
-      case kNe:
-        v = v != r;
-        break;
-      case kLt:
-        v = v < r;
-        break;
-      case kLe:
-        v = v <= r;
-        break;
-      case kGt:
-        v = v > r;
-        break;
-      case kGe:
-        v = v >= r;
-        break;
-      case kShl:
-        v <<= (r & 63);
-        break;
-      case kShr:
-        v >>= (r & 63);
-        break;
-      case kPlus:
-        v += r;
-        break;
-      case kMinus:
-        v -= r;
-        break;
-      case kTimes:
-        v *= r;
-        break;
-      default:
-        goto fail;
+    if (t.precedence == minimum) {
+      *chained = Pending{v, t.op, t.start, quiet, rightQuiet};
+      return kChained;
     }
+    // The right operand takes every operator of the operator's own level and
+    // above: equal levels group to the right (10 - 3 - 2 is 9).
+    uint64_t r = 0;
+    parse(t.precedence, rightQuiet, &r);
+    if (!combine(t.op, &v, r)) return kFailed;
   }
-  *value = v;
+}
+
+bool ut_simple_integer_evaluator::combine(Op op, uint64_t* left, uint64_t r) {
+  uint64_t& v = *left;
+  switch (op) {
+    case kComma:
+      v = r;
+      break;
+    case kOrOr:
+      v = (v != 0 || r != 0) ? 1 : 0;
+      break;
+    case kAndAnd:
+      v = (v != 0 && r != 0) ? 1 : 0;
+      break;
+    case kBitOr:
+      v |= r;
+      break;
+    case kXor:
+      v ^= r;
+      break;
+    case kBitAnd:
+      v &= r;
+      break;
+    case kEq:
+      v = v == r;
+      break;
+    case kNe:
+      v = v != r;
+      break;
+    case kLt:
+      v = v < r;
+      break;
+    case kLe:
+      v = v <= r;
+      break;
+    case kGt:
+      v = v > r;
+      break;
+    case kGe:
+      v = v >= r;
+      break;
+    case kShl:
+      v <<= (r & 63);
+      break;
+    case kShr:
+      v >>= (r & 63);
+      break;
+    case kPlus:
+      v += r;
+      break;
+    case kMinus:
+      v -= r;
+      break;
+    case kTimes:
+      v *= r;
+      break;
+    default:
+      return false;
+  }
   return true;
-fail:
-  gen_error("parse error: near: \"%s\"", errorPos);
-  *value = 0;
-  return false;
 }
 
 bool ut_simple_integer_evaluator::operand(bool quiet, uint64_t* value) {

@@ -61,8 +61,22 @@ class ut_simple_integer_evaluator {
     uint64_t value = 0;
   };
 
+  // How the operators after an operand ended: at the end of the expression,
+  // on an error, or on an operator of the expression's own level, whose right
+  // operand is another expression of that level.
+  enum Step { kDone, kFailed, kChained };
+  struct Pending {
+    uint64_t left = 0;
+    Op op = kNoOp;
+    const char* errorPos = nullptr;  // where the operator stands
+    bool quiet = false;              // the expression's own quiet flag
+    bool rightQuiet = false;         // its right operand's
+  };
+
   Token peekToken() const;
   bool parse(int32_t minimum, bool quiet, uint64_t* value);
+  Step climb(int32_t minimum, bool quiet, uint64_t* value, const char** errorPos, Pending* chained);
+  static bool combine(Op op, uint64_t* left, uint64_t right);
   bool operand(bool quiet, uint64_t* value);
   bool functionCall(const char* name, bool quiet, uint64_t* value);
   bool nameValue(const char* name, bool quiet, uint64_t* value);

@@ -45,11 +45,16 @@ TEST(IntegerEvaluator, ArithmeticPrecedenceAndGrouping) {
   const Case cases[] = {
       {"2 + 3 * 4", 14},
       {"2 * 3 + 4", 10},
-      {"10 - 3 - 2", 5},  // left to right
-      {"100 - 10 - 10 - 10", 70},
-      {"1 << 2 << 3", 32},
-      {"64 >> 2 >> 1", 8},
-      {"1 - 2 < 5", 0},  // 1 - 2 wraps to the largest value
+      // Equal levels group to the right: 10 - (3 - 2).
+      {"10 - 3 - 2", 9},
+      {"100 - 10 - 10 - 10", 90},
+      {"8 - 4 + 2", 2},
+      {"1 << 2 << 3", 65536},
+      {"64 >> 2 >> 1", 32},
+      {"2 * 3 + 4 - 1 - 1", 10},           // 6 + (4 - (1 - 1))
+      {"1 - 2 * 3 - 4", 0 - uint64_t{1}},  // 1 - (6 - 4)
+      {"8 - 4 + 2 == 6", 0},               // (8 - (4 + 2)) == 6
+      {"1 - 2 < 5", 0},                    // 1 - 2 wraps to the largest value
       {"-1", UINT64_MAX},
       {"- 2 * 3", 0 - uint64_t{6}},
       {"!0 + !5", 1},
@@ -66,9 +71,14 @@ TEST(IntegerEvaluator, ArithmeticPrecedenceAndGrouping) {
       {"1 ? 7 : 9", 7},
       {"1 << 65", 2},  // shift by the low six bits
       {"0xFFFFFFFFFFFFFFFF + 2", 1},
-      {"1 == 1 == 1", 1},
-      {"3 > 2 > 1", 0},  // (3 > 2) > 1
-      {"5) junk", 5},    // text after a closing top-level ')' is ignored
+      {"2 == 2 == 1", 0},  // 2 == (2 == 1)
+      {"3 > 2 > 1", 1},    // 3 > (2 > 1)
+      {"1 ? 2 : 3 ? 4 : 5", 2},
+      {"0 ? 1 ? 2 : 3 : 4", 4},
+      {"1 ? 0 ? 2 : 3 : 4", 3},  // the middle operand holds a conditional of its own
+      {"0 ? 1 : 2, 7", 7},       // the sequence is below the conditional
+      {"1 || 0 && 0", 1},
+      {"5) junk", 5},  // text after a closing top-level ')' is ignored
   };
   Client client;
   ut_simple_integer_evaluator ev(&client);
@@ -105,13 +115,31 @@ TEST(IntegerEvaluator, ShortCircuitDoesNotLookNamesUp) {
   ut_simple_integer_evaluator ev(&client);
   testsupport::MessageLog log;
   const Case cases[] = {
-      {"0 ? X : 5", 5}, {"1 ? 5 : X", 5}, {"0 && X", 0}, {"1 || X", 1}, {"0 && (X || Y)", 0},
+      {"0 ? X : 5", 5},     {"1 ? 5 : X", 5},   {"0 && X", 0},      {"1 || X", 1},
+      {"0 && (X || Y)", 0}, {"0 || 1 || X", 1}, {"1 && 0 && X", 0}, {"0 ? X ? Y : Z : 3", 3},
   };
   for (const Case& c : cases) EXPECT_EQ(ev.evaluate(c.text, false), c.value) << c.text;
   EXPECT_TRUE(client.lookups.empty());
   EXPECT_EQ(log.joined(), "");
   EXPECT_EQ(ev.evaluate("X", true), 0u);  // a quiet evaluation looks nothing up
   EXPECT_TRUE(client.lookups.empty());
+}
+
+TEST(IntegerEvaluator, LongRunsOfOneLevel) {
+  Client client;
+  client.macros = {{"B", "1"}};
+  ut_simple_integer_evaluator ev(&client);
+  testsupport::MessageLog log;
+  // 1 - (1 - (1 - ...)): an odd number of ones is 1. Far more operators than
+  // parentheses may nest, and none refused.
+  std::string ones = "1";
+  for (int i = 0; i < 5000; ++i) ones += " - 1";
+  EXPECT_EQ(ev.evaluate(ones.c_str(), false), 1u);
+  std::string ors = "0";
+  for (int i = 0; i < 3000; ++i) ors += " || 0";
+  EXPECT_EQ(ev.evaluate((ors + " || B || X").c_str(), false), 1u);
+  EXPECT_EQ(client.lookups, std::vector<std::string>{"B"});  // X is not looked up
+  EXPECT_EQ(log.joined(), "");
 }
 
 TEST(IntegerEvaluator, FunctionCalls) {
@@ -147,6 +175,13 @@ TEST(IntegerEvaluator, Errors) {
   log.clear();
   EXPECT_EQ(ev.evaluate("1 +", false), 1u);  // the missing operand is worth 0
   EXPECT_EQ(log.joined(), "3:parse error: near: \"\"");
+  log.clear();
+  // Each expression waiting in a run reports the failure it meets, from its
+  // own operator on.
+  EXPECT_EQ(ev.evaluate("1 - 2 - $", false), 0u);
+  EXPECT_EQ(log.joined(),
+            "3:parse error: near: \" $\"|3:parse error: near: \"- $\"|"
+            "3:parse error: near: \"- 2 - $\"");
   log.clear();
   EXPECT_EQ(ev.evaluate("1 + (2 $ 3)", false), 0u);
   EXPECT_NE(log.joined().find("near: \"2 $ 3)\""), std::string::npos) << log.joined();

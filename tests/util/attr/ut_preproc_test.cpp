@@ -77,6 +77,9 @@ TEST_F(Preproc, ConditionalSections) {
       {"%define X 3\n%if X == 3 && defined(X)\na=1\n%endif\n", "a"},
       {"%ifdef __ZENTA_HOST__\na=1\n%endif\n%ifdef NOPE\nb=1\n%endif\n", "a"},
       {"  \t%if 1\na=1\n   %endif\n", "a"},
+      // Equal levels group to the right: 8 - (4 + 2) is 2.
+      {"%if 8 - 4 + 2 == 6\na=1\n%elif 8 - 4 + 2 == 2\nb=1\n%endif\n", "b"},
+      {"%eval E 10 - 3 - 2\n%if E == 9\na=1\n%endif\n", "a"},
   };
   for (const Case& c : cases) {
     auto root = parse(c.text);
