@@ -288,10 +288,11 @@ void console_text(KavroDecoder* d, bool take) {
           *w++ = '\f';
           break;
         case 'u': {
+          // Exactly the four digits: the reader also passes the white space
+          // after them, which is the text's own.
           uint32_t v = 0;
-          const char* end = INDRT_ParseHexN(r, 4, &v);
-          if (end != nullptr && end != r) {
-            r = end;
+          if (INDRT_ParseHexN(r, 4, &v) != nullptr) {
+            r += 4;
             *w++ = static_cast<char>(v);
           }
           break;

@@ -464,9 +464,10 @@ void Kavro_QuoteText(char* out, int32_t size, const char* text) {
       p += 2;
     } else if (p[0] == '\\' && p[1] == 'u' && p[2] == '0' && p[3] == '0' && p[4] != '\0' &&
                p[5] != '\0') {
+      // Only the two digits are the escape's: the reader's position after
+      // them also passes the white space that follows.
       uint32_t v = 0;
-      const char* end = INDRT_ParseHexN(p + 4, 2, &v);
-      if (end != p + 6) {
+      if (INDRT_ParseHexN(p + 4, 2, &v) == nullptr) {
         buf[n++] = *p++;
       } else {
         p += 6;

@@ -1052,6 +1052,18 @@ TEST(HvsConverterKavro, TextsWithoutASlotAreInternedWithArgumentZero) {
   }
 }
 
+TEST(HvsConverterKavro, ConsoleTextKeepsTheBlanksAfterAnyByte) {
+  kavrotest::PacketBuilder b({.address_size = 8});
+  b.payload(872 | 3, 100, "caf\xe9  au lait\r\n").payload(872 | 3, 101, "\x01  two blanks");
+  ConvRun r = runTaskPacket({}, b);
+  Lines texts;
+  for (const std::string& e : r.events)
+    if (e.find(" text=") != std::string::npos) texts.push_back(e.substr(e.find(" text=")));
+  // Newest first; only the line end goes. The probe shows a control byte as
+  // \xNN.
+  EXPECT_THAT(texts, ElementsAre(" text=\"\\x01  two blanks\"", " text=\"caf\xe9  au lait\""));
+}
+
 // --- refused input ---
 
 TEST(HvsConverterRefusals, FatalTextsAndExitCodes) {

@@ -94,6 +94,39 @@ TEST(KavroFormat, CallWithArrayAndStrings) {
   EXPECT_EQ(run.parsed(), "{\"ENTER\":0,\"LABEL\":\"open(p=\\\"name...\\\",[1,2])\"}\n");
 }
 
+TEST(KavroFormat, CallLabelsQuoteBytesOutsidePrintableInOctal) {
+  // A byte outside 32..126 is one character of the label, written in octal,
+  // and the blanks after it stay.
+  const std::string a30(30, 'a');
+  struct Case {
+    std::string text;
+    std::string label;
+  } cases[] = {
+      {"caf\xe9  au lait", "f(s=\"caf\\351  au lait\")"},
+      {"\x01  two blanks", "f(s=\"\\1  two blanks\")"},
+      {"\x1f\t 7", "f(s=\"\\37\\t 7\")"},
+      // 32 characters: nothing cut; 33: cut after the 32nd.
+      {"\xe9 " + a30, "f(s=\"\\351 " + a30 + "\")"},
+      {"\xe9 " + a30 + "b", "f(s=\"\\351 " + a30 + "\"...)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PacketBuilder b;
+    b.payload(528 | 3, 0, c.text).record(kCall, 0);
+    DecoderRun run;
+    KavroLogPoint& call = run.addLogPoint(kCall, 4, KAVRO_TYPE_CALL, "c", 0, "s$");
+    call.function_name = "f";
+    EXPECT_EQ(run.decode(b), 0u);
+    std::string dump = run.dump();
+    std::string expected = "{\"ENTER\":0,\"LABEL\":\"";
+    for (char ch : c.label) {
+      if (ch == '"' || ch == '\\') expected += '\\';
+      expected += ch;
+    }
+    EXPECT_EQ(dump, expected + "\"}\n");
+  }
+}
+
 TEST(KavroFormat, MembersWithoutANameOfTheirOwn) {
   // "a" is labelled, "_" stands for the log point's name, "#" is numbered
   // "_0" and "_5" is numbered. A numbered member is unnamed in a call's
@@ -173,6 +206,7 @@ TEST(KavroFormat, QuotedLabelTexts) {
                {"a\\\\b", "\"a\\\\b\""},
                {"\\u0007x", "\"\\7x\""},
                {"\\u00075", "\"\\0075\""},
+               {"\\u00e9  x\\u0001 ", "\"\\351  x\\1 \""},
                {"\\u0041"
                 "1",
                 "\"\\1011\""},
