@@ -138,6 +138,11 @@ void ta_dt_arch_x64_init();
 void ta_dt_arch_a64_init();
 void ta_dt_arch_generic_init();
 
+// False while the generic back end is the selected one: its basic-block
+// operations (EndOfBasicBlock, IsBranch, IsUnconditionalBranch) are stubs
+// that stop the process, so a caller that can do without them asks first.
+bool dt_arch_answers_block_questions();
+
 // What the selection did.
 struct DTArchSelection {
   int32_t arch;      // CPU-table architecture of the back end; -1: none selected

@@ -138,3 +138,5 @@ void ta_dt_arch_generic_init() {
   // stays behind as this one's.
   dt_arch_ops = &kGenericOps;
 }
+
+bool dt_arch_answers_block_questions() { return dt_arch_ops != &kGenericOps; }

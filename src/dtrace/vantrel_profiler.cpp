@@ -21,6 +21,7 @@
 #include "base/tables/gadr.h"
 #include "demux/images/demux_elf_info.h"
 #include "demux/log/vantrel_adjustment.h"
+#include "demux/program/vantrel.h"
 #include "demux/program/vantrel_params.h"
 #include "demux/run/vantrel_run_types.h"
 #include "dtrace/profile_file.h"
@@ -36,6 +37,7 @@ struct ProfilerState {
   std::map<uint64_t, ProfileRecord> profiles;  // by address-space unique id
   std::string outputDir;
   bool haveOutputDir = false;
+  bool toldNoCoverage = false;  // this run said it collects nothing
   ProfilerTimes times;
 };
 
@@ -61,6 +63,23 @@ bool isBranch(uint64_t pc) {
 bool isUnconditionalBranch(uint64_t pc) {
   return dt_arch_ops != nullptr && dt_arch_ops->IsUnconditionalBranch != nullptr &&
          dt_arch_ops->IsUnconditionalBranch(dt_current_as, pc);
+}
+
+// Whether the back end tells basic blocks apart. A run on one that cannot
+// collects no coverage, says so once (the look-ahead pass's messages are
+// dropped, so the primary's say it) and goes on.
+bool collectsCoverage() {
+  if (dt_arch_answers_block_questions()) return true;
+  ProfilerState& s = state();
+  const bool lookAhead =
+      vantrel_current_instance != nullptr && vantrel_current_instance == vantrel_lookahead_instance;
+  if (!s.toldNoCoverage && !lookAhead) {
+    s.toldNoCoverage = true;
+    gen_warning(
+        "No branch coverage is collected: the code of this target's processor cannot be "
+        "decoded.");
+  }
+  return false;
 }
 
 // A line stab of code (not data) covers the addresses up to the next one.
@@ -218,6 +237,7 @@ void profilerSetOutputDir(const char* dir) {
 void profilerAddELF(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable) {
   ProfilerState& s = state();
   if (dt_current_as == nullptr || elfInfo == nullptr || s.prototypes.count(elfInfo) != 0) return;
+  if (!collectsCoverage()) return;
   ProfileRecord& prototype = s.prototypes[elfInfo];
   if (elfInfo->textRanges != nullptr && elfInfo->textRanges->path != nullptr)
     prototype.name = elfInfo->textRanges->path;
@@ -331,6 +351,7 @@ void AddOutOfProcBlock(DemuxELFInfo* elfInfo, uint64_t address, ProfileRecord* p
 
 void profilerCountBlock(DemuxTask* task, uint64_t blockStart, uint64_t time,
                         uint64_t instructionCount) {
+  if (!collectsCoverage()) return;
   ProfilerState& s = state();
   ASSERT(task != nullptr ? 1 : 0, "task != (0L)", "vantrel_profiler", __LINE__, 0);
   DemuxAddressSpace* as = task->addressSpace;
@@ -434,5 +455,6 @@ void profilerReset() {
   s.profiles.clear();
   s.outputDir.clear();
   s.haveOutputDir = false;
+  s.toldNoCoverage = false;
   s.times = ProfilerTimes{};
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -763,6 +764,56 @@ TEST_F(ServiceModeTest, BranchCoverageCountsTheEdgesTheTaskTook) {
          VANTREL_SOURCE_DIR "/tools", other});
     ASSERT_EQ(read.exit_status, 0) << read.err;
     EXPECT_EQ(read.out, blocks);
+  }
+}
+
+// Branch coverage on for a target whose processor's code cannot be decoded
+// (the bundled recording: the generic back end, which answers no question
+// about basic blocks): nothing is profiled, the debugger is told once, and
+// the run goes on to write what it writes with coverage off.
+TEST_F(ServiceModeTest, BranchCoverageOnATargetWithoutBlockDecodingCollectsNothing) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(
+      made.make(testsupport::read_file(VANTREL_SOURCE_DIR "/tools/scenarios/bundled.json")));
+  const std::string notice =
+      "warning: No branch coverage is collected: the code of this target's processor cannot "
+      "be decoded.";
+  std::map<std::string, std::string> outputs[2];
+  for (int coverage : {1, 0}) {
+    SCOPED_TRACE(coverage != 0 ? "coverage on" : "coverage off");
+    const std::string other = dir_.file("coverage" + std::to_string(coverage));
+    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0) << other;
+    ASSERT_TRUE(testsupport::write_file(other + "/info.list",
+                                        testsupport::read_file(made.infoList())));
+    InitRequest q;
+    q.trace = other;
+    q.other = other;
+    q.install = installDir();
+    auto r = run(handshake(true, R"(,
+                {"_group": "XSwitch", "_name": "VantrelBranchCoverage", "_value": )" +
+                                     std::to_string(coverage) + "}") +
+                     q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)" +
+                     debugger_leaves(0),
+                 true, made.image());
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    size_t told = 0;
+    for (size_t at = r.out.find(notice); at != std::string::npos; at = r.out.find(notice, at + 1))
+      ++told;
+    EXPECT_EQ(told, coverage != 0 ? 1u : 0u) << r.out;
+    outputs[coverage] = filesOf(other);
+  }
+  // With coverage on, the marker that the profiler is done and no profile;
+  // everything else as with coverage off.
+  EXPECT_EQ(outputs[1].count("profiler.done"), 1u);
+  outputs[1].erase("profiler.done");
+  EXPECT_EQ(outputs[1].size(), outputs[0].size());
+  for (const auto& [name, text] : outputs[0]) {
+    auto it = outputs[1].find(name);
+    ASSERT_NE(it, outputs[1].end()) << name;
+    EXPECT_TRUE(it->second == text) << name << " differs with coverage on";
   }
 }
 
