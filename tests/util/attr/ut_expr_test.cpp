@@ -71,6 +71,7 @@ TEST(IntegerEvaluator, ArithmeticPrecedenceAndGrouping) {
       {"1 ? 7 : 9", 7},
       {"1 << 65", 2},  // shift by the low six bits
       {"0xFFFFFFFFFFFFFFFF + 2", 1},
+      {"1 == 1 == 1", 1},
       {"2 == 2 == 1", 0},  // 2 == (2 == 1)
       {"3 > 2 > 1", 1},    // 3 > (2 > 1)
       {"1 ? 2 : 3 ? 4 : 5", 2},
