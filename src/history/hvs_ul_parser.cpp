@@ -353,8 +353,10 @@ void entity_created(uint64_t time, uint64_t id) {
       e->destroyPending = true;
       return;
     }
-    if (e->execPath == nullptr) return;
-    hvsWriteLink(time, 1, 3, 1, id, 0, 0);
+    // One never given an executable gets no end in the history, but its
+    // slot is freed all the same: an earlier address space may have had
+    // the number.
+    if (e->execPath != nullptr) hvsWriteLink(time, 1, 3, 1, id, 0, 0);
     free_entity(e);
     return;
   }

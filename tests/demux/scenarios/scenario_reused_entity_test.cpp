@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -28,7 +27,7 @@ std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/
 // later process takes over once the earlier one has ended.
 struct Process {
   uint64_t aid, tid;
-  const char* program;
+  const char* program;  // a generated program, or an absolute path
   uint64_t start;  // tick of its address space's creation
   uint32_t value;  // what its log points log (value, value + 1)
 };
@@ -41,7 +40,7 @@ std::string entity(uint64_t t, uint64_t id, int domain, int number, bool created
   return "{\"k\":\"ENTITY\",\"t\":" + std::to_string(t) + ",\"id\":" + std::to_string(id) +
          ",\"domain\":" + std::to_string(domain) + ",\"entity\":" + std::to_string(number) +
          (created ? ",\"flags\":8" : "") + ",\"name\":\"" + (domain == 1 ? "app" : "main") +
-         "\",\"path\":\"@" + program + "\"},";
+         "\",\"path\":\"" + (program[0] == '/' ? "" : "@") + program + "\"},";
 }
 
 // Oldest first: created, dispatched, two log points, switched out, and the
@@ -147,48 +146,46 @@ std::vector<std::string> olderEntries(const std::string& history) {
   return out;
 }
 
-TEST(ScenarioReusedEntity, OlderProcessIsWrittenAsItsRecordingAloneWritesIt) {
-  struct Case {
-    int bits;
-    const char* newerProgram;
-  };
-  const Case cases[] = {{64, "b.elf"}, {64, "a.elf"}, {32, "b.elf"}, {32, "a.elf"}};
-  // Per case the recording with both processes; then per width the older
-  // process alone.
+// Per newer program the recording with both processes, then the older
+// process alone.
+void expectOlderWrittenAsAlone(int bits, const std::vector<const char*>& newerPrograms) {
   std::vector<std::string> texts;
-  for (const Case& c : cases)
-    texts.push_back(scenario(c.bits, {kOlder, {0x30064, 0x20009, c.newerProgram, 2000, 200}}));
-  for (int bits : {64, 32}) texts.push_back(scenario(bits, {kOlder}));
+  for (const char* program : newerPrograms)
+    texts.push_back(scenario(bits, {kOlder, {0x30064, 0x20009, program, 2000, 200}}));
+  texts.push_back(scenario(bits, {kOlder}));
   demuxtest::Scenarios made;
   ASSERT_TRUE(made.make(texts));
 
-  std::map<int, std::vector<std::string>> alone;
-  for (size_t i = 0; i < 2; ++i) {
-    const int bits = i == 0 ? 64 : 32;
-    Replayed r = recordAndReplay(made, std::size(cases) + i);
-    ASSERT_EQ(r.status, 0) << bits << "-bit, alone:\n" << r.said;
-    alone[bits] = olderEntries(r.history);
-    // Not an empty comparison: its log points under its own names.
-    const std::string joined = [&] {
-      std::string s;
-      for (const std::string& l : alone[bits]) s += l + "\n";
-      return s;
-    }();
-    EXPECT_NE(joined.find("variable=alpha six=6 owner=5 pc=0x1010 task=6 value=0x64"),
-              std::string::npos)
-        << joined;
-    EXPECT_NE(joined.find("variable=apple six=6 owner=5 pc=0x1020 task=6 value=0x65"),
-              std::string::npos)
-        << joined;
+  Replayed r = recordAndReplay(made, newerPrograms.size());
+  ASSERT_EQ(r.status, 0) << "alone:\n" << r.said;
+  const std::vector<std::string> alone = olderEntries(r.history);
+  // Not an empty comparison: its log points under its own names.
+  std::string joined;
+  for (const std::string& l : alone) joined += l + "\n";
+  EXPECT_NE(joined.find("variable=alpha six=6 owner=5 pc=0x1010 task=6 value=0x64"),
+            std::string::npos)
+      << joined;
+  EXPECT_NE(joined.find("variable=apple six=6 owner=5 pc=0x1020 task=6 value=0x65"),
+            std::string::npos)
+      << joined;
+
+  for (size_t i = 0; i < newerPrograms.size(); ++i) {
+    SCOPED_TRACE(std::string("the newer process runs ") + newerPrograms[i]);
+    Replayed both = recordAndReplay(made, i);
+    EXPECT_EQ(both.status, 0) << both.said;
+    if (both.status == 0) EXPECT_EQ(olderEntries(both.history), alone);
   }
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(std::to_string(c.bits) + "-bit, the newer process runs " + c.newerProgram);
-    Replayed r = recordAndReplay(made, i);
-    EXPECT_EQ(r.status, 0) << r.said;
-    if (r.status != 0) continue;
-    EXPECT_EQ(olderEntries(r.history), alone[c.bits]);
-  }
+}
+
+// Another program, the same one, and (where the target's width does not
+// matter) one whose executable is not found: an address space the history
+// never gets an executable for.
+TEST(ScenarioReusedEntity, OlderProcessOfA64BitTargetIsWrittenAsAlone) {
+  expectOlderWrittenAsAlone(64, {"b.elf", "a.elf", "/nowhere/gone.elf"});
+}
+
+TEST(ScenarioReusedEntity, OlderProcessOfA32BitTargetIsWrittenAsAlone) {
+  expectOlderWrittenAsAlone(32, {"b.elf", "a.elf"});
 }
 
 }  // namespace
