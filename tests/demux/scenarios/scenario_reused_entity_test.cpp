@@ -2,7 +2,8 @@
 // the same recording also had. The log is read newest first: the newer
 // process's address space ends (its creation record) before the older one
 // begins, in the same slot. The older one must be written as the recording
-// of it alone writes it, whether it ran another program or the same one.
+// of it alone writes it, whether the newer one ran another program, the
+// same one or one whose executable is not found.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -173,7 +174,9 @@ void expectOlderWrittenAsAlone(int bits, const std::vector<const char*>& newerPr
     SCOPED_TRACE(std::string("the newer process runs ") + newerPrograms[i]);
     Replayed both = recordAndReplay(made, i);
     EXPECT_EQ(both.status, 0) << both.said;
-    if (both.status == 0) EXPECT_EQ(olderEntries(both.history), alone);
+    if (both.status == 0) {
+      EXPECT_EQ(olderEntries(both.history), alone);
+    }
   }
 }
 
