@@ -907,6 +907,29 @@ X64Block* x64NewestBlock() { return cache.newest; }
 X64Block* x64OldestBlock() { return cache.oldest; }
 int32_t x64CachedBlockCount() { return cache.count; }
 
+void x64ForgetAddressSpace(DemuxAddressSpace* as) {
+  if (cache.count == 0) return;
+  if (SpaceMap::Node* n = cache.spaces.find(as); n != nullptr) {
+    if (BlockMap* m = n->entry.value; m != nullptr) {
+      m->~BlockMap();
+      gen_free_hook(m);
+    }
+    cache.spaces.eraseKey(as);
+  }
+  // By the recency list: a block whose start a newer decode took over in
+  // the map is still the address space's.
+  for (X64Block* b = cache.newest; b != nullptr;) {
+    X64Block* older = b->older;
+    if (b->key == as) {
+      unlinkBlock(b);
+      x64FreeInstructions(b->first);
+      gen_free_hook(b);
+      cache.count--;
+    }
+    b = older;
+  }
+}
+
 void x64ReleaseDecodeCache() {
   for (SpaceMap::Position p = cache.spaces.first(); p != cache.spaces.end();
        p = SpaceMap::next(p)) {

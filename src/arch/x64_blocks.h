@@ -184,3 +184,6 @@ int32_t x64CachedBlockCount();
 // Frees every cached block, its records and the free list of records (at
 // exit; tests and fuzz inputs between cases).
 void x64ReleaseDecodeCache();
+// Frees the blocks of an address space that is going away. The cache is
+// keyed by the object's address, which the next address space may get.
+void x64ForgetAddressSpace(DemuxAddressSpace* as);

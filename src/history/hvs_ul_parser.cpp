@@ -94,6 +94,9 @@ void free_entity(HvsEntity* e) {
   hvs_conv.entities[e->number] = nullptr;
   if (hvs_conv.pendingCause == e) hvs_conv.pendingCause = nullptr;
   destroy_decoder(e->decoder);
+  // The program was loaded for this address space; a later one that gets
+  // its number may run another program, or the same one from the start.
+  if (e->parent == 1 && e->number < kHvsLogSlots) Kavro_EndProgram(static_cast<uint64_t>(e->number));
   gen_free_hook(e->name);
   gen_free_hook(e->pendingKernelResult);
   gen_free_hook(e->setjmps);
@@ -350,8 +353,10 @@ void entity_created(uint64_t time, uint64_t id) {
       e->destroyPending = true;
       return;
     }
-    if (e->execPath == nullptr) return;
-    hvsWriteLink(time, 1, 3, 1, id, 0, 0);
+    // One never given an executable gets no end in the history, but its
+    // slot is freed all the same: an earlier address space may have had
+    // the number.
+    if (e->execPath != nullptr) hvsWriteLink(time, 1, 3, 1, id, 0, 0);
     free_entity(e);
     return;
   }

@@ -768,9 +768,25 @@ uint32_t Kavro_SinkFlags() { return g_sink_flags; }
 const KavroLogPoint* Kavro_EmptyLogPoint() { return &kEmptyLogPoint; }
 const char* Kavro_PendingConsoleText() { return g_console_text != nullptr ? g_console_text : ""; }
 
+namespace {
+
+// Out of the process-wide list and freed; no decoder may point at it.
+void forgetProgram(KavroProgram* p) {
+  for (uint32_t i = 0; i < g_program_count; ++i) {
+    if (g_programs[i] != p) continue;
+    std::memmove(g_programs + i, g_programs + i + 1,
+                 (g_program_count - i - 1) * sizeof(KavroProgram*));
+    g_programs[--g_program_count] = nullptr;
+    break;
+  }
+  Kavro_FreeProgram(p);
+}
+
+}  // namespace
+
 KavroProgram* Kavro_FindProgram(KavroDecoder*, uint64_t key) {
   for (uint32_t i = 0; i < g_program_count; ++i)
-    if (g_programs[i]->key == key) return g_programs[i];
+    if (g_programs[i]->key == key && !g_programs[i]->ended) return g_programs[i];
   if (g_program_count == g_program_capacity) {
     uint32_t capacity = g_program_capacity == 0 ? 1000 : g_program_capacity * 2;
     g_programs =
@@ -803,8 +819,27 @@ void Kavro_InitDecoder(KavroDecoder* d, uint64_t program_key, uint64_t entity) {
     d->big_endian = previous->big_endian;
     d->swap = previous->swap;
     d->timestamps64 = previous->timestamps64;
+  } else if (program->target_known) {
+    // A loaded program is not loaded again: its decoders know the target
+    // only through it.
+    d->address_size = program->address_size;
+    d->kavro_version = program->kavro_version;
+    d->patch_version = program->patch_version;
+    d->big_endian = program->big_endian;
+    d->swap = program->swap;
+    d->timestamps64 = program->timestamps64;
   }
   if (sink(KAVRO_SINK_JSON)) Kavro_JsonBegin(d);
+}
+
+void Kavro_EndProgram(uint64_t key) {
+  for (uint32_t i = 0; i < g_program_count; ++i) {
+    KavroProgram* p = g_programs[i];
+    if (p->key != key || p->ended) continue;
+    p->ended = true;
+    if (p->decoders == nullptr) forgetProgram(p);
+    return;
+  }
 }
 
 void Kavro_FinishDecoder(KavroDecoder* d) { Kavro_JsonFinish(d); }
@@ -836,10 +871,12 @@ void Kavro_FinishAllDecoders() {
 }
 
 void Kavro_DestroyDecoder(KavroDecoder* d) {
-  if (d->program != nullptr) {
-    KavroDecoder** link = &d->program->decoders;
+  if (KavroProgram* p = d->program; p != nullptr) {
+    KavroDecoder** link = &p->decoders;
     while (*link != nullptr && *link != d) link = &(*link)->next_in_program;
     if (*link == d) *link = d->next_in_program;
+    d->program = nullptr;
+    if (p->ended && p->decoders == nullptr) forgetProgram(p);
   }
   gen_free_hook(d->json_buffer);
   d->json_buffer = nullptr;

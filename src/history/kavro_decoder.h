@@ -115,6 +115,19 @@ struct KavroProgram {
   uint32_t log_paused;
   struct KavroStyle* styles[1021];  // style letters from "STYLE " definitions
   uint32_t style_count;
+  // The address space it was loaded for has ended: the key finds it no
+  // more, and it goes with its last decoder. An entity number is reused by
+  // later address spaces, which may run another program.
+  bool ended;
+  // The target properties its load found, for a decoder that joins the
+  // program with no other decoder to take them from.
+  bool target_known;
+  uint8_t address_size;
+  uint8_t kavro_version;
+  uint8_t patch_version;
+  bool big_endian;
+  bool swap;
+  uint8_t timestamps64;
 };
 
 struct KavroStyle {
@@ -180,8 +193,13 @@ uint32_t Kavro_SinkFlags();
 
 // --- decoder life ---
 // Clears the decoder, joins the program of the key (created when new) and
-// takes its target properties from the program's previous decoder.
+// takes its target properties from the program's previous decoder, or from
+// what the program's load found when it has no other decoder.
 void Kavro_InitDecoder(KavroDecoder* decoder, uint64_t program_key, uint64_t entity);
+// The address space the key's program was loaded for has ended: a later
+// decoder of the key gets a program of its own, loaded afresh, and the
+// ended one is released with its last decoder (at once when it has none).
+void Kavro_EndProgram(uint64_t program_key);
 // Writes what the decoder's JSON buffer still holds and a final newline.
 void Kavro_FinishDecoder(KavroDecoder* decoder);
 // Finishes every decoder of every program; run when the outputs close.
@@ -193,6 +211,7 @@ void Kavro_DestroyDecoder(KavroDecoder* decoder);
 // JSON dump closed. The decoders must be gone first.
 void Kavro_ResetProcessTables();
 
+// The program of the key that has not ended, created when there is none.
 KavroProgram* Kavro_FindProgram(KavroDecoder* decoder, uint64_t key);
 const KavroLogPoint* Kavro_EmptyLogPoint();
 const KavroLogPoint* Kavro_FindLogPoint(KavroDecoder* decoder, uint64_t descriptor);

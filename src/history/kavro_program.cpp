@@ -382,6 +382,13 @@ int32_t Kavro_LoadProgram(KavroDecoder* d, const char* path) {
     gen_free_hook(f->patch);
     f->patch = nullptr;
   }
+  p->target_known = true;
+  p->address_size = d->address_size;
+  p->kavro_version = d->kavro_version;
+  p->patch_version = d->patch_version;
+  p->big_endian = d->big_endian;
+  p->swap = d->swap;
+  p->timestamps64 = d->timestamps64;
 
   d->descriptor = 0;
   d->raw_descriptor = 0;

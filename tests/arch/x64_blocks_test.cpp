@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "arch/ta_dt_arch.h"
 #include "arch/x86_decoder.h"
+#include "demux/images/demux_elf_info.h"
+#include "demux/run/vantrel_run_types.h"
 #include "support/child.h"
 #include "x64_code.h"
 #include "x86_test_util.h"
@@ -648,6 +651,54 @@ TEST_F(X64Blocks, BlocksOfTwoAddressSpacesAreKeptApart) {
   ASSERT_NE(j, nullptr);
   EXPECT_EQ(i->mnemonic, X86_MN_mov);
   EXPECT_EQ(j->mnemonic, X86_MN_ret);
+}
+
+// The cache knows an address space by the object's address, which the
+// allocator hands out again once the object is gone (the log is read
+// newest first: a later process's address space ends, an earlier one's is
+// made next). The second address space here lies where the first did and
+// runs other code at the same addresses.
+TEST_F(X64Blocks, BlocksGoWithTheirAddressSpace) {
+  Code one(dir.path(), kBase, join({x64test::blockEntry(), kMovStore, kRet}));
+  Code two(dir.path(), kBase, join({x64test::blockEntry(), kRet}));
+  auto make = [](void* where, uint64_t aid, DemuxELFInfo* image) {
+    auto* as = new (where) DemuxAddressSpace(aid, 5, "app", false, true, true, false, false,
+                                             nullptr, 0, 1, nullptr, nullptr, false, false);
+    as->elfInfo = image;
+    ++image->useCount;
+    return as;
+  };
+  alignas(DemuxAddressSpace) unsigned char place[sizeof(DemuxAddressSpace)];
+  alignas(DemuxAddressSpace) unsigned char elsewhere[sizeof(DemuxAddressSpace)];
+  auto blocksAt = [&](const void* where) {
+    int32_t n = 0;
+    for (X64Block* b = x64NewestBlock(); b != nullptr; b = b->older) n += b->key == where;
+    return n;
+  };
+
+  DemuxAddressSpace* first = make(place, 0x30048, one.image());
+  DemuxAddressSpace* other = make(elsewhere, 0x30050, two.image());
+  ASSERT_NE(x64LookupBlock(other, kBase + 17), nullptr);
+  X64Inst* i = x64FindInstruction(first, kBase + 17);
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(i->mnemonic, X86_MN_mov);
+  EXPECT_EQ(blocksAt(place), 1);
+  first->~DemuxAddressSpace();
+  // Nothing of it can be found; another address space's blocks stay.
+  EXPECT_EQ(blocksAt(place), 0);
+  EXPECT_EQ(blocksAt(elsewhere), 1);
+  EXPECT_EQ(x64CachedBlockCount(), 1);
+
+  DemuxAddressSpace* second = make(place, 0x30064, two.image());
+  X64Inst* j = x64FindInstruction(second, kBase + 17);
+  ASSERT_NE(j, nullptr);
+  EXPECT_EQ(j->mnemonic, X86_MN_ret);
+  X64Block* b = x64LookupBlock(second, kBase + 17);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->count, 4);
+  second->~DemuxAddressSpace();
+  other->~DemuxAddressSpace();
+  EXPECT_EQ(x64CachedBlockCount(), 0);
 }
 
 TEST_F(X64Blocks, MatchBytesOfSixtyFourBytes) {

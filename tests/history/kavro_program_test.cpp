@@ -141,6 +141,43 @@ TEST(KavroProgram, LoadedOnceAndEmptyPathIsNoLoad) {
   Kavro_DestroyDecoder(&other);
 }
 
+// A program's table and target belong to the address space it was loaded
+// for: a decoder that joins it later knows the target even when every
+// earlier decoder is gone, and once the address space has ended its key
+// (an entity number that a later address space reuses) names a new program.
+TEST(KavroProgram, ProgramOfAnEndedAddressSpaceIsNotJoinedAgain) {
+  DecoderRun run;  // the sinks, with the dump in a file
+  const uint64_t key = kavrotest::freshProgramKey();
+  KavroDecoder first{}, second{}, later{};
+  Kavro_InitDecoder(&first, key, 5);
+  ASSERT_EQ(Kavro_LoadProgram(&first, (kFixtures + "kavro_64be.elf").c_str()), KAVRO_LOAD_OK);
+  KavroProgram* loaded = first.program;
+  Kavro_DestroyDecoder(&first);
+  Kavro_InitDecoder(&second, key, 6);
+  ASSERT_EQ(second.program, loaded);
+  EXPECT_EQ(second.address_size, 8);
+  EXPECT_TRUE(second.big_endian);
+  EXPECT_TRUE(second.swap);
+  EXPECT_EQ(second.kavro_version, 8);
+  EXPECT_EQ(second.patch_version, 1);
+
+  Kavro_EndProgram(key);
+  Kavro_InitDecoder(&later, key, 5);
+  EXPECT_NE(later.program, loaded);
+  EXPECT_EQ(later.program->elf_files, nullptr);
+  ASSERT_EQ(Kavro_LoadProgram(&later, (kFixtures + "kavro_32le.elf").c_str()), KAVRO_LOAD_OK);
+  EXPECT_EQ(later.address_size, 4);
+  EXPECT_FALSE(later.big_endian);
+  // The ended program still serves the decoder it has, and goes with it.
+  const KavroLogPoint* lp = Kavro_FindLogPoint(&second, 0x1011);
+  ASSERT_NE(lp, nullptr);
+  EXPECT_STREQ(lp->name, "count");
+  Kavro_DestroyDecoder(&second);
+  EXPECT_EQ(second.program, nullptr);
+  Kavro_DestroyDecoder(&later);
+  Kavro_EndProgram(key);  // no decoder left: released at once
+}
+
 TEST(KavroProgram, SharedLibrariesAreLoadedWithTheProgram) {
   InFixtureDir here;
   DecoderRun run;

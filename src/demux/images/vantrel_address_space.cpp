@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "arch/x64_blocks.h"
 #include "base/files/genpath.h"
 #include "base/format/mt_vsprintf.h"
 #include "base/memory/indgen.h"
@@ -280,6 +281,9 @@ DemuxAddressSpace::~DemuxAddressSpace() {
   if (dt_current_as == this) dt_current_as = nullptr;
   // --- instruction blocks ---
   destroyInstBlockCache(this);
+  // The x86-64 blocks are keyed by this object's address, which a later
+  // address space may get.
+  x64ForgetAddressSpace(this);
 }
 
 const char* DemuxAddressSpace::displayName() const {
