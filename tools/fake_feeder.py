@@ -41,6 +41,13 @@ Options:
                                reply to request N and every later one wait
                                until MS ms after request N came in, whatever
                                else comes; without MS they never come
+  --cut C:N:HOW               on the program's connection C (from 1),
+                               request N gets no reply: the connection ends
+                               there, closed ("fin") or reset ("rst")
+  --cut-reached PATH           create PATH once that request has come in
+  --cut-when PATH              end the connection only once PATH exists
+                               (the request stays unanswered meanwhile)
+  --cut-done PATH              create PATH once the connection has ended
   --image PATH                 memory from a "memory.img" of
                                tools/gen_demux_scenario.py: a region of
                                address space 2^64 - 1 answers every address
@@ -52,6 +59,7 @@ Options:
 Reads that the image does not cover are answered with length 0.
 """
 import argparse
+import os
 import select
 import socket
 import struct
@@ -79,11 +87,20 @@ def parse_args():
     ap.add_argument("--delay", type=int, default=0)
     ap.add_argument("--hold", default="0")
     ap.add_argument("--stall", default="")
+    ap.add_argument("--cut", default="")
+    ap.add_argument("--cut-reached", default="")
+    ap.add_argument("--cut-when", default="")
+    ap.add_argument("--cut-done", default="")
     ap.add_argument("program", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     if a.program and a.program[0] == "--":
         a.program = a.program[1:]
     return a
+
+
+def touch(path):
+    with open(path, "ab"):
+        pass
 
 
 def recv_exact(conn, n):
@@ -158,6 +175,13 @@ class Feeder:
             parts = args.stall.split(":")
             self.stall = (int(parts[0]) - 1, int(parts[1]),
                           int(parts[2]) / 1000.0 if len(parts) > 2 else None)
+        # (connection index from 0, request, reset instead of close)
+        self.cut = None
+        if args.cut:
+            conn, request, how = args.cut.split(":")
+            if how not in ("fin", "rst"):
+                sys.exit("fake_feeder: --cut ends with fin or rst, not " + how)
+            self.cut = (int(conn) - 1, int(request), how == "rst")
 
     def lookup(self, aid, uniq, addr, size, image):
         for raid, runiq, raddr, data in self.regions:
@@ -177,6 +201,33 @@ class Feeder:
                 time.sleep(0.002)
         else:
             conn.sendall(data)
+
+    def end_connection(self, conn, reset):
+        """Ends the connection at a request, as --cut says."""
+        if self.args.cut_reached:
+            touch(self.args.cut_reached)
+        while self.args.cut_when and not os.path.exists(self.args.cut_when):
+            time.sleep(0.005)
+        if reset:
+            # A close with a zero linger time resets the connection.
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                            struct.pack("ii", 1, 0))
+            conn.close()
+            if self.args.cut_done:
+                touch(self.args.cut_done)
+            return
+        # The program's end of stream; a close now would reset the
+        # connection instead when requests are still unread, so they are
+        # read (and dropped) until the program closes its end.
+        conn.shutdown(socket.SHUT_WR)
+        if self.args.cut_done:
+            touch(self.args.cut_done)
+        try:
+            while conn.recv(65536):
+                pass
+        except OSError:
+            pass
+        conn.close()
 
     def serve(self, conn, index):
         image = self.images[min(index, len(self.images) - 1)]
@@ -225,6 +276,9 @@ class Feeder:
                             % (aid, uniq, pad, addr, size))
             if count == self.args.close:
                 conn.close()
+                return
+            if self.cut and self.cut[0] == index and self.cut[1] == count:
+                self.end_connection(conn, self.cut[2])
                 return
             if count in self.args.zero:
                 data = b""

@@ -35,6 +35,14 @@
 //   {"do":"usage","label":"x"}               prints "usage x rss_kb=N cpu_ms=M
 //                                            fds=K" of the program (K: its
 //                                            open descriptors)
+//   {"do":"await_file","path":"p","timeout_ms":5000}
+//                                            serves the connection until the
+//                                            file exists (another peer's sign)
+//   {"do":"signal","signal":"STOP"}          stops ("STOP") or resumes
+//                                            ("CONT") the program, so that
+//                                            what reaches it meanwhile is
+//                                            seen in one turn of its loop
+//                                            (returns once it has stopped)
 // "iface" is "ServiceRouter", "Vantrel" or "WhiteBoard"; "Vantrel" followed
 // by more characters ("Vantrel2") is a further debugger. "{port}" and every
 // "{name}" given with -D are replaced in argv. Every received message is
@@ -45,6 +53,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -254,6 +263,25 @@ class Peer {
       serve(static_cast<int32_t>(intOf(s, "ms", 0)));
     } else if (what == "usage") {
       usage(n, textOf(s, "label"));
+    } else if (what == "await_file") {
+      const std::string path = textOf(s, "path");
+      int32_t waited = 0;
+      for (; ::access(path.c_str(), F_OK) != 0 && waited < timeout; waited += 10) serve(10);
+      if (::access(path.c_str(), F_OK) != 0)
+        fail(n, "no file " + path + " within " + std::to_string(timeout) + " ms");
+    } else if (what == "signal") {
+      if (child_ == nullptr) fail(n, "signal without a started program");
+      const std::string name = textOf(s, "signal");
+      int number = name == "STOP" ? SIGSTOP : name == "CONT" ? SIGCONT : 0;
+      if (number == 0) fail(n, "unknown signal \"" + name + "\"");
+      const pid_t pid = static_cast<pid_t>(child_->processId(false));
+      if (::kill(pid, number) != 0) fail(n, std::string("signal: ") + std::strerror(errno));
+      // A stop takes effect a moment later: what is sent before then may
+      // still end the wait the program is in.
+      for (int32_t waited = 0; number == SIGSTOP && !stopped(pid); waited += 1) {
+        if (waited >= timeout) fail(n, "the program did not stop");
+        ::usleep(1000);
+      }
     } else if (what == "exit") {
       if (child_ == nullptr) fail(n, "exit without a started program");
       for (int32_t waited = 0; child_->isExecuting() && waited < timeout; waited += 20) {
@@ -362,6 +390,18 @@ class Peer {
     gen_snprintf(line, sizeof line, "checkers opened %d\n", static_cast<int32_t>(opened.size()));
     std::fputs(line, stdout);
     std::fflush(stdout);
+  }
+
+  // Whether the process is stopped (its state in /proc is "T").
+  static bool stopped(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return false;
+    char buf[512];
+    size_t got = std::fread(buf, 1, sizeof buf - 1, f);
+    buf[got] = '\0';
+    std::fclose(f);
+    const char* p = std::strrchr(buf, ')');
+    return p != nullptr && p[1] == ' ' && p[2] == 'T';
   }
 
   // The program's resident size and processor time, from /proc.

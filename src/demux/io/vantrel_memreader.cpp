@@ -47,10 +47,46 @@ VantrelMemReader::VantrelMemReader(int32_t socket, VantrelIO* owner)
 
 VantrelMemReader::~VantrelMemReader() {
   int32_t error = 0;
-  plat::sock_close(socket_, &error);
+  if (!lost_) plat::sock_close(socket_, &error);
   gen_free_hook(out_.bytes);
   gen_free_hook(in_.bytes);
-  if (IdleNotifier* notifier = getIdleNotifier()) notifier->removeSocketListener(this);
+  if (IdleNotifier* notifier = getIdleNotifier()) {
+    if (!lost_) notifier->removeSocketListener(this);
+    if (lossTimed_) notifier->removeTimer(&lossTimer_);
+  }
+}
+
+void VantrelMemReader::lose(int32_t error, const char* text, bool withError) {
+  if (lost_) return;
+  lost_ = true;
+  lossError_ = error;
+  lossText_ = text;
+  lossWithError_ = withError;
+  // Nothing more can come or go: the socket leaves the loop, what was
+  // still to be sent is dropped and no reply is waited for any more.
+  IdleNotifier* notifier = getIdleNotifier();
+  notifier->removeSocketListener(this);
+  int32_t ignored = 0;
+  plat::sock_close(socket_, &ignored);
+  socket_ = -1;
+  out_.start = out_.pending = 0;
+  in_.start = in_.pending = 0;
+  // The feeder of a debugger that has gone ends nothing else.
+  if (owner_->isDisconnected()) return;
+  // The debugger is still connected as far as we know: its leaving may be
+  // on its way.
+  lossTimed_ = true;
+  notifier->addTimer(&lossTimer_, kLossGraceMs);
+}
+
+void VantrelMemReader::LossTimer::timerFired(int32_t) { reader_->lossFatalUnlessGone(); }
+
+void VantrelMemReader::lossFatalUnlessGone() {
+  getIdleNotifier()->removeTimer(&lossTimer_);
+  lossTimed_ = false;
+  if (owner_->isDisconnected()) return;
+  if (lossWithError_) fatal_with_system_text(lossError_, lossText_);
+  demuxFatalError("%s", lossText_);
 }
 
 VantrelMemReader* VantrelMemReader::connect(VantrelIO* owner, int32_t port, bool supportsVersion) {
@@ -97,6 +133,10 @@ void VantrelMemReader::sendMemoryRequest(uint64_t aid, uint32_t uniquifier, Vant
   put_le(f + 16, range.address, 8);
   put_le(f + 24, static_cast<uint32_t>(range.size), 8);
   out_.pending += kFrameBytes;
+  if (lost_) {
+    out_.pending = 0;
+    return;
+  }
   while (out_.pending > 0) turnLoop();
 }
 
@@ -111,7 +151,10 @@ void VantrelMemReader::requestVersionInfo() {
   std::memcpy(f + kFrameBytes + 2, kEmptyObject, text_bytes);
   out_.pending += kFrameBytes + 2 + text_bytes;
   version_pending_ = true;
-  while (version_pending_) turnLoop();
+  // A lost connection brings no reply: the wait ends once its debugger has
+  // gone (a connected one's loss ends the process).
+  while (version_pending_ && !(lost_ && owner_->isDisconnected())) turnLoop();
+  version_pending_ = false;
 }
 
 void VantrelMemReader::handleWrite() {
@@ -121,9 +164,13 @@ void VantrelMemReader::handleWrite() {
   int64_t sent = plat::sock_send(socket_, out_.bytes + out_.start, static_cast<size_t>(n), &error);
   if (sent < 0) {
     if (plat::sock_error_kind(error) == plat::SockErr::WouldBlock) return;
-    fatal_with_system_text(error, "Error writing to feeder socket.");
+    lose(error, "Error writing to feeder socket.", true);
+    return;
   }
-  if (sent == 0) fatal_with_system_text(error, "Connection to feeder lost.");
+  if (sent == 0) {
+    lose(error, "Connection to feeder lost.", true);
+    return;
+  }
   if (sent < out_.pending) {
     out_.start += static_cast<int32_t>(sent);
     out_.pending -= static_cast<int32_t>(sent);
@@ -177,9 +224,13 @@ void VantrelMemReader::handleRead() {
                                 static_cast<size_t>(room), &error);
   if (got < 0) {
     if (plat::sock_error_kind(error) == plat::SockErr::WouldBlock) return;
-    fatal_with_system_text(error, "Error reading from feeder socket.");
+    lose(error, "Error reading from feeder socket.", true);
+    return;
   }
-  if (got == 0) demuxFatalError("Connection to feeder lost.");
+  if (got == 0) {
+    lose(0, "Connection to feeder lost.", false);
+    return;
+  }
   in_.pending += static_cast<int32_t>(got);
 
   while (in_.pending >= 4) {

@@ -18,7 +18,9 @@ class VantrelMemReader : public SocketListener {
   // supports it, exchanges the version information. Fatal on failure.
   static VantrelMemReader* connect(VantrelIO* owner, int32_t port, bool supportsVersion);
 
-  // Sends one request frame; returns once it has left.
+  // Sends one request frame; returns once it has left. Once the connection
+  // is lost nothing is sent: the read waits, as for a reply, until the
+  // owner's debugger leaves (it yields nothing) or the loss proves fatal.
   void sendMemoryRequest(uint64_t aid, uint32_t uniquifier, VantrelMemRange range);
   // Sends the version request and waits for the feeder's version reply.
   void requestVersionInfo();
@@ -41,6 +43,7 @@ class VantrelMemReader : public SocketListener {
   static constexpr int32_t kInputCapacity = 0x40000;
   static constexpr int32_t kSendCap = 0x100000;
   static constexpr int32_t kVersionReplyLimit = 0x10000;
+  static constexpr int32_t kLossGraceMs = 2000;
 
  private:
   struct Buffer {
@@ -60,10 +63,36 @@ class VantrelMemReader : public SocketListener {
   int32_t checkedFrameSize(uint32_t n);
   // One turn of the event loop while waiting on the feeder.
   static void turnLoop();
+  // The feeder's end of stream or a failed receive or send: the connection
+  // is closed at once. The loss ends the process (text, with the system's
+  // text for error when withError) only when the owner's debugger is still
+  // connected kLossGraceMs later: a debugger's service connection and its
+  // feeder connection may close in one moment, and either may be noticed
+  // first. Once the debugger has gone the loss ends nothing.
+  void lose(int32_t error, const char* text, bool withError);
+  // The grace time ended with the owner's debugger still connected.
+  void lossFatalUnlessGone();
+
+  // Fires once, kLossGraceMs after a loss seen while the debugger was
+  // connected.
+  class LossTimer : public TimerListener {
+   public:
+    explicit LossTimer(VantrelMemReader* reader) : reader_(reader) {}
+    void timerFired(int32_t now) override;
+
+   private:
+    VantrelMemReader* reader_;
+  };
 
   int32_t socket_;
   VantrelIO* owner_;
   bool version_pending_ = false;
   Buffer out_;
   Buffer in_;
+  bool lost_ = false;
+  bool lossTimed_ = false;
+  int32_t lossError_ = 0;
+  const char* lossText_ = nullptr;
+  bool lossWithError_ = false;
+  LossTimer lossTimer_{this};
 };

@@ -53,25 +53,35 @@ bool FeederConnectionSocketListener::wantsRead() {
   return !waitingForDescriptor_;
 }
 
-void FeederConnectionSocketListener::acceptConnection() {
+bool FeederConnectionSocketListener::acceptConnection() {
   int32_t error = 0;
   int32_t fd = plat::tcp_accept(socket_, &error);
   if (fd < 0) {
     // Nobody waits after all (the peer gave up): nothing to report.
-    if (plat::sock_error_kind(error) == plat::SockErr::WouldBlock) return;
+    if (plat::sock_error_kind(error) == plat::SockErr::WouldBlock) return false;
     if (plat::out_of_descriptors(error)) {
       // The connection stays pending and the socket ready: rest until a
       // descriptor is free, and say so once rather than on every turn.
       waitingForDescriptor_ = true;
-      if (shortageReported_) return;
+      if (shortageReported_) return false;
       shortageReported_ = true;
     }
     errno = error;
     error_with_system_text("Failed to accept feeder connection");
-    return;
+    return false;
   }
   shortageReported_ = false;
   createDataListener(fd);
+  return true;
+}
+
+void FeederConnectionSocketListener::acceptWaiting() {
+  // The listening socket blocks in accept (the loop calls it only when a
+  // connection waits); here an empty backlog must end the loop instead.
+  int32_t error = 0;
+  if (!plat::set_blocking(socket_, false, &error)) return;
+  while (acceptConnection()) {
+  }
 }
 
 void CheckerConnectionSocketListener::createDataListener(int32_t socket) {

@@ -40,8 +40,12 @@ class FeederConnectionSocketListener : public SocketListener {
   // Accepts one waiting connection: non-blocking, close-on-exec, no delay.
   // A failure is reported and the listener carries on. With no descriptor
   // left, the listener rests until one is released, and the shortage is
-  // reported once until an accept succeeds again.
-  void acceptConnection();
+  // reported once until an accept succeeds again. True when one was taken.
+  bool acceptConnection();
+  // Takes every connection that waits to be accepted, without waiting for
+  // one: before the listener closes, so that a peer that has connected is
+  // kept as accepted ones are rather than reset with the listening socket.
+  void acceptWaiting();
 
   uint16_t port() const { return port_; }
   bool waitingForDescriptor() const { return waitingForDescriptor_; }

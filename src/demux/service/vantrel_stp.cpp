@@ -171,8 +171,12 @@ VantrelSTP::~VantrelSTP() {
   delete memReader_;
   memReader_ = nullptr;
   // No one else knows these ports: a checker of this debugger's has gone
-  // with it (connections already accepted stay until their peers close).
-  for (FeederConnectionSocketListener* port : checkerPorts_) delete port;
+  // with it. Connections already made stay until their peers close, those
+  // still waiting to be accepted too.
+  for (FeederConnectionSocketListener* port : checkerPorts_) {
+    port->acceptWaiting();
+    delete port;
+  }
   checkerPorts_.clear();
 }
 

@@ -1180,6 +1180,134 @@ TEST_F(ServiceModeLeavingTest, ADebuggerLeavingAtAnyReadOfItsRunEndsOnlyThatRun)
   }
 }
 
+// A debugger that leaves inside its Init or its run while its feeder
+// connection ends (closed or reset) in the same moment: whichever of the
+// two the program notices first, only that Init or run ends. The feeder
+// ends the connection at one of the leaving debugger's reads; then either
+// the program sees that before the debugger's leaving comes, or it is
+// stopped while both reach it and so meets them in one turn of its loop.
+// The debugger that stays is then served, and its outputs are those of its
+// transcript's replay; without it, the leaving one was the last and the
+// program ends with status 0.
+TEST_F(ServiceModeLeavingTest, ADebuggerLeavingAsItsFeederConnectionEndsEndsOnlyItsOwnRequest) {
+  const std::string setUp = R"("UL_support_present:0x1", "UL_init_error:0x0")";
+  const size_t kRecording = 1;  // two cores, x86-64
+  const int initRead = 2, runRead = kLeavingRecordings[kRecording].initReads + 3;
+  struct Case {
+    bool inRun;
+    const char* how;  // "fin" or "rst"
+    bool oneTurn;     // else the feeder's end is seen first
+    bool alone;       // no other debugger
+  };
+  std::vector<Case> cases;
+  for (bool inRun : {false, true})
+    for (const char* how : {"fin", "rst"})
+      for (bool oneTurn : {false, true}) cases.push_back({inRun, how, oneTurn, false});
+  cases.push_back({true, "fin", false, true});
+  cases.push_back({false, "rst", true, true});
+  for (size_t k = 0; k < cases.size(); ++k) {
+    if (!testsupport::in_test_slice(k)) continue;
+    const Case& c = cases[k];
+    SCOPED_TRACE(std::string(c.inRun ? "run" : "Init") + ", " + c.how +
+                 (c.oneTurn ? ", one turn" : ", feeder first") + (c.alone ? ", alone" : ""));
+    const std::string tag = std::to_string(k);
+    const std::string first = dir_.file("first" + tag), leaving = dir_.file("leave" + tag),
+                      stays = dir_.file("stays" + tag), reached = dir_.file("reached" + tag),
+                      go = dir_.file("go" + tag), done = dir_.file("done" + tag);
+    ASSERT_TRUE(testsupport::write_file(go + ".tmp", ""));
+    const std::string leaver = c.alone ? "Vantrel" : "Vantrel2";
+    const int leaverRN = c.alone ? 8 : 9;
+    feederOptions_ = {"--cut", std::string(c.alone ? "1" : "2") + ":" +
+                                   std::to_string(c.inRun ? runRead : initRead) + ":" + c.how,
+                      "--cut-done", done};
+    if (c.oneTurn)
+      feederOptions_.insert(feederOptions_.end(), {"--cut-reached", reached, "--cut-when", go});
+    std::string session = handshake(false);
+    if (!c.alone)
+      session += initInto(kRecording, first, true, false).send(0, "Vantrel") +
+                 expects("Vantrel", "Init", setUp) + expects("Vantrel", "DemuxDone") +
+                 connects(2, kOtherPid);
+    // Inside the Init, whose answer never comes; or inside the run the
+    // Init asked for.
+    const InitRequest q = initInto(kRecording, leaving, true, false);
+    session += c.inRun ? q.send(0, leaver) + expects(leaver, "Init", setUp)
+                       : q.send(5000, leaver, false);
+    if (c.oneTurn) {
+      session += R"(
+  {"do": "await_file", "path": ")" + reached + R"(", "timeout_ms": 20000},
+  {"do": "signal", "signal": "STOP"},)" + dropped(40, leaverRN) + R"(
+  {"do": "rename", "from": ")" + go + R"(.tmp", "to": ")" + go + R"("},
+  {"do": "await_file", "path": ")" + done + R"(", "timeout_ms": 20000},)" + waits(50) + R"(
+  {"do": "signal", "signal": "CONT"},)";
+    } else {
+      session += R"(
+  {"do": "await_file", "path": ")" + done + R"(", "timeout_ms": 20000},)" + waits(100) +
+                 dropped(40, leaverRN);
+    }
+    if (!c.alone)
+      session += waits(300) + initInto(kRecording, stays, true, true).send(0, "Vantrel") +
+                 expects("Vantrel", "Init", setUp) + expects("Vantrel", "DemuxDone") +
+                 dropped(40, 8);
+    auto r = run(session + exits(0), true, made_->image(kRecording));
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+    EXPECT_EQ(r.out.find("fatal:"), std::string::npos) << r.out;
+    EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), c.alone ? 0u : 2u) << r.out;
+    if (c.alone) continue;
+
+    const std::string replayed = dir_.file("again" + tag);
+    ASSERT_EQ(::mkdir(replayed.c_str(), 0700), 0);
+    auto replay = testsupport::run_child(
+        VANTREL_BINARY, {VANTREL_BINARY, "-replay", stays, "-dest_dir", replayed});
+    EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
+    const std::string live = outputs_of(stays);
+    EXPECT_NE(live.find("demuxed_dtrace: ["), std::string::npos) << live;
+    EXPECT_EQ(live, outputs_of(replayed));
+  }
+}
+
+// While its debugger stays connected, the end of its feeder connection
+// (closed or reset, inside its Init or its run) ends the service, saying
+// why.
+TEST_F(ServiceModeLeavingTest, AConnectedDebuggersFeederConnectionEndingEndsTheService) {
+  const std::string setUp = R"("UL_support_present:0x1", "UL_init_error:0x0")";
+  const size_t kRecording = 1;
+  struct Case {
+    bool inRun;
+    const char* how;
+    const char* said;
+  };
+  const Case cases[] = {
+      {false, "fin", "vantrel: fatal: Connection to feeder lost."},
+      {true, "fin", "vantrel: fatal: Connection to feeder lost."},
+      {false, "rst", "vantrel: fatal: Error reading from feeder socket.: Connection reset by peer"},
+      {true, "rst", "vantrel: fatal: Error reading from feeder socket.: Connection reset by peer"},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    if (!testsupport::in_test_slice(k)) continue;
+    const Case& c = cases[k];
+    SCOPED_TRACE(std::string(c.inRun ? "run, " : "Init, ") + c.how);
+    const int read = c.inRun ? kLeavingRecordings[kRecording].initReads + 3 : 2;
+    feederOptions_ = {"--cut", "1:" + std::to_string(read) + ":" + c.how};
+    const InitRequest q = initInto(kRecording, dir_.file("out" + std::to_string(k)), true, false);
+    auto r = run(handshake(false) +
+                     (c.inRun ? q.send(0, "Vantrel") + expects("Vantrel", "Init", setUp)
+                              : q.send(8000, "Vantrel", false)) +
+                     expects("Vantrel", "PrintToCommandPane", "\"error:0x1\"") + exits(255),
+                 true, made_->image(kRecording));
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    // The peer saw the program end with status 255.
+    EXPECT_EQ(count(r.out, "program-exit 0"), 1u) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "RECV: PrintToCommandPane: error:0x1, message:\"" + std::string(c.said) +
+                               "\""),
+              1u)
+        << r.out;
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 0u) << r.out;
+    EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << r.err;
+  }
+}
+
 // Debuggers that come one after another, each setting up and running and
 // then leaving, beside one that stays: each takes along what it opened (its
 // feeder connection, the checker ports its Init replies named), so the

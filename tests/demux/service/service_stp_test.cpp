@@ -1,16 +1,25 @@
 // The service object on its own, attached to no debugger: its memory waits
 // and where its messages go.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "demux/io/vantrel_io.h"
 #include "demux/io/vantrel_kernel_log.h"
 #include "demux/io/vantrel_transcript.h"
+#include "demux/program/vantrel.h"
+#include "demux/service/vantrel_listeners.h"
 #include "demux/service/vantrel_stp.h"
 #include "services/servicerouter_proxy.h"
 #include "support/child.h"
@@ -122,6 +131,62 @@ TEST_F(VantrelServiceObject, ASetUpClosesOnlyTheLogAndTranscriptItsOwnInitOpened
   second.reset();
   EXPECT_FALSE(kernelRecordLogIsOpen());
   EXPECT_FALSE(transcriptRecording());
+}
+
+// Checkers that connected to the port its Init reply named just before
+// the debugger left, the program's loop not having turned in between (no
+// connection accepted yet): they stay connected, as accepted ones do, and
+// are served once the loop turns.
+TEST_F(VantrelServiceObject, CheckersThatConnectedJustBeforeTheirDebuggerLeftStayConnected) {
+  auto* service = new VantrelSTP(nullptr, 1, 2);
+  // An Init while a run holds the set-up is refused without touching the
+  // feeder, but its reply still names a checker port.
+  DemuxTargetState state;
+  Vantrel_demuxer_Impl::StringArray noArgs{0, nullptr};
+  bool support = false, failed = false;
+  char* text = nullptr;
+  char* version = nullptr;
+  uint64_t used = 0, buffer = 0;
+  int32_t port = 0;
+  {
+    Vantrel::RunHold run;
+    service->Init(1, state, "", "", noArgs, "", 0, false, false, false, "", "", &support, &failed,
+                  &text, &used, &buffer, &version, &port);
+  }
+  gen_free_hook(text);
+  gen_free_hook(version);
+  ASSERT_TRUE(failed);
+  ASSERT_GT(port, 0);
+
+  // The listening socket's backlog holds two completed connections.
+  std::vector<int> checkers;
+  for (int i = 0; i < 2; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(port));
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+    checkers.push_back(fd);
+  }
+  EXPECT_EQ(demux_checker_listener, nullptr);
+  // The debugger leaves: the router marks its connection down and lets go.
+  service->markDown();
+  service->release();
+  EXPECT_NE(demux_checker_listener, nullptr);
+  for (int i = 0; i < 5; ++i) getIdleNotifier()->notifySocketActivity(20, true, false);
+  for (int fd : checkers) {
+    char c;
+    errno = 0;
+    EXPECT_EQ(::recv(fd, &c, 1, MSG_DONTWAIT), -1);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+    ::close(fd);
+  }
+  // The closes reach the program: nothing is left of the connections.
+  for (int i = 0; i < 100 && demux_checker_listener != nullptr; ++i)
+    getIdleNotifier()->notifySocketActivity(20, true, false);
+  EXPECT_EQ(demux_checker_listener, nullptr);
 }
 
 }  // namespace
