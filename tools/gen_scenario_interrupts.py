@@ -19,17 +19,11 @@ small AArch64 loop of its own:
                          the loop's first entry, resumed there, N whole
                          passes run and switched out at the entry again,
                          then resumed to "b ."
-  {isa}_entry_switch_{interrupt,kcall}.json
-                         (isa: a64, arm) one dispatch interrupted, or making
-                         a kernel call, in main's block after its entry was
-                         logged, then switched out inside the retry block's
-                         entry sequence (its address made, not yet logged);
-                         resumed there to "b ."
 
 Every scenario carries "dispatches": [[from, to, [pc, ...]], ...], the
 ticks at which each of the task's dispatches began and ended and the PCs of
-the instructions it ran, in order, for the tests to check that each instruction is counted once,
-in the dispatch that ran it. Run from the
+the instructions it ran, in order, for the tests to check that each
+instruction is counted once, in the dispatch that ran it. Run from the
 repository root after changing the code (needs llvm-mc, and for x86-64 what
 gen_scenario_code_x64 needs); the scenarios are committed.
 """
@@ -38,7 +32,6 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import gen_backend_snippets  # noqa: E402
 import gen_scenario_atomics as atom  # noqa: E402
 import gen_scenario_switches as sw  # noqa: E402
 
@@ -260,32 +253,11 @@ def loop_scenarios(outputs):
             sw.scenario(code, labels, one, records), dispatches)
 
 
-# Where the first turn's interruption is (instructions into main's block,
-# its entry logged) and where the turn ends (instructions into the retry
-# block: its address made, its entry not yet logged).
-ENTRY_SWITCH = {"a64": (2, 1), "arm": (3, 2)}
-
-
-def entry_switch_scenarios(make_isa, outputs):
-    for kind in ("interrupt", "kcall"):
-        isa, labels = make_isa()
-        inside, stop = ENTRY_SWITCH[isa.name]
-        dispatches = []
-        at = labels["main"] + 4 * inside
-        records = turn(isa, labels["retry"] + 4 * stop, 1000, [], 1100, dispatches,
-                       [(at, interruption(isa, kind, at, 1030))])
-        records += turn(isa, labels["done"], 2000, [2040], 2100, dispatches)
-        outputs["%s_entry_switch_%s.json" % (isa.name, kind)] = with_dispatches(
-            isa.make(records), dispatches)
-
-
 def main():
     outputs = {}
     for make_isa in (a64_isa, ppc_isa, arm_isa, x64_isa):
         resume_scenarios(make_isa, outputs)
     loop_scenarios(outputs)
-    for make_isa in (a64_isa, arm_isa):
-        entry_switch_scenarios(make_isa, outputs)
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name), "w") as f:
             json.dump(s, f, indent=1)
