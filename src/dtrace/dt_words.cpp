@@ -750,7 +750,7 @@ bool handleBlockEntryRecord(DemuxCoreState* core, uint64_t address, uint64_t, bo
   // whole pass of a loop whose entry is the switch point. The block is
   // this dispatch's, and the count at the REG_TO that starts it is that
   // pass, not a timestamp overlapping the newer dispatch's at the same PC.
-  if (state->pcAtRegFrom != 0 && state->pcAtRegFrom == pc) {
+  if (state->pcAtRegFrom == pc) {
     state->pcAtRegFrom = 0;
     forgetLastTimestampPC(state);
   }
