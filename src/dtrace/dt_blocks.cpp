@@ -14,6 +14,7 @@
 #include "demux/program/vantrel.h"
 #include "demux/program/vantrel_params.h"
 #include "demux/run/demux_core_state.h"
+#include "demux/run/demux_kernel_records.h"
 #include "demux/run/demux_regsnap.h"
 #include "demux/run/demux_timestamps.h"
 #include "demux/run/vantrel_run_types.h"
@@ -241,6 +242,17 @@ void detectAtomicAtStreamStart(TaskDTraceState* state, uint64_t pc) {
   at.foundEndPC = endPC;
 }
 
+// The register state that starts the task's dispatch (a REG_TO met while
+// the task is in none of the interrupts crossed): an interrupt later in the
+// dispatch leaves the task's flag set until the previous dispatch's
+// REG_FROM, but the block the task entered in this dispatch is still this
+// dispatch's, as after a kernel call.
+[[gnu::noinline]] bool startsDispatch(const DemuxCoreState* core, const DemuxTask* task) {
+  if (task->interruptDepth > task->minInterruptDepth) return false;
+  if (core->kernelWords == nullptr || core->kernelIndex < demuxLowestWordIndex()) return false;
+  return (core->kernelRecordWord() & ~uint64_t{3}) == KREC_REG_TO;
+}
+
 }  // namespace
 
 // --- blocks ---
@@ -351,7 +363,7 @@ bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc) {
   dt_current_as = as;
 
   // 3.
-  if (!task->interruptChanged) {
+  if (!task->interruptChanged || startsDispatch(core, task)) {
     const bool switchedOut = cursor->notExecuting;
     if (cursor->cswitchPending) completeCoreSwitchPatch(cursor, pc, 0);
     if (state->atomic.pending() && !resolvePendingAtomic(state, pc)) return false;

@@ -745,6 +745,15 @@ bool handleBlockEntryRecord(DemuxCoreState* core, uint64_t address, uint64_t, bo
   if (!replay) core->advanceTaskAddresses(1);
   state->remapEnd = 0;
   if (!primaryPass()) core->current_task->wordsPc = pc;
+  // Entered at the PC where the dispatch ended (read back from its
+  // REG_FROM, nothing entered since): the dispatch ran through that PC, a
+  // whole pass of a loop whose entry is the switch point. The block is
+  // this dispatch's, and the count at the REG_TO that starts it is that
+  // pass, not a timestamp overlapping the newer dispatch's at the same PC.
+  if (state->pcAtRegFrom == pc) {
+    state->pcAtRegFrom = 0;
+    forgetLastTimestampPC(state);
+  }
   // 7. The same block again with nothing written for it.
   if (pc == previous && !state->blockHasData) {
     const uint64_t a = replay ? nextPC(pc) : nextPC(nextPC(pc));
