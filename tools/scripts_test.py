@@ -157,7 +157,7 @@ class BuildScript(unittest.TestCase):
                     (["--work", "w", "--out=o"], "%s %s --work w --out=o" % (bundled, both)),
                     (["--scenario", "s.json"], bundled + " --scenario s.json"),
                     (["-replay", "r", "-dest_dir", "d"], "vantrel -replay r -dest_dir d"),
-                    (["-h"], "vantrel -h")):
+                    (["-unknown"], "vantrel -unknown")):
                 r = run([os.path.join(tree, "build.sh"), "run"] + argv, env=stand_ins.env())
                 self.assertEqual(r.returncode, 0, r.stderr)
                 # The build's own lines go to its log only.
@@ -165,6 +165,23 @@ class BuildScript(unittest.TestCase):
                 self.assertTrue(r.stdout.startswith("building "), r.stdout)
             with open(os.path.join(tree, "build", "release", "build.log")) as f:
                 self.assertIn("building: the compiler's lines", f.read())
+
+            # Its help, and a mistyped option of its own, are the script's
+            # to answer: nothing is built and the program is not run.
+            for argv, status in ((["--help"], 0), (["-h"], 0), (["--outt", "o"], 2),
+                                 (["--out", "o", "--help"], None)):
+                r = run([os.path.join(tree, "build.sh"), "run"] + argv, env=stand_ins.env())
+                if status is None:
+                    # After one of the bundled run's options the rest is its.
+                    self.assertIn("run_bundled.py", r.stdout, argv)
+                    continue
+                self.assertEqual(r.returncode, status, argv)
+                expected = "" if status == 0 else "build.sh: unknown option '--outt' of run\n"
+                shown = r.stdout if status == 0 else r.stderr
+                self.assertTrue(shown.startswith(expected + "usage: ./build.sh COMMAND\n"), shown)
+                self.assertNotIn("building", r.stdout, argv)
+                started = [l for l in r.stdout.splitlines() if l.startswith(("vantrel", "python3"))]
+                self.assertEqual(started, [], argv)
 
             # A failed build shows its log and ends there.
             r = run([os.path.join(tree, "build.sh"), "run"], env=stand_ins.env(FAIL_BUILD="1"))
@@ -179,15 +196,15 @@ class BuildScript(unittest.TestCase):
             stand_ins = StandIns(tmp, ["cmake"])
             # The build writes onto the terminal itself (which Ninja's
             # progress line needs), then the program runs.
-            status, shown, _ = on_a_terminal([os.path.join(tree, "build.sh"), "run", "-h"],
+            status, shown, _ = on_a_terminal([os.path.join(tree, "build.sh"), "run", "-x"],
                                              stand_ins.env())
             self.assertEqual(status, 0, shown)
             self.assertEqual(shown, "building vantrel in build/release\n"
                                     "building: the compiler's lines\n"
                                     "[1/1] the build's progress on a terminal\n"
-                                    "vantrel -h\n")
+                                    "vantrel -x\n")
             # A failed build ends there, its output shown as it came.
-            status, shown, _ = on_a_terminal([os.path.join(tree, "build.sh"), "run", "-h"],
+            status, shown, _ = on_a_terminal([os.path.join(tree, "build.sh"), "run", "-x"],
                                              stand_ins.env(FAIL_BUILD="1"))
             self.assertEqual(status, 1, shown)
             self.assertTrue(shown.endswith("[1/1] the build's progress on a terminal\n"
