@@ -275,6 +275,34 @@ class BundledRunEdges(unittest.TestCase):
                 self.assertEqual((r.returncode, r.stdout, r.stderr),
                                  (1, "", "gen_demux_scenario: %s%s\n" % (path, err)))
 
+    def test_a_failing_run_says_so_and_names_every_directory_it_keeps(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            build = os.path.join(tmp, "build")
+            # The recorder fails without a word; the replay says why.
+            write_program(os.path.join(build, "tools", "scenario_recorder"),
+                          "#!/bin/sh\nexit 255\n")
+            write_program(os.path.join(build, "vantrel"),
+                          "#!/bin/sh\necho 'vantrel: fatal: No kernel ELF file.'\nexit 255\n")
+            os.symlink(os.path.join(BUILD, "tools", "stgen"), os.path.join(build, "tools", "stgen"))
+            scratch = os.path.join(tmp, "scratch")
+            os.makedirs(scratch)
+            r = run([sys.executable, os.path.join(HERE, "run_bundled.py"), build, "--scenario",
+                     os.path.join(HERE, "scenarios", "bundled.json")],
+                    env=dict(os.environ, TMPDIR=scratch))
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+            self.assertIn("   the recorded run failed (status 255) without a message; the replay "
+                          "below shows why\n== replaying", r.stdout)
+            self.assertIn("   vantrel: fatal: No kernel ELF file.\n", r.stdout)
+            lines = r.stderr.splitlines()
+            self.assertEqual(lines[0], "run_bundled: the replay failed (status 255)")
+            kept = sorted(os.path.join(scratch, d) for d in os.listdir(scratch))
+            named = sorted(l.rsplit(": ", 1)[1] for l in lines[1:])
+            self.assertEqual(named, kept, r.stderr)
+            self.assertEqual(len(kept), 2, r.stderr)
+            self.assertTrue(all(l.startswith(("run_bundled: the work directory is kept: ",
+                                              "run_bundled: the output directory is kept: "))
+                                for l in lines[1:]), r.stderr)
+
     def test_ctrl_c_removes_the_temporary_directories_unless_work_names_one(self):
         for work in (False, True):
             with self.subTest(work=work), tempfile.TemporaryDirectory() as tmp:
