@@ -8,11 +8,13 @@ BUILD_DIR.
 
     scripts_test.py BUILD_DIR
 """
+import json
 import os
 import pty
 import select
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import signal
@@ -592,6 +594,31 @@ class ReaderArguments(unittest.TestCase):
                 self.assertTrue(r.stdout.startswith(out), r.stdout)
             if err is not None:
                 self.assertIn(err, r.stderr)
+
+    def test_a_reader_that_stops_early_ends_the_profile_quietly(self):
+        # A version-2 profile of 20000 counted addresses: far more JSON than
+        # a pipe holds.
+        count = 20000
+        header = struct.pack("<7I", 0, 0, 0, 0, count, 0, 0)
+        header += struct.pack("<5IQ", 2, 56 + 3 * 255 + 8 * count, 0, 0, 0, 0)
+        data = header + bytes(3 * 255) + b"".join(struct.pack("<2I", 0x1000 + 4 * i, i)
+                                                  for i in range(count))
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "p.pro")
+            with open(path, "wb") as f:
+                f.write(data)
+            # As "| head -c 100": the reader takes a little and goes.
+            p = subprocess.Popen([sys.executable, os.path.join(HERE, "read_profile.py"), path],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertEqual(len(p.stdout.read(100)), 100)
+            p.stdout.close()
+            err = p.stderr.read().decode()
+            p.wait(timeout=60)
+            self.assertEqual((p.returncode, err), (0, ""))
+            # Read whole, it is all there.
+            r = run([sys.executable, os.path.join(HERE, "read_profile.py"), path])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(len(json.loads(r.stdout)["mcounts"]), count)
 
     def test_damaged_streams_are_named_in_one_line(self):
         streams = os.path.join(HERE, "read_trace_streams.py")
