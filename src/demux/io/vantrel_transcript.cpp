@@ -331,9 +331,18 @@ void VantrelTranscript::waitForMemory(VantrelMemRequest* request) {
 }
 
 void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
+  // A recording directory that is not there at all (a mistyped name) is
+  // said as the recording's, also where it would be the destination too.
+  plat::FileStat st;
+  const bool recording_there = plat::stat_path(replayDir, &st) == 0;
+  if (!recording_there || (st.mode & plat::kModeTypeMask) != plat::kModeDirectory) {
+    if (recording_there) errno = ENOTDIR;
+    Owned inputs_path(gen_path_join(replayDir, kInputsName));
+    PERROR_EXIT(-1, "Failed to open %s", inputs_path.p);
+  }
+
   // Every output goes there: a destination that cannot take them is said
   // as what it is, not as the first file that failed.
-  plat::FileStat st;
   const bool found = plat::stat_path(destDir, &st) == 0;
   if (found && (st.mode & plat::kModeTypeMask) != plat::kModeDirectory) errno = ENOTDIR;
   if (!found || (st.mode & plat::kModeTypeMask) != plat::kModeDirectory ||

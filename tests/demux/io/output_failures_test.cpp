@@ -301,6 +301,34 @@ TEST(OutputDestination, ADestinationThatIsNotAWritableDirectoryIsSaidFirst) {
   EXPECT_FALSE(exists(base.file("read-only/vantrel_kernel_records.log")));
 }
 
+// A recording that is not there (a mistyped name) is named as the
+// recording, also when it would be the destination too (no -dest_dir).
+TEST(OutputDestination, AMissingRecordingIsNamedAsTheRecording) {
+  TempDir base, dest;
+  ASSERT_TRUE(write_file(base.file("file"), std::string("x")));
+  struct Case {
+    const char* name;
+    bool withDest;
+    int error;
+  } cases[] = {
+      {"typo", false, ENOENT},
+      {"typo", true, ENOENT},
+      {"file", false, ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    const std::string recording = base.file(c.name);
+    std::vector<std::string> args = {VANTREL_BINARY, "-replay", recording};
+    if (c.withDest) args.insert(args.end(), {"-dest_dir", dest.path()});
+    auto r = testsupport::run_child(VANTREL_BINARY, args);
+    EXPECT_EQ(r.exit_status, 255) << c.name << r.err;
+    EXPECT_EQ(r.out, "vantrel: fatal: Failed to open " + recording +
+                         "/demux_inputs.json: " + reason(c.error) + "\n")
+        << c.name << " " << c.withDest;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+  EXPECT_FALSE(exists(dest.file("vantrel_kernel_records.log")));
+}
+
 // The log's own ends: lines left for the exit handler that cannot be
 // written make the status a failure with the message; a crash whose flush
 // fails stays silent and still dies of its signal.
