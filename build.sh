@@ -161,7 +161,10 @@ case "$cmd" in
     check_status=0
     wait "$check_pid" || check_status=$?
     if [ "$status" -eq 0 ]; then
-      (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 300) || status=$?
+      # Every entry is labelled with what it runs (ctest -L finds a suite
+      # in its group); a summary line per label would only lengthen the log.
+      (cd build/test && ctest --output-on-failure --no-label-summary -j "$jobs" --timeout 300) ||
+        status=$?
     fi
     if [ "$check_status" -ne 0 ]; then
       cat build/gcc-check.log
