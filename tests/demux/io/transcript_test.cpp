@@ -700,7 +700,8 @@ TEST(TranscriptAcceptance, ReplaysIntoAnEarlierRunsDestination) {
     std::string message;  // the last line; "@" is the recording's directory
     bool in_place_too;    // an in-place replay ends the same way
   } cases[] = {
-      {"no recording", nullptr, kMissing, "", "Failed to open @/demux_inputs.json", false},
+      {"no recording", nullptr, kMissing, "",
+       "Failed to open @/demux_inputs.json: " + std::string(std::strerror(ENOENT)), false},
       {"no description file", "info.list", kMissing, "", "Failed to open: @/info.list", true},
       {"no replies", "demux_inputs.mem", kMissing, "", "Failed to open @/demux_inputs.mem", true},
       // There, but not a description the set-up can read.
