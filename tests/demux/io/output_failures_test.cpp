@@ -241,7 +241,7 @@ TEST_F(OutputFailures, AnOutputThatCannotBeWrittenEndsTheRunNamingIt) {
 TEST_F(OutputFailures, AFailedCloseEndsTheRunNamingTheFile) {
   const std::string eio = reason(EIO);
   struct Case {
-    const char* name;  // the file whose close fails
+    const char* name;     // the file whose close fails
     std::string message;  // "@" is the destination
     bool marker;
   } cases[] = {

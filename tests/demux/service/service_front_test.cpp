@@ -332,8 +332,8 @@ TEST_F(ServiceModeTest, AFailedCloseInALiveRunIsAFailedOutput) {
   for (const Case& c : cases) {
     const std::string other = dir_.file(std::string("other-") + c.name);
     ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
-    ASSERT_TRUE(testsupport::write_file(other + "/info.list",
-                                        testsupport::read_file(made.infoList())));
+    ASSERT_TRUE(
+        testsupport::write_file(other + "/info.list", testsupport::read_file(made.infoList())));
     InitRequest q;
     q.trace = q.other = q.transcript = other;
     q.install = installDir();
@@ -349,7 +349,8 @@ TEST_F(ServiceModeTest, AFailedCloseInALiveRunIsAFailedOutput) {
     if (c.atRunEnd)
       session += R"(
   {"do": "expect", "iface": "Vantrel", "message": "PrintToCommandPane",
-   "contains": ["error:0x1", ")" + text + R"("], "timeout_ms": 30000},)" + exits(c.status);
+   "contains": ["error:0x1", ")" +
+                 text + R"("], "timeout_ms": 30000},)" + exits(c.status);
     else
       session += R"(
   {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)" +
