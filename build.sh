@@ -12,7 +12,9 @@ usage: ./build.sh COMMAND
                       when there are two), keeping the work files in DIR, or
                       running the scenario JSON alone
   run ARGS...         release build, then the program with ARGS
-                      (e.g. -replay DIR -dest_dir OUT)
+                      (e.g. -replay DIR -dest_dir OUT); ARGS begin with
+                      one of the program's options (a single "-")
+  run -h | --help     this text
   test                sanitizer build with Clang (build/test), every test,
                       and beside them the GCC check (build/gcc-check.log);
                       what CI runs
@@ -109,7 +111,19 @@ case "$cmd" in
   run)
     mkdir -p build/release
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF >/dev/null
-    # The bundled run's own options; anything else is the program's.
+    # The bundled run's own options, and this script's help; an option of
+    # the program begins with a single "-". A "--" word that is none of
+    # these is a mistyped option of the bundled run, not the program's
+    # (which would say only that it may not be run standalone).
+    case "${1:-}" in
+      -h | --help) usage; exit 0 ;;
+      --out | --out=* | --work | --work=* | --scenario | --scenario=*) ;;
+      --*)
+        echo "build.sh: unknown option '$1' of run" >&2
+        usage >&2
+        exit 2
+        ;;
+    esac
     case "${1:-}" in
       '' | --out | --out=* | --work | --work=* | --scenario | --scenario=*)
         build_release vantrel scenario_recorder stgen
@@ -147,7 +161,10 @@ case "$cmd" in
     check_status=0
     wait "$check_pid" || check_status=$?
     if [ "$status" -eq 0 ]; then
-      (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 300) || status=$?
+      # Every entry is labelled with what it runs (ctest -L finds a suite
+      # in its group); a summary line per label would only lengthen the log.
+      (cd build/test && ctest --output-on-failure --no-label-summary -j "$jobs" --timeout 300) ||
+        status=$?
     fi
     if [ "$check_status" -ne 0 ]; then
       cat build/gcc-check.log

@@ -71,8 +71,11 @@ endif()
 # of a second to start and to end, most entries far less to run. An entry
 # recorded under TEST_ALONE_MS joins the short entries of the same program
 # listed before it while their times stay within TEST_GROUP_MS; the group
-# runs all their filters in one process and is named by their names joined
-# with "+" (lib:A+lib:B), so ctest -R still finds each.
+# runs all their filters in one process. It is named by its first entry and
+# the number of the others (lib:A+2): the names of all would make a name of
+# thousands of characters, which ctest pads every result line of the log to.
+# Every entry carries the names of what it runs as its labels, so that
+# ctest -L lib:B finds the entry that runs lib:B, grouped or not.
 # The times: TEST_TIMES (tests/entry_times.txt, where a fresh clone starts),
 # then, over it, TEST_LAST_TIMES, the times this build tree's last runs
 # measured (TEST_TIMES_TOOL, from the reports every entry writes into
@@ -104,8 +107,10 @@ foreach(table IN ITEMS "${TEST_TIMES}" "${TEST_LAST_TIMES}")
   endif()
 endforeach()
 
-function(add_entry name filter environment ms)
-  # The report's name stays short however long a group's is.
+# labels: the names of the entries it runs (its own when it runs one).
+function(add_entry name filter environment ms labels)
+  # The report's name is a hash: the same for the same entry from one run
+  # to the next.
   string(SHA1 hash "${name}")
   string(SUBSTRING "${hash}" 0 16 hash)
   add_test("${name}" "${TEST_EXECUTABLE}" "--gtest_filter=${filter}" "--gtest_color=no"
@@ -115,7 +120,8 @@ function(add_entry name filter environment ms)
   set_tests_properties("${name}" PROPERTIES
     WORKING_DIRECTORY "${TEST_WORKING_DIR}"
     ENVIRONMENT "${environment}"
-    COST "${ms}")
+    COST "${ms}"
+    LABELS "${labels}")
 endfunction()
 
 set(group_names "")
@@ -123,9 +129,15 @@ set(group_filters "")
 set(group_ms 0)
 macro(flush_group)
   if(NOT group_names STREQUAL "")
-    list(JOIN group_names "+" group_name)
+    list(GET group_names 0 group_name)
+    list(LENGTH group_names group_count)
+    if(group_count GREATER 1)
+      math(EXPR group_others "${group_count} - 1")
+      string(APPEND group_name "+${group_others}")
+    endif()
     list(JOIN group_filters ":" group_filter)
-    add_entry("${group_name}" "${group_filter}" "${TEST_ENVIRONMENT}" "${group_ms}")
+    add_entry("${group_name}" "${group_filter}" "${TEST_ENVIRONMENT}" "${group_ms}"
+              "${group_names}")
   endif()
   set(group_names "")
   set(group_filters "")
@@ -146,7 +158,7 @@ macro(short_or_alone name filter ms)
     if(alone_ms STREQUAL "")
       set(alone_ms ${TEST_ALONE_MS})
     endif()
-    add_entry("${name}" "${filter}" "${TEST_ENVIRONMENT}" "${alone_ms}")
+    add_entry("${name}" "${filter}" "${TEST_ENVIRONMENT}" "${alone_ms}" "${name}")
   endif()
 endmacro()
 # The recorded time of entry NAME into OUT, or "".
@@ -184,7 +196,8 @@ foreach(entry IN LISTS entries)
         math(EXPR case_ms "${case_ms} / ${slices}")
         foreach(i RANGE 1 ${slices})
           add_entry("${TEST_PREFIX}:${suite}.${case}[${i}/${slices}]" "${suite}.${case}"
-                    "${TEST_ENVIRONMENT};VANTREL_TEST_SLICE=${i}/${slices}" "${case_ms}")
+                    "${TEST_ENVIRONMENT};VANTREL_TEST_SLICE=${i}/${slices}" "${case_ms}"
+                    "${TEST_PREFIX}:${suite}.${case}")
         endforeach()
         continue()
       endif()

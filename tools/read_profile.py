@@ -9,10 +9,12 @@ The byte order is taken from the version word: a file whose version reads
 64-bit values are two 32-bit words, low word first. The reader checks that
 the header size and each section's file offset match where the buckets
 really start and that nothing follows the last record; a mismatch is an
-error (exit status 1). Exit status 2 on a usage error.
+error (exit status 1). Exit status 2 on a usage error. A reader that stops
+early (`| head`) ends the printing quietly, with status 0.
 """
 import argparse
 import json
+import os
 import struct
 import sys
 
@@ -157,8 +159,14 @@ def main(argv):
     except ProfileError as e:
         sys.stderr.write("read_profile: %s\n" % e)
         return 1
-    json.dump(profile, sys.stdout, indent=1, sort_keys=True)
-    sys.stdout.write("\n")
+    try:
+        json.dump(profile, sys.stdout, indent=1, sort_keys=True)
+        sys.stdout.write("\n")
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The reader has what it wanted. Nothing more can go to it, not even
+        # what the interpreter would flush at its exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     return 0
 
 

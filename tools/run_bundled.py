@@ -24,7 +24,8 @@ when there are several scenarios); without --out, WORK/replay when --work
 is given, else a new temporary directory, kept. The scenario and the
 recording go into "scenario" and "recording" of the work directory
 (--work DIR, or DIR/NAME for several scenarios; kept), else of a temporary
-one, removed at the end unless a step failed. A scenario the generator
+one, removed at the end unless a step failed (then it is named, with the
+temporary output directories made). A scenario the generator
 refuses (a key missing, say) ends the run with the generator's line, the
 temporary directories made for it removed. Exits 2 when --out or --work
 names a directory it cannot write into (one line naming it and why; no
@@ -248,9 +249,13 @@ def run_scenario(build, path, work, out, keep):
     if rc != 0:
         # The recorder keeps the run's messages until its end; the replay
         # below shows a fatal one.
-        print("   the recorded run failed (status %d):" % rc)
-        sys.stdout.write(indented("\n".join(l for l in text.splitlines()
-                                            if not l.startswith("read "))))
+        said = "\n".join(l for l in text.splitlines() if not l.startswith("read "))
+        if said.strip():
+            print("   the recorded run failed (status %d):" % rc)
+            sys.stdout.write(indented(said))
+        else:
+            print("   the recorded run failed (status %d) without a message; the replay below "
+                  "shows why" % rc)
 
     argv = [vantrel, "-replay", recording, "-dest_dir", out]
     print("== replaying the recording with the program")
@@ -388,6 +393,10 @@ def main():
     except Failed as e:
         print("run_bundled: %s" % e, file=sys.stderr)
         print("run_bundled: the work directory is kept: %s" % root, file=sys.stderr)
+        # So are the temporary output directories: each is named, the failed
+        # scenario's last.
+        for d in made:
+            print("run_bundled: the output directory is kept: %s" % d, file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         # Nothing half-made is left behind in the temporary directory.

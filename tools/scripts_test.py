@@ -8,11 +8,13 @@ BUILD_DIR.
 
     scripts_test.py BUILD_DIR
 """
+import json
 import os
 import pty
 import select
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import signal
@@ -157,7 +159,7 @@ class BuildScript(unittest.TestCase):
                     (["--work", "w", "--out=o"], "%s %s --work w --out=o" % (bundled, both)),
                     (["--scenario", "s.json"], bundled + " --scenario s.json"),
                     (["-replay", "r", "-dest_dir", "d"], "vantrel -replay r -dest_dir d"),
-                    (["-h"], "vantrel -h")):
+                    (["-unknown"], "vantrel -unknown")):
                 r = run([os.path.join(tree, "build.sh"), "run"] + argv, env=stand_ins.env())
                 self.assertEqual(r.returncode, 0, r.stderr)
                 # The build's own lines go to its log only.
@@ -165,6 +167,23 @@ class BuildScript(unittest.TestCase):
                 self.assertTrue(r.stdout.startswith("building "), r.stdout)
             with open(os.path.join(tree, "build", "release", "build.log")) as f:
                 self.assertIn("building: the compiler's lines", f.read())
+
+            # Its help, and a mistyped option of its own, are the script's
+            # to answer: nothing is built and the program is not run.
+            for argv, status in ((["--help"], 0), (["-h"], 0), (["--outt", "o"], 2),
+                                 (["--out", "o", "--help"], None)):
+                r = run([os.path.join(tree, "build.sh"), "run"] + argv, env=stand_ins.env())
+                if status is None:
+                    # After one of the bundled run's options the rest is its.
+                    self.assertIn("run_bundled.py", r.stdout, argv)
+                    continue
+                self.assertEqual(r.returncode, status, argv)
+                expected = "" if status == 0 else "build.sh: unknown option '--outt' of run\n"
+                shown = r.stdout if status == 0 else r.stderr
+                self.assertTrue(shown.startswith(expected + "usage: ./build.sh COMMAND\n"), shown)
+                self.assertNotIn("building", r.stdout, argv)
+                started = [l for l in r.stdout.splitlines() if l.startswith(("vantrel", "python3"))]
+                self.assertEqual(started, [], argv)
 
             # A failed build shows its log and ends there.
             r = run([os.path.join(tree, "build.sh"), "run"], env=stand_ins.env(FAIL_BUILD="1"))
@@ -179,15 +198,15 @@ class BuildScript(unittest.TestCase):
             stand_ins = StandIns(tmp, ["cmake"])
             # The build writes onto the terminal itself (which Ninja's
             # progress line needs), then the program runs.
-            status, shown, _ = on_a_terminal([os.path.join(tree, "build.sh"), "run", "-h"],
+            status, shown, _ = on_a_terminal([os.path.join(tree, "build.sh"), "run", "-x"],
                                              stand_ins.env())
             self.assertEqual(status, 0, shown)
             self.assertEqual(shown, "building vantrel in build/release\n"
                                     "building: the compiler's lines\n"
                                     "[1/1] the build's progress on a terminal\n"
-                                    "vantrel -h\n")
+                                    "vantrel -x\n")
             # A failed build ends there, its output shown as it came.
-            status, shown, _ = on_a_terminal([os.path.join(tree, "build.sh"), "run", "-h"],
+            status, shown, _ = on_a_terminal([os.path.join(tree, "build.sh"), "run", "-x"],
                                              stand_ins.env(FAIL_BUILD="1"))
             self.assertEqual(status, 1, shown)
             self.assertTrue(shown.endswith("[1/1] the build's progress on a terminal\n"
@@ -257,6 +276,34 @@ class BundledRunEdges(unittest.TestCase):
                         [path, os.path.join(tmp, "out"), "--stgen", stgen])
                 self.assertEqual((r.returncode, r.stdout, r.stderr),
                                  (1, "", "gen_demux_scenario: %s%s\n" % (path, err)))
+
+    def test_a_failing_run_says_so_and_names_every_directory_it_keeps(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            build = os.path.join(tmp, "build")
+            # The recorder fails without a word; the replay says why.
+            write_program(os.path.join(build, "tools", "scenario_recorder"),
+                          "#!/bin/sh\nexit 255\n")
+            write_program(os.path.join(build, "vantrel"),
+                          "#!/bin/sh\necho 'vantrel: fatal: No kernel ELF file.'\nexit 255\n")
+            os.symlink(os.path.join(BUILD, "tools", "stgen"), os.path.join(build, "tools", "stgen"))
+            scratch = os.path.join(tmp, "scratch")
+            os.makedirs(scratch)
+            r = run([sys.executable, os.path.join(HERE, "run_bundled.py"), build, "--scenario",
+                     os.path.join(HERE, "scenarios", "bundled.json")],
+                    env=dict(os.environ, TMPDIR=scratch))
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+            self.assertIn("   the recorded run failed (status 255) without a message; the replay "
+                          "below shows why\n== replaying", r.stdout)
+            self.assertIn("   vantrel: fatal: No kernel ELF file.\n", r.stdout)
+            lines = r.stderr.splitlines()
+            self.assertEqual(lines[0], "run_bundled: the replay failed (status 255)")
+            kept = sorted(os.path.join(scratch, d) for d in os.listdir(scratch))
+            named = sorted(l.rsplit(": ", 1)[1] for l in lines[1:])
+            self.assertEqual(named, kept, r.stderr)
+            self.assertEqual(len(kept), 2, r.stderr)
+            self.assertTrue(all(l.startswith(("run_bundled: the work directory is kept: ",
+                                              "run_bundled: the output directory is kept: "))
+                                for l in lines[1:]), r.stderr)
 
     def test_ctrl_c_removes_the_temporary_directories_unless_work_names_one(self):
         for work in (False, True):
@@ -547,6 +594,31 @@ class ReaderArguments(unittest.TestCase):
                 self.assertTrue(r.stdout.startswith(out), r.stdout)
             if err is not None:
                 self.assertIn(err, r.stderr)
+
+    def test_a_reader_that_stops_early_ends_the_profile_quietly(self):
+        # A version-2 profile of 20000 counted addresses: far more JSON than
+        # a pipe holds.
+        count = 20000
+        header = struct.pack("<7I", 0, 0, 0, 0, count, 0, 0)
+        header += struct.pack("<5IQ", 2, 56 + 3 * 255 + 8 * count, 0, 0, 0, 0)
+        data = header + bytes(3 * 255) + b"".join(struct.pack("<2I", 0x1000 + 4 * i, i)
+                                                  for i in range(count))
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "p.pro")
+            with open(path, "wb") as f:
+                f.write(data)
+            # As "| head -c 100": the reader takes a little and goes.
+            p = subprocess.Popen([sys.executable, os.path.join(HERE, "read_profile.py"), path],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertEqual(len(p.stdout.read(100)), 100)
+            p.stdout.close()
+            err = p.stderr.read().decode()
+            p.wait(timeout=60)
+            self.assertEqual((p.returncode, err), (0, ""))
+            # Read whole, it is all there.
+            r = run([sys.executable, os.path.join(HERE, "read_profile.py"), path])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(len(json.loads(r.stdout)["mcounts"]), count)
 
     def test_damaged_streams_are_named_in_one_line(self):
         streams = os.path.join(HERE, "read_trace_streams.py")

@@ -482,17 +482,32 @@ void closeDTraceOutput() {
   Streams& s = streams();
   if (s.dtraceFd < 0) return;
   flushDTraceOutput();
-  plat::close_fd(s.dtraceFd);
-  if (s.rtraceFd >= 0) plat::close_fd(s.rtraceFd);
+  // Both are closed before a failure is reported (the fatal path comes back
+  // here). A close can report what the writes did not (write-back errors
+  // on network storage): such a stream was not written, and no marker says
+  // otherwise.
+  const int dtraceFd = s.dtraceFd;
+  const int rtraceFd = s.rtraceFd;
   s.dtraceFd = -1;
   s.rtraceFd = -1;
+  int dtraceError = 0;
+  if (plat::close_fd(dtraceFd) != 0) dtraceError = errno;
+  int rtraceError = 0;
+  if (rtraceFd >= 0 && plat::close_fd(rtraceFd) != 0) rtraceError = errno;
+  if (dtraceError != 0) {
+    errno = dtraceError;
+    PERROR_EXIT(-1, "Error writing to %s", s.dtracePath);
+  }
+  if (rtraceError != 0) {
+    errno = rtraceError;
+    PERROR_EXIT(-1, "Error writing to %s", s.rtracePath);
+  }
   if (s.donePath != nullptr) {
     // A consumer waits for the marker: one that cannot be made is a failed
     // run, not a finished one.
     int fd = plat::open_file(s.donePath,
                              plat::kOpenWrite | plat::kOpenCreate | plat::kOpenRegularOnly, 0666);
-    if (fd < 0) PERROR_EXIT(-1, "Failed to create %s", s.donePath);
-    plat::close_fd(fd);
+    if (fd < 0 || plat::close_fd(fd) != 0) PERROR_EXIT(-1, "Failed to create %s", s.donePath);
     plat::set_times(s.donePath, 0, 0, true);
   }
 }

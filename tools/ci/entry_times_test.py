@@ -89,15 +89,22 @@ set(CACHE_FILE "{self.dir}/cases.txt")
 include("{ROOT}/cmake/gtest_suites.cmake")
 ''')
 
-    def entries(self):
-        """{entry name: COST} as ctest lists them."""
+    def entries(self, labels=False):
+        """{entry name: COST} as ctest lists them; with LABELS, {entry name:
+        its labels}."""
         out = subprocess.run([CTEST, "--show-only=json-v1"], cwd=self.dir, check=True,
                              capture_output=True, text=True).stdout
         found = {}
         for t in json.loads(out)["tests"]:
             props = {p["name"]: p["value"] for p in t.get("properties", [])}
-            found[t["name"]] = float(props["COST"])
+            found[t["name"]] = props.get("LABELS", []) if labels else float(props["COST"])
         return found
+
+    def found_by_label(self, label):
+        """The entries ctest -L LABEL runs (their names)."""
+        out = subprocess.run([CTEST, "--show-only=json-v1", "-L", label], cwd=self.dir,
+                             check=True, capture_output=True, text=True).stdout
+        return [t["name"] for t in json.loads(out)["tests"]]
 
     def run_all(self):
         subprocess.run([CTEST], cwd=self.dir, check=True, capture_output=True)
@@ -107,12 +114,18 @@ include("{ROOT}/cmake/gtest_suites.cmake")
         self.configure({"A": {"x": 1, "y": 1}, "B": {"z": 1}, "Many": many, "C": {"w": 1},
                         "Split": {"p": 1, "q": 1}}, split=["Split"])
         self.assertEqual(self.entries(), {
-            # A group goes on past an entry that runs alone.
-            "lib:A+lib:B+lib:C": 400,
+            # A group goes on past an entry that runs alone. It is named by
+            # its first entry and the number of the others.
+            "lib:A+2": 400,
             # 30 cases at the guess: too many to join a group.
             "lib:Many": 3000,
             # A split suite's cases are long until timed.
             "lib:Split.p": 2000, "lib:Split.q": 2000})
+        # What an entry runs is in its labels: a suite is found in its group.
+        self.assertEqual(self.entries(labels=True), {
+            "lib:A+2": ["lib:A", "lib:B", "lib:C"], "lib:Many": ["lib:Many"],
+            "lib:Split.p": ["lib:Split.p"], "lib:Split.q": ["lib:Split.q"]})
+        self.assertEqual(self.found_by_label("^lib:B$"), ["lib:A+2"])
 
     def test_committed_times_group_up_to_the_bound_and_keep_long_ones_apart(self):
         spec = {s: {"t": 1} for s in ["A", "B", "C", "Long", "D"]}
@@ -121,23 +134,23 @@ include("{ROOT}/cmake/gtest_suites.cmake")
             "A": 1500, "B": 1500, "C": 1500, "Long": 2000, "D": 10,
             "Split": 4500, "Split.p": 3000, "Split.q": 900})
         self.assertEqual(self.entries(), {
-            "lib:A+lib:B+lib:C+lib:D": 4510, "lib:Long": 2000, "lib:Split.p": 3000,
+            "lib:A+3": 4510, "lib:Long": 2000, "lib:Split.p": 3000,
             # q would take the group past its bound; r was not timed on its
             # own: its suite's cases' mean.
-            "lib:Split.q+lib:Split.r": 2400})
+            "lib:Split.q+1": 2400})
 
     def test_the_last_run_takes_over_once_the_program_is_rebuilt(self):
         spec = {"A": {"x": 3000}, "B": {"y": 10}, "Split": {"p": 2500, "q": 20, "r": 30}}
         self.configure(spec, split=["Split"], committed={"A": 100, "B": 100})
         before = self.entries()
-        self.assertEqual(before, {"lib:A+lib:B": 200, "lib:Split.p": 2000,
+        self.assertEqual(before, {"lib:A+1": 200, "lib:Split.p": 2000,
                                   "lib:Split.q": 2000, "lib:Split.r": 2000})
         self.run_all()
         # The same program: the same entries, so that a failed one can be
         # run again by its name.
         self.assertEqual(self.entries(), before)
         self.configure(spec, split=["Split"])
-        self.assertEqual(self.entries(), {"lib:A": 3000, "lib:B+lib:Split.q+lib:Split.r": 60,
+        self.assertEqual(self.entries(), {"lib:A": 3000, "lib:B+2": 60,
                                           "lib:Split.p": 2500})
         # The table holds the suites, and the cases of the suites of a
         # second or more.

@@ -431,10 +431,9 @@ int gen_copy_file_replace(const char* from, const char* to) {
 int gen_touch(const char* path) {
   if (path == nullptr) return -1;
   int fd = V_open(path, GEN_O_RDWR | GEN_O_CREAT | GEN_O_EXCL, 0666);
-  if (fd >= 0) {
-    plat::close_fd(fd);
-    return 0;
-  }
+  // A close that fails (write-back errors on network storage) leaves no
+  // file one can count on.
+  if (fd >= 0) return plat::close_fd(fd) == 0 ? 0 : -1;
   if (errno != EEXIST) return -1;
   errno = 0;
   int rc = gen_set_file_times(path, 0, 0, true);

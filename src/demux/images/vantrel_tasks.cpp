@@ -2,6 +2,7 @@
 // records that make tasks and address spaces appear and go, dispatch,
 // interrupts, run states, delayed call stacks and finding executables in
 // the source roots.
+#include <cstdarg>
 #include <cstring>
 
 #include "arch/ta_dt_arch.h"
@@ -15,6 +16,7 @@
 #include "base/strings/genstr.h"
 #include "demux/images/demux_elf_info.h"
 #include "demux/io/vantrel_kernel_log.h"
+#include "demux/io/vantrel_transcript.h"
 #include "demux/program/vantrel.h"
 #include "demux/program/vantrel_params.h"
 #include "demux/run/vantrel_run_types.h"
@@ -385,9 +387,21 @@ void turnEventLoop() {
 
 bool fileExists(const char* path) { return plat::access_path(path, plat::kAccessExists) == 0; }
 
+// An error followed by the system's reason for it.
+void errorWithReason(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  gen_message_hook(GEN_LEVEL_WITH_ERRNO + GEN_LEVEL_ERROR, format, ap);
+  va_end(ap);
+}
+
+// A copy for the transcript: as every output, never written through a link
+// or into a FIFO planted under its name. The run goes on without it.
 void copyBeside(const char* path, const char* dir) {
   char* to = gen_path_join(dir, gen_basename(path));
-  if (gen_copy_file(path, to) != 0) gen_error("Failed to copy %s to %s", path, to);
+  const CopyResult copied = copyDescription(path, to);
+  if (copied == CopyResult::no_source) gen_error("Failed to copy %s to %s", path, to);
+  if (copied == CopyResult::not_written) errorWithReason("Failed to create %s", to);
   gen_free_hook(to);
 }
 

@@ -213,7 +213,12 @@ void kernelRecordLogClose() {
   g_fd = -1;
   kernel_record_log_open = false;
   g_serial = 0;
-  plat::close_fd(fd);
+  // A close can report what the writes did not (write-back errors on
+  // network storage): the log was not written, as when a write fails.
+  if (plat::close_fd(fd) != 0) {
+    PERROR_EXIT(-1, "Error writing to %s",
+                g_path != nullptr ? g_path : "vantrel_kernel_records.log");
+  }
   gen_free_hook(g_path);
   g_path = nullptr;
 }

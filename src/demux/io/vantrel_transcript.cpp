@@ -55,15 +55,50 @@ bool write_all(std::FILE* f, const void* bytes, size_t n) {
   return n == 0 || std::fwrite(bytes, 1, n, f) == n;
 }
 
-enum class CopyResult { copied, no_source, not_written };
+// The transcript's own files have fixed names: as for every other output,
+// a link planted under one is refused, not written through, and so is
+// anything but a regular file (a FIFO would hang the open). A file that
+// cannot be created ends the set-up naming it.
+std::FILE* createRecordingFile(const char* path) {
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 10; ++attempt) {
+    fd = plat::open_file(path,
+                         plat::kOpenWrite | plat::kOpenCreate | plat::kOpenTruncate |
+                             plat::kOpenNoFollow | plat::kOpenRegularOnly,
+                         0666);
+    if (fd < 0 && errno != EINTR) break;
+  }
+  std::FILE* f = fd >= 0 ? plat::stream_from_fd(fd, "wb") : nullptr;
+  if (f == nullptr) {
+    const int error = errno;
+    if (fd >= 0) plat::close_fd(fd);
+    errno = error;
+    PERROR_EXIT(-1, "Failed to create %s", path);
+  }
+  return f;
+}
 
-// Copies a description file into an output directory. The copy has a fixed
-// name there: a link planted under it is refused, not written through, and
-// so is anything but a regular file (a FIFO would hang the open). errno says
-// why a copy failed.
+void reportIncompleteReplies() {
+  gen_error("Failed to write demux_inputs.mem: the transcript is incomplete");
+}
+
+}  // namespace
+
+// The copy has a fixed name there: a link planted under it is refused, not
+// written through, and so is anything but a regular file (a FIFO would hang
+// the open). A destination that already is the source (a hard link, as
+// snapshots made with "cp -al" hold) has nothing to copy: opening it for
+// writing would empty the source with it.
 CopyResult copyDescription(const char* from, const char* to) {
   int in = V_open(from, GEN_O_RDONLY | GEN_O_BINARY, 0);
   if (in < 0) return CopyResult::no_source;
+  plat::FileStat source, there;
+  if (plat::stat_fd(in, &source) == 0 && plat::lstat_path(to, &there) == 0 &&
+      (there.mode & plat::kModeTypeMask) == plat::kModeRegular && there.dev == source.dev &&
+      there.ino == source.ino) {
+    plat::close_fd(in);
+    return CopyResult::copied;
+  }
   int out = V_open(
       to, GEN_O_WRONLY | GEN_O_CREAT | GEN_O_TRUNC | GEN_O_NOFOLLOW | GEN_O_REGULAR | GEN_O_BINARY,
       0666);
@@ -74,14 +109,21 @@ CopyResult copyDescription(const char* from, const char* to) {
     if (n == 0) break;
     ok = n > 0 && plat::write_all(out, buf, static_cast<size_t>(n));
   }
-  const int error = errno;
+  int error = errno;
   plat::close_fd(in);
-  if (out >= 0 && plat::close_fd(out) != 0 && ok) return CopyResult::not_written;
+  // A close that fails (write-back errors reported at close) is a copy
+  // that was not written.
+  if (out >= 0 && plat::close_fd(out) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
   errno = error;
   if (!ok) return CopyResult::not_written;
   gen_copy_file_mode(to, from);
   return CopyResult::copied;
 }
+
+namespace {
 
 // Whether a file of the recording is there. One that is there must be a
 // regular file: a directory or a device passes an open and fails only once
@@ -115,8 +157,7 @@ void recordTranscriptInputs(const char* transcriptDir, const char* otherDir,
   }
 
   Owned inputs_path(gen_path_join(transcriptDir, kInputsName));
-  std::FILE* inputs = gen_fopen64(inputs_path.p, "wb");
-  if (inputs == nullptr) demuxFatalError("Failed to create demux_inputs.json file");
+  std::FILE* inputs = createRecordingFile(inputs_path.p);
   JsonValue* json = DemuxTargetState_toJson(state);
   if (json == nullptr) {
     std::fclose(inputs);
@@ -133,14 +174,18 @@ void recordTranscriptInputs(const char* transcriptDir, const char* otherDir,
   json_free(json);
   bool written = write_all(inputs, text.text(), static_cast<size_t>(text.length()));
   // A transcript that lost its inputs could never be replayed: a failed
-  // write is the same failure as a failed create.
-  if (std::fclose(inputs) != 0 || !written)
-    demuxFatalError("Failed to create demux_inputs.json file");
+  // write or close is the same failure as a failed create.
+  if (!written) {
+    const int error = errno;
+    std::fclose(inputs);
+    errno = error;
+    PERROR_EXIT(-1, "Failed to create %s", inputs_path.p);
+  }
+  if (std::fclose(inputs) != 0) PERROR_EXIT(-1, "Failed to create %s", inputs_path.p);
 
   closeTranscriptRecording();
   Owned replies_path(gen_path_join(transcriptDir, kRepliesName));
-  g_replies = gen_fopen64(replies_path.p, "wb");
-  if (g_replies == nullptr) demuxFatalError("Failed to create demux_inputs.mem");
+  g_replies = createRecordingFile(replies_path.p);
   g_append_failed = false;
   if (++g_last_serial == 0) ++g_last_serial;
   g_recording_serial = g_last_serial;
@@ -156,15 +201,21 @@ void appendTranscriptReply(int32_t n, const uint8_t* bytes) {
             write_all(g_replies, bytes, static_cast<size_t>(n)) && std::fflush(g_replies) == 0;
   if (!ok && !g_append_failed) {
     g_append_failed = true;
-    gen_error("Failed to write demux_inputs.mem: the transcript is incomplete");
+    reportIncompleteReplies();
   }
 }
 
 void closeTranscriptRecording() {
   if (g_replies == nullptr) return;
-  std::fclose(g_replies);
+  std::FILE* replies = g_replies;
   g_replies = nullptr;
   g_recording_serial = 0;
+  // Write-back errors may first show at the close: the replies did not all
+  // reach the file, as when an append fails.
+  if (std::fclose(replies) != 0 && !g_append_failed) {
+    g_append_failed = true;
+    reportIncompleteReplies();
+  }
 }
 
 bool transcriptRecording() { return g_replies != nullptr; }
@@ -280,9 +331,18 @@ void VantrelTranscript::waitForMemory(VantrelMemRequest* request) {
 }
 
 void VantrelTranscript::replay(const char* replayDir, const char* destDir) {
+  // A recording directory that is not there at all (a mistyped name) is
+  // said as the recording's, also where it would be the destination too.
+  plat::FileStat st;
+  const bool recording_there = plat::stat_path(replayDir, &st) == 0;
+  if (!recording_there || (st.mode & plat::kModeTypeMask) != plat::kModeDirectory) {
+    if (recording_there) errno = ENOTDIR;
+    Owned inputs_path(gen_path_join(replayDir, kInputsName));
+    PERROR_EXIT(-1, "Failed to open %s", inputs_path.p);
+  }
+
   // Every output goes there: a destination that cannot take them is said
   // as what it is, not as the first file that failed.
-  plat::FileStat st;
   const bool found = plat::stat_path(destDir, &st) == 0;
   if (found && (st.mode & plat::kModeTypeMask) != plat::kModeDirectory) errno = ENOTDIR;
   if (!found || (st.mode & plat::kModeTypeMask) != plat::kModeDirectory ||

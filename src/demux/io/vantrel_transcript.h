@@ -36,6 +36,14 @@ bool transcriptRecording();
 // new one, so that whoever started one can tell it from a later one.
 uint32_t transcriptRecordingSerial();
 
+// Copies a description file (the target description, the call-stack list
+// or its marker) into an output directory under the same name, as the
+// transcript and the replay keep them. Nothing is written through a link or
+// into anything but a regular file under to's name; a to that is the file
+// from itself (a hard link) is left as it is. errno says why a copy failed.
+enum class CopyResult { copied, no_source, not_written };
+CopyResult copyDescription(const char* from, const char* to);
+
 // The Init arguments for the history writer, owned.
 struct HvsArgList {
   int32_t count = 0;

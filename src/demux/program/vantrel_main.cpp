@@ -188,6 +188,9 @@ int vantrelMain(int argc, char** argv) {
   for (const char* option : unknown) gen_warning("unknown option \"%s\" is ignored", option);
   transcript->replay(replay_dir, dest_dir != nullptr ? dest_dir : replay_dir);
   reportTimingAdjustment();
+  // Closed while the replay's channel still prints: a close that fails is
+  // said where every other failure of the run is.
+  kernelRecordLogClose();
   delete transcript;
   return 0;
 }

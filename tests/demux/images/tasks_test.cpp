@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "scenario_recorder/capture_io.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "support/watchdog.h"
 #include "switches/xswitch.h"
 #include "switches/xswitch_index.h"
 #include "util/loop/ut_idle.h"
@@ -423,6 +426,61 @@ TEST(DelayedCallstack, ReadAfterTheMarkerAndCopiedForTheTranscript) {
   EXPECT_EQ(lookupDelayedCallstack(0x2b), nullptr);
   EXPECT_EQ(testsupport::read_file(transcript.path() + "/callstacks.list"), kCallstacks);
   EXPECT_TRUE(access((transcript.path() + "/callstacks.list.ready").c_str(), F_OK) == 0);
+}
+
+// The copies for the transcript have fixed names there: a link or a FIFO
+// planted under one is refused, said, and left as it was (the run goes on
+// with the stacks); a list already hard-linked there is the source itself
+// and is left whole.
+TEST(DelayedCallstack, TheTranscriptCopiesRefuseALinkOrAFifoAndKeepAHardLinkedList) {
+  enum Plant { kLink, kFifo, kHardLink };
+  struct Case {
+    const char* label;
+    Plant plant;
+    int error;  // what the copy says (0: nothing)
+  } cases[] = {
+      {"link", kLink, ELOOP},
+      {"FIFO", kFifo, ENXIO},
+      {"hard link", kHardLink, 0},
+  };
+  // An open that waits for the FIFO's reader ends the test program.
+  testsupport::Watchdog watchdog("the call-stack copies", 20000);
+  for (const Case& c : cases) {
+    CaptureIO io;
+    CallstackFiles files;
+    TempDir transcript, elsewhere;
+    demux_transcript_dir = gen_strdup(transcript.path().c_str());
+    write_file(files.list, kCallstacks);
+    write_file(files.list + ".ready", "");
+    const std::string planted = transcript.path() + "/callstacks.list";
+    const std::string victim = elsewhere.path() + "/victim";
+    write_file(victim, "precious");
+    if (c.plant == kLink) {
+      ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+    }
+    if (c.plant == kFifo) {
+      ASSERT_EQ(mkfifo(planted.c_str(), 0644), 0);
+    }
+    if (c.plant == kHardLink) {
+      ASSERT_EQ(link(files.list.c_str(), planted.c_str()), 0);
+    }
+    char* text = lookupDelayedCallstack(0x2a);
+    ASSERT_NE(text, nullptr) << c.label;
+    EXPECT_STREQ(text, "0x1000 0x2000") << c.label;
+    gen_free_hook(text);
+    EXPECT_EQ(testsupport::read_file(files.list), kCallstacks) << c.label;
+    EXPECT_EQ(testsupport::read_file(victim), "precious") << c.label;
+    std::vector<std::string> said;
+    for (const auto& p : io.printed) said.push_back(p.text);
+    std::vector<std::string> expected;
+    if (c.error != 0)
+      expected.push_back("vantrel: error: Failed to create " + planted + ": " +
+                         std::strerror(c.error));
+    EXPECT_EQ(said, expected) << c.label;
+    // The marker beside it is copied all the same.
+    EXPECT_TRUE(access((transcript.path() + "/callstacks.list.ready").c_str(), F_OK) == 0)
+        << c.label;
+  }
 }
 
 // Writes the marker once the wait has turned the event loop a few times.

@@ -70,13 +70,15 @@ class OutputFailures : public testing::Test {
   // limit: the file-size limit in bytes (none when 0). Without a limit the
   // run is ended after 30 seconds: an open that waits for a FIFO's reader
   // must fail the test, not hang it.
-  static ChildResult replay(const std::string& dest, uint64_t limit = 0) {
+  // env: further variables of the program's environment.
+  static ChildResult replay(const std::string& dest, uint64_t limit = 0,
+                            const std::vector<std::string>& env = {}) {
     const std::vector<std::string> args = {VANTREL_BINARY, "-replay", dir_->file("recording"),
                                            "-dest_dir", dest};
-    if (limit != 0) return testsupport::run_child_file_limit(VANTREL_BINARY, args, limit);
+    if (limit != 0) return testsupport::run_child_file_limit(VANTREL_BINARY, args, limit, env);
     std::vector<std::string> timed = {"timeout", "30"};
     timed.insert(timed.end(), args.begin(), args.end());
-    return testsupport::run_child("/usr/bin/timeout", timed);
+    return testsupport::run_child("/usr/bin/timeout", timed, env);
   }
 
   static TempDir* dir_;
@@ -233,6 +235,38 @@ TEST_F(OutputFailures, AnOutputThatCannotBeWrittenEndsTheRunNamingIt) {
   }
 }
 
+// A close that fails (as on network storage that reports write-back errors
+// there) is a failed output: the run ends naming the file, as a failed
+// write does. The marker is made only once both streams are closed.
+TEST_F(OutputFailures, AFailedCloseEndsTheRunNamingTheFile) {
+  const std::string eio = reason(EIO);
+  struct Case {
+    const char* name;     // the file whose close fails
+    std::string message;  // "@" is the destination
+    bool marker;
+  } cases[] = {
+      {"demuxed_dtrace", "vantrel: fatal: Error writing to @/demuxed_dtrace: " + eio + "\n", false},
+      {"demuxed_rtrace", "vantrel: fatal: Error writing to @/demuxed_rtrace: " + eio + "\n", false},
+      {"vantrel_kernel_records.log",
+       "vantrel: fatal: Error writing to @/vantrel_kernel_records.log: " + eio + "\n", true},
+      {"demuxer.done", "vantrel: fatal: Failed to create @/demuxer.done: " + eio + "\n", true},
+      {"info.list", "vantrel: fatal: Failed to create @/info.list: " + eio + "\n", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dest;
+    auto r = replay(dest.path(), 0,
+                    {std::string("LD_PRELOAD=") + VANTREL_CLOSE_FAULT,
+                     std::string("VANTREL_FAIL_CLOSE=") + c.name});
+    std::string message = c.message;
+    for (size_t at = message.find('@'); at != std::string::npos; at = message.find('@', at))
+      message.replace(at, 1, dest.path());
+    EXPECT_EQ(r.exit_status, 255) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out, message) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(exists(dest.file("demuxer.done")), c.marker) << c.name;
+  }
+}
+
 // A destination that cannot take the outputs is said as such, in one line,
 // before anything else is tried (the replay directory here has nothing in
 // it to read).
@@ -265,6 +299,34 @@ TEST(OutputDestination, ADestinationThatIsNotAWritableDirectoryIsSaidFirst) {
   }
   chmod(base.file("read-only").c_str(), 0755);
   EXPECT_FALSE(exists(base.file("read-only/vantrel_kernel_records.log")));
+}
+
+// A recording that is not there (a mistyped name) is named as the
+// recording, also when it would be the destination too (no -dest_dir).
+TEST(OutputDestination, AMissingRecordingIsNamedAsTheRecording) {
+  TempDir base, dest;
+  ASSERT_TRUE(write_file(base.file("file"), std::string("x")));
+  struct Case {
+    const char* name;
+    bool withDest;
+    int error;
+  } cases[] = {
+      {"typo", false, ENOENT},
+      {"typo", true, ENOENT},
+      {"file", false, ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    const std::string recording = base.file(c.name);
+    std::vector<std::string> args = {VANTREL_BINARY, "-replay", recording};
+    if (c.withDest) args.insert(args.end(), {"-dest_dir", dest.path()});
+    auto r = testsupport::run_child(VANTREL_BINARY, args);
+    EXPECT_EQ(r.exit_status, 255) << c.name << r.err;
+    EXPECT_EQ(r.out, "vantrel: fatal: Failed to open " + recording +
+                         "/demux_inputs.json: " + reason(c.error) + "\n")
+        << c.name << " " << c.withDest;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+  EXPECT_FALSE(exists(dest.file("vantrel_kernel_records.log")));
 }
 
 // The log's own ends: lines left for the exit handler that cannot be

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -178,7 +180,58 @@ TEST(TranscriptRecording, FailuresEndTheProcess) {
   // A transcript directory that does not exist.
   r = run_child(kProbe, {kProbe, "record", dir.file("missing"), "-"});
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.err, "transcript_probe: fatal: Failed to create demux_inputs.json file\n");
+  EXPECT_EQ(r.err, "transcript_probe: fatal: Failed to create " + dir.file("missing") +
+                       "/demux_inputs.json: " + std::strerror(ENOENT) + "\n");
+}
+
+// The transcript's files have fixed names: a link planted under one is
+// refused, not written through, and so is a FIFO (whose open would wait
+// for a reader); the set-up ends naming the file. A description file that
+// is already the debugger's own (a hard link) is left whole.
+TEST(TranscriptRecording, ItsFilesRefuseALinkOrAFifoAndAHardLinkedInfoListStaysWhole) {
+  enum Plant { kLink, kFifo, kHardLink };
+  struct Case {
+    const char* name;
+    Plant plant;
+    int error;  // 0: the recording is made
+  } cases[] = {
+      {"demux_inputs.json", kLink, ELOOP}, {"demux_inputs.json", kFifo, ENXIO},
+      {"demux_inputs.mem", kLink, ELOOP},  {"demux_inputs.mem", kFifo, ENXIO},
+      {"info.list", kHardLink, 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir, other;
+    const std::string label = std::string(c.name) + (c.plant == kLink   ? ", link"
+                                                     : c.plant == kFifo ? ", FIFO"
+                                                                        : ", hard link");
+    const std::string planted = dir.file(c.name);
+    const std::string victim = other.file("victim");
+    ASSERT_TRUE(write_file(victim, std::string("precious")));
+    ASSERT_TRUE(write_file(other.file("info.list"), std::string("Task: 1\n")));
+    if (c.plant == kLink) {
+      ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+    }
+    if (c.plant == kFifo) {
+      ASSERT_EQ(mkfifo(planted.c_str(), 0644), 0);
+    }
+    if (c.plant == kHardLink) {
+      ASSERT_EQ(link(other.file("info.list").c_str(), planted.c_str()), 0);
+    }
+    // Bounded: an open that waits for the FIFO's reader fails the case.
+    auto r = run_child("/usr/bin/timeout",
+                       {"timeout", "20", kProbe, "record", dir.path(), other.path()});
+    EXPECT_EQ(r.exit_status, c.error != 0 ? 255 : 0) << label << r.err;
+    EXPECT_EQ(r.err, c.error != 0 ? "transcript_probe: fatal: Failed to create " + planted + ": " +
+                                        std::strerror(c.error) + "\n"
+                                  : "")
+        << label;
+    EXPECT_EQ(read_file(victim), "precious") << label;
+    EXPECT_EQ(read_file(other.file("info.list")), "Task: 1\n") << label;
+    if (c.error == 0) {
+      EXPECT_EQ(read_file(dir.file("info.list")), "Task: 1\n") << label;
+      EXPECT_TRUE(exists(dir.file("demux_inputs.mem"))) << label;
+    }
+  }
 }
 
 TEST(TranscriptReadHvsArgs, OnlyAnArrayOfStringsIsAccepted) {
@@ -388,6 +441,35 @@ TEST(TranscriptReplay, DescriptionFilesAreCopiedToAnotherDestination) {
   EXPECT_FALSE(exists(dest.file("callstacks.list.ready")));
   EXPECT_TRUE(exists(dest.file("vantrel_kernel_records.log")));
   EXPECT_FALSE(exists(replay.file("vantrel_kernel_records.log")));
+}
+
+// A destination whose description files are hard links to the recording's
+// (a snapshot made with "cp -al") already holds them: the copy leaves them,
+// and so the recording, whole.
+TEST(TranscriptReplay, DescriptionFilesHardLinkedIntoTheDestinationStayWhole) {
+  TempDir replay, dest;
+  const std::map<std::string, std::string> files = {{"info.list", "Task: 1\n"},
+                                                    {"callstacks.list", "Calls\n"},
+                                                    {"callstacks.list.ready", "ready\n"}};
+  for (const auto& [name, text] : files) {
+    ASSERT_TRUE(write_file(replay.file(name), text));
+    ASSERT_EQ(link(replay.file(name).c_str(), dest.file(name).c_str()), 0);
+  }
+  ASSERT_TRUE(write_file(replay.file("demux_inputs.json"),
+                         std::string("{ \"Num CPUs\" : 1, \"BigEndian\" : false, \"CPU Major\" : "
+                                     "52, \"CPU Minor\" : 0, \"FlatLog\" : true, \"Tasks\" : [], "
+                                     "\"Address Spaces\" : [] }")));
+  ASSERT_TRUE(write_file(replay.file("demux_inputs.mem"), std::string()));
+  auto r = run_child(VANTREL_BINARY,
+                     {VANTREL_BINARY, "-replay", replay.path(), "-dest_dir", dest.path()});
+  // The set-up right after the copies refuses the flat log without
+  // address spaces.
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.out, "vantrel: fatal: No kernel ELF file.\n");
+  for (const auto& [name, text] : files) {
+    EXPECT_EQ(read_file(replay.file(name)), text) << name;
+    EXPECT_EQ(read_file(dest.file(name)), text) << name;
+  }
 }
 
 // A replay into an earlier run's destination whose set-up then fails: the
@@ -618,7 +700,8 @@ TEST(TranscriptAcceptance, ReplaysIntoAnEarlierRunsDestination) {
     std::string message;  // the last line; "@" is the recording's directory
     bool in_place_too;    // an in-place replay ends the same way
   } cases[] = {
-      {"no recording", nullptr, kMissing, "", "Failed to open @/demux_inputs.json", false},
+      {"no recording", nullptr, kMissing, "",
+       "Failed to open @/demux_inputs.json: " + std::string(std::strerror(ENOENT)), false},
       {"no description file", "info.list", kMissing, "", "Failed to open: @/info.list", true},
       {"no replies", "demux_inputs.mem", kMissing, "", "Failed to open @/demux_inputs.mem", true},
       // There, but not a description the set-up can read.

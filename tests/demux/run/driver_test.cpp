@@ -571,6 +571,54 @@ TEST(DriverRun, ACoreWithoutRecordsLeavesTheOthersToDecode) {
       << text;
 }
 
+// A channel whose read of one chunk, made by the look-ahead pass, leaves
+// that pass unable to go on (as when it alone cannot use what it read).
+class StarvingIO : public ChunkIO {
+ public:
+  void requestMemory(uint64_t aid, uint32_t uniquifier, VantrelMemRange range) override {
+    if (range.address == starveAt && vantrel_current_instance == vantrel_lookahead_instance &&
+        vantrel_lookahead_instance != nullptr)
+      vantrel_lookahead_instance->stop = true;
+    ChunkIO::requestMemory(aid, uniquifier, range);
+  }
+  uint64_t starveAt = 0;
+};
+
+// A run whose look-ahead can no longer fill the queue the primary waits on
+// stops there, and says so once its merge is over, naming the core whose
+// queue it waited on (one plain message, to the debugger and the
+// kernel-record log alike).
+TEST(DriverRun, ARunTheLookaheadCannotFeedSaysItStoppedEarly) {
+  DriverState state;
+  StarvingIO io;
+  testsupport::TempDir dir;
+  const std::string logPath = dir.file("kernel.log");
+  {
+    ChunkLog log(false, false);
+    log.build(&io,
+              {{.kernel = true, .bytes = kernelChunk(3, 300), .beginTime = 300, .older = 1},
+               {.kernel = true, .bytes = kernelChunk(2, 200), .beginTime = 200},
+               {.kernel = true, .bytes = kernelChunk(4, 310), .beginTime = 310, .older = 3},
+               {.kernel = true, .bytes = kernelChunk(1, 250), .beginTime = 250}},
+              {0, 2}, {-1, -1});
+    log.metadata->lowerBoundTime = 0x64;
+    io.starveAt = log.dataAddress(1);
+    DemuxRun run(2, 100000000);
+    ASSERT_TRUE(kernelRecordLogOpen(logPath.c_str()));
+    io.vantrel()->demux();
+    kernelRecordLogClose();
+    EXPECT_TRUE(io.vantrel()->stop);
+  }
+  const std::string warning =
+      "warning: The demux stopped early on core 1: the look-ahead pass found no time or store "
+      "for its next record.\nThe older records of the log are not shown.";
+  std::vector<std::string> printed;
+  for (const auto& p : io.printed) printed.push_back((p.is_error ? "E " : "") + p.text);
+  EXPECT_EQ(printed, std::vector<std::string>{warning});
+  const std::string text = testsupport::read_file(logPath);
+  EXPECT_NE(text.find(warning + "\n"), std::string::npos) << text;
+}
+
 TEST(DriverRun, AnInvalidatedCoreEndsTheRunBeforeAnythingIsDecoded) {
   DriverState state;
   ChunkIO io;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <random>
@@ -303,6 +305,66 @@ TEST_F(ServiceModeTest, ALiveInitWithFullLoggingRecordsATranscriptThatReplaysThe
       VANTREL_BINARY, {VANTREL_BINARY, "-replay", other, "-dest_dir", replayed});
   EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
   EXPECT_EQ(outputs_of(other), outputs_of(replayed));
+}
+
+// A close that fails in a live run (as on network storage that reports
+// write-back errors there) is a failed output, said as a failed write of
+// the same file is: the streams and the marker at the run's end end the
+// service naming the file; the kernel-record log, closed when its debugger
+// leaves, too; the recorded replies are said to be incomplete.
+TEST_F(ServiceModeTest, AFailedCloseInALiveRunIsAFailedOutput) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(kOneCoreRecordsScenario));
+  const std::string eio = std::strerror(EIO);
+  struct Case {
+    const char* name;  // the file whose close fails
+    bool atRunEnd;     // the run's end says it, before its DemuxDone
+    std::string text;  // what is said ("@" the directory)
+    int status;
+  } cases[] = {
+      {"demuxed_dtrace", true, "vantrel: fatal: Error writing to @/demuxed_dtrace: " + eio, 255},
+      {"demuxed_rtrace", true, "vantrel: fatal: Error writing to @/demuxed_rtrace: " + eio, 255},
+      {"demuxer.done", true, "vantrel: fatal: Failed to create @/demuxer.done: " + eio, 255},
+      {"vantrel_kernel_records.log", false,
+       "vantrel: fatal: Error writing to @/vantrel_kernel_records.log: " + eio, 255},
+      {"demux_inputs.mem", false,
+       "vantrel: error: Failed to write demux_inputs.mem: the transcript is incomplete", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string other = dir_.file(std::string("other-") + c.name);
+    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+    ASSERT_TRUE(
+        testsupport::write_file(other + "/info.list", testsupport::read_file(made.infoList())));
+    InitRequest q;
+    q.trace = q.other = q.transcript = other;
+    q.install = installDir();
+    q.fullLogging = true;
+    q.versionExchange = false;
+    std::string text = c.text;
+    if (text.find('@') != std::string::npos) text.replace(text.find('@'), 1, other);
+    const std::string shell = std::string("export LD_PRELOAD=") + VANTREL_CLOSE_FAULT +
+                              " VANTREL_FAIL_CLOSE=" + c.name + "; ";
+    std::string session = serviceOffered(false, "", shell) + connects(1) + q.send() + R"(
+  {"do": "expect", "iface": "Vantrel", "message": "Init",
+   "contains": ["UL_support_present:0x1", "UL_init_error:0x0"], "timeout_ms": 30000},)";
+    if (c.atRunEnd)
+      session += R"(
+  {"do": "expect", "iface": "Vantrel", "message": "PrintToCommandPane",
+   "contains": ["error:0x1", ")" +
+                 text + R"("], "timeout_ms": 30000},)" + exits(c.status);
+    else
+      session += R"(
+  {"do": "expect", "iface": "Vantrel", "message": "DemuxDone", "timeout_ms": 30000},)" +
+                 debugger_leaves(c.status);
+    auto r = run(session, true, made.image());
+    // The peer saw the program end with the status asked for.
+    EXPECT_EQ(r.exit_status, 0) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), c.atRunEnd ? 0u : 1u) << c.name << r.out;
+    if (!c.atRunEnd) {
+      // Said where the program's messages go once its debugger has gone.
+      EXPECT_EQ(count(r.out + r.err, text), 1u) << c.name << r.out << r.err;
+    }
+  }
 }
 
 // A Demux while a run is going starts no second run: the run's DemuxDone
