@@ -58,8 +58,10 @@ bool write_all(std::FILE* f, const void* bytes, size_t n) {
 // The transcript's own files have fixed names: as for every other output,
 // a link planted under one is refused, not written through, and so is
 // anything but a regular file (a FIFO would hang the open). A file that
-// cannot be created ends the set-up naming it.
-std::FILE* createRecordingFile(const char* path) {
+// cannot be created ends the set-up with failure's text.
+const char* const kInputsFailure = "Failed to create demux_inputs.json file";
+
+std::FILE* createRecordingFile(const char* path, const char* failure) {
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 10; ++attempt) {
     fd = plat::open_file(path,
@@ -70,10 +72,8 @@ std::FILE* createRecordingFile(const char* path) {
   }
   std::FILE* f = fd >= 0 ? plat::stream_from_fd(fd, "wb") : nullptr;
   if (f == nullptr) {
-    const int error = errno;
     if (fd >= 0) plat::close_fd(fd);
-    errno = error;
-    PERROR_EXIT(-1, "Failed to create %s", path);
+    demuxFatalError("%s", failure);
   }
   return f;
 }
@@ -157,7 +157,7 @@ void recordTranscriptInputs(const char* transcriptDir, const char* otherDir,
   }
 
   Owned inputs_path(gen_path_join(transcriptDir, kInputsName));
-  std::FILE* inputs = createRecordingFile(inputs_path.p);
+  std::FILE* inputs = createRecordingFile(inputs_path.p, kInputsFailure);
   JsonValue* json = DemuxTargetState_toJson(state);
   if (json == nullptr) {
     std::fclose(inputs);
@@ -175,17 +175,11 @@ void recordTranscriptInputs(const char* transcriptDir, const char* otherDir,
   bool written = write_all(inputs, text.text(), static_cast<size_t>(text.length()));
   // A transcript that lost its inputs could never be replayed: a failed
   // write or close is the same failure as a failed create.
-  if (!written) {
-    const int error = errno;
-    std::fclose(inputs);
-    errno = error;
-    PERROR_EXIT(-1, "Failed to create %s", inputs_path.p);
-  }
-  if (std::fclose(inputs) != 0) PERROR_EXIT(-1, "Failed to create %s", inputs_path.p);
+  if (std::fclose(inputs) != 0 || !written) demuxFatalError("%s", kInputsFailure);
 
   closeTranscriptRecording();
   Owned replies_path(gen_path_join(transcriptDir, kRepliesName));
-  g_replies = createRecordingFile(replies_path.p);
+  g_replies = createRecordingFile(replies_path.p, "Failed to create demux_inputs.mem");
   g_append_failed = false;
   if (++g_last_serial == 0) ++g_last_serial;
   g_recording_serial = g_last_serial;

@@ -180,24 +180,25 @@ TEST(TranscriptRecording, FailuresEndTheProcess) {
   // A transcript directory that does not exist.
   r = run_child(kProbe, {kProbe, "record", dir.file("missing"), "-"});
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.err, "transcript_probe: fatal: Failed to create " + dir.file("missing") +
-                       "/demux_inputs.json: " + std::strerror(ENOENT) + "\n");
+  EXPECT_EQ(r.err, "transcript_probe: fatal: Failed to create demux_inputs.json file\n");
 }
 
 // The transcript's files have fixed names: a link planted under one is
 // refused, not written through, and so is a FIFO (whose open would wait
-// for a reader); the set-up ends naming the file. A description file that
+// for a reader); the set-up ends as when the file cannot be created. A description file that
 // is already the debugger's own (a hard link) is left whole.
 TEST(TranscriptRecording, ItsFilesRefuseALinkOrAFifoAndAHardLinkedInfoListStaysWhole) {
   enum Plant { kLink, kFifo, kHardLink };
   struct Case {
     const char* name;
     Plant plant;
-    int error;  // 0: the recording is made
+    const char* error;  // null: the recording is made
   } cases[] = {
-      {"demux_inputs.json", kLink, ELOOP}, {"demux_inputs.json", kFifo, ENXIO},
-      {"demux_inputs.mem", kLink, ELOOP},  {"demux_inputs.mem", kFifo, ENXIO},
-      {"info.list", kHardLink, 0},
+      {"demux_inputs.json", kLink, "Failed to create demux_inputs.json file"},
+      {"demux_inputs.json", kFifo, "Failed to create demux_inputs.json file"},
+      {"demux_inputs.mem", kLink, "Failed to create demux_inputs.mem"},
+      {"demux_inputs.mem", kFifo, "Failed to create demux_inputs.mem"},
+      {"info.list", kHardLink, nullptr},
   };
   for (const Case& c : cases) {
     TempDir dir, other;
@@ -220,14 +221,13 @@ TEST(TranscriptRecording, ItsFilesRefuseALinkOrAFifoAndAHardLinkedInfoListStaysW
     // Bounded: an open that waits for the FIFO's reader fails the case.
     auto r = run_child("/usr/bin/timeout",
                        {"timeout", "20", kProbe, "record", dir.path(), other.path()});
-    EXPECT_EQ(r.exit_status, c.error != 0 ? 255 : 0) << label << r.err;
-    EXPECT_EQ(r.err, c.error != 0 ? "transcript_probe: fatal: Failed to create " + planted + ": " +
-                                        std::strerror(c.error) + "\n"
-                                  : "")
+    EXPECT_EQ(r.exit_status, c.error != nullptr ? 255 : 0) << label << r.err;
+    EXPECT_EQ(r.err, c.error != nullptr ? "transcript_probe: fatal: " + std::string(c.error) + "\n"
+                                        : "")
         << label;
     EXPECT_EQ(read_file(victim), "precious") << label;
     EXPECT_EQ(read_file(other.file("info.list")), "Task: 1\n") << label;
-    if (c.error == 0) {
+    if (c.error == nullptr) {
       EXPECT_EQ(read_file(dir.file("info.list")), "Task: 1\n") << label;
       EXPECT_TRUE(exists(dir.file("demux_inputs.mem"))) << label;
     }
