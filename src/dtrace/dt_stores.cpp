@@ -611,6 +611,12 @@ void applyFixup(DemuxCoreState* core, Fixup& f) {
     for (int32_t i = s / 8 - 1; i >= 0; --i)
       enqueueSizedStore(state, core, f.address + 8 * static_cast<uint64_t>(i),
                         dataDoubleWord(f.data + 8 * i), 8);
+  } else if (w == 4 && s > 8 && s <= 64 && s % 4 == 0) {
+    // A block store with 4-byte words (an stm of three or more registers):
+    // each word from the last to the first, as 8-byte words do above.
+    for (int32_t i = s / 4 - 1; i >= 0; --i)
+      enqueueSizedStore(state, core, f.address + 4 * static_cast<uint64_t>(i),
+                        loadLE(f.data + 4 * i, 4), 4);
   } else if (s == 8 && w == 8) {
     enqueueSizedStore(state, core, f.address, dataDoubleWord(f.data), 8);
   } else if (s == 8 && w == 4) {

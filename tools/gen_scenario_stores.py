@@ -1,0 +1,476 @@
+#!/usr/bin/env python3
+"""Writes the store and barrier scenarios into tools/scenarios/ (stores_*.json)
+and what each of them ran into tools/scenarios/stores_expected.txt:
+instrumented tasks whose store or memory-barrier record is cut by the kernel.
+
+  stores_arm_stm3_*, stores_arm_stm16_*
+      ARM: a task's stm of three (sixteen) registers, its record written
+      before it, interrupted between the record and the stm: with the
+      kernel's fix-up of the store ("fixup"), or without it as a kernel call
+      ("kcall", three registers only: a record of more than eight words
+      has no form the decoder reads, so only a fix-up can give its data)
+  stores_a64_fixup_*
+      AArch64: switched out inside an 8-byte store's record (its pre-image
+      logged, its address not), resumed, the record's last log store run,
+      then interrupted at the store; the kernel's fix-up of the store
+      before the interrupt's records ("before"), between them ("between")
+      or after them ("after"); "none" without the fix-up
+  stores_arm_barrier_move_*
+      ARM: a memory-barrier record {PC, time, 417} whose words reach the
+      log at its pointer advance; the task runs on core 0, is switched out
+      at each instruction from the counter read to the pointer advance and
+      resumes on core 1 ("read" .. "advance"); the controls switch it out
+      before the counter read ("before") and after the advance ("after"),
+      and the same cuts on one core ("one_core_*")
+  stores_{a64,x64,arm,ppc}_{kcall,interrupt}_{inside,between}
+      a kernel call or an interrupt of the dispatch, then the same
+      dispatch switched out inside a store's record ("inside") or between
+      the record and its store ("between"); the task resumes in a second
+      dispatch and runs to its end; the controls without the kernel call
+      or interrupt ("plain_*") and with the switch after the store
+      ("*_after")
+
+Every program is assembled with llvm-mc (through gen_backend_snippets; the
+x86-64 one also linked, through gen_scenario_code_x64) and run here,
+instruction by instruction, by the small interpreters below, which know
+only the instructions the programs use; what the instrumentation stores
+reaches the task's log as the target writes it. The expectation file lists
+for each scenario (a "scenario NAME" line) its dispatches ("dispatch CORE
+FROM TO COUNT": the ticks it starts and stops at and the instructions the
+task ran in it, the last one not counted) and the stores the task made,
+oldest first ("store ADDRESS SIZE DATA", hexadecimal), as the trace must
+give them. Run from the repository root after changing the programs; the
+scenarios are committed, so their users need no assembler.
+"""
+import json
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_backend_snippets  # noqa: E402
+
+LAYOUT = 0x60000
+STACK = 0x8000
+CALLER = 0x1080
+TID = 7
+
+# A kernel call or an interrupt inside a dispatch: its two records.
+INTERRUPTIONS = {"interrupt": ("INT_USR", "INT_END"), "kcall": ("KCALL", "KCALL_RET")}
+
+
+def split_labels(source, base, size=4):
+    """The labels of a source of fixed-size instructions (a label names the
+    instruction on its line) and the instruction texts."""
+    labels, insts = {}, []
+    for i, line in enumerate(l.strip() for l in source.strip().split("\n")):
+        text = line
+        if ":" in line.split()[0]:
+            label, text = line.split(":", 1)
+            labels[label] = base + size * i
+        insts.append(text.strip())
+    labels["end"] = base + size * len(insts)
+    return labels, insts
+
+
+def assemble_fixed(arch, source, base, order):
+    words = gen_backend_snippets.assemble(arch, source)
+    labels, insts = split_labels(source, base)
+    if len(words) != len(insts):
+        sys.exit("assembled %d words for %d lines" % (len(words), len(insts)))
+    return b"".join(w.to_bytes(4, order) for w, _ in words), labels, insts
+
+
+class Run:
+    """A task's run, cut into dispatches: each logs its words; the kernel
+    records come between them."""
+
+    def __init__(self, task):
+        self.task = task
+        self.ran = 0
+        self.words = []
+        self.stores = []
+
+    def run_to(self, pc, arrival=1):
+        """Runs until the task stands at pc for the arrival-th time (that
+        instruction not run); counts what ran, keeps what it logged and
+        stored."""
+        while True:
+            if self.task.pc == pc:
+                arrival -= 1
+                if arrival == 0:
+                    return
+            self.step()
+
+    def step(self):
+        logged, stores = self.task.step()
+        self.ran += 1
+        self.words += logged
+        self.stores += stores
+
+    def take(self):
+        """The instructions run and the words logged since the last take."""
+        out = (self.ran, self.words)
+        self.ran, self.words = 0, []
+        return out
+
+
+# ---------------------------------------------------------------- ARM
+
+ARM_TEXT = 0x10000
+ARM_DATA = 0x20000
+
+
+class ArmTask:
+    """ARM (r5 the DTrace pointer, r6 its scratch register): what the
+    instrumentation stores above the pointer reaches the log when the
+    pointer moves past it."""
+
+    def __init__(self, labels, insts, regs, clock):
+        self.labels, self.insts = labels, insts
+        self.pc = labels["main"]
+        self.r = dict(regs)
+        self.above = {}
+        self.clock = clock
+
+    def reg(self, name):
+        name = {"sp": "r13", "lr": "r14", "pc": "r15"}.get(name, name)
+        n = int(name.lstrip("r"))
+        return self.pc + 8 if n == 15 else self.r.get(n, 0)
+
+    def step(self):
+        text = self.insts[(self.pc - ARM_TEXT) // 4]
+        op, _, rest = text.partition(" ")
+        args = [a.strip() for a in rest.replace("[", "").replace("]", "").split(",")]
+        imm = lambda a: int(a.lstrip("#"), 0)  # noqa: E731
+        logged, stores = [], []
+        nxt = self.pc + 4
+        if op == "sub" and args[1] == "pc":
+            self.r[int(args[0][1:])] = self.pc + 8 - imm(args[2])
+        elif op == "str" and args[1] == "r5" and len(args) == 3:
+            self.above[imm(args[2])] = self.reg(args[0])
+        elif op == "add" and args[0] == "r5":
+            n = imm(args[2])
+            logged = [self.above.pop(k) & 0xFFFFFFFF for k in range(4, n + 4, 4)]
+            if self.above:
+                sys.exit("a store above the pointer left behind")
+            self.r[5] = self.r.get(5, 0) + n
+        elif op == "add":
+            self.r[int(args[0][1:])] = (self.reg(args[1]) + imm(args[2])) & 0xFFFFFFFF
+        elif op in ("mov", "movw"):
+            self.r[int(args[0][1:])] = imm(args[1])
+        elif op == "mrc":
+            self.r[6] = self.clock()
+        elif op == "stm":
+            regs = rest.split("{")[1].rstrip("}").split(",")
+            address = self.reg(args[0])
+            names = []
+            for r in regs:
+                r = r.strip()
+                if "-" in r:
+                    lo, hi = (int(x.strip().lstrip("r")) for x in r.split("-"))
+                    names += ["r%d" % n for n in range(lo, hi + 1)]
+                else:
+                    names.append(r)
+            for i, r in enumerate(names):
+                stores.append((address + 4 * i, 4, self.reg(r) & 0xFFFFFFFF))
+        elif op == "str":
+            stores.append((self.reg(args[1]), 4, self.reg(args[0]) & 0xFFFFFFFF))
+        elif op == "b":
+            nxt = self.labels[args[0]]
+        elif op != "nop":
+            sys.exit("cannot run " + text)
+        self.pc = nxt
+        return logged, stores
+
+
+def arm_snapshot(kind, tick, pc):
+    return {"k": kind, "tid": TID, "t": tick,
+            "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [pc]}}
+
+
+def arm_scenario(code, labels, cores):
+    return {
+        "elfClass": 32, "bigEndian": False, "cpuMajor": 24, "cpuMinor": 0,
+        "numCores": len(cores), "logVersion": 3,
+        "programs": [
+            {"file": "arm.elf", "textAddress": "0x%x" % ARM_TEXT, "textSize": "0x200",
+             "dataAddress": "0x%x" % ARM_DATA,
+             "code": [{"address": "0x%x" % ARM_TEXT, "hex": code.hex()}],
+             "functions": [{"name": "main", "address": "0x%x" % labels["main"],
+                            "size": labels["end"] - labels["main"]}]}],
+        "addressSpaces": [
+            {"name": "app", "aid": 48, "number": 5, "executable": "@arm.elf", "rewindor": True,
+             "tasks": [{"tid": TID, "name": "main", "number": 6, "paused": True}]}],
+        "regLayouts": [{"address": "0x%x" % LAYOUT,
+                        "groups": [{"first": 15, "count": 1, "width": 4}]}],
+        "cores": with_entities(cores, "@arm.elf")}
+
+
+def with_entities(cores, path):
+    """The cores' records, the entity records after the last core's."""
+    out = [dict(c) for c in cores]
+    out[-1]["records"] = out[-1]["records"] + [
+        {"k": "ENTITY", "id": TID, "domain": 5, "entity": 6, "name": "main", "path": path},
+        {"k": "ENTITY", "id": 48, "domain": 0, "entity": 5, "flags": 2, "name": "app",
+         "path": path}]
+    return out
+
+
+
+# ---------------------------------------------------------------- AArch64
+
+A64_TEXT = 0x1000
+A64_DATA = 0x2100
+
+
+class A64Task:
+    """AArch64 (x19 the DTrace pointer, x20 and x21 scratch): every
+    str xT, [x19, #8]! logs xT's value (two u32 words, low word first). A
+    store's record is its pre-image: the trace gives the value it
+    overwrote."""
+
+    def __init__(self, labels, insts, regs, memory):
+        self.labels, self.insts = labels, insts
+        self.pc = labels["main"]
+        self.x = dict(regs)
+        self.memory = dict(memory)
+
+    def reg(self, name):
+        return self.x.get(int(name.lstrip("xw")), 0)
+
+    def step(self):
+        text = self.insts[(self.pc - A64_TEXT) // 4]
+        op, _, rest = text.partition(" ")
+        args = [a.strip() for a in rest.replace("[", "").replace("]", "").replace("!", "").split(",")]
+        logged, stores = [], []
+        nxt = self.pc + 4
+        if op == "adr":
+            self.x[21] = self.pc + 1 if args[1] == ".+1" else self.labels[args[1]]
+        elif op == "str" and args[1] == "x19":
+            v = self.reg(args[0])
+            logged = [v & 0xFFFFFFFF, v >> 32]
+        elif op == "str":
+            address = self.reg(args[1])
+            stores.append((address, 8, self.memory.get(address, 0)))
+            self.memory[address] = self.reg(args[0])
+        elif op == "ldr":
+            self.x[int(args[0][1:])] = self.memory.get(self.reg(args[1]), 0)
+        elif op == "add":
+            self.x[int(args[0][1:])] = self.reg(args[1]) + int(args[2].lstrip("#"))
+        elif op == "b":
+            nxt = self.labels[args[0]]
+        else:
+            sys.exit("cannot run " + text)
+        self.pc = nxt
+        return logged, stores
+
+
+def a64_snapshot(kind, tick, pc):
+    return {"k": kind, "tid": TID, "t": tick,
+            "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [pc, CALLER, STACK]}}
+
+
+def a64_scenario(code, labels, cores):
+    return {
+        "elfClass": 64, "cpuMajor": 50, "numCores": len(cores),
+        "programs": [
+            {"file": "app.elf", "textAddress": "0x%x" % A64_TEXT, "textSize": "0x100",
+             "code": [{"address": "0x%x" % A64_TEXT, "hex": code.hex()}],
+             "functions": [{"name": "main", "address": "0x%x" % labels["main"],
+                            "size": labels["end"] - labels["main"]}]}],
+        "regLayouts": [{"address": "0x%x" % LAYOUT,
+                        "groups": [{"first": 192, "count": 1, "width": 8},
+                                   {"first": 60, "count": 1, "width": 8},
+                                   {"first": 62, "count": 1, "width": 8}]}],
+        "addressSpaces": [
+            {"name": "app", "aid": 48, "number": 5, "executable": "@app.elf", "rewindor": True,
+             "tasks": [{"tid": TID, "name": "main", "number": 6, "paused": True}]}],
+        "cores": with_entities(cores, "@app.elf")}
+
+
+# ---------------------------------------------------------------- scenarios
+
+class Expected:
+    def __init__(self):
+        self.lines = []
+
+    def add(self, name, dispatches, stores, address_bytes):
+        self.lines.append("scenario %s" % name)
+        for core, t_in, t_out, ran in dispatches:
+            self.lines.append("dispatch %d %d %d %d" % (core, t_in, t_out, ran))
+        for address, size, data in stores:
+            self.lines.append("store 0x%x %d 0x%x" % (address, size, data))
+
+
+def fixup_record(tick, pc, address, data, order):
+    body = pc.to_bytes(8, order) + TID.to_bytes(8, order) + address.to_bytes(8, order) + data
+    return {"k": "DTRACE_FIXUP", "t": tick, "payload": body.hex()}
+
+
+def cut_records(kind, snapshot, tick, pc, fixup=None, order="before"):
+    """The kernel's records where the task is cut at pc from tick on: a
+    kernel call ("kcall": KCALL, KCALL_RET), an interrupt ("interrupt":
+    INT_USR, INT_END), or an interrupt that saves and gives back the task's
+    registers ("saved": REG_FROM, INT_USR, INT_END, REG_TO); the fix-up
+    record of the store pending at pc, when given, written before them,
+    between INT_USR and INT_END, or after them."""
+    records = {"kcall": [{"k": "KCALL", "u32": 9}, {"k": "KCALL_RET", "u32": 9}],
+               "interrupt": [{"k": "INT_USR", "u32": 9}, {"k": "INT_END", "u32": 9}],
+               "saved": [snapshot("REG_FROM", 0, pc), {"k": "INT_USR", "u32": 9},
+                         {"k": "INT_END", "u32": 9}, snapshot("REG_TO", 0, pc)]}[kind]
+    if fixup is not None:
+        between = next(i for i, r in enumerate(records) if r["k"] == "INT_END")
+        records.insert({"before": 0, "between": between, "after": len(records)}[order], fixup)
+    for i, r in enumerate(records):
+        r["t"] = tick + i
+    return records
+
+
+def dispatch_records(snapshot, t_in, resume, body, t_out, stop):
+    return ([{"k": "TASK_DISPATCH_TO", "tid": TID, "pc": "0x%x" % resume, "t": t_in},
+             snapshot("REG_TO", t_in + 2, resume)]
+            + body
+            + [snapshot("REG_FROM", t_out, stop),
+               {"k": "TASK_DISPATCH_FROM", "tid": TID, "pc": "0x%x" % stop, "t": t_out + 2}])
+
+
+# ARM stm of three and of sixteen registers: the block's entry, the stm's
+# record written with offset stores and one pointer advance just before it
+# (three registers: {data0, address, data1, data2, 321}, the store of three
+# consecutive words; sixteen: eighteen values, data0, the address, data1 to
+# data15 and the address again), then the stm and one more instruction.
+ARM_STM_SOURCE = {
+    3: """
+main:   sub r6, pc, #7
+        str r6, [r5, #4]
+        add r5, r5, #4
+        add r3, r3, #1
+        str r1, [r5, #4]
+        str r0, [r5, #8]
+        str r2, [r5, #12]
+        str r3, [r5, #16]
+        movw r6, #321
+        str r6, [r5, #20]
+        add r5, r5, #20
+store:  stm r0, {r1, r2, r3}
+        add r4, r4, #1
+after:  sub r6, pc, #7
+        str r6, [r5, #4]
+        add r5, r5, #4
+done:   b done
+""",
+    16: """
+main:   sub r6, pc, #7
+        str r6, [r5, #4]
+        add r5, r5, #4
+        add r3, r3, #1
+        str r0, [r5, #4]
+        str r0, [r5, #8]
+""" + "".join("        str r%d, [r5, #%d]\n" % (n, 8 + 4 * n) for n in range(1, 16)) + """\
+        str r0, [r5, #72]
+        add r5, r5, #72
+store:  stm r0, {r0-r15}
+        add r4, r4, #1
+after:  sub r6, pc, #7
+        str r6, [r5, #4]
+        add r5, r5, #4
+done:   b done
+"""}
+ARM_REGS = {0: ARM_DATA, 1: 0x11111111, 2: 0x22222222, 3: 0x33333333, 4: 0x44, 5: 0x900000,
+            7: 0x77777777, 8: 0x88, 9: 0x99, 10: 0xAA, 11: 0xBB, 12: 0xCC, 13: STACK,
+            14: CALLER}
+
+
+def arm_stm(expected, outputs):
+    for count, source in ARM_STM_SOURCE.items():
+        code, labels, insts = assemble_fixed("arm", source, ARM_TEXT, "little")
+        for kind in ("fixup", "kcall") if count == 3 else ("fixup",):
+            run = Run(ArmTask(labels, insts, ARM_REGS, None))
+            run.run_to(labels["store"])
+            ran_before, words_before = run.take()
+            stored_from = len(run.stores)
+            run.step()  # the stm
+            data = b"".join(v.to_bytes(4, "little") for _, _, v in run.stores[stored_from:])
+            run.run_to(labels["done"])
+            ran_after, words_after = run.take()
+            if kind == "fixup":
+                cut = cut_records("saved", arm_snapshot, 1045, labels["store"],
+                                  fixup_record(0, labels["store"], ARM_DATA, data, "little"))
+            else:
+                cut = cut_records("kcall", arm_snapshot, 1045, labels["store"])
+            body = ([{"task": "words", "words": words_before}] + cut
+                    + [{"task": "words", "words": words_after}] if words_after else
+                    [{"task": "words", "words": words_before}] + cut)
+            name = "stores_arm_stm%d_%s" % (count, kind)
+            outputs[name] = arm_scenario(code, labels, [{"startTime": 1000, "records": (
+                dispatch_records(arm_snapshot, 1000, labels["main"], body, 1100, labels["done"]))}])
+            expected.add(name, [(0, 1000, 1100, ran_before + ran_after)], run.stores, 4)
+
+
+# AArch64: an 8-byte store whose record is its pre-image (ldr of the old
+# value, then the value and the address logged), in main's block; the
+# block after it and "b .".
+A64_STORE_SOURCE = """
+main:   adr x21, .+1
+        str x21, [x19, #8]!
+        add x3, x3, #1
+        ldr x20, [x0]
+        str x20, [x19, #8]!
+resume: str x0, [x19, #8]!
+store:  str x1, [x0]
+        add x4, x4, #1
+after:  adr x21, .+1
+        str x21, [x19, #8]!
+        add x5, x5, #1
+done:   b done
+"""
+A64_REGS = {0: A64_DATA, 1: 0x5A5A}
+A64_MEMORY = {A64_DATA: 0x1111}
+
+
+def a64_fixup(expected, outputs):
+    """Switched out between the record's two log stores, resumed there,
+    interrupted at the store after the record's last log store."""
+    code, labels, insts = assemble_fixed("a64", A64_STORE_SOURCE, A64_TEXT, "little")
+    for kind, order in (("interrupt", "before"), ("interrupt", "between"), ("interrupt", "after"),
+                        ("interrupt", "none"), ("saved", "before"), ("kcall", "none")):
+        run = Run(A64Task(labels, insts, A64_REGS, A64_MEMORY))
+        run.run_to(labels["resume"])
+        first_ran, first_words = run.take()
+        run.run_to(labels["store"])
+        ran_before, words_before = run.take()
+        run.run_to(labels["done"])
+        ran_after, words_after = run.take()
+        address, _, old = run.stores[0]
+        fixup = None
+        if order != "none":
+            fixup = fixup_record(0, labels["store"], address, old.to_bytes(8, "little"), "little")
+        second = ([{"task": "words", "words": words_before}]
+                  + cut_records(kind, a64_snapshot, 2045, labels["store"], fixup, order)
+                  + [{"task": "words", "words": words_after}])
+        name = "stores_a64_%s_fixup_%s" % (kind, order)
+        outputs[name] = a64_scenario(code, labels, [{"startTime": 1000, "records": (
+            dispatch_records(a64_snapshot, 1000, labels["main"],
+                             [{"task": "words", "words": first_words}], 1100, labels["resume"])
+            + dispatch_records(a64_snapshot, 2000, labels["resume"], second, 2100,
+                               labels["done"]))}])
+        expected.add(name, [(0, 1000, 1100, first_ran), (0, 2000, 2100, ran_before + ran_after)],
+                     run.stores, 8)
+
+
+def main():
+    expected = Expected()
+    outputs = {}
+    arm_stm(expected, outputs)
+    for name, s in outputs.items():
+        with open(os.path.join("tools", "scenarios", name + ".json"), "w") as f:
+            json.dump(s, f, indent=1)
+            f.write("\n")
+    with open(os.path.join("tools", "scenarios", "stores_expected.txt"), "w") as f:
+        f.write("# Generated by tools/gen_scenario_stores.py; do not edit.\n")
+        f.write("\n".join(expected.lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
