@@ -385,7 +385,8 @@ ARM_REGS = {0: ARM_DATA, 1: 0x11111111, 2: 0x22222222, 3: 0x33333333, 4: 0x44, 5
 def arm_stm(expected, outputs):
     for count, source in ARM_STM_SOURCE.items():
         code, labels, insts = assemble_fixed("arm", source, ARM_TEXT, "little")
-        for kind in ("fixup", "kcall") if count == 3 else ("fixup",):
+        for kind in ("saved_fixup", "interrupt_fixup", "kcall") if count == 3 else (
+                "saved_fixup", "interrupt_fixup"):
             run = Run(ArmTask(labels, insts, ARM_REGS, None))
             run.run_to(labels["store"])
             ran_before, words_before = run.take()
@@ -394,8 +395,8 @@ def arm_stm(expected, outputs):
             data = b"".join(v.to_bytes(4, "little") for _, _, v in run.stores[stored_from:])
             run.run_to(labels["done"])
             ran_after, words_after = run.take()
-            if kind == "fixup":
-                cut = cut_records("saved", arm_snapshot, 1045, labels["store"],
+            if kind != "kcall":
+                cut = cut_records(kind.split("_")[0], arm_snapshot, 1045, labels["store"],
                                   fixup_record(0, labels["store"], ARM_DATA, data, "little"))
             else:
                 cut = cut_records("kcall", arm_snapshot, 1045, labels["store"])
@@ -463,6 +464,7 @@ def main():
     expected = Expected()
     outputs = {}
     arm_stm(expected, outputs)
+    a64_fixup(expected, outputs)
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name + ".json"), "w") as f:
             json.dump(s, f, indent=1)

@@ -197,12 +197,29 @@ void expectScenarios(const std::vector<std::string>& names, int32_t wordSize) {
 
 // ARM: an stm of three and of sixteen registers whose record (written
 // before it) is whole in the log, interrupted between the record and the
-// stm; the kernel's fix-up carries the stored words. The stm's words come
-// from the fix-up, its record is skipped; the control makes a kernel call
-// there instead (no fix-up: the words come from the record).
+// stm, by an interrupt that gives back the task's registers or one that
+// records none; the kernel's fix-up carries the stored words. The stm's
+// words come from the fix-up, its record is skipped; the control makes a
+// kernel call there instead (no fix-up: the words come from the record).
 TEST(ScenarioStores, ArmBlockStoreFixedUpAtAnInterruptIsWrittenWordByWord) {
-  expectScenarios({"stores_arm_stm3_fixup", "stores_arm_stm16_fixup", "stores_arm_stm3_kcall"},
+  expectScenarios({"stores_arm_stm3_saved_fixup", "stores_arm_stm3_interrupt_fixup",
+                   "stores_arm_stm16_saved_fixup", "stores_arm_stm16_interrupt_fixup",
+                   "stores_arm_stm3_kcall"},
                   4);
+}
+
+// AArch64: switched out between an 8-byte store's two log stores (its
+// pre-image logged, its address not), resumed there, the address logged,
+// then interrupted at the store, the kernel writing its fix-up before the
+// interrupt's records, between them or after them. The interrupt records
+// no registers: the fix-up alone says where the task resumes. The store is
+// written once and the older dispatch kept whole; the controls: no fix-up,
+// a kernel call there, an interrupt that gives back the registers.
+TEST(ScenarioStores, A64FixupAfterAResumeInsideTheRecordKeepsTheStoreAndTheOlderTrace) {
+  expectScenarios({"stores_a64_interrupt_fixup_before", "stores_a64_interrupt_fixup_between",
+                   "stores_a64_interrupt_fixup_after", "stores_a64_interrupt_fixup_none",
+                   "stores_a64_kcall_fixup_none", "stores_a64_saved_fixup_before"},
+                  8);
 }
 
 }  // namespace
