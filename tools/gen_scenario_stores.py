@@ -5,47 +5,42 @@ instrumented tasks whose store or memory-barrier record is cut by the kernel.
 
   stores_arm_stm3_*, stores_arm_stm16_*
       ARM: a task's stm of three (sixteen) registers, its record written
-      before it, interrupted between the record and the stm: with the
-      kernel's fix-up of the store ("fixup"), or without it as a kernel call
-      ("kcall", three registers only: a record of more than eight words
-      has no form the decoder reads, so only a fix-up can give its data)
-  stores_a64_fixup_*
-      AArch64: switched out inside an 8-byte store's record (its pre-image
-      logged, its address not), resumed, the record's last log store run,
-      then interrupted at the store; the kernel's fix-up of the store
-      before the interrupt's records ("before"), between them ("between")
-      or after them ("after"); "none" without the fix-up
-  stores_arm_barrier_move_*
-      ARM: a memory-barrier record {PC, time, 417} whose words reach the
-      log at its pointer advance; the task runs on core 0, is switched out
-      at each instruction from the counter read to the pointer advance and
-      resumes on core 1 ("read" .. "advance"); the controls switch it out
-      before the counter read ("before") and after the advance ("after"),
-      and the same cuts on one core ("one_core_*")
-  stores_{a64,x64,arm,ppc}_{kcall,interrupt}_{inside,between}
-      a kernel call or an interrupt of the dispatch, then the same
-      dispatch switched out inside a store's record ("inside") or between
-      the record and its store ("between"); the task resumes in a second
-      dispatch and runs to its end; the controls without the kernel call
-      or interrupt ("plain_*") and with the switch after the store
-      ("*_after")
+      before it, interrupted between the record and the stm, the kernel's
+      fix-up carrying the stored words; the interrupt gives back the task's
+      registers ("saved_fixup": REG_FROM, INT_USR, INT_END, REG_TO) or
+      records none ("interrupt_fixup"); "kcall": a kernel call there and no
+      fix-up (three registers only: a record of more than eight words has
+      no form the decoder reads, so only a fix-up can give its data)
+  stores_a64_*_fixup_*
+      AArch64: switched out between an 8-byte store's two log stores (its
+      pre-image logged, its address not), resumed there, the address logged,
+      then interrupted at the store (INT_USR, INT_END) with the kernel's
+      fix-up before the interrupt's records, between them or after them;
+      the controls: no fix-up, a kernel call, an interrupt that gives back
+      the registers
+  stores_arm_barrier_{move,one_core}_*
+      ARM: a memory-barrier record {PC, time, 417} whose words reach the log
+      at its pointer advance; the task runs on core 0, is switched out after
+      n instructions from the counter read on ("read1" .. "read4", the last
+      at the advance itself) and resumes on core 1 ("move") or on core 0
+      ("one_core"); the controls are switched out before the counter read
+      ("before") and after the advance ("after")
 
-Every program is assembled with llvm-mc (through gen_backend_snippets; the
-x86-64 one also linked, through gen_scenario_code_x64) and run here,
-instruction by instruction, by the small interpreters below, which know
-only the instructions the programs use; what the instrumentation stores
-reaches the task's log as the target writes it. The expectation file lists
-for each scenario (a "scenario NAME" line) its dispatches ("dispatch CORE
-FROM TO COUNT": the ticks it starts and stops at and the instructions the
-task ran in it, the last one not counted) and the stores the task made,
-oldest first ("store ADDRESS SIZE DATA", hexadecimal), as the trace must
-give them. Run from the repository root after changing the programs; the
-scenarios are committed, so their users need no assembler.
+Every program is assembled with llvm-mc (through gen_backend_snippets) and
+run here, instruction by instruction, by the small interpreters below,
+which know only the instructions the programs use; what the
+instrumentation stores reaches the task's log as the target writes it. The
+expectation file lists for each scenario (a "scenario NAME" line) its
+dispatches ("dispatch CORE FROM TO COUNT": the ticks it starts and stops at
+and the instructions the task ran in it) and the stores the task made,
+oldest first ("store ADDRESS SIZE DATA", hexadecimal; on AArch64 the data
+is the value the store overwrote, as its record gives it). Run from the
+repository root after changing the programs; the scenarios are committed,
+so their users need no assembler.
 """
 import json
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_backend_snippets  # noqa: E402
@@ -460,11 +455,78 @@ def a64_fixup(expected, outputs):
                      run.stores, 8)
 
 
+# ARM: a memory-barrier record {PC, time, 417} in main's block: its PC by
+# sub (the record's own address), the counter read, the type by movw, all
+# stored at offsets from the pointer and logged at its advance; then the
+# block after it and "b .".
+ARM_BARRIER_SOURCE = """
+main:   sub r6, pc, #7
+        str r6, [r5, #4]
+        add r5, r5, #4
+        add r3, r3, #1
+bar:    sub r6, pc, #8
+        str r6, [r5, #4]
+read:   mrc p15, #0, r6, c9, c13, #0
+        str r6, [r5, #8]
+        movw r6, #417
+        str r6, [r5, #12]
+advance: add r5, r5, #12
+        add r4, r4, #1
+after:  sub r6, pc, #7
+        str r6, [r5, #4]
+        add r5, r5, #4
+done:   b done
+"""
+
+
+def on_two_cores(first, second):
+    """The first dispatch's records on core 0, the second's on core 1,
+    which makes a kernel call of its own first (a core whose log begins
+    after the other's last record is not read)."""
+    return [{"startTime": 1000, "records": first},
+            {"startTime": 990, "records": [{"k": "KCALL", "u32": 3, "t": 990},
+                                           {"k": "KCALL_RET", "u32": 3, "t": 992}] + second}]
+
+
+def arm_barrier_move(expected, outputs):
+    """Switched out at each instruction from the counter read to the
+    pointer advance (the read run, the advance not), and as controls before
+    the read and after the advance; resumed on core 1, or on core 0."""
+    code, labels, insts = assemble_fixed("arm", ARM_BARRIER_SOURCE, ARM_TEXT, "little")
+    places = [("before", labels["read"])] + [
+        ("read%d" % n, labels["read"] + 4 * n) for n in range(1, 5)] + [
+        ("after", labels["advance"] + 4)]
+    for cores in (2, 1):
+        for place, stop in places:
+            clock = iter([1040])
+            run = Run(ArmTask(labels, insts, ARM_REGS, lambda: next(clock)))
+            run.run_to(stop)
+            first_ran, first_words = run.take()
+            if next(clock, None) is None:
+                clock = iter([])
+            else:
+                clock = iter([2040])
+            run.task.clock = lambda: next(clock)
+            run.run_to(labels["done"])
+            second_ran, second_words = run.take()
+            first = dispatch_records(arm_snapshot, 1000, labels["main"],
+                                     [{"task": "words", "words": first_words}], 1100, stop)
+            second = dispatch_records(arm_snapshot, 2000, stop,
+                                      [{"task": "words", "words": second_words}], 2100,
+                                      labels["done"])
+            name = "stores_arm_barrier_%s_%s" % ("move" if cores == 2 else "one_core", place)
+            outputs[name] = arm_scenario(code, labels, on_two_cores(first, second) if cores == 2
+                                         else [{"startTime": 1000, "records": first + second}])
+            expected.add(name, [(0, 1000, 1100, first_ran),
+                                (cores - 1, 2000, 2100, second_ran)], run.stores, 4)
+
+
 def main():
     expected = Expected()
     outputs = {}
     arm_stm(expected, outputs)
     a64_fixup(expected, outputs)
+    arm_barrier_move(expected, outputs)
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name + ".json"), "w") as f:
             json.dump(s, f, indent=1)

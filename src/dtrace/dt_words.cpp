@@ -258,7 +258,11 @@ bool handleBarrierTimestamp(DemuxCoreState* core, TaskDTraceState* state, uint64
   if (primary && avail == 3 && core->timestamps != nullptr &&
       core->timestamps->peek(&peekTime, &peekCount, &peekPC))
     sequencing = pc < peekPC;
-  if (!sequencing && core->nextTime < stopTime) return false;
+  // The look-ahead does not wait on a record that abuts the kernel record
+  // before it either: its time can lie before the task's dispatch (the
+  // counter read ran before a switch, on another core), and the next push
+  // moves it up to that record's time.
+  if (!sequencing && !(avail == 3 && !primary) && core->nextTime < stopTime) return false;
   core->timeHeld = false;
   core->advanceTaskAddresses(3);
   // A sequencing timestamp only orders the task's count against the

@@ -16,6 +16,7 @@
 #include "demux/scenario.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "support/test_slice.h"
 
 namespace {
 
@@ -185,8 +186,13 @@ void expectAccount(const std::string& name, const Expected& want, const Replayed
   EXPECT_EQ(stores, want.stores) << name;
 }
 
-void expectScenarios(const std::vector<std::string>& names, int32_t wordSize) {
+// The scenarios of this entry's slice, each made, recorded, replayed and
+// checked against the generator's account.
+void expectScenarios(const std::vector<std::string>& all, int32_t wordSize) {
   static const std::map<std::string, Expected> expected = readExpected();
+  std::vector<std::string> names;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (testsupport::in_test_slice(i)) names.push_back(all[i]);
   const std::vector<Replayed> runs = replayAll(names, wordSize);
   for (size_t i = 0; i < names.size(); ++i) {
     auto it = expected.find(names[i]);
@@ -220,6 +226,20 @@ TEST(ScenarioStores, A64FixupAfterAResumeInsideTheRecordKeepsTheStoreAndTheOlder
                    "stores_a64_interrupt_fixup_after", "stores_a64_interrupt_fixup_none",
                    "stores_a64_kcall_fixup_none", "stores_a64_saved_fixup_before"},
                   8);
+}
+
+// ARM: a memory-barrier record whose words reach the log at its pointer
+// advance. The task runs on core 0 and is switched out at each instruction
+// after the counter read up to the advance, resuming on core 1: the record
+// lies in core 1's log with a time read on core 0. The controls: switched
+// out before the counter read and after the advance, and the same cuts on
+// one core.
+TEST(ScenarioStores, ArmBarrierCutByAMoveToAnotherCoreCountsEachCoreOnce) {
+  std::vector<std::string> names;
+  for (const char* cores : {"move", "one_core"})
+    for (const char* place : {"before", "read1", "read2", "read3", "read4", "after"})
+      names.push_back(std::string("stores_arm_barrier_") + cores + "_" + place);
+  expectScenarios(names, 4);
 }
 
 }  // namespace
