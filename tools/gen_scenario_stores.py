@@ -25,6 +25,12 @@ instrumented tasks whose store or memory-barrier record is cut by the kernel.
       at the advance itself) and resumes on core 1 ("move") or on core 0
       ("one_core"); the controls are switched out before the counter read
       ("before") and after the advance ("after")
+  stores_{a64,arm,ppc}_{kcall,interrupt,plain}_{inside,between,after}
+      a kernel call or an interrupt (INT_USR, INT_END) early in a dispatch,
+      then the same dispatch switched out inside a store's record
+      ("inside"), between the record and the store ("between") or after
+      the store ("after"); the task resumes in a second dispatch and runs
+      to its end; "plain": no kernel call or interrupt
 
 Every program is assembled with llvm-mc (through gen_backend_snippets) and
 run here, instruction by instruction, by the small interpreters below,
@@ -284,6 +290,84 @@ def a64_scenario(code, labels, cores):
         "cores": with_entities(cores, "@app.elf")}
 
 
+# ---------------------------------------------------------------- PowerPC
+
+PPC_TEXT = 0x10000
+PPC_DATA = 0x20000
+PPC_STACK = 0x7ff0
+
+
+def assemble_ppc(source):
+    """32-bit big-endian PowerPC through gen_scenario_code_ppc's forms: "log
+    R" logs R (stwu R, 4(15)), "stword" is the word store."""
+    import gen_scenario_code_ppc as ppc
+    lines = [l.strip() for l in source.strip().split("\n")]
+    ppc.BASE = PPC_TEXT
+    labels = ppc.layout(lines)
+    body = "\n".join(ppc.form(ppc.resolve(l, labels), "ppc32") for l in lines)
+    words = gen_backend_snippets.assemble("ppc32", body)
+    labels["end"] = PPC_TEXT + 4 * len(words)
+    return (b"".join(w.to_bytes(4, "big") for w, _ in words), labels, [t for _, t in words])
+
+
+class PpcTask:
+    """PowerPC (r15 the DTrace pointer): every stwu R, 4(15) logs R."""
+
+    def __init__(self, labels, insts, regs):
+        self.labels, self.insts = labels, insts
+        self.pc = labels["main"]
+        self.r = dict(regs)
+
+    def step(self):
+        text = self.insts[(self.pc - PPC_TEXT) // 4]
+        op, _, rest = text.partition(" ")
+        args = [a.strip() for a in rest.replace("(", ",").replace(")", "").split(",")]
+        r = lambda a: self.r.get(int(a), 0)  # noqa: E731
+        logged, stores = [], []
+        nxt = self.pc + 4
+        if op == "lis":
+            self.r[int(args[0])] = (int(args[1]) << 16) & 0xFFFFFFFF
+        elif op == "addi":
+            base = 0 if args[1] == "0" else r(args[1])
+            self.r[int(args[0])] = (base + int(args[2])) & 0xFFFFFFFF
+        elif op == "stwu":
+            logged = [r(args[0])]
+        elif op == "stw":
+            stores.append((r(args[2]) + int(args[1]), 4, r(args[0])))
+        elif op == "b":
+            nxt = self.labels[args[0]]
+        else:
+            sys.exit("cannot run " + text)
+        self.pc = nxt
+        return logged, stores
+
+
+def ppc_snapshot(kind, tick, pc):
+    return {"k": kind, "tid": TID, "t": tick,
+            "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [PPC_STACK, pc, pc]}}
+
+
+def ppc_scenario(code, labels, cores):
+    return {
+        "elfClass": 32, "bigEndian": True, "cpuMajor": 16, "cpuMinor": 10,
+        "numCores": len(cores),
+        "programs": [
+            {"file": "app.elf", "textAddress": "0x%x" % PPC_TEXT, "textSize": "0x100",
+             "dataAddress": "0x%x" % PPC_DATA,
+             "code": [{"address": "0x%x" % PPC_TEXT, "hex": code.hex()}],
+             "functions": [{"name": "main", "address": "0x%x" % labels["main"],
+                            "size": labels["end"] - labels["main"]}]}],
+        "addressSpaces": [
+            {"name": "app", "aid": 48, "uniquifier": 3, "number": 5, "executable": "@app.elf",
+             "rewindor": True,
+             "tasks": [{"tid": TID, "name": "main", "number": 6, "paused": True}]}],
+        "regLayouts": [{"address": "0x%x" % LAYOUT,
+                        "groups": [{"first": 1, "count": 1, "width": 4},
+                                   {"first": 96, "count": 1, "width": 4},
+                                   {"first": 98, "count": 1, "width": 4}]}],
+        "cores": with_entities(cores, "@app.elf")}
+
+
 # ---------------------------------------------------------------- scenarios
 
 class Expected:
@@ -521,12 +605,88 @@ def arm_barrier_move(expected, outputs):
                                 (cores - 1, 2000, 2100, second_ran)], run.stores, 4)
 
 
+# PowerPC: a word store whose pair {data, address} is logged in front of it,
+# in main's block; the block after it and "b .".
+PPC_STORE_SOURCE = """
+main:   lis 9, {main+1@ha}
+        addi 9, 9, {main+1@l}
+        log 9
+        addi 3, 3, 1
+        log 4
+        addi 17, 5, 8
+        log 17
+store:  stword 4, 8(5)
+        addi 6, 6, 1
+after:  lis 9, {after+1@ha}
+        addi 9, 9, {after+1@l}
+        log 9
+done:   b done
+"""
+
+
+def cut_then_switch(expected, outputs, prefix, build, snapshot, labels, make_task, word_bytes,
+                    places):
+    """A kernel call or an interrupt after the block's entry (at cut), then
+    the same dispatch switched out at each of places (name, PC); resumed
+    there in a second dispatch that runs to "done". The controls: no kernel
+    call or interrupt ("plain"), and the switch after the store."""
+    cut = labels["cut"]
+    for kind in ("kcall", "interrupt", "plain"):
+        for place, stop in places:
+            run = Run(make_task())
+            run.run_to(cut)
+            ran_a, words_a = run.take()
+            run.run_to(stop)
+            ran_b, words_b = run.take()
+            run.run_to(labels["done"])
+            ran_c, words_c = run.take()
+            body = [{"task": "words", "words": words_a}]
+            if kind != "plain":
+                body += cut_records(kind, snapshot, 1045, cut)
+            body += [{"task": "words", "words": words_b}] if words_b else []
+            name = "stores_%s_%s_%s" % (prefix, kind, place)
+            outputs[name] = build([{"startTime": 1000, "records": (
+                dispatch_records(snapshot, 1000, labels["main"], body, 1100, stop)
+                + dispatch_records(snapshot, 2000, stop, [{"task": "words", "words": words_c}],
+                                   2100, labels["done"]))}])
+            expected.add(name, [(0, 1000, 1100, ran_a + ran_b), (0, 2000, 2100, ran_c)],
+                         run.stores, word_bytes)
+
+
+def switches_after_cuts(expected, outputs):
+    """Switched out inside a store's record ("inside": AArch64 between its
+    two log stores, ARM before the pointer advance, PowerPC before the
+    address is logged), between the record and the store ("between") and,
+    as the control, after the store ("after")."""
+    code, labels, insts = assemble_fixed("a64", A64_STORE_SOURCE, A64_TEXT, "little")
+    labels["cut"] = labels["main"] + 12
+    cut_then_switch(expected, outputs, "a64", lambda cores: a64_scenario(code, labels, cores),
+                    a64_snapshot, labels,
+                    lambda: A64Task(labels, insts, A64_REGS, A64_MEMORY), 8,
+                    [("inside", labels["resume"]), ("between", labels["store"]),
+                     ("after", labels["store"] + 4)])
+    code, labels, insts = assemble_fixed("arm", ARM_STM_SOURCE[3], ARM_TEXT, "little")
+    labels["cut"] = labels["main"] + 16
+    cut_then_switch(expected, outputs, "arm", lambda cores: arm_scenario(code, labels, cores),
+                    arm_snapshot, labels, lambda: ArmTask(labels, insts, ARM_REGS, None), 4,
+                    [("inside", labels["store"] - 4), ("between", labels["store"]),
+                     ("after", labels["store"] + 4)])
+    code, labels, insts = assemble_ppc(PPC_STORE_SOURCE)
+    labels["cut"] = labels["main"] + 16
+    cut_then_switch(expected, outputs, "ppc", lambda cores: ppc_scenario(code, labels, cores),
+                    ppc_snapshot, labels,
+                    lambda: PpcTask(labels, insts, {4: 0x12345678, 5: PPC_DATA}), 4,
+                    [("inside", labels["store"] - 4), ("between", labels["store"]),
+                     ("after", labels["store"] + 4)])
+
+
 def main():
     expected = Expected()
     outputs = {}
     arm_stm(expected, outputs)
     a64_fixup(expected, outputs)
     arm_barrier_move(expected, outputs)
+    switches_after_cuts(expected, outputs)
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name + ".json"), "w") as f:
             json.dump(s, f, indent=1)

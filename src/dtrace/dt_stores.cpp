@@ -236,6 +236,7 @@ void enqueueStore(TaskDTraceState* state, uint64_t w1, uint64_t w2, DemuxCoreSta
     kernelRecordLogPrintf("\ttid=0x%I64x pc=0x%I64x enqueue 0x%I64x 0x%I64x\n",
                           task != nullptr ? task->tid : 0, state->enqueuePC, w1, w2);
     computePreimagePC(state, state->enqueuePC);
+    if (state->storesToEnqueue == 0 && task != nullptr) task->storeTakenPc = state->enqueuePC;
     state->enqueuePC = 0;
   }
 
@@ -339,7 +340,7 @@ void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc) {
   if (task == nullptr || a == nullptr) return;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = state->addressSpace;
-  if (state->eatCount != 0 || pc == state->preimagePC) return;
+  if (state->eatCount != 0 || pc == state->preimagePC || pc == task->storeTakenPc) return;
   computePreimagePC(state, pc);
   int32_t n = storeWordsAt(pc);
   if (n == 0) return;
@@ -361,7 +362,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
   if (task == nullptr || a == nullptr) return true;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = state->addressSpace;
-  if (state->eatCount != 0 || pc == state->preimagePC) return true;
+  if (state->eatCount != 0 || pc == state->preimagePC || pc == task->storeTakenPc) return true;
   computePreimagePC(state, pc);
   const int32_t n = storeWordsAt(pc);
   if (n == 0) return true;
@@ -387,6 +388,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
       enqueueStore(state, w1, w2, core);
     }
     PopDeferredDTraceUntil(core, pc, false, true);
+    task->storeTakenPc = pc;
     return true;
   }
 
@@ -463,6 +465,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
   setUnistoreBase(core, f.address);
   applyFixup(core, f);
   computePreimagePC(state, pc);
+  task->storeTakenPc = pc;
   return true;
 }
 

@@ -521,6 +521,8 @@ bool handleDTrace(DemuxCoreState* core, uint64_t word, uint64_t stopTime, bool r
   DemuxTask* task = core->current_task;
   // 2. A record completed before a kernel record is executed now.
   if (queueFull(state)) flushDTraceQueue(state, 0, true);
+  // The task's words go further back.
+  if (!replay && task != nullptr) task->storeTakenPc = 0;
   // 3. A due deferred entry.
   if (!replay && popDueDeferred(core, state)) advanceDeferredCursor(state);
   // 4. A pending atomic operation comes first.
@@ -725,6 +727,7 @@ bool handleBlockEntryRecord(DemuxCoreState* core, uint64_t address, uint64_t, bo
   TaskDTraceState* state = enterCore(core);
   // 1.
   if (queueFull(state)) flushDTraceQueue(state, 0, true);
+  if (!replay && core->current_task != nullptr) core->current_task->storeTakenPc = 0;
   // 2.
   if (!replay && popDueDeferred(core, state)) advanceDeferredCursor(state);
   // 3.

@@ -124,8 +124,8 @@ std::vector<Replayed> replayAll(const std::vector<std::string>& names, int32_t w
       std::string(VANTREL_BINARY).substr(0, std::string(VANTREL_BINARY).rfind('/'));
   for (size_t i = 0; i < names.size(); ++i) {
     testsupport::TempDir recording, replay;
-    auto rec = testsupport::run_child(
-        kRecorder, {kRecorder, scenarios.image(i), scenarios.out(i), recording.path(), "-ide", ide});
+    auto rec = testsupport::run_child(kRecorder, {kRecorder, scenarios.image(i), scenarios.out(i),
+                                                  recording.path(), "-ide", ide});
     EXPECT_EQ(rec.exit_status, 0) << names[i] << rec.out << rec.err;
     auto run = testsupport::run_child(
         VANTREL_BINARY, {VANTREL_BINARY, "-replay", recording.path(), "-dest_dir", replay.path()});
@@ -208,10 +208,10 @@ void expectScenarios(const std::vector<std::string>& all, int32_t wordSize) {
 // words come from the fix-up, its record is skipped; the control makes a
 // kernel call there instead (no fix-up: the words come from the record).
 TEST(ScenarioStores, ArmBlockStoreFixedUpAtAnInterruptIsWrittenWordByWord) {
-  expectScenarios({"stores_arm_stm3_saved_fixup", "stores_arm_stm3_interrupt_fixup",
-                   "stores_arm_stm16_saved_fixup", "stores_arm_stm16_interrupt_fixup",
-                   "stores_arm_stm3_kcall"},
-                  4);
+  expectScenarios(
+      {"stores_arm_stm3_saved_fixup", "stores_arm_stm3_interrupt_fixup",
+       "stores_arm_stm16_saved_fixup", "stores_arm_stm16_interrupt_fixup", "stores_arm_stm3_kcall"},
+      4);
 }
 
 // AArch64: switched out between an 8-byte store's two log stores (its
@@ -240,6 +240,31 @@ TEST(ScenarioStores, ArmBarrierCutByAMoveToAnotherCoreCountsEachCoreOnce) {
     for (const char* place : {"before", "read1", "read2", "read3", "read4", "after"})
       names.push_back(std::string("stores_arm_barrier_") + cores + "_" + place);
   expectScenarios(names, 4);
+}
+
+// A kernel call or an interrupt early in a dispatch, then the same
+// dispatch switched out inside a store's record or between the record and
+// the store; the task resumes in a second dispatch. The store's record is
+// taken once, when the decode first meets the store; the interruption's
+// return, which can only name where the task last stood, must not wait for
+// that store again. The controls: no kernel call or interrupt, and the
+// switch after the store.
+std::vector<std::string> cutThenSwitched(const std::string& isa) {
+  std::vector<std::string> names;
+  for (const char* kind : {"kcall", "interrupt", "plain"})
+    for (const char* place : {"inside", "between", "after"})
+      names.push_back("stores_" + isa + "_" + kind + "_" + place);
+  return names;
+}
+
+TEST(ScenarioStores, A64StoreSwitchedAfterAKernelCallOrInterruptIsWrittenOnce) {
+  expectScenarios(cutThenSwitched("a64"), 8);
+}
+TEST(ScenarioStores, ArmStoreSwitchedAfterAKernelCallOrInterruptIsWrittenOnce) {
+  expectScenarios(cutThenSwitched("arm"), 4);
+}
+TEST(ScenarioStores, PowerPCStoreSwitchedAfterAKernelCallOrInterruptIsWrittenOnce) {
+  expectScenarios(cutThenSwitched("ppc"), 4);
 }
 
 }  // namespace
