@@ -25,15 +25,15 @@ instrumented tasks whose store or memory-barrier record is cut by the kernel.
       at the advance itself) and resumes on core 1 ("move") or on core 0
       ("one_core"); the controls are switched out before the counter read
       ("before") and after the advance ("after")
-  stores_{a64,arm,ppc}_{kcall,interrupt,plain}_{inside,between,after}
+  stores_{a64,arm,x64,ppc}_{kcall,interrupt,plain}_{inside,between,after}
       a kernel call or an interrupt (INT_USR, INT_END) early in a dispatch,
       then the same dispatch switched out inside a store's record
       ("inside"), between the record and the store ("between") or after
       the store ("after"); the task resumes in a second dispatch and runs
       to its end; "plain": no kernel call or interrupt
 
-Every program is assembled with llvm-mc (through gen_backend_snippets) and
-run here, instruction by instruction, by the small interpreters below,
+Every program is assembled with llvm-mc (through gen_backend_snippets; the
+x86-64 one also linked by ld, through gen_scenario_code_x64) and run here, instruction by instruction, by the small interpreters below,
 which know only the instructions the programs use; what the
 instrumentation stores reaches the task's log as the target writes it. The
 expectation file lists for each scenario (a "scenario NAME" line) its
@@ -368,6 +368,120 @@ def ppc_scenario(code, labels, cores):
         "cores": with_entities(cores, "@app.elf")}
 
 
+# ---------------------------------------------------------------- x86-64
+
+X64_STORE_SOURCE = """\
+main:
+{entry}mov $0x500000, %rbx
+mov $0x1234, %rax
+cut:
+add $1, %rdx
+record:
+es nopl {length}(%rax)
+es lea 0x40(%rbx), %r15
+es mov %r15, 8(%r14)
+es mov %rax, (%r14)
+advance:
+es lea 16(%r14), %r14
+store:
+mov %rax, 0x40(%rbx)
+add $1, %rcx
+after:
+{entry}done:
+jmp done
+"""
+
+
+def assemble_x64():
+    """x86-64 through gen_scenario_code_x64 (llvm-mc and ld): a block, an
+    8-byte store announced by an es sequence that stores its pair {data,
+    address} above the log pointer r14 and advances it just before the
+    store (the es nopl gives the sequence's length), the block after it and
+    "jmp .". The text, the labels and, by address, each instruction's length
+    and source line."""
+    import tempfile
+    import gen_scenario_code_x64 as x64
+    length = 0x7F
+    for _ in range(2):
+        source = X64_STORE_SOURCE.format(entry=x64.BLOCK_ENTRY, length=length)
+        with tempfile.TemporaryDirectory() as tmp:
+            data, labels, insns = x64.build(tmp, source, "main")
+        length = labels["store"] - labels["record"]
+    if labels["store"] - labels["record"] != length:
+        sys.exit("the es nopl does not give the sequence's length")
+    lines = [l.strip() for l in source.splitlines() if l.strip() and not l.endswith(":")]
+    if len(lines) != len(insns):
+        sys.exit("%d instructions disassembled for %d lines" % (len(insns), len(lines)))
+    labels["end"] = insns[-1][0] + insns[-1][1]
+    return data, labels, {a: (n, lines[i]) for i, (a, n, _) in enumerate(insns)}
+
+
+class X64Task:
+    """x86-64 (r14 the DTrace pointer, r15 scratch): what the
+    instrumentation stores above the pointer reaches the log when the
+    pointer moves past it, 8 bytes a value (two u32 words, low first)."""
+
+    def __init__(self, labels, insts):
+        self.labels, self.insts = labels, insts
+        self.pc = labels["main"]
+        self.r = {}
+        self.above = {}
+
+    def step(self):
+        n, text = self.insts[self.pc]
+        nxt = self.pc + n
+        logged, stores = [], []
+        op, _, rest = text.replace("cs ", "").replace("es ", "").partition(" ")
+        args = [a.strip() for a in rest.split(", ")]
+        offset = lambda a: int(a.split("(")[0] or "0", 0)  # noqa: E731
+        if op == "lea" and args[0] == "-7(%rip)":
+            self.r["r15"] = nxt - 7
+        elif op == "lea" and args[1] == "%r14":
+            for at in range(0, offset(args[0]), 8):
+                v = self.above.pop(at)
+                logged += [v & 0xFFFFFFFF, v >> 32]
+            if self.above:
+                sys.exit("a store above the pointer left behind")
+        elif op == "lea":
+            self.r[args[1][1:]] = self.r.get(args[0].split("(%")[1].rstrip(")"), 0) + offset(
+                args[0])
+        elif op == "mov" and args[1].endswith("(%r14)"):
+            self.above[offset(args[1])] = self.r.get(args[0][1:], 0)
+        elif op == "mov" and args[0].startswith("$"):
+            self.r[args[1][1:]] = int(args[0][1:], 0)
+        elif op == "mov":
+            base = args[1].split("(%")[1].rstrip(")")
+            stores.append((self.r.get(base, 0) + offset(args[1]), 8, self.r.get(args[0][1:], 0)))
+        elif op == "jmp":
+            nxt = self.labels[args[0]]
+        elif op not in ("add", "nopl"):
+            sys.exit("cannot run " + text)
+        self.pc = nxt
+        return logged, stores
+
+
+def x64_snapshot(kind, tick, pc):
+    return {"k": kind, "tid": TID, "t": tick,
+            "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [pc]}}
+
+
+def x64_scenario(code, labels, cores):
+    return {
+        "elfClass": 64, "bigEndian": False, "cpuMajor": 4, "cpuMinor": 4,
+        "numCores": len(cores), "logVersion": 3,
+        "programs": [
+            {"file": "x64.elf", "textAddress": "0x%x" % labels["main"], "textSize": "0x100",
+             "code": [{"address": "0x%x" % labels["main"], "hex": code.hex()}],
+             "functions": [{"name": "main", "address": "0x%x" % labels["main"],
+                            "size": labels["end"] - labels["main"]}]}],
+        "addressSpaces": [
+            {"name": "app", "aid": 48, "number": 5, "executable": "@x64.elf", "rewindor": True,
+             "tasks": [{"tid": TID, "name": "main", "number": 6, "paused": True}]}],
+        "regLayouts": [{"address": "0x%x" % LAYOUT,
+                        "groups": [{"first": 36, "count": 1, "width": 8}]}],
+        "cores": with_entities(cores, "@x64.elf")}
+
+
 # ---------------------------------------------------------------- scenarios
 
 class Expected:
@@ -655,8 +769,8 @@ def cut_then_switch(expected, outputs, prefix, build, snapshot, labels, make_tas
 
 def switches_after_cuts(expected, outputs):
     """Switched out inside a store's record ("inside": AArch64 between its
-    two log stores, ARM before the pointer advance, PowerPC before the
-    address is logged), between the record and the store ("between") and,
+    two log stores, ARM and x86-64 before the pointer advance, PowerPC
+    before the address is logged), between the record and the store ("between") and,
     as the control, after the store ("after")."""
     code, labels, insts = assemble_fixed("a64", A64_STORE_SOURCE, A64_TEXT, "little")
     labels["cut"] = labels["main"] + 12
@@ -671,6 +785,11 @@ def switches_after_cuts(expected, outputs):
                     arm_snapshot, labels, lambda: ArmTask(labels, insts, ARM_REGS, None), 4,
                     [("inside", labels["store"] - 4), ("between", labels["store"]),
                      ("after", labels["store"] + 4)])
+    code, labels, insts = assemble_x64()
+    cut_then_switch(expected, outputs, "x64", lambda cores: x64_scenario(code, labels, cores),
+                    x64_snapshot, labels, lambda: X64Task(labels, insts), 8,
+                    [("inside", labels["advance"]), ("between", labels["store"]),
+                     ("after", labels["store"] + insts[labels["store"]][0])])
     code, labels, insts = assemble_ppc(PPC_STORE_SOURCE)
     labels["cut"] = labels["main"] + 16
     cut_then_switch(expected, outputs, "ppc", lambda cores: ppc_scenario(code, labels, cores),

@@ -263,6 +263,9 @@ TEST(ScenarioStores, A64StoreSwitchedAfterAKernelCallOrInterruptIsWrittenOnce) {
 TEST(ScenarioStores, ArmStoreSwitchedAfterAKernelCallOrInterruptIsWrittenOnce) {
   expectScenarios(cutThenSwitched("arm"), 4);
 }
+TEST(ScenarioStores, X64StoreSwitchedAfterAKernelCallOrInterruptIsWrittenOnce) {
+  expectScenarios(cutThenSwitched("x64"), 8);
+}
 TEST(ScenarioStores, PowerPCStoreSwitchedAfterAKernelCallOrInterruptIsWrittenOnce) {
   expectScenarios(cutThenSwitched("ppc"), 4);
 }
