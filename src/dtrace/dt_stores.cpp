@@ -236,6 +236,7 @@ void enqueueStore(TaskDTraceState* state, uint64_t w1, uint64_t w2, DemuxCoreSta
     kernelRecordLogPrintf("\ttid=0x%I64x pc=0x%I64x enqueue 0x%I64x 0x%I64x\n",
                           task != nullptr ? task->tid : 0, state->enqueuePC, w1, w2);
     computePreimagePC(state, state->enqueuePC);
+    if (state->storesToEnqueue == 0 && task != nullptr) task->storeTakenPc = state->enqueuePC;
     state->enqueuePC = 0;
   }
 
@@ -339,7 +340,7 @@ void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc) {
   if (task == nullptr || a == nullptr) return;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = state->addressSpace;
-  if (state->eatCount != 0 || pc == state->preimagePC) return;
+  if (state->eatCount != 0 || pc == state->preimagePC || pc == task->storeTakenPc) return;
   computePreimagePC(state, pc);
   int32_t n = storeWordsAt(pc);
   if (n == 0) return;
@@ -361,7 +362,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
   if (task == nullptr || a == nullptr) return true;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = state->addressSpace;
-  if (state->eatCount != 0 || pc == state->preimagePC) return true;
+  if (state->eatCount != 0 || pc == state->preimagePC || pc == task->storeTakenPc) return true;
   computePreimagePC(state, pc);
   const int32_t n = storeWordsAt(pc);
   if (n == 0) return true;
@@ -387,6 +388,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
       enqueueStore(state, w1, w2, core);
     }
     PopDeferredDTraceUntil(core, pc, false, true);
+    task->storeTakenPc = pc;
     return true;
   }
 
@@ -463,6 +465,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
   setUnistoreBase(core, f.address);
   applyFixup(core, f);
   computePreimagePC(state, pc);
+  task->storeTakenPc = pc;
   return true;
 }
 
@@ -611,6 +614,12 @@ void applyFixup(DemuxCoreState* core, Fixup& f) {
     for (int32_t i = s / 8 - 1; i >= 0; --i)
       enqueueSizedStore(state, core, f.address + 8 * static_cast<uint64_t>(i),
                         dataDoubleWord(f.data + 8 * i), 8);
+  } else if (w == 4 && s > 8 && s <= 64 && s % 4 == 0) {
+    // A block store with 4-byte words (an stm of three or more registers):
+    // each word from the last to the first, as 8-byte words do above.
+    for (int32_t i = s / 4 - 1; i >= 0; --i)
+      enqueueSizedStore(state, core, f.address + 4 * static_cast<uint64_t>(i),
+                        loadLE(f.data + 4 * i, 4), 4);
   } else if (s == 8 && w == 8) {
     enqueueSizedStore(state, core, f.address, dataDoubleWord(f.data), 8);
   } else if (s == 8 && w == 4) {

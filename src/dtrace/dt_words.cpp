@@ -258,7 +258,11 @@ bool handleBarrierTimestamp(DemuxCoreState* core, TaskDTraceState* state, uint64
   if (primary && avail == 3 && core->timestamps != nullptr &&
       core->timestamps->peek(&peekTime, &peekCount, &peekPC))
     sequencing = pc < peekPC;
-  if (!sequencing && core->nextTime < stopTime) return false;
+  // The look-ahead does not wait on a record that abuts the kernel record
+  // before it either: its time can lie before the task's dispatch (the
+  // counter read ran before a switch, on another core), and the next push
+  // moves it up to that record's time.
+  if (!sequencing && !(avail == 3 && !primary) && core->nextTime < stopTime) return false;
   core->timeHeld = false;
   core->advanceTaskAddresses(3);
   // A sequencing timestamp only orders the task's count against the
@@ -517,6 +521,8 @@ bool handleDTrace(DemuxCoreState* core, uint64_t word, uint64_t stopTime, bool r
   DemuxTask* task = core->current_task;
   // 2. A record completed before a kernel record is executed now.
   if (queueFull(state)) flushDTraceQueue(state, 0, true);
+  // The task's words go further back.
+  if (!replay && task != nullptr) task->storeTakenPc = 0;
   // 3. A due deferred entry.
   if (!replay && popDueDeferred(core, state)) advanceDeferredCursor(state);
   // 4. A pending atomic operation comes first.
@@ -721,6 +727,7 @@ bool handleBlockEntryRecord(DemuxCoreState* core, uint64_t address, uint64_t, bo
   TaskDTraceState* state = enterCore(core);
   // 1.
   if (queueFull(state)) flushDTraceQueue(state, 0, true);
+  if (!replay && core->current_task != nullptr) core->current_task->storeTakenPc = 0;
   // 2.
   if (!replay && popDueDeferred(core, state)) advanceDeferredCursor(state);
   // 3.

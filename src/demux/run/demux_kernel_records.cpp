@@ -576,6 +576,14 @@ bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr) {
         found = true;
         break;
       }
+      // The kernel fixed up the task's store where it interrupted it: the
+      // task resumes at that store (an interrupt records no registers).
+      if (r.id == KREC_DTRACE_FIXUP && r.bodyBytes() >= 24 && u64At(r.body(), 8) == task->tid) {
+        *pc = u64At(r.body(), 0);
+        kernelRecordLogPrintf("\tAt return to task: PC=0x%I64x\n", *pc);
+        found = true;
+        break;
+      }
     }
     cs->kernelIndex -= r.length;
   }

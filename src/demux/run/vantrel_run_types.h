@@ -123,6 +123,11 @@ struct DemuxTask {
   // --- stores ---
   // The PC of the task's last store fix-up.
   uint64_t lastFixupPC = 0;
+  // The PC whose stores this pass last took (the look-ahead captured them,
+  // the primary pulled them) while the task's words have gone no further
+  // back since: an older interruption of the same stretch that names that
+  // PC again (where the task last stood) did not stop the task at it.
+  uint64_t storeTakenPc = 0;
 
   // --- task records ---
   // The task's side of the history output.
