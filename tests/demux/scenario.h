@@ -5,6 +5,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,42 @@ inline void expectReplayWritesTheSameStreams(const testsupport::TempDir& rec,
   for (const char* stream : {"demuxed_dtrace", "demuxed_rtrace"})
     EXPECT_EQ(testsupport::read_file(dest.file(stream)), testsupport::read_file(rec.file(stream)))
         << stream;
+}
+
+// The dtrace stream's records in dir as tools/read_trace_streams.py lists
+// them ("D" lines), oldest first, without the references into the rtrace
+// stream (record 368).
+inline std::vector<std::vector<uint64_t>> dtraceStreamRecords(const std::string& dir,
+                                                              int32_t wordSize) {
+  auto r = testsupport::run_child(
+      VANTREL_PYTHON, {VANTREL_PYTHON, VANTREL_SOURCE_DIR "/tools/read_trace_streams.py", dir,
+                       "--word-size", std::to_string(wordSize)});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  std::vector<std::vector<uint64_t>> out;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("D ", 0) != 0) continue;
+    std::istringstream fields(line.substr(2));
+    std::vector<uint64_t> rec;
+    for (uint64_t v; fields >> v;) rec.push_back(v);
+    if (!rec.empty() && rec[0] != 368) out.push_back(rec);
+  }
+  return out;
+}
+
+// Records scenario i of made from its memory image into recording (the
+// recorder must succeed) and replays it with the program into replay.
+inline testsupport::ChildResult recordAndReplay(const Scenarios& made, size_t i,
+                                                const testsupport::TempDir& recording,
+                                                const testsupport::TempDir& replay) {
+  const std::string recorder = VANTREL_PROBE_DIR "/demux_recorder";
+  const std::string ide =
+      std::string(VANTREL_BINARY).substr(0, std::string(VANTREL_BINARY).rfind('/'));
+  auto rec = testsupport::run_child(
+      recorder, {recorder, made.image(i), made.out(i), recording.path(), "-ide", ide});
+  EXPECT_EQ(rec.exit_status, 0) << made.out(i) << rec.out << rec.err;
+  return testsupport::run_child(
+      VANTREL_BINARY, {VANTREL_BINARY, "-replay", recording.path(), "-dest_dir", replay.path()});
 }
 
 }  // namespace demuxtest

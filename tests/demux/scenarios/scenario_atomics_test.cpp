@@ -11,7 +11,6 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -24,8 +23,6 @@
 
 namespace {
 
-const std::string kRecorder = VANTREL_PROBE_DIR "/demux_recorder";
-const std::string kReader = VANTREL_SOURCE_DIR "/tools/read_trace_streams.py";
 const std::string kScenarios = VANTREL_SOURCE_DIR "/tools/scenarios/";
 
 using Record = std::vector<uint64_t>;
@@ -53,20 +50,11 @@ constexpr uint64_t kIdle = 0xFFFFFFFF;
 // program [from, to).
 std::vector<Record> taskRecords(const std::string& dir, uint64_t from, uint64_t to,
                                 int32_t wordSize) {
-  auto r = testsupport::run_child(
-      VANTREL_PYTHON, {VANTREL_PYTHON, kReader, dir, "--word-size", std::to_string(wordSize)});
-  EXPECT_EQ(r.exit_status, 0) << r.err;
   std::vector<Record> out;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("D ", 0) != 0) continue;
-    std::istringstream fields(line.substr(2));
-    Record rec;
-    for (uint64_t v; fields >> v;) rec.push_back(v);
-    if (rec.empty() || rec[0] == 368) continue;
+  for (Record& rec : demuxtest::dtraceStreamRecords(dir, wordSize)) {
     const bool timestamp = rec.size() == 5 && rec[0] >= 416 && rec[0] <= 418;
     if (timestamp && (rec[2] < from || rec[2] >= to)) continue;
-    out.push_back(rec);
+    out.push_back(std::move(rec));
   }
   return out;
 }
@@ -86,16 +74,9 @@ std::vector<Replayed> replayAll(const std::vector<std::string>& names, uint64_t 
     texts.push_back(testsupport::read_file(kScenarios + name + ".json"));
   std::vector<Replayed> out(names.size());
   if (!scenarios.make(texts)) return out;
-  const std::string ide =
-      std::string(VANTREL_BINARY).substr(0, std::string(VANTREL_BINARY).rfind('/'));
   for (size_t i = 0; i < names.size(); ++i) {
     testsupport::TempDir recording, replay;
-    auto rec = testsupport::run_child(
-        kRecorder, {kRecorder, scenarios.image(i), scenarios.out(i), recording.path(), "-ide", ide});
-    EXPECT_EQ(rec.exit_status, 0) << names[i] << rec.out << rec.err;
-    auto run = testsupport::run_child(
-        VANTREL_BINARY,
-        {VANTREL_BINARY, "-replay", recording.path(), "-dest_dir", replay.path()});
+    auto run = demuxtest::recordAndReplay(scenarios, i, recording, replay);
     EXPECT_EQ(run.exit_status, 0) << names[i] << run.out << run.err;
     out[i].messages = run.out + run.err;
     out[i].records = taskRecords(replay.path(), from, to, wordSize);
