@@ -19,6 +19,14 @@ small AArch64 loop of its own:
                          the loop's first entry, resumed there, N whole
                          passes run and switched out at the entry again,
                          then resumed to "b ."
+  {isa}_entry_switch_{kind}_N.json
+                         (isa: a64, ppc; kind: kcall, interrupt) the program
+                         with a block after the retry loop: a kernel call,
+                         or an interrupt, at the instruction that logs the
+                         operation's record's last word, then switched out
+                         N instructions into the entry sequence of the
+                         block after it (its entry not yet logged); resumed
+                         there to "b ."
 
 Every scenario carries "dispatches": [[from, to, [pc, ...]], ...], the
 ticks at which each of the task's dispatches began and ended and the PCs of
@@ -253,11 +261,52 @@ def loop_scenarios(outputs):
             sw.scenario(code, labels, one, records), dispatches)
 
 
+# The AArch64 program with a block after the retry loop, as the other ISAs'
+# programs have.
+A64_AFTER = """
+after:  adr x21, .+1
+        str x21, [x19, #8]!
+        add x5, x5, #1
+done:   b done
+"""
+
+
+def a64_after_isa():
+    saved = atom.SOURCE
+    atom.SOURCE = saved.replace("done:   b done\n", A64_AFTER.lstrip("\n"))
+    try:
+        return a64_isa()
+    finally:
+        atom.SOURCE = saved
+
+
+# The instructions of the after block's entry sequence before its entry is
+# logged, at which the task is switched out.
+ENTRY_SEQUENCE = {"a64": (1,), "ppc": (1, 2)}
+
+
+def entry_switch_scenarios(make_isa, outputs):
+    for kind in ("kcall", "interrupt"):
+        for n in ENTRY_SEQUENCE[make_isa()[0].name]:
+            isa, labels = make_isa()
+            # The record's type word is logged by the instruction before the
+            # retry branch.
+            at = labels["after"] - 8
+            dispatches = []
+            records = turn(isa, labels["after"] + 4 * n, 1000, [1020], 1100, dispatches,
+                           [(at, interruption(isa, kind, at, 1030))])
+            records += turn(isa, labels["done"], 2000, [], 2100, dispatches)
+            outputs["%s_entry_switch_%s_%d.json" % (isa.name, kind, n)] = with_dispatches(
+                isa.make(records), dispatches)
+
+
 def main():
     outputs = {}
     for make_isa in (a64_isa, ppc_isa, arm_isa, x64_isa):
         resume_scenarios(make_isa, outputs)
     loop_scenarios(outputs)
+    for make_isa in (a64_after_isa, ppc_isa):
+        entry_switch_scenarios(make_isa, outputs)
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name), "w") as f:
             json.dump(s, f, indent=1)

@@ -408,6 +408,18 @@ bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc) {
   return true;
 }
 
+uint64_t notAboveTracedPosition(DemuxTask* task, uint64_t pc) {
+  if (!hasDTrace(task)) return pc;
+  const TaskDTraceState* state = &task->dtrace;
+  const uint64_t traced = state->tracedPC;
+  DemuxELFInfo* image = imageOf(task->addressSpace);
+  if (image == nullptr || traced == 0 || traced >= pc) return pc;
+  // No block end between the two: going on from pc the task cannot come
+  // back to the traced position without passing it again.
+  const BasicBlockInfo* entry = image->basicBlockAt(traced);
+  return entry != nullptr && pc < entry->blockEnd ? traced : pc;
+}
+
 void syncTaskPC(DemuxCoreState* core, uint64_t pc) {
   DemuxTask* task = core->current_task;
   if (!hasDTrace(task)) return;

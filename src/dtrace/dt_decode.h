@@ -109,6 +109,10 @@ void traceBlocksToPC(TaskDTraceState* state, uint64_t pc);
 // The running task has reached pc; false asks the caller to stop decoding
 // the core for now.
 bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
+// pc, or the position the task's trace has already reached going back when
+// that lies below pc in pc's block: the instructions from there up are
+// counted, so the task was at that position at the latest.
+uint64_t notAboveTracedPosition(DemuxTask* task, uint64_t pc);
 // A timestamp's PC is known (the timestamp queue's hook).
 void syncTaskPC(DemuxCoreState* core, uint64_t pc);
 // Task dispatch and interrupt records: the core's task leaves it at pc.

@@ -476,11 +476,14 @@ uint64_t snapshotRegister(uint32_t index, uint32_t first, uint32_t width, const 
 
 // Where the task's words left it: inside the atomic attempt they began
 // with, else the block they entered last, else where its last time was
-// queued.
-uint64_t lastTaskPc(DemuxCoreState* cs, const DemuxTask* task) {
+// queued (queued set then).
+uint64_t lastTaskPc(DemuxCoreState* cs, const DemuxTask* task, bool* queued) {
   uint64_t pc = 0;
+  *queued = false;
   if (taskTraced(task) && atomicAttemptPlace(cs, &task->dtrace, cs->nextTime, &pc)) return pc;
-  return task->wordsPc != ~uint64_t{0} ? task->wordsPc : task->lastQueuedPc;
+  if (task->wordsPc != ~uint64_t{0}) return task->wordsPc;
+  *queued = true;
+  return task->lastQueuedPc;
 }
 
 // The answer of a register snapshot; false when it is not the current
@@ -533,10 +536,11 @@ bool pcFromSnapshot(DemuxCoreState* cs, const KernelRecord& r, uint64_t* pc, uin
 
 }  // namespace
 
-bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr) {
+bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr, bool* lastSeen) {
   DemuxTask* task = cs->current_task;
   *pc = task != nullptr ? task->lastQueuedPc : ~uint64_t{0};
   *lr = 0;
+  bool queued = true;
   if (task == nullptr) return true;
   const int32_t lowest = demuxLowestWordIndex();
   const DemuxKernelPeek saved = beginKernelPeek(cs);
@@ -559,20 +563,22 @@ bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr) {
         if (pcFromSnapshot(cs, r, &snapPc, &snapLr)) {
           *pc = snapPc;
           *lr = snapLr;
+          queued = false;
         } else {
-          *pc = lastTaskPc(cs, task);
+          *pc = lastTaskPc(cs, task, &queued);
         }
         found = true;
         break;
       }
       if (r.id == KREC_TASK_LOG_USAGE) {
-        *pc = lastTaskPc(cs, task);
+        *pc = lastTaskPc(cs, task, &queued);
         found = true;
         break;
       }
       if ((r.id == KREC_PC_CHANGE || r.id == KREC_PC_CHANGE_NONLOCAL) && r.bodyBytes() >= 24 &&
           u64At(r.body(), 0) == task->tid) {
         *pc = u64At(r.body(), 16);
+        queued = false;
         found = true;
         break;
       }
@@ -588,6 +594,7 @@ bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr) {
     cs->kernelIndex -= r.length;
   }
   endKernelPeek(cs, saved);
+  if (lastSeen != nullptr) *lastSeen = queued;
   return found;
 }
 
@@ -678,8 +685,14 @@ bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
   if (taskTraced(task)) {
     if (cs->afterLogUsage) {
       uint64_t pc = 0, lr = 0;
-      if (!findReturnToTaskPC(cs, &pc, &lr)) return false;
+      bool lastSeen = false;
+      if (!findReturnToTaskPC(cs, &pc, &lr, &lastSeen)) return false;
       if (isUninstrumentedPC(cs, pc)) pc = isNotDebugBreakPC(cs, pc) ? lr : 0;
+      // The PC last queued for the task was seen after this record, and no
+      // block entry or atomic attempt was read since: the trace read back
+      // from there may already have passed below it in its block, and the
+      // task was no further than that position here.
+      if (lastSeen) pc = notAboveTracedPosition(task, pc);
       task->lastQueuedPc = pc;
       if (!advanceTaskToPC(cs, task, pc)) return false;
       enqueueStoresForPC(cs, pc);

@@ -70,7 +70,10 @@ void handleEntityRecord(DemuxCoreState* cs, const uint8_t* body, int32_t bodyByt
 // Peeks towards older kernel records for the PC (and the link register,
 // when a snapshot holds it) at which the core's current task resumes; the
 // kernel position is left as it was. False when a chunk cannot be entered.
-bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr);
+// lastSeen (when given) is set when the answer is only the PC last queued
+// for the task (no register state or PC change of the task told it, no
+// block entry or atomic attempt read since).
+bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr, bool* lastSeen = nullptr);
 // Peeks towards older kernel records for the next TIME_CORRELATION record
 // and copies its 24-byte body; the kernel position is left as it was. False
 // when the chain ends (or cannot be entered) first.

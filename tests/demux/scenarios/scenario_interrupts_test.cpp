@@ -209,4 +209,24 @@ TEST(ScenarioInterrupts, APassOfALoopBetweenTwoSwitchesAtItsEntryIsCounted) {
   expectScenarios({"a64_loop_pass_0", "a64_loop_pass_1", "a64_loop_pass_2"}, 8);
 }
 
+// A kernel call, or an interrupt, at the instruction that logs the
+// operation record's last word, then a switch inside the entry sequence of
+// the block after it (its entry not yet logged). Read back from the
+// switch, the trace has passed below the switch PC, the only PC a kernel
+// call gives; the rest of that block must not be counted again there.
+TEST(ScenarioInterrupts, AKernelCallBeforeASwitchInsideABlockEntryCountsTheBlockOnce) {
+  const struct {
+    const char* isa;
+    int32_t wordSize;
+    std::vector<int32_t> into;
+  } cases[] = {{"a64", 8, {1}}, {"ppc", 4, {1, 2}}};
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    for (const char* kind : {"kcall", "interrupt"})
+      for (int32_t n : c.into)
+        names.push_back(std::string(c.isa) + "_entry_switch_" + kind + "_" + std::to_string(n));
+    expectScenarios(names, c.wordSize);
+  }
+}
+
 }  // namespace
