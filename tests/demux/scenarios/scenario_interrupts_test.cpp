@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,8 +18,6 @@
 
 namespace {
 
-const std::string kRecorder = VANTREL_PROBE_DIR "/demux_recorder";
-const std::string kReader = VANTREL_SOURCE_DIR "/tools/read_trace_streams.py";
 const std::string kScenarios = VANTREL_SOURCE_DIR "/tools/scenarios/";
 
 using Record = std::vector<uint64_t>;
@@ -64,24 +61,6 @@ std::vector<Dispatch> dispatchesOf(const std::string& scenario) {
   return out;
 }
 
-// The dtrace stream's records, oldest first, without the references into
-// the rtrace stream.
-std::vector<Record> streamRecords(const std::string& dir, int32_t wordSize) {
-  auto r = testsupport::run_child(
-      VANTREL_PYTHON, {VANTREL_PYTHON, kReader, dir, "--word-size", std::to_string(wordSize)});
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  std::vector<Record> out;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("D ", 0) != 0) continue;
-    std::istringstream fields(line.substr(2));
-    Record rec;
-    for (uint64_t v; fields >> v;) rec.push_back(v);
-    if (!rec.empty() && rec[0] != 368) out.push_back(rec);
-  }
-  return out;
-}
-
 struct Replayed {
   std::string messages;
   std::vector<Record> records;
@@ -97,19 +76,12 @@ std::vector<Replayed> replayAll(const std::vector<std::string>& names, int32_t w
     texts.push_back(testsupport::read_file(kScenarios + name + ".json"));
   std::vector<Replayed> out(names.size());
   if (!scenarios.make(texts)) return out;
-  const std::string ide =
-      std::string(VANTREL_BINARY).substr(0, std::string(VANTREL_BINARY).rfind('/'));
   for (size_t i = 0; i < names.size(); ++i) {
     testsupport::TempDir recording, replay;
-    auto rec = testsupport::run_child(
-        kRecorder, {kRecorder, scenarios.image(i), scenarios.out(i), recording.path(), "-ide", ide});
-    EXPECT_EQ(rec.exit_status, 0) << names[i] << rec.out << rec.err;
-    auto run = testsupport::run_child(
-        VANTREL_BINARY,
-        {VANTREL_BINARY, "-replay", recording.path(), "-dest_dir", replay.path()});
+    auto run = demuxtest::recordAndReplay(scenarios, i, recording, replay);
     EXPECT_EQ(run.exit_status, 0) << names[i] << run.out << run.err;
     out[i].messages = run.out + run.err;
-    out[i].records = streamRecords(replay.path(), wordSize);
+    out[i].records = demuxtest::dtraceStreamRecords(replay.path(), wordSize);
     out[i].dispatches = dispatchesOf(kScenarios + names[i] + ".json");
   }
   return out;
