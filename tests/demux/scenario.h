@@ -103,4 +103,32 @@ inline testsupport::ChildResult recordAndReplay(const Scenarios& made, size_t i,
       VANTREL_BINARY, {VANTREL_BINARY, "-replay", recording.path(), "-dest_dir", replay.path()});
 }
 
+// A committed scenario (tools/scenarios/NAME.json) recorded and replayed:
+// the replay's status, what it printed and its dtrace stream's records.
+struct ReplayedScenario {
+  int32_t status = -1;
+  std::string messages;
+  std::vector<std::vector<uint64_t>> records;
+};
+
+// Makes the named scenarios in one run of the generator, records each from
+// its memory image and replays the recording with the program.
+inline std::vector<ReplayedScenario> replayScenarioFiles(const std::vector<std::string>& names,
+                                                         int32_t wordSize) {
+  const std::string dir = VANTREL_SOURCE_DIR "/tools/scenarios/";
+  Scenarios scenarios;
+  std::vector<std::string> texts;
+  for (const std::string& name : names) texts.push_back(testsupport::read_file(dir + name + ".json"));
+  std::vector<ReplayedScenario> out(names.size());
+  if (!scenarios.make(texts)) return out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    testsupport::TempDir recording, replay;
+    auto run = recordAndReplay(scenarios, i, recording, replay);
+    out[i].status = run.exit_status;
+    out[i].messages = run.out + run.err;
+    out[i].records = dtraceStreamRecords(replay.path(), wordSize);
+  }
+  return out;
+}
+
 }  // namespace demuxtest

@@ -23,7 +23,6 @@
 
 namespace {
 
-const std::string kScenarios = VANTREL_SOURCE_DIR "/tools/scenarios/";
 
 using Record = std::vector<uint64_t>;
 
@@ -45,43 +44,21 @@ Record store(uint64_t old, uint64_t address) { return {511, 511, old, address}; 
 // A core that is switched away from counts nothing: the count is all ones.
 constexpr uint64_t kIdle = 0xFFFFFFFF;
 
-// The dtrace records of the task, oldest first: everything but the
-// references into the rtrace stream and the timestamps outside the
-// program [from, to).
-std::vector<Record> taskRecords(const std::string& dir, uint64_t from, uint64_t to,
-                                int32_t wordSize) {
-  std::vector<Record> out;
-  for (Record& rec : demuxtest::dtraceStreamRecords(dir, wordSize)) {
-    const bool timestamp = rec.size() == 5 && rec[0] >= 416 && rec[0] <= 418;
-    if (timestamp && (rec[2] < from || rec[2] >= to)) continue;
-    out.push_back(std::move(rec));
-  }
-  return out;
-}
+using Replayed = demuxtest::ReplayedScenario;
 
-struct Replayed {
-  std::string messages;
-  std::vector<Record> records;
-};
-
-// Makes the scenarios, records each from its memory image and replays the
-// recording with the program.
+// The scenarios replayed, each with the task's dtrace records only: none of
+// the timestamps outside the program [from, to).
 std::vector<Replayed> replayAll(const std::vector<std::string>& names, uint64_t from,
                                 uint64_t to, int32_t wordSize) {
-  demuxtest::Scenarios scenarios;
-  std::vector<std::string> texts;
-  for (const std::string& name : names)
-    texts.push_back(testsupport::read_file(kScenarios + name + ".json"));
-  std::vector<Replayed> out(names.size());
-  if (!scenarios.make(texts)) return out;
+  std::vector<Replayed> runs = demuxtest::replayScenarioFiles(names, wordSize);
   for (size_t i = 0; i < names.size(); ++i) {
-    testsupport::TempDir recording, replay;
-    auto run = demuxtest::recordAndReplay(scenarios, i, recording, replay);
-    EXPECT_EQ(run.exit_status, 0) << names[i] << run.out << run.err;
-    out[i].messages = run.out + run.err;
-    out[i].records = taskRecords(replay.path(), from, to, wordSize);
+    EXPECT_EQ(runs[i].status, 0) << names[i] << runs[i].messages;
+    std::erase_if(runs[i].records, [&](const Record& rec) {
+      const bool timestamp = rec.size() == 5 && rec[0] >= 416 && rec[0] <= 418;
+      return timestamp && (rec[2] < from || rec[2] >= to);
+    });
   }
-  return out;
+  return runs;
 }
 
 void expectNoWarnings(const std::string& name, const std::string& messages) {

@@ -61,28 +61,16 @@ std::vector<Dispatch> dispatchesOf(const std::string& scenario) {
   return out;
 }
 
-struct Replayed {
-  std::string messages;
-  std::vector<Record> records;
+struct Replayed : demuxtest::ReplayedScenario {
   std::vector<Dispatch> dispatches;
 };
 
-// Makes the scenarios, records each from its memory image and replays the
-// recording with the program.
 std::vector<Replayed> replayAll(const std::vector<std::string>& names, int32_t wordSize) {
-  demuxtest::Scenarios scenarios;
-  std::vector<std::string> texts;
-  for (const std::string& name : names)
-    texts.push_back(testsupport::read_file(kScenarios + name + ".json"));
-  std::vector<Replayed> out(names.size());
-  if (!scenarios.make(texts)) return out;
+  std::vector<demuxtest::ReplayedScenario> runs = demuxtest::replayScenarioFiles(names, wordSize);
+  std::vector<Replayed> out;
   for (size_t i = 0; i < names.size(); ++i) {
-    testsupport::TempDir recording, replay;
-    auto run = demuxtest::recordAndReplay(scenarios, i, recording, replay);
-    EXPECT_EQ(run.exit_status, 0) << names[i] << run.out << run.err;
-    out[i].messages = run.out + run.err;
-    out[i].records = demuxtest::dtraceStreamRecords(replay.path(), wordSize);
-    out[i].dispatches = dispatchesOf(kScenarios + names[i] + ".json");
+    EXPECT_EQ(runs[i].status, 0) << names[i] << runs[i].messages;
+    out.push_back({std::move(runs[i]), dispatchesOf(kScenarios + names[i] + ".json")});
   }
   return out;
 }

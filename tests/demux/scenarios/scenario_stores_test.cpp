@@ -87,31 +87,7 @@ std::string storeText(uint64_t first, uint64_t second, int32_t wordSize) {
   return text(second, 8, first);
 }
 
-struct Replayed {
-  int32_t status = -1;
-  std::string messages;
-  std::vector<Record> records;
-};
-
-
-// Makes the scenarios, records each from its memory image and replays the
-// recording with the program.
-std::vector<Replayed> replayAll(const std::vector<std::string>& names, int32_t wordSize) {
-  demuxtest::Scenarios scenarios;
-  std::vector<std::string> texts;
-  for (const std::string& name : names)
-    texts.push_back(testsupport::read_file(kScenarios + name + ".json"));
-  std::vector<Replayed> out(names.size());
-  if (!scenarios.make(texts)) return out;
-  for (size_t i = 0; i < names.size(); ++i) {
-    testsupport::TempDir recording, replay;
-    auto run = demuxtest::recordAndReplay(scenarios, i, recording, replay);
-    out[i].status = run.exit_status;
-    out[i].messages = run.out + run.err;
-    out[i].records = demuxtest::dtraceStreamRecords(replay.path(), wordSize);
-  }
-  return out;
-}
+using Replayed = demuxtest::ReplayedScenario;
 
 // The instructions a record counts from its place on, and its time; false
 // for records that count nothing.
@@ -170,7 +146,7 @@ void expectScenarios(const std::vector<std::string>& all, int32_t wordSize) {
   std::vector<std::string> names;
   for (size_t i = 0; i < all.size(); ++i)
     if (testsupport::in_test_slice(i)) names.push_back(all[i]);
-  const std::vector<Replayed> runs = replayAll(names, wordSize);
+  const std::vector<Replayed> runs = demuxtest::replayScenarioFiles(names, wordSize);
   for (size_t i = 0; i < names.size(); ++i) {
     auto it = expected.find(names[i]);
     ASSERT_NE(it, expected.end()) << names[i] << " has no account in stores_expected.txt";
