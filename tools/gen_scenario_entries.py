@@ -20,10 +20,10 @@ without block entries into tools/scenarios/ (entries_*.json):
   entries_a64_call_{kind}_{place}
       AArch64: main's block (its entry, a store, a direct call to "lib", a
       function without block entries, then a second store) and the block
-      after it; the task is switched out inside lib ("lib1", "lib2", at
-      its ret "libret") and resumed there on the same core ("switch") or
-      on core 1 ("move"), or switched out at the call itself ("bl") or at
-      the instruction the call returns to ("back"), the controls
+      after it; the task is switched out inside lib ("lib1", at its ret
+      "libret") and resumed there on the same core ("switch") or on core 1
+      ("move"), or switched out at the call itself ("bl") or at the
+      instruction the call returns to ("back"), the controls
   entries_a64_brcall_{kind}_{place}
       the same program entered through a block that ends with br into
       main's block
@@ -35,8 +35,9 @@ carries "dispatches": [[core, from, to, [pc, ...]], ...], the ticks each of
 the task's dispatches began and ended at and the PCs of the instrumented
 instructions it ran, in order (instructions of code without block entries
 are not counted by anyone and are left out), and "stores": [[address, size,
-data], ...], the task's stores, oldest first (on AArch64 the data is the
-value the store overwrote, as its record gives it). Run from the repository
+data, dispatch], ...], the task's stores, oldest first, each with the
+index of the dispatch that made it (on AArch64 the data is the value the
+store overwrote, as its record gives it). Run from the repository
 root after changing the programs; the scenarios are committed, so their
 users need no assembler.
 """
@@ -85,6 +86,7 @@ class Account:
 
     def __init__(self, counted=lambda pc: True):
         self.dispatches = []
+        self.stores = []
         self.counted = counted
 
     def add(self, core, t_in, t_out, pcs):
@@ -120,9 +122,14 @@ def cut_scenario(kind, tracked, stop, done, snapshot, make, start_pc):
     account = Account(getattr(tracked, "counted", lambda pc: True))
     tracked.run_to(stop)
     pcs_a, words_a = tracked.take()
+    stored_a = len(tracked.run.stores)
     tracked.run_to(done)
     pcs_b, words_b = tracked.take()
+    # Each store with the dispatch that made it.
+    account.stores = [list(x) + [0 if i < stored_a or kind == "end" else 1]
+                      for i, x in enumerate(tracked.run.stores)]
     if kind in ("saved", "interrupt", "kcall"):
+        account.stores = [x[:3] + [0] for x in account.stores]
         body = ([{"task": "words", "words": words_a}]
                 + st.cut_records(kind, snapshot, 1045, stop)
                 + [{"task": "words", "words": words_b}])
@@ -134,6 +141,7 @@ def cut_scenario(kind, tracked, stop, done, snapshot, make, start_pc):
                                 1100, stop)
     account.add(0, 1000, 1100, pcs_a)
     if kind == "end":
+        account.stores = account.stores[:stored_a]
         return make([{"startTime": 1000, "records": first}]), account
     second = st.dispatch_records(snapshot, 2000, stop, [{"task": "words", "words": words_b}],
                                  2100, done)
@@ -157,7 +165,7 @@ def arm_entries(outputs):
                     kind, tracked, labels["entry"] + offset, labels["done"], arm_snapshot,
                     lambda cores: st.arm_scenario(code, labels, cores), labels["main"])
                 s["dispatches"] = account.dispatches
-                s["stores"] = []
+                s["stores"] = account.stores
                 outputs["entries_%s_%s_%s" % (form, kind, place)] = s
 
 
@@ -189,7 +197,7 @@ after:  adr x21, .+1
 done:   b done
 lib:    add x6, x6, #1
 lib1:   add x6, x6, #1
-lib2:   add x6, x6, #1
+        add x6, x6, #1
 libret: ret
 """
 A64_BR_PREFIX = """start:  adr x21, .+1
@@ -252,8 +260,8 @@ def a64_calls(outputs):
                     "compressed": {"layout": "0x%x" % st.LAYOUT, "mask": 0,
                                    "values": [pc, lr, st.STACK]}}
 
-        places = [("bl", labels["bl"]), ("lib1", labels["lib1"]), ("lib2", labels["lib2"]),
-                  ("libret", labels["libret"]), ("back", labels["back"])]
+        places = [("bl", labels["bl"]), ("lib1", labels["lib1"]), ("libret", labels["libret"]),
+                  ("back", labels["back"])]
         for kind in ("switch", "move"):
             for place, stop in places:
                 task = A64CallTask(labels, insts)
@@ -263,7 +271,7 @@ def a64_calls(outputs):
                     kind, tracked, stop, labels["done"], snapshot,
                     lambda cores: a64_scenario(code, labels, cores), start)
                 s["dispatches"] = account.dispatches
-                s["stores"] = [list(x) for x in tracked.run.stores]
+                s["stores"] = account.stores
                 outputs["entries_a64_%s_%s_%s" % (form, kind, place)] = s
 
 

@@ -4,8 +4,9 @@
 // program and wrote into the scenario the PCs each dispatch ran (of
 // instrumented code) and the stores the task made: every instruction must
 // be counted once, by a record of the dispatch that ran it, starting at its
-// PC, and every store written once, in order, with its own address, size
-// and data, without a warning.
+// PC, and every store written once, in order, among the records of the
+// dispatch that made it, with its own address, size and data, without a
+// warning.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -35,7 +36,8 @@ struct Dispatch {
 
 struct Account {
   std::vector<Dispatch> dispatches;
-  std::vector<std::vector<uint64_t>> stores;  // address, size, data
+  // address, size, data and the index of the dispatch that made it
+  std::vector<std::vector<uint64_t>> stores;
 };
 
 std::vector<uint64_t> uints(const JsonValue* list) {
@@ -74,19 +76,30 @@ Account accountOf(const std::string& name) {
   return out;
 }
 
-// A record that counts instructions: its PC, time and count (a block, or a
-// timestamp of a running core with a count).
+// A record with a time (a block, or a timestamp): its PC, time and count.
 struct Counted {
   uint64_t pc, time, count;
 };
-bool countedBy(const Record& r, Counted* c) {
+bool timedBy(const Record& r, Counted* c) {
   if (r.size() == 5 && r[0] >= 416 && r[0] <= 418 && r[0] == r[4])
     *c = {r[2], r[3], r[1]};
   else if (r.size() == 4 && r[0] == r[3] && r[0] >= 4096)
     *c = {r[0], r[1], r[2]};
   else
     return false;
-  return c->count != 0 && c->count < kIdle - 1;
+  return true;
+}
+// One that counts instructions (a core switched away from counts none).
+bool counts(const Counted& c) { return c.count != 0 && c.count < kIdle - 1; }
+
+// The dispatch whose ticks (times carry 8 sub-tick bits) hold time; the
+// number of dispatches for none.
+size_t dispatchAt(const std::vector<Dispatch>& dispatches, uint64_t time) {
+  size_t d = 0;
+  while (d < dispatches.size() &&
+         !(time >= dispatches[d].from * 256 && time < dispatches[d].to * 256))
+    ++d;
+  return d;
 }
 
 // A store record {511, 511, w2, w1} as {address, size, data} (4-byte
@@ -116,18 +129,21 @@ void expectAccount(const std::string& name, const Account& want,
     EXPECT_EQ(got.messages.find(text), std::string::npos) << name << ": " << text << "\n"
                                                           << got.messages;
   std::vector<size_t> reached(want.dispatches.size(), 0);
+  // A store is written among the records of the dispatch that made it:
+  // after a record with a time of that dispatch.
   std::vector<std::vector<uint64_t>> stores;
+  size_t lastDispatch = want.dispatches.size();
   for (const Record& r : got.records) {
     if (r.size() == 4 && r[0] == 511 && r[1] == 511) {
       stores.push_back(storeOf(r, wordSize));
+      stores.back().push_back(lastDispatch);
       continue;
     }
     Counted c{};
-    if (!countedBy(r, &c)) continue;
-    size_t d = 0;
-    while (d < want.dispatches.size() &&
-           !(c.time >= want.dispatches[d].from * 256 && c.time < want.dispatches[d].to * 256))
-      ++d;
+    if (!timedBy(r, &c)) continue;
+    const size_t d = dispatchAt(want.dispatches, c.time);
+    lastDispatch = d;
+    if (!counts(c)) continue;
     if (d == want.dispatches.size()) {
       ADD_FAILURE() << name << ": " << c.count << " instructions at " << hex(c.pc)
                     << " counted outside every dispatch (time " << hex(c.time) << ")";
@@ -191,6 +207,25 @@ TEST(ScenarioEntries, ArmOffsetBlockEntryCutAtEachInstructionCountsTheBlockOnce)
 // an interrupt that gives back the registers.
 TEST(ScenarioEntries, ArmMarkerBlockCutAtEachInstructionCountsTheBlockOnce) {
   expectScenarios(product("entries_arm273_", {"switch", "move", "end", "saved"}, kArmPlaces), 4);
+}
+
+// AArch64: a block that makes a direct call to code without block entries
+// (the call is no branch: the block goes on after it, with a store before
+// and one after the call), reached directly or through a br from a block
+// of its own. The task is switched out inside the called code and at its
+// ret, and resumed there on the same core or on another: the stream of the
+// older dispatch starts at the return address, so the block's instructions
+// up to the call are the older dispatch's, the rest and the store after
+// the call the newer one's. The controls: switched out at the call and at
+// the instruction it returns to.
+TEST(ScenarioEntries, A64SwitchInsideCalledCodeWithoutBlockEntriesKeepsEachDispatchsPart) {
+  std::vector<std::string> names;
+  for (const char* form : {"call", "brcall"})
+    for (const std::string& name :
+         product(std::string("entries_a64_") + form + "_", {"switch", "move"},
+                 {"bl", "lib1", "libret", "back"}))
+      names.push_back(name);
+  expectScenarios(names, 8);
 }
 
 }  // namespace
