@@ -44,7 +44,9 @@ std::vector<uint64_t> uints(const JsonValue* list) {
   std::vector<uint64_t> out;
   if (list == nullptr || list->kind != JSON_ARRAY) return out;
   out.resize(list->count);
-  if (list->count > 0) EXPECT_TRUE(json_array_get_uint64s(list, 0, out.data(), list->count));
+  if (list->count > 0) {
+    EXPECT_TRUE(json_array_get_uint64s(list, 0, out.data(), list->count));
+  }
   return out;
 }
 
@@ -71,7 +73,8 @@ Account accountOf(const std::string& name) {
     }
     out.dispatches.push_back({head[0], head[1], head[2], uints(d->payload.items[3])});
   }
-  for (uint32_t i = 0; i < stores->count; ++i) out.stores.push_back(uints(stores->payload.items[i]));
+  for (uint32_t i = 0; i < stores->count; ++i)
+    out.stores.push_back(uints(stores->payload.items[i]));
   json_free(root);
   return out;
 }
@@ -153,8 +156,8 @@ void expectAccount(const std::string& name, const Account& want,
     size_t& at = reached[d];
     if (at >= pcs.size() || pcs[at] != c.pc || pcs.size() - at < c.count) {
       ADD_FAILURE() << name << ": dispatch " << d << " (core " << want.dispatches[d].core
-                    << ") counts " << c.count << " instructions at " << hex(c.pc) << " after "
-                    << at << " of its " << pcs.size();
+                    << ") counts " << c.count << " instructions at " << hex(c.pc) << " after " << at
+                    << " of its " << pcs.size();
       at = pcs.size();
       continue;
     }
@@ -175,7 +178,8 @@ void expectScenarios(const std::vector<std::string>& all, int32_t wordSize) {
     if (testsupport::in_test_slice(i)) names.push_back(all[i]);
   const std::vector<demuxtest::ReplayedScenario> runs =
       demuxtest::replayScenarioFiles(names, wordSize);
-  for (size_t i = 0; i < names.size(); ++i) expectAccount(names[i], accountOf(names[i]), runs[i], wordSize);
+  for (size_t i = 0; i < names.size(); ++i)
+    expectAccount(names[i], accountOf(names[i]), runs[i], wordSize);
 }
 
 std::vector<std::string> product(const std::string& prefix, const std::vector<std::string>& kinds,
@@ -194,8 +198,7 @@ std::vector<std::string> product(const std::string& prefix, const std::vector<st
 // recording ends, an interrupt that gives back its registers, one that
 // records none and a kernel call. The instructions of the entry that ran
 // before the cut are the older dispatch's; the block is counted once.
-const std::vector<std::string> kArmKinds = {"switch", "move",      "end",
-                                            "saved",  "interrupt", "kcall"};
+const std::vector<std::string> kArmKinds = {"switch", "move", "end", "saved", "interrupt", "kcall"};
 const std::vector<std::string> kArmPlaces = {"before", "sub", "str", "add", "body"};
 
 TEST(ScenarioEntries, ArmOffsetBlockEntryCutAtEachInstructionCountsTheBlockOnce) {
@@ -221,9 +224,8 @@ TEST(ScenarioEntries, ArmMarkerBlockCutAtEachInstructionCountsTheBlockOnce) {
 TEST(ScenarioEntries, A64SwitchInsideCalledCodeWithoutBlockEntriesKeepsEachDispatchsPart) {
   std::vector<std::string> names;
   for (const char* form : {"call", "brcall"})
-    for (const std::string& name :
-         product(std::string("entries_a64_") + form + "_", {"switch", "move"},
-                 {"bl", "lib1", "libret", "back"}))
+    for (const std::string& name : product(std::string("entries_a64_") + form + "_",
+                                           {"switch", "move"}, {"bl", "lib1", "libret", "back"}))
       names.push_back(name);
   expectScenarios(names, 8);
 }
