@@ -17,7 +17,7 @@ LINES = [
     "movw r6, #354", "movw r6, #361", "movw r6, #360", "movw r6, #274", "movw r6, #24", "movw r6, #367", "movw r6, #5",
     "movw r6, #0x1234", "movt r6, #0x5678", "ldr r6, [pc, #0]", "ldr r6, [pc, #-8]",
     "sub r6, pc, #7", "sub r6, pc, #8", "sub r3, pc, #20", "eor r6, r6, #0", "eor r6, r6, #1",
-    "add r5, r5, #8", "sub r5, r5, #8",
+    "add r5, r5, #8", "sub r5, r5, #8", "add r5, r5, #4",
     # time reads and system-register reads
     "mrc p15, #0, r6, c9, c13, #0", "mrrc p15, #0, r6, r0, c14", "mrc p15, #0, r6, c1, c0, #0",
     "mov r6, #0", "mrs r3, apsr", "vmrs r4, fpexc", "vmrs r4, fpscr", "vmrs r4, mvfr0", "vmov r6, s1",

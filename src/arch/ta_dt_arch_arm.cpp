@@ -95,6 +95,12 @@ bool instStoreOfScratch(uint64_t pc) {
   return instStoreAt(pc, &reg) && reg == kScratch;
 }
 
+bool offsetStoreOfScratch(uint64_t pc) {
+  int32_t reg = -1;
+  bool offset = false;
+  return instStoreAt(pc, &reg, &offset) && reg == kScratch && offset;
+}
+
 bool timestampWord(uint32_t w) {
   return w == 0xEE196F1D || (w & 0xFFF0FFFF) == 0xEC506F0E || w == 0xEE116510 || w == 0xE3A06000;
 }
@@ -401,7 +407,13 @@ int32_t detectImpl(uint64_t pc, bool exact, uint64_t* start) {
     *start = pc;
     return 1;
   }
-  uint64_t e = instStoreOfScratch(pc) ? pc - 4 : pc;
+  // The store of the sequence's word: pc, or, with the exact flag clear,
+  // the offset store right before a pointer advance at pc. The advance
+  // publishes the word, so a task standing at it is still inside the entry
+  // (its word is not yet in the log, though the block has begun).
+  uint64_t store = instStoreOfScratch(pc) ? pc : 0;
+  if (store == 0 && !exact && offsetStoreOfScratch(pc - 4) && pointerAdvanceAt(pc)) store = pc - 4;
+  uint64_t e = store != 0 ? store - 4 : pc;
   uint32_t w;
   int32_t kind = 0;
   int32_t n = 0;
@@ -427,9 +439,9 @@ int32_t detectImpl(uint64_t pc, bool exact, uint64_t* start) {
     }
     n = remaining;
   }
-  if (e == pc) {
+  if (store == 0) {
     if (!instStoreOfScratch(e + static_cast<uint64_t>(n))) return 0;
-  } else if (e + static_cast<uint64_t>(n) != pc) {
+  } else if (e + static_cast<uint64_t>(n) != store) {
     return 0;
   }
   *start = s;
