@@ -1,9 +1,10 @@
 // What an Init's reply and a later Demux tell the debugger when the set-up
 // is refused or another Init takes its place, what an Init that replaces
 // an unrun set-up leaves in the directory they share, which debuggers a
-// run and its answers are for. The program runs as a child driven over STP
-// by tools/stp_peer (router and debuggers); tools/fake_feeder.py serves
-// each debugger connection its recording.
+// run and its answers are for, and how long an Init waits for the feeder's
+// version. The program runs as a child driven over STP by tools/stp_peer
+// (router and debuggers); tools/fake_feeder.py serves each debugger
+// connection its recording.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -55,6 +56,9 @@ const char* const kNoInit = "Demux request ignored: no Init has succeeded on thi
 const char* const kReplaced =
     "Demux request ignored: the set-up of this connection's Init was replaced by a later Init. "
     "Send Init again before the next Demux.";
+const char* const kRefusedInWait =
+    R"("UL_init_error:0x1", "Init request refused: another request is waiting for target )"
+    R"(memory. Send it again once that request is answered.")";
 
 // The request goes out without waiting for its answer.
 std::string sends(int n, const std::string& message) {
@@ -108,16 +112,18 @@ class ServiceModeInitOutcomeTest : public ::testing::Test {
     return testsupport::read_file(made_->infoList(recording));
   }
 
-  // Runs the session (the first debugger already connected); debugger n's
-  // feeder connection is served recording images[n - 1]. The process must
-  // end 0 once the last debugger has left.
-  testsupport::ChildResult run(const std::string& session, const std::vector<size_t>& images) {
+  // Runs the session (the first debugger already connected); the feeder's
+  // n-th connection is served recording images[n - 1] (the last one every
+  // further connection); feederOptions: the feeder's further options. The
+  // process must end 0 once the last debugger has left.
+  testsupport::ChildResult run(const std::string& session, const std::vector<size_t>& images,
+                               const std::vector<std::string>& feederOptions = {}) {
     const std::string path = dir_.file("session" + std::to_string(++sessions_) + ".tmpl");
     EXPECT_TRUE(
         testsupport::write_file(path, serviceOffered(false) + connects(1) + session + exits(0)));
     std::vector<std::string> recordings;
     for (size_t r : images) recordings.push_back(made_->image(r));
-    auto r = runWithFeeder(path, recordings);
+    auto r = runWithFeeder(path, recordings, feederOptions);
     expectEndedCleanly(r);
     return r;
   }
@@ -324,6 +330,43 @@ TEST_F(ServiceModeAskersTest, ADemuxWhoseDebuggerLeavesInTheSameMomentIsAnswered
     EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
     EXPECT_FALSE(exists(first + "/demuxer.done"));
     EXPECT_TRUE(exists(second + "/demuxer.done"));
+  }
+}
+
+// The wait for the feeder's version reply is its debugger's. A feeder that
+// accepts the connection and never answers holds that debugger's Init, and
+// another debugger's Init meanwhile is refused as waiting; once the
+// debugger leaves, the wait ends. The other's Init is then served, the
+// same again with a third debugger that meets such a feeder, and the
+// process ends after the last leaves; alone, it ends as that debugger
+// leaves.
+class ServiceModeVersionWaitTest : public ServiceModeInitOutcomeTest {};
+
+TEST_F(ServiceModeVersionWaitTest, TheWaitForAnUnansweredVersionEndsWithItsDebugger) {
+  auto unanswered = [this](int n) {
+    InitRequest q = setUpIn(dirWith(infoList(kKernelOnly)));
+    q.versionExchange = true;
+    return q.send(30000, iface(n), false) + waits(300);
+  };
+  auto refused = [](int n, const std::string& dir) {
+    return sendsInit(n, dir) + expects(n, "Init", kRefusedInWait);
+  };
+  {
+    SCOPED_TRACE("alone");
+    auto r = run(unanswered(1) + leaves(1), {kKernelOnly}, {"--stall", "1:0"});
+    EXPECT_EQ(count(r.out, "version 5 7b20207d00"), 1u) << r.out;
+  }
+  {
+    SCOPED_TRACE("beside another, twice");
+    // The feeder's first and third connections never answer; the second is
+    // debugger 2's.
+    const std::string dir = dirWith(infoList(kKernelOnly));
+    auto r = run(connects(2) + unanswered(1) + refused(2, dir) + leaves(1) + waits(300) +
+                     init(2, dir) + connects(3) + unanswered(3) + refused(2, dir) + leaves(3) +
+                     waits(300) + init(2, dir) + demux(2) + leaves(2),
+                 {kKernelOnly}, {"--stall", "1:0", "--stall", "3:0"});
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
+    EXPECT_EQ(count(r.out, "version 5 7b20207d00"), 2u) << r.out;
   }
 }
 
