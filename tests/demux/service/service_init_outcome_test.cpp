@@ -304,7 +304,9 @@ TEST_F(ServiceModeAskersTest, ADemuxRunsOnlyTheSetUpItsOwnDebuggersInitMade) {
     for (const char* name : kRunOutputs) {
       SCOPED_TRACE(name);
       ASSERT_EQ(live.count(name), again.count(name));
-      if (live.count(name) != 0) EXPECT_EQ(live.at(name), again.at(name));
+      if (live.count(name) != 0) {
+        EXPECT_EQ(live.at(name), again.at(name));
+      }
     }
   }
 }
