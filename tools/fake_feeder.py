@@ -40,7 +40,10 @@ Options:
   --stall C:N[:MS]             on the program's connection C (from 1), the
                                reply to request N and every later one wait
                                until MS ms after request N came in, whatever
-                               else comes; without MS they never come
+                               else comes; without MS they never come.
+                               N 0 is the version request (its reply,
+                               then every memory reply). Given again for
+                               another connection
   --cut C:N:HOW               on the program's connection C (from 1),
                                request N gets no reply: the connection ends
                                there, closed ("fin") or reset ("rst")
@@ -86,7 +89,7 @@ def parse_args():
     ap.add_argument("--image", action="append", default=[])
     ap.add_argument("--delay", type=int, default=0)
     ap.add_argument("--hold", default="0")
-    ap.add_argument("--stall", default="")
+    ap.add_argument("--stall", action="append", default=[])
     ap.add_argument("--cut", default="")
     ap.add_argument("--cut-reached", default="")
     ap.add_argument("--cut-when", default="")
@@ -169,12 +172,14 @@ class Feeder:
         hold, _, ms = args.hold.partition(":")
         self.hold = int(hold)
         self.hold_seconds = int(ms) / 1000.0 if ms else 5.0
-        # (connection index from 0, request, seconds or None for never)
-        self.stall = None
-        if args.stall:
-            parts = args.stall.split(":")
-            self.stall = (int(parts[0]) - 1, int(parts[1]),
-                          int(parts[2]) / 1000.0 if len(parts) > 2 else None)
+        # connection index from 0 -> (connection index, request (0: the
+        # version request), seconds or None for never)
+        self.stalls = {}
+        for spec in args.stall:
+            parts = spec.split(":")
+            self.stalls[int(parts[0]) - 1] = (
+                int(parts[0]) - 1, int(parts[1]),
+                int(parts[2]) / 1000.0 if len(parts) > 2 else None)
         # (connection index from 0, request, reset instead of close)
         self.cut = None
         if args.cut:
@@ -238,7 +243,7 @@ class Feeder:
         # The reply --hold keeps back, and until when at the latest.
         kept = None
         kept_until = 0.0
-        stall = self.stall if self.stall and self.stall[0] == index else None
+        stall = self.stalls.get(index)
         # The replies --stall keeps back, and until when (None: for ever).
         stalled = b""
         stalled_until = None
@@ -269,6 +274,11 @@ class Feeder:
                 length = len(reply)
                 if self.args.version_length >= 0:
                     length = self.args.version_length
+                if stall is not None and stall[1] == 0:
+                    if stall[2] is not None:
+                        stalled_until = time.time() + stall[2]
+                    stalled += struct.pack("<I", length) + reply
+                    continue
                 self.send(conn, struct.pack("<I", length) + reply)
                 continue
             count += 1

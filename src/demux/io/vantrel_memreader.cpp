@@ -151,10 +151,11 @@ void VantrelMemReader::requestVersionInfo() {
   std::memcpy(f + kFrameBytes + 2, kEmptyObject, text_bytes);
   out_.pending += kFrameBytes + 2 + text_bytes;
   version_pending_ = true;
-  // A lost connection brings no reply: the wait ends once its debugger has
-  // gone (a connected one's loss ends the process).
-  while (version_pending_ && !(lost_ && owner_->isDisconnected())) turnLoop();
-  version_pending_ = false;
+  // The wait is its debugger's: it ends once the debugger has gone, whether
+  // the feeder is still silent or its connection was lost (a connected
+  // debugger's loss ends the process). A reply still to come is then the
+  // version's all the same: replies keep the order of the requests.
+  while (version_pending_ && !owner_->isDisconnected()) turnLoop();
 }
 
 void VantrelMemReader::handleWrite() {

@@ -22,7 +22,8 @@ class VantrelMemReader : public SocketListener {
   // is lost nothing is sent: the read waits, as for a reply, until the
   // owner's debugger leaves (it yields nothing) or the loss proves fatal.
   void sendMemoryRequest(uint64_t aid, uint32_t uniquifier, VantrelMemRange range);
-  // Sends the version request and waits for the feeder's version reply.
+  // Sends the version request and waits for the feeder's version reply, or
+  // until the owner's debugger has gone.
   void requestVersionInfo();
 
   bool hasSocket() override { return true; }

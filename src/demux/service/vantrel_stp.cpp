@@ -376,45 +376,57 @@ STPSpecClass* VantrelSTP::onConnectionDown() {
 void demuxServeRequest() {
   auto* service = dynamic_cast<VantrelSTP*>(vantrel_current_io);
   if (service == nullptr) demuxFatalError("No connection to debug server after initialization");
-  STPSpecClassRef hold(service);
-  const char* refusal = nullptr;
+  // A run is a debugger's own: only the maker of the current set-up, when
+  // it asked, has one. Held until it is answered (answering turns the
+  // loop, where it may leave).
+  VantrelSTP* maker = nullptr;
+  std::unique_ptr<STPSpecClassRef> makerHold;
+  const char* makerRefusal = nullptr;
   {
     std::shared_ptr<DemuxSetUp> setUp = VantrelSTP::currentSetUp();
-    // The set-up the request was for may have left with the debugger that
-    // made it. A set-up is demuxed once: its log's chunks, the outputs and
-    // the transcript are the first run's; a further run takes a fresh Init.
-    if (setUp == nullptr || !setUp->ready)
-      refusal = kDemuxWithoutInit;
-    else if (setUp->demuxed)
-      refusal = kDemuxAgain;
-    if (refusal == nullptr) {
+    if (setUp != nullptr && setUp->maker->demuxAsked_ && !setUp->maker->isDown()) {
+      maker = setUp->maker;
+      makerHold = std::make_unique<STPSpecClassRef>(maker);
+      // A set-up is demuxed once: its log's chunks, the outputs and the
+      // transcript are the first run's; a further run takes a fresh Init.
+      if (!setUp->ready)
+        makerRefusal = kDemuxWithoutInit;
+      else if (setUp->demuxed)
+        makerRefusal = kDemuxAgain;
+    }
+    if (maker != nullptr && makerRefusal == nullptr) {
       setUp->demuxed = true;
       // The run reads through the channel of the set-up's maker.
-      RequestHold run(setUp->maker, true);
+      RequestHold run(maker, true);
       vantrel_primary_instance->demux();
       // Reads the run asked for and never took (a prefetch beyond a read
       // budget, a read its departed debugger left) belong to no one now:
       // their replies are neither recorded nor given to a later request.
-      setUp->maker->abandonRequests();
+      maker->abandonRequests();
       reportTimingAdjustment();
     }
     // The run lets go of its set-up as it ends: answering turns the loop,
     // where an Init may replace it with its own log and transcript.
   }
-  auto answer = [refusal](VantrelSTP* c) {
-    if (refusal != nullptr) {
-      // A debugger whose own Init succeeded had a set-up; with none to run
-      // now, a later Init (refused, abandoned, or gone with its debugger)
-      // took its place.
-      refuseDemux(c, refusal == kDemuxWithoutInit && c->initSucceeded_ ? kDemuxReplaced : refusal);
+  auto answer = [maker, makerRefusal](VantrelSTP* c) {
+    if (c == maker && makerRefusal == nullptr) {
+      STPStatus status;
+      c->send_DemuxDone(true, c->getRetryHandler(), &status);
       return;
     }
-    STPStatus status;
-    c->send_DemuxDone(true, c->getRetryHandler(), &status);
+    if (c == maker) {
+      refuseDemux(c, makerRefusal);
+      return;
+    }
+    // Another debugger's set-up, or none, is current: one whose own Init
+    // succeeded had a set-up, which a later Init (another's, a refused one
+    // of its own, or one gone with its debugger) took the place of.
+    refuseDemux(c, c->initSucceeded_ ? kDemuxReplaced : kDemuxWithoutInit);
   };
-  // Every debugger that asked up to now (a request that came while the run
-  // went on included) is answered; the current channel when none of them is
-  // left. A request from here on asks for the next run.
+  // Every debugger that asked up to now and is still there (a request that
+  // came while the run went on included) is answered; one that has gone is
+  // not, nor is anyone in its place. A request from here on asks for the
+  // next run.
   HeldChannels channels;
   std::vector<VantrelSTP*> asked;
   for (VantrelSTP* c : channels.list()) {
@@ -422,7 +434,6 @@ void demuxServeRequest() {
     c->demuxAsked_ = false;
     asked.push_back(c);
   }
-  if (asked.empty() && !service->isDown()) asked.push_back(service);
   demux_requested = false;
   for (VantrelSTP* c : asked) answer(c);
 }

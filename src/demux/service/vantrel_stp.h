@@ -146,5 +146,7 @@ void demuxTurnEventLoop();
 int demuxServiceMain(int argc, char** argv);
 
 // The body of one pass of the service loop that serves a pending demux
-// request: the run, the timing report and a synchronous DemuxDone.
+// request: the run of the current set-up when its maker asked, the timing
+// report, and a synchronous DemuxDone (or a refusal) to each debugger that
+// asked and is still connected.
 void demuxServeRequest();

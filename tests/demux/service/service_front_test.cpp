@@ -1092,7 +1092,7 @@ TEST_F(ServiceModeOverlapTest, TwoDebuggersRequestsThatOverlapWhileOneComesOrGoe
        sends(A, "DemuxSetPaused", kPause) + q_.send(0, A, false) + waits(300) +
            connects(2, kOtherPid) + waits(300) + sends(A, "DemuxSetPaused", kResume) +
            expects(A, "Init", kSetUp) + demux(A) + dropped(40, 9) + dropped(40, 8)},
-      {"the first asks for a run of the second's set-up: the answer is the first's", false,
+      {"the first asks for a run of the second's set-up: refused, the set-up stays", false,
        init(A) + connects(2, kOtherPid) + init(B) + demux(A) + ranges(B, "0x") + dropped(40, 9) +
            dropped(40, 8)},
       {"a second connects during log ranges", true,

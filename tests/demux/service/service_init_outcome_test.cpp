@@ -1,8 +1,10 @@
 // What an Init's reply and a later Demux tell the debugger when the set-up
-// is refused or another Init takes its place, and what an Init that
-// replaces an unrun set-up leaves in the directory they share. The program
-// runs as a child driven over STP by tools/stp_peer (router and debuggers);
-// tools/fake_feeder.py serves each debugger connection its recording.
+// is refused or another Init takes its place, what an Init that replaces
+// an unrun set-up leaves in the directory they share, which debuggers a
+// run and its answers are for, and how long an Init waits for the feeder's
+// version. The program runs as a child driven over STP by tools/stp_peer
+// (router and debuggers); tools/fake_feeder.py serves each debugger
+// connection its recording.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -54,6 +56,27 @@ const char* const kNoInit = "Demux request ignored: no Init has succeeded on thi
 const char* const kReplaced =
     "Demux request ignored: the set-up of this connection's Init was replaced by a later Init. "
     "Send Init again before the next Demux.";
+const char* const kRefusedInWait =
+    R"("UL_init_error:0x1", "Init request refused: another request is waiting for target )"
+    R"(memory. Send it again once that request is answered.")";
+
+// The request goes out without waiting for its answer.
+std::string sends(int n, const std::string& message) {
+  return R"(
+  {"do": "send", "iface": ")" +
+         iface(n) + R"(", "message": ")" + message + R"(", "await": 0, "fields": {}},)";
+}
+
+// What is sent between the two reaches the program in one turn of its
+// loop.
+const char* const kStop = R"(
+  {"do": "signal", "signal": "STOP"},)";
+const char* const kResume = R"(
+  {"do": "signal", "signal": "CONT"},)";
+
+// The files a run writes.
+const char* const kRunOutputs[] = {"output.hvs", "output.hvs.txt", "demuxed_dtrace",
+                                   "demuxed_rtrace", "vantrel_kernel_records.log"};
 
 // The recordings: one core of kernel records (32-bit little-endian, the
 // generic back end), the bundled scenario with its tasks, and the same as
@@ -89,16 +112,18 @@ class ServiceModeInitOutcomeTest : public ::testing::Test {
     return testsupport::read_file(made_->infoList(recording));
   }
 
-  // Runs the session (the first debugger already connected); debugger n's
-  // feeder connection is served recording images[n - 1]. The process must
-  // end 0 once the last debugger has left.
-  testsupport::ChildResult run(const std::string& session, const std::vector<size_t>& images) {
+  // Runs the session (the first debugger already connected); the feeder's
+  // n-th connection is served recording images[n - 1] (the last one every
+  // further connection); feederOptions: the feeder's further options. The
+  // process must end 0 once the last debugger has left.
+  testsupport::ChildResult run(const std::string& session, const std::vector<size_t>& images,
+                               const std::vector<std::string>& feederOptions = {}) {
     const std::string path = dir_.file("session" + std::to_string(++sessions_) + ".tmpl");
     EXPECT_TRUE(
         testsupport::write_file(path, serviceOffered(false) + connects(1) + session + exits(0)));
     std::vector<std::string> recordings;
     for (size_t r : images) recordings.push_back(made_->image(r));
-    auto r = runWithFeeder(path, recordings);
+    auto r = runWithFeeder(path, recordings, feederOptions);
     expectEndedCleanly(r);
     return r;
   }
@@ -222,6 +247,128 @@ TEST_F(ServiceModeInitOutcomeTest, AnUnrunSetUpsDirectoryEndsAsAFreshProcessLeav
       ASSERT_NE(it, live.end()) << name;
       EXPECT_TRUE(it->second == text) << name << " differs from a fresh process's";
     }
+  }
+}
+
+// Who is answered when debuggers ask for runs: only the debugger whose Init
+// made the current set-up has a run; every one that asked and is still
+// there is answered, and no one else.
+class ServiceModeAskersTest : public ServiceModeInitOutcomeTest {};
+
+// Debugger 1's set-up was replaced by debugger 2's, which stays. 1's Demux
+// is refused as replaced and runs nothing: when 2 leaves right after, its
+// set-up has had no run. 2's own Demux then runs its set-up whole (its
+// outputs are those of its transcript's replay), also when both ask in one
+// turn of the loop, 1 first.
+TEST_F(ServiceModeAskersTest, ADemuxRunsOnlyTheSetUpItsOwnDebuggersInitMade) {
+  const struct {
+    const char* what;
+    std::string after;  // debugger 2's set-up made; ends with 2 gone
+    bool ran;
+  } cases[] = {
+      {"the other leaves", demuxIgnored(1, kReplaced) + leaves(2), false},
+      {"the other runs its own after", demuxIgnored(1, kReplaced) + demux(2) + leaves(2), true},
+      {"both ask in one turn",
+       kStop + sends(1, "Demux") + sends(2, "Demux") + kResume +
+           expects(1, "PrintToCommandPane", "\"warning: " + std::string(kReplaced) + "\"") +
+           expects(1, "DemuxDone") + expects(2, "DemuxDone") + leaves(2),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string first = dirWith(infoList(kKernelOnly));
+    const std::string second = dirWith(infoList(kKernelOnly));
+    auto r =
+        run(init(1, first) + connects(2) + init(2, second) + c.after + leaves(1), {kKernelOnly});
+    EXPECT_EQ(count(r.out, "Demux request ignored"), 1u) << r.out;
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), c.ran ? 2u : 1u) << r.out;
+    EXPECT_FALSE(exists(first + "/demuxer.done"));
+    // A run starts by noting the log's lowest timestamp.
+    const std::string log = testsupport::read_file(second + "/vantrel_kernel_records.log");
+    EXPECT_EQ(log.find("timestamp_lower_bound") != std::string::npos, c.ran) << log;
+    EXPECT_EQ(exists(second + "/demuxer.done"), c.ran);
+    if (!c.ran) continue;
+    const std::string replayed = dirWith(infoList(kKernelOnly));
+    auto replay = testsupport::run_child(
+        VANTREL_BINARY, {VANTREL_BINARY, "-replay", second, "-dest_dir", replayed});
+    EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
+    auto live = filesOf(second);
+    const auto again = filesOf(replayed);
+    // Every message of the process goes into the open kernel-record log,
+    // the other debugger's refusal too.
+    std::string& said = live["vantrel_kernel_records.log"];
+    const std::string refusal = "vantrel: warning: " + std::string(kReplaced) + "\n";
+    ASSERT_NE(said.find(refusal), std::string::npos) << said;
+    said.erase(said.find(refusal), refusal.size());
+    ASSERT_EQ(again.count("output.hvs"), 1u) << replay.out << replay.err;
+    for (const char* name : kRunOutputs) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(live.count(name), again.count(name));
+      if (live.count(name) != 0) {
+        EXPECT_EQ(live.at(name), again.at(name));
+      }
+    }
+  }
+}
+
+// Debugger 1 asks for a run of its set-up and leaves in the same moment:
+// nothing runs and no one is answered in its place. Debugger 2, idle
+// beside it (without an Init, or with a set-up 1's replaced), hears
+// nothing until it sets up and asks itself.
+TEST_F(ServiceModeAskersTest, ADemuxWhoseDebuggerLeavesInTheSameMomentIsAnsweredToNoOne) {
+  const struct {
+    const char* what;
+    bool otherSetUp;
+  } cases[] = {{"the other without an Init", false}, {"the other's set-up replaced", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string first = dirWith(infoList(kKernelOnly));
+    const std::string second = dirWith(infoList(kKernelOnly));
+    auto r = run(connects(2) + (c.otherSetUp ? init(2, second) : std::string()) + init(1, first) +
+                     kStop + sends(1, "Demux") + leaves(1) + kResume + waits(500) +
+                     init(2, second) + demux(2) + leaves(2),
+                 {kKernelOnly});
+    EXPECT_EQ(count(r.out, "Demux request ignored"), 0u) << r.out;
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
+    EXPECT_FALSE(exists(first + "/demuxer.done"));
+    EXPECT_TRUE(exists(second + "/demuxer.done"));
+  }
+}
+
+// The wait for the feeder's version reply is its debugger's. A feeder that
+// accepts the connection and never answers holds that debugger's Init, and
+// another debugger's Init meanwhile is refused as waiting; once the
+// debugger leaves, the wait ends. The other's Init is then served, the
+// same again with a third debugger that meets such a feeder, and the
+// process ends after the last leaves; alone, it ends as that debugger
+// leaves.
+class ServiceModeVersionWaitTest : public ServiceModeInitOutcomeTest {};
+
+TEST_F(ServiceModeVersionWaitTest, TheWaitForAnUnansweredVersionEndsWithItsDebugger) {
+  auto unanswered = [this](int n) {
+    InitRequest q = setUpIn(dirWith(infoList(kKernelOnly)));
+    q.versionExchange = true;
+    return q.send(30000, iface(n), false) + waits(300);
+  };
+  auto refused = [](int n, const std::string& dir) {
+    return sendsInit(n, dir) + expects(n, "Init", kRefusedInWait);
+  };
+  {
+    SCOPED_TRACE("alone");
+    auto r = run(unanswered(1) + leaves(1), {kKernelOnly}, {"--stall", "1:0"});
+    EXPECT_EQ(count(r.out, "version 5 7b20207d00"), 1u) << r.out;
+  }
+  {
+    SCOPED_TRACE("beside another, twice");
+    // The feeder's first and third connections never answer; the second is
+    // debugger 2's.
+    const std::string dir = dirWith(infoList(kKernelOnly));
+    auto r = run(connects(2) + unanswered(1) + refused(2, dir) + leaves(1) + waits(300) +
+                     init(2, dir) + connects(3) + unanswered(3) + refused(2, dir) + leaves(3) +
+                     waits(300) + init(2, dir) + demux(2) + leaves(2),
+                 {kKernelOnly}, {"--stall", "1:0", "--stall", "3:0"});
+    EXPECT_EQ(count(r.out, "RECV: DemuxDone"), 1u) << r.out;
+    EXPECT_EQ(count(r.out, "version 5 7b20207d00"), 2u) << r.out;
   }
 }
 
