@@ -160,7 +160,8 @@ TEST_F(ServiceModeProfilesTest, AProfileThatCannotBeWrittenGoesAndEndsTheRun) {
 
 // "profiler.done" that cannot be made ends the run as "demuxer.done" does:
 // a directory under its name (which the set-up cannot take away), a close
-// that fails.
+// that fails. The set-up removes a stale marker, so the run creates it
+// afresh: the close is the touch's own, of a file it has just made.
 TEST_F(ServiceModeProfilesTest, AMarkerThatCannotBeMadeEndsTheRun) {
   const Case cases[] = {
       {"directory",
