@@ -60,8 +60,8 @@ class ServiceModeProfilesTest : public ::testing::Test {
     // Run before the session: plants what the case needs in dir (the
     // outputs' directory) and elsewhere.
     void (*plant)(const std::string& dir, const std::string& elsewhere);
-    std::string shell;   // commands of the shell that starts the program
-    std::string text;    // the fatal line ("@" the outputs' directory)
+    std::string shell;  // commands of the shell that starts the program
+    std::string text;   // the fatal line ("@" the outputs' directory)
     int status;
     const char* cut;  // a profile that must not stay (null: none)
     // No "profiler.done" file; a marker whose own close failed is made
@@ -103,8 +103,12 @@ class ServiceModeProfilesTest : public ::testing::Test {
     EXPECT_TRUE(testsupport::read_file(elsewhere.file("victim")) == "precious")
         << "written through the link";
     EXPECT_FALSE(present(elsewhere.file("created")));
-    if (c.cut != nullptr) EXPECT_FALSE(present(dir.file(c.cut))) << c.cut;
-    if (c.noMarker) EXPECT_FALSE(regularFile(dir.file("profiler.done")));
+    if (c.cut != nullptr) {
+      EXPECT_FALSE(present(dir.file(c.cut))) << c.cut;
+    }
+    if (c.noMarker) {
+      EXPECT_FALSE(regularFile(dir.file("profiler.done")));
+    }
   }
 
   testsupport::Watchdog watchdog_{"coverage session", 120000};
