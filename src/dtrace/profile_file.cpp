@@ -2,14 +2,15 @@
 // byte order, so the record in memory keeps host order throughout.
 #include "dtrace/profile_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "base/files/genfile.h"
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/tables/gadr.h"
+#include "platform/plat_file.h"
 
 ProfRecord prof_record{};
 
@@ -29,7 +30,7 @@ uint32_t narrow32(uint64_t value) {
 
 class ProWriter {
  public:
-  ProWriter(FILE* file, const char* path) : file_(file), path_(path) {}
+  explicit ProWriter(FILE* file) : file_(file) {}
   ~ProWriter() { flush(); }
 
   uint64_t position() const { return flushed_ + buffer_.size(); }
@@ -60,19 +61,43 @@ class ProWriter {
     buffer_.insert(buffer_.end(), p, p + n);
     if (buffer_.size() >= 65536) flush();
   }
+  // The first failure's reason is kept; nothing is written after it.
   void flush() {
     if (buffer_.empty()) return;
-    gen_safe_fwrite(path_, buffer_.data(), static_cast<int32_t>(buffer_.size()), 1, file_);
+    if (error_ == 0 && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+      error_ = errno != 0 ? errno : EIO;
     flushed_ += buffer_.size();
     buffer_.clear();
   }
+  int error() const { return error_; }
 
  private:
   FILE* file_;
-  const char* path_;
   std::vector<uint8_t> buffer_;
   uint64_t flushed_ = 0;
+  int error_ = 0;
 };
+
+// The profile has a fixed name: as for every other output, a link planted
+// under it is refused, not written through, and so is anything but a
+// regular file (a FIFO would hang the open).
+FILE* open_profile(const char* path) {
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 10; ++attempt) {
+    fd = plat::open_file(path,
+                         plat::kOpenWrite | plat::kOpenCreate | plat::kOpenTruncate |
+                             plat::kOpenNoFollow | plat::kOpenRegularOnly,
+                         0666);
+    if (fd < 0 && errno != EINTR) break;
+  }
+  FILE* file = fd >= 0 ? plat::stream_from_fd(fd, "wb") : nullptr;
+  if (file == nullptr && fd >= 0) {
+    const int error = errno;
+    plat::close_fd(fd);
+    errno = error;
+  }
+  return file;
+}
 
 void write_section(ProWriter& w, const ProfSection& s, bool wideForm) {
   w.sized(s.low, wideForm);
@@ -221,9 +246,12 @@ void prof_write_pro_file() {
     offset += stored_buckets(s, samples) * s.bucketSize;
   }
 
-  FILE* file = gen_fopen_or_die(r.path, "profile", "wb");
+  const char* path = r.path != nullptr ? r.path : "(null)";
+  FILE* file = r.path != nullptr ? open_profile(r.path) : (errno = ENOENT, nullptr);
+  if (file == nullptr) PERROR_EXIT(1, "Unable to open profile '%s' for output", path);
+  int writeError = 0;
   {
-    ProWriter w(file, r.path);
+    ProWriter w(file);
     const bool wide = record_address_bits == 64;
     for (uint32_t v : {r.monMerges, r.bmonMerges, r.gmonMerges, r.sectionCount, r.mcountCount,
                        r.bcountCount, r.graphTupleCount, r.version, r.headerSize, r.createTime,
@@ -279,6 +307,14 @@ void prof_write_pro_file() {
         }
       }
     }
+    w.flush();
+    writeError = w.error();
   }
-  gen_safe_fclose(r.path, "profile", file);
+  const int closeError = std::fclose(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+  if (writeError == 0 && closeError == 0) return;
+  // A cut profile would be read as a whole one: it goes, and the run ends.
+  plat::unlink_path(path);
+  errno = writeError != 0 ? writeError : closeError;
+  if (writeError != 0) PERROR_EXIT(-1, "Error writing to '%s'", path);
+  PERROR_EXIT(-1, "Error closing profile '%s'", path);
 }

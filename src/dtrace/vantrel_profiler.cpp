@@ -4,6 +4,7 @@
 #include "dtrace/vantrel_profiler.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -26,6 +27,7 @@
 #include "demux/run/vantrel_run_types.h"
 #include "dtrace/profile_file.h"
 #include "dtrace/task_dtrace_state.h"
+#include "platform/plat_file.h"
 #include "symtab/dbg/st_dbg.h"
 #include "symtab/query/st_query.h"
 #include "symtab/table/st_symtab.h"
@@ -38,6 +40,10 @@ struct ProfilerState {
   std::string outputDir;
   bool haveOutputDir = false;
   bool toldNoCoverage = false;  // this run said it collects nothing
+  // A profile is being written: the profiler is finished again inside the
+  // write only when the write ended the run.
+  bool writing = false;
+  bool failed = false;  // a profile or the marker of this run could not be written
   ProfilerTimes times;
 };
 
@@ -110,6 +116,23 @@ uint32_t modificationTime(const char* path) {
   if (path == nullptr || V_stat(path, &st) < 0) return 0;
   // The file holds 32-bit Unix seconds.
   return static_cast<uint32_t>(st.mtime);
+}
+
+// Frees what writeProfile put into the profile record.
+void freeRecord(ProfRecord& r) {
+  for (ProfCountNode* node = r.bcountList; node != nullptr;) {
+    ProfCountNode* next = node->next;
+    gen_free_hook(node);
+    node = next;
+  }
+  for (uint32_t i = 0; i < r.sectionCount && r.samples != nullptr; ++i) gen_free_hook(r.samples[i]);
+  for (uint32_t i = 0; i < r.blockDestinationCount && r.blockDestinations != nullptr; ++i)
+    gen_free_hook(r.blockDestinations[i].destinations);
+  gen_free_hook(r.samples);
+  gen_free_hook(r.sections);
+  gen_free_hook(r.blockDestinations);
+  gen_free_hook(r.path);
+  r = ProfRecord{};
 }
 
 // Fills the profile record from a profile and writes it.
@@ -211,20 +234,7 @@ void writeProfile(uint64_t id, const ProfileRecord& profile) {
   }
 
   prof_write_pro_file();
-
-  for (ProfCountNode* node = r.bcountList; node != nullptr;) {
-    ProfCountNode* next = node->next;
-    gen_free_hook(node);
-    node = next;
-  }
-  for (uint32_t i = 0; i < r.sectionCount; ++i) gen_free_hook(r.samples[i]);
-  for (uint32_t i = 0; i < r.blockDestinationCount; ++i)
-    gen_free_hook(r.blockDestinations[i].destinations);
-  gen_free_hook(r.samples);
-  gen_free_hook(r.sections);
-  gen_free_hook(r.blockDestinations);
-  gen_free_hook(path);
-  r = ProfRecord{};
+  freeRecord(r);
 }
 
 }  // namespace
@@ -232,6 +242,7 @@ void writeProfile(uint64_t id, const ProfileRecord& profile) {
 void profilerSetOutputDir(const char* dir) {
   state().outputDir = dir != nullptr ? dir : "";
   state().haveOutputDir = dir != nullptr;
+  state().failed = false;
 }
 
 void profilerAddELF(DemuxELFInfo* elfInfo, STSymbolTable* symbolTable) {
@@ -424,16 +435,41 @@ void profilerWriteAddressSpaceProfile(uint64_t uniqueId) {
   // profiler again, which must not meet this profile a second time.
   ProfileRecord profile = std::move(it->second);
   s.profiles.erase(it);
+  s.writing = true;
   writeProfile(uniqueId, profile);
+  s.writing = false;
 }
 
 void profilerFinish() {
   ProfilerState& s = state();
+  if (s.writing) {
+    // The write under way ended the run: its record is done with.
+    s.writing = false;
+    s.failed = true;
+    freeRecord(prof_record);
+  }
   while (!s.profiles.empty()) profilerWriteAddressSpaceProfile(s.profiles.begin()->first);
-  // Without a directory from the set-up there is nowhere to put the marker.
-  if (!s.haveOutputDir) return;
+  // Without a directory from the set-up there is nowhere to put the marker;
+  // after a profile that could not be written (or a marker that could not
+  // be made) there is no marker to say that the profiles are complete.
+  if (!s.haveOutputDir || s.failed) return;
   char* done = gen_path_join(s.outputDir.c_str(), "profiler.done");
-  gen_touch(done);
+  // As the streams' marker: a consumer waits for it, so one that cannot be
+  // made is a failed run. Anything but a file under the name (a directory,
+  // a link) is no marker, and is not touched.
+  plat::FileStat there;
+  int rc = -1;
+  if (plat::lstat_path(done, &there) == 0 &&
+      (there.mode & plat::kModeTypeMask) != plat::kModeRegular) {
+    const uint32_t type = there.mode & plat::kModeTypeMask;
+    errno = type == plat::kModeDirectory ? EISDIR : type == plat::kModeSymlink ? ELOOP : ENXIO;
+  } else {
+    rc = gen_touch(done);
+  }
+  if (rc != 0) {
+    s.failed = true;
+    PERROR_EXIT(-1, "Failed to create %s", done);
+  }
   gen_free_hook(done);
 }
 
@@ -456,5 +492,7 @@ void profilerReset() {
   s.outputDir.clear();
   s.haveOutputDir = false;
   s.toldNoCoverage = false;
+  s.writing = false;
+  s.failed = false;
   s.times = ProfilerTimes{};
 }

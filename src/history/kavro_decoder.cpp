@@ -307,6 +307,9 @@ void console_text(KavroDecoder* d, bool take) {
   }
   *w = '\0';
   while (*out == '\r' || *out == '\n') ++out;
+  // The text ends at its first 0 byte (a "\u0000" escape), before the end
+  // of what was decoded: its line ends are trimmed from there.
+  w = out + std::strlen(out);
   while (w > out && (w[-1] == '\r' || w[-1] == '\n')) *--w = '\0';
   if (*out != '\0' && sink(KAVRO_SINK_HISTORY)) {
     if (!g_console_declared) {

@@ -1064,6 +1064,21 @@ TEST(HvsConverterKavro, ConsoleTextKeepsTheBlanksAfterAnyByte) {
   EXPECT_THAT(texts, ElementsAre(" text=\"\\x01  two blanks\"", " text=\"caf\xe9  au lait\""));
 }
 
+// The text ends at a 0 byte the record holds: the line ends before it are
+// trimmed as at the end of any text.
+TEST(HvsConverterKavro, ConsoleTextEndsAtAZeroByteAndLosesTheLineEndsBeforeIt) {
+  static constexpr char kSecond[] = "second line\n\0tail";
+  static constexpr char kFirst[] = "first line\r\n\0\n";
+  kavrotest::PacketBuilder b({.address_size = 8});
+  b.payload(872 | 3, 100, std::string(kSecond, sizeof kSecond - 1))
+      .payload(872 | 3, 101, std::string(kFirst, sizeof kFirst - 1));
+  ConvRun r = runTaskPacket({}, b);
+  Lines texts;
+  for (const std::string& e : r.events)
+    if (e.find(" text=") != std::string::npos) texts.push_back(e.substr(e.find(" text=")));
+  EXPECT_THAT(texts, ElementsAre(" text=\"first line\"", " text=\"second line\""));
+}
+
 // --- refused input ---
 
 TEST(HvsConverterRefusals, FatalTextsAndExitCodes) {
