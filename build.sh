@@ -13,7 +13,10 @@ usage: ./build.sh COMMAND
                       running the scenario JSON alone
   run ARGS...         release build, then the program with ARGS
                       (e.g. -replay DIR -dest_dir OUT); ARGS begin with
-                      one of the program's options (a single "-")
+                      one of the program's options (a single "-") and
+                      hold -replay or the service router's options
+                      (-connect_servicerouter ...), without which the
+                      program would do nothing
   run -h | --help     this text
   test                sanitizer build with Clang (build/test), every test,
                       and beside them the GCC check (build/gcc-check.log);
@@ -105,25 +108,46 @@ case "$cmd" in
   -h | --help | help) usage; exit 0 ;;
   *) echo "build.sh: unknown command '$cmd'" >&2; usage >&2; exit 2 ;;
 esac
+# What run is asked for is settled before any package or build step: its
+# help and a refusal need neither. The bundled run's own options, and this
+# script's help; an option of the program begins with a single "-". A "--"
+# word that is none of these is a mistyped option of the bundled run. The
+# program does something only with -replay (in any case, as it reads it)
+# or the service router's options; other words it would answer with its
+# standalone line and status 0, as if it had run (a typo such as -replya).
+if [ "$cmd" = run ]; then
+  case "${1:-}" in
+    -h | --help) usage; exit 0 ;;
+    '' | --out | --out=* | --work | --work=* | --scenario | --scenario=*) ;;
+    --*)
+      echo "build.sh: unknown option '$1' of run" >&2
+      usage >&2
+      exit 2
+      ;;
+    *)
+      runs=
+      for word in "$@"; do
+        case "${word,,}" in -replay) runs=1 ;; esac
+        case "$word" in
+          -connect_servicerouter | -sr_connect_servicerouter_host | \
+            -sr_connect_servicerouter_port) runs=1 ;;
+        esac
+      done
+      if [ -z "$runs" ]; then
+        echo "build.sh: run $*: the program runs only with -replay DIR" \
+          "(or the service router's options)" >&2
+        usage >&2
+        exit 2
+      fi
+      ;;
+  esac
+fi
 jobs=$(nproc)
 need_pkgs
 case "$cmd" in
   run)
     mkdir -p build/release
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF >/dev/null
-    # The bundled run's own options, and this script's help; an option of
-    # the program begins with a single "-". A "--" word that is none of
-    # these is a mistyped option of the bundled run, not the program's
-    # (which would say only that it may not be run standalone).
-    case "${1:-}" in
-      -h | --help) usage; exit 0 ;;
-      --out | --out=* | --work | --work=* | --scenario | --scenario=*) ;;
-      --*)
-        echo "build.sh: unknown option '$1' of run" >&2
-        usage >&2
-        exit 2
-        ;;
-    esac
     case "${1:-}" in
       '' | --out | --out=* | --work | --work=* | --scenario | --scenario=*)
         build_release vantrel scenario_recorder stgen

@@ -132,10 +132,17 @@ class BuildScript(unittest.TestCase):
             for tool in ("bash", "dirname", "cat", "id"):
                 os.symlink(shutil.which(tool), os.path.join(shell, tool))
             env = dict(os.environ, PATH=shell)
-            # An unknown command is named before the usage.
-            for argv, status, first in (([], 2, ""), (["nonsense"], 2,
-                                                      "build.sh: unknown command 'nonsense'\n"),
-                                        (["--help"], 0, "")):
+            # An unknown command is named before the usage; run's help and
+            # the words it refuses need no package and no configure either.
+            nothing = ("build.sh: run %s: the program runs only with -replay DIR "
+                       "(or the service router's options)\n")
+            for argv, status, first in (
+                    ([], 2, ""), (["nonsense"], 2, "build.sh: unknown command 'nonsense'\n"),
+                    (["--help"], 0, ""), (["run", "--help"], 0, ""), (["run", "-h"], 0, ""),
+                    (["run", "--outt", "o"], 2, "build.sh: unknown option '--outt' of run\n"),
+                    (["run", "-replya", "DIR"], 2, nothing % "-replya DIR"),
+                    (["run", "-dest_dir", "OUT"], 2, nothing % "-dest_dir OUT"),
+                    (["run", "replay", "DIR"], 2, nothing % "replay DIR")):
                 r = run([os.path.join(shell, "bash"), os.path.join(SOURCE, "build.sh")] + argv,
                         env=env)
                 self.assertEqual(r.returncode, status, argv)
@@ -159,7 +166,12 @@ class BuildScript(unittest.TestCase):
                     (["--work", "w", "--out=o"], "%s %s --work w --out=o" % (bundled, both)),
                     (["--scenario", "s.json"], bundled + " --scenario s.json"),
                     (["-replay", "r", "-dest_dir", "d"], "vantrel -replay r -dest_dir d"),
-                    (["-unknown"], "vantrel -unknown")):
+                    # The program reads -replay in any case, and warns of a
+                    # word it does not know.
+                    (["-dest_dir", "d", "-REPLAY", "r", "-x"], "vantrel -dest_dir d -REPLAY r -x"),
+                    (["-connect_servicerouter", "h"], "vantrel -connect_servicerouter h"),
+                    (["-sr_connect_servicerouter_port", "1"],
+                     "vantrel -sr_connect_servicerouter_port 1")):
                 r = run([os.path.join(tree, "build.sh"), "run"] + argv, env=stand_ins.env())
                 self.assertEqual(r.returncode, 0, r.stderr)
                 # The build's own lines go to its log only.
@@ -168,20 +180,25 @@ class BuildScript(unittest.TestCase):
             with open(os.path.join(tree, "build", "release", "build.log")) as f:
                 self.assertIn("building: the compiler's lines", f.read())
 
-            # Its help, and a mistyped option of its own, are the script's
-            # to answer: nothing is built and the program is not run.
-            for argv, status in ((["--help"], 0), (["-h"], 0), (["--outt", "o"], 2),
-                                 (["--out", "o", "--help"], None)):
+            # Its help, a mistyped option of its own and words with which the
+            # program would do nothing (a typo of -replay) are the script's
+            # to answer: nothing is configured or built, the program not run.
+            for argv, status, expected in (
+                    (["--help"], 0, ""), (["-h"], 0, ""),
+                    (["--outt", "o"], 2, "build.sh: unknown option '--outt' of run\n"),
+                    (["-replya", "r"], 2, "build.sh: run -replya r: the program runs only "
+                                          "with -replay DIR (or the service router's options)\n"),
+                    (["--out", "o", "--help"], None, None)):
+                before = len(stand_ins.calls())
                 r = run([os.path.join(tree, "build.sh"), "run"] + argv, env=stand_ins.env())
                 if status is None:
                     # After one of the bundled run's options the rest is its.
                     self.assertIn("run_bundled.py", r.stdout, argv)
                     continue
                 self.assertEqual(r.returncode, status, argv)
-                expected = "" if status == 0 else "build.sh: unknown option '--outt' of run\n"
                 shown = r.stdout if status == 0 else r.stderr
                 self.assertTrue(shown.startswith(expected + "usage: ./build.sh COMMAND\n"), shown)
-                self.assertNotIn("building", r.stdout, argv)
+                self.assertEqual(stand_ins.calls()[before:], [], argv)
                 started = [l for l in r.stdout.splitlines() if l.startswith(("vantrel", "python3"))]
                 self.assertEqual(started, [], argv)
 
@@ -198,15 +215,15 @@ class BuildScript(unittest.TestCase):
             stand_ins = StandIns(tmp, ["cmake"])
             # The build writes onto the terminal itself (which Ninja's
             # progress line needs), then the program runs.
-            status, shown, _ = on_a_terminal([os.path.join(tree, "build.sh"), "run", "-x"],
+            status, shown, _ = on_a_terminal([os.path.join(tree, "build.sh"), "run", "-replay", "x"],
                                              stand_ins.env())
             self.assertEqual(status, 0, shown)
             self.assertEqual(shown, "building vantrel in build/release\n"
                                     "building: the compiler's lines\n"
                                     "[1/1] the build's progress on a terminal\n"
-                                    "vantrel -x\n")
+                                    "vantrel -replay x\n")
             # A failed build ends there, its output shown as it came.
-            status, shown, _ = on_a_terminal([os.path.join(tree, "build.sh"), "run", "-x"],
+            status, shown, _ = on_a_terminal([os.path.join(tree, "build.sh"), "run", "-replay", "x"],
                                              stand_ins.env(FAIL_BUILD="1"))
             self.assertEqual(status, 1, shown)
             self.assertTrue(shown.endswith("[1/1] the build's progress on a terminal\n"

@@ -40,8 +40,14 @@ ut_simple_integer_evaluator::Token ut_simple_integer_evaluator::peekToken() cons
     t.kind = kString;
     t.end = ut_scan_quoted(p);
   } else if (is_digit(c)) {
-    t.kind = kNumber;
+    // A base prefix without a digit ("0x") reads as nothing: no number.
     t.value = ut_parse_sized(p, &t.end);
+    if (t.end != p) {
+      t.kind = kNumber;
+    } else {
+      t.kind = kInvalid;
+      t.end = p + 1;
+    }
   } else if (c == '(') {
     t.kind = kOpen;
     t.precedence = 0;
@@ -108,9 +114,10 @@ bool ut_simple_integer_evaluator::parse(int32_t minimum, bool quiet, uint64_t* v
     return false;
   }
   // The right operand of an operator at the minimum's own level is another
-  // expression at that level. Such a run (a - b - c ...) is kept here, each
-  // waiting left side in turn, and folded from the right when its last
-  // expression ends, so a long run takes no stack.
+  // expression at that level, and so is a conditional's third operand at the
+  // conditional's level. Such a run (a - b - c ..., a ? b : c ? d : e ...)
+  // is kept here, each waiting left side in turn, and folded from the right
+  // when its last expression ends, so a long run takes no stack.
   std::vector<Pending> run;
   Pending next;
   const char* errorPos = pos_;
@@ -131,9 +138,13 @@ bool ut_simple_integer_evaluator::parse(int32_t minimum, bool quiet, uint64_t* v
       // The waiting expression resumes with its right operand known.
       Pending waiting = run.back();
       run.pop_back();
-      uint64_t left = waiting.left;
-      combine(waiting.op, &left, v);
-      v = left;
+      if (waiting.op == kQuestion) {
+        if (waiting.condition) v = waiting.left;
+      } else {
+        uint64_t left = waiting.left;
+        combine(waiting.op, &left, v);
+        v = left;
+      }
       errorPos = waiting.errorPos;
       levelQuiet = waiting.quiet;
       step = climb(minimum, levelQuiet, &v, &errorPos, &next);
@@ -164,7 +175,12 @@ ut_simple_integer_evaluator::Step ut_simple_integer_evaluator::climb(int32_t min
       Token colon = peekToken();
       if (colon.kind != kOp || colon.op != kColon) return kFailed;
       pos_ = colon.end;
-      parse(2, quiet || v != 0, &third);
+      bool thirdQuiet = quiet || v != 0;
+      if (minimum == 2) {
+        *chained = Pending{middle, kQuestion, t.start, quiet, thirdQuiet, v != 0};
+        return kChained;
+      }
+      parse(2, thirdQuiet, &third);
       v = v != 0 ? middle : third;
       continue;
     }

@@ -18,7 +18,8 @@ class ut_simple_integer_evaluator_client_interface {
 class ut_simple_integer_evaluator {
  public:
   static constexpr int32_t kMaxArguments = 12;
-  // Nesting (parentheses, prefix operators, names holding expressions) that
+  // Nesting (parentheses, prefix operators, a conditional's middle operand,
+  // names holding expressions, the right operand of a higher operator) that
   // a text may reach before it is refused.
   static constexpr int32_t kMaxDepth = 200;
 
@@ -71,6 +72,7 @@ class ut_simple_integer_evaluator {
     const char* errorPos = nullptr;  // where the operator stands
     bool quiet = false;              // the expression's own quiet flag
     bool rightQuiet = false;         // its right operand's
+    bool condition = false;          // a conditional's: whether left (the middle) is taken
   };
 
   Token peekToken() const;

@@ -826,7 +826,10 @@ const char* UTFileLexer::nextToken() {
       p = ut_scan_ident(p);
       tok.assign(base + s->pos, static_cast<size_t>(p - (base + s->pos)));
     } else if (!wordMode_ && is_digit(c)) {
-      p = ut_scan_number(p);
+      // A base prefix without a digit ("0x") reads as no number: its digit
+      // alone is the token, so the lexer moves on.
+      const char* e = ut_scan_number(p);
+      p = e != p ? e : p + 1;
       tok.assign(base + s->pos, static_cast<size_t>(p - (base + s->pos)));
     } else {
       char n = p[1];

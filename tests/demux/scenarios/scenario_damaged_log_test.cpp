@@ -2,6 +2,7 @@
 // their memory images and replayed by the program: the replay ends with the
 // damage named, never decodes a chunk twice or a log it cannot read.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -154,6 +155,25 @@ TEST(DamagedLog, ALogVersionAboveFourIsRefusedWhateverItsSize) {
       {"version 2^32 + 2 in 64 bits",
        twoCores(R"(,"logVersion":4294967298,"types":{"_UL1._11":"u64"})"), refused("4294967298")},
   });
+}
+
+// A log whose every chunk went to loading applications has nothing to
+// decode: the replay says so in its two plain lines, without the "fatal"
+// prefix of the other ends, and ends with status 255; no marker says that
+// streams are complete.
+TEST(DamagedLog, NothingToDecodeEndsWithItsTwoLines) {
+  demuxtest::Scenario made;
+  ASSERT_TRUE(made.make(twoCores(R"(,"oldestDecodable":null)")));
+  testsupport::TempDir rec, dest;
+  testsupport::run_child(kRecorder, {kRecorder, made.image(), made.out(), rec.path(), "-ide",
+                                     dirOf(VANTREL_BINARY)});
+  auto replay = testsupport::run_child(
+      VANTREL_BINARY, {VANTREL_BINARY, "-replay", rec.path(), "-dest_dir", dest.path()});
+  EXPECT_EQ(replay.exit_status, 255) << replay.out << replay.err;
+  EXPECT_EQ(replay.out,
+            "No log data to decode.\nAll log memory was used to load applications.\n\n");
+  EXPECT_EQ(replay.err, "");
+  EXPECT_NE(access(dest.file("demuxer.done").c_str(), F_OK), 0);
 }
 
 }  // namespace

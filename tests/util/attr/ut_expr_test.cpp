@@ -143,6 +143,69 @@ TEST(IntegerEvaluator, LongRunsOfOneLevel) {
   EXPECT_EQ(log.joined(), "");
 }
 
+TEST(IntegerEvaluator, ChainsOfConditionals) {
+  Client client;
+  client.macros = {{"B", "1"}};
+  ut_simple_integer_evaluator ev(&client);
+  testsupport::MessageLog log;
+  // An "else if" chain of any length: 0 ? 1 : 0 ? 2 : ... : 0 ? 3000 : 7.
+  // Only the chosen branch's names are looked up.
+  std::string chain;
+  for (int i = 1; i <= 3000; ++i) chain += "0 ? " + std::to_string(i) + " : ";
+  EXPECT_EQ(ev.evaluate((chain + "7").c_str(), false), 7u);
+  std::string picked;
+  for (int i = 1; i <= 3000; ++i) picked += (i == 1500 ? "B ? X" : "0 ? Y") + std::string(" : ");
+  EXPECT_EQ(ev.evaluate((picked + "Z").c_str(), false), 0u);  // X: not defined
+  EXPECT_EQ(client.lookups, (std::vector<std::string>{"B", "X"}));
+  EXPECT_EQ(log.joined(), "3:macro not defined(X) ...");
+  log.clear();
+  // A chain in the middle operand, and one cut by a bad operand: each
+  // waiting conditional reports the failure from its own '?' on.
+  EXPECT_EQ(ev.evaluate("1 ? 0 ? 2 : 0 ? 3 : 4 : 5", false), 4u);
+  EXPECT_EQ(ev.evaluate("0 ? 1 : 0 ? 2 : $", false), 0u);
+  EXPECT_EQ(log.joined(), "3:parse error: near: \" $\"|3:parse error: near: \"? 2 : $\"|"
+                          "3:parse error: near: \"? 1 : 0 ? 2 : $\"");
+}
+
+TEST(IntegerEvaluator, NestingLimit) {
+  Client client;
+  ut_simple_integer_evaluator ev(&client);
+  testsupport::MessageLog log;
+  // Parentheses, prefix operators and names holding expressions each nest
+  // one level; 200 are read, deeper texts are refused and worth 0.
+  // N1 is N2 + 1, ..., the last (1).
+  auto names = [&client](int count) {
+    client.macros.clear();
+    for (int i = 1; i < count; ++i)
+      client.macros["N" + std::to_string(i)] = "N" + std::to_string(i + 1) + " + 1";
+    client.macros["N" + std::to_string(count)] = "(1)";
+  };
+  const struct {
+    std::string text;
+    uint64_t value;
+  } cases[] = {
+      {std::string(199, '(') + "5" + std::string(199, ')'), 5},
+      {std::string(199, '-') + "1", UINT64_MAX},
+      {std::string(200, '(') + "5" + std::string(200, ')'), 0},
+      {std::string(200, '!') + "1", 0},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    EXPECT_EQ(ev.evaluate(c.text.c_str(), false), c.value) << c.text.size();
+    EXPECT_EQ(log.joined().find("nests too deeply") != std::string::npos, c.value == 0)
+        << log.joined();
+  }
+  log.clear();
+  names(198);
+  EXPECT_EQ(ev.evaluate("N1", false), 198u);
+  EXPECT_EQ(log.joined(), "");
+  // One name more: the innermost "(1)" is refused and worth 0.
+  names(199);
+  EXPECT_EQ(ev.evaluate("N1", false), 198u);
+  EXPECT_NE(log.joined().find("3:parse error: expression nests too deeply"), std::string::npos)
+      << log.joined();
+}
+
 TEST(IntegerEvaluator, FunctionCalls) {
   Client client;
   ut_simple_integer_evaluator ev(&client);
@@ -167,12 +230,21 @@ TEST(IntegerEvaluator, Errors) {
   EXPECT_TRUE(client.calls.empty());
   EXPECT_EQ(ev.evaluate("f(1,2,3,4,5,6,7,8,9,10,11,12)", false), 42u);
   log.clear();
-  const char* bad[] = {"", "(1", "a = 1", "f(1,)", "\"s\"", "1 ? 2", "~1"};
+  const char* bad[] = {"", "(1", "a = 1", "f(1,)", "\"s\"", "1 ? 2", "~1", "0x", "0xg + 1", "2 * 0X"};
   for (const char* text : bad) {
     log.clear();
     EXPECT_EQ(ev.evaluate(text, false), 0u) << text;
     EXPECT_FALSE(log.messages().empty()) << text;
   }
+  // A number with its base prefix and no digit is no number: an error where
+  // it stands, not an argument (nor twelve of them).
+  client.calls.clear();
+  for (const char* text : {"f(0x)", "f(a 0x)", "f(0X, 1)"}) {
+    log.clear();
+    EXPECT_EQ(ev.evaluate(text, false), 0u) << text;
+    EXPECT_EQ(log.joined(), std::string("3:parse error: near: \"") + text + "\"");
+  }
+  EXPECT_TRUE(client.calls.empty());
   log.clear();
   EXPECT_EQ(ev.evaluate("1 +", false), 1u);  // the missing operand is worth 0
   EXPECT_EQ(log.joined(), "3:parse error: near: \"\"");

@@ -20,9 +20,13 @@ namespace {
 
 using attrtest::write_file;
 
+// Bounded, so that a lexer that stops moving fails instead of hanging.
 std::vector<std::string> all_tokens(UTFileLexer* lx) {
   std::vector<std::string> out;
-  while (const char* t = lx->nextToken()) out.push_back(t);
+  while (const char* t = lx->nextToken()) {
+    out.push_back(t);
+    if (out.size() == 100000) break;
+  }
   return out;
 }
 
@@ -115,17 +119,18 @@ TEST_F(Lexer, EmptyFileAndEndOfSource) {
 }
 
 TEST_F(Lexer, TokensInBothModes) {
-  std::string path = file("t.list", "a1/b 0x1F && x+=y == $z ${ 12ab\n");
+  // "0x" has no digit after its prefix: no number, but the lexer goes on.
+  std::string path = file("t.list", "a1/b 0x1F && x+=y == $z ${ 12ab 0x\n");
   UTFileLexer words(false, true, nullptr, nullptr);
   ASSERT_TRUE(words.openFile(path.c_str()));
   testsupport::MessageLog log;
   EXPECT_EQ(all_tokens(&words), (std::vector<std::string>{"a1/b", "0x1F", "&&", "x", "+=", "y", "=",
-                                                          "=", "$", "z", "$", "{", "12ab"}));
+                                                          "=", "$", "z", "$", "{", "12ab", "0x"}));
   UTFileLexer idents(false, false, nullptr, nullptr);
   ASSERT_TRUE(idents.openFile(path.c_str()));
   EXPECT_EQ(all_tokens(&idents),
             (std::vector<std::string>{"a1", "/", "b", "0x1F", "&&", "x", "+=", "y", "=", "=", "$",
-                                      "z", "$", "{", "12", "ab"}));
+                                      "z", "$", "{", "12", "ab", "0", "x"}));
   EXPECT_EQ(log.joined(), "");
 }
 
