@@ -10,7 +10,7 @@ and judged against what the interpreter saw.
                     [--build DIR] [--no-minimise] [--show] [--keep DIR]
                     [--plant KIND]
 
-ISA: a64 (default). The build directory (default build/release) holds
+ISA: a64 (default), arm, ppc. The build directory (default build/release) holds
 "vantrel", tools/scenario_recorder and tools/stgen. Prints each failing
 seed with what was wrong, its smallest failing schedule (greedily
 minimised: interruptions, switches, moves, fix-ups and tasks taken away
@@ -37,9 +37,9 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import gen_demux_scenario  # noqa: E402
-from randcheck import a64, judge, schedule  # noqa: E402
+from randcheck import a64, arm, judge, ppc, schedule  # noqa: E402
 
-ISAS = {"a64": a64}
+ISAS = {"a64": a64, "arm": arm, "ppc": ppc}
 TIMEOUT = 60
 
 
@@ -158,7 +158,7 @@ def plant_fault(kind, rec, records, word):
         last = None
         for k, r in enumerate(records):
             c = judge.counted_by(r)
-            if c and d[2] * 256 <= c[1] < d[3] * 256:
+            if c and d[2] <= c[1] >> 8 <= d[3]:
                 last = k
         if last is None:
             continue
@@ -226,10 +226,13 @@ def reductions(sched):
             s = copy.deepcopy(sched)
             s["dispatches"] = [d for d in ds if d["task"] != t]
             yield s, "without task %d" % t
-    if sched["cores"] > 1 and all(d["core"] < sched["cores"] - 1 for d in ds):
+    used = sorted({d["core"] for d in ds})
+    if len(used) < sched["cores"]:
         s = copy.deepcopy(sched)
-        s["cores"] -= 1
-        yield s, "one core fewer"
+        s["cores"] = max(1, len(used))
+        for d in s["dispatches"]:
+            d["core"] = used.index(d["core"])
+        yield s, "only the cores the dispatches use"
 
 
 def check(args):

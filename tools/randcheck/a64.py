@@ -118,9 +118,12 @@ def generate(rng):
             lines.append("bl fn%d" % rng.randrange(nfuncs))
         elif choice < 0.45 and lo <= nblocks:
             target = rng.randrange(lo, nblocks + 1)
-            name = "blk%d" % target if target < nblocks else "done"
+            name = "blk%d" % target
             lines.append("%s x%d, %s" % (rng.choice(("cbz", "cbnz")), rng.choice(COND_REGS), name)
                          if rng.random() < 0.7 else "b " + name)
+    # The last block: a branch is never followed by another, and every
+    # branch target opens a block.
+    lines += entry("blk%d" % nblocks)
     lines.append("done: b done")
     for f in range(nfuncs):
         lines += entry("fn%d" % f) + items(rng, rng.randrange(0, 3)) + ["ret"]

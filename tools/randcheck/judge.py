@@ -97,7 +97,7 @@ def judge(recording, status, messages, records, word, owner):
         if c is None:
             continue
         pc, time, count = c
-        d = next((i for i, x in enumerate(dispatches) if x[2] * 256 <= time < x[3] * 256), None)
+        d = next((i for i, x in enumerate(dispatches) if x[2] <= time >> 8 <= x[3]), None)
         if d is None:
             faults.append("%d instructions at 0x%x counted outside every dispatch (time %d)"
                           % (count, pc, time // 256))
