@@ -27,6 +27,7 @@ import argparse
 import copy
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -244,9 +245,9 @@ def check(args):
                                                           json.dumps(case.schedule)))
     faults, planted = run(case, case.schedule, build, keep, plant)
     if plant is not None:
-        return seed, planted and not faults, planted, "".join(text)
+        return seed, planted and not faults, planted, "".join(text), None
     if not faults:
-        return seed, True, False, "".join(text)
+        return seed, True, False, "".join(text), None
     text.append("FAIL %s seed %d: %s\n" % (isa_name, seed, "; ".join(faults[:3])))
     if minimising:
         small, control = minimise(case, case.schedule, build)
@@ -255,7 +256,13 @@ def check(args):
                     % (json.dumps(small), "; ".join(again[:3])))
         text.append("  control that agrees: %s\n" % (control[1] if control else
                                                        "none (every smaller schedule fails)"))
-    return seed, False, False, "".join(text)
+    return seed, False, False, "".join(text), "%s %s" % (isa_name, shape(faults[0]))
+
+
+def shape(fault):
+    """What a fault says without its numbers: failures of one shape read
+    alike."""
+    return re.sub(r"0x[0-9a-f]+|[0-9]+", "N", fault)
 
 
 def main(argv):
@@ -288,17 +295,26 @@ def main(argv):
     jobs = [(isa, s, build, not args.no_minimise, args.show, keep, args.plant)
             for isa in isas for s in seeds]
     passed = planted = 0
+    shapes = {}
     with ProcessPoolExecutor(max_workers=max(1, args.j)) as pool:
-        for seed, ok, was_planted, text in pool.map(check, jobs):
+        for seed, ok, was_planted, text, what in pool.map(check, jobs):
             sys.stdout.write(text)
             sys.stdout.flush()
             passed += ok
             planted += was_planted
+            if what:
+                shapes.setdefault(what, []).append(seed)
     if args.plant:
         caught = planted - passed
         print("planted %s in %d of %d seeds: the judge caught %d" % (args.plant, planted,
                                                                       len(jobs), caught))
         return 0 if planted and caught == planted else 1
+    if shapes:
+        print("failures by what was wrong first:")
+        for what, seeds in sorted(shapes.items(), key=lambda kv: -len(kv[1])):
+            print("  %4d  %s (seeds %s)" % (len(seeds), what[:150],
+                                          ",".join(str(s) for s in seeds[:8])
+                                          + (",..." if len(seeds) > 8 else "")))
     print("%d of %d seeds passed (%s)" % (passed, len(jobs), args.isa))
     return 0 if passed == len(jobs) else 1
 

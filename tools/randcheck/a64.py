@@ -7,7 +7,8 @@ str x21, [x19, #8]!), holding register arithmetic and stores, and ended by
 falling into the next block, a forward b, cbz or cbnz, a call of a leaf
 function (bl; the return point opens a block) or a loop's subs/b.ne back to
 an earlier block; then "done: b done" and the leaf functions (their entry,
-arithmetic and stores, ret). Stores of 1, 2, 4, 8 bytes (strb, strh, str w,
+arithmetic and stores, ret). A barrier logs its timestamp record {its own
+PC, the counter, 417}. Stores of 1, 2, 4, 8 bytes (strb, strh, str w,
 str x) and 16 (stp) are announced by their pre-image record, logged in
 front of them: a full word as {old value, address}, a narrower one as
 {address, coded old value} (a byte as itself, a half-word as
@@ -67,10 +68,21 @@ def store_lines(rng, width):
                (store % d) + ", [x0, #%d]" % off])
 
 
+BARRIERS = iter(range(1 << 30))
+
+
+def barrier(label):
+    """The barrier's timestamp record {its own PC, the counter, 417}."""
+    return [label + ": adr x21, " + label, "str x21, [x19, #8]!", "mrs x21, cntpct_el0",
+            "str x21, [x19, #8]!", "movz x21, #417", "str x21, [x19, #8]!"]
+
+
 def items(rng, n):
     out = []
     for _ in range(n):
-        if rng.random() < 0.6:
+        if rng.random() < 0.1:
+            out += barrier("bar%d" % next(BARRIERS))
+        elif rng.random() < 0.6:
             out += store_lines(rng, rng.choice((1, 2, 4, 8, 8, 16)))
         else:
             r = rng.choice(VALUE_REGS + [3])
@@ -188,6 +200,8 @@ class Task(stores.A64Task):
             shift = int(args[2].split("#")[1])
             v = self.reg(args[0]) & ~(0xFFFF << shift)
             self.set(args[0], v | imm(args[1]) << shift)
+        elif op == "mrs":
+            self.x[21] = self.clock()
         elif op == "movz":
             self.set(args[0], imm(args[1]))
         elif op == "subs":

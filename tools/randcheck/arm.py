@@ -57,10 +57,23 @@ def store_lines(rng, width, offset_form):
         "strd r2, r3, [r7]"]
 
 
+BARRIERS = iter(range(1 << 30))
+
+
+def barrier(label, offset_form):
+    """The barrier's timestamp record {its own PC, the counter, 417}."""
+    return ([label + ": sub r6, pc, #8"] + logged(["r6"], offset_form)[:1]
+            + ["mrc p15, #0, r6, c9, c13, #0"]
+            + (["str r6, [r5, #8]", "movw r6, #417", "str r6, [r5, #12]", "add r5, r5, #12"]
+               if offset_form else ["str r6, [r5], #4", "movw r6, #417", "str r6, [r5], #4"]))
+
+
 def items(rng, n, offset_form):
     out = []
     for _ in range(n):
-        if rng.random() < 0.6:
+        if rng.random() < 0.1:
+            out += barrier("bar%d" % next(BARRIERS), offset_form)
+        elif rng.random() < 0.6:
             out += store_lines(rng, rng.choice((1, 2, 4, 4, 8)), offset_form)
         else:
             r = rng.choice(VALUE_REGS + [4])
@@ -153,7 +166,7 @@ class Task(stores.ArmTask):
         elif op in ("lsl", "lsr", "orr", "and"):
             v = self.reg(args[1])
             k = imm(args[2])
-            v = {"lsl": v << k, "lsr": v >> k, "orr": v | k, "and": v & k}[op]
+            v = v << k if op == "lsl" else v >> k if op == "lsr" else v | k if op == "orr" else v & k
             self.r[int(args[0][1:])] = v & MASK32
         elif op == "subs":
             self.r[int(args[0][1:])] = (self.reg(args[1]) - imm(args[2])) & MASK32

@@ -44,10 +44,21 @@ def store_lines(rng, width):
     return address + ["clrlwi 16, %d, 24" % d, "log 16", "stb %d, %d(3)" % (d, off)]
 
 
+BARRIERS = iter(range(1 << 30))
+
+
+def barrier(label):
+    """The barrier's timestamp record {its own PC, the time base, 417}."""
+    return ["lis 16, {%s@ha}" % label, "addi 16, 16, {%s@l}" % label, "log 16",
+            label + ": mftb 17", "log 17", "li 17, 417", "log 17"]
+
+
 def items(rng, n):
     out = []
     for _ in range(n):
-        if rng.random() < 0.6:
+        if rng.random() < 0.1:
+            out += barrier("bar%d" % next(BARRIERS))
+        elif rng.random() < 0.6:
             out += store_lines(rng, rng.choice((1, 2, 4, 4)))
         else:
             r = rng.choice(VALUE_REGS + [10])
@@ -138,6 +149,8 @@ class Task(stores.PpcTask):
             stored.append((address, n, value))
             for i in range(n):
                 self.memory[address + i] = (value >> (8 * (n - 1 - i))) & 0xFF
+        elif op == "mftb":
+            self.r[int(args[0])] = self.clock()
         elif op == "clrlwi":
             self.r[int(args[0])] = r(args[1]) & (MASK32 >> int(args[2]))
         elif op == "oris":

@@ -20,6 +20,10 @@ TIDS = [7, 9, 11, 13]
 # The interruptions: a kernel call, an interrupt without task records
 # (with the task's registers saved and given back, or not), an interrupt
 # with task records (with registers or without).
+# What a counter read gives in a task's run: a stand-in, replaced in the
+# recording by the tick at which the read ran.
+CLOCK = 0x7FFF0000
+
 KINDS = ("kcall", "int", "int_saved", "task_int", "task_int_bare")
 FIXUP_ORDERS = ("before", "between", "after")
 
@@ -32,6 +36,14 @@ class Trace:
         rng = random.Random("%s-task-%d" % (seed, index))
         task = isa.task(index, rng)
         self.pcs, self.regs, self.words, self.stores = [], [], [], []
+        # The counter reads: stand-in value -> the step that read it.
+        self.reads = {}
+
+        def clock():
+            v = CLOCK + len(self.reads)
+            self.reads[v] = len(self.pcs) - 1
+            return v
+        task.clock = clock
         done = isa.labels["done"]
         while task.pc != done and len(self.pcs) < limit:
             self.pcs.append(task.pc)
@@ -129,6 +141,17 @@ class Recording:
                 cores[c] += [{"k": "KCALL", "u32": 3, "t": 980 + c},
                              {"k": "KCALL_RET", "u32": 3, "t": 990 + c}]
         t = 1000
+        read_at = [dict() for _ in range(ntasks)]
+
+        def words_of(task, tr, k0, k1, tick):
+            """The words steps k0 to k1 logged, flushed at tick: a counter
+            read among them ran just before."""
+            for v, k in tr.reads.items():
+                if k0 <= k < k1:
+                    read_at[task][v] = tick - 5
+            return [read_at[task].get(w, w) if CLOCK <= w < CLOCK + 0x10000 else w
+                    for ws in tr.words[k0:k1] for w in ws]
+
         for d in schedule["dispatches"]:
             task, tr, tid = d["task"], traces[d["task"]], TIDS[d["task"]]
             start = pos[task]
@@ -139,7 +162,7 @@ class Recording:
             t += 10
             k = start
             for at, kind, fix in d["cuts"]:
-                words = [w for ws in tr.words[k:start + at] for w in ws]
+                words = words_of(task, tr, k, start + at, t)
                 if words:
                     recs.append({"task": "words", "words": words, "t": t})
                     t += 10
@@ -154,7 +177,7 @@ class Recording:
                     r["t"] = t
                     recs.append(r)
                     t += 10
-            words = [w for ws in tr.words[k:end] for w in ws]
+            words = words_of(task, tr, k, end, t)
             if words:
                 recs.append({"task": "words", "words": words, "t": t})
                 t += 10
