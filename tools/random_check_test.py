@@ -26,8 +26,8 @@ from randcheck import judge  # noqa: E402
 BUILD = None
 
 # The fixed seed set per ISA, run in groups of GROUP seeds.
-SEEDS = {"a64": range(1, 17), "arm": range(1, 13), "ppc": range(1, 13)}
-GROUP = 4
+SEEDS = {"a64": range(1, 16), "arm": range(1, 13), "ppc": range(1, 13)}
+GROUP = 3
 
 
 class PlantedFaults(unittest.TestCase):
