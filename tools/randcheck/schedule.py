@@ -190,9 +190,12 @@ class Recording:
             cores[d["core"]] += recs
             pos[task] = end
         tasks = [(TIDS[i], 6 + i, "task%d" % i) for i in range(ntasks)]
+        # Every core's log runs to the end of the recording, as a running
+        # kernel's does: a core idle since the start is not taken for a
+        # core whose log ended.
         for c in range(ncores):
-            if not cores[c]:
-                cores[c] = [{"k": "KCALL", "u32": 3, "t": t}, {"k": "KCALL_RET", "u32": 3, "t": t + 2}]
+            cores[c] += [{"k": "KCALL", "u32": 3, "t": t + c}, {"k": "KCALL_RET", "u32": 3, "t": t + 5 + c}]
+        t += 10
         scenario = isa.scenario(tasks, [{"startTime": 970, "records": r} for r in cores])
         space = scenario["addressSpaces"][0]
         space["tasks"] = [{"tid": tid, "name": name, "number": number, "paused": True}
