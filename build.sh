@@ -45,6 +45,8 @@ need_pkgs() {
   case "$cmd" in
     clang | test) command -v clang++ >/dev/null || missing+=(clang) ;;
   esac
+  # The random schedule check assembles its programs with llvm-mc.
+  [ "$cmd" != test ] || command -v llvm-mc >/dev/null || missing+=(llvm)
   # The linker: several times faster than ld.bfd on the sanitised programs.
   [ "$cmd" != test ] || command -v ld.lld >/dev/null || missing+=(lld)
   case "$cmd" in

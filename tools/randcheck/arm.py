@@ -1,0 +1,225 @@
+"""32-bit little-endian ARM: random instrumented programs (r5 the DTrace
+pointer, r6 its scratch register) and their interpreter, built on
+gen_scenario_stores' ARM task and scenario.
+
+Each program uses one of the two pointer forms, by the seed: offset stores
+above the pointer and one advance after them (str rT, [r5, #4] ...;
+add r5, r5, #n), or post-indexed stores (str rT, [r5], #4). The program's
+shape is AArch64's (randcheck.a64): main's blocks (the entry logs its own
+address + 1 from sub r6, pc, #7), arithmetic and stores, ended by falling
+through, a forward b, beq or bne (after cmp of a condition register), a
+call of a leaf function (bl; bx lr returns) or a loop's subs and bne back;
+then "done: b done" and the functions. A word store logs {data, address},
+a byte {address, data}, a half-word {address, 0xffff0000 + data}, strd
+{low word, address, high word, address + 4}: the values the store writes.
+"""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, HERE)
+import gen_scenario_stores as stores  # noqa: E402
+
+TEXT = stores.ARM_TEXT
+LAYOUT = stores.LAYOUT
+WORD = 4
+DATA = 0x40000
+DATA_STRIDE = 0x200
+VALUE_REGS = [1, 2, 3, 8]
+COND_REGS = [11, 12]
+LOOP_REGS = [9, 10]
+MASK32 = 0xFFFFFFFF
+
+
+def logged(values, offset_form):
+    """The instrumentation that logs the registers values."""
+    if not offset_form:
+        return ["str %s, [r5], #4" % v for v in values]
+    return (["str %s, [r5, #%d]" % (v, 4 * (i + 1)) for i, v in enumerate(values)]
+            + ["add r5, r5, #%d" % (4 * len(values))])
+
+
+def store_lines(rng, width, offset_form):
+    off = rng.randrange(0, DATA_STRIDE // 8 - 1) * 8
+    d = rng.choice(VALUE_REGS)
+    out = ["add r7, r0, #%d" % off]
+    if width == 4:
+        return out + logged(["r%d" % d, "r7"], offset_form) + ["str r%d, [r7]" % d]
+    if width == 2:
+        return out + ["lsl r6, r%d, #16" % d, "lsr r6, r6, #16", "orr r6, r6, #0xff000000",
+                      "orr r6, r6, #0xff0000"] + logged(["r7", "r6"], offset_form) + [
+            "strh r%d, [r7]" % d]
+    if width == 1:
+        return out + ["and r6, r%d, #255" % d] + logged(["r7", "r6"], offset_form) + [
+            "strb r%d, [r7]" % d]
+    # strd of r2 and r3: two word pairs, the word at the higher address last.
+    return out + ["add r6, r7, #4"] + logged(["r2", "r7", "r3", "r6"], offset_form) + [
+        "strd r2, r3, [r7]"]
+
+
+BARRIERS = iter(range(1 << 30))
+
+
+def barrier(label, offset_form):
+    """The barrier's timestamp record {its own PC, the counter, 417}."""
+    return ([label + ": sub r6, pc, #8"] + logged(["r6"], offset_form)[:1]
+            + ["mrc p15, #0, r6, c9, c13, #0"]
+            + (["str r6, [r5, #8]", "movw r6, #417", "str r6, [r5, #12]", "add r5, r5, #12"]
+               if offset_form else ["str r6, [r5], #4", "movw r6, #417", "str r6, [r5], #4"]))
+
+
+def items(rng, n, offset_form):
+    out = []
+    for _ in range(n):
+        if rng.random() < 0.1:
+            out += barrier("bar%d" % next(BARRIERS), offset_form)
+        elif rng.random() < 0.6:
+            out += store_lines(rng, rng.choice((1, 2, 4, 4, 8)), offset_form)
+        else:
+            r = rng.choice(VALUE_REGS + [4])
+            out.append("add r%d, r%d, #%d" % (r, r, rng.randrange(1, 200)))
+    return out
+
+
+def entry(label, offset_form):
+    return ([label + ": sub r6, pc, #7"]
+            + (["str r6, [r5, #4]", "add r5, r5, #4"] if offset_form else ["str r6, [r5], #4"]))
+
+
+def generate(rng):
+    offset_form = rng.random() < 0.5
+    nblocks = rng.randrange(3, 9)
+    nfuncs = rng.randrange(0, 3)
+    loops = []
+    i = 1
+    while i < nblocks and len(loops) < len(LOOP_REGS):
+        if rng.random() < 0.35:
+            head = i
+            tail = min(nblocks - 1, head + rng.randrange(0, 3))
+            loops.append((head, tail, LOOP_REGS[len(loops)]))
+            i = tail + 1
+        else:
+            i += 1
+    loop_of = {}
+    for head, tail, reg in loops:
+        for b in range(head, tail + 1):
+            loop_of[b] = (head, tail, reg)
+    lines = []
+    for b in range(nblocks):
+        lines += entry("main" if b == 0 else "blk%d" % b, offset_form)
+        if b == 0:
+            lines += ["mov r%d, #%d" % (reg, rng.randrange(1, 4)) for _, _, reg in loops]
+        lines += items(rng, rng.randrange(0, 4), offset_form)
+        loop = loop_of.get(b)
+        if loop and loop[1] == b:
+            lines += ["subs r%d, r%d, #1" % (loop[2], loop[2]), "bne blk%d" % loop[0]]
+            continue
+        choice = rng.random()
+        lo = b + 2 if not loop else loop[1] + 1
+        if choice < 0.2 and nfuncs:
+            lines.append("bl fn%d" % rng.randrange(nfuncs))
+        elif choice < 0.45 and lo <= nblocks:
+            target = rng.randrange(lo, nblocks + 1)
+            name = "blk%d" % target
+            if rng.random() < 0.7:
+                lines += ["cmp r%d, #0" % rng.choice(COND_REGS),
+                          "%s %s" % (rng.choice(("beq", "bne")), name)]
+            else:
+                lines.append("b " + name)
+    # The last block: a branch is never followed by another, and every
+    # branch target opens a block.
+    lines += entry("blk%d" % nblocks, offset_form)
+    lines.append("done: b done")
+    for f in range(nfuncs):
+        lines += entry("fn%d" % f, offset_form) + items(rng, rng.randrange(0, 3), offset_form) + [
+            "bx lr"]
+    return "\n".join(lines)
+
+
+class Task(stores.ArmTask):
+    def __init__(self, labels, insts, index, rng):
+        regs = {0: DATA + DATA_STRIDE * index, 5: 0x900000 + 0x10000 * index,
+                13: stores.STACK, 14: stores.CALLER}
+        for r in VALUE_REGS:
+            regs[r] = rng.getrandbits(32)
+        for r in COND_REGS:
+            regs[r] = rng.randrange(2)
+        super().__init__(labels, insts, regs, None)
+        self.zero = False
+
+    def step(self):
+        text = self.insts[(self.pc - TEXT) // 4]
+        op, _, rest = text.partition(" ")
+        args = [a.strip() for a in rest.replace("[", "").replace("]", "").split(",")]
+        imm = lambda a: int(a.lstrip("#"), 0)  # noqa: E731
+        out, stored = [], []
+        nxt = self.pc + 4
+        if op == "str" and "], #" in text:
+            out = [self.reg(args[0]) & MASK32]
+            self.r[5] = self.r.get(5, 0) + 4
+        elif op in ("strb", "strh"):
+            n = 1 if op == "strb" else 2
+            stored.append((self.reg(args[1]), n, self.reg(args[0]) & ((1 << (8 * n)) - 1)))
+        elif op == "strd":
+            a = self.reg(args[2])
+            stored += [(a + 4, 4, self.reg(args[1]) & MASK32), (a, 4, self.reg(args[0]) & MASK32)]
+        elif op in ("lsl", "lsr", "orr", "and"):
+            v = self.reg(args[1])
+            k = imm(args[2])
+            v = v << k if op == "lsl" else v >> k if op == "lsr" else v | k if op == "orr" else v & k
+            self.r[int(args[0][1:])] = v & MASK32
+        elif op == "subs":
+            self.r[int(args[0][1:])] = (self.reg(args[1]) - imm(args[2])) & MASK32
+            self.zero = self.r[int(args[0][1:])] == 0
+        elif op == "cmp":
+            self.zero = self.reg(args[0]) == imm(args[1])
+        elif op in ("beq", "bne"):
+            if self.zero == (op == "beq"):
+                nxt = self.labels[args[0]]
+        elif op == "bl":
+            self.r[14] = nxt
+            nxt = self.labels[args[0]]
+        elif op == "bx":
+            nxt = self.reg(args[0])
+        else:
+            return super().step()
+        self.pc = nxt
+        return out, stored
+
+
+class Isa:
+    name = "arm"
+    word = WORD
+
+    def __init__(self, rng):
+        self.source = generate(rng)
+        self.code, self.labels, self.insts = stores.assemble_fixed(
+            "arm", self.source, TEXT, "little")
+        self.stores_at = {TEXT + 4 * i for i, t in enumerate(self.insts)
+                          if t.split()[0] in ("strb", "strh", "strd")
+                          or (t.startswith("str ") and "r5" not in t)}
+
+    def task(self, index, rng):
+        return Task(self.labels, self.insts, index, rng)
+
+    def regs(self, task):
+        return (task.pc, task.reg("lr"))
+
+    def snapshot(self, kind, tid, tick, regs):
+        return {"k": kind, "tid": tid, "t": tick,
+                "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [regs[0]]}}
+
+    def fixup_data(self, stored):
+        lo = min(a for a, _, _ in stored)
+        out = bytearray(sum(n for _, n, _ in stored))
+        for a, n, v in stored:
+            out[a - lo:a - lo + n] = v.to_bytes(n, "little")
+        return lo, bytes(out)
+
+    def scenario(self, tasks, cores):
+        s = stores.arm_scenario(self.code, self.labels, cores)
+        program = s["programs"][0]
+        program["textSize"] = "0x%x" % (self.labels["end"] - TEXT)
+        program["functions"] = [{"name": "main", "address": "0x%x" % TEXT,
+                                 "size": self.labels["end"] - TEXT}]
+        return s

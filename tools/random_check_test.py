@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""The random schedule check (random_check.py) with the program of a build:
+
+  PlantedFaults   a replay that agrees is judged again with a fault planted
+                  in what the judge reads (a dispatch's last count moved into
+                  the next dispatch of its task on its core, a store dropped,
+                  a store's width halved): each must be caught.
+  FixedSeeds      the fixed seed set, a few seeds per test (one ctest entry
+                  each): every seed's replay must agree. A failure names the
+                  seed; "tools/random_check.py --isa ISA --seeds SEED" with a
+                  release build prints its smallest failing schedule.
+
+    random_check_test.py BUILD_DIR [unittest arguments]
+"""
+import os
+import sys
+import unittest
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import random_check  # noqa: E402
+import tool_test_args  # noqa: E402
+from randcheck import judge  # noqa: E402
+
+BUILD = None
+
+# The fixed seed set per ISA, run in groups of GROUP seeds.
+SEEDS = {"a64": range(1, 16), "arm": range(1, 13), "ppc": range(1, 13)}
+GROUP = 3
+
+
+class PlantedFaults(unittest.TestCase):
+    def test_a_count_moved_a_store_dropped_and_a_width_halved_are_caught(self):
+        # Seed 2's program stores 2, 4 and 8 bytes; its task runs in two
+        # dispatches on one core, switched out between two blocks.
+        case = random_check.Case("a64", 2)
+        trace = case.traces[0]
+        half = next(k for k in range(len(trace) // 2, len(trace))
+                    if trace.words[k][:1] == [trace.pcs[k] - 3]) - 1
+        sched = {"cores": 1, "tasks": 1, "dispatches": [
+            {"task": 0, "core": 0, "steps": half, "cuts": []},
+            {"task": 0, "core": 0, "steps": len(trace) - half, "cuts": []}]}
+        case.traces = case.traces[:1]
+        faults, _ = random_check.run(case, sched, BUILD)
+        self.assertEqual(faults, [])
+        for kind in ("next", "drop", "halve"):
+            with self.subTest(kind):
+                faults, planted = random_check.run(case, sched, BUILD, plant=kind)
+                self.assertTrue(planted)
+                self.assertNotEqual(faults, [])
+
+
+class FixedSeeds(unittest.TestCase):
+    def check(self, isa, seeds):
+        failed = []
+        for seed in seeds:
+            case = random_check.Case(isa, seed)
+            faults, _ = random_check.run(case, case.schedule, BUILD)
+            if faults:
+                failed.append("%s seed %d: %s" % (isa, seed, "; ".join(faults[:3])))
+        self.assertEqual(failed, [])
+
+
+def add_groups():
+    for isa, seeds in SEEDS.items():
+        seeds = list(seeds)
+        for g in range(0, len(seeds), GROUP):
+            part = seeds[g:g + GROUP]
+            setattr(FixedSeeds, "test_%s_%d" % (isa, g // GROUP),
+                    lambda self, isa=isa, part=part: self.check(isa, part))
+
+
+add_groups()
+
+if __name__ == "__main__":
+    BUILD = tool_test_args.build_dir(__doc__)
+    unittest.main()
