@@ -311,14 +311,16 @@ uint64_t splitRecordPlace(DemuxCoreState* core, const DTraceAtomicState& a) {
   dt_current_as = task->addressSpace;
   uint64_t at = a.foundEndPC;
   uint64_t found = a.foundEndPC;
-  // The record's stores lie within a few instructions of each other.
+  // The record's stores lie before the branch that ends the sequence's
+  // block; a record logged by one store (its values at offsets from the
+  // pointer) has no second one there, and keeps the end point.
   for (int32_t seen = 0, steps = 0; steps < 64; ++steps, at = nextPC(at)) {
     int32_t reg = 0;
-    if (!ops->IsInstrumentationStoreWithSourceReg(at, &reg)) continue;
-    if (seen++ == before) {
+    if (ops->IsInstrumentationStoreWithSourceReg(at, &reg) && seen++ == before) {
       found = at;
       break;
     }
+    if (ops->IsBranch != nullptr && ops->IsBranch(task->addressSpace, at)) break;
   }
   dt_current_as = saved;
   return found;

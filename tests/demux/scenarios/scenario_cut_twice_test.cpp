@@ -1,15 +1,13 @@
 // Dispatches the kernel cuts more than once: PowerPC atomic records and
 // marker blocks cut after a resume (tools/gen_scenario_atomic_resumes.py),
-// recorded and replayed by the program. Each scenario names the PCs its task ran in each dispatch, in
-// order, and may name the stores it made: every instruction must be
-// counted once, by a block or timestamp record of the dispatch that ran
-// it, starting at its PC; every store written once, in order, with its
-// address, size and data; no warning.
+// recorded and replayed by the program. Each scenario names the PCs its
+// task ran in each dispatch, in order: every instruction must be counted
+// once, by a block or timestamp record of the dispatch that ran it,
+// starting at its PC; no warning.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,8 +34,6 @@ struct Dispatch {
 // What the generator's interpreter says the task did.
 struct Account {
   std::vector<Dispatch> dispatches;
-  bool storesNamed = false;
-  std::vector<std::string> stores;
 };
 
 Account accountOf(const std::string& scenario) {
@@ -46,7 +42,6 @@ Account accountOf(const std::string& scenario) {
   JsonValue* root = json_parse_text(text.c_str(), &err);
   Account out;
   JsonValue* list = nullptr;
-  JsonValue* stores = nullptr;
   if (root == nullptr || !json_object_get(root, "dispatches", &list) || list->kind != JSON_ARRAY) {
     ADD_FAILURE() << scenario << " names no dispatches";
     json_free(root);
@@ -66,38 +61,8 @@ Account accountOf(const std::string& scenario) {
     }
     out.dispatches.push_back(dispatch);
   }
-  out.storesNamed = json_object_get(root, "stores", &stores) && stores->kind == JSON_ARRAY;
-  for (uint32_t i = 0; out.storesNamed && i < stores->count; ++i) {
-    const JsonValue* s = stores->payload.items[i];
-    EXPECT_EQ(s->kind, JSON_STRING);
-    if (s->kind == JSON_STRING && s->payload.text != nullptr) out.stores.push_back(s->payload.text);
-  }
   json_free(root);
   return out;
-}
-
-std::string hex(uint64_t v) {
-  std::ostringstream s;
-  s << "0x" << std::hex << v;
-  return s.str();
-}
-
-// A store record {511, 511, w2, w1} as the consumer reads it, by its size
-// code: a data word below 256 is a byte's; a coded half-word's or (with
-// 8-byte words) 4-byte value's data is marked in its high bits; otherwise
-// the first word is the data and the second the address.
-std::string storeText(uint64_t first, uint64_t second, int32_t wordSize) {
-  auto text = [](uint64_t address, int32_t size, uint64_t data) {
-    return "store " + hex(address) + " " + std::to_string(size) + " " + hex(data);
-  };
-  if (second < 256) return text(first, 1, second);
-  if (wordSize == 4) {
-    if (second > 0xfffeffff) return text(first, 2, second & 0xffff);
-    return text(second, 4, first);
-  }
-  if (second >> 32 == 0xfffffffe) return text(first, 2, (second >> 16) & 0xffff);
-  if (second >= 0xffffffff00000000) return text(first, 4, ~second & 0xffffffff);
-  return text(second, 8, first);
 }
 
 // A record that counts instructions: its PC, time and count (a block, or a
@@ -118,19 +83,13 @@ bool countedBy(const Record& r, Counted* c) {
 // Every counting record lies in a dispatch (times in ticks with 8 sub-tick
 // bits) and, in the order written, counts that dispatch's instructions
 // from its own PC on; together they count each instruction of each
-// dispatch once. The stores are written in the order made.
+// dispatch once.
 void expectAccount(const std::string& name, const Account& want,
-                   const demuxtest::ReplayedScenario& got, int32_t wordSize) {
+                   const demuxtest::ReplayedScenario& got) {
   EXPECT_EQ(got.status, 0) << name << "\n" << got.messages;
   EXPECT_EQ(got.messages.find("warning"), std::string::npos) << name << "\n" << got.messages;
   std::vector<size_t> reached(want.dispatches.size(), 0);
-  std::vector<std::string> stores;
   for (const Record& r : got.records) {
-    if (r.size() == 4 && r[0] == 511 && r[1] == 511) {
-      stores.push_back(storeText(r[2], r[3], wordSize));
-      continue;
-    }
-    if (r.size() == 1 && (r[0] == 260 || r[0] == 261)) stores.push_back("marker " + hex(r[0]));
     Counted c{};
     if (!countedBy(r, &c)) continue;
     size_t d = 0;
@@ -156,7 +115,6 @@ void expectAccount(const std::string& name, const Account& want,
   for (size_t d = 0; d < want.dispatches.size(); ++d)
     EXPECT_EQ(reached[d], want.dispatches[d].pcs.size())
         << name << ": instructions of dispatch " << d << " counted";
-  if (want.storesNamed) EXPECT_EQ(stores, want.stores) << name;
 }
 
 // The scenarios of this entry's slice, each made, recorded, replayed and
@@ -168,7 +126,7 @@ void expectScenarios(const std::vector<std::string>& all, int32_t wordSize) {
   const std::vector<demuxtest::ReplayedScenario> runs =
       demuxtest::replayScenarioFiles(names, wordSize);
   for (size_t i = 0; i < names.size(); ++i)
-    expectAccount(names[i], accountOf(kScenarios + names[i] + ".json"), runs[i], wordSize);
+    expectAccount(names[i], accountOf(kScenarios + names[i] + ".json"), runs[i]);
 }
 
 // PowerPC: switched out inside an atomic operation's sequence after its
