@@ -17,6 +17,7 @@
 #include "demux/program/vantrel_params.h"
 #include "demux/run/demux_core_state.h"
 #include "demux/run/demux_timestamps.h"
+#include "demux/run/vantrel_run_types.h"
 #include "dtrace/dt_decode.h"
 #include "dtrace/task_dtrace_state.h"
 #include "dtrace/vantrel_dtrace.h"
@@ -283,15 +284,62 @@ void writeOutcome(TaskDTraceState* state, DemuxCoreState* core, bool stored) {
 
 }  // namespace
 
+namespace {
+
+// The record's store that logged its oldest value read so far, counted
+// from the first record store (the end point), where the record is split:
+// the task stood at or before it, and after every record store before it.
+// The end point when the stores cannot be followed.
+uint64_t splitRecordPlace(DemuxCoreState* core, const DTraceAtomicState& a) {
+  const DTArchOps* ops = dt_arch_ops;
+  DemuxTask* task = core != nullptr ? core->current_task : nullptr;
+  if (ops == nullptr || ops->IsInstrumentationStoreWithSourceReg == nullptr || task == nullptr)
+    return a.foundEndPC;
+  // Values of the record {time, pre-image, post-image, status, address,
+  // PC, type} logged before the interruption, by the parse state (the
+  // values still to read).
+  const int32_t n = imageValueCount(a.preImage.size);
+  int32_t before = 0;
+  switch (a.parseState) {
+    case 5: before = 3 + 2 * n; break;
+    case 4: before = 2 + 2 * n; break;
+    case 3: before = 1 + 2 * n; break;
+    case 2: before = 1 + n; break;
+    default: before = 1; break;
+  }
+  DemuxAddressSpace* saved = dt_current_as;
+  dt_current_as = task->addressSpace;
+  uint64_t at = a.foundEndPC;
+  uint64_t found = a.foundEndPC;
+  // The record's stores lie before the branch that ends the sequence's
+  // block; a record logged by one store (its values at offsets from the
+  // pointer) has no second one there, and keeps the end point.
+  for (int32_t seen = 0, steps = 0; steps < 64; ++steps, at = nextPC(at)) {
+    int32_t reg = 0;
+    if (ops->IsInstrumentationStoreWithSourceReg(at, &reg) && seen++ == before) {
+      found = at;
+      break;
+    }
+    if (ops->IsBranch != nullptr && ops->IsBranch(task->addressSpace, at)) break;
+  }
+  dt_current_as = saved;
+  return found;
+}
+
+}  // namespace
+
 bool atomicAttemptPlace(DemuxCoreState* core, const TaskDTraceState* state, uint64_t time,
                         uint64_t* pc) {
   const DTraceAtomicState& a = state->atomic;
   if (a.parseState != 0) {
     // The record is split: the counter read and the conditional store ran
     // before the interruption, the record's stores around it. (With only
-    // the type read, the operation's points are not known yet.)
+    // the type read, the operation's points are not known yet.) The task
+    // stood no further than the store of the oldest value read, and no
+    // nearer the end point than the stores before it: placing it lower
+    // could take it below where its dispatch resumed inside the record.
     if (a.parseState == 6 || a.foundEndPC == 0) return false;
-    *pc = a.foundEndPC;
+    *pc = splitRecordPlace(core, a);
     return true;
   }
   // Resolved, or an operation whose time the registers still owe.

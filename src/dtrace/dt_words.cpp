@@ -568,6 +568,8 @@ bool handleDTrace(DemuxCoreState* core, uint64_t word, uint64_t stopTime, bool r
     state->blockIsPrologue = true;
     if (state->tracedPC == pc) state->tracedPC = 0;
     if (!replay) core->advanceTaskAddresses(1);
+    // The task's words entered the marker's block, as at a block entry.
+    if (!primaryPass()) core->current_task->wordsPc = pc;
     state->procedureEntry = false;
   } else if (word == 274) {
     if (!state->marker274Sent) {

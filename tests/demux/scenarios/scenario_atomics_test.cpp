@@ -630,14 +630,19 @@ struct Loop {
   uint64_t store, end;  // the store point and the end point
   uint64_t toEnd;       // instructions from the counter read to the end point
   uint64_t afterLoop;   // instructions after the loop's last pass
+  // Where the record reaches the log value by value: the places of its
+  // stores (none where it reaches the log whole).
+  std::vector<int32_t> recordStores = {};
 };
 // clang-format off
 // AArch64: adr, str (the entry), ldxr, add, mrs, stxr, the record's stores
 // from s + 8 (its PC's at s + 32), cbnz; the loop ends at "b .".
-const Loop kA64Loop = {a64::kIsa, 2, 6, 12, 16, a64::kS + 4, a64::kS + 8, 2, 0};
+const Loop kA64Loop = {a64::kIsa, 2, 6, 12, 16, a64::kS + 4, a64::kS + 8, 2, 0,
+                       {6, 7, 8, 9, 10, 12, 14}};
 // PowerPC: lis, addi, the entry's store, lwarx, addi, mftb, stwcx., the
 // record's stores from s + 8 (its PC's at s + 40), bne-.
-const Loop kPpcLoop = {ppc::kIsa, 3, 7, 15, 19, ppc::kS + 4, ppc::kS + 8, 2, ppc::kAfterRun};
+const Loop kPpcLoop = {ppc::kIsa, 3, 7, 15, 19, ppc::kS + 4, ppc::kS + 8, 2, ppc::kAfterRun,
+                       {7, 8, 9, 11, 12, 15, 17}};
 // x86-64: the entry's lea and store, lea, the load, lea, the sequence's
 // lea, mfence, rdtsc, two movs, cmpxchg, nop, mov, setne, movzbl, the
 // record's seven stores (its PC's the sixth), lea, nopl, jne.
@@ -719,10 +724,22 @@ void expectInterruptions(const Loop& loop, const std::string& kind) {
     if (n < loop.entryLogged || n > loop.pcStore) continue;
     // Resumed inside the attempt, k instructions from the counter read, at
     // `where`; the failed store's padding and status follow the
-    // interruption when the task resumed before the end point.
+    // interruption when the task resumed before the end point. Inside a
+    // record that reaches the log value by value, the task stood no
+    // further than the store of the oldest value logged after the
+    // interruption (the first record store at or after it).
     uint64_t where = isa.read, k = 0;
-    if (n > loop.recordFirst) where = loop.end, k = loop.toEnd;
-    else if (n > read) where = loop.store, k = 1;
+    if (n > loop.recordFirst) {
+      where = loop.end, k = loop.toEnd;
+      for (int32_t at : loop.recordStores) {
+        if (at < n) continue;
+        const uint64_t from = static_cast<uint64_t>(at - loop.recordFirst);
+        where = loop.end + 4 * from, k = loop.toEnd + from;
+        break;
+      }
+    } else if (n > read) {
+      where = loop.store, k = 1;
+    }
     std::vector<Record> failure;
     if (isa.failed) failure = {{261}, control(367, *isa.failed)};
     const std::vector<Record> interruption = {stamp(marker, 0, where, at(1045)),
@@ -741,9 +758,9 @@ void expectInterruptions(const Loop& loop, const std::string& kind) {
       const uint64_t rest = isa.sequenceRun - k;
       want = join({started(isa, 1030, isa.retryRun), {{isa.again}},
                    {stamp(418, k, isa.read, at(1030)), control(352, 1030)},
-                   where == loop.end ? failure : std::vector<Record>{},
+                   where >= loop.end ? failure : std::vector<Record>{},
                    {interruption[0], stamp(marker, rest, where, at(1048))},
-                   where == loop.end ? std::vector<Record>{} : failure,
+                   where >= loop.end ? std::vector<Record>{} : failure,
                    {block(isa.retry, placed(at(1048), at(1060), rest, rest + isa.retryRun),
                           isa.retryRun)}});
     }
