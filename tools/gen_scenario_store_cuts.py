@@ -15,9 +15,10 @@ all in one block.
       record and the store ("between"); the task resumes there in a second
       dispatch and runs to its end. N is 2 and 4 on ARM only (an stm of N
       registers, its record in the N-register form)
-  store_cuts_arm_{kcall,interrupt}_fixup_s{K}_p{N}
+  store_cuts_{arm,ppc}_{kcall,interrupt}_fixup_s{K}_p{N}
       the same program, the cut an interrupt or kernel call at the later
-      store carrying the kernel's fix-up of it, in one dispatch
+      store carrying the kernel's fix-up of it, in one dispatch (N is 2 on
+      ARM only)
   store_cuts_a64_widths_{kcall,interrupt}_{in8,in8_next}_{in4,after},
   store_cuts_a64_widths_plain_in4
       AArch64: an 8-byte store, then a 4-byte stlr; a kernel call or an
@@ -286,12 +287,14 @@ def with_fixup(records, fixup):
     return out
 
 
-def fixed_up(expected, outputs, k, n):
-    """ARM: interrupted at cut, then at the cut store (its record whole in
-    the log, the store not run) by an interrupt or a kernel call that
-    writes the store's fix-up; one dispatch."""
-    p = arm_isa(k, n)
+def fixed_up(expected, outputs, isa, k, n):
+    """ARM and PowerPC: interrupted at cut, then at the cut store (its
+    record whole in the log, the store not run) by an interrupt or a kernel
+    call that writes the store's fix-up (its data in the target's byte
+    order); one dispatch."""
+    p = ISAS[isa](k, n)
     labels = p["labels"]
+    order = "big" if isa == "ppc" else "little"
     for kind in ("interrupt", "kcall"):
         run = st.Run(p["task"]())
         run.run_to(labels["cut"])
@@ -300,17 +303,17 @@ def fixed_up(expected, outputs, k, n):
         ran_b, words_b = run.take()
         stored_from = len(run.stores)
         run.step()
-        data = b"".join(v.to_bytes(4, "little") for _, _, v in run.stores[stored_from:])
+        data = b"".join(v.to_bytes(4, order) for _, _, v in run.stores[stored_from:])
         address = run.stores[stored_from][0]
         run.run_to(labels["done"])
         ran_c, words_c = run.take()
-        fixup = st.fixup_record(0, labels["store"], address, data, "little")
+        fixup = st.fixup_record(0, labels["store"], address, data, order)
         body = ([{"task": "words", "words": words_a}]
                 + st.cut_records(kind, p["snapshot"], 1045, labels["cut"])
                 + [{"task": "words", "words": words_b}]
                 + with_fixup(st.cut_records(kind, p["snapshot"], 1060, labels["store"]), fixup)
                 + [{"task": "words", "words": words_c}])
-        name = "%s_arm_%s_fixup_s%d_p%d" % (PREFIX, kind, k, n)
+        name = "%s_%s_%s_fixup_s%d_p%d" % (PREFIX, isa, kind, k, n)
         outputs[name] = p["build"]([{"startTime": 1000, "records": st.dispatch_records(
             p["snapshot"], 1000, labels["main"], body, 1100, labels["done"])}])
         expected.add(name, [(0, 1000, 1100, ran_a + ran_b + ran_c)], run.stores,
@@ -368,7 +371,8 @@ def main():
         switched(expected, outputs, "arm", 1, n)
     for k in (1, 2):
         for n in (1, 2):
-            fixed_up(expected, outputs, k, n)
+            fixed_up(expected, outputs, "arm", k, n)
+        fixed_up(expected, outputs, "ppc", k, 1)
     a64_widths(expected, outputs)
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name + ".json"), "w") as f:

@@ -202,16 +202,20 @@ TEST(ScenarioStoreCuts, ArmCutStoreOfSeveralPairsIsTakenOnce) {
   expectScenarios(names, 4);
 }
 
-// ARM: the later store cut by an interrupt or a kernel call that writes
-// its fix-up, after one or two whole stores: the fix-up gives the store,
-// whose record is not taken again, and no earlier store is written twice.
-TEST(ScenarioStoreCuts, ArmFixupAtALaterStoreAfterAnInterruptionKeepsEachStoreOnce) {
+// ARM and PowerPC: the later store cut by an interrupt or a kernel call
+// that writes its fix-up, after one or two whole stores: the fix-up gives
+// the store, whose record is not taken again, and no earlier store is
+// written twice or taken as its data.
+TEST(ScenarioStoreCuts, FixupAtALaterStoreAfterAnInterruptionKeepsEachStoreOnce) {
   std::vector<std::string> names;
   for (const char* kind : {"interrupt", "kcall"})
-    for (int k : {1, 2})
+    for (int k : {1, 2}) {
       for (int n : {1, 2})
         names.push_back(std::string("store_cuts_arm_") + kind + "_fixup_s" + std::to_string(k) +
                         "_p" + std::to_string(n));
+      names.push_back(std::string("store_cuts_ppc_") + kind + "_fixup_s" + std::to_string(k) +
+                      "_p1");
+    }
   expectScenarios(names, 4);
 }
 
