@@ -13,8 +13,9 @@ all in one block.
       inside it ("inside": AArch64 between its two log stores, ARM and
       x86-64 before the pointer advance; not on PowerPC) or between the
       record and the store ("between"); the task resumes there in a second
-      dispatch and runs to its end. N is 2 and 4 on ARM only (an stm of N
-      registers, its record in the N-register form)
+      dispatch and runs to its end. N is 2 and 4 on ARM (an stm of N
+      registers, its record in the N-register form) and 2 on AArch64 (an
+      stp of two x registers)
   store_cuts_{arm,ppc}_{kcall,interrupt}_fixup_s{K}_p{N}
       the same program, the cut an interrupt or kernel call at the later
       store carrying the kernel's fix-up of it, in one dispatch (N is 2 on
@@ -80,28 +81,66 @@ def arm_isa(k, n):
                 build=lambda cores: st.arm_scenario(code, labels, cores))
 
 
-def a64_source(k):
+def a64_source(k, n=1):
     """AArch64: the entry, the cut, K 8-byte stores (pre-image, address; x0
-    moves on 8 after each), then the cut store."""
+    moves on 8 after each), then the cut store: an str or an stp of two x
+    registers (its record a pre-image and address pair for each 8 bytes,
+    lowest first)."""
     lines = ["main:   adr x21, .+1", "str x21, [x19, #8]!", "add x3, x3, #1",
              "cut:    add x4, x4, #1"]
     for _ in range(k):
         lines += ["ldr x20, [x0]", "str x20, [x19, #8]!", "str x0, [x19, #8]!", "str x1, [x0]",
                   "add x0, x0, #8"]
-    lines += ["ldr x20, [x0]", "str x20, [x19, #8]!", "resume: str x0, [x19, #8]!",
-              "store:  str x2, [x0]", "add x5, x5, #1", "after:  adr x21, .+1",
-              "str x21, [x19, #8]!", "done:   b done"]
+    if n == 1:
+        lines += ["ldr x20, [x0]", "str x20, [x19, #8]!", "resume: str x0, [x19, #8]!",
+                  "store:  str x2, [x0]", "add x5, x5, #1", "after:  adr x21, .+1",
+                  "str x21, [x19, #8]!", "done:   b done"]
+        return "\n".join(lines)
+    for i in range(n - 1):
+        lines += ["ldr x20, [x0, #%d]" % (8 * i), "str x20, [x19, #8]!", "add x6, x0, #%d" % (8 * i),
+                  "str x6, [x19, #8]!"]
+    last = 8 * (n - 1)
+    lines += ["ldr x20, [x0, #%d]" % last, "str x20, [x19, #8]!", "add x6, x0, #%d" % last,
+              "resume: str x6, [x19, #8]!",
+              "store:  " + {1: "str x2, [x0]", 2: "stp x1, x2, [x0]", 4: "stp q1, q2, [x0]"}[n],
+              "add x5, x5, #1", "after:  adr x21, .+1", "str x21, [x19, #8]!", "done:   b done"]
     return "\n".join(lines)
 
 
 A64_REGS = {0: st.A64_DATA, 1: 0x5A5A, 2: 0xC3C3}
-A64_MEMORY = {st.A64_DATA + 8 * i: 0x1111 * (i + 1) for i in range(4)}
+A64_MEMORY = {st.A64_DATA + 8 * i: 0x1111 * (i + 1) for i in range(8)}
+
+
+class A64PairTask(st.A64Task):
+    """The stores' AArch64 interpreter with loads at an offset and stp of x
+    registers (8-byte stores, the lower address first)."""
+
+    def step(self):
+        text = self.insts[(self.pc - st.A64_TEXT) // 4]
+        op, _, rest = text.partition(" ")
+        args = [a.strip() for a in rest.replace("[", "").replace("]", "").split(",")]
+        if op == "ldr" and len(args) == 3:
+            address = self.reg(args[1]) + int(args[2].lstrip("#"))
+            self.x[int(args[0][1:])] = self.memory.get(address, 0)
+        elif op == "stp":
+            base = self.reg(args[2])
+            values = [self.reg(args[0]), self.reg(args[1])]
+            stores = []
+            for i, v in enumerate(values):
+                stores.append((base + 8 * i, 8, self.memory.get(base + 8 * i, 0)))
+                self.memory[base + 8 * i] = v
+            self.pc += 4
+            return [], stores
+        else:
+            return super().step()
+        self.pc += 4
+        return [], []
 
 
 def a64_isa(k, n):
-    code, labels, insts = st.assemble_fixed("a64", a64_source(k), st.A64_TEXT, "little")
+    code, labels, insts = st.assemble_fixed("a64", a64_source(k, n), st.A64_TEXT, "little")
     return dict(code=code, labels=labels, inside=labels["resume"], snapshot=st.a64_snapshot,
-                bytes=8, task=lambda: st.A64Task(labels, insts, A64_REGS, A64_MEMORY),
+                bytes=8, task=lambda: A64PairTask(labels, insts, A64_REGS, A64_MEMORY),
                 build=lambda cores: st.a64_scenario(code, labels, cores))
 
 
@@ -369,6 +408,7 @@ def main():
             switched(expected, outputs, isa, k, 1)
     for n in (2, 4):
         switched(expected, outputs, "arm", 1, n)
+    switched(expected, outputs, "a64", 1, 2)
     for k in (1, 2):
         for n in (1, 2):
             fixed_up(expected, outputs, "arm", k, n)

@@ -194,12 +194,16 @@ TEST(ScenarioStoreCuts, X64StoresBetweenAnInterruptionAndACutRecordAreWrittenOnc
   expectScenarios(cutAfterStores("x64", {1, 2, 3}, 1), 8);
 }
 
-// ARM: the cut store an stm of two and of four registers (two and four
-// pairs), one whole store before it.
+// The cut store of several pairs (ARM: an stm of two and of four
+// registers; AArch64: an stp of two x registers), one whole store before
+// it: every pair is filed under the store.
 TEST(ScenarioStoreCuts, ArmCutStoreOfSeveralPairsIsTakenOnce) {
   std::vector<std::string> names = cutAfterStores("arm", {1}, 2);
   for (const std::string& n : cutAfterStores("arm", {1}, 4)) names.push_back(n);
   expectScenarios(names, 4);
+}
+TEST(ScenarioStoreCuts, A64CutStoreOfSeveralPairsIsTakenOnce) {
+  expectScenarios(cutAfterStores("a64", {1}, 2), 8);
 }
 
 // ARM and PowerPC: the later store cut by an interrupt or a kernel call
