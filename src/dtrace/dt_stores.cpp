@@ -236,8 +236,9 @@ void enqueueStore(TaskDTraceState* state, uint64_t w1, uint64_t w2, DemuxCoreSta
     kernelRecordLogPrintf("\ttid=0x%I64x pc=0x%I64x enqueue 0x%I64x 0x%I64x\n",
                           task != nullptr ? task->tid : 0, state->enqueuePC, w1, w2);
     computePreimagePC(state, state->enqueuePC);
-    if (state->storesToEnqueue == 0 && task != nullptr) task->storeTakenPc = state->enqueuePC;
-    state->enqueuePC = 0;
+    // Every pair of the store is filed under its PC, and the PC stays armed
+    // until the last one is taken.
+    if (state->storesToEnqueue == 0) state->enqueuePC = 0;
   }
 
   const uint64_t address = storeAddress(w1, w2);
@@ -345,6 +346,10 @@ void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc) {
   int32_t n = storeWordsAt(pc);
   if (n == 0) return;
   if (state->storesToEnqueue <= 0) state->enqueuePC = pc;
+  // Taken here, at the kernel record, as the primary pulls it at the same
+  // record: an older interruption that names this PC again must not arm a
+  // second capture, whether or not this one has found all its pairs yet.
+  task->storeTakenPc = pc;
   const int32_t w = wordSize();
   if (a->StorePreimageIsSegmented != nullptr &&
       a->StorePreimageIsSegmented(n, state->addressSpace, pc, nullptr))

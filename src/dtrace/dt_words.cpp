@@ -521,8 +521,6 @@ bool handleDTrace(DemuxCoreState* core, uint64_t word, uint64_t stopTime, bool r
   DemuxTask* task = core->current_task;
   // 2. A record completed before a kernel record is executed now.
   if (queueFull(state)) flushDTraceQueue(state, 0, true);
-  // The task's words go further back.
-  if (!replay && task != nullptr) task->storeTakenPc = 0;
   // 3. A due deferred entry.
   if (!replay && popDueDeferred(core, state)) advanceDeferredCursor(state);
   // 4. A pending atomic operation comes first.

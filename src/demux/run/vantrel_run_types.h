@@ -123,10 +123,12 @@ struct DemuxTask {
   // --- stores ---
   // The PC of the task's last store fix-up.
   uint64_t lastFixupPC = 0;
-  // The PC whose stores this pass last took (the look-ahead captured them,
-  // the primary pulled them) while the task's words have gone no further
-  // back since: an older interruption of the same stretch that names that
-  // PC again (where the task last stood) did not stop the task at it.
+  // The PC whose stores this pass last took (the look-ahead armed their
+  // capture, the primary pulled them, both at the same kernel record) since
+  // the task's last block entry: an older interruption in the same block
+  // that names that PC again (where the task last stood) did not stop the
+  // task at it, however many of the task's words lie between, for the task
+  // cannot stand at that store again without entering a block.
   uint64_t storeTakenPc = 0;
 
   // --- task records ---
