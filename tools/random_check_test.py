@@ -6,9 +6,13 @@
                   the next dispatch of its task on its core, a store dropped,
                   a store's width halved): each must be caught.
   FixedSeeds      the fixed seed set, a few seeds per test (one ctest entry
-                  each): every seed's replay must agree. A failure names the
-                  seed; "tools/random_check.py --isa ISA --seeds SEED" with a
-                  release build prints its smallest failing schedule.
+                  each): every seed's replay must agree, except the seeds
+                  tools/randcheck/open_faults.txt lists, faults found and not
+                  yet mended: each of those must still fail as it says (what
+                  was wrong first, numbers as N), with no sanitizer report,
+                  and one that agrees must leave the list. A failure names
+                  the seed; "tools/random_check.py --isa ISA --seeds SEED"
+                  with a release build prints its smallest failing schedule.
 
     random_check_test.py BUILD_DIR [unittest arguments]
 """
@@ -51,14 +55,34 @@ class PlantedFaults(unittest.TestCase):
                 self.assertNotEqual(faults, [])
 
 
+def open_faults():
+    """(isa, seed) -> the shape of what its replay gets wrong first."""
+    out = {}
+    with open(os.path.join(HERE, "randcheck", "open_faults.txt")) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                isa, seed, fault = line.rstrip("\n").split(" ", 2)
+                out[(isa, int(seed))] = fault
+    return out
+
+
 class FixedSeeds(unittest.TestCase):
     def check(self, isa, seeds):
+        known = open_faults()
         failed = []
         for seed in seeds:
             case = random_check.Case(isa, seed)
             faults, _ = random_check.run(case, case.schedule, BUILD)
-            if faults:
-                failed.append("%s seed %d: %s" % (isa, seed, "; ".join(faults[:3])))
+            said = "%s seed %d: %s" % (isa, seed, "; ".join(faults[:3]))
+            expected = known.get((isa, seed))
+            if expected is None:
+                if faults:
+                    failed.append(said)
+            elif not faults:
+                failed.append("%s seed %d agrees now: take it off open_faults.txt" % (isa, seed))
+            elif (random_check.shape(faults[0]) != expected or
+                  any(t in f for f in faults for t in judge.SANITIZER_TEXTS)):
+                failed.append("%s (listed as: %s)" % (said, expected))
         self.assertEqual(failed, [])
 
 

@@ -21,6 +21,8 @@ TOLERATED = ("Received dtrace data prior to stream initialization",)
 BAD_TEXTS = ("warning", "fatal", "assertion", "PANIC", "stopped early", "is lost",
              "Inconsistent instruction counts", "Overlapping inst_count", "Nonzero inst count",
              "Out-of-order", "Illegal")
+# A sanitizer's report (the test build's program).
+SANITIZER_TEXTS = ("Sanitizer", "runtime error")
 
 
 def dtrace_records(out_dir, word_size):
@@ -72,10 +74,16 @@ def judge(recording, status, messages, records, word, owner):
     faults = []
     if status != 0:
         faults.append("status %d" % status)
+    said = False
     for line in messages.splitlines():
-        if any(t in line for t in BAD_TEXTS) and not any(t in line for t in TOLERATED):
+        if any(t in line for t in SANITIZER_TEXTS):
+            # Never hidden behind an earlier message.
             faults.append("said: " + line.strip()[:160])
             break
+        if (not said and any(t in line for t in BAD_TEXTS) and
+                not any(t in line for t in TOLERATED)):
+            faults.append("said: " + line.strip()[:160])
+            said = True
     if records is None:
         return faults + ["no dtrace stream"]
     dispatches = recording.dispatches
