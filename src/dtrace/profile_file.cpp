@@ -10,6 +10,7 @@
 #include "base/memory/indgen.h"
 #include "base/messages/genout.h"
 #include "base/tables/gadr.h"
+#include "dtrace/vantrel_dtrace.h"
 #include "platform/plat_file.h"
 
 ProfRecord prof_record{};
@@ -78,18 +79,9 @@ class ProWriter {
   int error_ = 0;
 };
 
-// The profile has a fixed name: as for every other output, a link planted
-// under it is refused, not written through, and so is anything but a
-// regular file (a FIFO would hang the open).
+// The profile has a fixed name: opened as the streams are.
 FILE* open_profile(const char* path) {
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 10; ++attempt) {
-    fd = plat::open_file(path,
-                         plat::kOpenWrite | plat::kOpenCreate | plat::kOpenTruncate |
-                             plat::kOpenNoFollow | plat::kOpenRegularOnly,
-                         0666);
-    if (fd < 0 && errno != EINTR) break;
-  }
+  const int fd = openFixedOutput(path);
   FILE* file = fd >= 0 ? plat::stream_from_fd(fd, "wb") : nullptr;
   if (file == nullptr && fd >= 0) {
     const int error = errno;

@@ -88,19 +88,6 @@ bool writeAll(int fd, const uint8_t* data, uint64_t n) {
   return true;
 }
 
-// The streams have fixed names: a link planted under one is refused, not
-// written through, and so is anything but a regular file (a FIFO would hang
-// the open).
-int openStream(const char* path) {
-  for (int attempt = 0;; ++attempt) {
-    int fd = plat::open_file(path,
-                             plat::kOpenWrite | plat::kOpenCreate | plat::kOpenTruncate |
-                                 plat::kOpenNoFollow | plat::kOpenRegularOnly,
-                             0666);
-    if (fd >= 0 || errno != EINTR || attempt == 9) return fd;
-  }
-}
-
 // Makes room for bytes more in the dtrace buffer: both buffers are flushed
 // together when they would not fit.
 void reserveDTrace(uint32_t bytes) {
@@ -141,6 +128,19 @@ void patchFile(uint64_t start, const uint8_t* bytes, uint32_t count) {
 
 }  // namespace
 
+// The streams and the profiles have fixed names: a link planted under one
+// is refused, not written through, and so is anything but a regular file (a
+// FIFO would hang the open).
+int openFixedOutput(const char* path) {
+  for (int attempt = 0;; ++attempt) {
+    int fd = plat::open_file(path,
+                             plat::kOpenWrite | plat::kOpenCreate | plat::kOpenTruncate |
+                                 plat::kOpenNoFollow | plat::kOpenRegularOnly,
+                             0666);
+    if (fd >= 0 || errno != EINTR || attempt == 9) return fd;
+  }
+}
+
 bool openDTraceOutput(const char* outputDir, int32_t coreCount) {
   if (outputDir == nullptr) return false;
   Streams& s = streams();
@@ -155,7 +155,7 @@ bool openDTraceOutput(const char* outputDir, int32_t coreCount) {
   if (s.dtracePath == nullptr) return false;
   // A stream left open by an earlier run is replaced, not leaked.
   if (s.dtraceFd >= 0) plat::close_fd(s.dtraceFd);
-  s.dtraceFd = openStream(s.dtracePath);
+  s.dtraceFd = openFixedOutput(s.dtracePath);
   if (s.dtraceFd < 0) {
     s.failedPath = s.dtracePath;
     return false;
@@ -164,7 +164,7 @@ bool openDTraceOutput(const char* outputDir, int32_t coreCount) {
   s.rtracePath = gen_path_join(outputDir, "demuxed_rtrace");
   if (s.rtracePath == nullptr) return false;
   if (s.rtraceFd >= 0) plat::close_fd(s.rtraceFd);
-  s.rtraceFd = openStream(s.rtracePath);
+  s.rtraceFd = openFixedOutput(s.rtracePath);
   if (s.rtraceFd < 0) {
     s.failedPath = s.rtracePath;
     return false;

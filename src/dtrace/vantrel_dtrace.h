@@ -39,6 +39,9 @@ enum : uint32_t {
 // cannot be created (a link under a stream's name is refused; errno says
 // why); a stream that did open stays open.
 bool openDTraceOutput(const char* outputDir, int32_t coreCount);
+// Opens an output with a fixed name for writing (truncated, created 0666):
+// a link, a FIFO or a directory under the name is refused. -1 with errno.
+int openFixedOutput(const char* path);
 // The path of the stream the last openDTraceOutput could not create; null
 // when none failed.
 const char* dtraceOutputFailedPath();
