@@ -8,7 +8,7 @@ and judged against what the interpreter saw.
 
     random_check.py [--isa ISA[,ISA...]] [--seeds A-B[,C...]] [-j N]
                     [--build DIR] [--no-minimise] [--show] [--keep DIR]
-                    [--plant KIND]
+                    [--plant KIND] [--schedule JSON]
 
 ISA: a64 (default), arm, ppc. The build directory (default build/release) holds
 "vantrel", tools/scenario_recorder and tools/stgen. Prints each failing
@@ -21,7 +21,8 @@ seed's files in DIR/ISA-SEED. --plant KIND plants a fault in what the judge
 reads of every seed's replay ("next": a count moved into the next dispatch
 of the same task on the same core; "drop": a store dropped; "halve": a
 store's width halved) and fails unless the judge catches it in every seed
-where it can be planted.
+where it can be planted. --schedule runs the seeds' programs under the
+schedule given (as a failure prints it) in place of their own.
 """
 import argparse
 import copy
@@ -237,8 +238,10 @@ def reductions(sched):
 
 
 def check(args):
-    isa_name, seed, build, minimising, show, keep, plant = args
+    isa_name, seed, build, minimising, show, keep, plant, given = args
     case = Case(isa_name, seed)
+    if given is not None:
+        case.schedule = given
     text = []
     if show:
         text.append("== %s seed %d\n%s\nschedule %s\n" % (isa_name, seed, case.isa.source,
@@ -275,6 +278,7 @@ def main(argv):
     ap.add_argument("--show", action="store_true")
     ap.add_argument("--keep")
     ap.add_argument("--plant", choices=("next", "drop", "halve"))
+    ap.add_argument("--schedule", type=json.loads)
     args = ap.parse_args(argv[1:])
     build = os.path.abspath(args.build)
     for rel in ("vantrel", "tools/scenario_recorder", "tools/stgen"):
@@ -292,7 +296,7 @@ def main(argv):
         sys.stderr.write("random_check.py: bad seed list %s\n" % args.seeds)
         return 2
     keep = os.path.abspath(args.keep) if args.keep else None
-    jobs = [(isa, s, build, not args.no_minimise, args.show, keep, args.plant)
+    jobs = [(isa, s, build, not args.no_minimise, args.show, keep, args.plant, args.schedule)
             for isa in isas for s in seeds]
     passed = planted = 0
     shapes = {}
