@@ -9,6 +9,10 @@ again, in three runs:
                         dispatches each
   a64_barrier_split.json one task switched out right after the adr of a
                         barrier sequence and resumed at its first store
+  a64_barrier_late_core.json two cores: a task runs its barriers on a core
+                        whose log begins after the other core's, while a
+                        turn of another task on that other core is still
+                        to be decoded
 
 The program is assembled with `llvm-mc -filetype=obj` (through
 gen_backend_snippets) and run here, instruction by instruction, by the small
@@ -157,11 +161,11 @@ def entities(tasks):
     return out
 
 
-def scenario(code, labels, tasks, records):
+def scenario(code, labels, tasks, records, more_cores=()):
     return {
         "elfClass": 64,
         "cpuMajor": 50,
-        "numCores": 1,
+        "numCores": 1 + len(more_cores),
         "programs": [
             {"file": "app.elf", "textAddress": "0x%x" % TEXT, "textSize": "0x100",
              "code": [{"address": "0x%x" % TEXT, "hex": code.hex()}],
@@ -176,7 +180,8 @@ def scenario(code, labels, tasks, records):
              "rewindor": True,
              "tasks": [{"tid": tid, "name": name, "number": number, "paused": True}
                        for tid, number, name in tasks]}],
-        "cores": [{"startTime": 1000, "records": records + entities(tasks)}]}
+        "cores": [{"startTime": 1000, "records": records + entities(tasks)}]
+        + [{"startTime": 1000, "records": r} for r in more_cores]}
 
 
 def main():
@@ -208,6 +213,16 @@ def main():
     outputs["a64_barrier_split.json"] = scenario(code, labels, one, (
         dispatch(t, 65543, labels["bar"] + 4, 2, 1000, [1040], 1100)
         + dispatch(t, 65543, labels["done"], 1, 2000, [2040], 2100)))
+
+    # The barriers' counter values find no time correlation on their core:
+    # the look for one walks to the start of the core's log (at 1020), past
+    # the start of core 1's (kernel calls at 1000 and 1010) while the turn of
+    # the other task there (1030 to 1080) is still to be decoded.
+    a, b = Task(labels, insts), Task(labels, insts)
+    outputs["a64_barrier_late_core.json"] = scenario(
+        code, labels, two, dispatch(b, 65545, labels["done"], 1, 1020, [1060, 1090], 1120),
+        [[{"k": "KCALL", "u32": 3, "t": 1000}, {"k": "KCALL_RET", "u32": 3, "t": 1010}]
+         + dispatch(a, 65543, labels["loop"], 2, 1030, [1050], 1080)])
 
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name), "w") as f:

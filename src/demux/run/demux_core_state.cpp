@@ -300,7 +300,10 @@ bool DemuxCoreState::nextChunk(bool kernel) {
   }
 
   if (candidate == nullptr || candidate->requestId == -1) {
-    if (candidate == nullptr || !candidate->invalidationMarker) {
+    // A peek returns to where it began: the chain ends for the core only
+    // when its decoding gets there, or a look-ahead peek ends the other
+    // cores' records long before the primary reaches them.
+    if (!demux_peek_active && (candidate == nullptr || !candidate->invalidationMarker)) {
       if (cursor->beginTime > v->timestampLowerBound) v->timestampLowerBound = cursor->beginTime;
     }
     return false;

@@ -5,6 +5,7 @@
 // is switched carry the marker the idle core gives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -20,7 +21,8 @@ namespace {
 const std::string kRecorder = VANTREL_PROBE_DIR "/demux_recorder";
 const std::string kReader = VANTREL_SOURCE_DIR "/tools/read_trace_streams.py";
 const std::string kScenarios = VANTREL_SOURCE_DIR "/tools/scenarios/";
-const char* const kNames[] = {"a64_redispatch", "a64_alternate", "a64_barrier_split"};
+const char* const kNames[] = {"a64_redispatch", "a64_alternate", "a64_barrier_split",
+                              "a64_barrier_late_core"};
 
 // The program (see the generator): main's block, the loop's block, the
 // barrier sequence {adr of itself, time, 417} at kBar with its first store
@@ -213,6 +215,30 @@ TEST_F(ScenarioSwitches, ABarrierResumedAtItsFirstStoreKeepsItsTime) {
       barriers.push_back(line);
   EXPECT_EQ(barriers,
             std::vector<std::string>{"Core 0: 0x00000410 (0.000010405): Memory barrier @ 0x1018"});
+}
+
+// Two cores: the barriers of one task find no time correlation on their
+// core, and the look for one reaches the start of that core's log, later
+// than the other core's, while a turn of another task there is still to be
+// decoded. That look moves nothing: the other core's turn is decoded whole
+// and the run does not stop early.
+TEST_F(ScenarioSwitches, ABarrierWithoutCorrelationOnALateCoreKeepsTheOtherCore) {
+  const Run& r = run(3);
+  expectNoWarnings(r);
+  // The other task's turn on the other core, from its switch-in at 1030 to
+  // its barrier at 1050, in that order among the records of both cores.
+  const std::vector<Record> turn = {
+      stamp(416, kIdle, kMain, at(1030)), stamp(417, kMainRun, kMain, at(1032)),
+      block(kLoop, placed(at(1032), at(1050), kMainRun, kMainRun + kLoopRun), kLoopRun)};
+  auto pos = r.records.begin();
+  for (const Record& rec : turn) {
+    pos = std::find(pos, r.records.end(), rec);
+    ASSERT_TRUE(pos != r.records.end()) << "no record " << rec[0] << " at " << rec[rec.size() - 2];
+  }
+  // The barrier's time places its record.
+  EXPECT_TRUE(std::any_of(r.records.begin(), r.records.end(), [](const Record& rec) {
+    return rec.size() == 5 && rec[2] == kBar && rec[3] == at(1050);
+  }));
 }
 
 }  // namespace
