@@ -319,7 +319,7 @@ bool DemuxCoreState::nextChunk(bool kernel) {
     }
   }
 
-  if (leaving != nullptr && leaving->discontinuity) {
+  if (!demux_peek_active && leaving != nullptr && leaving->discontinuity) {
     closePausedTaskLogs(this, nextTime);
     if (is_primary()) finishDTraceOutput();
   }

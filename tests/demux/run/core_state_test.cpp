@@ -311,6 +311,38 @@ TEST(CoreStateWalk, PeekReturnsToTheSamePlaceWithoutCounting) {
   EXPECT_EQ(log.descriptor(1)->entries, 1);
 }
 
+// A peek walks past a discontinuity and off the chain's end as a look
+// ahead: the lower bound, the tasks' logs and the trace output are the
+// decoding's to change when it gets there.
+TEST(CoreStateWalk, PeekPastADiscontinuityAndTheChainsEndChangesNothing) {
+  ChunkIO io;
+  ChunkLog log(false, false);
+  log.build(&io,
+            {{.kernel = true, .bytes = kernelChunk(false, 1, 9), .beginTime = 50, .older = 1,
+              .discontinuity = true},
+             {.kernel = true, .bytes = kernelChunk(false, 2, 5), .beginTime = 20}},
+            {0}, {-1});
+  io.vantrel()->timestampLowerBound = 0;
+  testsupport::TempDir out;
+  ASSERT_TRUE(openDTraceOutput(out.path().c_str(), 1));
+  DemuxCoreState cs;
+  cs.init(0);
+  cs.prefetchOlderChunk(cs.kernelChunk);
+  DemuxKernelPeek saved = beginKernelPeek(&cs);
+  cs.kernelIndex = -1;
+  ASSERT_TRUE(cs.nextChunk(true));
+  cs.kernelIndex = -1;
+  EXPECT_FALSE(cs.nextChunk(true));
+  endKernelPeek(&cs, saved);
+  EXPECT_EQ(io.vantrel()->timestampLowerBound, 0u);
+  EXPECT_TRUE(dtraceOutputOpen());
+  // The decoding itself leaves the discontinuity and ends the chain.
+  demuxtest::TimedRecords timed(&cs);
+  cs.decode(0);
+  EXPECT_EQ(io.vantrel()->timestampLowerBound, 20u);
+  EXPECT_FALSE(dtraceOutputOpen());
+}
+
 TEST(CoreStateTaskWords, AdvancingAndSkippingToTheKernelRecord) {
   ChunkIO io;
   ChunkLog log(false, false);
