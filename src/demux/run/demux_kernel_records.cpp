@@ -725,6 +725,7 @@ bool takeRecordTime(DemuxCoreState* cs, uint64_t lowerBound) {
       cs->feeAdjustDone = true;
     }
     if (!advanceTaskToPC(cs, task, p)) return false;
+    closeBlockLeftBefore(cs, task, p);
     if (switchOn(XSW_PrePostSortKernelAtomics)) {
       uint64_t again = p;
       if (q->peek(nullptr, nullptr, &again) && again != p) {
