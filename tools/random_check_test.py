@@ -68,6 +68,10 @@ PINNED = [
     ("a64", 6, [[95, "kcall", "after"], [100, "task_int", None]]),
     ("arm", 1, [[16, "kcall", "after"], [20, "task_int", None]]),
     ("ppc", 3, [[11, "kcall", "after"], [15, "task_int", None]]),
+    # The fix-up alone says where the task resumes (its store's PC): not
+    # moved down to where the trace read back from later records stands.
+    ("a64", 6, [[42, "kcall", "before"]]),
+    ("ppc", 5, [[24, "kcall", "before"]]),
 ]
 
 
