@@ -71,6 +71,7 @@ PINNED = [
     # The fix-up alone says where the task resumes (its store's PC): not
     # moved down to where the trace read back from later records stands.
     ("a64", 6, [[42, "kcall", "before"]]),
+    ("arm", 20, [[27, "kcall", "before"]]),
     ("ppc", 5, [[24, "kcall", "before"]]),
 ]
 
