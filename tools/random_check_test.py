@@ -5,6 +5,9 @@
                   in what the judge reads (a dispatch's last count moved into
                   the next dispatch of its task on its core, a store dropped,
                   a store's width halved): each must be caught.
+  Pinned          hand-placed schedules of seeded programs, one row per
+                  shape a mend made agree (the interruptions placed at a
+                  store, in one dispatch): each replay must agree.
   FixedSeeds      the fixed seed set, a few seeds per test (one ctest entry
                   each): every seed's replay must agree, except the seeds
                   tools/randcheck/open_faults.txt lists, faults found and not
@@ -53,6 +56,36 @@ class PlantedFaults(unittest.TestCase):
                 faults, planted = random_check.run(case, sched, BUILD, plant=kind)
                 self.assertTrue(planted)
                 self.assertNotEqual(faults, [])
+
+
+# (ISA, seed, cuts of task 0's one dispatch of its whole run): the first
+# cut's fix-up is that of the store the task stands at.
+PINNED = [
+    # A kernel call at a store with its fix-up, then an interrupt with task
+    # records in the same dispatch: the block the task enters after the
+    # store is closed at the fix-up in both passes, not counted in the older
+    # part of the dispatch.
+    ("a64", 6, [[95, "kcall", "after"], [100, "task_int", None]]),
+    ("arm", 1, [[16, "kcall", "after"], [20, "task_int", None]]),
+    ("ppc", 3, [[11, "kcall", "after"], [15, "task_int", None]]),
+    # The fix-up alone says where the task resumes (its store's PC): not
+    # moved down to where the trace read back from later records stands.
+    ("a64", 6, [[42, "kcall", "before"]]),
+    ("arm", 20, [[27, "kcall", "before"]]),
+    ("ppc", 5, [[24, "kcall", "before"]]),
+]
+
+
+class Pinned(unittest.TestCase):
+    def test_each_row_agrees(self):
+        for isa, seed, cuts in PINNED:
+            with self.subTest(isa=isa, seed=seed, cuts=cuts):
+                case = random_check.Case(isa, seed)
+                case.traces = case.traces[:1]
+                sched = {"cores": 1, "tasks": 1, "dispatches": [
+                    {"task": 0, "core": 0, "steps": len(case.traces[0]), "cuts": cuts}]}
+                faults, _ = random_check.run(case, sched, BUILD)
+                self.assertEqual(faults[:3], [])
 
 
 def open_faults():

@@ -420,6 +420,14 @@ uint64_t notAboveTracedPosition(DemuxTask* task, uint64_t pc) {
   return entry != nullptr && pc < entry->blockEnd ? traced : pc;
 }
 
+void closeBlockLeftBefore(DemuxCoreState* core, DemuxTask* task, uint64_t pc) {
+  if (!hasDTrace(task) || !task->dtrace.blockOpen || cursorOf(core)->notExecuting) return;
+  TaskDTraceState* state = &task->dtrace;
+  if (isPCInBlockOf(task->addressSpace, pc, state->blockPC)) return;
+  closeCurrentBlock(state);
+  dt_current_as = task->addressSpace;
+}
+
 void syncTaskPC(DemuxCoreState* core, uint64_t pc) {
   DemuxTask* task = core->current_task;
   if (!hasDTrace(task)) return;

@@ -113,6 +113,11 @@ bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
 // that lies below pc in pc's block: the instructions from there up are
 // counted, so the task was at that position at the latest.
 uint64_t notAboveTracedPosition(DemuxTask* task, uint64_t pc);
+// Primary pass, at a kernel record whose time the look-ahead queued with
+// pc: an open block that pc lies outside is closed, as the look-ahead's
+// timestamp hook closed it, also where an interrupt crossed since the last
+// register record keeps advanceTaskToPC from closing it.
+void closeBlockLeftBefore(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
 // A timestamp's PC is known (the timestamp queue's hook).
 void syncTaskPC(DemuxCoreState* core, uint64_t pc);
 // Task dispatch and interrupt records: the core's task leaves it at pc.

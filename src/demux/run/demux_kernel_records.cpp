@@ -587,6 +587,7 @@ bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr, bool* la
       if (r.id == KREC_DTRACE_FIXUP && r.bodyBytes() >= 24 && u64At(r.body(), 8) == task->tid) {
         *pc = u64At(r.body(), 0);
         kernelRecordLogPrintf("\tAt return to task: PC=0x%I64x\n", *pc);
+        queued = false;
         found = true;
         break;
       }
@@ -725,6 +726,7 @@ bool takeRecordTime(DemuxCoreState* cs, uint64_t lowerBound) {
       cs->feeAdjustDone = true;
     }
     if (!advanceTaskToPC(cs, task, p)) return false;
+    closeBlockLeftBefore(cs, task, p);
     if (switchOn(XSW_PrePostSortKernelAtomics)) {
       uint64_t again = p;
       if (q->peek(nullptr, nullptr, &again) && again != p) {
