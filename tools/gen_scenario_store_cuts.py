@@ -27,6 +27,11 @@ all in one block.
       log stores) or just after it ("in8_next"), then a switch inside the
       stlr's record ("in4") or after the stlr ("after"); "plain": the
       switch alone
+  store_cuts_{a64,arm,ppc}_twice_kcall, store_cuts_a64_twice_{none,kcall_after}
+      one dispatch: a kernel call inside the whole store's record ("none":
+      no kernel call; "kcall_after": after the whole store), an interrupt
+      saving the registers inside the next store's record, another at that
+      store
 
 The programs are assembled and run by the interpreters of
 gen_scenario_stores.py; the expected counts and stores come from them. Run
@@ -359,15 +364,16 @@ def fixed_up(expected, outputs, isa, k, n):
                      [0] * len(run.stores))
 
 
-def turns(expected, outputs, name, p, stops, made_in_order=True):
+def turns(expected, outputs, name, p, stops, made_in_order=True, gap=None):
     """The task run through stops in order: ("switch", PC) ends a dispatch
-    there and the next resumes there; ("kcall" or "interrupt", PC) cuts the
-    dispatch there without registers. The last dispatch runs to "done".
-    Each dispatch on core 0, 1000 ticks after the one before."""
+    there and the next resumes there; ("kcall", "interrupt" or "saved", PC)
+    cuts the dispatch there. The last dispatch runs to "done". Each
+    dispatch on core 0, 1000 ticks after the one before; with gap, its cuts
+    gap ticks apart (room for the words between them)."""
     labels, snapshot = p["labels"], p["snapshot"]
     run = st.Run(p["task"]())
     records, dispatches, made_in = [], [], []
-    start, t, body, ran = labels["main"], 1000, [], 0
+    start, t, body, ran, cuts = labels["main"], 1000, [], 0, 0
     for kind, pc in list(stops) + [("switch", labels["done"])]:
         run.run_to(pc)
         n, words = run.take()
@@ -377,9 +383,11 @@ def turns(expected, outputs, name, p, stops, made_in_order=True):
         if kind == "switch":
             records += st.dispatch_records(snapshot, t, start, body, t + 100, pc)
             dispatches.append((0, t, t + 100, ran))
-            start, t, body, ran = pc, t + 1000, [], 0
+            start, t, body, ran, cuts = pc, t + 1000, [], 0, 0
         else:
-            body += st.cut_records(kind, snapshot, t + 40 + len(body), pc)
+            cuts += 1
+            tick = t + 40 + len(body) if gap is None else t + gap * cuts
+            body += st.cut_records(kind, snapshot, tick, pc)
     outputs[name] = p["build"]([{"startTime": 1000, "records": records}])
     expected.add(name, dispatches, run.stores, made_in)
 
@@ -400,6 +408,28 @@ def a64_widths(expected, outputs):
     turns(expected, outputs, "%s_a64_widths_plain_in4" % PREFIX, p, [("switch", labels["in4"])])
 
 
+def twice_in_record(expected, outputs):
+    """One dispatch: a kernel call inside the whole store's record (between
+    its data and its address), then an interrupt that saves the registers
+    inside the next store's record at the same place, then another at that
+    store; AArch64 also without the kernel call (the control) and with the
+    kernel call after the whole store."""
+    for isa in ("a64", "arm", "ppc"):
+        p = ISAS[isa](1, 1)
+        labels = p["labels"]
+        # Each ISA's two records have one layout; the later one is whole
+        # at "store".
+        later = labels["store"] - 8 if isa == "arm" else p["inside"]
+        step = {"a64": 20, "arm": 20, "ppc": (labels["store"] - labels["cut"]) // 2}[isa]
+        first, after = later - step, labels["store"] - step + 4
+        shapes = (("kcall", first), ("none", None), ("kcall_after", after))
+        for cut, at in shapes if isa == "a64" else shapes[:1]:
+            stops = ([("kcall", at)] if at is not None else []) + [
+                ("saved", later), ("saved", labels["store"])]
+            name = "%s_%s_twice_%s" % (PREFIX, isa, cut)
+            turns(expected, outputs, name, p, stops, gap=20)
+
+
 def main():
     expected = Expected()
     outputs = {}
@@ -414,6 +444,7 @@ def main():
             fixed_up(expected, outputs, "arm", k, n)
         fixed_up(expected, outputs, "ppc", k, 1)
     a64_widths(expected, outputs)
+    twice_in_record(expected, outputs)
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name + ".json"), "w") as f:
             json.dump(s, f, indent=1)

@@ -345,11 +345,15 @@ void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc) {
   computePreimagePC(state, pc);
   int32_t n = storeWordsAt(pc);
   if (n == 0) return;
-  if (state->storesToEnqueue <= 0) state->enqueuePC = pc;
+  const bool capturing = state->storesToEnqueue > 0;
+  if (!capturing) state->enqueuePC = pc;
   // Taken here, at the kernel record, as the primary pulls it at the same
   // record: an older interruption that names this PC again must not arm a
   // second capture, whether or not this one has found all its pairs yet.
-  task->storeTakenPc = pc;
+  // Inside the record whose pairs are still being captured the primary is
+  // still eating that record at this kernel record and takes nothing: this
+  // PC is not taken, and an older record that names it again pulls.
+  if (!capturing) task->storeTakenPc = pc;
   const int32_t w = wordSize();
   if (a->StorePreimageIsSegmented != nullptr &&
       a->StorePreimageIsSegmented(n, state->addressSpace, pc, nullptr))

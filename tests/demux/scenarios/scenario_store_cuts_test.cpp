@@ -237,4 +237,18 @@ TEST(ScenarioStoreCuts, A64InterruptionInsideAnEightByteRecordKeepsItsWidth) {
   expectScenarios(names, 8);
 }
 
+// One dispatch: a kernel call inside a whole store's record, an interrupt
+// that saves the registers inside the next store's record, another at that
+// store. The look-ahead meets the inner interrupt while it still captures
+// the later store's pairs, where the primary still eats that record: that
+// interrupt takes nothing, and the kernel call, whose return names the
+// inner interrupt's PC again, takes the whole store. AArch64 also: the
+// kernel call after the whole store, and the control without it.
+TEST(ScenarioStoreCuts, KernelCallInAWholeRecordThenTwoInterruptsInTheNextKeepEachStore) {
+  expectScenarios({"store_cuts_a64_twice_kcall", "store_cuts_a64_twice_kcall_after",
+                   "store_cuts_a64_twice_none"},
+                  8);
+  expectScenarios({"store_cuts_arm_twice_kcall", "store_cuts_ppc_twice_kcall"}, 4);
+}
+
 }  // namespace
