@@ -10,8 +10,8 @@ all in one block.
       after the block's entry a kernel call or an interrupt (INT_USR,
       INT_END; "plain": neither), then K whole stores (each its record and
       the store), then a store of N pairs whose record is cut by a switch
-      inside it ("inside": AArch64 between its two log stores, ARM and
-      x86-64 before the pointer advance; not on PowerPC) or between the
+      inside it ("inside": AArch64 and PowerPC between its two log stores,
+      ARM and x86-64 before the pointer advance) or between the
       record and the store ("between"); the task resumes there in a second
       dispatch and runs to its end. N is 2 and 4 on ARM (an stm of N
       registers, its record in the N-register form) and 2 on AArch64 (an
@@ -146,15 +146,18 @@ def a64_isa(k, n):
 
 def ppc_source(k):
     """PowerPC: the entry, the cut, K word stores (data r20 + i at 8 + 4i
-    from r5), then the cut store of r24."""
+    from r5), then the cut store of r24. A word store's record is its data,
+    then its address, computed into r16 before the two logs (the back end
+    takes a word store whose record ends with another register for no
+    store record)."""
     lines = ["main:   lis 9, {main+1@ha}", "addi 9, 9, {main+1@l}", "log 9", "addi 3, 3, 1",
              "cut:    addi 6, 6, 1"]
     for i in range(k):
         o = 8 + 4 * i
-        lines += ["log %d" % (20 + i), "addi 17, 5, %d" % o, "log 17",
+        lines += ["addi 16, 5, %d" % o, "log %d" % (20 + i), "log 16",
                   "stword %d, %d(5)" % (20 + i, o)]
     o = 8 + 4 * k
-    lines += ["log 24", "addi 17, 5, %d" % o, "inside: log 17", "store:  stword 24, %d(5)" % o,
+    lines += ["addi 16, 5, %d" % o, "log 24", "inside: log 16", "store:  stword 24, %d(5)" % o,
               "addi 6, 6, 1", "after:  lis 9, {after+1@ha}", "addi 9, 9, {after+1@l}", "log 9",
               "done:   b done"]
     return "\n".join(lines)
@@ -281,12 +284,8 @@ class Expected:
 
 
 def places(isa, p):
-    """Where the cut store's record is cut. PowerPC: between the record and
-    the store only; cut before the address is logged, the store is written
-    in the older dispatch (its pair completes there), which is still to be
-    mended."""
-    out = [("inside", p["inside"]), ("between", p["labels"]["store"])]
-    return out[1:] if isa == "ppc" else out
+    """Where the cut store's record is cut."""
+    return [("inside", p["inside"]), ("between", p["labels"]["store"])]
 
 
 def switched(expected, outputs, isa, k, n):

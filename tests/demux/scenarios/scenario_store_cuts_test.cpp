@@ -183,12 +183,8 @@ TEST(ScenarioStoreCuts, A64StoresBetweenAnInterruptionAndACutRecordAreWrittenOnc
 TEST(ScenarioStoreCuts, ArmStoresBetweenAnInterruptionAndACutRecordAreWrittenOnce) {
   expectScenarios(cutAfterStores("arm", {1, 2, 3}, 1), 4);
 }
-// PowerPC: cut between the record and the store only.
 TEST(ScenarioStoreCuts, PowerPCStoresBetweenAnInterruptionAndACutRecordAreWrittenOnce) {
-  std::vector<std::string> names;
-  for (const std::string& n : cutAfterStores("ppc", {1, 2, 3}, 1))
-    if (n.find("_between") != std::string::npos) names.push_back(n);
-  expectScenarios(names, 4);
+  expectScenarios(cutAfterStores("ppc", {1, 2, 3}, 1), 4);
 }
 TEST(ScenarioStoreCuts, X64StoresBetweenAnInterruptionAndACutRecordAreWrittenOnce) {
   expectScenarios(cutAfterStores("x64", {1, 2, 3}, 1), 8);
