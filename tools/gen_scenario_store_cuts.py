@@ -28,6 +28,11 @@ all in one block.
       stlr's record ("in4") or after the stlr ("after"); "plain": the
       switch alone
 
+  store_cuts_{ppc,a64}_resume_{task_int,task_int_bare}_{inside,inside_store}
+      switched out inside the cut store's record (K = 1), resumed there and
+      interrupted at once by a task interrupt (with its registers or
+      without); then run to the end, or switched out again at the store
+
 The programs are assembled and run by the interpreters of
 gen_scenario_stores.py; the expected counts and stores come from them. Run
 from the repository root after changing the programs; the scenarios are
@@ -358,11 +363,26 @@ def fixed_up(expected, outputs, isa, k, n):
                      [0] * len(run.stores))
 
 
+def task_interrupt(kind, snapshot, tick, pc):
+    """An interrupt of the task at pc from tick on (TASK_INT_BEGIN,
+    TASK_INT_END): "task_int" with its registers saved and given back
+    between them, "task_int_bare" without."""
+    at = "0x%x" % pc
+    records = [{"k": "TASK_INT_BEGIN", "tid": st.TID, "pc": at}]
+    if kind == "task_int":
+        records += [snapshot("REG_FROM", 0, pc), snapshot("REG_TO", 0, pc)]
+    records.append({"k": "TASK_INT_END", "tid": st.TID, "pc": at})
+    for i, r in enumerate(records):
+        r["t"] = tick + i
+    return records
+
+
 def turns(expected, outputs, name, p, stops, made_in_order=True):
     """The task run through stops in order: ("switch", PC) ends a dispatch
     there and the next resumes there; ("kcall" or "interrupt", PC) cuts the
-    dispatch there without registers. The last dispatch runs to "done".
-    Each dispatch on core 0, 1000 ticks after the one before."""
+    dispatch there without registers, ("task_int" or "task_int_bare", PC)
+    by a task interrupt. The last dispatch runs to "done". Each dispatch on
+    core 0, 1000 ticks after the one before."""
     labels, snapshot = p["labels"], p["snapshot"]
     run = st.Run(p["task"]())
     records, dispatches, made_in = [], [], []
@@ -377,6 +397,8 @@ def turns(expected, outputs, name, p, stops, made_in_order=True):
             records += st.dispatch_records(snapshot, t, start, body, t + 100, pc)
             dispatches.append((0, t, t + 100, ran))
             start, t, body, ran = pc, t + 1000, [], 0
+        elif kind.startswith("task_int"):
+            body += task_interrupt(kind, snapshot, t + 40 + len(body), pc)
         else:
             body += st.cut_records(kind, snapshot, t + 40 + len(body), pc)
     outputs[name] = p["build"]([{"startTime": 1000, "records": records}])
@@ -399,6 +421,22 @@ def a64_widths(expected, outputs):
     turns(expected, outputs, "%s_a64_widths_plain_in4" % PREFIX, p, [("switch", labels["in4"])])
 
 
+def resumed_interrupts(expected, outputs):
+    """Switched out inside the cut store's record (k = 1), resumed there
+    and interrupted by a task interrupt at once, with and without its
+    registers; then run to the end ("inside") or switched out again at the
+    store ("inside_store"). The control: the switch alone (the store-cut
+    scenarios above)."""
+    for isa in ("ppc", "a64"):
+        p = ISAS[isa](1, 1)
+        inside = p["inside"]
+        for kind in ("task_int", "task_int_bare"):
+            for shape, stops in (("inside", []), ("inside_store", [("switch", p["labels"]["store"])])):
+                name = "%s_%s_resume_%s_%s" % (PREFIX, isa, kind, shape)
+                turns(expected, outputs, name, p,
+                      [("switch", inside), (kind, inside)] + stops)
+
+
 def main():
     expected = Expected()
     outputs = {}
@@ -413,6 +451,7 @@ def main():
             fixed_up(expected, outputs, "arm", k, n)
         fixed_up(expected, outputs, "ppc", k, 1)
     a64_widths(expected, outputs)
+    resumed_interrupts(expected, outputs)
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name + ".json"), "w") as f:
             json.dump(s, f, indent=1)

@@ -233,4 +233,19 @@ TEST(ScenarioStoreCuts, A64InterruptionInsideAnEightByteRecordKeepsItsWidth) {
   expectScenarios(names, 8);
 }
 
+// Switched out inside a store's record, resumed there and interrupted by a
+// task interrupt at once (with and without its registers): the interrupt
+// restarts the older dispatch's stream at the switch, where the record's
+// older words are the store the newer dispatch made; then run to the end,
+// or switched out again at the store.
+TEST(ScenarioStoreCuts, TaskInterruptAtTheResumeInsideARecordKeepsTheStoreInTheNewerDispatch) {
+  for (const char* isa : {"ppc", "a64"}) {
+    std::vector<std::string> names;
+    for (const char* kind : {"task_int", "task_int_bare"})
+      for (const char* shape : {"inside", "inside_store"})
+        names.push_back(std::string("store_cuts_") + isa + "_resume_" + kind + "_" + shape);
+    expectScenarios(names, std::string(isa) == "ppc" ? 4 : 8);
+  }
+}
+
 }  // namespace
