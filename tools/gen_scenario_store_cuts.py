@@ -10,8 +10,8 @@ all in one block.
       after the block's entry a kernel call or an interrupt (INT_USR,
       INT_END; "plain": neither), then K whole stores (each its record and
       the store), then a store of N pairs whose record is cut by a switch
-      inside it ("inside": AArch64 between its two log stores, ARM and
-      x86-64 before the pointer advance; not on PowerPC) or between the
+      inside it ("inside": AArch64 and PowerPC between its two log stores,
+      ARM and x86-64 before the pointer advance) or between the
       record and the store ("between"); the task resumes there in a second
       dispatch and runs to its end. N is 2 and 4 on ARM (an stm of N
       registers, its record in the N-register form) and 2 on AArch64 (an
@@ -32,6 +32,11 @@ all in one block.
       no kernel call; "kcall_after": after the whole store), an interrupt
       saving the registers inside the next store's record, another at that
       store
+
+  store_cuts_{ppc,a64}_resume_{task_int,task_int_bare}_{inside,inside_store}
+      switched out inside the cut store's record (K = 1), resumed there and
+      interrupted at once by a task interrupt (with its registers or
+      without); then run to the end, or switched out again at the store
 
 The programs are assembled and run by the interpreters of
 gen_scenario_stores.py; the expected counts and stores come from them. Run
@@ -151,15 +156,18 @@ def a64_isa(k, n):
 
 def ppc_source(k):
     """PowerPC: the entry, the cut, K word stores (data r20 + i at 8 + 4i
-    from r5), then the cut store of r24."""
+    from r5), then the cut store of r24. A word store's record is its data,
+    then its address, computed into r16 before the two logs (the back end
+    takes a word store whose record ends with another register for no
+    store record)."""
     lines = ["main:   lis 9, {main+1@ha}", "addi 9, 9, {main+1@l}", "log 9", "addi 3, 3, 1",
              "cut:    addi 6, 6, 1"]
     for i in range(k):
         o = 8 + 4 * i
-        lines += ["log %d" % (20 + i), "addi 17, 5, %d" % o, "log 17",
+        lines += ["addi 16, 5, %d" % o, "log %d" % (20 + i), "log 16",
                   "stword %d, %d(5)" % (20 + i, o)]
     o = 8 + 4 * k
-    lines += ["log 24", "addi 17, 5, %d" % o, "inside: log 17", "store:  stword 24, %d(5)" % o,
+    lines += ["addi 16, 5, %d" % o, "log 24", "inside: log 16", "store:  stword 24, %d(5)" % o,
               "addi 6, 6, 1", "after:  lis 9, {after+1@ha}", "addi 9, 9, {after+1@l}", "log 9",
               "done:   b done"]
     return "\n".join(lines)
@@ -286,12 +294,8 @@ class Expected:
 
 
 def places(isa, p):
-    """Where the cut store's record is cut. PowerPC: between the record and
-    the store only; cut before the address is logged, the store is written
-    in the older dispatch (its pair completes there), which is still to be
-    mended."""
-    out = [("inside", p["inside"]), ("between", p["labels"]["store"])]
-    return out[1:] if isa == "ppc" else out
+    """Where the cut store's record is cut."""
+    return [("inside", p["inside"]), ("between", p["labels"]["store"])]
 
 
 def switched(expected, outputs, isa, k, n):
@@ -364,12 +368,27 @@ def fixed_up(expected, outputs, isa, k, n):
                      [0] * len(run.stores))
 
 
+def task_interrupt(kind, snapshot, tick, pc):
+    """An interrupt of the task at pc from tick on (TASK_INT_BEGIN,
+    TASK_INT_END): "task_int" with its registers saved and given back
+    between them, "task_int_bare" without."""
+    at = "0x%x" % pc
+    records = [{"k": "TASK_INT_BEGIN", "tid": st.TID, "pc": at}]
+    if kind == "task_int":
+        records += [snapshot("REG_FROM", 0, pc), snapshot("REG_TO", 0, pc)]
+    records.append({"k": "TASK_INT_END", "tid": st.TID, "pc": at})
+    for i, r in enumerate(records):
+        r["t"] = tick + i
+    return records
+
+
 def turns(expected, outputs, name, p, stops, made_in_order=True, gap=None):
     """The task run through stops in order: ("switch", PC) ends a dispatch
     there and the next resumes there; ("kcall", "interrupt" or "saved", PC)
-    cuts the dispatch there. The last dispatch runs to "done". Each
-    dispatch on core 0, 1000 ticks after the one before; with gap, its cuts
-    gap ticks apart (room for the words between them)."""
+    cuts the dispatch there, ("task_int" or "task_int_bare", PC) by a task
+    interrupt. The last dispatch runs to "done". Each dispatch on core 0,
+    1000 ticks after the one before; with gap, its cuts gap ticks apart
+    (room for the words between them)."""
     labels, snapshot = p["labels"], p["snapshot"]
     run = st.Run(p["task"]())
     records, dispatches, made_in = [], [], []
@@ -384,6 +403,8 @@ def turns(expected, outputs, name, p, stops, made_in_order=True, gap=None):
             records += st.dispatch_records(snapshot, t, start, body, t + 100, pc)
             dispatches.append((0, t, t + 100, ran))
             start, t, body, ran, cuts = pc, t + 1000, [], 0, 0
+        elif kind.startswith("task_int"):
+            body += task_interrupt(kind, snapshot, t + 40 + len(body), pc)
         else:
             cuts += 1
             tick = t + 40 + len(body) if gap is None else t + gap * cuts
@@ -430,6 +451,22 @@ def twice_in_record(expected, outputs):
             turns(expected, outputs, name, p, stops, gap=20)
 
 
+def resumed_interrupts(expected, outputs):
+    """Switched out inside the cut store's record (k = 1), resumed there
+    and interrupted by a task interrupt at once, with and without its
+    registers; then run to the end ("inside") or switched out again at the
+    store ("inside_store"). The control: the switch alone (the store-cut
+    scenarios above)."""
+    for isa in ("ppc", "a64"):
+        p = ISAS[isa](1, 1)
+        inside = p["inside"]
+        for kind in ("task_int", "task_int_bare"):
+            for shape, stops in (("inside", []), ("inside_store", [("switch", p["labels"]["store"])])):
+                name = "%s_%s_resume_%s_%s" % (PREFIX, isa, kind, shape)
+                turns(expected, outputs, name, p,
+                      [("switch", inside), (kind, inside)] + stops)
+
+
 def main():
     expected = Expected()
     outputs = {}
@@ -445,6 +482,7 @@ def main():
         fixed_up(expected, outputs, "ppc", k, 1)
     a64_widths(expected, outputs)
     twice_in_record(expected, outputs)
+    resumed_interrupts(expected, outputs)
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name + ".json"), "w") as f:
             json.dump(s, f, indent=1)

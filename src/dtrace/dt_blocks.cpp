@@ -537,6 +537,12 @@ void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record) {
   // 5.
   dt_current_as = as;
   state->eatCount = eatCountAtStreamStart(as, p);
+  // A capture the look-ahead armed where the task resumed (after an
+  // interruption that restarts the stream here) and has not filled yet is
+  // of this very record, which the task ran on from here: its words are the
+  // store's pairs, and eaten here the capture would take an older store's.
+  // The primary, which pulled them, still eats them.
+  if (lookaheadPass() && state->storesToEnqueue > 0) state->eatCount = 0;
   dt_current_as = as;
 
   // 6.

@@ -9,7 +9,9 @@ arithmetic and stores, ended by falling through, a forward b, beq or bne
 (after cmpwi of a condition register), a call of a leaf function (bl; blr
 returns) or a loop's counter test and bne back; then "done: b done" and the
 functions. A word store logs {data, address}, a byte {address, data}, a
-half-word {address, 0xffff0000 + data}: the values the store writes.
+half-word {address, 0xffff0000 + data}: the values the store writes; each
+record's last word is logged from r16 (a word store's address, computed
+before its two logs).
 """
 import os
 import sys
@@ -37,7 +39,10 @@ def store_lines(rng, width):
     d = rng.choice(VALUE_REGS)
     address = ["addi 17, 3, %d" % off, "log 17"]
     if width == 4:
-        return ["log %d" % d] + address + ["stword %d, %d(3)" % (d, off)]
+        # The back end's form: the address in r16 first, then the two logs
+        # back to back (a word store after a log of another register is no
+        # store record to it).
+        return ["addi 16, 3, %d" % off, "log %d" % d, "log 16", "stword %d, %d(3)" % (d, off)]
     if width == 2:
         return address + ["clrlwi 16, %d, 16" % d, "oris 16, 16, 65535", "log 16",
                           "sth %d, %d(3)" % (d, off)]

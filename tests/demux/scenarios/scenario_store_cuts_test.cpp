@@ -183,12 +183,8 @@ TEST(ScenarioStoreCuts, A64StoresBetweenAnInterruptionAndACutRecordAreWrittenOnc
 TEST(ScenarioStoreCuts, ArmStoresBetweenAnInterruptionAndACutRecordAreWrittenOnce) {
   expectScenarios(cutAfterStores("arm", {1, 2, 3}, 1), 4);
 }
-// PowerPC: cut between the record and the store only.
 TEST(ScenarioStoreCuts, PowerPCStoresBetweenAnInterruptionAndACutRecordAreWrittenOnce) {
-  std::vector<std::string> names;
-  for (const std::string& n : cutAfterStores("ppc", {1, 2, 3}, 1))
-    if (n.find("_between") != std::string::npos) names.push_back(n);
-  expectScenarios(names, 4);
+  expectScenarios(cutAfterStores("ppc", {1, 2, 3}, 1), 4);
 }
 TEST(ScenarioStoreCuts, X64StoresBetweenAnInterruptionAndACutRecordAreWrittenOnce) {
   expectScenarios(cutAfterStores("x64", {1, 2, 3}, 1), 8);
@@ -249,6 +245,21 @@ TEST(ScenarioStoreCuts, KernelCallInAWholeRecordThenTwoInterruptsInTheNextKeepEa
                    "store_cuts_a64_twice_none"},
                   8);
   expectScenarios({"store_cuts_arm_twice_kcall", "store_cuts_ppc_twice_kcall"}, 4);
+}
+
+// Switched out inside a store's record, resumed there and interrupted by a
+// task interrupt at once (with and without its registers): the interrupt
+// restarts the older dispatch's stream at the switch, where the record's
+// older words are the store the newer dispatch made; then run to the end,
+// or switched out again at the store.
+TEST(ScenarioStoreCuts, TaskInterruptAtTheResumeInsideARecordKeepsTheStoreInTheNewerDispatch) {
+  for (const char* isa : {"ppc", "a64"}) {
+    std::vector<std::string> names;
+    for (const char* kind : {"task_int", "task_int_bare"})
+      for (const char* shape : {"inside", "inside_store"})
+        names.push_back(std::string("store_cuts_") + isa + "_resume_" + kind + "_" + shape);
+    expectScenarios(names, std::string(isa) == "ppc" ? 4 : 8);
+  }
 }
 
 }  // namespace
