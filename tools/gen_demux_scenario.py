@@ -442,7 +442,10 @@ def stgen_cache_entry(path, inputs):
     root = os.environ.get("VANTREL_STGEN_CACHE")
     if not root:
         return None
-    st = os.stat(path)
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None  # left to the run of stgen to report
     h = hashlib.sha256(("%s %d %d" % (os.path.realpath(path), st.st_size,
                                       st.st_mtime_ns)).encode())
     for data in inputs:
