@@ -167,6 +167,7 @@ first) with their descriptor index, address, BytesUsed, BeginTime and the
 records (record word, id, time, timestamp word, length in words) in memory
 order.
 """
+import hashlib
 import json
 import os
 import struct
@@ -431,13 +432,68 @@ def dnm_json(labels, sections, addr_mode):
 STGEN_CACHE = {}
 
 
+# Across runs too, where VANTREL_STGEN_CACHE names a directory (the test
+# build sets it): the tests run the generator hundreds of times on a few
+# descriptions, and each stgen of a sanitised build costs a leak scan at its
+# exit. An entry is named by the stgen program (its path, size and time)
+# and every input; stgen's outputs depend on nothing else (not on where
+# they are written).
+def stgen_cache_entry(path, inputs):
+    root = os.environ.get("VANTREL_STGEN_CACHE")
+    if not root:
+        return None
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None  # left to the run of stgen to report
+    h = hashlib.sha256(("%s %d %d" % (os.path.realpath(path), st.st_size,
+                                      st.st_mtime_ns)).encode())
+    for data in inputs:
+        h.update(hashlib.sha256(data).digest())
+    os.makedirs(root, exist_ok=True)
+    return os.path.join(root, h.hexdigest())
+
+
+def stgen_cache_take(entry, outputs):
+    """Writes the outputs from the cache entry; False when it has none."""
+    if entry is None:
+        return False
+    try:
+        blobs = []
+        for i in range(len(outputs)):
+            with open("%s.%d" % (entry, i), "rb") as f:
+                blobs.append(f.read())
+    except OSError:
+        return False
+    for output, blob in zip(outputs, blobs):
+        with open(output, "wb") as f:
+            f.write(blob)
+    return True
+
+
+def stgen_cache_keep(entry, outputs):
+    # Each file appears whole (renamed into place), so a run beside this one
+    # reads an entry complete or not at all.
+    if entry is None:
+        return
+    for i, output in enumerate(outputs):
+        tmp = "%s.%d.%d.tmp" % (entry, i, os.getpid())
+        with open(output, "rb") as src, open(tmp, "wb") as dst:
+            dst.write(src.read())
+        os.replace(tmp, "%s.%d" % (entry, i))
+
+
 def stgen(path, command, description, output):
     with open(description) as f:
         key = (command, f.read())
     if key not in STGEN_CACHE:
-        r = subprocess.run([path, command, description, output], capture_output=True, text=True)
-        if r.returncode != 0:
-            raise SystemExit("stgen %s failed: %s" % (command, r.stderr))
+        entry = stgen_cache_entry(path, [command.encode(), key[1].encode()])
+        if not stgen_cache_take(entry, [output]):
+            r = subprocess.run([path, command, description, output], capture_output=True,
+                               text=True)
+            if r.returncode != 0:
+                raise SystemExit("stgen %s failed: %s" % (command, r.stderr))
+            stgen_cache_keep(entry, [output])
         with open(output, "rb") as f:
             STGEN_CACHE[key] = f.read()
     else:
@@ -958,10 +1014,18 @@ def program_module(dnm, functions, bits, line_stabs=False):
 
 
 def stgen_program(stgen_path, description, dnm, dla, modules):
+    inputs = [b"write-program"]
+    for name in [description] + modules:
+        with open(name, "rb") as f:
+            inputs.append(f.read())
+    entry = stgen_cache_entry(stgen_path, inputs)
+    if stgen_cache_take(entry, [dnm, dla]):
+        return
     r = subprocess.run([stgen_path, "write-program", description, dnm, dla] + modules,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if r.returncode != 0:
         raise SystemExit("stgen write-program failed: %s" % r.stderr)
+    stgen_cache_keep(entry, [dnm, dla])
 
 
 def program_dnm(functions, text_at, text_size, text_offset, bits):
