@@ -177,10 +177,13 @@ class Recording:
                     r["t"] = t
                     recs.append(r)
                     t += 10
+            # The task's log usage at the switch-out even when it logged
+            # nothing since its last kernel record: the decoder takes that
+            # record for the first after the task ran (and finds there where
+            # the task stopped), as the hand-placed scenarios write it.
             words = words_of(task, tr, k, end, t)
-            if words:
-                recs.append({"task": "words", "words": words, "t": t})
-                t += 10
+            recs.append({"task": "words", "words": words, "t": t})
+            t += 10
             recs += [isa.snapshot("REG_FROM", tid, t, tr.regs[end]),
                      {"k": "TASK_DISPATCH_FROM", "tid": tid, "pc": "0x%x" % tr.pc_at(end),
                       "t": t + 2}]
