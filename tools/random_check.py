@@ -10,7 +10,7 @@ and judged against what the interpreter saw.
                     [--build DIR] [--no-minimise] [--show] [--keep DIR]
                     [--plant KIND] [--schedule JSON]
 
-ISA: a64 (default), arm, ppc. The build directory (default build/release) holds
+ISA: a64 (default), arm, ppc, x64. The build directory (default build/release) holds
 "vantrel", tools/scenario_recorder and tools/stgen. Prints each failing
 seed with what was wrong, its smallest failing schedule (greedily
 minimised: interruptions, switches, moves, fix-ups and tasks taken away
@@ -39,9 +39,9 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import gen_demux_scenario  # noqa: E402
-from randcheck import a64, arm, judge, ppc, schedule  # noqa: E402
+from randcheck import a64, arm, judge, ppc, schedule, x64  # noqa: E402
 
-ISAS = {"a64": a64, "arm": arm, "ppc": ppc}
+ISAS = {"a64": a64, "arm": arm, "ppc": ppc, "x64": x64}
 TIMEOUT = 60
 
 

@@ -33,7 +33,7 @@ from randcheck import judge  # noqa: E402
 BUILD = None
 
 # The fixed seed set per ISA, run in groups of GROUP seeds.
-SEEDS = {"a64": range(1, 16), "arm": range(1, 13), "ppc": range(1, 13)}
+SEEDS = {"a64": range(1, 16), "arm": range(1, 13), "ppc": range(1, 13), "x64": range(1, 4)}
 GROUP = 3
 
 
