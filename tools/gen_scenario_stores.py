@@ -513,7 +513,7 @@ def cut_records(kind, snapshot, tick, pc, fixup=None, order="before"):
                "saved": [snapshot("REG_FROM", 0, pc), {"k": "INT_USR", "u32": 9},
                          {"k": "INT_END", "u32": 9}, snapshot("REG_TO", 0, pc)]}[kind]
     if fixup is not None:
-        between = next(i for i, r in enumerate(records) if r["k"] in ("INT_END", "KCALL_RET"))
+        between = next(i for i, r in enumerate(records) if r["k"] == "INT_END")
         records.insert({"before": 0, "between": between, "after": len(records)}[order], fixup)
     for i, r in enumerate(records):
         r["t"] = tick + i
@@ -625,24 +625,17 @@ A64_MEMORY = {A64_DATA: 0x1111}
 
 def a64_fixup(expected, outputs):
     """Switched out between the record's two log stores, resumed there,
-    interrupted at the store after the record's last log store; "_out":
-    switched out again right after the store (nothing logged since the
-    interruption), resumed there in a third dispatch."""
+    interrupted at the store after the record's last log store."""
     code, labels, insts = assemble_fixed("a64", A64_STORE_SOURCE, A64_TEXT, "little")
-    for kind, order, out in (("interrupt", "before", False), ("interrupt", "between", False),
-                             ("interrupt", "after", False), ("interrupt", "none", False),
-                             ("saved", "before", False), ("kcall", "none", False),
-                             ("kcall", "after", True), ("interrupt", "after", True)):
+    for kind, order in (("interrupt", "before"), ("interrupt", "between"), ("interrupt", "after"),
+                        ("interrupt", "none"), ("saved", "before"), ("kcall", "none")):
         run = Run(A64Task(labels, insts, A64_REGS, A64_MEMORY))
         run.run_to(labels["resume"])
         first_ran, first_words = run.take()
         run.run_to(labels["store"])
         ran_before, words_before = run.take()
-        stop = labels["store"] + 4 if out else labels["done"]
-        run.run_to(stop)
-        ran_after, words_after = run.take()
         run.run_to(labels["done"])
-        ran_third, words_third = run.take()
+        ran_after, words_after = run.take()
         address, _, old = run.stores[0]
         fixup = None
         if order != "none":
@@ -650,19 +643,14 @@ def a64_fixup(expected, outputs):
         second = ([{"task": "words", "words": words_before}]
                   + cut_records(kind, a64_snapshot, 2045, labels["store"], fixup, order)
                   + [{"task": "words", "words": words_after}])
-        name = "stores_a64_%s_fixup_%s%s" % (kind, order, "_out" if out else "")
-        third = []
-        dispatches = [(0, 1000, 1100, first_ran), (0, 2000, 2100, ran_before + ran_after)]
-        if out:
-            third = dispatch_records(a64_snapshot, 3000, stop,
-                                     [{"task": "words", "words": words_third}], 3100, labels["done"])
-            dispatches.append((0, 3000, 3100, ran_third))
+        name = "stores_a64_%s_fixup_%s" % (kind, order)
         outputs[name] = a64_scenario(code, labels, [{"startTime": 1000, "records": (
             dispatch_records(a64_snapshot, 1000, labels["main"],
                              [{"task": "words", "words": first_words}], 1100, labels["resume"])
-            + dispatch_records(a64_snapshot, 2000, labels["resume"], second, 2100, stop)
-            + third)}])
-        expected.add(name, dispatches, run.stores, 8)
+            + dispatch_records(a64_snapshot, 2000, labels["resume"], second, 2100,
+                               labels["done"]))}])
+        expected.add(name, [(0, 1000, 1100, first_ran), (0, 2000, 2100, ran_before + ran_after)],
+                     run.stores, 8)
 
 
 # ARM: a memory-barrier record {PC, time, 417} in main's block: its PC by

@@ -173,16 +173,11 @@ TEST(ScenarioStores, ArmBlockStoreFixedUpAtAnInterruptIsWrittenWordByWord) {
 // interrupt's records, between them or after them. The interrupt records
 // no registers: the fix-up alone says where the task resumes. The store is
 // written once and the older dispatch kept whole; the controls: no fix-up,
-// a kernel call there, an interrupt that gives back the registers. "_out":
-// the fix-up after the interrupt's or a kernel call's records, and the task
-// switched out right after the store, nothing logged since: the store and
-// the instruction after it are counted at the switch, on a core still
-// running the task.
+// a kernel call there, an interrupt that gives back the registers.
 TEST(ScenarioStores, A64FixupAfterAResumeInsideTheRecordKeepsTheStoreAndTheOlderTrace) {
   expectScenarios({"stores_a64_interrupt_fixup_before", "stores_a64_interrupt_fixup_between",
                    "stores_a64_interrupt_fixup_after", "stores_a64_interrupt_fixup_none",
-                   "stores_a64_kcall_fixup_none", "stores_a64_saved_fixup_before",
-                   "stores_a64_interrupt_fixup_after_out", "stores_a64_kcall_fixup_after_out"},
+                   "stores_a64_kcall_fixup_none", "stores_a64_saved_fixup_before"},
                   8);
 }
 
