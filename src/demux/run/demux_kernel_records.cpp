@@ -790,14 +790,9 @@ inline bool placeDelayedPreimage(DemuxCoreState* cs, uint64_t lowerBound) {
 }
 
 // The DTrace decoder's timestamp marker at a kernel record (primary).
-void markTraceTimestamp(DemuxCoreState* cs, const KernelRecordKind* kind, uint32_t id) {
+void markTraceTimestamp(DemuxCoreState* cs, const KernelRecordKind* kind) {
   DemuxTask* task = cs->current_task;
   if (taskTraced(task) && cs->lastMarkerPc != 0 && cs->lastMarkerPc != ~uint64_t{0}) {
-    // The register state of a task leaving the core: a count at it is of
-    // instructions the task ran up to it (those after a kernel call or
-    // interrupt that logged nothing), on a core that was running it; the
-    // core is switched out only older than the record.
-    if (id == KREC_REG_FROM && cs->instCount > 0) dtraceCoreCursor(cs)->notExecuting = false;
     const bool barrier =
         (kind->flags & kKernelRecordBarrier) != 0 || switchOn(XSW_TreatAllKernelTimestampsAsBarriers);
     if (cs->instCount > 0 && !task->needsResync &&
@@ -1022,7 +1017,7 @@ bool handleKernelRecordIn(DemuxCoreState* cs, uint64_t lowerBound) {
   const KernelRecordKind* kind = !primary ? nullptr
                                  : named  ? recordIdKind(r.id)
                                           : &kernel_record_kinds[kKernelRecordKindCount - 1];
-  if (primary) markTraceTimestamp(cs, kind, r.id);
+  if (primary) markTraceTimestamp(cs, kind);
 
   if (logPointKind == 1 || logPointKind == 2) {
     // A kernel function entry or exit; the converter takes 1 for an entry
