@@ -116,17 +116,30 @@ class Tracked:
         return pcs, words
 
 
-def cut_scenario(kind, tracked, stop, done, snapshot, make, start_pc):
+def cut_scenario(kind, tracked, stop, done, snapshot, make, start_pc, quiet=None):
     """The task run to stop, cut there by kind, then run to done. The
-    records of the cores and the account."""
+    records of the cores and the account. "quiet": a switch at quiet first
+    (a dispatch of its own), so that the dispatch cut at stop logs nothing
+    when stop is inside the entry."""
     account = Account(getattr(tracked, "counted", lambda pc: True))
+    records = []
+    if kind == "quiet":
+        tracked.run_to(quiet)
+        pcs_q, words_q = tracked.take()
+        records = st.dispatch_records(snapshot, 500, start_pc, [{"task": "words", "words": words_q}],
+                                      600, quiet)
+        account.add(0, 500, 600, pcs_q)
+        start_pc, kind = quiet, "switch"
+    stored_q = len(tracked.run.stores)
     tracked.run_to(stop)
     pcs_a, words_a = tracked.take()
     stored_a = len(tracked.run.stores)
     tracked.run_to(done)
     pcs_b, words_b = tracked.take()
     # Each store with the dispatch that made it.
-    account.stores = [list(x) + [0 if i < stored_a or kind == "end" else 1]
+    base = len(account.dispatches)
+    account.stores = [list(x) + [base - 1 if i < stored_q else
+                                 base if i < stored_a or kind == "end" else base + 1]
                       for i, x in enumerate(tracked.run.stores)]
     if kind in ("saved", "interrupt", "kcall"):
         account.stores = [x[:3] + [0] for x in account.stores]
@@ -137,8 +150,10 @@ def cut_scenario(kind, tracked, stop, done, snapshot, make, start_pc):
             snapshot, 1000, start_pc, body, 1100, done)}]
         account.add(0, 1000, 1100, pcs_a + pcs_b)
         return make(cores), account
-    first = st.dispatch_records(snapshot, 1000, start_pc, [{"task": "words", "words": words_a}],
-                                1100, stop)
+    # A dispatch that logged nothing has no log usage record.
+    first = records + st.dispatch_records(snapshot, 1000, start_pc,
+                                          [{"task": "words", "words": words_a}] if words_a else [],
+                                          1100, stop)
     account.add(0, 1000, 1100, pcs_a)
     if kind == "end":
         account.stores = account.stores[:stored_a]
@@ -167,6 +182,73 @@ def arm_entries(outputs):
                 s["dispatches"] = account.dispatches
                 s["stores"] = account.stores
                 outputs["entries_%s_%s_%s" % (form, kind, place)] = s
+
+
+# ---------------------------------------------------------------- PowerPC
+# and AArch64 block entries
+
+# The block entry (PowerPC: lis, addi, stwu of the block's address plus
+# one; AArch64: adr, str of it), cut at each of its instructions as ARM's.
+PPC_ENTRY_SOURCE = """
+main:   lis 9, {main+1@ha}
+        addi 9, 9, {main+1@l}
+        log 9
+        addi 3, 3, 1
+        addi 3, 3, 1
+entry:  lis 9, {entry+1@ha}
+        addi 9, 9, {entry+1@l}
+        log 9
+body:   addi 4, 4, 1
+        addi 4, 4, 1
+        addi 4, 4, 1
+after:  lis 9, {after+1@ha}
+        addi 9, 9, {after+1@l}
+        log 9
+        addi 3, 3, 1
+done:   b done
+"""
+PPC_PLACES = (("lis", 0), ("addi", 4), ("stwu", 8))
+A64_ENTRY_SOURCE = """
+main:   adr x21, .+1
+        str x21, [x19, #8]!
+        add x3, x3, #1
+        add x3, x3, #1
+entry:  adr x21, .+1
+        str x21, [x19, #8]!
+body:   add x4, x4, #1
+        add x4, x4, #1
+        add x4, x4, #1
+after:  adr x21, .+1
+        str x21, [x19, #8]!
+        add x3, x3, #1
+done:   b done
+"""
+A64_PLACES = (("adr", 0), ("str", 4))
+ENTRY_KINDS = ("quiet", "move", "saved", "kcall")
+
+
+def entries_of(outputs, prefix, places, build, snapshot, make_task, start):
+    code, labels, insts = build()
+    for kind in ENTRY_KINDS:
+        for place, offset in places:
+            tracked = Tracked(make_task(labels, insts))
+            s, account = cut_scenario(
+                kind, tracked, labels["entry"] + offset, labels["done"], snapshot,
+                lambda cores: start(code, labels, cores), labels["main"],
+                quiet=labels["entry"] - 8)
+            s["dispatches"] = account.dispatches
+            s["stores"] = account.stores
+            outputs["entries_%s_%s_%s" % (prefix, kind, place)] = s
+
+
+def ppc_a64_entries(outputs):
+    entries_of(outputs, "ppc", PPC_PLACES, lambda: st.assemble_ppc(PPC_ENTRY_SOURCE),
+               st.ppc_snapshot, lambda labels, insts: st.PpcTask(labels, insts, {}),
+               st.ppc_scenario)
+    entries_of(outputs, "a64", A64_PLACES,
+               lambda: st.assemble_fixed("a64", A64_ENTRY_SOURCE, st.A64_TEXT, "little"),
+               st.a64_snapshot, lambda labels, insts: st.A64Task(labels, insts, {}, {}),
+               st.a64_scenario)
 
 
 # ---------------------------------------------------------------- AArch64
@@ -278,6 +360,7 @@ def a64_calls(outputs):
 def main():
     outputs = {}
     arm_entries(outputs)
+    ppc_a64_entries(outputs)
     a64_calls(outputs)
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name + ".json"), "w") as f:

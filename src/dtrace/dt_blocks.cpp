@@ -253,6 +253,13 @@ void detectAtomicAtStreamStart(TaskDTraceState* state, uint64_t pc) {
   return (core->kernelRecordWord() & ~uint64_t{3}) == KREC_REG_TO;
 }
 
+// pc is the start of the open block (or inside its entry sequence).
+bool atOpenBlockStart(const TaskDTraceState* state, uint64_t pc, int32_t prologue,
+                      uint64_t sequenceStart, uint64_t blockStart) {
+  return prologue != 0 ? sequenceStart == state->blockPC
+                       : blockStart == pc && pc == state->blockPC;
+}
+
 }  // namespace
 
 // --- blocks ---
@@ -372,9 +379,7 @@ bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc) {
     const int32_t prologue = prologueKind(pc, &sequenceStart);
     const uint64_t blockStart = blockStartOf(as, pc);
     if (state->blockOpen) {
-      const bool atOpenBlock = prologue != 0 ? sequenceStart == state->blockPC
-                                             : blockStart == pc && pc == state->blockPC;
-      if (atOpenBlock) {
+      if (atOpenBlockStart(state, pc, prologue, sequenceStart, blockStart)) {
         // The task is still at the start of its open block.
       } else if (cursor->lastRegTaskNumber != 0 && task->uniqueTid != 0 &&
                  cursor->lastRegTaskNumber != task->uniqueTid) {
@@ -406,6 +411,15 @@ bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc) {
   // 4.
   if (lookaheadPass() && core->timestamps != nullptr) core->timestamps->setLastValue(pc);
   return true;
+}
+
+bool leavesOpenBlock(DemuxTask* task, uint64_t pc) {
+  if (!hasDTrace(task) || !task->dtrace.blockOpen) return false;
+  dt_current_as = task->addressSpace;
+  uint64_t sequenceStart = 0;
+  const int32_t prologue = prologueKind(pc, &sequenceStart);
+  return !atOpenBlockStart(&task->dtrace, pc, prologue, sequenceStart,
+                           blockStartOf(task->addressSpace, pc));
 }
 
 uint64_t notAboveTracedPosition(DemuxTask* task, uint64_t pc) {

@@ -109,6 +109,9 @@ void traceBlocksToPC(TaskDTraceState* state, uint64_t pc);
 // The running task has reached pc; false asks the caller to stop decoding
 // the core for now.
 bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc);
+// Whether advancing the task to pc closes its open block (pc is not at the
+// block's start or inside its entry sequence).
+bool leavesOpenBlock(DemuxTask* task, uint64_t pc);
 // pc, or the position the task's trace has already reached going back when
 // that lies below pc in pc's block: the instructions from there up are
 // counted, so the task was at that position at the latest.

@@ -190,19 +190,26 @@ std::vector<std::string> product(const std::string& prefix, const std::vector<st
   return out;
 }
 
-// ARM: a block entry of the offset form (sub r6, pc, #7; str r6, [r5, #4];
-// add r5, r5, #4), whose word reaches the log only at the pointer advance.
-// The task is cut with the entry's sub, its str, its add next to run, and
-// as controls one instruction before and after the sequence: switched out
-// and resumed on the same core or on another, switched out as the
-// recording ends, an interrupt that gives back its registers, one that
-// records none and a kernel call. The instructions of the entry that ran
-// before the cut are the older dispatch's; the block is counted once.
+// A block entry whose word reaches the log only at its last instruction:
+// ARM's offset form (sub r6, pc, #7; str r6, [r5, #4]; add r5, r5, #4,
+// published at the pointer advance), PowerPC's (lis, addi, stwu of the
+// block's address) and AArch64's (adr, str). The task is cut with each of
+// the entry's instructions next to run, and as controls one instruction
+// before and after the sequence: switched out and resumed on the same core
+// ("quiet": in a dispatch that logged nothing, entered just before the
+// entry) or on another, switched out as the recording ends, an interrupt
+// that gives back its registers, one that records none and a kernel call.
+// The instructions of the entry that ran before the cut are the older
+// dispatch's; the block is counted once.
 const std::vector<std::string> kArmKinds = {"switch", "move", "end", "saved", "interrupt", "kcall"};
 const std::vector<std::string> kArmPlaces = {"before", "sub", "str", "add", "body"};
+const std::vector<std::string> kEntryKinds = {"quiet", "move", "saved", "kcall"};
 
-TEST(ScenarioEntries, ArmOffsetBlockEntryCutAtEachInstructionCountsTheBlockOnce) {
+TEST(ScenarioEntries, BlockEntryCutAtEachInstructionCountsTheBlockOnce) {
   expectScenarios(product("entries_arm_", kArmKinds, kArmPlaces), 4);
+  expectScenarios(product("entries_ppc_", kEntryKinds, {"lis", "addi", "stwu"}),
+                  4);
+  expectScenarios(product("entries_a64_", kEntryKinds, {"adr", "str"}), 8);
 }
 
 // The same with a block opened by the 273 marker, loaded into r6 and
