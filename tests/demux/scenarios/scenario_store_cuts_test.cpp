@@ -237,4 +237,17 @@ TEST(ScenarioStoreCuts, A64InterruptionInsideAnEightByteRecordKeepsItsWidth) {
   expectScenarios(names, 8);
 }
 
+// ARM, post-indexed record stores (each moves the pointer, so the record
+// is in the log once written): switched out between a store's record and
+// the store, for a byte and a double-word store and for a word store whose
+// record directly follows the entry's word. The store is
+// written once, in the dispatch that ran it; its record in the older
+// dispatch is eaten. The control: switched out after the last store.
+TEST(ScenarioStoreCuts, ArmPostIndexedRecordBeforeASwitchIsEatenInTheOlderDispatch) {
+  std::vector<std::string> names;
+  for (const char* place : {"w4e", "w1", "w8", "after"})
+    names.push_back(std::string("store_cuts_arm_post_") + place);
+  expectScenarios(names, 4);
+}
+
 }  // namespace
