@@ -35,6 +35,13 @@ all in one block.
       word store, the byte store, the strd: the store runs in the next
       dispatch, its record lies in the older one) or, the control, after
       the strd
+  store_cuts_arm_post_resumed_{empty,saved_task_int,task_int_at}
+      the same program: switched out between the byte store's record and
+      the store, resumed there, and switched out again two instructions on
+      ("empty"); an interrupt that saves the registers there, then one of
+      the task's own two instructions on ("saved_task_int"); switched out
+      there, then the task's own interrupt where it resumes
+      ("task_int_at")
 
 The programs are assembled and run by the interpreters of
 gen_scenario_stores.py; the expected counts and stores come from them. Run
@@ -334,6 +341,22 @@ def arm_post(expected, outputs):
     for place in ("w4e", "w1", "w8", "after"):
         turns(expected, outputs, "%s_arm_post_%s" % (PREFIX, place), p,
               [("switch", labels[place])])
+    # The stretch that resumes at the byte store runs it and logs nothing
+    # before its next kernel record (a switch; an interrupt of the task's
+    # own after an interrupt that saved the registers there): the record in
+    # the older stretch gives the store. A dispatch that logged nothing has
+    # no place for it: the store is written with the older dispatch, where
+    # its record lies. "task_int_at": the task's own interrupt where it
+    # resumes, then words, which take the store for the newer dispatch.
+    w1 = labels["w1"]
+    for name, stops in (("empty", [("switch", w1), ("switch", w1 + 8)]),
+                        ("saved_task_int", [("saved", w1), ("task_int", w1 + 8)]),
+                        ("task_int_at", [("switch", w1), ("task_int", w1)])):
+        turns(expected, outputs, "%s_arm_post_resumed_%s" % (PREFIX, name), p, stops)
+        if name == "empty":
+            at = expected.lines.index("scenario %s_arm_post_resumed_empty" % PREFIX)
+            expected.lines[at:] = [l.replace(" 1 0xaa in 1", " 1 0xaa in 0")
+                                   for l in expected.lines[at:]]
 
 
 # ---------------------------------------------------------------- scenarios
