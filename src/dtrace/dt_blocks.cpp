@@ -542,7 +542,9 @@ void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record) {
 
   // 5.
   dt_current_as = as;
-  state->eatCount = storeRecordKept(task, p) ? 0 : eatCountAtStreamStart(as, p);
+  // Only where records are written before their stores (the switch's eat).
+  const bool kept = a != nullptr && a->eatsBeforeStore != 0 && storeRecordKept(task, p);
+  state->eatCount = kept ? 0 : eatCountAtStreamStart(as, p);
   dt_current_as = as;
 
   // 6.
