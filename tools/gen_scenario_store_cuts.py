@@ -37,6 +37,21 @@ all in one block.
       switched out inside the cut store's record (K = 1), resumed there and
       interrupted at once by a task interrupt (with its registers or
       without); then run to the end, or switched out again at the store
+  store_cuts_arm_post_{w4e,w1,w8,after}
+      ARM, the post-indexed record form (each record store moves the
+      pointer): a word store whose record directly follows the block
+      entry's word, then a word, a byte, a half-word store and an strd; the
+      task switched out between a store's record and the store (the first
+      word store, the byte store, the strd: the store runs in the next
+      dispatch, its record lies in the older one) or, the control, after
+      the strd
+  store_cuts_arm_post_resumed_{empty,saved_task_int,task_int_at}
+      the same program: switched out between the byte store's record and
+      the store, resumed there, and switched out again two instructions on
+      ("empty"); an interrupt that saves the registers there, then one of
+      the task's own two instructions on ("saved_task_int"); switched out
+      there, then the task's own interrupt where it resumes
+      ("task_int_at")
 
 The programs are assembled and run by the interpreters of
 gen_scenario_stores.py; the expected counts and stores come from them. Run
@@ -50,6 +65,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_scenario_stores as st  # noqa: E402
+from randcheck import arm as rc_arm  # noqa: E402
 
 PREFIX = "store_cuts"
 
@@ -276,6 +292,86 @@ class A64WidthsTask(st.A64Task):
         return [], []
 
 
+# ARM, post-indexed record stores: every width the back end records, the
+# first record directly after the entry's word.
+ARM_POST_SOURCE = """
+main:   sub r6, pc, #7
+        str r6, [r5], #4
+        str r1, [r5], #4
+        str r0, [r5], #4
+w4e:    str r1, [r0]
+        add r7, r0, #8
+        str r2, [r5], #4
+        str r7, [r5], #4
+w4:     str r2, [r7]
+        add r7, r0, #16
+        and r6, r2, #255
+        str r7, [r5], #4
+        str r6, [r5], #4
+w1:     strb r2, [r7]
+        add r7, r0, #24
+        lsl r6, r3, #16
+        lsr r6, r6, #16
+        orr r6, r6, #0xff000000
+        orr r6, r6, #0xff0000
+        str r7, [r5], #4
+        str r6, [r5], #4
+w2:     strh r3, [r7]
+        add r7, r0, #32
+        add r6, r7, #4
+        str r2, [r5], #4
+        str r7, [r5], #4
+        str r3, [r5], #4
+        str r6, [r5], #4
+w8:     strd r2, r3, [r7]
+after:  add r4, r4, #1
+        sub r6, pc, #7
+        str r6, [r5], #4
+done:   b done
+"""
+
+
+class ArmPostTask(rc_arm.Task):
+    """The random check's ARM interpreter (post-indexed record stores,
+    byte, half-word and double-word stores) with fixed registers."""
+
+    def __init__(self, labels, insts):
+        st.ArmTask.__init__(self, labels, insts, ARM_REGS, None)
+        self.zero = False
+
+    def step(self):
+        # An strd's two words as the stream gives them: the lower first.
+        out, stored = super().step()
+        return out, sorted(stored)
+
+
+def arm_post(expected, outputs):
+    """Switched out between each store's post-indexed record and the store;
+    the control: after the last store."""
+    code, labels, insts = st.assemble_fixed("arm", ARM_POST_SOURCE, st.ARM_TEXT, "little")
+    p = dict(labels=labels, snapshot=st.arm_snapshot, task=lambda: ArmPostTask(labels, insts),
+             build=lambda cores: st.arm_scenario(code, labels, cores))
+    for place in ("w4e", "w1", "w8", "after"):
+        turns(expected, outputs, "%s_arm_post_%s" % (PREFIX, place), p,
+              [("switch", labels[place])])
+    # The stretch that resumes at the byte store runs it and logs nothing
+    # before its next kernel record (a switch; an interrupt of the task's
+    # own after an interrupt that saved the registers there): the record in
+    # the older stretch gives the store. A dispatch that logged nothing has
+    # no place for it: the store is written with the older dispatch, where
+    # its record lies. "task_int_at": the task's own interrupt where it
+    # resumes, then words, which take the store for the newer dispatch.
+    w1 = labels["w1"]
+    for name, stops in (("empty", [("switch", w1), ("switch", w1 + 8)]),
+                        ("saved_task_int", [("saved", w1), ("task_int", w1 + 8)]),
+                        ("task_int_at", [("switch", w1), ("task_int", w1)])):
+        turns(expected, outputs, "%s_arm_post_resumed_%s" % (PREFIX, name), p, stops)
+        if name == "empty":
+            at = expected.lines.index("scenario %s_arm_post_resumed_empty" % PREFIX)
+            expected.lines[at:] = [l.replace(" 1 0xaa in 1", " 1 0xaa in 0")
+                                   for l in expected.lines[at:]]
+
+
 # ---------------------------------------------------------------- scenarios
 
 class Expected:
@@ -483,6 +579,7 @@ def main():
     a64_widths(expected, outputs)
     twice_in_record(expected, outputs)
     resumed_interrupts(expected, outputs)
+    arm_post(expected, outputs)
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name + ".json"), "w") as f:
             json.dump(s, f, indent=1)

@@ -957,7 +957,19 @@ bool IsDangerousPcChangeDest(uint64_t pc) {
 int32_t DTraceEatCountAtPC(DemuxAddressSpace* as, uint64_t pc) {
   CodeScope scope(as);
   uint32_t value = 0;
-  return pointerAdvanceAt(pc - 4, &value) ? static_cast<int32_t>(value) : 0;
+  if (pointerAdvanceAt(pc - 4, &value)) return static_cast<int32_t>(value);
+  // Post-indexed record stores advance the pointer one word each: the
+  // store's record is the run of them directly before it, as many words as
+  // the record of a store of its width holds (an entry's word may lie
+  // before it).
+  const int32_t width = isStoreImpl(pc);
+  const int32_t words = width > 4 ? width / 4 + 2 : 2;
+  int32_t run = 0;
+  bool offset = true;
+  while (run < words && instStoreAt(pc - 4 * static_cast<uint64_t>(run + 1), nullptr, &offset) &&
+         !offset)
+    ++run;
+  return width != 0 && run == words ? 4 * run : 0;
 }
 
 uint64_t CallAddressFromFEEDescriptor(uint64_t descriptor) { return descriptor; }

@@ -461,7 +461,25 @@ void noteTaskSwitchPC(DemuxCoreState* core, uint64_t pc) {
   if (task != nullptr) PopDeferredDTraceUntil(core, pc, false, false);
   cursorOf(core)->notExecuting = true;
   if (task != nullptr) task->dtrace.deferred.switchPC = pc;
+  if (task != nullptr) task->resumedPc = pc;
 }
+
+namespace {
+
+// The record of the store pending at pc, logged before the task stopped
+// there, is not eaten where the older stretch of its trace ends: the
+// look-ahead is capturing it for the newer stretch (armed at the kernel
+// record where the task resumed; eaten here, the capture would take an
+// older store's), or the newer stretch resumed at pc and took nothing there
+// (it logged nothing before its next kernel record), so it ran the store
+// and the record gives it here.
+bool storeRecordKept(const DemuxTask* task, uint64_t pc) {
+  const TaskDTraceState& state = task->dtrace;
+  if (lookaheadPass() && state.storesToEnqueue > 0 && state.enqueuePC == pc) return true;
+  return task->resumedPc == pc && task->storeTakenPc != pc;
+}
+
+}  // namespace
 
 void prepareDeferredAtSwitch(DemuxTask* task, uint64_t pc) {
   if (task == nullptr) return;
@@ -483,11 +501,7 @@ void prepareDeferredAtSwitch(DemuxTask* task, uint64_t pc) {
     const bool storePending =
         a->StoreHasntHappenedYet != nullptr && a->StoreHasntHappenedYet(p) != 0 &&
         !(a->DetectAtomicInstrumentation != nullptr && a->DetectAtomicInstrumentation(p, &none));
-    // The look-ahead capturing this very store for the newer dispatch (armed
-    // at the kernel record where the task resumed) takes the record as the
-    // store's pairs: eaten here, the capture would take an older store's.
-    const bool captured = lookaheadPass() && state->storesToEnqueue > 0 && state->enqueuePC == p;
-    if (storePending && !captured && a->DTraceEatCountAtPC != nullptr) {
+    if (storePending && !storeRecordKept(task, p) && a->DTraceEatCountAtPC != nullptr) {
       state->eatCount = a->DTraceEatCountAtPC(as, p) / static_cast<int32_t>(wordSize());
       state->lastRegSP = 0;
     }
@@ -550,7 +564,9 @@ void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record) {
 
   // 5.
   dt_current_as = as;
-  state->eatCount = eatCountAtStreamStart(as, p);
+  // Only where records are written before their stores (the switch's eat).
+  const bool kept = a != nullptr && a->eatsBeforeStore != 0 && storeRecordKept(task, p);
+  state->eatCount = kept ? 0 : eatCountAtStreamStart(as, p);
   // A capture the look-ahead armed where the task resumed (after an
   // interruption that restarts the stream here) and has not filled yet is
   // of this very record, which the task ran on from here: its words are the

@@ -727,7 +727,10 @@ bool handleBlockEntryRecord(DemuxCoreState* core, uint64_t address, uint64_t, bo
   TaskDTraceState* state = enterCore(core);
   // 1.
   if (queueFull(state)) flushDTraceQueue(state, 0, true);
-  if (!replay && core->current_task != nullptr) core->current_task->storeTakenPc = 0;
+  if (!replay && core->current_task != nullptr) {
+    core->current_task->storeTakenPc = 0;
+    core->current_task->resumedPc = 0;
+  }
   // 2.
   if (!replay && popDueDeferred(core, state)) advanceDeferredCursor(state);
   // 3.

@@ -130,6 +130,11 @@ struct DemuxTask {
   // task at it, however many of the task's words lie between, for the task
   // cannot stand at that store again without entering a block.
   uint64_t storeTakenPc = 0;
+  // Where the newer dispatch of the task resumed (its TASK_DISPATCH_TO),
+  // since the task's last block entry: a store pending there that it did
+  // not take (it logged nothing before its next kernel record) ran in it,
+  // and the older dispatch's record gives it.
+  uint64_t resumedPc = 0;
 
   // --- task records ---
   // The task's side of the history output.

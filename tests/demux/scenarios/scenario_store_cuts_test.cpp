@@ -262,4 +262,33 @@ TEST(ScenarioStoreCuts, TaskInterruptAtTheResumeInsideARecordKeepsTheStoreInTheN
   }
 }
 
+// ARM, post-indexed record stores (each moves the pointer, so the record
+// is in the log once written): switched out between a store's record and
+// the store, for a byte and a double-word store and for a word store whose
+// record directly follows the entry's word. The store is
+// written once, in the dispatch that ran it; its record in the older
+// dispatch is eaten. The control: switched out after the last store.
+TEST(ScenarioStoreCuts, ArmPostIndexedRecordBeforeASwitchIsEatenInTheOlderDispatch) {
+  std::vector<std::string> names;
+  for (const char* place : {"w4e", "w1", "w8", "after"})
+    names.push_back(std::string("store_cuts_arm_post_") + place);
+  expectScenarios(names, 4);
+}
+
+// ARM: the stretch of the task that resumes at a store whose record it
+// logged before (post-indexed form) runs the store and logs nothing before
+// its next kernel record: a switch two instructions on, or, after an
+// interrupt that saved the registers at the store, an interrupt of the
+// task's own. Nothing takes the store where the task resumed, so its record
+// is not eaten: it gives the store (in the older dispatch when the newer
+// logged nothing). With the task's own interrupt at the resume and words
+// after it, the look-ahead captures the record for the newer dispatch and
+// the stream's restart there does not eat it first.
+TEST(ScenarioStoreCuts, ArmStoreRunWhereNothingTookItIsGivenByItsRecord) {
+  std::vector<std::string> names;
+  for (const char* shape : {"empty", "saved_task_int", "task_int_at"})
+    names.push_back(std::string("store_cuts_arm_post_resumed_") + shape);
+  expectScenarios(names, 4);
+}
+
 }  // namespace
