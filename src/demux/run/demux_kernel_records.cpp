@@ -711,6 +711,19 @@ bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
   return true;
 }
 
+// A count on an entry without the task's words: the look-ahead's register
+// record took the task out of its open block to the entry's PC after
+// queueing it, closing the block against this record's time. Closed here
+// before the time is taken, the block is counted once, in the dispatch that
+// entered it. Out of line: the guard is on every record's path.
+[[gnu::noinline]] void closeBlockLeftUnlogged(TimestampQueue* q, DemuxTask* task) {
+  if (!taskTraced(task)) return;
+  uint64_t p = 0;
+  int32_t n = 0;
+  if (q->peek(nullptr, &n, &p) && n > 0 && p != ~uint64_t{0} && leavesOpenBlock(task, p))
+    closeCurrentBlock(&task->dtrace);
+}
+
 // The primary's time of a record, after the task's trace is brought to
 // where it resumes.
 bool takeRecordTime(DemuxCoreState* cs, uint64_t lowerBound) {
@@ -735,16 +748,8 @@ bool takeRecordTime(DemuxCoreState* cs, uint64_t lowerBound) {
       }
     }
     if (!pullPreimage(cs, p)) return false;
-  } else if (taskTraced(task) && task->dtrace.blockOpen) {
-    // A count on an entry without the task's words: the look-ahead's
-    // register record took the task out of its open block to the entry's
-    // PC after queueing it, closing the block against this record's time.
-    // Closed here before the time is taken, the block is counted once, in
-    // the dispatch that entered it.
-    uint64_t p = 0;
-    int32_t n = 0;
-    if (q->peek(nullptr, &n, &p) && n > 0 && p != ~uint64_t{0} && leavesOpenBlock(task, p))
-      closeCurrentBlock(&task->dtrace);
+  } else if (task != nullptr && task->dtrace.blockOpen) {
+    closeBlockLeftUnlogged(q, task);
   }
   uint64_t time = 0, value = 0;
   int32_t count = 0;
