@@ -464,20 +464,6 @@ def fixed_up(expected, outputs, isa, k, n):
                      [0] * len(run.stores))
 
 
-def task_interrupt(kind, snapshot, tick, pc):
-    """An interrupt of the task at pc from tick on (TASK_INT_BEGIN,
-    TASK_INT_END): "task_int" with its registers saved and given back
-    between them, "task_int_bare" without."""
-    at = "0x%x" % pc
-    records = [{"k": "TASK_INT_BEGIN", "tid": st.TID, "pc": at}]
-    if kind == "task_int":
-        records += [snapshot("REG_FROM", 0, pc), snapshot("REG_TO", 0, pc)]
-    records.append({"k": "TASK_INT_END", "tid": st.TID, "pc": at})
-    for i, r in enumerate(records):
-        r["t"] = tick + i
-    return records
-
-
 def turns(expected, outputs, name, p, stops, made_in_order=True, gap=None):
     """The task run through stops in order: ("switch", PC) ends a dispatch
     there and the next resumes there; ("kcall", "interrupt" or "saved", PC)
@@ -500,7 +486,7 @@ def turns(expected, outputs, name, p, stops, made_in_order=True, gap=None):
             dispatches.append((0, t, t + 100, ran))
             start, t, body, ran, cuts = pc, t + 1000, [], 0, 0
         elif kind.startswith("task_int"):
-            body += task_interrupt(kind, snapshot, t + 40 + len(body), pc)
+            body += st.cut_records(kind, snapshot, t + 40 + len(body), pc)
         else:
             cuts += 1
             tick = t + 40 + len(body) if gap is None else t + gap * cuts

@@ -507,7 +507,7 @@ def cut_records(kind, snapshot, tick, pc, fixup=None, order="before"):
     INT_USR, INT_END), an interrupt that saves and gives back the task's
     registers ("saved": REG_FROM, INT_USR, INT_END, REG_TO), or one of the
     task's own ("task_int": TASK_INT_BEGIN, REG_FROM, REG_TO,
-    TASK_INT_END); the fix-up
+    TASK_INT_END; "task_int_bare" without the registers); the fix-up
     record of the store pending at pc, when given, written before them,
     between INT_USR and INT_END, or after them."""
     records = {"kcall": [{"k": "KCALL", "u32": 9}, {"k": "KCALL_RET", "u32": 9}],
@@ -516,7 +516,9 @@ def cut_records(kind, snapshot, tick, pc, fixup=None, order="before"):
                          {"k": "INT_END", "u32": 9}, snapshot("REG_TO", 0, pc)],
                "task_int": [{"k": "TASK_INT_BEGIN", "tid": TID, "pc": "0x%x" % pc},
                             snapshot("REG_FROM", 0, pc), snapshot("REG_TO", 0, pc),
-                            {"k": "TASK_INT_END", "tid": TID, "pc": "0x%x" % pc}]}[kind]
+                            {"k": "TASK_INT_END", "tid": TID, "pc": "0x%x" % pc}],
+               "task_int_bare": [{"k": "TASK_INT_BEGIN", "tid": TID, "pc": "0x%x" % pc},
+                                 {"k": "TASK_INT_END", "tid": TID, "pc": "0x%x" % pc}]}[kind]
     if fixup is not None:
         between = next(i for i, r in enumerate(records) if r["k"] == "INT_END")
         records.insert({"before": 0, "between": between, "after": len(records)}[order], fixup)
