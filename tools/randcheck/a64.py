@@ -23,6 +23,7 @@ import sys
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, HERE)
+from randcheck import layout  # noqa: E402
 import gen_scenario_stores as stores  # noqa: E402
 
 TEXT = stores.A64_TEXT
@@ -97,22 +98,7 @@ def entry(label):
 def generate(rng):
     """A random program's source (one instruction a line, "label: " before
     an instruction naming its address)."""
-    nblocks = rng.randrange(3, 9)
-    nfuncs = rng.randrange(0, 3)
-    loops = []  # (head, tail, register)
-    i = 1
-    while i < nblocks and len(loops) < len(LOOP_REGS):
-        if rng.random() < 0.35:
-            head = i
-            tail = min(nblocks - 1, head + rng.randrange(0, 3))
-            loops.append((head, tail, LOOP_REGS[len(loops)]))
-            i = tail + 1
-        else:
-            i += 1
-    loop_of = {}
-    for head, tail, reg in loops:
-        for b in range(head, tail + 1):
-            loop_of[b] = (head, tail, reg)
+    nblocks, nfuncs, loops, loop_of = layout.blocks_and_loops(rng, LOOP_REGS)
     lines = []
     for b in range(nblocks):
         lines += entry("blk%d" % b)

@@ -20,6 +20,7 @@ HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, HERE)
 import gen_backend_snippets  # noqa: E402
 import gen_scenario_code_ppc as ppc  # noqa: E402
+from randcheck import layout  # noqa: E402
 import gen_scenario_stores as stores  # noqa: E402
 
 TEXT = stores.PPC_TEXT
@@ -76,22 +77,7 @@ def entry(label):
 
 
 def generate(rng):
-    nblocks = rng.randrange(3, 9)
-    nfuncs = rng.randrange(0, 3)
-    loops = []
-    i = 1
-    while i < nblocks and len(loops) < len(LOOP_REGS):
-        if rng.random() < 0.35:
-            head = i
-            tail = min(nblocks - 1, head + rng.randrange(0, 3))
-            loops.append((head, tail, LOOP_REGS[len(loops)]))
-            i = tail + 1
-        else:
-            i += 1
-    loop_of = {}
-    for head, tail, reg in loops:
-        for b in range(head, tail + 1):
-            loop_of[b] = (head, tail, reg)
+    nblocks, nfuncs, loops, loop_of = layout.blocks_and_loops(rng, LOOP_REGS)
     lines = []
     for b in range(nblocks):
         lines += entry("main" if b == 0 else "blk%d" % b)
