@@ -239,19 +239,10 @@ class Isa:
         return {"k": kind, "tid": tid, "t": tick,
                 "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [pc, lr, STACK]}}
 
-    def fixup_data(self, stores):
-        """A fix-up's data: the bytes the store's record gives (the
-        pre-image), lowest address first."""
-        lo = min(a for a, _, _ in stores)
-        out = bytearray(sum(n for _, n, _ in stores))
-        for a, n, v in stores:
-            out[a - lo:a - lo + n] = v.to_bytes(n, "little")
-        return lo, bytes(out)
+    def fixup_data(self, stored):
+        return layout.little_endian_fixup(stored)
 
     def scenario(self, tasks, cores):
-        s = stores.a64_scenario(self.code, self.labels, cores)
-        program = s["programs"][0]
-        program["textSize"] = "0x%x" % (self.labels["end"] - TEXT)
-        program["functions"] = [{"name": "main", "address": "0x%x" % TEXT,
-                                 "size": self.labels["end"] - TEXT}]
-        return s
+        return layout.one_function_scenario(
+            stores.a64_scenario(self.code, self.labels, cores), TEXT,
+            self.labels["end"])

@@ -23,3 +23,22 @@ def blocks_and_loops(rng, loop_regs):
         for b in range(head, tail + 1):
             loop_of[b] = (head, tail, reg)
     return nblocks, nfuncs, loops, loop_of
+
+
+def little_endian_fixup(stored):
+    """A fix-up's data on a little-endian target: the bytes the stores'
+    records give (the pre-images), lowest address first."""
+    lo = min(a for a, _, _ in stored)
+    out = bytearray(sum(n for _, n, _ in stored))
+    for a, n, v in stored:
+        out[a - lo:a - lo + n] = v.to_bytes(n, "little")
+    return lo, bytes(out)
+
+
+def one_function_scenario(s, text, end):
+    """The scenario's program as one function, main, over the whole text."""
+    program = s["programs"][0]
+    program["textSize"] = "0x%x" % (end - text)
+    program["functions"] = [{"name": "main", "address": "0x%x" % text,
+                             "size": end - text}]
+    return s

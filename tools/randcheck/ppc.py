@@ -204,9 +204,6 @@ class Isa:
         return address, value.to_bytes(n, "big")
 
     def scenario(self, tasks, cores):
-        s = stores.ppc_scenario(self.code, self.labels, cores)
-        program = s["programs"][0]
-        program["textSize"] = "0x%x" % (self.labels["end"] - TEXT)
-        program["functions"] = [{"name": "main", "address": "0x%x" % TEXT,
-                                 "size": self.labels["end"] - TEXT}]
-        return s
+        return layout.one_function_scenario(
+            stores.ppc_scenario(self.code, self.labels, cores), TEXT,
+            self.labels["end"])

@@ -404,16 +404,9 @@ class Isa:
                 "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [regs[0]]}}
 
     def fixup_data(self, stored):
-        lo = min(a for a, _, _ in stored)
-        out = bytearray(sum(n for _, n, _ in stored))
-        for a, n, v in stored:
-            out[a - lo:a - lo + n] = v.to_bytes(n, "little")
-        return lo, bytes(out)
+        return layout.little_endian_fixup(stored)
 
     def scenario(self, tasks, cores):
-        s = stores.x64_scenario(self.code, self.labels, cores)
-        program = s["programs"][0]
-        program["textSize"] = "0x%x" % (self.labels["end"] - TEXT)
-        program["functions"] = [{"name": "main", "address": "0x%x" % TEXT,
-                                 "size": self.labels["end"] - TEXT}]
-        return s
+        return layout.one_function_scenario(
+            stores.x64_scenario(self.code, self.labels, cores), TEXT,
+            self.labels["end"])
