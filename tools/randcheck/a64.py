@@ -98,34 +98,15 @@ def entry(label):
 def generate(rng):
     """A random program's source (one instruction a line, "label: " before
     an instruction naming its address)."""
-    nblocks, nfuncs, loops, loop_of = layout.blocks_and_loops(rng, LOOP_REGS)
-    lines = []
-    for b in range(nblocks):
-        lines += entry("blk%d" % b)
-        if b == 0:
-            lines += ["movz x%d, #%d" % (reg, rng.randrange(1, 4)) for _, _, reg in loops]
-        lines += items(rng, rng.randrange(0, 4))
-        loop = loop_of.get(b)
-        if loop and loop[1] == b:
-            lines += ["subs x%d, x%d, #1" % (loop[2], loop[2]), "b.ne blk%d" % loop[0]]
-            continue
-        choice = rng.random()
-        # A forward branch leaves a loop only past its tail.
-        lo = b + 2 if not loop else loop[1] + 1
-        if choice < 0.2 and nfuncs:
-            lines.append("bl fn%d" % rng.randrange(nfuncs))
-        elif choice < 0.45 and lo <= nblocks:
-            target = rng.randrange(lo, nblocks + 1)
-            name = "blk%d" % target
-            lines.append("%s x%d, %s" % (rng.choice(("cbz", "cbnz")), rng.choice(COND_REGS), name)
-                         if rng.random() < 0.7 else "b " + name)
-    # The last block: a branch is never followed by another, and every
-    # branch target opens a block.
-    lines += entry("blk%d" % nblocks)
-    lines.append("done: b done")
-    for f in range(nfuncs):
-        lines += entry("fn%d" % f) + items(rng, rng.randrange(0, 3)) + ["ret"]
-    return "\n".join(lines)
+    return layout.program(
+        rng, LOOP_REGS, "blk0", entry, items,
+        counter=lambda reg, n: "movz x%d, #%d" % (reg, n),
+        loop_back=lambda reg, head: ["subs x%d, x%d, #1" % (reg, reg), "b.ne " + head],
+        call=lambda fn: ["bl " + fn],
+        branch=lambda rng, name: [
+            "%s x%d, %s" % (rng.choice(("cbz", "cbnz")), rng.choice(COND_REGS), name)
+            if rng.random() < 0.7 else "b " + name],
+        done=["done: b done"], ret="ret")
 
 
 class Task(stores.A64Task):
@@ -211,10 +192,13 @@ class Task(stores.A64Task):
         return [], stored
 
 
-class Isa:
+class Isa(layout.Isa):
     """What the schedule and the judge need of AArch64."""
     name = "a64"
     word = WORD
+    TEXT, LAYOUT = TEXT, LAYOUT
+    new_task = Task
+    make_scenario = staticmethod(stores.a64_scenario)
 
     def __init__(self, rng):
         self.source = generate(rng)
@@ -228,21 +212,8 @@ class Isa:
             if op in ("strb", "strh", "stp") or (op == "str" and "[x19" not in text):
                 self.stores_at[at] = True
 
-    def task(self, index, rng):
-        return Task(self.labels, self.insts, index, rng)
-
     def regs(self, task):
         return (task.pc, task.lr())
 
-    def snapshot(self, kind, tid, tick, regs):
-        pc, lr = regs
-        return {"k": kind, "tid": tid, "t": tick,
-                "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [pc, lr, STACK]}}
-
-    def fixup_data(self, stored):
-        return layout.little_endian_fixup(stored)
-
-    def scenario(self, tasks, cores):
-        return layout.one_function_scenario(
-            stores.a64_scenario(self.code, self.labels, cores), TEXT,
-            self.labels["end"])
+    def registers(self, pc, lr):
+        return [pc, lr, STACK]
