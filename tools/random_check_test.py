@@ -91,6 +91,17 @@ PINNED = [
     ("x64", 115, [[20, "kcall", None]], 14),
 ]
 
+# (ISA, seed, task 0's dispatches on one core, each its steps and cuts): a
+# switch at a store or inside a store's record, interruptions beside it.
+PINNED_SWITCHES = [
+    # Switched out at a store whose record is logged, then interrupted with
+    # task records after the store, before the dispatch logs anything: the
+    # stream restarted where the older dispatch ends keeps the record, which
+    # gives the store.
+    ("a64", 891, [(7, []), (35, [[2, "task_int", None]])]),
+    ("ppc", 535, [(10, []), (101, [[2, "task_int", None]])]),
+]
+
 
 class Pinned(unittest.TestCase):
     def test_each_row_agrees(self):
@@ -103,6 +114,17 @@ class Pinned(unittest.TestCase):
                     {"task": 0, "core": 0, "steps": b - a,
                      "cuts": [[at - a, kind, fix] for at, kind, fix in cuts if a <= at < b]}
                     for a, b in zip([0] + ends, ends)]}
+                faults, _ = random_check.run(case, sched, BUILD)
+                self.assertEqual(faults[:3], [])
+
+    def test_each_row_with_switches_agrees(self):
+        for isa, seed, dispatches in PINNED_SWITCHES:
+            with self.subTest(isa=isa, seed=seed, dispatches=dispatches):
+                case = random_check.Case(isa, seed)
+                case.traces = case.traces[:1]
+                sched = {"cores": 1, "tasks": 1, "dispatches": [
+                    {"task": 0, "core": 0, "steps": steps, "cuts": cuts}
+                    for steps, cuts in dispatches]}
                 faults, _ = random_check.run(case, sched, BUILD)
                 self.assertEqual(faults[:3], [])
 
