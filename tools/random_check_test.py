@@ -7,7 +7,8 @@
                   a store's width halved): each must be caught.
   Pinned          hand-placed schedules of seeded programs, one row per
                   shape a mend made agree (the interruptions placed at a
-                  store, in one dispatch): each replay must agree.
+                  store, in one dispatch or switched out after it): each
+                  replay must agree.
   FixedSeeds      the fixed seed set, a few seeds per test (one ctest entry
                   each): every seed's replay must agree, except the seeds
                   tools/randcheck/open_faults.txt lists, faults found and not
@@ -58,8 +59,9 @@ class PlantedFaults(unittest.TestCase):
                 self.assertNotEqual(faults, [])
 
 
-# (ISA, seed, cuts of task 0's one dispatch of its whole run): the first
-# cut's fix-up is that of the store the task stands at.
+# (ISA, seed, cuts of task 0's one dispatch of its whole run[, switched
+# out after that many instructions, the rest run in a second dispatch]):
+# the first cut's fix-up is that of the store the task stands at.
 PINNED = [
     # A kernel call at a store with its fix-up, then an interrupt with task
     # records in the same dispatch: the block the task enters after the
@@ -73,17 +75,31 @@ PINNED = [
     ("a64", 6, [[42, "kcall", "before"]]),
     ("arm", 20, [[27, "kcall", "before"]]),
     ("ppc", 5, [[24, "kcall", "before"]]),
+    # The fix-up after the interruption's records (a kernel call, an
+    # interrupt with and without task records), then the task switched out
+    # right after its store, nothing logged since: the store is counted at
+    # the fix-up's time, in the dispatch that ran it, not at the switch on
+    # a core no longer running the task.
+    ("a64", 1, [[9, "kcall", "after"]], 10),
+    ("arm", 1, [[8, "int", "after"]], 9),
+    ("ppc", 3, [[7, "task_int", "after"]], 8),
+    ("x64", 3, [[9, "kcall", "after"]], 10),
 ]
 
 
 class Pinned(unittest.TestCase):
     def test_each_row_agrees(self):
-        for isa, seed, cuts in PINNED:
-            with self.subTest(isa=isa, seed=seed, cuts=cuts):
+        for isa, seed, cuts, *out in PINNED:
+            with self.subTest(isa=isa, seed=seed, cuts=cuts, out=out):
                 case = random_check.Case(isa, seed)
                 case.traces = case.traces[:1]
+                steps = len(case.traces[0])
+                first = out[0] if out else steps
                 sched = {"cores": 1, "tasks": 1, "dispatches": [
-                    {"task": 0, "core": 0, "steps": len(case.traces[0]), "cuts": cuts}]}
+                    {"task": 0, "core": 0, "steps": first, "cuts": cuts}]}
+                if first < steps:
+                    sched["dispatches"].append(
+                        {"task": 0, "core": 0, "steps": steps - first, "cuts": []})
                 faults, _ = random_check.run(case, sched, BUILD)
                 self.assertEqual(faults[:3], [])
 
