@@ -89,6 +89,15 @@ PINNED = [
     ("x64", 356, [[14, "kcall", None], [46, "task_int_bare", None]]),
     ("x64", 115, [[14, "kcall", None]], 20),
     ("x64", 115, [[20, "kcall", None]], 14),
+    # The fix-up after the interruption's records (a kernel call, an
+    # interrupt with and without task records), then the task switched out
+    # right after its store, nothing logged since: the store is counted at
+    # the fix-up's time, in the dispatch that ran it, not at the switch on
+    # a core no longer running the task.
+    ("a64", 1, [[9, "kcall", "after"]], 10),
+    ("arm", 1, [[8, "int", "after"]], 9),
+    ("ppc", 3, [[7, "task_int", "after"]], 8),
+    ("x64", 3, [[9, "kcall", "after"]], 10),
 ]
 
 # (ISA, seed, task 0's dispatches on one core, each its steps and cuts): a

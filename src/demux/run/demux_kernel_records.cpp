@@ -735,12 +735,21 @@ bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
       value = task->lastQueuedPc;
     }
   }
-  if (r.id == KREC_DTRACE_FIXUP) applyStoreFixup(cs, r.body(), r.bodyBytes());
   // Taking the task back to where it resumes can pass an atomic operation
   // that does not wait for the core ordering (a failed store), whose time
   // became the core's: the record keeps its own.
   cs->nextTime = time;
   if (cs->timestamps != nullptr) cs->timestamps->pushEntry(cs->nextTime, value, false);
+  // The fix-up takes the task back to its store after its own time is
+  // queued: the instructions from the store to where the task stood at the
+  // newer record ran after the fix-up and are counted at it. Taken back
+  // first, they went to the newer record, which can be the register record
+  // of the switch (when nothing was logged since): a core no longer running
+  // the task.
+  if (r.id == KREC_DTRACE_FIXUP) {
+    applyStoreFixup(cs, r.body(), r.bodyBytes());
+    cs->nextTime = time;
+  }
   return true;
 }
 
