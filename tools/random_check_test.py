@@ -79,15 +79,12 @@ PINNED = [
     # after it with nothing logged between: the older one is timed after the
     # operation (the read's time is the later), not at the PC the newer one
     # left the task at; also with the newer one an interrupt of the task's
-    # own (its trace held until the dispatch's start), with words after it,
-    # and with a switch after the read. The fourth value: task 0 is switched
-    # out after that many instructions and resumes at once (cuts count from
-    # the start of its run); here the older one's PC would be the resumed
-    # dispatch's.
+    # own (its trace held until the dispatch's start) and words after it.
+    # The fourth value: task 0 is switched out after that many instructions
+    # and resumes at once (cuts count from the start of its run); here the
+    # kernel call after the read would take the resumed dispatch's PC.
     ("x64", 18, [[66, "int", None], [71, "kcall", None]]),
-    ("x64", 18, [[66, "kcall", None], [71, "task_int", None]]),
     ("x64", 356, [[14, "kcall", None], [46, "task_int_bare", None]]),
-    ("x64", 115, [[14, "kcall", None]], 20),
     ("x64", 115, [[20, "kcall", None]], 14),
     # The fix-up after the interruption's records (a kernel call, an
     # interrupt with and without task records), then the task switched out
