@@ -58,8 +58,10 @@ class PlantedFaults(unittest.TestCase):
                 self.assertNotEqual(faults, [])
 
 
-# (ISA, seed, cuts of task 0's one dispatch of its whole run): the first
-# cut's fix-up is that of the store the task stands at.
+# (ISA, seed, cuts of task 0's whole run, at instructions counted from its
+# start): the first cut's fix-up is that of the store the task stands at; a
+# "switch" cut ends the dispatch there and dispatches the task again on the
+# same core.
 PINNED = [
     # A kernel call at a store with its fix-up, then an interrupt with task
     # records in the same dispatch: the block the task enters after the
@@ -73,7 +75,26 @@ PINNED = [
     ("a64", 6, [[42, "kcall", "before"]]),
     ("arm", 20, [[27, "kcall", "before"]]),
     ("ppc", 5, [[24, "kcall", "before"]]),
+    # A switch, then an interrupt with task records before the task's first
+    # instruction of its next dispatch, which runs one instruction and logs
+    # nothing: that instruction is counted in the newer dispatch, not in the
+    # older one of the same task.
+    ("ppc", 1, [[3, "switch", None], [3, "task_int", None], [4, "switch", None]]),
+    ("x64", 1, [[19, "switch", None], [19, "task_int", None], [20, "switch", None]]),
 ]
+
+
+def pinned_schedule(steps, cuts):
+    """Task 0's dispatches on core 0 for a PINNED row's cuts."""
+    dispatches, start, inner = [], 0, []
+    for at, kind, fix in cuts:
+        if kind == "switch":
+            dispatches.append({"task": 0, "core": 0, "steps": at - start, "cuts": inner})
+            start, inner = at, []
+        else:
+            inner.append([at - start, kind, fix])
+    dispatches.append({"task": 0, "core": 0, "steps": steps - start, "cuts": inner})
+    return {"cores": 1, "tasks": 1, "dispatches": dispatches}
 
 
 class Pinned(unittest.TestCase):
@@ -82,8 +103,7 @@ class Pinned(unittest.TestCase):
             with self.subTest(isa=isa, seed=seed, cuts=cuts):
                 case = random_check.Case(isa, seed)
                 case.traces = case.traces[:1]
-                sched = {"cores": 1, "tasks": 1, "dispatches": [
-                    {"task": 0, "core": 0, "steps": len(case.traces[0]), "cuts": cuts}]}
+                sched = pinned_schedule(len(case.traces[0]), cuts)
                 faults, _ = random_check.run(case, sched, BUILD)
                 self.assertEqual(faults[:3], [])
 
