@@ -81,6 +81,12 @@ PINNED = [
     # older one of the same task.
     ("ppc", 1, [[3, "switch", None], [3, "task_int", None], [4, "switch", None]]),
     ("x64", 1, [[19, "switch", None], [19, "task_int", None], [20, "switch", None]]),
+    # An interruption in one pass of a loop's block, then an interrupt with
+    # task records lower in the same block in the next pass: the next pass is
+    # closed where the older interruption finds the task above it, not
+    # counted on to that point.
+    ("arm", 290, [[18, "kcall", "between"], [27, "task_int", None]]),
+    ("ppc", 111, [[38, "task_int", None], [48, "task_int_bare", None], [49, "switch", None]]),
 ]
 
 
