@@ -6,8 +6,9 @@
                   the next dispatch of its task on its core, a store dropped,
                   a store's width halved): each must be caught.
   Pinned          hand-placed schedules of seeded programs, one row per
-                  shape a mend made agree (the interruptions placed at a
-                  store, in one dispatch): each replay must agree.
+                  shape a mend made agree (switches, interruptions and
+                  fix-ups placed in one task's run), a few rows per test
+                  (one ctest entry each): each replay must agree.
   FixedSeeds      the fixed seed set, a few seeds per test (one ctest entry
                   each): every seed's replay must agree, except the seeds
                   tools/randcheck/open_faults.txt lists, faults found and not
@@ -104,8 +105,8 @@ def pinned_schedule(steps, cuts):
 
 
 class Pinned(unittest.TestCase):
-    def test_each_row_agrees(self):
-        for isa, seed, cuts in PINNED:
+    def check(self, rows):
+        for isa, seed, cuts in rows:
             with self.subTest(isa=isa, seed=seed, cuts=cuts):
                 case = random_check.Case(isa, seed)
                 case.traces = case.traces[:1]
@@ -145,7 +146,14 @@ class FixedSeeds(unittest.TestCase):
         self.assertEqual(failed, [])
 
 
+# PINNED rows per test (one ctest entry each).
+PINNED_GROUP = 5
+
+
 def add_groups():
+    for g in range(0, len(PINNED), PINNED_GROUP):
+        setattr(Pinned, "test_rows_%d" % (g // PINNED_GROUP),
+                lambda self, rows=PINNED[g:g + PINNED_GROUP]: self.check(rows))
     for isa, seeds in SEEDS.items():
         seeds = list(seeds)
         for g in range(0, len(seeds), GROUP):
