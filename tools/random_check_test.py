@@ -6,9 +6,9 @@
                   the next dispatch of its task on its core, a store dropped,
                   a store's width halved): each must be caught.
   Pinned          hand-placed schedules of seeded programs, one row per
-                  shape a mend made agree (the interruptions placed at given
-                  instructions, in one dispatch or two): each replay must
-                  agree.
+                  shape a mend made agree (switches, interruptions and
+                  fix-ups placed in one task's run), a few rows per test
+                  (one ctest entry each): each replay must agree.
   FixedSeeds      the fixed seed set, a few seeds per test (one ctest entry
                   each): every seed's replay must agree, except the seeds
                   tools/randcheck/open_faults.txt lists, faults found and not
@@ -59,15 +59,16 @@ class PlantedFaults(unittest.TestCase):
                 self.assertNotEqual(faults, [])
 
 
-# (ISA, seed, cuts of task 0's one dispatch of its whole run[, the number of
-# instructions after which it is switched out and resumed]): the first
-# cut's fix-up is that of the store the task stands at.
+# (ISA, seed, cuts of task 0's whole run, at instructions counted from its
+# start): the first cut's fix-up is that of the store the task stands at; a
+# "switch" cut ends the dispatch there and dispatches the task again, on the
+# core its third value names (core 0 when None).
 PINNED = [
     # A kernel call at a store with its fix-up, then an interrupt with task
     # records in the same dispatch: the block the task enters after the
     # store is closed at the fix-up in both passes, not counted in the older
     # part of the dispatch.
-    ("a64", 6, [[95, "kcall", "after"], [100, "task_int", None]]),
+    ("a64", 6, [[101, "kcall", "after"], [112, "task_int", None]]),
     ("arm", 1, [[16, "kcall", "after"], [20, "task_int", None]]),
     ("ppc", 3, [[11, "kcall", "after"], [15, "task_int", None]]),
     # The fix-up alone says where the task resumes (its store's PC): not
@@ -79,58 +80,72 @@ PINNED = [
     # after it with nothing logged between: the older one is timed after the
     # operation (the read's time is the later), not at the PC the newer one
     # left the task at; also with the newer one an interrupt of the task's
-    # own (its trace held until the dispatch's start) and words after it.
-    # The fourth value: task 0 is switched out after that many instructions
-    # and resumes at once (cuts count from the start of its run); here the
-    # kernel call after the read would take the resumed dispatch's PC.
+    # own (its trace held until the dispatch's start) and words after it,
+    # and with the kernel call after the read in a resumed dispatch, whose
+    # PC it would otherwise take.
     ("x64", 18, [[66, "int", None], [71, "kcall", None]]),
     ("x64", 356, [[14, "kcall", None], [46, "task_int_bare", None]]),
-    ("x64", 115, [[20, "kcall", None]], 14),
+    ("x64", 115, [[14, "switch", None], [20, "kcall", None]]),
     # The fix-up after the interruption's records (a kernel call, an
     # interrupt with and without task records), then the task switched out
     # right after its store, nothing logged since: the store is counted at
     # the fix-up's time, in the dispatch that ran it, not at the switch on
     # a core no longer running the task.
-    ("a64", 1, [[9, "kcall", "after"]], 10),
-    ("arm", 1, [[8, "int", "after"]], 9),
-    ("ppc", 3, [[7, "task_int", "after"]], 8),
-    ("x64", 3, [[9, "kcall", "after"]], 10),
-]
-
-# (ISA, seed, task 0's dispatches on one core, each its steps and cuts): a
-# switch at a store or inside a store's record, interruptions beside it.
-PINNED_SWITCHES = [
+    ("a64", 1, [[9, "kcall", "after"], [10, "switch", None]]),
+    ("arm", 1, [[8, "int", "after"], [9, "switch", None]]),
+    ("ppc", 3, [[7, "task_int", "after"], [8, "switch", None]]),
+    ("x64", 3, [[9, "kcall", "after"], [10, "switch", None]]),
     # Switched out at a store whose record is logged, then interrupted with
     # task records after the store, before the dispatch logs anything: the
     # stream restarted where the older dispatch ends keeps the record, which
     # gives the store.
-    ("a64", 891, [(7, []), (35, [[2, "task_int", None]])]),
-    ("ppc", 535, [(10, []), (101, [[2, "task_int", None]])]),
+    ("a64", 891, [[7, "switch", None], [9, "task_int", None]]),
+    ("ppc", 535, [[10, "switch", None], [12, "task_int", None]]),
+    # A switch, then an interrupt with task records before the task's first
+    # instruction of its next dispatch, which runs one instruction and logs
+    # nothing: that instruction is counted in the newer dispatch, not in the
+    # older one of the same task.
+    ("ppc", 1, [[3, "switch", None], [3, "task_int", None], [4, "switch", None]]),
+    ("x64", 1, [[19, "switch", None], [19, "task_int", None], [20, "switch", None]]),
+    # An interruption in one pass of a loop's block, then an interrupt with
+    # task records lower in the same block in the next pass: the next pass is
+    # closed where the older interruption finds the task above it, not
+    # counted on to that point.
+    ("arm", 290, [[18, "kcall", "between"], [27, "task_int", None]]),
+    ("ppc", 111, [[38, "task_int", None], [48, "task_int_bare", None], [49, "switch", None]]),
+    # A switch in a leaf called without instrumentation (the call, inside
+    # the leaf, at its ret), on one core and moved to another: the calling
+    # block is counted once, the leaf by nobody.
+    ("a64", 2, [[21, "switch", None]]),
+    ("a64", 2, [[21, "switch", 1]]),
+    ("a64", 2, [[24, "switch", None]]),
+    ("a64", 2, [[24, "switch", 1]]),
+    ("a64", 2, [[27, "switch", None]]),
+    ("a64", 2, [[27, "switch", 1]]),
 ]
 
 
-class Pinned(unittest.TestCase):
-    def test_each_row_agrees(self):
-        for isa, seed, cuts, *switch in PINNED:
-            with self.subTest(isa=isa, seed=seed, cuts=cuts, switch=switch):
-                case = random_check.Case(isa, seed)
-                case.traces = case.traces[:1]
-                ends = switch + [len(case.traces[0])]
-                sched = {"cores": 1, "tasks": 1, "dispatches": [
-                    {"task": 0, "core": 0, "steps": b - a,
-                     "cuts": [[at - a, kind, fix] for at, kind, fix in cuts if a <= at < b]}
-                    for a, b in zip([0] + ends, ends)]}
-                faults, _ = random_check.run(case, sched, BUILD)
-                self.assertEqual(faults[:3], [])
+def pinned_schedule(steps, cuts):
+    """Task 0's dispatches for a PINNED row's cuts."""
+    dispatches, start, inner, core = [], 0, [], 0
+    for at, kind, fix in cuts:
+        if kind == "switch":
+            dispatches.append({"task": 0, "core": core, "steps": at - start, "cuts": inner})
+            start, inner, core = at, [], fix or 0
+        else:
+            inner.append([at - start, kind, fix])
+    dispatches.append({"task": 0, "core": core, "steps": steps - start, "cuts": inner})
+    return {"cores": 1 + max(d["core"] for d in dispatches), "tasks": 1,
+            "dispatches": dispatches}
 
-    def test_each_row_with_switches_agrees(self):
-        for isa, seed, dispatches in PINNED_SWITCHES:
-            with self.subTest(isa=isa, seed=seed, dispatches=dispatches):
+
+class Pinned(unittest.TestCase):
+    def check(self, rows):
+        for isa, seed, cuts in rows:
+            with self.subTest(isa=isa, seed=seed, cuts=cuts):
                 case = random_check.Case(isa, seed)
                 case.traces = case.traces[:1]
-                sched = {"cores": 1, "tasks": 1, "dispatches": [
-                    {"task": 0, "core": 0, "steps": steps, "cuts": cuts}
-                    for steps, cuts in dispatches]}
+                sched = pinned_schedule(len(case.traces[0]), cuts)
                 faults, _ = random_check.run(case, sched, BUILD)
                 self.assertEqual(faults[:3], [])
 
@@ -166,7 +181,14 @@ class FixedSeeds(unittest.TestCase):
         self.assertEqual(failed, [])
 
 
+# PINNED rows per test (one ctest entry each).
+PINNED_GROUP = 5
+
+
 def add_groups():
+    for g in range(0, len(PINNED), PINNED_GROUP):
+        setattr(Pinned, "test_rows_%d" % (g // PINNED_GROUP),
+                lambda self, rows=PINNED[g:g + PINNED_GROUP]: self.check(rows))
     for isa, seeds in SEEDS.items():
         seeds = list(seeds)
         for g in range(0, len(seeds), GROUP):

@@ -413,6 +413,19 @@ bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc) {
   return true;
 }
 
+namespace {
+
+// pc lies in the open block where the trace read back so far can still
+// reach it: read backwards, the task's PC does not rise inside a block, so
+// a pc above the trace's position in the block was an earlier pass.
+bool reachesInOpenBlock(const TaskDTraceState* state, uint64_t pc) {
+  if (!isPCInBlockOf(state->addressSpace, pc, state->blockPC)) return false;
+  const uint64_t traced = state->tracedPC;
+  return traced >= pc || !isPCInBlockOf(state->addressSpace, traced, state->blockPC);
+}
+
+}  // namespace
+
 bool leavesOpenBlock(DemuxTask* task, uint64_t pc) {
   if (!hasDTrace(task) || !task->dtrace.blockOpen) return false;
   dt_current_as = task->addressSpace;
@@ -437,7 +450,7 @@ uint64_t notAboveTracedPosition(DemuxTask* task, uint64_t pc) {
 void closeBlockLeftBefore(DemuxCoreState* core, DemuxTask* task, uint64_t pc) {
   if (!hasDTrace(task) || !task->dtrace.blockOpen || cursorOf(core)->notExecuting) return;
   TaskDTraceState* state = &task->dtrace;
-  if (isPCInBlockOf(task->addressSpace, pc, state->blockPC)) return;
+  if (reachesInOpenBlock(state, pc)) return;
   closeCurrentBlock(state);
   dt_current_as = task->addressSpace;
 }
@@ -451,7 +464,7 @@ void syncTaskPC(DemuxCoreState* core, uint64_t pc) {
   if (state->blockOpen) {
     // A PC inside the open block keeps it open: the pop above brought the
     // deferred list there.
-    if (!isPCInBlockOf(task->addressSpace, pc, state->blockPC)) closeCurrentBlock(state);
+    if (!reachesInOpenBlock(state, pc)) closeCurrentBlock(state);
   }
   traceBlocksToPC(state, pc);
 }

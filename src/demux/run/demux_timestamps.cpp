@@ -166,7 +166,10 @@ void TimestampQueue::setLastValue(uint64_t value) {
   if (task == nullptr) return;
   // The task has reached value: its words' position is spent.
   task->wordsPc = ~uint64_t{0};
-  if (value == task->lastQueuedPc) return;
+  if (value == task->lastQueuedPc) {
+    takeCountAtSameValue(task, value);
+    return;
+  }
   task->lastQueuedPc = value;
   if (readyCount + pendingCount == 0) return;
   TimestampEntry* e = newest();
@@ -176,6 +179,20 @@ void TimestampQueue::setLastValue(uint64_t value) {
     e->count = *count;
     *count = 0;
   }
+}
+
+// The PC was queued before the trace reached it (a register record inside
+// an interrupt names where the task resumes, but the trace waits for the
+// interrupt's begin): the instructions traced since belong to the newest
+// record of that PC, not to an older dispatch's.
+void TimestampQueue::takeCountAtSameValue(DemuxTask* task, uint64_t value) {
+  int32_t* count = taskInstructionCount(task);
+  if (count == nullptr || *count <= 0 || core->afterLogUsage) return;
+  if (readyCount + pendingCount == 0) return;
+  TimestampEntry* e = newest();
+  if (e->value != value) return;
+  e->count = (e->count > 0 ? e->count : 0) + *count;
+  *count = 0;
 }
 
 // TimestampQueue::ensureReady is the merge's (demux_driver.cpp): the

@@ -98,6 +98,8 @@ class TimestampQueue {
   TimestampEntry* newest() const { return writePos == begin ? limit - 1 : writePos - 1; }
   // Runs the look-ahead for an empty queue; false when it queued nothing.
   bool ensureReady();
+  // setLastValue for a value already queued for the task.
+  void takeCountAtSameValue(DemuxTask* task, uint64_t value);
   void read(uint64_t* time, int32_t* count, uint64_t* value) const {
     if (time != nullptr) *time = readPos->time;
     if (count != nullptr) *count = readPos->count;
