@@ -65,7 +65,7 @@ PINNED = [
     # records in the same dispatch: the block the task enters after the
     # store is closed at the fix-up in both passes, not counted in the older
     # part of the dispatch.
-    ("a64", 6, [[95, "kcall", "after"], [100, "task_int", None]]),
+    ("a64", 6, [[101, "kcall", "after"], [112, "task_int", None]]),
     ("arm", 1, [[16, "kcall", "after"], [20, "task_int", None]]),
     ("ppc", 3, [[11, "kcall", "after"], [15, "task_int", None]]),
     # The fix-up alone says where the task resumes (its store's PC): not
@@ -76,7 +76,29 @@ PINNED = [
 ]
 
 
+# (ISA, seed, k, cores): task 0's whole run in two dispatches, switched out
+# before its k-th instruction and resumed on core cores - 1. Seed 2's task
+# calls a leaf without block entries at its 21st instruction (the leaf's 6
+# instructions follow, then the return address, 7 before a store of the
+# calling block): switched out at the call, inside the leaf and at the
+# leaf's ret, on one core and moved to another, the calling block is counted
+# up to the call in the older dispatch and from the return address in the
+# newer one, its store written once, in the newer one.
+SWITCHED = [("a64", 2, k, cores) for k in (21, 24, 27) for cores in (1, 2)]
+
+
 class Pinned(unittest.TestCase):
+    def test_each_switch_agrees(self):
+        for isa, seed, k, cores in SWITCHED:
+            with self.subTest(isa=isa, seed=seed, k=k, cores=cores):
+                case = random_check.Case(isa, seed)
+                case.traces = case.traces[:1]
+                sched = {"cores": cores, "tasks": 1, "dispatches": [
+                    {"task": 0, "core": 0, "steps": k, "cuts": []},
+                    {"task": 0, "core": cores - 1, "steps": len(case.traces[0]) - k, "cuts": []}]}
+                faults, _ = random_check.run(case, sched, BUILD)
+                self.assertEqual(faults[:3], [])
+
     def test_each_row_agrees(self):
         for isa, seed, cuts in PINNED:
             with self.subTest(isa=isa, seed=seed, cuts=cuts):
