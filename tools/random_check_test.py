@@ -6,8 +6,9 @@
                   the next dispatch of its task on its core, a store dropped,
                   a store's width halved): each must be caught.
   Pinned          hand-placed schedules of seeded programs, one row per
-                  shape a mend made agree (the interruptions placed at a
-                  store, in one dispatch): each replay must agree.
+                  shape a mend made agree (the interruptions placed at given
+                  instructions, in one dispatch or two): each replay must
+                  agree.
   FixedSeeds      the fixed seed set, a few seeds per test (one ctest entry
                   each): every seed's replay must agree, except the seeds
                   tools/randcheck/open_faults.txt lists, faults found and not
@@ -58,7 +59,8 @@ class PlantedFaults(unittest.TestCase):
                 self.assertNotEqual(faults, [])
 
 
-# (ISA, seed, cuts of task 0's one dispatch of its whole run): the first
+# (ISA, seed, cuts of task 0's one dispatch of its whole run[, the number of
+# instructions after which it is switched out and resumed]): the first
 # cut's fix-up is that of the store the task stands at.
 PINNED = [
     # A kernel call at a store with its fix-up, then an interrupt with task
@@ -73,6 +75,31 @@ PINNED = [
     ("a64", 6, [[42, "kcall", "before"]]),
     ("arm", 20, [[27, "kcall", "before"]]),
     ("ppc", 5, [[24, "kcall", "before"]]),
+    # An interruption before an atomic operation's counter read and the next
+    # after it with nothing logged between: the older one is timed after the
+    # operation (the read's time is the later), not at the PC the newer one
+    # left the task at; also with the newer one an interrupt of the task's
+    # own (its trace held until the dispatch's start), with words after it,
+    # and with a switch after the read. The fourth value: task 0 is switched
+    # out after that many instructions and resumes at once (cuts count from
+    # the start of its run); here the older one's PC would be the resumed
+    # dispatch's.
+    ("x64", 18, [[66, "int", None], [71, "kcall", None]]),
+    ("x64", 18, [[66, "kcall", None], [71, "task_int", None]]),
+    ("x64", 356, [[14, "kcall", None], [46, "task_int_bare", None]]),
+    ("x64", 115, [[14, "kcall", None]], 20),
+    ("x64", 115, [[20, "kcall", None]], 14),
+]
+
+# (ISA, seed, task 0's dispatches on one core, each its steps and cuts): a
+# switch at a store or inside a store's record, interruptions beside it.
+PINNED_SWITCHES = [
+    # Switched out at a store whose record is logged, then interrupted with
+    # task records after the store, before the dispatch logs anything: the
+    # stream restarted where the older dispatch ends keeps the record, which
+    # gives the store.
+    ("a64", 891, [(7, []), (35, [[2, "task_int", None]])]),
+    ("ppc", 535, [(10, []), (101, [[2, "task_int", None]])]),
 ]
 
 
@@ -100,12 +127,26 @@ class Pinned(unittest.TestCase):
                 self.assertEqual(faults[:3], [])
 
     def test_each_row_agrees(self):
-        for isa, seed, cuts in PINNED:
-            with self.subTest(isa=isa, seed=seed, cuts=cuts):
+        for isa, seed, cuts, *switch in PINNED:
+            with self.subTest(isa=isa, seed=seed, cuts=cuts, switch=switch):
+                case = random_check.Case(isa, seed)
+                case.traces = case.traces[:1]
+                ends = switch + [len(case.traces[0])]
+                sched = {"cores": 1, "tasks": 1, "dispatches": [
+                    {"task": 0, "core": 0, "steps": b - a,
+                     "cuts": [[at - a, kind, fix] for at, kind, fix in cuts if a <= at < b]}
+                    for a, b in zip([0] + ends, ends)]}
+                faults, _ = random_check.run(case, sched, BUILD)
+                self.assertEqual(faults[:3], [])
+
+    def test_each_row_with_switches_agrees(self):
+        for isa, seed, dispatches in PINNED_SWITCHES:
+            with self.subTest(isa=isa, seed=seed, dispatches=dispatches):
                 case = random_check.Case(isa, seed)
                 case.traces = case.traces[:1]
                 sched = {"cores": 1, "tasks": 1, "dispatches": [
-                    {"task": 0, "core": 0, "steps": len(case.traces[0]), "cuts": cuts}]}
+                    {"task": 0, "core": 0, "steps": steps, "cuts": cuts}
+                    for steps, cuts in dispatches]}
                 faults, _ = random_check.run(case, sched, BUILD)
                 self.assertEqual(faults[:3], [])
 

@@ -350,6 +350,46 @@ bool atomicAttemptPlace(DemuxCoreState* core, const TaskDTraceState* state, uint
   return true;
 }
 
+namespace {
+
+// The counter read: the instruction before the store point, in the task's
+// own code.
+uint64_t counterReadPC(const TaskDTraceState* state) {
+  DemuxAddressSpace* saved = dt_current_as;
+  dt_current_as = state->addressSpace;
+  const uint64_t pc = previousPC(state->atomic.storePC);
+  dt_current_as = saved;
+  return pc;
+}
+
+}  // namespace
+
+bool atomicReadAfter(DemuxCoreState* core, const TaskDTraceState* state, uint64_t time,
+                     uint64_t* pc) {
+  const DTraceAtomicState& a = state->atomic;
+  if (a.parseState != 0 || a.storePC == 0 || a.timestampPending || a.registersPending ||
+      streamTime(core, a.timestamp) <= time)
+    return false;
+  *pc = counterReadPC(state);
+  return true;
+}
+
+bool atomicReadBefore(DemuxCoreState* core, const TaskDTraceState* state, uint64_t time,
+                      uint64_t* pc) {
+  const DTraceAtomicState& a = state->atomic;
+  if (a.parseState != 0 || a.storePC == 0 || a.timestampPending || a.registersPending ||
+      *pc >= a.storePC || streamTime(core, a.timestamp) > time)
+    return false;
+  *pc = a.storePC;
+  return true;
+}
+
+uint64_t pendingAtomicReadPC(const TaskDTraceState* state) {
+  const DTraceAtomicState& a = state->atomic;
+  if (a.parseState != 0 || a.storePC == 0) return 0;
+  return counterReadPC(state);
+}
+
 bool resolvePendingAtomic(TaskDTraceState* state, uint64_t pc) {
   DemuxCoreState* core = decodingCore();
   if (core == nullptr) return true;

@@ -183,6 +183,21 @@ bool resolvePendingAtomic(TaskDTraceState* state, uint64_t pc);
 // the words tell no such place.
 bool atomicAttemptPlace(DemuxCoreState* core, const TaskDTraceState* state, uint64_t time,
                         uint64_t* pc);
+// A record at time `time` that the task's last PC places at or after a
+// pending operation's store point, while the operation's counter read is
+// the later: the task was before the read then, at the latest at the read
+// (*pc). False otherwise.
+bool atomicReadAfter(DemuxCoreState* core, const TaskDTraceState* state, uint64_t time,
+                     uint64_t* pc);
+// A record at time `time` that an older register state of the task places
+// at *pc (nothing logged between): when a pending operation's counter read
+// lies after *pc but ran before the record, the task had gone on without
+// logging, at least to the store point (*pc then). False otherwise.
+bool atomicReadBefore(DemuxCoreState* core, const TaskDTraceState* state, uint64_t time,
+                      uint64_t* pc);
+// The counter read's PC of a pending operation whose store step has not
+// run (the PC its queued time goes with); 0 when there is none.
+uint64_t pendingAtomicReadPC(const TaskDTraceState* state);
 void readAtomicPreimageValues(DemuxCoreState* core, const uint8_t* record,
                               DTraceAtomicImage* pre, DTraceAtomicImage* post);
 // Writes the core's delayed kernel pre-image record (type 13, a

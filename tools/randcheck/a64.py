@@ -108,37 +108,23 @@ def generate(rng):
     # their own, so that the rest of the program is what the seed made
     # before.
     urng = random.Random(str(rng.getstate()[1][:8]))
-    nblocks, nfuncs, loops, loop_of = layout.blocks_and_loops(rng, LOOP_REGS)
     nplain = urng.randrange(0, 3)
-    lines = []
-    for b in range(nblocks):
-        lines += entry("blk%d" % b)
-        if b == 0:
-            lines += ["movz x%d, #%d" % (reg, rng.randrange(1, 4)) for _, _, reg in loops]
-        body = [items(rng, 1) for _ in range(rng.randrange(0, 4))]
+
+    def block_items(rng, n):
+        body = [items(rng, 1) for _ in range(n)]
         if nplain and urng.random() < 0.5:
             body.insert(urng.randrange(len(body) + 1), ["bl plain%d" % urng.randrange(nplain)])
-        lines += [line for item in body for line in item]
-        loop = loop_of.get(b)
-        if loop and loop[1] == b:
-            lines += ["subs x%d, x%d, #1" % (loop[2], loop[2]), "b.ne blk%d" % loop[0]]
-            continue
-        choice = rng.random()
-        # A forward branch leaves a loop only past its tail.
-        lo = b + 2 if not loop else loop[1] + 1
-        if choice < 0.2 and nfuncs:
-            lines.append("bl fn%d" % rng.randrange(nfuncs))
-        elif choice < 0.45 and lo <= nblocks:
-            target = rng.randrange(lo, nblocks + 1)
-            name = "blk%d" % target
-            lines.append("%s x%d, %s" % (rng.choice(("cbz", "cbnz")), rng.choice(COND_REGS), name)
-                         if rng.random() < 0.7 else "b " + name)
-    # The last block: a branch is never followed by another, and every
-    # branch target opens a block.
-    lines += entry("blk%d" % nblocks)
-    lines.append("done: b done")
-    for f in range(nfuncs):
-        lines += entry("fn%d" % f) + items(rng, rng.randrange(0, 3)) + ["ret"]
+        return [line for item in body for line in item]
+
+    lines = [layout.program(
+        rng, LOOP_REGS, "blk0", entry, items,
+        counter=lambda reg, n: "movz x%d, #%d" % (reg, n),
+        loop_back=lambda reg, head: ["subs x%d, x%d, #1" % (reg, reg), "b.ne " + head],
+        call=lambda fn: ["bl " + fn],
+        branch=lambda rng, name: [
+            "%s x%d, %s" % (rng.choice(("cbz", "cbnz")), rng.choice(COND_REGS), name)
+            if rng.random() < 0.7 else "b " + name],
+        done=["done: b done"], ret="ret", block_items=block_items)]
     # Leaf functions without instrumentation (a library's): register
     # arithmetic on x2 only, nothing logged.
     for f in range(nplain):
@@ -231,10 +217,13 @@ class Task(stores.A64Task):
         return [], stored
 
 
-class Isa:
+class Isa(layout.Isa):
     """What the schedule and the judge need of AArch64."""
     name = "a64"
     word = WORD
+    TEXT, LAYOUT = TEXT, LAYOUT
+    new_task = Task
+    make_scenario = staticmethod(stores.a64_scenario)
 
     def __init__(self, rng):
         self.source = generate(rng)
@@ -258,30 +247,8 @@ class Isa:
             if op in ("strb", "strh", "stp") or (op == "str" and "[x19" not in text):
                 self.stores_at[at] = True
 
-    def task(self, index, rng):
-        return Task(self.labels, self.insts, index, rng)
-
     def regs(self, task):
         return (task.pc, task.lr())
 
-    def snapshot(self, kind, tid, tick, regs):
-        pc, lr = regs
-        return {"k": kind, "tid": tid, "t": tick,
-                "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [pc, lr, STACK]}}
-
-    def fixup_data(self, stores):
-        """A fix-up's data: the bytes the store's record gives (the
-        pre-image), lowest address first."""
-        lo = min(a for a, _, _ in stores)
-        out = bytearray(sum(n for _, n, _ in stores))
-        for a, n, v in stores:
-            out[a - lo:a - lo + n] = v.to_bytes(n, "little")
-        return lo, bytes(out)
-
-    def scenario(self, tasks, cores):
-        s = stores.a64_scenario(self.code, self.labels, cores)
-        program = s["programs"][0]
-        program["textSize"] = "0x%x" % (self.labels["end"] - TEXT)
-        program["functions"] = [{"name": "main", "address": "0x%x" % TEXT,
-                                 "size": self.labels["end"] - TEXT}]
-        return s
+    def registers(self, pc, lr):
+        return [pc, lr, STACK]

@@ -89,37 +89,16 @@ def entry(label, offset_form):
 
 def generate(rng):
     offset_form = rng.random() < 0.5
-    nblocks, nfuncs, loops, loop_of = layout.blocks_and_loops(rng, LOOP_REGS)
-    lines = []
-    for b in range(nblocks):
-        lines += entry("main" if b == 0 else "blk%d" % b, offset_form)
-        if b == 0:
-            lines += ["mov r%d, #%d" % (reg, rng.randrange(1, 4)) for _, _, reg in loops]
-        lines += items(rng, rng.randrange(0, 4), offset_form)
-        loop = loop_of.get(b)
-        if loop and loop[1] == b:
-            lines += ["subs r%d, r%d, #1" % (loop[2], loop[2]), "bne blk%d" % loop[0]]
-            continue
-        choice = rng.random()
-        lo = b + 2 if not loop else loop[1] + 1
-        if choice < 0.2 and nfuncs:
-            lines.append("bl fn%d" % rng.randrange(nfuncs))
-        elif choice < 0.45 and lo <= nblocks:
-            target = rng.randrange(lo, nblocks + 1)
-            name = "blk%d" % target
-            if rng.random() < 0.7:
-                lines += ["cmp r%d, #0" % rng.choice(COND_REGS),
-                          "%s %s" % (rng.choice(("beq", "bne")), name)]
-            else:
-                lines.append("b " + name)
-    # The last block: a branch is never followed by another, and every
-    # branch target opens a block.
-    lines += entry("blk%d" % nblocks, offset_form)
-    lines.append("done: b done")
-    for f in range(nfuncs):
-        lines += entry("fn%d" % f, offset_form) + items(rng, rng.randrange(0, 3), offset_form) + [
-            "bx lr"]
-    return "\n".join(lines)
+    return layout.program(
+        rng, LOOP_REGS, "main", lambda label: entry(label, offset_form),
+        lambda rng, n: items(rng, n, offset_form),
+        counter=lambda reg, n: "mov r%d, #%d" % (reg, n),
+        loop_back=lambda reg, head: ["subs r%d, r%d, #1" % (reg, reg), "bne " + head],
+        call=lambda fn: ["bl " + fn],
+        branch=lambda rng, name: (
+            ["cmp r%d, #0" % rng.choice(COND_REGS), "%s %s" % (rng.choice(("beq", "bne")), name)]
+            if rng.random() < 0.7 else ["b " + name]),
+        done=["done: b done"], ret="bx lr")
 
 
 class Task(stores.ArmTask):
@@ -173,9 +152,12 @@ class Task(stores.ArmTask):
         return out, stored
 
 
-class Isa:
+class Isa(layout.Isa):
     name = "arm"
     word = WORD
+    TEXT, LAYOUT = TEXT, LAYOUT
+    new_task = Task
+    make_scenario = staticmethod(stores.arm_scenario)
 
     def __init__(self, rng):
         self.source = generate(rng)
@@ -185,27 +167,8 @@ class Isa:
                           if t.split()[0] in ("strb", "strh", "strd")
                           or (t.startswith("str ") and "r5" not in t)}
 
-    def task(self, index, rng):
-        return Task(self.labels, self.insts, index, rng)
-
     def regs(self, task):
         return (task.pc, task.reg("lr"))
 
-    def snapshot(self, kind, tid, tick, regs):
-        return {"k": kind, "tid": tid, "t": tick,
-                "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [regs[0]]}}
-
-    def fixup_data(self, stored):
-        lo = min(a for a, _, _ in stored)
-        out = bytearray(sum(n for _, n, _ in stored))
-        for a, n, v in stored:
-            out[a - lo:a - lo + n] = v.to_bytes(n, "little")
-        return lo, bytes(out)
-
-    def scenario(self, tasks, cores):
-        s = stores.arm_scenario(self.code, self.labels, cores)
-        program = s["programs"][0]
-        program["textSize"] = "0x%x" % (self.labels["end"] - TEXT)
-        program["functions"] = [{"name": "main", "address": "0x%x" % TEXT,
-                                 "size": self.labels["end"] - TEXT}]
-        return s
+    def registers(self, pc, lr):
+        return [pc]

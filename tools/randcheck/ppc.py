@@ -77,38 +77,16 @@ def entry(label):
 
 
 def generate(rng):
-    nblocks, nfuncs, loops, loop_of = layout.blocks_and_loops(rng, LOOP_REGS)
-    lines = []
-    for b in range(nblocks):
-        lines += entry("main" if b == 0 else "blk%d" % b)
-        if b == 0:
-            lines += ["li %d, %d" % (reg, rng.randrange(1, 4)) for _, _, reg in loops]
-        lines += items(rng, rng.randrange(0, 4))
-        loop = loop_of.get(b)
-        if loop and loop[1] == b:
-            head = "main" if loop[0] == 0 else "blk%d" % loop[0]
-            lines += ["addi %d, %d, -1" % (loop[2], loop[2]), "cmpwi %d, 0" % loop[2],
-                      "bne " + head]
-            continue
-        choice = rng.random()
-        lo = b + 2 if not loop else loop[1] + 1
-        if choice < 0.2 and nfuncs:
-            lines.append("bl fn%d" % rng.randrange(nfuncs))
-        elif choice < 0.45 and lo <= nblocks:
-            target = rng.randrange(lo, nblocks + 1)
-            name = "blk%d" % target
-            if rng.random() < 0.7:
-                lines += ["cmpwi %d, 0" % rng.choice(COND_REGS),
-                          "%s %s" % (rng.choice(("beq", "bne")), name)]
-            else:
-                lines.append("b " + name)
-    # The last block: a branch is never followed by another, and every
-    # branch target opens a block.
-    lines += entry("blk%d" % nblocks)
-    lines.append("done: b done")
-    for f in range(nfuncs):
-        lines += entry("fn%d" % f) + items(rng, rng.randrange(0, 3)) + ["blr"]
-    return "\n".join(lines)
+    return layout.program(
+        rng, LOOP_REGS, "main", entry, items,
+        counter=lambda reg, n: "li %d, %d" % (reg, n),
+        loop_back=lambda reg, head: ["addi %d, %d, -1" % (reg, reg), "cmpwi %d, 0" % reg,
+                                     "bne " + head],
+        call=lambda fn: ["bl " + fn],
+        branch=lambda rng, name: (
+            ["cmpwi %d, 0" % rng.choice(COND_REGS), "%s %s" % (rng.choice(("beq", "bne")), name)]
+            if rng.random() < 0.7 else ["b " + name]),
+        done=["done: b done"], ret="blr")
 
 
 class Task(stores.PpcTask):
@@ -166,9 +144,12 @@ class Task(stores.PpcTask):
         return [], stored
 
 
-class Isa:
+class Isa(layout.Isa):
     name = "ppc"
     word = WORD
+    TEXT, LAYOUT = TEXT, LAYOUT
+    new_task = Task
+    make_scenario = staticmethod(stores.ppc_scenario)
     big_endian = True
 
     def __init__(self, rng):
@@ -188,25 +169,12 @@ class Isa:
         self.stores_at = {TEXT + 4 * i for i, t in enumerate(self.insts)
                           if t.split()[0] in ("stb", "sth", "stw")}
 
-    def task(self, index, rng):
-        return Task(self.labels, self.insts, index, rng)
-
     def regs(self, task):
         return (task.pc, task.lr)
 
-    def snapshot(self, kind, tid, tick, regs):
-        pc, lr = regs
-        return {"k": kind, "tid": tid, "t": tick,
-                "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [STACK, pc, lr]}}
+    def registers(self, pc, lr):
+        return [STACK, pc, lr]
 
     def fixup_data(self, stored):
         (address, n, value), = stored
         return address, value.to_bytes(n, "big")
-
-    def scenario(self, tasks, cores):
-        s = stores.ppc_scenario(self.code, self.labels, cores)
-        program = s["programs"][0]
-        program["textSize"] = "0x%x" % (self.labels["end"] - TEXT)
-        program["functions"] = [{"name": "main", "address": "0x%x" % TEXT,
-                                 "size": self.labels["end"] - TEXT}]
-        return s

@@ -132,44 +132,29 @@ def entry(label):
     return [label + ":"] + code_x64.BLOCK_ENTRY.rstrip("\n").split("\n")
 
 
+def call(fn):
+    n = next(NAMES)
+    # The call's record: its push of the return address.
+    return ["rec%d:" % n, ".byte 0x26, 0x0f, 0x1f, 0x40, st%d - rec%d" % (n, n),
+            "es lea -8(%rsp), %r15", "es mov %r15, 8(%r14)",
+            "es lea ret%d(%%rip), %%r15" % n, "es mov %r15, (%r14)",
+            "es lea 16(%r14), %r14", "st%d:" % n, "call " + fn] + entry("ret%d" % n)
+
+
 def generate(rng):
     """A random program's source (one instruction a line; "label:" lines
     name the next instruction's address)."""
     global NAMES
     NAMES = iter(range(1 << 30))
-    nblocks, nfuncs, loops, loop_of = layout.blocks_and_loops(rng, LOOP_REGS)
-    lines = []
-    for b in range(nblocks):
-        lines += entry("main" if b == 0 else "blk%d" % b)
-        if b == 0:
-            lines += ["mov $%d, %%%s" % (rng.randrange(1, 4), reg) for _, _, reg in loops]
-        lines += items(rng, rng.randrange(0, 4))
-        loop = loop_of.get(b)
-        if loop and loop[1] == b:
-            lines += ["sub $1, %%%s" % loop[2], "jne blk%d" % loop[0]]
-            continue
-        choice = rng.random()
-        lo = b + 2 if not loop else loop[1] + 1
-        if choice < 0.2 and nfuncs:
-            n = next(NAMES)
-            # The call's record: its push of the return address.
-            lines += ["rec%d:" % n, ".byte 0x26, 0x0f, 0x1f, 0x40, st%d - rec%d" % (n, n),
-                      "es lea -8(%rsp), %r15", "es mov %r15, 8(%r14)",
-                      "es lea ret%d(%%rip), %%r15" % n, "es mov %r15, (%r14)",
-                      "es lea 16(%r14), %r14", "st%d:" % n,
-                      "call fn%d" % rng.randrange(nfuncs)] + entry("ret%d" % n)
-        elif choice < 0.45 and lo <= nblocks:
-            target = rng.randrange(lo, nblocks + 1)
-            name = "blk%d" % target
-            if rng.random() < 0.7:
-                lines += ["cmp $0, %%%s" % COND_REG, "%s %s" % (rng.choice(("je", "jne")), name)]
-            else:
-                lines.append("jmp " + name)
-    lines += entry("blk%d" % nblocks)
-    lines += ["done:", "jmp done"]
-    for f in range(nfuncs):
-        lines += entry("fn%d" % f) + items(rng, rng.randrange(0, 3)) + ["ret"]
-    return "\n".join(lines)
+    return layout.program(
+        rng, LOOP_REGS, "main", entry, items,
+        counter=lambda reg, n: "mov $%d, %%%s" % (n, reg),
+        loop_back=lambda reg, head: ["sub $1, %%%s" % reg, "jne " + head],
+        call=call,
+        branch=lambda rng, name: (
+            ["cmp $0, %%%s" % COND_REG, "%s %s" % (rng.choice(("je", "jne")), name)]
+            if rng.random() < 0.7 else ["jmp " + name]),
+        done=["done:", "jmp done"], ret="ret")
 
 
 def assemble(source):
@@ -381,10 +366,13 @@ class Task(stores.X64Task):
         return [], stored
 
 
-class Isa:
+class Isa(layout.Isa):
     """What the schedule and the judge need of x86-64."""
     name = "x64"
     word = WORD
+    TEXT, LAYOUT = TEXT, LAYOUT
+    new_task = Task
+    make_scenario = staticmethod(stores.x64_scenario)
 
     def __init__(self, rng):
         self.source = generate(rng)
@@ -393,27 +381,8 @@ class Isa:
                           if line.split()[0] in ("movb", "movw", "movl", "movq", "push", "call")
                           and "(%r14)" not in line or line.startswith("stos")}
 
-    def task(self, index, rng):
-        return Task(self.labels, self.insts, index, rng)
-
     def regs(self, task):
         return (task.pc,)
 
-    def snapshot(self, kind, tid, tick, regs):
-        return {"k": kind, "tid": tid, "t": tick,
-                "compressed": {"layout": "0x%x" % LAYOUT, "mask": 0, "values": [regs[0]]}}
-
-    def fixup_data(self, stored):
-        lo = min(a for a, _, _ in stored)
-        out = bytearray(sum(n for _, n, _ in stored))
-        for a, n, v in stored:
-            out[a - lo:a - lo + n] = v.to_bytes(n, "little")
-        return lo, bytes(out)
-
-    def scenario(self, tasks, cores):
-        s = stores.x64_scenario(self.code, self.labels, cores)
-        program = s["programs"][0]
-        program["textSize"] = "0x%x" % (self.labels["end"] - TEXT)
-        program["functions"] = [{"name": "main", "address": "0x%x" % TEXT,
-                                 "size": self.labels["end"] - TEXT}]
-        return s
+    def registers(self, pc):
+        return [pc]

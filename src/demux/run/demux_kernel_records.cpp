@@ -561,6 +561,11 @@ bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr, bool* la
       if (r.id == KREC_REG_SNAPSHOT || r.id == KREC_REG_TO || r.id == KREC_REG_FROM) {
         uint64_t snapPc = 0, snapLr = 0;
         if (pcFromSnapshot(cs, r, &snapPc, &snapLr)) {
+          // A register state older than the record: the task may have run
+          // on from its PC without logging, past an atomic operation's
+          // counter read that the record followed.
+          if (cs->kernelIndex != saved.index || cs->kernelChunk != saved.chunk)
+            atomicReadBefore(cs, &task->dtrace, cs->nextTime, &snapPc);
           *pc = snapPc;
           *lr = snapLr;
           queued = false;
@@ -674,6 +679,26 @@ bool handleTimeGlobal(DemuxCoreState* cs, const KernelRecord& r, uint64_t lowerB
   return true;
 }
 
+// The task back to a pending atomic operation's counter read (pc), which
+// ran after the record being timed. An interrupt of the task crossed since
+// its register state does not hold the trace here: the operation lies in
+// the stretch the task's words already placed, before the interrupt.
+bool advanceToAtomicRead(DemuxCoreState* cs, DemuxTask* task, uint64_t pc) {
+  const bool crossed = task->interruptChanged;
+  task->interruptChanged = false;
+  const bool done = advanceTaskToPC(cs, task, pc);
+  task->interruptChanged = crossed;
+  return done;
+}
+
+// The task to where it resumes, by way of a pending atomic operation's
+// counter read when that is the place.
+bool advanceToResume(DemuxCoreState* cs, DemuxTask* task, uint64_t pc) {
+  if (task->dtrace.atomic.storePC != 0 && pc == pendingAtomicReadPC(&task->dtrace))
+    return advanceToAtomicRead(cs, task, pc);
+  return advanceTaskToPC(cs, task, pc);
+}
+
 // The look-ahead's time of a record and the PC that goes with it.
 bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
   uint32_t t = r.timestampWord;
@@ -695,10 +720,18 @@ bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
       // task was no further than that position here.
       if (lastSeen) pc = notAboveTracedPosition(task, pc);
       task->lastQueuedPc = pc;
-      if (!advanceTaskToPC(cs, task, pc)) return false;
+      if (!advanceToResume(cs, task, pc)) return false;
       enqueueStoresForPC(cs, pc);
       value = pc;
     } else {
+      // Nothing logged since the record after this one: the last PC may
+      // lie past an atomic operation's counter read that ran after this
+      // record (an interruption before the read, the next one after it).
+      uint64_t pc = 0;
+      if (task->dtrace.atomic.storePC != 0 && atomicReadAfter(cs, &task->dtrace, time, &pc)) {
+        if (!advanceToAtomicRead(cs, task, pc)) return false;
+        enqueueStoresForPC(cs, pc);
+      }
       value = task->lastQueuedPc;
     }
   }
@@ -730,6 +763,16 @@ bool takeRecordTime(DemuxCoreState* cs, uint64_t lowerBound) {
   TimestampQueue* q = cs->timestamps;
   if (q == nullptr) return false;
   DemuxTask* task = cs->current_task;
+  // The look-ahead took the task back to an atomic operation's counter
+  // read before this record: the operation's time comes first.
+  if (task != nullptr && task->dtrace.atomic.storePC != 0 && !cs->afterLogUsage &&
+      taskTraced(task)) {
+    uint64_t p = 0;
+    const uint64_t read = pendingAtomicReadPC(&task->dtrace);
+    if (read != 0 && q->peek(nullptr, nullptr, &p) && p == read &&
+        !advanceToAtomicRead(cs, task, p))
+      return false;
+  }
   if (cs->afterLogUsage && taskTraced(task)) {
     uint64_t p = 0;
     if (!q->peek(nullptr, nullptr, &p)) return false;
@@ -738,7 +781,7 @@ bool takeRecordTime(DemuxCoreState* cs, uint64_t lowerBound) {
       if (!adjustFeeAtKernelRecord(cs, p, lowerBound)) return false;
       cs->feeAdjustDone = true;
     }
-    if (!advanceTaskToPC(cs, task, p)) return false;
+    if (!advanceToResume(cs, task, p)) return false;
     closeBlockLeftBefore(cs, task, p);
     if (switchOn(XSW_PrePostSortKernelAtomics)) {
       uint64_t again = p;
