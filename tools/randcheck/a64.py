@@ -16,9 +16,15 @@ front of them: a full word as {old value, address}, a narrower one as
 half all ones), a pair as two full-word records, the lower address first.
 Every register a task reads is its own: x0 its data area, x1 and x4 to x8
 the values it stores, x13 to x15 its branch conditions, x9 to x12 its loop
-counters (set in main's first block).
+counters (set in main's first block). Between two items of a block, main
+may call (bl) a leaf without instrumentation, as a library's code is: no
+block entry, no record, arithmetic on x2 and ret. The call does not end the
+calling block, and the leaf's instructions are counted by nobody (a block
+is counted by its addresses): a switch or interruption inside the leaf
+resumes, for the decoder, at the call's return address.
 """
 import os
+import random
 import sys
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -98,7 +104,19 @@ def entry(label):
 def generate(rng):
     """A random program's source (one instruction a line, "label: " before
     an instruction naming its address)."""
-    return layout.program(
+    # The calls into code without instrumentation draw from a stream of
+    # their own, so that the rest of the program is what the seed made
+    # before.
+    urng = random.Random(str(rng.getstate()[1][:8]))
+    nplain = urng.randrange(0, 3)
+
+    def block_items(rng, n):
+        body = [items(rng, 1) for _ in range(n)]
+        if nplain and urng.random() < 0.5:
+            body.insert(urng.randrange(len(body) + 1), ["bl plain%d" % urng.randrange(nplain)])
+        return [line for item in body for line in item]
+
+    lines = [layout.program(
         rng, LOOP_REGS, "blk0", entry, items,
         counter=lambda reg, n: "movz x%d, #%d" % (reg, n),
         loop_back=lambda reg, head: ["subs x%d, x%d, #1" % (reg, reg), "b.ne " + head],
@@ -106,7 +124,14 @@ def generate(rng):
         branch=lambda rng, name: [
             "%s x%d, %s" % (rng.choice(("cbz", "cbnz")), rng.choice(COND_REGS), name)
             if rng.random() < 0.7 else "b " + name],
-        done=["done: b done"], ret="ret")
+        done=["done: b done"], ret="ret", block_items=block_items)]
+    # Leaf functions without instrumentation (a library's): register
+    # arithmetic on x2 only, nothing logged.
+    for f in range(nplain):
+        n = urng.randrange(1, 6)
+        lines += ["plain%d: add x2, x2, #%d" % (f, urng.randrange(1, 200))]
+        lines += ["add x2, x2, #%d" % urng.randrange(1, 200) for _ in range(n - 1)] + ["ret"]
+    return "\n".join(lines)
 
 
 class Task(stores.A64Task):
@@ -205,6 +230,16 @@ class Isa(layout.Isa):
         self.code, self.labels, self.insts = stores.assemble_fixed(
             "a64", self.source, TEXT, "little")
         self.labels["main"] = TEXT
+        # The calls' targets run without instrumentation: nothing there is
+        # counted (a block is counted by its addresses, the call does not
+        # end it).
+        self.uncounted = set()
+        for name, at in self.labels.items():
+            if name.startswith("plain"):
+                while self.insts[(at - TEXT) // 4] != "ret":
+                    self.uncounted.add(at)
+                    at += 4
+                self.uncounted.add(at)
         self.stores_at = {}
         for at in range(TEXT, self.labels["end"], 4):
             text = self.insts[(at - TEXT) // 4]

@@ -26,19 +26,21 @@ def blocks_and_loops(rng, loop_regs):
 
 
 def program(rng, loop_regs, first, entry, items, counter, loop_back, call, branch,
-            done, ret):
+            done, ret, block_items=None):
     """A random program's lines, built from the ISA's pieces: entry(label)
     opens a block, items(rng, n) are its n random items, counter(reg, n)
     sets a loop's counter, loop_back(reg, head) closes a loop, call(fn) and
     branch(rng, target) end a block, done ends the main line, ret a
-    function. first names block 0."""
+    function. first names block 0; block_items(rng, n), when given, makes
+    main's blocks' items in place of items."""
+    block_items = block_items or items
     nblocks, nfuncs, loops, loop_of = blocks_and_loops(rng, loop_regs)
     lines = []
     for b in range(nblocks):
         lines += entry(first if b == 0 else "blk%d" % b)
         if b == 0:
             lines += [counter(reg, rng.randrange(1, 4)) for _, _, reg in loops]
-        lines += items(rng, rng.randrange(0, 4))
+        lines += block_items(rng, rng.randrange(0, 4))
         loop = loop_of.get(b)
         if loop and loop[1] == b:
             lines += loop_back(loop[2], "blk%d" % loop[0])

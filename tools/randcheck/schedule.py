@@ -121,8 +121,9 @@ def make(isa, seed):
 
 class Recording:
     """The scenario a schedule makes and the account of what ran:
-    dispatches [(task, core, from tick, to tick, [pc, ...])], and each
-    task's stores in order."""
+    dispatches [(task, core, from tick, to tick, [pc, ...])] (the PCs a
+    record counts: not those of the ISA's code without instrumentation,
+    its `uncounted`), and each task's stores in order."""
 
     def __init__(self, isa, traces, schedule):
         self.isa = isa
@@ -184,7 +185,9 @@ class Recording:
             recs += [isa.snapshot("REG_FROM", tid, t, tr.regs[end]),
                      {"k": "TASK_DISPATCH_FROM", "tid": tid, "pc": "0x%x" % tr.pc_at(end),
                       "t": t + 2}]
-            self.dispatches.append((task, d["core"], t_in, t, tr.pcs[start:end]))
+            uncounted = getattr(isa, "uncounted", ())
+            self.dispatches.append((task, d["core"], t_in, t,
+                                    [p for p in tr.pcs[start:end] if p not in uncounted]))
             self.stores[task] += [s for s in tr.stores[start:end] if s]
             t += 20
             cores[d["core"]] += recs
