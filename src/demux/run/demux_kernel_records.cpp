@@ -1081,6 +1081,14 @@ bool handleKernelRecordIn(DemuxCoreState* cs, uint64_t lowerBound) {
       case KREC_ENTITY:
         handleEntityRecord(cs, r.body(), r.bodyBytes());
         break;
+      case KREC_DTRACE_FIXUP:
+        // The kernel gave the store it stopped the task at: an older
+        // interruption that names it again (where the task was last seen)
+        // does not take it a second time, on either pass.
+        if (cs->current_task != nullptr && r.bodyBytes() >= 24 &&
+            u64At(r.body(), 8) == cs->current_task->tid)
+          cs->current_task->storeTakenPc = u64At(r.body(), 0);
+        break;
       default:
         break;
     }
