@@ -33,6 +33,16 @@ all in one block.
       saving the registers inside the next store's record, another at that
       store
 
+  store_cuts_a64_pair_{switch_in1,switch_in2,kcall_whole_switch_in2,
+      saved_in1_switch_in2}
+      AArch64, the stp of two x registers after one whole store: a switch
+      inside its record after its first value or its first pair; a kernel
+      call at the whole store, or an interrupt saving the registers after
+      the stp's first value, then a switch after its first pair
+  store_cuts_arm_ended_at_store_{kcall,interrupt}
+      ARM: a dispatch that ends at the whole store before it runs, the
+      next switched out one instruction before the cut store, resumed there
+      and stopped at that store by a kernel call or an interrupt
   store_cuts_{ppc,a64}_resume_{task_int,task_int_bare}_{inside,inside_store}
       switched out inside the cut store's record (K = 1), resumed there and
       interrupted at once by a task interrupt (with its registers or
@@ -533,6 +543,43 @@ def twice_in_record(expected, outputs):
             turns(expected, outputs, name, p, stops, gap=20)
 
 
+def a64_pair_stops(expected, outputs):
+    """AArch64, the stp of two x registers (k = 1): switched out inside its
+    record after its first value ("in1") or its first pair ("in2"), alone,
+    or after an interruption at the whole store before it ("kcall_whole")
+    or inside the stp's record ("saved_in1": an interrupt saving the
+    registers)."""
+    p = ISAS["a64"](1, 2)
+    labels = p["labels"]
+    at = {"in1": p["inside"] - 20, "in2": p["inside"] - 12, "whole": labels["cut"] + 16}
+    for name, stops in (("switch_in1", [("switch", "in1")]),
+                        ("switch_in2", [("switch", "in2")]),
+                        ("kcall_whole_switch_in2", [("kcall", "whole"), ("switch", "in2")]),
+                        ("saved_in1_switch_in2", [("saved", "in1"), ("switch", "in2")])):
+        turns(expected, outputs, "%s_a64_pair_%s" % (PREFIX, name), p,
+              [(kind, at[place]) for kind, place in stops])
+
+
+def arm_ended_at_store(expected, outputs):
+    """ARM (k = 1): a dispatch that ends at the whole store, before it ran;
+    the next switched out one instruction before the cut store (its pointer
+    advance); resumed there and stopped at that store by a kernel call or
+    an interrupt."""
+    p = ISAS["arm"](1, 1)
+    labels = p["labels"]
+    for kind in ("kcall", "interrupt"):
+        name = "%s_arm_ended_at_store_%s" % (PREFIX, kind)
+        turns(expected, outputs, name, p,
+              [("switch", labels["cut"] + 16), ("switch", labels["store"] - 4),
+               (kind, labels["store"])])
+        # The middle dispatch ran the whole store and logged nothing (the
+        # cut store's record is not advanced over): as in "empty" above,
+        # the store is written with the older dispatch, where its record lies.
+        at = expected.lines.index("scenario %s" % name)
+        expected.lines[at:] = [l.replace(" 4 0x11111111 in 1", " 4 0x11111111 in 0")
+                               for l in expected.lines[at:]]
+
+
 def resumed_interrupts(expected, outputs):
     """Switched out inside the cut store's record (k = 1), resumed there
     and interrupted by a task interrupt at once, with and without its
@@ -565,6 +612,8 @@ def main():
     a64_widths(expected, outputs)
     twice_in_record(expected, outputs)
     resumed_interrupts(expected, outputs)
+    a64_pair_stops(expected, outputs)
+    arm_ended_at_store(expected, outputs)
     arm_post(expected, outputs)
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name + ".json"), "w") as f:

@@ -144,6 +144,26 @@ void discardQueue(TaskDTraceState* state) {
   state->dtqLength = -1;
 }
 
+// The pairs of the n-byte store pending at pc that the passes exchange at a
+// kernel record: the whole store, unless the task stopped inside a record
+// of separate pairs. There the pairs logged wholly after the stop were read
+// before the record as stores of their own, and only the pair the stop cut
+// and the older ones are left. A record of several words (320 ... 326) is
+// executed whole below the stop, its opcode queued above it. Both passes
+// count so, from what both have read.
+int32_t pairsLeftBelow(const TaskDTraceState* state, uint64_t pc, int32_t n) {
+  const DTArchOps* a = ops();
+  const int32_t total = n / wordSize();
+  if (total < 2 || a->FragmentedStoreInstrumentationInternal_ == nullptr) return total;
+  if (a->StoreHasntHappenedYet != nullptr && a->StoreHasntHappenedYet(pc) != 0) return total;
+  if (state->dtqCount > 0 && state->dtq[0] >= 256 && state->dtq[0] <= 4095) return total;
+  int32_t width = 0, older = 0;
+  if (!a->FragmentedStoreInstrumentationInternal_(pc, &width, &older, 2) || width != n)
+    return total;
+  const int32_t left = (older + 1) / 2;
+  return left > 0 && left < total ? left : total;
+}
+
 DTraceStoreNode* g_head = nullptr;
 DTraceStoreNode* g_tail = nullptr;
 
@@ -164,6 +184,10 @@ struct Fixup {
   int32_t dataBytes;  // available in data
   // The data came in target byte order and still needs its units swapped.
   bool swapData;
+  // Rebuilt from the pairs older than a stop inside a record of separate
+  // pairs: the bytes of the store's lower part they give; 0 for a whole
+  // store.
+  int32_t partBytes;
 };
 
 // An 8-byte value of the data: the first data word is the upper half on
@@ -335,17 +359,46 @@ void computePreimagePC(TaskDTraceState* state, uint64_t pc) {
 
 // ------------------------------------------------------------ capture and pull
 
+namespace {
+
+// The store pending at pc was taken already by this pass since the task's
+// last block entry: at pc, or at a later PC of the same store's record (an
+// interruption names where the task was last seen, which may lie further
+// into the record than where it stopped; the task stood in that record
+// once). The walk from pc to the record's store meets the PC it was taken
+// at.
+bool storeTaken(const DemuxTask* task, uint64_t pc) {
+  const uint64_t taken = task->storeTakenPc;
+  if (pc == taken) return true;
+  const DTArchOps* a = ops();
+  if (taken == 0 || pc > taken || a->NextPC == nullptr || a->StoreHasntHappenedYet == nullptr ||
+      storeWordsAt(pc) == 0)
+    return false;
+  for (int32_t i = 0; i < 32 && pc < taken; ++i) {
+    if (a->StoreHasntHappenedYet(pc) != 0) return false;
+    const uint64_t next = a->NextPC(pc);
+    if (next <= pc || storeWordsAt(next) == 0) return false;
+    pc = next;
+  }
+  return pc == taken;
+}
+
+}  // namespace
+
 void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc) {
   DemuxTask* task = core->current_task;
   const DTArchOps* a = ops();
   if (task == nullptr || a == nullptr) return;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = state->addressSpace;
-  if (state->eatCount != 0 || pc == state->preimagePC || pc == task->storeTakenPc) return;
+  if (state->eatCount != 0 || pc == state->preimagePC || storeTaken(task, pc)) return;
   computePreimagePC(state, pc);
   int32_t n = storeWordsAt(pc);
   if (n == 0) return;
   const bool capturing = state->storesToEnqueue > 0;
+  // Below a stop inside the record being captured lie that record's pairs
+  // only, all of them counted when the capture was armed.
+  if (capturing) return;
   if (!capturing) state->enqueuePC = pc;
   // Taken here, at the kernel record, as the primary pulls it at the same
   // record: an older interruption that names this PC again must not arm a
@@ -360,7 +413,7 @@ void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc) {
     state->storesToEnqueue =
         static_cast<int32_t>(dt_StorePieceCount(static_cast<uint64_t>(n)));
   else
-    state->storesToEnqueue = n < w ? 1 : n / w;
+    state->storesToEnqueue = n < w ? 1 : pairsLeftBelow(state, pc, n);
   kernelRecordLogPrintf("\ttid=0x%I64x, pc=0x%I64x, stores to enqueue = %d\n", task->tid, pc,
                         state->storesToEnqueue);
 }
@@ -371,7 +424,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
   if (task == nullptr || a == nullptr) return true;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = state->addressSpace;
-  if (state->eatCount != 0 || pc == state->preimagePC || pc == task->storeTakenPc) return true;
+  if (state->eatCount != 0 || pc == state->preimagePC || storeTaken(task, pc)) return true;
   computePreimagePC(state, pc);
   const int32_t n = storeWordsAt(pc);
   if (n == 0) return true;
@@ -434,7 +487,9 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
     }
     if (remaining != 0) demuxFatalError("DemuxCoreState::pullPreimage OddPI");
   } else if (n > w) {
-    if (w == 4 && n == 8) {
+    const int32_t pairs = pairsLeftBelow(state, pc, n);
+    if (pairs < n / w) f.partBytes = f.dataBytes = pairs * w;
+    if (w == 4 && n == 8 && pairs == 2) {
       uint64_t firstW2 = 0;
       if (!pop(&w1, &firstW2)) return false;
       if (!pop(&w1, &w2)) return false;
@@ -442,7 +497,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
       storeLE(f.data + 4, firstW2, 4);
       f.address = w1;
     } else {
-      for (int32_t slot = n / w - 1; slot >= 0; --slot) {
+      for (int32_t slot = pairs - 1; slot >= 0; --slot) {
         if (!pop(&w1, &w2)) return false;
         uint8_t* at = f.data + slot * w;
         if (w == 8) {
@@ -555,10 +610,14 @@ void applyFixup(DemuxCoreState* core, Fixup& f) {
                       a->FragmentedStoreInstrumentationInternal_(f.pc, &s, &eat, 2);
       if (answered) {
         state->eatCount = eat;
-        if (s != 0 && state->dtqCount == 0) {
+        // The lower part of a store the stop cut, rebuilt from the pairs
+        // older than it, is written here, for the stretch that ran it,
+        // whether or not the stop cut a pair.
+        if (s != 0 && state->dtqCount == 0 && f.partBytes == 0) {
           s = 0;
           state->eatCount = 0;
         }
+        if (s != 0 && f.partBytes > 0) s = f.partBytes;
         if (storeRecordQueued(state)) discardQueue(state);
         state->lastRegSP = 0;
       } else if (!storeRecordQueued(state)) {

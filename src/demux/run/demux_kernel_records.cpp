@@ -1133,6 +1133,16 @@ bool handleKernelRecordIn(DemuxCoreState* cs, uint64_t lowerBound) {
       case KREC_ENTITY:
         handleEntityRecord(cs, r.body(), r.bodyBytes());
         break;
+      case KREC_DTRACE_FIXUP:
+        // The kernel gave the store it stopped the task at: an older
+        // interruption that names it again (where the task was last seen)
+        // does not take it a second time, on either pass. (Where records
+        // are eaten at a switch before their stores, the PC taken also
+        // decides whether the switch eats the record: left as it was.)
+        if (cs->current_task != nullptr && r.bodyBytes() >= 24 && dt_arch_ops != nullptr &&
+            dt_arch_ops->eatsBeforeStore == 0 && u64At(r.body(), 8) == cs->current_task->tid)
+          cs->current_task->storeTakenPc = u64At(r.body(), 0);
+        break;
       default:
         break;
     }

@@ -262,6 +262,21 @@ TEST(ScenarioStoreCuts, TaskInterruptAtTheResumeInsideARecordKeepsTheStoreInTheN
   }
 }
 
+// AArch64, an stp of two x registers after a whole store, switched out
+// inside its record. Pairs logged wholly after the stop are the task's
+// stores read before it; the passes exchange only the pair the stop cut and
+// the older ones, written for the dispatch that ran the stp. An older
+// interruption inside the stp's record, or one whose return names the
+// switch's PC further into that record, takes nothing: the whole store
+// before it keeps its own record.
+TEST(ScenarioStoreCuts, A64StopsInsideAStorePairRecordExchangeOnlyThePairsBelowThem) {
+  std::vector<std::string> names;
+  for (const char* shape :
+       {"switch_in1", "switch_in2", "kcall_whole_switch_in2", "saved_in1_switch_in2"})
+    names.push_back(std::string("store_cuts_a64_pair_") + shape);
+  expectScenarios(names, 8);
+}
+
 // ARM, post-indexed record stores (each moves the pointer, so the record
 // is in the log once written): switched out between a store's record and
 // the store, for a byte and a double-word store and for a word store whose
@@ -283,11 +298,16 @@ TEST(ScenarioStoreCuts, ArmPostIndexedRecordBeforeASwitchIsEatenInTheOlderDispat
 // is not eaten: it gives the store (in the older dispatch when the newer
 // logged nothing). With the task's own interrupt at the resume and words
 // after it, the look-ahead captures the record for the newer dispatch and
-// the stream's restart there does not eat it first.
+// the stream's restart there does not eat it first. The same with the
+// offset form: a dispatch ended at a whole store, the next ran it and was
+// switched out before the later store's pointer advance, and the task was
+// stopped at that store by a kernel call or an interrupt after its resume.
 TEST(ScenarioStoreCuts, ArmStoreRunWhereNothingTookItIsGivenByItsRecord) {
   std::vector<std::string> names;
   for (const char* shape : {"empty", "saved_task_int", "task_int_at"})
     names.push_back(std::string("store_cuts_arm_post_resumed_") + shape);
+  for (const char* kind : {"kcall", "interrupt"})
+    names.push_back(std::string("store_cuts_arm_ended_at_store_") + kind);
   expectScenarios(names, 4);
 }
 
