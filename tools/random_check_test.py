@@ -75,6 +75,17 @@ PINNED = [
     ("ppc", 5, [[24, "kcall", "before"]]),
 ]
 
+# (ISA, seed, task, its dispatches on one core, each its steps and cuts): a
+# switch at a store or inside a store's record, interruptions beside it.
+PINNED_SWITCHES = [
+    # Switched out at a store whose record is logged, then interrupted with
+    # task records after the store, before the dispatch logs anything: the
+    # stream restarted where the older dispatch ends keeps the record, which
+    # gives the store.
+    ("a64", 891, 0, [(7, []), (35, [[2, "task_int", None]])]),
+    ("ppc", 535, 0, [(10, []), (101, [[2, "task_int", None]])]),
+]
+
 
 class Pinned(unittest.TestCase):
     def test_each_row_agrees(self):
@@ -84,6 +95,16 @@ class Pinned(unittest.TestCase):
                 case.traces = case.traces[:1]
                 sched = {"cores": 1, "tasks": 1, "dispatches": [
                     {"task": 0, "core": 0, "steps": len(case.traces[0]), "cuts": cuts}]}
+                faults, _ = random_check.run(case, sched, BUILD)
+                self.assertEqual(faults[:3], [])
+
+    def test_each_row_with_switches_agrees(self):
+        for isa, seed, task, dispatches in PINNED_SWITCHES:
+            with self.subTest(isa=isa, seed=seed, task=task, dispatches=dispatches):
+                case = random_check.Case(isa, seed)
+                sched = {"cores": 1, "tasks": len(case.traces), "dispatches": [
+                    {"task": task, "core": 0, "steps": steps, "cuts": cuts}
+                    for steps, cuts in dispatches]}
                 faults, _ = random_check.run(case, sched, BUILD)
                 self.assertEqual(faults[:3], [])
 

@@ -564,8 +564,10 @@ void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record) {
 
   // 5.
   dt_current_as = as;
-  // Only where records are written before their stores (the switch's eat).
-  const bool kept = a != nullptr && a->eatsBeforeStore != 0 && storeRecordKept(task, p);
+  // On every ISA: a newer stretch that resumed at the store and took
+  // nothing there ran it, and the record gives it here (eaten, the store
+  // was lost and the pairs before it shifted).
+  const bool kept = a != nullptr && storeRecordKept(task, p);
   state->eatCount = kept ? 0 : eatCountAtStreamStart(as, p);
   // A capture the look-ahead armed where the task resumed (after an
   // interruption that restarts the stream here) and has not filled yet is
