@@ -84,6 +84,12 @@ PINNED_SWITCHES = [
     # gives the store.
     ("a64", 891, 0, [(7, []), (35, [[2, "task_int", None]])]),
     ("ppc", 535, 0, [(10, []), (101, [[2, "task_int", None]])]),
+    # A store taken at its instruction is taken at every PC of its record:
+    # switched out inside the record, an interrupt where the task resumed
+    # keeps nothing of it where the older dispatch ends; a kernel call older
+    # than the switch (which can only name the switch's PC) takes nothing.
+    ("a64", 39, 2, [(9, []), (10, [[0, "task_int", None], [1, "kcall", "after"]])]),
+    ("ppc", 907, 0, [(19, [[13, "kcall", None]]), (8, [[2, "task_int", None]])]),
 ]
 
 

@@ -335,13 +335,45 @@ void computePreimagePC(TaskDTraceState* state, uint64_t pc) {
 
 // ------------------------------------------------------------ capture and pull
 
+namespace {
+
+// The store instruction whose record holds pc (pc itself at the store):
+// the first store from pc on, a store pending at every step; pc when none
+// is found.
+uint64_t storeOf(uint64_t pc) {
+  const DTArchOps* a = ops();
+  if (a == nullptr || a->StoreHasntHappenedYet == nullptr || a->NextPC == nullptr) return pc;
+  uint64_t p = pc;
+  for (int32_t i = 0; i < 32; ++i) {
+    if (a->StoreHasntHappenedYet(p) != 0) return p;
+    if (storeWordsAt(p) == 0) return pc;
+    const uint64_t next = a->NextPC(p);
+    if (next <= p) return pc;
+    p = next;
+  }
+  return pc;
+}
+
+}  // namespace
+
+// A kernel record older than the one that took the store can only name
+// where the task last stood, which may be another PC of the same record (a
+// switch inside it): the task cannot stand at that store again without
+// entering a block either.
+bool storeTaken(const DemuxTask* task, uint64_t pc) {
+  const uint64_t taken = task->storeTakenPc;
+  if (taken == 0) return false;
+  if (pc == taken) return true;
+  return storeOf(pc) == storeOf(taken);
+}
+
 void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc) {
   DemuxTask* task = core->current_task;
   const DTArchOps* a = ops();
   if (task == nullptr || a == nullptr) return;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = state->addressSpace;
-  if (state->eatCount != 0 || pc == state->preimagePC || pc == task->storeTakenPc) return;
+  if (state->eatCount != 0 || pc == state->preimagePC || storeTaken(task, pc)) return;
   computePreimagePC(state, pc);
   int32_t n = storeWordsAt(pc);
   if (n == 0) return;
@@ -371,7 +403,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
   if (task == nullptr || a == nullptr) return true;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = state->addressSpace;
-  if (state->eatCount != 0 || pc == state->preimagePC || pc == task->storeTakenPc) return true;
+  if (state->eatCount != 0 || pc == state->preimagePC || storeTaken(task, pc)) return true;
   computePreimagePC(state, pc);
   const int32_t n = storeWordsAt(pc);
   if (n == 0) return true;
