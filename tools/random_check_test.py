@@ -90,6 +90,13 @@ PINNED_SWITCHES = [
     # than the switch (which can only name the switch's PC) takes nothing.
     ("a64", 39, 2, [(9, []), (10, [[0, "task_int", None], [1, "kcall", "after"]])]),
     ("ppc", 907, 0, [(19, [[13, "kcall", None]]), (8, [[2, "task_int", None]])]),
+    # A kernel call at a store whose record is logged, a later store's record,
+    # then a switch at that store, and the newer dispatch logs nothing: the
+    # later record gives its store in the older dispatch, and the kernel
+    # call (which can only name the switch's PC) takes nothing there; the
+    # older store keeps its width.
+    ("a64", 626, 0, [(13, [[6, "kcall", None]]), (2, []), (2, [])]),
+    ("arm", 410, 1, [(19, [[15, "kcall", None]]), (4, []), (1, [])]),
 ]
 
 
