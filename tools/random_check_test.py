@@ -95,12 +95,6 @@ PINNED = [
     ("arm", 1, [[8, "int", "after"], [9, "switch", None]]),
     ("ppc", 3, [[7, "task_int", "after"], [8, "switch", None]]),
     ("x64", 3, [[9, "kcall", "after"], [10, "switch", None]]),
-    # Switched out at a store whose record is logged, then interrupted with
-    # task records after the store, before the dispatch logs anything: the
-    # stream restarted where the older dispatch ends keeps the record, which
-    # gives the store.
-    ("a64", 891, [[7, "switch", None], [9, "task_int", None]]),
-    ("ppc", 535, [[10, "switch", None], [12, "task_int", None]]),
     # A switch, then an interrupt with task records before the task's first
     # instruction of its next dispatch, which runs one instruction and logs
     # nothing: that instruction is counted in the newer dispatch, not in the
@@ -124,6 +118,31 @@ PINNED = [
     ("a64", 2, [[27, "switch", 1]]),
 ]
 
+# (ISA, seed, task, its dispatches on one core, each its steps and cuts, the
+# last ending before the task's run does): a switch at a store or inside a
+# store's record, interruptions beside it.
+PINNED_SWITCHES = [
+    # Switched out at a store whose record is logged, then interrupted with
+    # task records after the store, before the dispatch logs anything: the
+    # stream restarted where the older dispatch ends keeps the record, which
+    # gives the store.
+    ("a64", 891, 0, [(7, []), (35, [[2, "task_int", None]])]),
+    ("ppc", 535, 0, [(10, []), (101, [[2, "task_int", None]])]),
+    # A store taken at its instruction is taken at every PC of its record:
+    # switched out inside the record, an interrupt where the task resumed
+    # keeps nothing of it where the older dispatch ends; a kernel call older
+    # than the switch (which can only name the switch's PC) takes nothing.
+    ("a64", 39, 2, [(9, []), (10, [[0, "task_int", None], [1, "kcall", "after"]])]),
+    ("ppc", 907, 0, [(19, [[13, "kcall", None]]), (8, [[2, "task_int", None]])]),
+    # A kernel call at a store whose record is logged, a later store's record,
+    # then a switch at that store, and the newer dispatch logs nothing: the
+    # later record gives its store in the older dispatch, and the kernel
+    # call (which can only name the switch's PC) takes nothing there; the
+    # older store keeps its width.
+    ("a64", 626, 0, [(13, [[6, "kcall", None]]), (2, []), (2, [])]),
+    ("arm", 410, 1, [(19, [[15, "kcall", None]]), (4, []), (1, [])]),
+]
+
 
 def pinned_schedule(steps, cuts):
     """Task 0's dispatches for a PINNED row's cuts."""
@@ -141,13 +160,20 @@ def pinned_schedule(steps, cuts):
 
 class Pinned(unittest.TestCase):
     def check(self, rows):
-        for isa, seed, cuts in rows:
-            with self.subTest(isa=isa, seed=seed, cuts=cuts):
+        for isa, seed, *row in rows:
+            with self.subTest(isa=isa, seed=seed, row=row):
                 case = random_check.Case(isa, seed)
-                case.traces = case.traces[:1]
-                sched = pinned_schedule(len(case.traces[0]), cuts)
+                if len(row) == 1:
+                    case.traces = case.traces[:1]
+                    sched = pinned_schedule(len(case.traces[0]), row[0])
+                else:
+                    task, dispatches = row
+                    sched = {"cores": 1, "tasks": len(case.traces), "dispatches": [
+                        {"task": task, "core": 0, "steps": steps, "cuts": cuts}
+                        for steps, cuts in dispatches]}
                 faults, _ = random_check.run(case, sched, BUILD)
                 self.assertEqual(faults[:3], [])
+
 
 
 def open_faults():
@@ -181,14 +207,19 @@ class FixedSeeds(unittest.TestCase):
         self.assertEqual(failed, [])
 
 
-# PINNED rows per test (one ctest entry each).
-PINNED_GROUP = 5
+# PINNED and PINNED_SWITCHES rows per test (one ctest entry each), and the
+# number of those entries, which tests/CMakeLists.txt reads from this line.
+PINNED_GROUP = 4
+PINNED_ENTRIES = 8
 
 
 def add_groups():
-    for g in range(0, len(PINNED), PINNED_GROUP):
-        setattr(Pinned, "test_rows_%d" % (g // PINNED_GROUP),
-                lambda self, rows=PINNED[g:g + PINNED_GROUP]: self.check(rows))
+    rows = PINNED + PINNED_SWITCHES
+    groups = [rows[g:g + PINNED_GROUP] for g in range(0, len(rows), PINNED_GROUP)]
+    # Every row runs in some entry, and no entry is empty.
+    assert len(groups) == PINNED_ENTRIES, "set PINNED_ENTRIES to %d" % len(groups)
+    for k, group in enumerate(groups):
+        setattr(Pinned, "test_rows_%d" % k, lambda self, rows=group: self.check(rows))
     for isa, seeds in SEEDS.items():
         seeds = list(seeds)
         for g in range(0, len(seeds), GROUP):

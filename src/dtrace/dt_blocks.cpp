@@ -489,7 +489,7 @@ namespace {
 bool storeRecordKept(const DemuxTask* task, uint64_t pc) {
   const TaskDTraceState& state = task->dtrace;
   if (lookaheadPass() && state.storesToEnqueue > 0 && state.enqueuePC == pc) return true;
-  return task->resumedPc == pc && task->storeTakenPc != pc;
+  return task->resumedPc == pc && !storeTaken(task, pc);
 }
 
 }  // namespace

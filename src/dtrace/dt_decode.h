@@ -62,6 +62,10 @@ int32_t storeWordsAt(uint64_t pc);
 void computePreimagePC(TaskDTraceState* state, uint64_t pc);
 void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc);
 bool pullPreimage(DemuxCoreState* core, uint64_t pc);
+// Whether the store pending at pc (at its instruction or inside its record)
+// is the one the task took last (storeTakenPc), at that PC or another of
+// the same record.
+bool storeTaken(const DemuxTask* task, uint64_t pc);
 // A fix-up record of length bytes: u64 PC, u64 TID, u64 address, then the
 // stored data. In target byte order on the look-ahead pass (the kernel's
 // DTRACE_FIXUP body), in host order on the primary's (rebuilt records).

@@ -361,29 +361,35 @@ void computePreimagePC(TaskDTraceState* state, uint64_t pc) {
 
 namespace {
 
-// The store pending at pc was taken already by this pass since the task's
-// last block entry: at pc, or at a later PC of the same store's record (an
-// interruption names where the task was last seen, which may lie further
-// into the record than where it stopped; the task stood in that record
-// once). The walk from pc to the record's store meets the PC it was taken
-// at.
-bool storeTaken(const DemuxTask* task, uint64_t pc) {
-  const uint64_t taken = task->storeTakenPc;
-  if (pc == taken) return true;
+// The store instruction whose record holds pc (pc itself at the store):
+// the first store from pc on, a store pending at every step; pc when none
+// is found.
+uint64_t storeOf(uint64_t pc) {
   const DTArchOps* a = ops();
-  if (taken == 0 || pc > taken || a->NextPC == nullptr || a->StoreHasntHappenedYet == nullptr ||
-      storeWordsAt(pc) == 0)
-    return false;
-  for (int32_t i = 0; i < 32 && pc < taken; ++i) {
-    if (a->StoreHasntHappenedYet(pc) != 0) return false;
-    const uint64_t next = a->NextPC(pc);
-    if (next <= pc || storeWordsAt(next) == 0) return false;
-    pc = next;
+  if (a == nullptr || a->StoreHasntHappenedYet == nullptr || a->NextPC == nullptr) return pc;
+  uint64_t p = pc;
+  for (int32_t i = 0; i < 32; ++i) {
+    if (a->StoreHasntHappenedYet(p) != 0) return p;
+    if (storeWordsAt(p) == 0) return pc;
+    const uint64_t next = a->NextPC(p);
+    if (next <= p) return pc;
+    p = next;
   }
-  return pc == taken;
+  return pc;
 }
 
 }  // namespace
+
+// A kernel record older than the one that took the store can only name
+// where the task last stood, which may be another PC of the same record (a
+// switch inside it): the task cannot stand at that store again without
+// entering a block either.
+bool storeTaken(const DemuxTask* task, uint64_t pc) {
+  const uint64_t taken = task->storeTakenPc;
+  if (taken == 0) return false;
+  if (pc == taken) return true;
+  return storeOf(pc) == storeOf(taken);
+}
 
 void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc) {
   DemuxTask* task = core->current_task;

@@ -474,6 +474,21 @@ bool insideRecord(const TaskDTraceState* state) {
          state->dtqCount < static_cast<uint32_t>(state->dtqLength);
 }
 
+namespace {
+
+// A store record read back from where the task resumed, with nothing taken
+// there since its last block entry, gives the store pending there if one
+// is (its record was kept): at any older kernel record the task stood
+// below the record, and one that names the resume PC again (where the task
+// last stood) must not take that store.
+void storeGivenByRecord(DemuxCoreState* core) {
+  DemuxTask* task = core != nullptr ? core->current_task : nullptr;
+  if (task != nullptr && task->resumedPc != 0 && task->storeTakenPc == 0)
+    task->storeTakenPc = task->resumedPc;
+}
+
+}  // namespace
+
 void flushDTraceQueue(TaskDTraceState* state, uint64_t pc, bool force) {
   if (state->dtqCount == 0) return;
   DemuxCoreState* core = coreOf(state);
@@ -487,9 +502,12 @@ void flushDTraceQueue(TaskDTraceState* state, uint64_t pc, bool force) {
     }
     uint64_t w1 = first, w2 = queueValue(state, 1);
     applyUnistoreItem(state, &w1, &w2);
+    // A pair the look-ahead captures is pulled and eaten by the primary.
+    const bool captured = state->storesToEnqueue > 0;
     enqueueStore(state, w1, w2, core);
     emptyQueue(state);
     state->blockHasData = true;
+    if (!captured) storeGivenByRecord(core);
   } else if (first == 358) {
     if (!force && (pc == 0 || separatedVolatile(pc) != 0)) return;
     const uint64_t a[3] = {352, queueValue(state, 1), 352};
