@@ -335,13 +335,43 @@ void computePreimagePC(TaskDTraceState* state, uint64_t pc) {
 
 // ------------------------------------------------------------ capture and pull
 
+namespace {
+
+// The store instruction whose record pc lies in: a record is written before
+// its store, and every instruction from its first word to the store has that
+// store still to perform. pc itself when no such store follows.
+uint64_t storeSiteOf(uint64_t pc) {
+  const DTArchOps* a = ops();
+  if (a->StoreHasntHappenedYet == nullptr || a->NextPC == nullptr) return pc;
+  uint64_t at = pc;
+  for (int32_t i = 0; i < 8; ++i) {
+    if (a->StoreHasntHappenedYet(at) != 0) return at;
+    const uint64_t next = a->NextPC(at);
+    if (next <= at || storeWordsAt(next) == 0) return pc;
+    at = next;
+  }
+  return pc;
+}
+
+// This pass already took the store pending at pc: at the same PC, or at
+// another PC inside the same store's record (a switch further into the
+// record, and an older interruption in the same block that names a PC
+// before it: the task performs that store once).
+bool storeAlreadyTaken(const DemuxTask* task, uint64_t pc) {
+  const uint64_t taken = task->storeTakenPc;
+  if (pc == taken) return true;
+  return taken != 0 && storeSiteOf(pc) == storeSiteOf(taken);
+}
+
+}  // namespace
+
 void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc) {
   DemuxTask* task = core->current_task;
   const DTArchOps* a = ops();
   if (task == nullptr || a == nullptr) return;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = state->addressSpace;
-  if (state->eatCount != 0 || pc == state->preimagePC || pc == task->storeTakenPc) return;
+  if (state->eatCount != 0 || pc == state->preimagePC || storeAlreadyTaken(task, pc)) return;
   computePreimagePC(state, pc);
   int32_t n = storeWordsAt(pc);
   if (n == 0) return;
@@ -371,7 +401,8 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
   if (task == nullptr || a == nullptr) return true;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = state->addressSpace;
-  if (state->eatCount != 0 || pc == state->preimagePC || pc == task->storeTakenPc) return true;
+  if (state->eatCount != 0 || pc == state->preimagePC || storeAlreadyTaken(task, pc))
+    return true;
   computePreimagePC(state, pc);
   const int32_t n = storeWordsAt(pc);
   if (n == 0) return true;
