@@ -559,7 +559,8 @@ def call_then_stops(expected, outputs):
     controls: the stops without the kernel call (the store-cut scenarios
     above)."""
     for isa in ("a64", "arm", "ppc"):
-        shapes = ()
+        shapes = (("store_after", 1, lambda p: [("switch", p["labels"]["store"]),
+                                                ("switch", p["labels"]["store"] + 4)]),)
         if isa != "arm":
             # No whole store between: the cut store's is the only record.
             shapes = (("inside_store", 0, lambda p: [("switch", p["inside"]),

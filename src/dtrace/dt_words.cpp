@@ -487,7 +487,9 @@ void flushDTraceQueue(TaskDTraceState* state, uint64_t pc, bool force) {
     }
     uint64_t w1 = first, w2 = queueValue(state, 1);
     applyUnistoreItem(state, &w1, &w2);
+    const bool captured = state->storesToEnqueue > 0;
     enqueueStore(state, w1, w2, core);
+    if (!captured) noteStoreRecordRead(core, state, w1, w2);
     emptyQueue(state);
     state->blockHasData = true;
   } else if (first == 358) {

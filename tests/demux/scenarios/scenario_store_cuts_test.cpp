@@ -251,8 +251,10 @@ TEST(ScenarioStoreCuts, KernelCallInAWholeRecordThenTwoInterruptsInTheNextKeepEa
                    "store_cuts_a64_twice_none"},
                   8);
   expectScenarios({"store_cuts_arm_twice_kcall", "store_cuts_ppc_twice_kcall"}, 4);
-  expectScenarios({"store_cuts_a64_call_inside_store"}, 8);
-  expectScenarios({"store_cuts_ppc_call_inside_store"}, 4);
+  expectScenarios({"store_cuts_a64_call_inside_store", "store_cuts_a64_call_store_after"}, 8);
+  expectScenarios({"store_cuts_arm_call_store_after", "store_cuts_ppc_call_inside_store",
+                   "store_cuts_ppc_call_store_after"},
+                  4);
 }
 
 // Switched out inside a store's record, resumed there and interrupted by a
