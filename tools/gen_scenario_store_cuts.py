@@ -596,6 +596,35 @@ def resumed_interrupts(expected, outputs):
                       [("switch", inside), (kind, inside)] + stops)
 
 
+def call_then_stops(expected, outputs):
+    """A kernel call after the block's entry, then the task stopped twice at
+    the cut store (K = 1, 0 for "inside_store"): switched out inside its record and again one
+    instruction on ("inside_store"; the newer dispatch takes the store at
+    the later place, the call's return names the earlier one), or switched
+    out between the record and the store and again after the store
+    ("store_after": the record in the older dispatch gives the store). The
+    controls: the stops without the kernel call (the store-cut scenarios
+    above)."""
+    for isa in ("a64", "arm", "ppc"):
+        shapes = (("store_after", 1, lambda p: [("switch", p["labels"]["store"]),
+                                                ("switch", p["labels"]["store"] + 4)]),)
+        if isa != "arm":
+            # No whole store between: the cut store's is the only record.
+            shapes = (("inside_store", 0, lambda p: [("switch", p["inside"]),
+                                                     ("switch", p["labels"]["store"])]),) + shapes
+        for name, k, stops_of in shapes:
+            p = ISAS[isa](k, 1)
+            labels = p["labels"]
+            stops = stops_of(p)
+            full = "%s_%s_call_%s" % (PREFIX, isa, name)
+            turns(expected, outputs, full, p, [("kcall", labels["cut"])] + stops, gap=20)
+            if name == "store_after":
+                # The dispatch that ran the store logged nothing: the store
+                # is written with the older one, where its record lies.
+                at = expected.lines.index("scenario " + full)
+                expected.lines[at:] = [l.replace(" in 1", " in 0") for l in expected.lines[at:]]
+
+
 def main():
     expected = Expected()
     outputs = {}
@@ -615,6 +644,7 @@ def main():
     a64_pair_stops(expected, outputs)
     arm_ended_at_store(expected, outputs)
     arm_post(expected, outputs)
+    call_then_stops(expected, outputs)
     for name, s in outputs.items():
         with open(os.path.join("tools", "scenarios", name + ".json"), "w") as f:
             json.dump(s, f, indent=1)

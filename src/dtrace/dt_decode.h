@@ -66,6 +66,11 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc);
 // is the one the task took last (storeTakenPc), at that PC or another of
 // the same record.
 bool storeTaken(const DemuxTask* task, uint64_t pc);
+// A store pair read from the task's own words (not captured): when the task
+// stands at a store whose record comes before it, this is that record, and
+// the store counts as taken there.
+void noteStoreRecordRead(DemuxCoreState* core, const TaskDTraceState* state, uint64_t w1,
+                         uint64_t w2);
 // A fix-up record of length bytes: u64 PC, u64 TID, u64 address, then the
 // stored data. In target byte order on the look-ahead pass (the kernel's
 // DTRACE_FIXUP body), in host order on the primary's (rebuilt records).

@@ -539,6 +539,19 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
   return true;
 }
 
+void noteStoreRecordRead(DemuxCoreState* core, const TaskDTraceState* state, uint64_t w1,
+                         uint64_t w2) {
+  DemuxTask* task = core != nullptr ? core->current_task : nullptr;
+  const uint64_t at = state->tracedPC;
+  if (task == nullptr || at == 0 || task->storeTakenPc == at) return;
+  const int32_t n = storeWordsAt(at);
+  if (n == 0) return;
+  if (n <= wordSize() && decodeStorePair(w1, w2).size != n) return;
+  // An older kernel record that names this PC again (the task's last known
+  // position) came before the record, not at the store.
+  task->storeTakenPc = at;
+}
+
 // ------------------------------------------------------------ fix-ups
 
 void applyStoreFixup(DemuxCoreState* core, const uint8_t* record, int32_t length) {

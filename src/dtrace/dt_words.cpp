@@ -505,6 +505,7 @@ void flushDTraceQueue(TaskDTraceState* state, uint64_t pc, bool force) {
     // A pair the look-ahead captures is pulled and eaten by the primary.
     const bool captured = state->storesToEnqueue > 0;
     enqueueStore(state, w1, w2, core);
+    if (!captured) noteStoreRecordRead(core, state, w1, w2);
     emptyQueue(state);
     state->blockHasData = true;
     if (!captured) storeGivenByRecord(core);

@@ -240,11 +240,21 @@ TEST(ScenarioStoreCuts, A64InterruptionInsideAnEightByteRecordKeepsItsWidth) {
 // interrupt takes nothing, and the kernel call, whose return names the
 // inner interrupt's PC again, takes the whole store. AArch64 also: the
 // kernel call after the whole store, and the control without it.
+// Then a kernel call after the block's entry and two stops at the next
+// store, whose return names the later stop's PC again: switched out inside
+// the record and again one instruction on (the store taken at the later
+// PC is the one pending at the earlier), or switched out before the store
+// and again after it (the record read back in the older stretch gave the
+// store).
 TEST(ScenarioStoreCuts, KernelCallInAWholeRecordThenTwoInterruptsInTheNextKeepEachStore) {
   expectScenarios({"store_cuts_a64_twice_kcall", "store_cuts_a64_twice_kcall_after",
                    "store_cuts_a64_twice_none"},
                   8);
   expectScenarios({"store_cuts_arm_twice_kcall", "store_cuts_ppc_twice_kcall"}, 4);
+  expectScenarios({"store_cuts_a64_call_inside_store", "store_cuts_a64_call_store_after"}, 8);
+  expectScenarios({"store_cuts_arm_call_store_after", "store_cuts_ppc_call_inside_store",
+                   "store_cuts_ppc_call_store_after"},
+                  4);
 }
 
 // Switched out inside a store's record, resumed there and interrupted by a
