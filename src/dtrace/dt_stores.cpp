@@ -401,18 +401,16 @@ void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc) {
   computePreimagePC(state, pc);
   int32_t n = storeWordsAt(pc);
   if (n == 0) return;
-  const bool capturing = state->storesToEnqueue > 0;
   // Below a stop inside the record being captured lie that record's pairs
-  // only, all of them counted when the capture was armed.
-  if (capturing) return;
-  if (!capturing) state->enqueuePC = pc;
+  // only, all of them counted when the capture was armed. The primary is
+  // still eating that record at this kernel record and takes nothing: this
+  // PC is not taken, and an older record that names it again pulls.
+  if (state->storesToEnqueue > 0) return;
+  state->enqueuePC = pc;
   // Taken here, at the kernel record, as the primary pulls it at the same
   // record: an older interruption that names this PC again must not arm a
   // second capture, whether or not this one has found all its pairs yet.
-  // Inside the record whose pairs are still being captured the primary is
-  // still eating that record at this kernel record and takes nothing: this
-  // PC is not taken, and an older record that names it again pulls.
-  if (!capturing) task->storeTakenPc = pc;
+  task->storeTakenPc = pc;
   const int32_t w = wordSize();
   if (a->StorePreimageIsSegmented != nullptr &&
       a->StorePreimageIsSegmented(n, state->addressSpace, pc, nullptr))
