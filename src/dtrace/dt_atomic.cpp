@@ -362,14 +362,17 @@ uint64_t counterReadPC(const TaskDTraceState* state) {
   return pc;
 }
 
+// Parsed whole, its store step not yet run, and its time known.
+bool pendingAndTimed(const DTraceAtomicState& a) {
+  return a.parseState == 0 && a.storePC != 0 && !a.timestampPending && !a.registersPending;
+}
+
 }  // namespace
 
 bool atomicReadAfter(DemuxCoreState* core, const TaskDTraceState* state, uint64_t time,
                      uint64_t* pc) {
   const DTraceAtomicState& a = state->atomic;
-  if (a.parseState != 0 || a.storePC == 0 || a.timestampPending || a.registersPending ||
-      streamTime(core, a.timestamp) <= time)
-    return false;
+  if (!pendingAndTimed(a) || streamTime(core, a.timestamp) <= time) return false;
   *pc = counterReadPC(state);
   return true;
 }
@@ -377,8 +380,7 @@ bool atomicReadAfter(DemuxCoreState* core, const TaskDTraceState* state, uint64_
 bool atomicReadBefore(DemuxCoreState* core, const TaskDTraceState* state, uint64_t time,
                       uint64_t* pc) {
   const DTraceAtomicState& a = state->atomic;
-  if (a.parseState != 0 || a.storePC == 0 || a.timestampPending || a.registersPending ||
-      *pc >= a.storePC || streamTime(core, a.timestamp) > time)
+  if (!pendingAndTimed(a) || *pc >= a.storePC || streamTime(core, a.timestamp) > time)
     return false;
   *pc = a.storePC;
   return true;
