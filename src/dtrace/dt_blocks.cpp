@@ -357,6 +357,7 @@ void closeCurrentBlock(TaskDTraceState* state) {
 bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc) {
   // 1.
   if (!hasDTrace(task)) return true;
+  task->tracePlaced = true;
   TaskDTraceState* state = &task->dtrace;
   DemuxAddressSpace* as = task->addressSpace;
   dt_current_as = as;
@@ -458,6 +459,7 @@ void closeBlockLeftBefore(DemuxCoreState* core, DemuxTask* task, uint64_t pc) {
 void syncTaskPC(DemuxCoreState* core, uint64_t pc) {
   DemuxTask* task = core->current_task;
   if (!hasDTrace(task)) return;
+  task->tracePlaced = true;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = task->addressSpace;
   PopDeferredDTraceUntil(core, pc, false, false);
@@ -572,6 +574,7 @@ void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record) {
   clearBlock(state);
   state->feeProc = findInstrumentedProcedure(as, p);
   state->tracedPC = p;
+  task->tracePlaced = true;
   if (cursor->currentPC == 0 && as != nullptr && as->rewindorSupport) cursor->currentPC = p;
   cursor->currentTaskNumber = task->uniqueTid;
 

@@ -541,7 +541,10 @@ void noteStoreRecordRead(DemuxCoreState* core, const TaskDTraceState* state, uin
                          uint64_t w2) {
   DemuxTask* task = core != nullptr ? core->current_task : nullptr;
   const uint64_t at = state->tracedPC;
-  if (task == nullptr || at == 0 || task->storeTakenPc == at) return;
+  // Where only the task's words brought the trace since its last block
+  // entry, no kernel record names its PC: asked first, as every store pair
+  // read passes here and the record's walk is dear.
+  if (task == nullptr || !task->tracePlaced || at == 0 || task->storeTakenPc == at) return;
   const int32_t n = storeWordsAt(at);
   if (n == 0) return;
   if (n <= wordSize() && decodeStorePair(w1, w2).size != n) return;

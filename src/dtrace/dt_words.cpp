@@ -749,6 +749,7 @@ bool handleBlockEntryRecord(DemuxCoreState* core, uint64_t address, uint64_t, bo
   if (!replay && core->current_task != nullptr) {
     core->current_task->storeTakenPc = 0;
     core->current_task->resumedPc = 0;
+    core->current_task->tracePlaced = false;
   }
   // 2.
   if (!replay && popDueDeferred(core, state)) advanceDeferredCursor(state);

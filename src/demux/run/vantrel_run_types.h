@@ -135,6 +135,8 @@ struct DemuxTask {
   // not take (it logged nothing before its next kernel record) ran in it,
   // and the older dispatch's record gives it.
   uint64_t resumedPc = 0;
+  // A kernel record placed the task's trace since its last block entry.
+  bool tracePlaced = false;
 
   // --- task records ---
   // The task's side of the history output.
