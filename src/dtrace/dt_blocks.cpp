@@ -358,6 +358,7 @@ bool advanceTaskToPC(DemuxCoreState* core, DemuxTask* task, uint64_t pc) {
   // 1.
   if (!hasDTrace(task)) return true;
   task->tracePlaced = true;
+  task->watchStoreRecords = true;
   TaskDTraceState* state = &task->dtrace;
   DemuxAddressSpace* as = task->addressSpace;
   dt_current_as = as;
@@ -460,6 +461,7 @@ void syncTaskPC(DemuxCoreState* core, uint64_t pc) {
   DemuxTask* task = core->current_task;
   if (!hasDTrace(task)) return;
   task->tracePlaced = true;
+  task->watchStoreRecords = true;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = task->addressSpace;
   PopDeferredDTraceUntil(core, pc, false, false);
@@ -476,7 +478,10 @@ void noteTaskSwitchPC(DemuxCoreState* core, uint64_t pc) {
   if (task != nullptr) PopDeferredDTraceUntil(core, pc, false, false);
   cursorOf(core)->notExecuting = true;
   if (task != nullptr) task->dtrace.deferred.switchPC = pc;
-  if (task != nullptr) task->resumedPc = pc;
+  if (task != nullptr) {
+    task->resumedPc = pc;
+    task->watchStoreRecords = true;
+  }
 }
 
 namespace {
@@ -575,6 +580,7 @@ void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record) {
   state->feeProc = findInstrumentedProcedure(as, p);
   state->tracedPC = p;
   task->tracePlaced = true;
+  task->watchStoreRecords = true;
   if (cursor->currentPC == 0 && as != nullptr && as->rewindorSupport) cursor->currentPC = p;
   cursor->currentTaskNumber = task->uniqueTid;
 

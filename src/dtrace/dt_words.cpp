@@ -487,6 +487,15 @@ void storeGivenByRecord(DemuxCoreState* core) {
     task->storeTakenPc = task->resumedPc;
 }
 
+// A store pair read from the task's words (not captured) where a kernel
+// record placed the task or it resumed since its last block entry. Out of
+// line: every pair read passes the test for it.
+[[gnu::noinline]] void storeRecordRead(DemuxCoreState* core, const TaskDTraceState* state,
+                                       uint64_t w1, uint64_t w2) {
+  noteStoreRecordRead(core, state, w1, w2);
+  storeGivenByRecord(core);
+}
+
 }  // namespace
 
 void flushDTraceQueue(TaskDTraceState* state, uint64_t pc, bool force) {
@@ -502,13 +511,15 @@ void flushDTraceQueue(TaskDTraceState* state, uint64_t pc, bool force) {
     }
     uint64_t w1 = first, w2 = queueValue(state, 1);
     applyUnistoreItem(state, &w1, &w2);
-    // A pair the look-ahead captures is pulled and eaten by the primary.
-    const bool captured = state->storesToEnqueue > 0;
+    // A pair the look-ahead captures is pulled and eaten by the primary; one
+    // the task's words give may be the record of the store it stands at.
+    const DemuxTask* task = core != nullptr ? core->current_task : nullptr;
+    const bool watch =
+        task != nullptr && task->watchStoreRecords && state->storesToEnqueue <= 0;
     enqueueStore(state, w1, w2, core);
-    if (!captured) noteStoreRecordRead(core, state, w1, w2);
     emptyQueue(state);
     state->blockHasData = true;
-    if (!captured) storeGivenByRecord(core);
+    if (watch) storeRecordRead(core, state, w1, w2);
   } else if (first == 358) {
     if (!force && (pc == 0 || separatedVolatile(pc) != 0)) return;
     const uint64_t a[3] = {352, queueValue(state, 1), 352};
@@ -750,6 +761,7 @@ bool handleBlockEntryRecord(DemuxCoreState* core, uint64_t address, uint64_t, bo
     core->current_task->storeTakenPc = 0;
     core->current_task->resumedPc = 0;
     core->current_task->tracePlaced = false;
+    core->current_task->watchStoreRecords = false;
   }
   // 2.
   if (!replay && popDueDeferred(core, state)) advanceDeferredCursor(state);

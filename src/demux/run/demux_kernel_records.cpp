@@ -699,6 +699,34 @@ bool advanceToResume(DemuxCoreState* cs, DemuxTask* task, uint64_t pc) {
   return advanceTaskToPC(cs, task, pc);
 }
 
+// The kernel gave the store it stopped the task at: an older interruption
+// that names it again (where the task was last seen) does not take it a
+// second time, on either pass. (Where records are eaten at a switch before
+// their stores, the PC taken also decides whether the switch eats the
+// record: left as it was.) Out of line: the record switch every record
+// passes stays small.
+[[gnu::noinline]] void markFixupStoreTaken(DemuxCoreState* cs, const KernelRecord& r) {
+  if (cs->current_task != nullptr && r.bodyBytes() >= 24 && dt_arch_ops != nullptr &&
+      dt_arch_ops->eatsBeforeStore == 0 && u64At(r.body(), 8) == cs->current_task->tid)
+    cs->current_task->storeTakenPc = u64At(r.body(), 0);
+}
+
+// The fix-up takes the task back to its store after its own time is queued:
+// the instructions from the store to where the task stood at the newer
+// record ran after the fix-up and are counted at it. Taken back first, they
+// went to the newer record, which can be the register record of the switch
+// (when nothing was logged since): a core no longer running the task. Out of
+// line: every record's path passes the test for it.
+[[gnu::noinline]] bool queueFixupTime(DemuxCoreState* cs, const KernelRecord& r, uint64_t time,
+                                      uint64_t value) {
+  cs->nextTime = time;
+  if (cs->timestamps != nullptr) cs->timestamps->pushEntry(cs->nextTime, value, false);
+  applyStoreFixup(cs, r.body(), r.bodyBytes());
+  markFixupStoreTaken(cs, r);
+  cs->nextTime = time;
+  return true;
+}
+
 // The look-ahead's time of a record and the PC that goes with it.
 bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
   uint32_t t = r.timestampWord;
@@ -735,21 +763,12 @@ bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
       value = task->lastQueuedPc;
     }
   }
+  if (r.id == KREC_DTRACE_FIXUP) return queueFixupTime(cs, r, time, value);
   // Taking the task back to where it resumes can pass an atomic operation
   // that does not wait for the core ordering (a failed store), whose time
   // became the core's: the record keeps its own.
   cs->nextTime = time;
   if (cs->timestamps != nullptr) cs->timestamps->pushEntry(cs->nextTime, value, false);
-  // The fix-up takes the task back to its store after its own time is
-  // queued: the instructions from the store to where the task stood at the
-  // newer record ran after the fix-up and are counted at it. Taken back
-  // first, they went to the newer record, which can be the register record
-  // of the switch (when nothing was logged since): a core no longer running
-  // the task.
-  if (r.id == KREC_DTRACE_FIXUP) {
-    applyStoreFixup(cs, r.body(), r.bodyBytes());
-    cs->nextTime = time;
-  }
   return true;
 }
 
@@ -757,13 +776,31 @@ bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
 // record took the task out of its open block to the entry's PC after
 // queueing it, closing the block against this record's time. Closed here
 // before the time is taken, the block is counted once, in the dispatch that
-// entered it. Out of line: the guard is on every record's path.
-[[gnu::noinline]] void closeBlockLeftUnlogged(TimestampQueue* q, DemuxTask* task) {
+// entered it.
+void closeBlockLeftUnlogged(TimestampQueue* q, DemuxTask* task) {
   if (!taskTraced(task)) return;
   uint64_t p = 0;
   int32_t n = 0;
   if (q->peek(nullptr, &n, &p) && n > 0 && p != ~uint64_t{0} && leavesOpenBlock(task, p))
     closeCurrentBlock(&task->dtrace);
+}
+
+// The primary at a record with nothing logged since the one before, the
+// task in an open block or an atomic operation pending. Out of line: the
+// guard is on every record's path.
+[[gnu::noinline]] bool takeUnloggedRecordTime(DemuxCoreState* cs, TimestampQueue* q,
+                                              DemuxTask* task) {
+  // The look-ahead took the task back to an atomic operation's counter
+  // read before this record: the operation's time comes first.
+  if (task->dtrace.atomic.storePC != 0 && taskTraced(task)) {
+    uint64_t p = 0;
+    const uint64_t read = pendingAtomicReadPC(&task->dtrace);
+    if (read != 0 && q->peek(nullptr, nullptr, &p) && p == read &&
+        !advanceToAtomicRead(cs, task, p))
+      return false;
+  }
+  if (task->dtrace.blockOpen) closeBlockLeftUnlogged(q, task);
+  return true;
 }
 
 // The primary's time of a record, after the task's trace is brought to
@@ -772,16 +809,6 @@ bool takeRecordTime(DemuxCoreState* cs, uint64_t lowerBound) {
   TimestampQueue* q = cs->timestamps;
   if (q == nullptr) return false;
   DemuxTask* task = cs->current_task;
-  // The look-ahead took the task back to an atomic operation's counter
-  // read before this record: the operation's time comes first.
-  if (task != nullptr && task->dtrace.atomic.storePC != 0 && !cs->afterLogUsage &&
-      taskTraced(task)) {
-    uint64_t p = 0;
-    const uint64_t read = pendingAtomicReadPC(&task->dtrace);
-    if (read != 0 && q->peek(nullptr, nullptr, &p) && p == read &&
-        !advanceToAtomicRead(cs, task, p))
-      return false;
-  }
   if (cs->afterLogUsage && taskTraced(task)) {
     uint64_t p = 0;
     if (!q->peek(nullptr, nullptr, &p)) return false;
@@ -800,8 +827,8 @@ bool takeRecordTime(DemuxCoreState* cs, uint64_t lowerBound) {
       }
     }
     if (!pullPreimage(cs, p)) return false;
-  } else if (task != nullptr && task->dtrace.blockOpen) {
-    closeBlockLeftUnlogged(q, task);
+  } else if (task != nullptr && (task->dtrace.blockOpen || task->dtrace.atomic.storePC != 0)) {
+    if (!takeUnloggedRecordTime(cs, q, task)) return false;
   }
   uint64_t time = 0, value = 0;
   int32_t count = 0;
@@ -1134,14 +1161,8 @@ bool handleKernelRecordIn(DemuxCoreState* cs, uint64_t lowerBound) {
         handleEntityRecord(cs, r.body(), r.bodyBytes());
         break;
       case KREC_DTRACE_FIXUP:
-        // The kernel gave the store it stopped the task at: an older
-        // interruption that names it again (where the task was last seen)
-        // does not take it a second time, on either pass. (Where records
-        // are eaten at a switch before their stores, the PC taken also
-        // decides whether the switch eats the record: left as it was.)
-        if (cs->current_task != nullptr && r.bodyBytes() >= 24 && dt_arch_ops != nullptr &&
-            dt_arch_ops->eatsBeforeStore == 0 && u64At(r.body(), 8) == cs->current_task->tid)
-          cs->current_task->storeTakenPc = u64At(r.body(), 0);
+        // The look-ahead marked it where it applied the fix-up.
+        if (primary) markFixupStoreTaken(cs, r);
         break;
       default:
         break;

@@ -137,6 +137,9 @@ struct DemuxTask {
   uint64_t resumedPc = 0;
   // A kernel record placed the task's trace since its last block entry.
   bool tracePlaced = false;
+  // tracePlaced, or resumedPc set: a store pair read from the task's words
+  // may be the record of the store it stands at. One test on every pair.
+  bool watchStoreRecords = false;
 
   // --- task records ---
   // The task's side of the history output.
