@@ -392,6 +392,11 @@ uint64_t pendingAtomicReadPC(const TaskDTraceState* state) {
   return counterReadPC(state);
 }
 
+bool atomicStepsAbove(const TaskDTraceState* state, uint64_t pc) {
+  const DTraceAtomicState& a = state->atomic;
+  return a.parseState == 0 && (pc < a.endPC || pc < a.storePC);
+}
+
 bool resolvePendingAtomic(TaskDTraceState* state, uint64_t pc) {
   DemuxCoreState* core = decodingCore();
   if (core == nullptr) return true;

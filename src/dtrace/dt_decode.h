@@ -207,6 +207,9 @@ bool atomicReadBefore(DemuxCoreState* core, const TaskDTraceState* state, uint64
 // The counter read's PC of a pending operation whose store step has not
 // run (the PC its queued time goes with); 0 when there is none.
 uint64_t pendingAtomicReadPC(const TaskDTraceState* state);
+// A parsed operation has a step above pc still to run (its end, or its
+// store step while pc lies below the store point).
+bool atomicStepsAbove(const TaskDTraceState* state, uint64_t pc);
 void readAtomicPreimageValues(DemuxCoreState* core, const uint8_t* record,
                               DTraceAtomicImage* pre, DTraceAtomicImage* post);
 // Writes the core's delayed kernel pre-image record (type 13, a

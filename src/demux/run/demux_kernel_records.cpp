@@ -692,9 +692,13 @@ bool advanceToAtomicRead(DemuxCoreState* cs, DemuxTask* task, uint64_t pc) {
 }
 
 // The task to where it resumes, by way of a pending atomic operation's
-// counter read when that is the place.
+// counter read when that is the place. Past an interrupt crossed since,
+// the operation's steps above the resume (inside the operation, or all of
+// it) ran after the record as well: the words read since placed them.
 bool advanceToResume(DemuxCoreState* cs, DemuxTask* task, uint64_t pc) {
   if (task->dtrace.atomic.storePC != 0 && pc == pendingAtomicReadPC(&task->dtrace))
+    return advanceToAtomicRead(cs, task, pc);
+  if (task->interruptChanged && atomicStepsAbove(&task->dtrace, pc))
     return advanceToAtomicRead(cs, task, pc);
   return advanceTaskToPC(cs, task, pc);
 }
