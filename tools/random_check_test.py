@@ -149,6 +149,12 @@ PINNED_SWITCHES = [
     # older store keeps its width.
     ("a64", 626, 0, [(13, [[6, "kcall", None]]), (2, []), (2, [])]),
     ("arm", 410, 1, [(19, [[15, "kcall", None]]), (4, []), (1, [])]),
+    # An interrupt that saves the task's registers inside an atomic
+    # operation, after its store point, then a switch before its record is
+    # logged: the block the operation's end enters is counted before the
+    # register record resumes the task, not after it with a count taken
+    # from the record older still.
+    ("x64", 244, 1, [(17, [[13, "int_saved", None]]), (47, [])]),
 ]
 
 

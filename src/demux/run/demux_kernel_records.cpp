@@ -762,12 +762,15 @@ bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
 // queueing it, closing the block against this record's time. Closed here
 // before the time is taken, the block is counted once, in the dispatch that
 // entered it. Out of line: the guard is on every record's path.
+// Likewise the block an atomic operation's end enters, when the record
+// resumes the task inside the operation, after its store point.
 [[gnu::noinline]] void closeBlockLeftUnlogged(TimestampQueue* q, DemuxTask* task) {
   if (!taskTraced(task)) return;
   uint64_t p = 0;
   int32_t n = 0;
-  if (q->peek(nullptr, &n, &p) && n > 0 && p != ~uint64_t{0} && leavesOpenBlock(task, p))
-    closeCurrentBlock(&task->dtrace);
+  if (!q->peek(nullptr, &n, &p) || n <= 0 || p == ~uint64_t{0}) return;
+  if (task->dtrace.atomic.endPC != 0) resolveAtomicEndAbove(&task->dtrace, p);
+  if (task->dtrace.blockOpen && leavesOpenBlock(task, p)) closeCurrentBlock(&task->dtrace);
 }
 
 // The primary's time of a record, after the task's trace is brought to
@@ -804,7 +807,7 @@ bool takeRecordTime(DemuxCoreState* cs, uint64_t lowerBound) {
       }
     }
     if (!pullPreimage(cs, p)) return false;
-  } else if (task != nullptr && task->dtrace.blockOpen) {
+  } else if (task != nullptr && (task->dtrace.blockOpen || task->dtrace.atomic.endPC != 0)) {
     closeBlockLeftUnlogged(q, task);
   }
   uint64_t time = 0, value = 0;
