@@ -116,6 +116,14 @@ PINNED = [
     ("a64", 2, [[24, "switch", 1]]),
     ("a64", 2, [[27, "switch", None]]),
     ("a64", 2, [[27, "switch", 1]]),
+    # An interruption inside an atomic operation (after its counter read,
+    # before its end) or before all of it (nothing logged since the
+    # dispatch's register state), then an interrupt of the task's own with
+    # only the operation's record logged between: the operation's steps
+    # above the older interruption are placed before it, the instructions
+    # after it counted at it, once.
+    ("x64", 404, [[17, "kcall", None], [37, "task_int", None]]),
+    ("x64", 924, [[15, "switch", None], [20, "kcall", None], [41, "task_int_bare", None]]),
 ]
 
 # (ISA, seed, task, its dispatches on one core, each its steps and cuts, the
@@ -141,6 +149,12 @@ PINNED_SWITCHES = [
     # older store keeps its width.
     ("a64", 626, 0, [(13, [[6, "kcall", None]]), (2, []), (2, [])]),
     ("arm", 410, 1, [(19, [[15, "kcall", None]]), (4, []), (1, [])]),
+    # An interrupt that saves the task's registers inside an atomic
+    # operation, after its store point, then a switch before its record is
+    # logged: the block the operation's end enters is counted before the
+    # register record resumes the task, not after it with a count taken
+    # from the record older still.
+    ("x64", 244, 1, [(17, [[13, "int_saved", None]]), (47, [])]),
 ]
 
 

@@ -392,6 +392,18 @@ uint64_t pendingAtomicReadPC(const TaskDTraceState* state) {
   return counterReadPC(state);
 }
 
+bool atomicStepsAbove(const TaskDTraceState* state, uint64_t pc) {
+  const DTraceAtomicState& a = state->atomic;
+  return a.parseState == 0 && (pc < a.endPC || pc < a.storePC);
+}
+
+void resolveAtomicEndAbove(TaskDTraceState* state, uint64_t pc) {
+  const DTraceAtomicState& a = state->atomic;
+  if (a.parseState != 0 || pc >= a.endPC || pc < a.storePC) return;
+  dt_current_as = state->addressSpace;
+  resolvePendingAtomic(state, pc);
+}
+
 bool resolvePendingAtomic(TaskDTraceState* state, uint64_t pc) {
   DemuxCoreState* core = decodingCore();
   if (core == nullptr) return true;

@@ -207,6 +207,15 @@ bool atomicReadBefore(DemuxCoreState* core, const TaskDTraceState* state, uint64
 // The counter read's PC of a pending operation whose store step has not
 // run (the PC its queued time goes with); 0 when there is none.
 uint64_t pendingAtomicReadPC(const TaskDTraceState* state);
+// A parsed operation has a step above pc still to run (its end, or its
+// store step while pc lies below the store point).
+bool atomicStepsAbove(const TaskDTraceState* state, uint64_t pc);
+// Runs a parsed operation's steps above pc when pc lies at or after its
+// store point and before its end (only the end's block and what the store
+// stored remain): before the primary takes the time of a register record
+// that resumes the task there, as the look-ahead counted that block into
+// the record's own entry.
+void resolveAtomicEndAbove(TaskDTraceState* state, uint64_t pc);
 void readAtomicPreimageValues(DemuxCoreState* core, const uint8_t* record,
                               DTraceAtomicImage* pre, DTraceAtomicImage* post);
 // Writes the core's delayed kernel pre-image record (type 13, a

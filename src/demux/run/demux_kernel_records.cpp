@@ -692,9 +692,13 @@ bool advanceToAtomicRead(DemuxCoreState* cs, DemuxTask* task, uint64_t pc) {
 }
 
 // The task to where it resumes, by way of a pending atomic operation's
-// counter read when that is the place.
+// counter read when that is the place. Past an interrupt crossed since,
+// the operation's steps above the resume (inside the operation, or all of
+// it) ran after the record as well: the words read since placed them.
 bool advanceToResume(DemuxCoreState* cs, DemuxTask* task, uint64_t pc) {
   if (task->dtrace.atomic.storePC != 0 && pc == pendingAtomicReadPC(&task->dtrace))
+    return advanceToAtomicRead(cs, task, pc);
+  if (task->interruptChanged && atomicStepsAbove(&task->dtrace, pc))
     return advanceToAtomicRead(cs, task, pc);
   return advanceTaskToPC(cs, task, pc);
 }
@@ -776,13 +780,15 @@ bool queueRecordTime(DemuxCoreState* cs, const KernelRecord& r) {
 // record took the task out of its open block to the entry's PC after
 // queueing it, closing the block against this record's time. Closed here
 // before the time is taken, the block is counted once, in the dispatch that
-// entered it.
+// entered it. Likewise the block an atomic operation's end enters, when
+// the record resumes the task inside the operation, after its store point.
 void closeBlockLeftUnlogged(TimestampQueue* q, DemuxTask* task) {
   if (!taskTraced(task)) return;
   uint64_t p = 0;
   int32_t n = 0;
-  if (q->peek(nullptr, &n, &p) && n > 0 && p != ~uint64_t{0} && leavesOpenBlock(task, p))
-    closeCurrentBlock(&task->dtrace);
+  if (!q->peek(nullptr, &n, &p) || n <= 0 || p == ~uint64_t{0}) return;
+  if (task->dtrace.atomic.endPC != 0) resolveAtomicEndAbove(&task->dtrace, p);
+  if (task->dtrace.blockOpen && leavesOpenBlock(task, p)) closeCurrentBlock(&task->dtrace);
 }
 
 // The primary at a record with nothing logged since the one before, the
@@ -799,7 +805,7 @@ void closeBlockLeftUnlogged(TimestampQueue* q, DemuxTask* task) {
         !advanceToAtomicRead(cs, task, p))
       return false;
   }
-  if (task->dtrace.blockOpen) closeBlockLeftUnlogged(q, task);
+  if (task->dtrace.blockOpen || task->dtrace.atomic.endPC != 0) closeBlockLeftUnlogged(q, task);
   return true;
 }
 
@@ -827,7 +833,7 @@ bool takeRecordTime(DemuxCoreState* cs, uint64_t lowerBound) {
       }
     }
     if (!pullPreimage(cs, p)) return false;
-  } else if (task != nullptr && (task->dtrace.blockOpen || task->dtrace.atomic.storePC != 0)) {
+  } else if (task != nullptr && (task->dtrace.blockOpen || task->dtrace.atomic.pending())) {
     if (!takeUnloggedRecordTime(cs, q, task)) return false;
   }
   uint64_t time = 0, value = 0;
