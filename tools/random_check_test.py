@@ -116,6 +116,11 @@ PINNED = [
     ("a64", 2, [[24, "switch", 1]]),
     ("a64", 2, [[27, "switch", None]]),
     ("a64", 2, [[27, "switch", 1]]),
+    # Where records come before their stores: a kernel call inside a store's
+    # record, then the kernel's fix-up of that store at the next
+    # interruption: the record gives the store, and the older kernel call,
+    # which names the store (where the task last stood), takes nothing.
+    ("arm", 922, [[7, "kcall", None], [8, "kcall", "before"], [11, "switch", None]]),
 ]
 
 # (ISA, seed, task, its dispatches on one core, each its steps and cuts, the

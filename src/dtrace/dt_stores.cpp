@@ -391,13 +391,25 @@ bool storeTaken(const DemuxTask* task, uint64_t pc) {
   return storeOf(pc) == storeOf(taken);
 }
 
+namespace {
+
+// The store at pc is the one the kernel fixed up (see fixedUpStorePc).
+bool storeFixedUp(const DemuxTask* task, uint64_t pc) {
+  const uint64_t fixed = task->fixedUpStorePc;
+  return fixed != 0 && (pc == fixed || storeOf(pc) == storeOf(fixed));
+}
+
+}  // namespace
+
 void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc) {
   DemuxTask* task = core->current_task;
   const DTArchOps* a = ops();
   if (task == nullptr || a == nullptr) return;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = state->addressSpace;
-  if (state->eatCount != 0 || pc == state->preimagePC || storeTaken(task, pc)) return;
+  if (state->eatCount != 0 || pc == state->preimagePC || storeTaken(task, pc) ||
+      storeFixedUp(task, pc))
+    return;
   computePreimagePC(state, pc);
   int32_t n = storeWordsAt(pc);
   if (n == 0) return;
@@ -428,7 +440,9 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
   if (task == nullptr || a == nullptr) return true;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = state->addressSpace;
-  if (state->eatCount != 0 || pc == state->preimagePC || storeTaken(task, pc)) return true;
+  if (state->eatCount != 0 || pc == state->preimagePC || storeTaken(task, pc) ||
+      storeFixedUp(task, pc))
+    return true;
   computePreimagePC(state, pc);
   const int32_t n = storeWordsAt(pc);
   if (n == 0) return true;

@@ -1140,8 +1140,12 @@ bool handleKernelRecordIn(DemuxCoreState* cs, uint64_t lowerBound) {
         // are eaten at a switch before their stores, the PC taken also
         // decides whether the switch eats the record: left as it was.)
         if (cs->current_task != nullptr && r.bodyBytes() >= 24 && dt_arch_ops != nullptr &&
-            dt_arch_ops->eatsBeforeStore == 0 && u64At(r.body(), 8) == cs->current_task->tid)
-          cs->current_task->storeTakenPc = u64At(r.body(), 0);
+            u64At(r.body(), 8) == cs->current_task->tid) {
+          if (dt_arch_ops->eatsBeforeStore == 0)
+            cs->current_task->storeTakenPc = u64At(r.body(), 0);
+          else
+            cs->current_task->fixedUpStorePc = u64At(r.body(), 0);
+        }
         break;
       default:
         break;
