@@ -546,6 +546,16 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
 
   setUnistoreBase(core, f.address);
   applyFixup(core, f);
+  // Where records come before their stores, a record still queued here was
+  // cut by this kernel record: it is the pulled store's own, its newer words
+  // read already. Only its older words are left to eat (eaten whole, the
+  // record's rest would take the next older store's words with it).
+  if (a->eatsBeforeStore != 0 && state->eatCount > 0 && !state->partialStorePending &&
+      storeRecordQueued(state)) {
+    const int32_t read = static_cast<int32_t>(state->dtqCount);
+    state->eatCount = read < state->eatCount ? state->eatCount - read : 0;
+    discardQueue(state);
+  }
   computePreimagePC(state, pc);
   task->storeTakenPc = pc;
   return true;
