@@ -124,6 +124,17 @@ PINNED = [
     # after it counted at it, once.
     ("x64", 404, [[17, "kcall", None], [37, "task_int", None]]),
     ("x64", 924, [[15, "switch", None], [20, "kcall", None], [41, "task_int_bare", None]]),
+    # Where records come before their stores: a kernel call inside a store's
+    # record, then the kernel's fix-up of that store at the next
+    # interruption: the record gives the store, and the older kernel call,
+    # which names the store (where the task last stood), takes nothing.
+    ("arm", 922, [[7, "kcall", None], [8, "kcall", "before"], [11, "switch", None]]),
+    # Where records come before their stores: a kernel call inside a store's
+    # record (an strd's, its last word logged after it), the task
+    # interrupted with task records at the store and again after it: the
+    # store taken at the kernel call eats only the record's words older than
+    # it, not the next older store's.
+    ("arm", 7, [[24, "kcall", None], [25, "task_int", None], [27, "task_int", None]]),
 ]
 
 # (ISA, seed, task, its dispatches on one core, each its steps and cuts, the

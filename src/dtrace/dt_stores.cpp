@@ -391,13 +391,25 @@ bool storeTaken(const DemuxTask* task, uint64_t pc) {
   return storeOf(pc) == storeOf(taken);
 }
 
+namespace {
+
+// The store at pc is the one the kernel fixed up (see fixedUpStorePc).
+bool storeFixedUp(const DemuxTask* task, uint64_t pc) {
+  const uint64_t fixed = task->fixedUpStorePc;
+  return fixed != 0 && (pc == fixed || storeOf(pc) == storeOf(fixed));
+}
+
+}  // namespace
+
 void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc) {
   DemuxTask* task = core->current_task;
   const DTArchOps* a = ops();
   if (task == nullptr || a == nullptr) return;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = state->addressSpace;
-  if (state->eatCount != 0 || pc == state->preimagePC || storeTaken(task, pc)) return;
+  if (state->eatCount != 0 || pc == state->preimagePC || storeTaken(task, pc) ||
+      storeFixedUp(task, pc))
+    return;
   computePreimagePC(state, pc);
   int32_t n = storeWordsAt(pc);
   if (n == 0) return;
@@ -428,7 +440,9 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
   if (task == nullptr || a == nullptr) return true;
   TaskDTraceState* state = &task->dtrace;
   dt_current_as = state->addressSpace;
-  if (state->eatCount != 0 || pc == state->preimagePC || storeTaken(task, pc)) return true;
+  if (state->eatCount != 0 || pc == state->preimagePC || storeTaken(task, pc) ||
+      storeFixedUp(task, pc))
+    return true;
   computePreimagePC(state, pc);
   const int32_t n = storeWordsAt(pc);
   if (n == 0) return true;
@@ -532,6 +546,16 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
 
   setUnistoreBase(core, f.address);
   applyFixup(core, f);
+  // Where records come before their stores, a record still queued here was
+  // cut by this kernel record: it is the pulled store's own, its newer words
+  // read already. Only its older words are left to eat (eaten whole, the
+  // record's rest would take the next older store's words with it).
+  if (a->eatsBeforeStore != 0 && state->eatCount > 0 && !state->partialStorePending &&
+      storeRecordQueued(state)) {
+    const int32_t read = static_cast<int32_t>(state->dtqCount);
+    state->eatCount = read < state->eatCount ? state->eatCount - read : 0;
+    discardQueue(state);
+  }
   computePreimagePC(state, pc);
   task->storeTakenPc = pc;
   return true;

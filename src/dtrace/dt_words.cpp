@@ -759,6 +759,7 @@ bool handleBlockEntryRecord(DemuxCoreState* core, uint64_t address, uint64_t, bo
   if (queueFull(state)) flushDTraceQueue(state, 0, true);
   if (!replay && core->current_task != nullptr) {
     core->current_task->storeTakenPc = 0;
+    core->current_task->fixedUpStorePc = 0;
     core->current_task->resumedPc = 0;
     core->current_task->tracePlaced = false;
     core->current_task->watchStoreRecords = false;

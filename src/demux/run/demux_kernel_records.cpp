@@ -707,12 +707,16 @@ bool advanceToResume(DemuxCoreState* cs, DemuxTask* task, uint64_t pc) {
 // that names it again (where the task was last seen) does not take it a
 // second time, on either pass. (Where records are eaten at a switch before
 // their stores, the PC taken also decides whether the switch eats the
-// record: left as it was.) Out of line: the record switch every record
-// passes stays small.
+// record: there the store is marked fixed up, apart.) Out of line: the
+// record switch every record passes stays small.
 [[gnu::noinline]] void markFixupStoreTaken(DemuxCoreState* cs, const KernelRecord& r) {
   if (cs->current_task != nullptr && r.bodyBytes() >= 24 && dt_arch_ops != nullptr &&
-      dt_arch_ops->eatsBeforeStore == 0 && u64At(r.body(), 8) == cs->current_task->tid)
-    cs->current_task->storeTakenPc = u64At(r.body(), 0);
+      u64At(r.body(), 8) == cs->current_task->tid) {
+    if (dt_arch_ops->eatsBeforeStore == 0)
+      cs->current_task->storeTakenPc = u64At(r.body(), 0);
+    else
+      cs->current_task->fixedUpStorePc = u64At(r.body(), 0);
+  }
 }
 
 // The fix-up takes the task back to its store after its own time is queued:

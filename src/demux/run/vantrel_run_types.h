@@ -130,6 +130,12 @@ struct DemuxTask {
   // task at it, however many of the task's words lie between, for the task
   // cannot stand at that store again without entering a block.
   uint64_t storeTakenPc = 0;
+  // Where records are written before their stores: the store the kernel
+  // fixed up since the task's last block entry. Its record lies older than
+  // the fix-up and gives it (the look-ahead eats it): an older interruption
+  // that names that store (inside its record, or where the task last stood)
+  // takes nothing there, on either pass.
+  uint64_t fixedUpStorePc = 0;
   // Where the newer dispatch of the task resumed (its TASK_DISPATCH_TO),
   // since the task's last block entry: a store pending there that it did
   // not take (it logged nothing before its next kernel record) ran in it,
