@@ -141,6 +141,14 @@ PINNED_SWITCHES = [
     # older store keeps its width.
     ("a64", 626, 0, [(13, [[6, "kcall", None]]), (2, []), (2, [])]),
     ("arm", 410, 1, [(19, [[15, "kcall", None]]), (4, []), (1, [])]),
+    # Switched out at a store whose record is logged, then interrupted
+    # there with the kernel's fix-up of it before the store runs: the
+    # fix-up gives the primary nothing, so the older dispatch keeps the
+    # record, which gives the store (PowerPC); where the primary pulled the
+    # store at the kernel call before the fix-up, the record is eaten
+    # (AArch64).
+    ("ppc", 394, 1, [(23, []), (2, [[0, "task_int", "between"]]), (37, [])]),
+    ("a64", 227, 0, [(8, []), (20, [[0, "task_int_bare", None], [0, "kcall", "before"]])]),
 ]
 
 

@@ -411,6 +411,7 @@ void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc) {
   // record: an older interruption that names this PC again must not arm a
   // second capture, whether or not this one has found all its pairs yet.
   task->storeTakenPc = pc;
+  task->fixupTakenPc = 0;
   const int32_t w = wordSize();
   if (a->StorePreimageIsSegmented != nullptr &&
       a->StorePreimageIsSegmented(n, state->addressSpace, pc, nullptr))
@@ -455,6 +456,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
     }
     PopDeferredDTraceUntil(core, pc, false, true);
     task->storeTakenPc = pc;
+    task->fixupTakenPc = 0;
     return true;
   }
 
@@ -534,6 +536,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
   applyFixup(core, f);
   computePreimagePC(state, pc);
   task->storeTakenPc = pc;
+  task->fixupTakenPc = 0;
   return true;
 }
 
@@ -551,6 +554,7 @@ void noteStoreRecordRead(DemuxCoreState* core, const TaskDTraceState* state, uin
   // An older kernel record that names this PC again (the task's last known
   // position) came before the record, not at the store.
   task->storeTakenPc = at;
+  task->fixupTakenPc = 0;
 }
 
 // ------------------------------------------------------------ fix-ups

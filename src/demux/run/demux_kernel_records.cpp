@@ -1140,8 +1140,13 @@ bool handleKernelRecordIn(DemuxCoreState* cs, uint64_t lowerBound) {
         // are eaten at a switch before their stores, the PC taken also
         // decides whether the switch eats the record: left as it was.)
         if (cs->current_task != nullptr && r.bodyBytes() >= 24 && dt_arch_ops != nullptr &&
-            dt_arch_ops->eatsBeforeStore == 0 && u64At(r.body(), 8) == cs->current_task->tid)
-          cs->current_task->storeTakenPc = u64At(r.body(), 0);
+            dt_arch_ops->eatsBeforeStore == 0 && u64At(r.body(), 8) == cs->current_task->tid) {
+          // Taken by the fix-up alone unless a pull took it already.
+          DemuxTask* t = cs->current_task;
+          const uint64_t pc = u64At(r.body(), 0);
+          t->fixupTakenPc = storeTaken(t, pc) && t->storeTakenPc != t->fixupTakenPc ? 0 : pc;
+          t->storeTakenPc = pc;
+        }
         break;
       default:
         break;
