@@ -149,6 +149,11 @@ PINNED_SWITCHES = [
     # (AArch64).
     ("ppc", 394, 1, [(23, []), (2, [[0, "task_int", "between"]]), (37, [])]),
     ("a64", 227, 0, [(8, []), (20, [[0, "task_int_bare", None], [0, "kcall", "before"]])]),
+    # A kernel call inside a halfword store's record (its address logged),
+    # an interrupt at the store: the pulled store holds the record's data
+    # word, read before the kernel call; only its address word is eaten,
+    # and the byte store before keeps its width.
+    ("ppc", 515, 1, [(15, [[12, "kcall", None], [14, "task_int", None]]), (52, [])]),
 ]
 
 

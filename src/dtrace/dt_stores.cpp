@@ -534,6 +534,14 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
 
   setUnistoreBase(core, f.address);
   applyFixup(core, f);
+  // The stop cut the store's record: its newer words, read before this
+  // kernel record, wait in the queue, and the look-ahead paired them with
+  // the older ones it captured. Only those older words are left to eat.
+  if (state->dtqCount > 0 && static_cast<int32_t>(state->dtqCount) < state->eatCount &&
+      storeRecordQueued(state)) {
+    state->eatCount -= static_cast<int32_t>(state->dtqCount);
+    discardQueue(state);
+  }
   computePreimagePC(state, pc);
   task->storeTakenPc = pc;
   task->fixupTakenPc = 0;
