@@ -166,6 +166,19 @@ PINNED_SWITCHES = [
     # register record resumes the task, not after it with a count taken
     # from the record older still.
     ("x64", 244, 1, [(17, [[13, "int_saved", None]]), (47, [])]),
+    # Switched out at a store whose record is logged, then interrupted
+    # there with the kernel's fix-up of it before the store runs: the
+    # fix-up gives the primary nothing, so the older dispatch keeps the
+    # record, which gives the store (PowerPC); where the primary pulled the
+    # store at the kernel call before the fix-up, the record is eaten
+    # (AArch64).
+    ("ppc", 394, 1, [(23, []), (2, [[0, "task_int", "between"]]), (37, [])]),
+    ("a64", 227, 0, [(8, []), (20, [[0, "task_int_bare", None], [0, "kcall", "before"]])]),
+    # A kernel call inside a halfword store's record (its address logged),
+    # an interrupt at the store: the pulled store holds the record's data
+    # word, read before the kernel call; only its address word is eaten,
+    # and the byte store before keeps its width.
+    ("ppc", 515, 1, [(15, [[12, "kcall", None], [14, "task_int", None]]), (52, [])]),
 ]
 
 

@@ -491,12 +491,14 @@ namespace {
 // look-ahead is capturing it for the newer stretch (armed at the kernel
 // record where the task resumed; eaten here, the capture would take an
 // older store's), or the newer stretch resumed at pc and took nothing there
-// (it logged nothing before its next kernel record), so it ran the store
-// and the record gives it here.
+// (it logged nothing before its next kernel record; a fix-up record that
+// named the store takes nothing on the primary), so it ran the store and
+// the record gives it here.
 bool storeRecordKept(const DemuxTask* task, uint64_t pc) {
   const TaskDTraceState& state = task->dtrace;
   if (lookaheadPass() && state.storesToEnqueue > 0 && state.enqueuePC == pc) return true;
-  return task->resumedPc == pc && !storeTaken(task, pc);
+  return task->resumedPc == pc &&
+         (!storeTaken(task, pc) || task->storeTakenPc == task->fixupTakenPc);
 }
 
 }  // namespace

@@ -423,6 +423,7 @@ void enqueueStoresForPC(DemuxCoreState* core, uint64_t pc) {
   // record: an older interruption that names this PC again must not arm a
   // second capture, whether or not this one has found all its pairs yet.
   task->storeTakenPc = pc;
+  task->fixupTakenPc = 0;
   const int32_t w = wordSize();
   if (a->StorePreimageIsSegmented != nullptr &&
       a->StorePreimageIsSegmented(n, state->addressSpace, pc, nullptr))
@@ -469,6 +470,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
     }
     PopDeferredDTraceUntil(core, pc, false, true);
     task->storeTakenPc = pc;
+    task->fixupTakenPc = 0;
     return true;
   }
 
@@ -546,18 +548,22 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
 
   setUnistoreBase(core, f.address);
   applyFixup(core, f);
-  // Where records come before their stores, a record still queued here was
-  // cut by this kernel record: it is the pulled store's own, its newer words
-  // read already. Only its older words are left to eat (eaten whole, the
-  // record's rest would take the next older store's words with it).
-  if (a->eatsBeforeStore != 0 && state->eatCount > 0 && !state->partialStorePending &&
-      storeRecordQueued(state)) {
-    const int32_t read = static_cast<int32_t>(state->dtqCount);
+  // The stop cut the store's record: its newer words, read before this
+  // kernel record, wait in the queue, and the look-ahead paired them with
+  // the older ones it captured. Only those older words are left to eat
+  // (eaten whole, the record's rest would take the next older store's words
+  // with it). Where records come before their stores, also when the queue
+  // holds as many words as the eat (an unaligned store's partial word
+  // aside).
+  const int32_t read = static_cast<int32_t>(state->dtqCount);
+  if (state->eatCount > 0 && read > 0 && storeRecordQueued(state) &&
+      (read < state->eatCount || (a->eatsBeforeStore != 0 && !state->partialStorePending))) {
     state->eatCount = read < state->eatCount ? state->eatCount - read : 0;
     discardQueue(state);
   }
   computePreimagePC(state, pc);
   task->storeTakenPc = pc;
+  task->fixupTakenPc = 0;
   return true;
 }
 
@@ -575,6 +581,7 @@ void noteStoreRecordRead(DemuxCoreState* core, const TaskDTraceState* state, uin
   // An older kernel record that names this PC again (the task's last known
   // position) came before the record, not at the store.
   task->storeTakenPc = at;
+  task->fixupTakenPc = 0;
 }
 
 // ------------------------------------------------------------ fix-ups

@@ -483,8 +483,10 @@ namespace {
 // last stood) must not take that store.
 void storeGivenByRecord(DemuxCoreState* core) {
   DemuxTask* task = core != nullptr ? core->current_task : nullptr;
-  if (task != nullptr && task->resumedPc != 0 && task->storeTakenPc == 0)
+  if (task != nullptr && task->resumedPc != 0 && task->storeTakenPc == 0) {
     task->storeTakenPc = task->resumedPc;
+    task->fixupTakenPc = 0;
+  }
 }
 
 // A store pair read from the task's words (not captured) where a kernel

@@ -712,10 +712,15 @@ bool advanceToResume(DemuxCoreState* cs, DemuxTask* task, uint64_t pc) {
 [[gnu::noinline]] void markFixupStoreTaken(DemuxCoreState* cs, const KernelRecord& r) {
   if (cs->current_task != nullptr && r.bodyBytes() >= 24 && dt_arch_ops != nullptr &&
       u64At(r.body(), 8) == cs->current_task->tid) {
-    if (dt_arch_ops->eatsBeforeStore == 0)
-      cs->current_task->storeTakenPc = u64At(r.body(), 0);
-    else
-      cs->current_task->fixedUpStorePc = u64At(r.body(), 0);
+    DemuxTask* t = cs->current_task;
+    const uint64_t pc = u64At(r.body(), 0);
+    if (dt_arch_ops->eatsBeforeStore == 0) {
+      // Taken by the fix-up alone unless a pull took it already.
+      t->fixupTakenPc = storeTaken(t, pc) && t->storeTakenPc != t->fixupTakenPc ? 0 : pc;
+      t->storeTakenPc = pc;
+    } else {
+      t->fixedUpStorePc = pc;
+    }
   }
 }
 

@@ -136,6 +136,12 @@ struct DemuxTask {
   // that names that store (inside its record, or where the task last stood)
   // takes nothing there, on either pass.
   uint64_t fixedUpStorePc = 0;
+  // storeTakenPc as a kernel fix-up record alone set it: the fix-up gave
+  // the primary no store there, so the task's record of that store is not
+  // eaten where a switch left the task at it. (Cleared where the store is
+  // taken otherwise, not at block entries, whose path is hot: it counts
+  // only while it equals storeTakenPc.)
+  uint64_t fixupTakenPc = 0;
   // Where the newer dispatch of the task resumed (its TASK_DISPATCH_TO),
   // since the task's last block entry: a store pending there that it did
   // not take (it logged nothing before its next kernel record) ran in it,
