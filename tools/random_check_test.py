@@ -135,6 +135,13 @@ PINNED = [
     # store taken at the kernel call eats only the record's words older than
     # it, not the next older store's.
     ("arm", 7, [[24, "kcall", None], [25, "task_int", None], [27, "task_int", None]]),
+    # Stopped inside a locked read-modify-write's record (switched out, or
+    # interrupted with its registers saved), then interrupted again with
+    # task records and no registers: the register state the kernel saved
+    # gives the operation's address, old value, flags and time, and its
+    # store is written at that address.
+    ("x64", 397, [[83, "switch", None], [83, "task_int_bare", None]]),
+    ("x64", 749, [[16, "int_saved", None], [20, "task_int_bare", None]]),
 ]
 
 # (ISA, seed, task, its dispatches on one core, each its steps and cuts, the
@@ -179,6 +186,18 @@ PINNED_SWITCHES = [
     # word, read before the kernel call; only its address word is eaten,
     # and the byte store before keeps its width.
     ("ppc", 515, 1, [(15, [[12, "kcall", None], [14, "task_int", None]]), (52, [])]),
+    # Switched out inside a locked read-modify-write's record, then an
+    # interrupt with task records and registers after the resume: the
+    # operation's store is written at its address (see the x86-64 rows of
+    # PINNED).
+    ("x64", 538, 1, [(118, []), (14, [[3, "task_int", None]])]),
+    # A kernel call in a block, then an interruption at a later store of
+    # the block with the store's fix-up (x86-64 eats a store's record at a
+    # switch before the store): the older kernel call, which names the
+    # task's last PC, does not take the fix-up's store again (the older
+    # trace was lost, or an assertion ended the run).
+    ("x64", 815, 2, [(18, [[3, "kcall", None], [13, "task_int_bare", "between"]]), (82, [])]),
+    ("x64", 839, 0, [(18, []), (35, [[27, "kcall", None], [29, "kcall", "before"]]), (7, [])]),
 ]
 
 
@@ -248,7 +267,7 @@ class FixedSeeds(unittest.TestCase):
 # PINNED and PINNED_SWITCHES rows per test (one ctest entry each), and the
 # number of those entries, which tests/CMakeLists.txt reads from this line.
 PINNED_GROUP = 4
-PINNED_ENTRIES = 10
+PINNED_ENTRIES = 11
 
 
 def add_groups():

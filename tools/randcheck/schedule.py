@@ -153,12 +153,17 @@ class Recording:
             return [read_at[task].get(w, w) if CLOCK <= w < CLOCK + 0x10000 else w
                     for ws in tr.words[k0:k1] for w in ws]
 
+        def regs_of(task, regs):
+            """A snapshot's registers: a counter value read (by a step
+            already logged) as the recording gives it."""
+            return tuple(read_at[task].get(v, v) for v in regs)
+
         for d in schedule["dispatches"]:
             task, tr, tid = d["task"], traces[d["task"]], TIDS[d["task"]]
             start = pos[task]
             end = start + d["steps"]
             recs = [{"k": "TASK_DISPATCH_TO", "tid": tid, "pc": "0x%x" % tr.pc_at(start), "t": t},
-                    isa.snapshot("REG_TO", tid, t + 2, tr.regs[start])]
+                    isa.snapshot("REG_TO", tid, t + 2, regs_of(task, tr.regs[start]))]
             t_in = t
             t += 10
             k = start
@@ -174,7 +179,8 @@ class Recording:
                     body = (tr.pc_at(k).to_bytes(8, order) + tid.to_bytes(8, order)
                             + address.to_bytes(8, order) + data)
                     fixup = {"k": "DTRACE_FIXUP", "payload": body.hex()}
-                for r in interruption(isa, kind, tid, tr.pc_at(k), tr.regs[k], fixup, fix):
+                for r in interruption(isa, kind, tid, tr.pc_at(k), regs_of(task, tr.regs[k]),
+                                      fixup, fix):
                     r["t"] = t
                     recs.append(r)
                     t += 10
@@ -182,7 +188,7 @@ class Recording:
             if words:
                 recs.append({"task": "words", "words": words, "t": t})
                 t += 10
-            recs += [isa.snapshot("REG_FROM", tid, t, tr.regs[end]),
+            recs += [isa.snapshot("REG_FROM", tid, t, regs_of(task, tr.regs[end])),
                      {"k": "TASK_DISPATCH_FROM", "tid": tid, "pc": "0x%x" % tr.pc_at(end),
                       "t": t + 2}]
             uncounted = getattr(isa, "uncounted", ())

@@ -52,6 +52,21 @@ ACC = {1: "al", 2: "ax", 4: "eax", 8: "rax"}
 
 NAMES = iter(range(1 << 30))
 
+# A switch saves the task's context and the kernel's register snapshot
+# gives it: rip, rflags (IF and the always-set bit, and the zero flag,
+# the only one a program here tests) and the general registers, one
+# 8-byte group each by its register-state slot. The decoder reads more
+# than the PC from it: where a task stops inside a locked
+# read-modify-write's record, the old value, the address, the flags and
+# the time the record has still to log. r14, the log pointer, which the
+# interpreter does not follow and the decoder never reads from a
+# snapshot, is left out.
+CONTEXT = ([("rip", 36), ("rflags", 44), ("rdi", 0), ("rsi", 4), ("rbp", 8), ("rbx", 16),
+            ("rdx", 20), ("rcx", 24), ("rax", 28), ("rsp", 48)]
+           + [("r%d" % n, 300 + 4 * (n - 8)) for n in range(8, 16) if n != 14])
+RFLAGS = 0x202
+ZF = 0x40
+
 
 def part(reg, width):
     """reg's low width bytes by their AT&T name (r8 .. r15 and rax only)."""
@@ -382,7 +397,15 @@ class Isa(layout.Isa):
                           and "(%r14)" not in line or line.startswith("stos")}
 
     def regs(self, task):
-        return (task.pc,)
+        flags = RFLAGS | (ZF if task.zero else 0)
+        return (task.pc, flags) + tuple(task.r.get(name, 0) for name, _ in CONTEXT[2:])
 
-    def registers(self, pc):
-        return [pc]
+    def registers(self, *values):
+        return list(values)
+
+    def scenario(self, tasks, cores):
+        s = super().scenario(tasks, cores)
+        s["regLayouts"] = [{"address": "0x%x" % LAYOUT,
+                            "groups": [{"first": slot, "count": 1, "width": 8}
+                                       for _, slot in CONTEXT]}]
+        return s
