@@ -198,6 +198,16 @@ PINNED_SWITCHES = [
     # trace was lost, or an assertion ended the run).
     ("x64", 815, 2, [(18, [[3, "kcall", None], [13, "task_int_bare", "between"]]), (82, [])]),
     ("x64", 839, 0, [(18, []), (35, [[27, "kcall", None], [29, "kcall", "before"]]), (7, [])]),
+    # A kernel call between a single store pair's two values, the task
+    # switched out at its store: the pair, completed below the call, gives
+    # the store (the call names the switch's PC).
+    ("ppc", 94, 1, [(3, []), (5, [[0, "task_int_bare", None], [4, "kcall", None]]), (5, []),
+                    (6, [])]),
+    # Switched out at an stp whose record is logged, then a kernel call
+    # there with the kernel's fix-up of it and an interrupt without
+    # registers: the record, kept where the older stretch ends, gives both
+    # pairs.
+    ("a64", 684, 0, [(25, []), (1, [[0, "kcall", "after"], [1, "task_int_bare", None]]), (5, [])]),
 ]
 
 
