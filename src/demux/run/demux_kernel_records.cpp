@@ -802,7 +802,8 @@ void closeBlockLeftUnlogged(TimestampQueue* q, DemuxTask* task) {
 
 // The primary at a record with nothing logged since the one before, the
 // task in an open block or an atomic operation pending. Out of line: the
-// guard is on every record's path.
+// guard is on every record's path (which also tests the operation's two
+// PCs in one).
 [[gnu::noinline]] bool takeUnloggedRecordTime(DemuxCoreState* cs, TimestampQueue* q,
                                               DemuxTask* task) {
   // The look-ahead took the task back to an atomic operation's counter
@@ -842,7 +843,8 @@ bool takeRecordTime(DemuxCoreState* cs, uint64_t lowerBound) {
       }
     }
     if (!pullPreimage(cs, p)) return false;
-  } else if (task != nullptr && (task->dtrace.blockOpen || task->dtrace.atomic.pending())) {
+  } else if (task != nullptr && (task->dtrace.blockOpen ||
+                                 (task->dtrace.atomic.endPC | task->dtrace.atomic.storePC) != 0)) {
     if (!takeUnloggedRecordTime(cs, q, task)) return false;
   }
   uint64_t time = 0, value = 0;
