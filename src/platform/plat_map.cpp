@@ -21,6 +21,12 @@ void* map_fd(int fd, uint64_t length, uint64_t offset, bool read_only, bool copy
 
 int unmap(void* base, uint64_t length) { return ::munmap(base, static_cast<size_t>(length)); }
 
+void* map_zeroed(uint64_t length) {
+  void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
 void advise_large_pages(void* base, uint64_t length) {
   constexpr uintptr_t kLarge = uintptr_t{2} << 20;
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(base) + kLarge - 1) & ~(kLarge - 1);

@@ -12,6 +12,11 @@ uint64_t map_granularity();
 void* map_fd(int fd, uint64_t length, uint64_t offset, bool read_only, bool copy_on_write);
 int unmap(void* base, uint64_t length);
 
+// length bytes of zeroed memory of the process's own, apart from the heap:
+// a large buffer that holds no pointers, which a leak checker then never
+// reads through. Null on failure; given back with unmap.
+void* map_zeroed(uint64_t length);
+
 // Asks for large pages behind the whole 2 MiB stretches of [base, base +
 // length), before they are first touched: a big array filled once then
 // takes a fraction of the page faults. Advice only; nothing happens where

@@ -1,6 +1,7 @@
 // Per-thread ring buffers of the host log and the record writers.
 #include "base/hostlog/kavro_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "platform/plat_clock.h"
 #include "platform/plat_filemap.h"
 #include "platform/plat_io.h"
+#include "platform/plat_map.h"
 #include "platform/plat_rawfile.h"
 #include "platform/plat_thread.h"
 
@@ -301,11 +303,13 @@ KavroContext KAVRO_CreateThreadLog() {
     h = static_cast<KavroHeader*>(view);
     data = static_cast<uint8_t*>(view) + KAVRO_HEADER_SIZE;
   } else {
+    // The records hold no pointers: the buffer is mapped apart from the
+    // heap, so that a leak checker does not read its megabytes at each exit.
     h = static_cast<KavroHeader*>(std::calloc(1, KAVRO_HEADER_SIZE));
-    data = static_cast<uint8_t*>(std::calloc(1, size));
+    data = static_cast<uint8_t*>(plat::map_zeroed(size));
     if (h == nullptr || data == nullptr) {
       std::free(h);
-      std::free(data);
+      if (data != nullptr) plat::unmap(data, size);
       errno = saved;
       return nullptr;
     }
@@ -667,8 +671,10 @@ void KAVRO_SetLogSize(uint32_t size) {
     data = static_cast<uint8_t*>(view) + KAVRO_HEADER_SIZE;
     data_size = mapped - KAVRO_HEADER_SIZE;
   } else {
-    void* grown = std::realloc(data, size);
+    void* grown = plat::map_zeroed(size);
     if (grown != nullptr) {
+      std::memcpy(grown, data, std::min<uint64_t>(f.size, size));
+      plat::unmap(data, f.size);
       data = static_cast<uint8_t*>(grown);
       f.size = size;
       g_log_size = size;
@@ -712,7 +718,7 @@ void KAVRO_ThreadLogEnd(void* context) {
     if (f.fd >= 0) {
       release_file(f, true);
     } else {
-      std::free(reinterpret_cast<void*>(h->data_start));
+      plat::unmap(reinterpret_cast<void*>(h->data_start), f.size);
       std::free(h);
       release_file(f, false);
     }
