@@ -142,6 +142,13 @@ PINNED = [
     # store is written at that address.
     ("x64", 397, [[83, "switch", None], [83, "task_int_bare", None]]),
     ("x64", 749, [[16, "int_saved", None], [20, "task_int_bare", None]]),
+    # Switched out inside a byte store's record (its address word logged),
+    # then interrupted with task records before the first instruction of
+    # the next dispatch, which runs on another core: the trace restored at
+    # the interrupt stands where the older dispatch ends, so its stream is
+    # not started again there (which ate nothing of the record and paired
+    # the address word with the block entry's).
+    ("arm", 878, [[8, "switch", 1], [8, "task_int", None], [9, "switch", None]]),
 ]
 
 # (ISA, seed, task, its dispatches on one core, each its steps and cuts, the
@@ -208,6 +215,17 @@ PINNED_SWITCHES = [
     # registers: the record, kept where the older stretch ends, gives both
     # pairs.
     ("a64", 684, 0, [(25, []), (1, [[0, "kcall", "after"], [1, "task_int_bare", None]]), (5, [])]),
+    # Switched out inside a store's record, then interrupted with task
+    # records (without registers, or with them) before the next dispatch's
+    # first instruction, or after one that logs nothing, a kernel call later
+    # in the dispatch: the older dispatch's stream goes on with the trace
+    # restored at the interrupt, eats the record's words still to eat (an
+    # stp's two pairs are not written as one), and its blocks are counted
+    # in it, not in the newer dispatch.
+    ("a64", 1970, 0, [(9, []), (1, [[0, "task_int_bare", None]]), (3, [[2, "kcall", "between"]]),
+                      (34, [])]),
+    ("ppc", 1606, 0, [(16, []), (2, [[0, "task_int_bare", None], [1, "kcall", "before"]]), (3, [])]),
+    ("a64", 678, 1, [(11, []), (8, [[1, "task_int", None], [2, "kcall", "after"]]), (8, [])]),
 ]
 
 
@@ -277,7 +295,7 @@ class FixedSeeds(unittest.TestCase):
 # PINNED and PINNED_SWITCHES rows per test (one ctest entry each), and the
 # number of those entries, which tests/CMakeLists.txt reads from this line.
 PINNED_GROUP = 4
-PINNED_ENTRIES = 11
+PINNED_ENTRIES = 12
 
 
 def add_groups():

@@ -435,6 +435,12 @@ void handleRTrace(DemuxCoreState* core, uint8_t* record, uint64_t stopTime) {
     if (traced == nullptr || named != traced)
       demuxFatalError("PANIC @ %s(%d)\n", "dt_rtrace", __LINE__);
     emitIntervalTimestamps(state);
+    // An interrupt of the task at this PC, or further on in its block, with
+    // none of the task's words between: the trace restored at the interrupt
+    // is in step here, as it is where words follow it.
+    if (traced->needsResync && traced->interruptResyncPc != 0 && pc != 0 &&
+        isPCInBlockOf(traced->addressSpace, traced->interruptResyncPc, pc))
+      traced->needsResync = false;
     if (type == RTRACE_TYPE_REG_FROM && traced->needsResync)
       streamInitializationDTrace(core, record);
     // The task resumes here, as at a dispatch (see storeRecordKept).

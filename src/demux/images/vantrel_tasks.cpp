@@ -303,6 +303,7 @@ void DemuxTask::handleInterruptEnd() {
   ++interruptDepth;
   interruptChanged = true;
   needsResync = true;
+  interruptResyncPc = 0;
 }
 
 void DemuxTask::handleInterruptBegin(uint64_t pc) {
@@ -337,6 +338,7 @@ void DemuxTask::handleInterruptBegin(uint64_t pc) {
   else
     deepInterrupt = true;
   needsResync = true;
+  interruptResyncPc = pc;
 }
 
 // --- run states ---

@@ -163,6 +163,11 @@ struct DemuxTask {
   // The task's PC was moved while it was switched out: its stream starts
   // again as a re-entry.
   bool dtraceReentry = false;
+  // Where the newest interrupt of the task began, when its beginning left
+  // the stream waiting (0 otherwise): the task's restored trace stands there, so
+  // a register record of the task at that PC or before it in its block, met
+  // before any of the task's words, finds the trace in step.
+  uint64_t interruptResyncPc = 0;
   // --- block trace ---
   // --- trace timestamps ---
   // --- instruction blocks ---
