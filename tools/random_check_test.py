@@ -142,6 +142,15 @@ PINNED = [
     # store is written at that address.
     ("x64", 397, [[83, "switch", None], [83, "task_int_bare", None]]),
     ("x64", 749, [[16, "int_saved", None], [20, "task_int_bare", None]]),
+    # A kernel call in one pass of a loop's block, a kernel call at a later
+    # store of that pass with the store's fix-up, then an interrupt with
+    # task records in the next pass before its first record: the record of
+    # the fixed-up store, which the look-ahead eats and the primary reads,
+    # closes the newer pass's block at the same queued time on both passes
+    # (an instruction counted in the wrong place, or a warning).
+    ("arm", 1105, [[71, "kcall", None], [76, "kcall", "after"], [81, "task_int", None]]),
+    ("ppc", 30, [[29, "kcall", None], [32, "kcall", "after"], [39, "task_int", None]]),
+    ("x64", 4, [[21, "kcall", None], [30, "kcall", "after"], [35, "task_int", None]]),
 ]
 
 # (ISA, seed, task, its dispatches on one core, each its steps and cuts, the
@@ -277,7 +286,7 @@ class FixedSeeds(unittest.TestCase):
 # PINNED and PINNED_SWITCHES rows per test (one ctest entry each), and the
 # number of those entries, which tests/CMakeLists.txt reads from this line.
 PINNED_GROUP = 4
-PINNED_ENTRIES = 11
+PINNED_ENTRIES = 12
 
 
 def add_groups():

@@ -578,6 +578,7 @@ void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record) {
   task->lastFixupPC = p;
   state->deferred.switchPC = 0;
   state->eatCount = 0;
+  task->fixupEatsRecord = false;
   clearBlock(state);
   state->feeProc = findInstrumentedProcedure(as, p);
   state->tracedPC = p;
