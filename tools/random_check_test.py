@@ -151,6 +151,13 @@ PINNED = [
     ("arm", 1105, [[71, "kcall", None], [76, "kcall", "after"], [81, "task_int", None]]),
     ("ppc", 30, [[29, "kcall", None], [32, "kcall", "after"], [39, "task_int", None]]),
     ("x64", 4, [[21, "kcall", None], [30, "kcall", "after"], [35, "task_int", None]]),
+    # ARM timestamp records written with offset stores (logged by the
+    # pointer advance after them): the task's stream restarted inside one
+    # (an interrupt that saves registers, then one with task records; a
+    # move to another core, then an interrupt there) eats none of its
+    # words, which lie after the stop in the log, and no older block entry.
+    ("arm", 1443, [[14, "int_saved", None], [16, "task_int_bare", None]]),
+    ("arm", 1443, [[17, "switch", 1], [18, "task_int", None]]),
 ]
 
 # (ISA, seed, task, its dispatches on one core, each its steps and cuts, the
@@ -286,7 +293,7 @@ class FixedSeeds(unittest.TestCase):
 # PINNED and PINNED_SWITCHES rows per test (one ctest entry each), and the
 # number of those entries, which tests/CMakeLists.txt reads from this line.
 PINNED_GROUP = 4
-PINNED_ENTRIES = 12
+PINNED_ENTRIES = 13
 
 
 def add_groups():
