@@ -149,6 +149,22 @@ PINNED = [
     # not started again there (which ate nothing of the record and paired
     # the address word with the block entry's).
     ("arm", 878, [[8, "switch", 1], [8, "task_int", None], [9, "switch", None]]),
+    # A kernel call in one pass of a loop's block, a kernel call at a later
+    # store of that pass with the store's fix-up, then an interrupt with
+    # task records in the next pass before its first record: the record of
+    # the fixed-up store, which the look-ahead eats and the primary reads,
+    # closes the newer pass's block at the same queued time on both passes
+    # (an instruction counted in the wrong place, or a warning).
+    ("arm", 1105, [[71, "kcall", None], [76, "kcall", "after"], [81, "task_int", None]]),
+    ("ppc", 30, [[29, "kcall", None], [32, "kcall", "after"], [39, "task_int", None]]),
+    ("x64", 4, [[21, "kcall", None], [30, "kcall", "after"], [35, "task_int", None]]),
+    # ARM timestamp records written with offset stores (logged by the
+    # pointer advance after them): the task's stream restarted inside one
+    # (an interrupt that saves registers, then one with task records; a
+    # move to another core, then an interrupt there) eats none of its
+    # words, which lie after the stop in the log, and no older block entry.
+    ("arm", 1443, [[14, "int_saved", None], [16, "task_int_bare", None]]),
+    ("arm", 1443, [[17, "switch", 1], [18, "task_int", None]]),
 ]
 
 # (ISA, seed, task, its dispatches on one core, each its steps and cuts, the
@@ -295,7 +311,7 @@ class FixedSeeds(unittest.TestCase):
 # PINNED and PINNED_SWITCHES rows per test (one ctest entry each), and the
 # number of those entries, which tests/CMakeLists.txt reads from this line.
 PINNED_GROUP = 4
-PINNED_ENTRIES = 12
+PINNED_ENTRIES = 14
 
 
 def add_groups():

@@ -205,6 +205,25 @@ int32_t eatCountAtStreamStart(DemuxAddressSpace* as, uint64_t pc) {
   return size > w ? size / w + 2 : 2;
 }
 
+// The timestamp record whose control word pc loads (its store at most two
+// instructions on) is written with offset stores and logged by the pointer
+// advance right after that store: until the advance none of its words is
+// in the task's log, and a stream started inside it has none to eat. Out
+// of line: met only where a stream starts inside a timestamp record.
+[[gnu::noinline]] bool recordLoggedAtAdvance(DemuxAddressSpace* as, uint64_t pc) {
+  const DTArchOps* a = ops();
+  if (a == nullptr || a->IsInstrumentationStoreWithSourceReg == nullptr ||
+      a->DTraceEatCountAtPC == nullptr)
+    return false;
+  int32_t reg = 0;
+  for (int32_t i = 0; i < 2 && !a->IsInstrumentationStoreWithSourceReg(pc, &reg); ++i)
+    pc = nextPC(pc);
+  if (!a->IsInstrumentationStoreWithSourceReg(pc, &reg)) return false;
+  // The advance directly after the store: the back end gives its immediate
+  // as the words eaten at the instruction after it.
+  return a->DTraceEatCountAtPC(as, nextPC(nextPC(pc))) > 0;
+}
+
 // A stream started inside an atomic sequence: what the back end tells of
 // it, the rest coming from the next register record and the stream.
 void detectAtomicAtStreamStart(TaskDTraceState* state, uint64_t pc) {
@@ -578,6 +597,7 @@ void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record) {
   task->lastFixupPC = p;
   state->deferred.switchPC = 0;
   state->eatCount = 0;
+  task->fixupEatsRecord = false;
   clearBlock(state);
   state->feeProc = findInstrumentedProcedure(as, p);
   state->tracedPC = p;
@@ -641,7 +661,7 @@ void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record) {
   if (control == 352 || control == 367 || control == 380 || (control >= 336 && control <= 341))
     state->accessKind = static_cast<uint16_t>(control);
   else if (control == kBarrier)
-    state->eatCount = 2;
+    state->eatCount = recordLoggedAtAdvance(as, p) ? 0 : 2;
   if (a != nullptr && a->DetectSeparatedVolatile != nullptr &&
       a->DetectSeparatedVolatile(p) == kSeparatedVolatile) {
     if (control == kSeparatedVolatile) {
@@ -654,7 +674,8 @@ void streamInitializationDTrace(DemuxCoreState* core, const uint8_t* record) {
       state->eatCount = stored ? 1 : 0;
     }
   }
-  if (controlWordAt(nextPC(nextPC(p))) == kBarrier) state->eatCount = 1;
+  const uint64_t ahead = nextPC(nextPC(p));
+  if (controlWordAt(ahead) == kBarrier) state->eatCount = recordLoggedAtAdvance(as, ahead) ? 0 : 1;
 
   // 11.
   task->deepInterrupt = false;

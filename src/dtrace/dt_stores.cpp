@@ -702,6 +702,7 @@ void applyFixup(DemuxCoreState* core, Fixup& f) {
         state->eatCount = s > w ? 4 : 2;
         if (s <= w && f.address % static_cast<uint64_t>(s) != 0) state->partialStorePending = true;
       }
+      task->fixupEatsRecord = true;
       state->lastRegSP = 0;
       dt_current_as = as;
     }

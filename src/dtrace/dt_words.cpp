@@ -654,6 +654,20 @@ bool handleDTrace(DemuxCoreState* core, uint64_t word, uint64_t stopTime, bool r
   return true;
 }
 
+namespace {
+// The look-ahead eats the record of a store it fixed up (the fix-up gives
+// the store), where the primary reads the record word by word and closes
+// the task's open block at its first word: closed here as well, the block
+// counts against the same queued time on both passes. Out of line: the
+// stream's resume passes the test at every log usage.
+[[gnu::noinline]] void eatFixedUpRecord(TaskDTraceState* state, DemuxTask* task) {
+  task->fixupEatsRecord = false;
+  if (state->eatCount == 0 || !state->blockOpen) return;
+  closeCurrentBlock(state);
+  dt_current_as = task->addressSpace;
+}
+}  // namespace
+
 void resumeDTraceStream(DemuxCoreState* core) {
   g_core = core;
   DemuxTask* task = core->current_task;
@@ -681,6 +695,7 @@ void resumeDTraceStream(DemuxCoreState* core) {
   const uint64_t resumedPC = cursor->currentPC;
   cursor->currentPC = 0;
   // 4. Values of a record split by the kernel record.
+  if (task->fixupEatsRecord) eatFixedUpRecord(state, task);
   if (state->eatCount != 0) {
     uint32_t limit = dt_arch_ops != nullptr ? dt_arch_ops->eatLimit : 0;
     if (limit < 10) limit = 10;

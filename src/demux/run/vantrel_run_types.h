@@ -136,6 +136,10 @@ struct DemuxTask {
   // that names that store (inside its record, or where the task last stood)
   // takes nothing there, on either pass.
   uint64_t fixedUpStorePc = 0;
+  // The look-ahead eats the record of a store it fixed up, which the
+  // primary reads word by word: the primary closes the task's open block
+  // at the record's first word, and the look-ahead closes it there too.
+  bool fixupEatsRecord = false;
   // storeTakenPc as a kernel fix-up record alone set it: the fix-up gave
   // the primary no store there, so the task's record of that store is not
   // eaten where a switch left the task at it. (Cleared where the store is
