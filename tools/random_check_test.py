@@ -165,6 +165,16 @@ PINNED = [
     # words, which lie after the stop in the log, and no older block entry.
     ("arm", 1443, [[14, "int_saved", None], [16, "task_int_bare", None]]),
     ("arm", 1443, [[17, "switch", 1], [18, "task_int", None]]),
+    # An interruption at a store with the kernel's fix-up of it (before,
+    # between or after its records), the task on past an atomic operation's
+    # counter read without logging, and a second interruption inside the
+    # operation's record: the fix-up, met first by the second one's look
+    # back, is not where the task resumed there; the operation's time lies
+    # between the two, not before the older one's records.
+    ("x64", 1978, [[9, "kcall", "between"], [30, "kcall", None]]),
+    ("x64", 23, [[49, "kcall", "after"], [57, "int", None]]),
+    ("x64", 38, [[64, "kcall", "before"], [71, "task_int_bare", None]]),
+    ("x64", 23, [[49, "task_int", "after"], [57, "kcall", None]]),
 ]
 
 # (ISA, seed, task, its dispatches on one core, each its steps and cuts, the
@@ -311,7 +321,7 @@ class FixedSeeds(unittest.TestCase):
 # PINNED and PINNED_SWITCHES rows per test (one ctest entry each), and the
 # number of those entries, which tests/CMakeLists.txt reads from this line.
 PINNED_GROUP = 4
-PINNED_ENTRIES = 14
+PINNED_ENTRIES = 15
 
 
 def add_groups():

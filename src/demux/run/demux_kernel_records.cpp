@@ -591,6 +591,12 @@ bool findReturnToTaskPC(DemuxCoreState* cs, uint64_t* pc, uint64_t* lr, bool* la
       // task resumes at that store (an interrupt records no registers).
       if (r.id == KREC_DTRACE_FIXUP && r.bodyBytes() >= 24 && u64At(r.body(), 8) == task->tid) {
         *pc = u64At(r.body(), 0);
+        // A fix-up older than the record can be an older interruption's
+        // (nothing logged between): the task may have run on from its store
+        // without logging, past an atomic operation's counter read that the
+        // record followed, as from an older register state.
+        if (cs->kernelIndex != saved.index || cs->kernelChunk != saved.chunk)
+          atomicReadBefore(cs, &task->dtrace, cs->nextTime, pc);
         kernelRecordLogPrintf("\tAt return to task: PC=0x%I64x\n", *pc);
         queued = false;
         found = true;
