@@ -175,6 +175,17 @@ PINNED = [
     ("x64", 23, [[49, "kcall", "after"], [57, "int", None]]),
     ("x64", 38, [[64, "kcall", "before"], [71, "task_int_bare", None]]),
     ("x64", 23, [[49, "task_int", "after"], [57, "kcall", None]]),
+    # Switched out at a store whose record is logged (before the store
+    # runs), later switched out one instruction before a store, then
+    # interrupted at that store right after the resume: the same store in
+    # two passes of a loop, and two stores (the pointer's offset and
+    # post-indexed forms). Each store is written once, with its own record
+    # (an older store was written again in its place, or another store's
+    # address or width taken).
+    ("arm", 12, [[13, "switch", None], [20, "switch", None], [21, "kcall", None]]),
+    ("arm", 33, [[36, "switch", None], [53, "switch", None], [54, "task_int", None]]),
+    ("arm", 1, [[8, "switch", None], [15, "switch", None], [16, "kcall", None]]),
+    ("arm", 12, [[7, "switch", None], [12, "switch", None], [13, "int", None]]),
 ]
 
 # (ISA, seed, task, its dispatches on one core, each its steps and cuts, the
@@ -321,7 +332,7 @@ class FixedSeeds(unittest.TestCase):
 # PINNED and PINNED_SWITCHES rows per test (one ctest entry each), and the
 # number of those entries, which tests/CMakeLists.txt reads from this line.
 PINNED_GROUP = 4
-PINNED_ENTRIES = 15
+PINNED_ENTRIES = 16
 
 
 def add_groups():
