@@ -263,6 +263,17 @@ PINNED_SWITCHES = [
                       (34, [])]),
     ("ppc", 1606, 0, [(16, []), (2, [[0, "task_int_bare", None], [1, "kcall", "before"]]), (3, [])]),
     ("a64", 678, 1, [(11, []), (8, [[1, "task_int", None], [2, "kcall", "after"]]), (8, [])]),
+    # A kernel call or interrupt without registers before a store's record,
+    # an interrupt with task records at the store, then a switch inside a
+    # later record of the same block: the record read back from where the
+    # interrupt resumed the task gives its store, though the later store
+    # was taken first, and the older interruption takes nothing (the older
+    # trace was lost).
+    ("arm", 2681, 0, [(10, [[6, "kcall", None], [8, "task_int", None]]), (3, []), (80, [])]),
+    ("arm", 2681, 0, [(10, [[5, "int", None], [8, "task_int", None]]), (3, []), (80, [])]),
+    ("a64", 3430, 1, [(19, [[5, "kcall", None], [13, "task_int", None], [15, "task_int", None]]),
+                      (77, [])]),
+    ("x64", 1, 0, [(14, [[10, "kcall", None], [11, "task_int", None]]), (3, []), (55, [])]),
 ]
 
 
@@ -332,7 +343,7 @@ class FixedSeeds(unittest.TestCase):
 # PINNED and PINNED_SWITCHES rows per test (one ctest entry each), and the
 # number of those entries, which tests/CMakeLists.txt reads from this line.
 PINNED_GROUP = 4
-PINNED_ENTRIES = 16
+PINNED_ENTRIES = 17
 
 
 def add_groups():
