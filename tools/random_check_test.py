@@ -274,6 +274,11 @@ PINNED_SWITCHES = [
     ("a64", 3430, 1, [(19, [[5, "kcall", None], [13, "task_int", None], [15, "task_int", None]]),
                       (77, [])]),
     ("x64", 1, 0, [(14, [[10, "kcall", None], [11, "task_int", None]]), (3, []), (55, [])]),
+    # Beside them: a kernel call carrying a store's fix-up, then the newer
+    # dispatch resumed above that store. The store's record read back gives
+    # the fix-up's store, not the one where the task resumed, which holds
+    # no store taken since.
+    ("a64", 242, 0, [(20, [[16, "kcall", None], [18, "kcall", "before"]]), (10, [])]),
 ]
 
 

@@ -499,6 +499,7 @@ void noteTaskSwitchPC(DemuxCoreState* core, uint64_t pc) {
   if (task != nullptr) task->dtrace.deferred.switchPC = pc;
   if (task != nullptr) {
     task->resumedPc = pc;
+    task->takenAtResume = task->storeTakenPc;
     task->watchStoreRecords = true;
   }
 }

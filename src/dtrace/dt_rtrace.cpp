@@ -446,6 +446,7 @@ void handleRTrace(DemuxCoreState* core, uint8_t* record, uint64_t stopTime) {
     // The task resumes here, as at a dispatch (see storeRecordKept).
     if (type == RTRACE_TYPE_REG_TO) {
       traced->resumedPc = pc;
+      traced->takenAtResume = traced->storeTakenPc;
       traced->watchStoreRecords = true;
     }
   }

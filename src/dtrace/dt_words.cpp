@@ -476,15 +476,18 @@ bool insideRecord(const TaskDTraceState* state) {
 
 namespace {
 
-// A store record read back from where the task resumed, with that store
-// not taken since its last block entry, gives the store pending there if
-// one is (its record was kept): at any older kernel record the task stood
-// below the record, and one that names the resume PC again (where the task
-// last stood) must not take that store. A later store of the block taken
-// first does not count: older records name this PC, not that one.
+// A store record read back from where the task resumed, with nothing taken
+// since it resumed there, gives the store pending there if one is (its
+// record was kept): at any older kernel record the task stood below the
+// record, and one that names the resume PC again (where the task last
+// stood) must not take that store. A later store of the block taken before
+// the resume (at a newer record) does not count: older records name this
+// PC, not that one.
 void storeGivenByRecord(DemuxCoreState* core) {
   DemuxTask* task = core != nullptr ? core->current_task : nullptr;
-  if (task != nullptr && task->resumedPc != 0 && !storeTaken(task, task->resumedPc)) {
+  if (task == nullptr || task->resumedPc == 0) return;
+  const uint64_t taken = task->storeTakenPc;
+  if (taken == 0 || (taken == task->takenAtResume && !storeTaken(task, task->resumedPc))) {
     task->storeTakenPc = task->resumedPc;
     task->fixupTakenPc = 0;
   }

@@ -151,6 +151,9 @@ struct DemuxTask {
   // not take (it logged nothing before its next kernel record) ran in it,
   // and the older dispatch's record gives it.
   uint64_t resumedPc = 0;
+  // storeTakenPc when the task resumed at resumedPc: a store taken before
+  // that (at a newer record) lies above the resume, another store.
+  uint64_t takenAtResume = 0;
   // A kernel record placed the task's trace since its last block entry.
   bool tracePlaced = false;
   // tracePlaced, or resumedPc set: a store pair read from the task's words
