@@ -79,6 +79,8 @@ class Case:
 def run(case, sched, build, keep=None, plant=None):
     """Records and replays sched; (faults, planted: whether a fault could be
     planted)."""
+    # The recorder runs the program from a directory of its own.
+    build = os.path.abspath(build)
     rec = schedule.Recording(case.isa, case.traces, sched)
     work = tempfile.mkdtemp(prefix="randcheck-")
     try:
