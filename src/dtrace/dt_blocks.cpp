@@ -216,9 +216,10 @@ int32_t eatCountAtStreamStart(DemuxAddressSpace* as, uint64_t pc) {
       a->DTraceEatCountAtPC == nullptr)
     return false;
   int32_t reg = 0;
-  for (int32_t i = 0; i < 2 && !a->IsInstrumentationStoreWithSourceReg(pc, &reg); ++i)
+  for (int32_t i = 0; !a->IsInstrumentationStoreWithSourceReg(pc, &reg); ++i) {
+    if (i == 2) return false;
     pc = nextPC(pc);
-  if (!a->IsInstrumentationStoreWithSourceReg(pc, &reg)) return false;
+  }
   // The advance directly after the store: the back end gives its immediate
   // as the words eaten at the instruction after it.
   return a->DTraceEatCountAtPC(as, nextPC(nextPC(pc))) > 0;
