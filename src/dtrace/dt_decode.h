@@ -22,6 +22,8 @@ bool handleDTrace(DemuxCoreState* core, uint64_t word, uint64_t stopTime, bool r
 bool handleBlockEntryRecord(DemuxCoreState* core, uint64_t address, uint64_t stopTime,
                             bool replay);
 void flushDTraceQueue(TaskDTraceState* state, uint64_t pc, bool force);
+// A whole store record held at the task's dispatch start is given there.
+void releaseHeldStoreRecord(DemuxCoreState* core);
 void resumeDTraceStream(DemuxCoreState* core);
 void flushPendingVolatileLoad(DemuxCoreState* core, uint64_t pc);
 // A partial record is being collected or parsed.

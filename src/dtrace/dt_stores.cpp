@@ -450,13 +450,22 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
   const int32_t w = wordSize();
   const uint64_t key = task->uniqueTid;
   uint64_t w1 = 0, w2 = 0, popped = 0;
-  // The look-ahead ran to its end without the store's record: the run stops
-  // here, and the trace older than this point is lost. Said, not silent.
+  // No record of the store: where the look-ahead read the whole log without
+  // it (logged before the log begins), the store is not written and the
+  // decode goes on; where the look-ahead stopped short, the run stops here
+  // and the trace older than this point is lost. Said either way.
+  bool lost = false;
   auto pop = [&](uint64_t* p1, uint64_t* p2) {
     if (storeQueuePop(key, p1, p2, &popped)) return true;
-    gen_warning("Core %I64d: no record of the store at 0x%I64x was found; the trace older "
-                "than it is lost",
-                static_cast<int64_t>(core->core), pc);
+    lost = demux_lookahead_starved;
+    if (lost)
+      gen_warning("Core %I64d: no record of the store at 0x%I64x was found; the trace older "
+                  "than it is lost",
+                  static_cast<int64_t>(core->core), pc);
+    else
+      gen_warning("Core %I64d: no record of the store at 0x%I64x is in the log; the store is "
+                  "not written",
+                  static_cast<int64_t>(core->core), pc);
     return false;
   };
 
@@ -465,7 +474,11 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
     // stored as they are, and the record is eaten when the stream resumes.
     state->eatCount = n / w + 2;
     for (int32_t i = 0; i < n / w; ++i) {
-      if (!pop(&w1, &w2)) return false;
+      if (!pop(&w1, &w2)) {
+        // No record in the log to eat either.
+        state->eatCount = 0;
+        return !lost;
+      }
       enqueueStore(state, w1, w2, core);
     }
     PopDeferredDTraceUntil(core, pc, false, true);
@@ -490,7 +503,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
       int32_t expected = pieceSize(static_cast<uint64_t>(remaining));
       if (remaining == 0 || expected == 0 || expected > remaining)
         demuxFatalError("DemuxCoreState::pullPreimage OddPI");
-      if (!pop(&w1, &w2)) return false;
+      if (!pop(&w1, &w2)) return !lost;
       DTraceStorePair d = decodeStorePair(w1, w2);
       if (d.size != expected) demuxFatalError("DemuxCoreState::pullPreimage OddPI");
       if (!first && d.address + static_cast<uint64_t>(d.size) != f.address) panicAt(__LINE__);
@@ -511,14 +524,14 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
     if (pairs < n / w) f.partBytes = f.dataBytes = pairs * w;
     if (w == 4 && n == 8 && pairs == 2) {
       uint64_t firstW2 = 0;
-      if (!pop(&w1, &firstW2)) return false;
-      if (!pop(&w1, &w2)) return false;
+      if (!pop(&w1, &firstW2)) return !lost;
+      if (!pop(&w1, &w2)) return !lost;
       storeLE(f.data, w2, 4);
       storeLE(f.data + 4, firstW2, 4);
       f.address = w1;
     } else {
       for (int32_t slot = pairs - 1; slot >= 0; --slot) {
-        if (!pop(&w1, &w2)) return false;
+        if (!pop(&w1, &w2)) return !lost;
         uint8_t* at = f.data + slot * w;
         if (w == 8) {
           storeLE(at, w2 >> 32, 4);
@@ -530,7 +543,7 @@ bool pullPreimage(DemuxCoreState* core, uint64_t pc) {
       }
     }
   } else {
-    if (!pop(&w1, &w2)) return false;
+    if (!pop(&w1, &w2)) return !lost;
     kernelRecordLogPrintf("\ttid=0x%I64x pc=0x%I64x dequeue 0x%I64x 0x%I64x\n", task->tid, pc,
                           w1, w2);
     // Tested before the variadic call, which every store would pay.

@@ -504,6 +504,19 @@ void storeGivenByRecord(DemuxCoreState* core) {
 
 }  // namespace
 
+// The task's dispatch begins here (the log is read newest first): a whole
+// store record held for the kernel record below it (its store's capture is
+// armed there) has met that record, and the task's older words, if the log
+// holds any, are another dispatch's. Given now, it reaches its capture or
+// the stream even where the log begins with this dispatch.
+void releaseHeldStoreRecord(DemuxCoreState* core) {
+  DemuxTask* task = core != nullptr ? core->current_task : nullptr;
+  if (task == nullptr) return;
+  TaskDTraceState* state = &task->dtrace;
+  if (state->dtqCount == 2 && queueFull(state) && isStorePairFirst(queueValue(state, 0)))
+    flushDTraceQueue(state, 0, true);
+}
+
 void flushDTraceQueue(TaskDTraceState* state, uint64_t pc, bool force) {
   if (state->dtqCount == 0) return;
   DemuxCoreState* core = coreOf(state);

@@ -418,16 +418,30 @@ TEST_F(Stores, CaptureAndReplayAreLogged) {
             "\ttid=0x42, pc=0x40000\n");
 }
 
-// With nothing captured for the task the primary's run ends: the pull
-// answers false and the primary is stopped.
-TEST_F(Stores, PullWithoutCapturedStoresStopsTheRun) {
+// With nothing captured for the task: where the look-ahead stopped short
+// the primary's run ends (the pull answers false and the primary is
+// stopped); where it read the whole log the store's record lies before the
+// log's start, and the primary goes on without it.
+TEST_F(Stores, PullWithoutCapturedStoresStopsTheRunOnlyWhereTheLookaheadStoppedShort) {
+  open();
   w().script.notYetStored[0x40000] = 4;
   storeQueuePush(StoreWorld::kUniqueTid + 1, 0x2000, 1, 0x40000);  // another task's
   Vantrel* primary = vantrel_primary_instance;
+  Vantrel* lookahead = vantrel_lookahead_instance;
+  ASSERT_NE(lookahead, nullptr);
+  lookahead->stop = true;
   EXPECT_FALSE(pullPreimage(w().core(), 0x40000));
   EXPECT_TRUE(primary->stop);
   EXPECT_NE(storeQueueFind(StoreWorld::kUniqueTid + 1, 0), nullptr);
   primary->stop = false;
+  demux_lookahead_starved = false;
+  lookahead->stop = false;
+
+  // The look-ahead has no core left to read: nothing is written, the run
+  // goes on.
+  EXPECT_TRUE(pullPreimage(w().core(), 0x40000));
+  EXPECT_FALSE(primary->stop);
+  EXPECT_EQ(readBack(), std::vector<std::string>{});
 
   // An instruction that stores nothing more pulls nothing.
   EXPECT_TRUE(pullPreimage(w().core(), 0x40004));
@@ -806,13 +820,16 @@ TEST_F(Stores, StoreSearchRunsTheLookaheadUntilTheTasksStoreIsQueued) {
   EXPECT_EQ(second->w1, 0x200Cu);  // the one queued after 0x2008
   EXPECT_EQ(g_merge.calls, 2);
 
-  // Nothing more to find: the run ends.
+  // Nothing more to find, the look-ahead stopped short: the run ends.
+  vantrel_lookahead_instance->stop = true;
   while (storeQueuePop(tid, nullptr, nullptr, nullptr)) {
   }
+  vantrel_lookahead_instance->stop = false;
   Vantrel* primary = vantrel_primary_instance;
   EXPECT_TRUE(primary->stop);
   EXPECT_EQ(primary->coreListHead, nullptr);
   primary->stop = false;
+  demux_lookahead_starved = false;
   EXPECT_NE(storeQueueFind(tid + 1, 0), nullptr);
   demux_lookahead_merge = nullptr;
 }

@@ -948,7 +948,10 @@ void handleTaskEvent(DemuxCoreState* cs, const KernelRecord& r) {
         gen_message("warning: No current task running during TASK_DISPATCH record.\n");
         break;
       }
-      if (taskTraced(current)) noteTaskSwitchPC(cs, pc);
+      if (taskTraced(current)) {
+        releaseHeldStoreRecord(cs);
+        noteTaskSwitchPC(cs, pc);
+      }
       if (current->dispatchCount > 0) --current->dispatchCount;
       cs->current_task = nullptr;
       break;

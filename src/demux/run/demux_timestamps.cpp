@@ -399,6 +399,16 @@ void lookaheadStoreQueued(DTraceStoreNode* node) {
 
 bool lookaheadStoreFound() { return store_search.active && store_search.found != nullptr; }
 
+namespace {
+
+// The look-ahead's merge ended where the log it reads ends (a core out of
+// records, or older than the run's lower bound), not on a stop.
+bool lookaheadReadAll(const Vantrel* lookahead) {
+  return lookahead != nullptr && !lookahead->stop && !lookahead->allCoresAboveLowerBound();
+}
+
+}  // namespace
+
 DTraceStoreNode* lookaheadFind(uint64_t key, int32_t n) {
   DTraceStoreNode* node = storeQueueFind(key, n);
   if (node != nullptr) return node;
@@ -418,7 +428,11 @@ DTraceStoreNode* lookaheadFind(uint64_t key, int32_t n) {
   }
   if (node != nullptr) return node;
   if (demux_aperture_abort) demuxFatalError("Illegal app store to log aperture; aborting");
-  // The look-ahead has no such store: the run ends.
+  // The look-ahead read the whole log without it: the store's record lies
+  // before the log begins (or in no word the log holds). Every older record
+  // is timed already, so the primary goes on without the store.
+  if (lookaheadReadAll(lookahead)) return nullptr;
+  // The look-ahead stopped short: the run ends.
   Vantrel* primary = vantrel_primary_instance;
   if (primary != nullptr) {
     primary->stop = true;

@@ -410,9 +410,8 @@ TEST(ScenarioX64StoreAtSwitch, TheStoreIsWrittenOnceWithItsOwnAddressAndData) {
 }
 
 // The store's record missing from the older dispatch's words (a log that
-// does not hold it): the decode cannot go on past the store, and says so,
-// naming the core and the PC, rather than dropping the older dispatch in
-// silence.
+// does not hold it): the store cannot be written, and the run says so,
+// naming the core and the PC; the older dispatch is decoded all the same.
 TEST(ScenarioX64StoreAtSwitch, AStoreWhoseRecordIsNotInTheLogIsReported) {
   demuxtest::Scenario s;
   ASSERT_TRUE(s.make(switchedScenarioJson(
@@ -425,9 +424,33 @@ TEST(ScenarioX64StoreAtSwitch, AStoreWhoseRecordIsNotInTheLogIsReported) {
       kRecorder, {kRecorder, s.image(), s.out(), rec.path(), "-ide", dirOf(VANTREL_BINARY)});
   const std::string messages = run.out + run.err;
   EXPECT_NE(messages.find("warning: Core 0: no record of the store at " + hex(code::kStoreA) +
-                          " was found; the trace older than it is lost"),
+                          " is in the log; the store is not written"),
             std::string::npos)
       << messages;
+  EXPECT_EQ(messages.find("stopped early"), std::string::npos) << messages;
+  const std::vector<std::string> want = {
+      // The older dispatch, to where it was switched out at the store.
+      "416 at " + hex(code::kBlockA) + " time " + hex(queued(1000)),
+      "register record 50 at " + hex(code::kBlockA) + " task 7",
+      "resume point of task 7",
+      "417 at " + hex(code::kBlockA) + " time " + hex(queued(1010)),
+      "register record 49 at " + hex(code::kStoreA) + " task 7",
+      "417 at " + hex(code::kStoreA) + " time " + hex(queued(1090)),
+      // The newer one runs the store, which no record gives.
+      "416 at " + hex(code::kStoreA) + " time " + hex(queued(2000)),
+      "register record 50 at " + hex(code::kStoreA) + " task 7",
+      "resume point of task 7",
+      "417 at " + hex(code::kStoreA) + " time " + hex(queued(2010)),
+      "block " + hex(code::kBlockC),
+      "store " + hex(kStackPointer - 8) + " = " + hex(code::kBlockR),
+      "block " + hex(code::kHelper),
+      "block " + hex(code::kBlockR),
+      "register record 49 at " + hex(code::kRetR) + " task 7",
+      "274",
+      "417 at " + hex(code::kRetR) + " time " + hex(queued(2090)),
+  };
+  std::string rtrace;
+  EXPECT_EQ(taskEvents(dtraceRecords(rec.path(), &rtrace), 1000, 2100), want) << messages;
 }
 
 }  // namespace
