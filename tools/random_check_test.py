@@ -5,6 +5,10 @@
                   in what the judge reads (a dispatch's last count moved into
                   the next dispatch of its task on its core, a store dropped,
                   a store's width halved): each must be caught.
+  LogStarts       a log that begins with a task inside a store's record or
+                  an atomic operation: each replay must agree but for the
+                  stores whose records lie before the log's start, which
+                  cannot be written.
   Pinned          hand-placed schedules of seeded programs, one row per
                   shape a mend made agree (switches, interruptions and
                   fix-ups placed in one task's run), a few rows per test
@@ -343,6 +347,53 @@ class FixedSeeds(unittest.TestCase):
                   any(t in f for f in faults for t in judge.SANITIZER_TEXTS)):
                 failed.append("%s (listed as: %s)" % (said, expected))
         self.assertEqual(failed, [])
+
+
+# (ISA, seed, step, stores lost): task 0's log begins with the task at that
+# step of its run, one dispatch to its end, or two with the task moved to
+# another core (a fifth value: the first one's steps). Each replay must
+# agree; the task's first stores whose records lie (in part) before the
+# log's start cannot be written.
+LOG_STARTS = {
+    # Inside a store's record sequence before any of its words, and inside
+    # an atomic operation after its counter read: all of the record is in
+    # the log and gives the store.
+    "kept": [("a64", 1, 7, 0), ("ppc", 2, 5, 0), ("x64", 1, 28, 0)],
+    # Between the record's words, or at the store itself: the store is
+    # lost, the dispatch counted whole.
+    "lost_a64_arm": [("a64", 1, 8, 1), ("a64", 1, 9, 1), ("arm", 1, 8, 1)],
+    "lost_ppc_x64": [("ppc", 2, 7, 1), ("x64", 1, 11, 1)],
+    # The same, the task moved to a core whose log holds older records
+    # (read to the run's lower bound, not to its end) after one step.
+    "lost_moved": [("a64", 1, 8, 1, 1), ("ppc", 2, 6, 1, 1)],
+}
+
+
+class LogStarts(unittest.TestCase):
+    def check(self, rows):
+        for isa, seed, step, lost, *moved in rows:
+            with self.subTest(isa=isa, seed=seed, step=step, moved=moved):
+                case = random_check.Case(isa, seed)
+                case.traces = case.traces[:1]
+                left = len(case.traces[0]) - step
+                parts = [(0, moved[0]), (1, left - moved[0])] if moved else [(0, left)]
+                sched = {"cores": len(parts), "tasks": 1, "from": [step], "lost": [lost],
+                         "dispatches": [{"task": 0, "core": core, "steps": steps, "cuts": []}
+                                        for core, steps in parts]}
+                faults, _ = random_check.run(case, sched, BUILD)
+                self.assertEqual(faults[:3], [])
+
+    def test_kept(self):
+        self.check(LOG_STARTS["kept"])
+
+    def test_lost_a64_arm(self):
+        self.check(LOG_STARTS["lost_a64_arm"])
+
+    def test_lost_ppc_x64(self):
+        self.check(LOG_STARTS["lost_ppc_x64"])
+
+    def test_lost_moved(self):
+        self.check(LOG_STARTS["lost_moved"])
 
 
 # PINNED and PINNED_SWITCHES rows per test (one ctest entry each), and the

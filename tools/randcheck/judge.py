@@ -81,7 +81,7 @@ def judge(recording, status, messages, records, word, owner):
             faults.append("said: " + line.strip()[:160])
             break
         if (not said and any(t in line for t in BAD_TEXTS) and
-                not any(t in line for t in TOLERATED)):
+                not any(t in line for t in TOLERATED + recording.tolerated)):
             faults.append("said: " + line.strip()[:160])
             said = True
     if records is None:

@@ -7,7 +7,12 @@ A schedule is plain data (it prints as JSON and the minimiser edits it):
    "dispatches": [{"task": i, "core": c, "steps": n,
                    "cuts": [[at, kind, fixup], ...]}, ...]}
 Each task runs its own trace (its program from main, with registers of its
-own), dispatch after dispatch, n instructions each; a cut interrupts the
+own), dispatch after dispatch, n instructions each; optional keys start a
+task's log later: "from": [step, ...] per task (the log begins with the
+task at that step of its run, what it did before lost with the log's older
+part; a counter read before it gives a time before the log's first
+dispatch), and "lost": [n, ...] per task, the task's first n stores from
+there, whose records do not lie wholly in the log; a cut interrupts the
 dispatch when `at` of its instructions have run: kind is one of KINDS, and
 fixup (None, or "before", "between", "after") places the kernel's fix-up
 record of the store the task stands at among the interruption's records.
@@ -133,7 +138,11 @@ class Recording:
         cores = [[] for _ in range(ncores)]
         self.dispatches = []
         self.stores = [[] for _ in range(ntasks)]
-        pos = [0] * ntasks
+        pos = list(schedule.get("from", [0] * ntasks))
+        lost = list(schedule.get("lost", [0] * ntasks))
+        # Said where a capture of such a store was armed (not where the
+        # dispatch that ran it logged nothing).
+        self.tolerated = ("is in the log; the store is not written",) if any(lost) else ()
         first = schedule["dispatches"][0]["core"] if schedule["dispatches"] else 0
         # A core whose log starts after another's last record is not read:
         # every core's log starts before the first dispatch.
@@ -142,7 +151,9 @@ class Recording:
                 cores[c] += [{"k": "KCALL", "u32": 3, "t": 980 + c},
                              {"k": "KCALL_RET", "u32": 3, "t": 990 + c}]
         t = 1000
-        read_at = [dict() for _ in range(ntasks)]
+        # A counter read before the log's start ran before its first dispatch.
+        read_at = [{v: 985 for v, k in traces[i].reads.items() if k < pos[i]}
+                   for i in range(ntasks)]
 
         def words_of(task, tr, k0, k1, tick):
             """The words steps k0 to k1 logged, flushed at tick: a counter
@@ -194,7 +205,10 @@ class Recording:
             uncounted = getattr(isa, "uncounted", ())
             self.dispatches.append((task, d["core"], t_in, t,
                                     [p for p in tr.pcs[start:end] if p not in uncounted]))
-            self.stores[task] += [s for s in tr.stores[start:end] if s]
+            made = [s for s in tr.stores[start:end] if s]
+            gone = min(lost[task], len(made))
+            lost[task] -= gone
+            self.stores[task] += made[gone:]
             t += 20
             cores[d["core"]] += recs
             pos[task] = end
