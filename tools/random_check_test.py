@@ -363,6 +363,10 @@ LOG_STARTS = {
     # lost, the dispatch counted whole.
     "lost_a64_arm": [("a64", 1, 8, 1), ("a64", 1, 9, 1), ("arm", 1, 8, 1)],
     "lost_ppc_x64": [("ppc", 2, 7, 1), ("x64", 1, 11, 1)],
+    # ARM's post-indexed records (a word logged per instruction): at a strd
+    # whose record lies before the start, and between a byte store's record
+    # words (the word in the log is no record of its own).
+    "lost_arm_post": [("arm", 7, 25, 1), ("arm", 10, 8, 1)],
     # The same, the task moved to a core whose log holds older records
     # (read to the run's lower bound, not to its end) after one step.
     "lost_moved": [("a64", 1, 8, 1, 1), ("ppc", 2, 6, 1, 1)],
@@ -391,6 +395,9 @@ class LogStarts(unittest.TestCase):
 
     def test_lost_ppc_x64(self):
         self.check(LOG_STARTS["lost_ppc_x64"])
+
+    def test_lost_arm_post(self):
+        self.check(LOG_STARTS["lost_arm_post"])
 
     def test_lost_moved(self):
         self.check(LOG_STARTS["lost_moved"])
