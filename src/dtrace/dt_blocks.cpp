@@ -498,11 +498,7 @@ void noteTaskSwitchPC(DemuxCoreState* core, uint64_t pc) {
   if (task != nullptr) PopDeferredDTraceUntil(core, pc, false, false);
   cursorOf(core)->notExecuting = true;
   if (task != nullptr) task->dtrace.deferred.switchPC = pc;
-  if (task != nullptr) {
-    task->resumedPc = pc;
-    task->takenAtResume = task->storeTakenPc;
-    task->watchStoreRecords = true;
-  }
+  if (task != nullptr) task->noteResumedAt(pc);
 }
 
 namespace {

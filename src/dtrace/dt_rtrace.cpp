@@ -444,11 +444,7 @@ void handleRTrace(DemuxCoreState* core, uint8_t* record, uint64_t stopTime) {
     if (type == RTRACE_TYPE_REG_FROM && traced->needsResync)
       streamInitializationDTrace(core, record);
     // The task resumes here, as at a dispatch (see storeRecordKept).
-    if (type == RTRACE_TYPE_REG_TO) {
-      traced->resumedPc = pc;
-      traced->takenAtResume = traced->storeTakenPc;
-      traced->watchStoreRecords = true;
-    }
+    if (type == RTRACE_TYPE_REG_TO) traced->noteResumedAt(pc);
   }
 
   if (own && state->atomic.registersPending) takeAtomicRegisters(state, record);

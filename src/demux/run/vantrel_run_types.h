@@ -159,6 +159,12 @@ struct DemuxTask {
   // tracePlaced, or resumedPc set: a store pair read from the task's words
   // may be the record of the store it stands at. One test on every pair.
   bool watchStoreRecords = false;
+  // The task resumes at pc (a dispatch's start, or a REG_TO).
+  void noteResumedAt(uint64_t pc) {
+    resumedPc = pc;
+    takenAtResume = storeTakenPc;
+    watchStoreRecords = true;
+  }
 
   // --- task records ---
   // The task's side of the history output.

@@ -325,6 +325,40 @@ std::string switchedScenarioJson(const std::vector<Dispatch>& dispatches) {
   return scenarioAround(records);
 }
 
+// What switchedScenarioJson's two dispatches (1000-1100 from block A,
+// 2000-2100 to the return of R) write around their blocks and stores: the
+// older one's start, the switch at `at` with the newer one's start there,
+// and the newer one's end after the call of the helper.
+std::vector<std::string> olderDispatchStart() {
+  return {
+      "416 at " + hex(code::kBlockA) + " time " + hex(queued(1000)),
+      "register record 50 at " + hex(code::kBlockA) + " task 7",
+      "resume point of task 7",
+      "417 at " + hex(code::kBlockA) + " time " + hex(queued(1010)),
+  };
+}
+
+std::vector<std::string> switchedAt(uint64_t at) {
+  return {
+      "register record 49 at " + hex(at) + " task 7",
+      "417 at " + hex(at) + " time " + hex(queued(1090)),
+      "416 at " + hex(at) + " time " + hex(queued(2000)),
+      "register record 50 at " + hex(at) + " task 7",
+      "resume point of task 7",
+      "417 at " + hex(at) + " time " + hex(queued(2010)),
+  };
+}
+
+std::vector<std::string> newerDispatchEnd() {
+  return {
+      "block " + hex(code::kHelper),
+      "block " + hex(code::kBlockR),
+      "register record 49 at " + hex(code::kRetR) + " task 7",
+      "274",
+      "417 at " + hex(code::kRetR) + " time " + hex(queued(2090)),
+  };
+}
+
 TEST(ScenarioX64StoreAtSwitch, TheStoreIsWrittenOnceWithItsOwnAddressAndData) {
   using Values = std::vector<uint64_t>;
   auto join = [](std::initializer_list<Values> parts) {
@@ -377,33 +411,17 @@ TEST(ScenarioX64StoreAtSwitch, TheStoreIsWrittenOnceWithItsOwnAddressAndData) {
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_EQ((run.out + run.err).find("warning"), std::string::npos) << run.out << run.err;
     // The older dispatch: from block A to the switch.
-    std::vector<std::string> want = {
-        "416 at " + hex(code::kBlockA) + " time " + hex(queued(1000)),
-        "register record 50 at " + hex(code::kBlockA) + " task 7",
-        "resume point of task 7",
-        "417 at " + hex(code::kBlockA) + " time " + hex(queued(1010)),
-    };
+    std::vector<std::string> want = olderDispatchStart();
     want.insert(want.end(), k.before.begin(), k.before.end());
     // The kernel record of the fix-up is a time of the task at the switch.
     if (k.fixup) want.push_back("416 at " + hex(k.at) + " time " + hex(queued(1085)));
-    want.insert(want.end(), {
-        "register record 49 at " + hex(k.at) + " task 7",
-        "417 at " + hex(k.at) + " time " + hex(queued(1090)),
-        // The newer one: the store runs first, written once, with its own
-        // address and data.
-        "416 at " + hex(k.at) + " time " + hex(queued(2000)),
-        "register record 50 at " + hex(k.at) + " task 7",
-        "resume point of task 7",
-        "417 at " + hex(k.at) + " time " + hex(queued(2010)),
-    });
+    // The newer one: the store runs first, written once, with its own
+    // address and data.
+    const std::vector<std::string> switched = switchedAt(k.at);
+    want.insert(want.end(), switched.begin(), switched.end());
     want.insert(want.end(), k.after.begin(), k.after.end());
-    want.insert(want.end(), {
-        "block " + hex(code::kHelper),
-        "block " + hex(code::kBlockR),
-        "register record 49 at " + hex(code::kRetR) + " task 7",
-        "274",
-        "417 at " + hex(code::kRetR) + " time " + hex(queued(2090)),
-    });
+    const std::vector<std::string> end = newerDispatchEnd();
+    want.insert(want.end(), end.begin(), end.end());
     std::string rtrace;
     EXPECT_EQ(taskEvents(dtraceRecords(rec.path(), &rtrace), 1000, 2100), want);
   }
@@ -428,27 +446,16 @@ TEST(ScenarioX64StoreAtSwitch, AStoreWhoseRecordIsNotInTheLogIsReported) {
             std::string::npos)
       << messages;
   EXPECT_EQ(messages.find("stopped early"), std::string::npos) << messages;
-  const std::vector<std::string> want = {
-      // The older dispatch, to where it was switched out at the store.
-      "416 at " + hex(code::kBlockA) + " time " + hex(queued(1000)),
-      "register record 50 at " + hex(code::kBlockA) + " task 7",
-      "resume point of task 7",
-      "417 at " + hex(code::kBlockA) + " time " + hex(queued(1010)),
-      "register record 49 at " + hex(code::kStoreA) + " task 7",
-      "417 at " + hex(code::kStoreA) + " time " + hex(queued(1090)),
-      // The newer one runs the store, which no record gives.
-      "416 at " + hex(code::kStoreA) + " time " + hex(queued(2000)),
-      "register record 50 at " + hex(code::kStoreA) + " task 7",
-      "resume point of task 7",
-      "417 at " + hex(code::kStoreA) + " time " + hex(queued(2010)),
-      "block " + hex(code::kBlockC),
-      "store " + hex(kStackPointer - 8) + " = " + hex(code::kBlockR),
-      "block " + hex(code::kHelper),
-      "block " + hex(code::kBlockR),
-      "register record 49 at " + hex(code::kRetR) + " task 7",
-      "274",
-      "417 at " + hex(code::kRetR) + " time " + hex(queued(2090)),
-  };
+  // The older dispatch to the switch at the store, then the newer one from
+  // its words alone: block C, the call's push of R's address, the helper.
+  // The store itself, whose record no word gives, is not written.
+  std::vector<std::string> want = olderDispatchStart();
+  const std::vector<std::string> switched = switchedAt(code::kStoreA);
+  want.insert(want.end(), switched.begin(), switched.end());
+  want.insert(want.end(), {"block " + hex(code::kBlockC),
+                           "store " + hex(kStackPointer - 8) + " = " + hex(code::kBlockR)});
+  const std::vector<std::string> end = newerDispatchEnd();
+  want.insert(want.end(), end.begin(), end.end());
   std::string rtrace;
   EXPECT_EQ(taskEvents(dtraceRecords(rec.path(), &rtrace), 1000, 2100), want) << messages;
 }
